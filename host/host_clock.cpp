@@ -1,0 +1,23 @@
+#include "host/host_clock.h"
+
+#include <chrono>
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+Clock::time_point host_start = Clock::now();
+bool host_fake = false;
+uint32_t host_fakeTime = 0;
+} // namespace
+
+uint32_t Host_GetTime()
+{
+    if (host_fake) return host_fakeTime;
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - host_start);
+    return static_cast<uint32_t>(ms.count());
+}
+
+void Host_ResetClock() { host_start = Clock::now(); }
+void Host_UseFakeClock(bool on) { host_fake = on; }
+void Host_SetFakeTime(uint32_t ms) { host_fakeTime = ms; }
+void Host_AdvanceFakeTime(uint32_t ms) { host_fakeTime += ms; }

@@ -1,0 +1,29 @@
+// The shell's SystemServices table, its pause-aware game clock and its log slots.
+#pragma once
+#include <cstdarg>
+#include "util/src/sysserv.h"
+
+// The one table, shared by the shell's own code.
+extern SystemServices* pServices;
+
+// Debug flag bits that gate the log slots (the shell's DebugFlags).
+constexpr uint32_t DEBUG_LOG_ON = 0x4000;
+constexpr uint32_t DEBUG_LOG_FILE = 0x8000;
+constexpr uint32_t DEBUG_LOG_DEBUGGER = 0x10000;
+extern uint32_t DebugFlags;
+
+// Fills the 27 slots of `services` and logs the tick rate.
+int Main_InitServices(SystemServices* services);
+
+void Services_PauseClock(int pause);
+void Services_SetClock(uint32_t ticks);
+uint32_t Services_Now(void);
+void Services_DebugPrint(const char* format, const char* text);
+
+// Where log lines go when DEBUG_LOG_ON is set: the log file and console. Until the log module
+// installs its sink, lines go to standard output.
+typedef void (*ServicesLogSink)(const char* line);
+void Services_SetLogSink(ServicesLogSink sink);
+
+// The five log slots share one formatter; exposed for tables built elsewhere.
+int Services_LogV(const char* prefix, const char* format, va_list args);
