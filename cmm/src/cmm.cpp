@@ -30,7 +30,8 @@ void Cmm_SysTerminate(void)
 int Cmm_SysStartup(void)
 {
     if (CmmLex_SysStartup()) return 1;
-    if (!ModuleLife_BeginStartup(cmm_life)) return 1;
+    // Never initialised: there are no services to log through.
+    if (!cmm_life.services || !ModuleLife_BeginStartup(cmm_life)) return 1;
     SymbolTable* root = Symbol_NewTable();
     if (!root) return ModuleLife_EndStartup(cmm_life, false);
     CmmEng_SetRootTable(root);

@@ -435,7 +435,8 @@ void CmmLex_SysTerminate(void) { ModuleLife_Terminate(cmmLex_life); }
 
 int CmmLex_SysStartup(void)
 {
-    if (!ModuleLife_BeginStartup(cmmLex_life)) return 1;
+    // Never initialised: there are no services to log through.
+    if (!cmmLex_life.services || !ModuleLife_BeginStartup(cmmLex_life)) return 1;
     cmmLex_classes = cmmLex_MakeClasses();
     cmmLex_haveSource = false;
     cmmLex_source = nullptr;

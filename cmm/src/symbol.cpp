@@ -72,7 +72,8 @@ void Symbol_SysTerminate(void)
 
 int Symbol_SysStartup(void)
 {
-    if (!ModuleLife_BeginStartup(symbol_life)) return 1;
+    // Never initialised: there are no services to log through.
+    if (!symbol_life.services || !ModuleLife_BeginStartup(symbol_life)) return 1;
     symbol_chain = nullptr;
     return ModuleLife_EndStartup(symbol_life, true);
 }
