@@ -65,7 +65,10 @@ int Cmm_Pause(void)
     return 0;
 }
 
-void Cmm_Resume(void) { CmmLex_Resume(); }
+void Cmm_Resume(void)
+{
+    CmmLex_Resume();
+}
 
 int Cmm_Compile(SysFile source)
 {

@@ -20,7 +20,8 @@ CmmFunc cmmEng_Resolve(const char* name)
 {
     if (!cmmEng_rootTable)
     {
-        if (cmmEng_services) cmmEng_services->LogError("CmmEng_CallFunc: No root symbol table set\n");
+        if (cmmEng_services)
+            cmmEng_services->LogError("CmmEng_CallFunc: No root symbol table set\n");
         return nullptr;
     }
     if (!name) name = "";
@@ -39,8 +40,14 @@ CmmFunc cmmEng_Resolve(const char* name)
 }
 } // namespace
 
-void CmmEng_SetServices(SystemServices* services) { cmmEng_services = services; }
-SystemServices* CmmEng_GetServices(void) { return cmmEng_services; }
+void CmmEng_SetServices(SystemServices* services)
+{
+    cmmEng_services = services;
+}
+SystemServices* CmmEng_GetServices(void)
+{
+    return cmmEng_services;
+}
 
 int CmmEng_SetRootTable(SymbolTable* table)
 {
@@ -48,7 +55,10 @@ int CmmEng_SetRootTable(SymbolTable* table)
     return 0;
 }
 
-SymbolTable* CmmEng_GetRootTable(void) { return cmmEng_rootTable; }
+SymbolTable* CmmEng_GetRootTable(void)
+{
+    return cmmEng_rootTable;
+}
 
 SymbolEntry* CmmEng_FindSymbol(const char* name)
 {
@@ -107,7 +117,8 @@ void CmmEng_Error(int type, const char* text)
     if (cmmEng_errorCount > cmmEng_maxErrors)
     {
         if (cmmEng_services)
-            cmmEng_services->LogError("CmmEng_Error: Max error count exceeded... Compile Aborted.\n");
+            cmmEng_services->LogError(
+                "CmmEng_Error: Max error count exceeded... Compile Aborted.\n");
         cmmEng_abort = 1;
     }
 }
@@ -118,5 +129,11 @@ void CmmEng_ResetErrors(void)
     cmmEng_abort = 0;
 }
 
-int CmmEng_GetErrorCount(void) { return cmmEng_errorCount; }
-int CmmEng_GetAbort(void) { return cmmEng_abort; }
+int CmmEng_GetErrorCount(void)
+{
+    return cmmEng_errorCount;
+}
+int CmmEng_GetAbort(void)
+{
+    return cmmEng_abort;
+}

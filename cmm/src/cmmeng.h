@@ -37,7 +37,10 @@ template <typename T> inline CmmWord CmmEng_Word(T value)
 }
 
 // The reverse for the callee: an argument word as the pointer it carries.
-template <typename T> inline T* CmmEng_Ptr(CmmWord word) { return reinterpret_cast<T*>(word); }
+template <typename T> inline T* CmmEng_Ptr(CmmWord word)
+{
+    return reinterpret_cast<T*>(word);
+}
 
 // Used by the Cmm module: the services the engine file logs through.
 void CmmEng_SetServices(SystemServices* services);

@@ -11,7 +11,7 @@
 
 namespace
 {
-constexpr int CMMLEX_END = 127;    // the current character at the end of the input
+constexpr int CMMLEX_END = 127; // the current character at the end of the input
 constexpr int CMMLEX_MAX_DIGITS = 20;
 
 enum CharClass : uint8_t
@@ -33,13 +33,13 @@ struct Keyword
 constexpr Keyword cmmLex_keywords2[] = {{"do", CMMTOK_DO}, {"if", CMMTOK_IF}, {nullptr, 0}};
 constexpr Keyword cmmLex_keywords3[] = {{"for", CMMTOK_FOR}, {"int", CMMTOK_INT}, {nullptr, 0}};
 constexpr Keyword cmmLex_keywords4[] = {
-    {"auto", CMMTOK_AUTO}, {"case", CMMTOK_CASE}, {"char", CMMTOK_CHAR}, {"long", CMMTOK_LONG},
-    {"goto", CMMTOK_GOTO}, {"void", CMMTOK_VOID}, {"else", CMMTOK_ELSE}, {"enum", CMMTOK_ENUM},
-    {nullptr, 0}};
-constexpr Keyword cmmLex_keywords5[] = {
-    {"const", CMMTOK_CONST}, {"break", CMMTOK_BREAK}, {"float", CMMTOK_FLOAT},
-    {"short", CMMTOK_SHORT}, {"while", CMMTOK_WHILE}, {"union", CMMTOK_UNION},
-    {"sleep", CMMTOK_SLEEP}, {nullptr, 0}};
+    {"auto", CMMTOK_AUTO}, {"case", CMMTOK_CASE}, {"char", CMMTOK_CHAR},
+    {"long", CMMTOK_LONG}, {"goto", CMMTOK_GOTO}, {"void", CMMTOK_VOID},
+    {"else", CMMTOK_ELSE}, {"enum", CMMTOK_ENUM}, {nullptr, 0}};
+constexpr Keyword cmmLex_keywords5[] = {{"const", CMMTOK_CONST}, {"break", CMMTOK_BREAK},
+                                        {"float", CMMTOK_FLOAT}, {"short", CMMTOK_SHORT},
+                                        {"while", CMMTOK_WHILE}, {"union", CMMTOK_UNION},
+                                        {"sleep", CMMTOK_SLEEP}, {nullptr, 0}};
 constexpr Keyword cmmLex_keywords6[] = {
     {"extern", CMMTOK_EXTERN}, {"return", CMMTOK_RETURN}, {"signed", CMMTOK_SIGNED},
     {"sizeof", CMMTOK_SIZEOF}, {"static", CMMTOK_STATIC}, {"struct", CMMTOK_STRUCT},
@@ -51,9 +51,9 @@ constexpr Keyword cmmLex_keywords8[] = {{"continue", CMMTOK_CONTINUE},
                                         {"unsigned", CMMTOK_UNSIGNED},
                                         {"volatile", CMMTOK_VOLATILE},
                                         {nullptr, 0}};
-constexpr const Keyword* cmmLex_keywords[9] = {nullptr,           nullptr,           cmmLex_keywords2,
-                                               cmmLex_keywords3,  cmmLex_keywords4,  cmmLex_keywords5,
-                                               cmmLex_keywords6,  cmmLex_keywords7,  cmmLex_keywords8};
+constexpr const Keyword* cmmLex_keywords[9] = {
+    nullptr,          nullptr,          cmmLex_keywords2, cmmLex_keywords3, cmmLex_keywords4,
+    cmmLex_keywords5, cmmLex_keywords6, cmmLex_keywords7, cmmLex_keywords8};
 
 // Letters, digits, the double quote and the end mark; everything else is special ('_' too,
 // so identifiers are letters and digits only).
@@ -125,7 +125,10 @@ void cmmLex_Append(char* buffer, int& length, int c)
         cmmLex_tooLong = true;
 }
 
-void cmmLex_AppendText(int c) { cmmLex_Append(cmmLex_text, cmmLex_textLength, c); }
+void cmmLex_AppendText(int c)
+{
+    cmmLex_Append(cmmLex_text, cmmLex_textLength, c);
+}
 
 // Reads the next line: 0, or 1 at the end of the input.
 int cmmLex_ReadBuffer(void)
@@ -431,7 +434,10 @@ int CmmLex_SysInitialize(SystemServices* services, ModuleDesc* desc)
     return ModuleLife_Initialize(cmmLex_life, services, desc, entries);
 }
 
-void CmmLex_SysTerminate(void) { ModuleLife_Terminate(cmmLex_life); }
+void CmmLex_SysTerminate(void)
+{
+    ModuleLife_Terminate(cmmLex_life);
+}
 
 int CmmLex_SysStartup(void)
 {
@@ -462,7 +468,10 @@ int CmmLex_Restore(SysReadFunc)
     return 0;
 }
 
-int CmmLex_Pause(void) { return 0; }
+int CmmLex_Pause(void)
+{
+    return 0;
+}
 void CmmLex_Resume(void) {}
 
 int CmmLex_Open(SysFile source)
@@ -530,12 +539,39 @@ void CmmLex_SkipTo(const int* a, const int* b, const int* c)
     while (!cmmLex_InAny(a, b, c) && cmmLex_token != CMMTOK_EOF) CmmLex_NextToken();
 }
 
-int CmmLex_GetToken(void) { return cmmLex_token; }
-int CmmLex_GetKind(void) { return cmmLex_kind; }
-int32_t CmmLex_GetIntValue(void) { return cmmLex_intValue; }
-float CmmLex_GetFloatValue(void) { return cmmLex_floatValue; }
-const char* CmmLex_GetStringValue(void) { return cmmLex_stringValue; }
-const char* CmmLex_GetText(void) { return cmmLex_text; }
-const char* CmmLex_GetIdentifier(void) { return cmmLex_ident; }
-int CmmLex_GetLineCount(void) { return cmmLex_lineCount; }
-const char* CmmLex_GetLineText(void) { return cmmLex_line; }
+int CmmLex_GetToken(void)
+{
+    return cmmLex_token;
+}
+int CmmLex_GetKind(void)
+{
+    return cmmLex_kind;
+}
+int32_t CmmLex_GetIntValue(void)
+{
+    return cmmLex_intValue;
+}
+float CmmLex_GetFloatValue(void)
+{
+    return cmmLex_floatValue;
+}
+const char* CmmLex_GetStringValue(void)
+{
+    return cmmLex_stringValue;
+}
+const char* CmmLex_GetText(void)
+{
+    return cmmLex_text;
+}
+const char* CmmLex_GetIdentifier(void)
+{
+    return cmmLex_ident;
+}
+int CmmLex_GetLineCount(void)
+{
+    return cmmLex_lineCount;
+}
+const char* CmmLex_GetLineText(void)
+{
+    return cmmLex_line;
+}

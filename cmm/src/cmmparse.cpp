@@ -8,16 +8,19 @@
 
 namespace
 {
-constexpr int cmmParse_starters[] = {'{',          CMMTOK_IDENT, CMMTOK_IF,    CMMTOK_SWITCH,
-                                     CMMTOK_WHILE, CMMTOK_FOR,   CMMTOK_DO,    CMMTOK_SLEEP,
-                                     0};
+constexpr int cmmParse_starters[] = {'{',           CMMTOK_IDENT, CMMTOK_IF,
+                                     CMMTOK_SWITCH, CMMTOK_WHILE, CMMTOK_FOR,
+                                     CMMTOK_DO,     CMMTOK_SLEEP, 0};
 constexpr int cmmParse_followers[] = {'}', ';', CMMTOK_ELSE, CMMTOK_EOF, 0};
 constexpr int cmmParse_branches[] = {CMMTOK_CASE, CMMTOK_DEFAULT, 0};
 constexpr int cmmParse_blockEnd[] = {'}', 0};
 
 int cmmParse_depth = 0;
 
-int cmmParse_Token(void) { return CmmLex_GetToken(); }
+int cmmParse_Token(void)
+{
+    return CmmLex_GetToken();
+}
 
 void cmmParse_SkipSemicolons(void)
 {
@@ -34,10 +37,13 @@ void cmmParse_AssignStat(void)
     CmmExpr_Expression();
 }
 
+// The body ends with its own ';' (a statement does not consume it), so that is passed over
+// before the "while".
 void cmmParse_DoStat(void)
 {
     CmmLex_NextToken();
     CmmParse_Statement();
+    cmmParse_SkipSemicolons();
     if (cmmParse_Token() == CMMTOK_WHILE)
         CmmLex_NextToken();
     else

@@ -13,9 +13,8 @@ SymbolTable* symbol_chain = nullptr; // newest first
 // A table whose id word is not its own address is a stray or freed pointer: stop at once,
 // naming the failing check. A null table fails the same check rather than crashing.
 #define SYMBOL_CHECK_ID(table, text)                                                               \
-    do                                                                                             \
-    {                                                                                              \
-        if (!(table) || (table)->id != reinterpret_cast<uintptr_t>(table))                        \
+    do {                                                                                           \
+        if (!(table) || (table)->id != reinterpret_cast<uintptr_t>(table))                         \
             symbol_Fatal(text, __LINE__);                                                          \
     } while (0)
 
@@ -65,7 +64,8 @@ void Symbol_SysTerminate(void)
     {
         s->LogStatus("Terminate: Symbol System.\n");
         if (!symbol_life.initialised)
-            s->LogError("Symbol_SysTerminate: Attempt to terminate non-initialized Symbol symbol\n");
+            s->LogError(
+                "Symbol_SysTerminate: Attempt to terminate non-initialized Symbol symbol\n");
     }
     symbol_life.initialised = false;
 }
@@ -112,7 +112,10 @@ int Symbol_Restore(SysReadFunc)
     return 0;
 }
 
-int Symbol_Pause(void) { return 0; }
+int Symbol_Pause(void)
+{
+    return 0;
+}
 void Symbol_Resume(void) {}
 
 SymbolTable* Symbol_NewTable(void)

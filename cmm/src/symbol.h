@@ -17,7 +17,7 @@ struct SymbolEntry
     char* name; // private copy
     SymbolValue value;
     uint32_t unused;
-    uint32_t type; // 0 as created
+    uint32_t type;     // 0 as created
     SymbolEntry* next; // next of the same bucket, older
 };
 

@@ -64,7 +64,7 @@ struct HeapCounter
 
 class CmmFixture : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override
     {
         HeapCounter::Install(ts);

@@ -8,7 +8,10 @@
 
 namespace
 {
-CmmWord Native(int, CmmWord*) { return 42; }
+CmmWord Native(int, CmmWord*)
+{
+    return 42;
+}
 
 using CmmTest = CmmFixture;
 } // namespace

@@ -28,14 +28,23 @@ CmmWord Record(int argc, CmmWord* argv)
     return sum;
 }
 
-CmmWord ReturnsOne(int, CmmWord*) { return 1; }
-CmmWord ReturnsTwo(int, CmmWord*) { return 2; }
+CmmWord ReturnsOne(int, CmmWord*)
+{
+    return 1;
+}
+CmmWord ReturnsTwo(int, CmmWord*)
+{
+    return 2;
+}
 // Hands back its first argument: a handle or pointer travels out as well as in.
-CmmWord Identity(int, CmmWord* argv) { return argv[0]; }
+CmmWord Identity(int, CmmWord* argv)
+{
+    return argv[0];
+}
 
 class CmmEngTest : public CmmFixture
 {
-protected:
+  protected:
     void SetUp() override
     {
         CmmFixture::SetUp();

@@ -12,7 +12,7 @@ namespace
 {
 class CmmLexTest : public CmmFixture
 {
-protected:
+  protected:
     void SetUp() override
     {
         CmmFixture::SetUp();
@@ -56,15 +56,15 @@ TEST_F(CmmLexTest, EveryKeywordHasItsCodeAndOnlyInSmallLetters)
         int code;
     };
     const Case keywords[] = {
-        {"do", 316},       {"if", 312},       {"for", 317},      {"int", 296},
-        {"auto", 292},     {"case", 310},     {"char", 294},     {"long", 297},
-        {"goto", 318},     {"void", 304},     {"else", 313},     {"enum", 307},
-        {"const", 302},    {"break", 320},    {"float", 300},    {"short", 295},
-        {"while", 315},    {"union", 306},    {"sleep", 322},    {"extern", 290},
-        {"return", 321},   {"signed", 298},   {"sizeof", 266},   {"static", 291},
-        {"struct", 305},   {"switch", 314},   {"double", 301},   {"default", 311},
-        {"typedef", 289},  {"continue", 319}, {"register", 293}, {"unsigned", 299},
-        {"volatile", 303}, {"Sleep", 263},    {"WHILE", 263},    {"i", 263},
+        {"do", 316},       {"if", 312},        {"for", 317},      {"int", 296},
+        {"auto", 292},     {"case", 310},      {"char", 294},     {"long", 297},
+        {"goto", 318},     {"void", 304},      {"else", 313},     {"enum", 307},
+        {"const", 302},    {"break", 320},     {"float", 300},    {"short", 295},
+        {"while", 315},    {"union", 306},     {"sleep", 322},    {"extern", 290},
+        {"return", 321},   {"signed", 298},    {"sizeof", 266},   {"static", 291},
+        {"struct", 305},   {"switch", 314},    {"double", 301},   {"default", 311},
+        {"typedef", 289},  {"continue", 319},  {"register", 293}, {"unsigned", 299},
+        {"volatile", 303}, {"Sleep", 263},     {"WHILE", 263},    {"i", 263},
         {"sleeper", 263},  {"continues", 263}, {"x2", 263},
     };
     for (const Case& c : keywords)
@@ -207,9 +207,10 @@ TEST_F(CmmLexTest, UnknownCharactersAreConsumedAsErrorTokens)
     EXPECT_EQ(Errors(), "cmmLex_BuildSpecial: Unrecognized character value 95\n"
                         "cmmLex_ReadBuffer: EOF, no buffer read\n");
     ts.ClearLog();
-    EXPECT_EQ(Tokens("#@$`\\\x01\xff x"), (Codes(7, CMMTOK_ERROR) = Codes{324, 324, 324, 324, 324,
-                                                                       324, 324, 263}));
-    EXPECT_EQ(ts.Lines(LogChannel::Error)[6], "cmmLex_BuildSpecial: Unrecognized character value 255");
+    EXPECT_EQ(Tokens("#@$`\\\x01\xff x"),
+              (Codes(7, CMMTOK_ERROR) = Codes{324, 324, 324, 324, 324, 324, 324, 263}));
+    EXPECT_EQ(ts.Lines(LogChannel::Error)[6],
+              "cmmLex_BuildSpecial: Unrecognized character value 255");
 
     // Error recovery moves past them instead of stalling.
     const int stop[] = {';', 0};
@@ -232,11 +233,11 @@ TEST_F(CmmLexTest, OverlongTokensAreCutToTheirBuffers)
     EXPECT_EQ(std::string(CmmLex_GetStringValue()), std::string(CMMLEX_TOKEN_SIZE - 1, 's'));
     EXPECT_EQ(CmmLex_NextToken(), CMMTOK_IDENT);
     EXPECT_STREQ(CmmLex_GetIdentifier(), "last");
-    EXPECT_EQ(ts.Lines(LogChannel::Error),
-              (std::vector<std::string>{
-                  "CmmLex_NextToken: Token longer than 255 characters cut short.",
-                  "CmmLex_NextToken: Token longer than 255 characters cut short.",
-                  "cmmLex_ReadBuffer: EOF, no buffer read"}));
+    EXPECT_EQ(
+        ts.Lines(LogChannel::Error),
+        (std::vector<std::string>{"CmmLex_NextToken: Token longer than 255 characters cut short.",
+                                  "CmmLex_NextToken: Token longer than 255 characters cut short.",
+                                  "cmmLex_ReadBuffer: EOF, no buffer read"}));
 }
 
 TEST_F(CmmLexTest, TokenSetsAreZeroTerminated)

@@ -7,7 +7,7 @@ namespace
 {
 class SymbolTest : public CmmFixture
 {
-protected:
+  protected:
     void SetUp() override
     {
         CmmFixture::SetUp();
@@ -50,7 +50,7 @@ TEST_F(SymbolTest, NamesCompareExactlyWithinTheirLetterBucket)
         const char* name;
         SymbolEntry* expected;
     };
-    const Case cases[] = {{"Alpha", upper}, {"alpha", lower}, {"ALPHA", nullptr},
+    const Case cases[] = {{"Alpha", upper},  {"alpha", lower},    {"ALPHA", nullptr},
                           {"Alph", nullptr}, {"Alphas", nullptr}, {"Beta", nullptr}};
     for (const Case& c : cases) EXPECT_EQ(Symbol_Fetch(table, c.name), c.expected) << c.name;
     EXPECT_EQ(Errors(), "");
@@ -206,17 +206,16 @@ TEST(SymbolLifecycle, LogsTheModuleTexts)
     Symbol_SysShutdown();
     Symbol_SysTerminate();
     Symbol_SysTerminate();
-    EXPECT_EQ(ts.Log(LogChannel::Status),
-              "Initialize: Symbol System (Success)\n"
-              "Initialize: Symbol System (Fail)\n"
-              "Startup: Symbol System (Success)\n"
-              "Startup: Symbol System (Fail)\n"
-              "Saving: Symbol System (Success)\n"
-              "Restoring: Symbol System (Success)\n"
-              "Shutdown: Symbol System.\n"
-              "Shutdown: Symbol System.\n"
-              "Terminate: Symbol System.\n"
-              "Terminate: Symbol System.\n");
+    EXPECT_EQ(ts.Log(LogChannel::Status), "Initialize: Symbol System (Success)\n"
+                                          "Initialize: Symbol System (Fail)\n"
+                                          "Startup: Symbol System (Success)\n"
+                                          "Startup: Symbol System (Fail)\n"
+                                          "Saving: Symbol System (Success)\n"
+                                          "Restoring: Symbol System (Success)\n"
+                                          "Shutdown: Symbol System.\n"
+                                          "Shutdown: Symbol System.\n"
+                                          "Terminate: Symbol System.\n"
+                                          "Terminate: Symbol System.\n");
     EXPECT_EQ(ts.Log(LogChannel::Error),
               "Symbol_SysInitialize: Attempt to reinitialize Symbol system\n"
               "Symbol_SysStartup: Attempt to restart Symbol system\n"
