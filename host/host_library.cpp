@@ -74,7 +74,7 @@ namespace
 {
 class host_Fd
 {
-public:
+  public:
     explicit host_Fd(int fd) : fd_(fd) {}
     ~host_Fd()
     {
@@ -84,7 +84,7 @@ public:
     host_Fd& operator=(const host_Fd&) = delete;
     int get() const { return fd_; }
 
-private:
+  private:
     int fd_;
 };
 
@@ -112,7 +112,8 @@ bool host_Inside(uint64_t offset, uint64_t size, uint64_t fileSize)
 
 uint64_t host_U64(const uint8_t* p)
 {
-    return static_cast<uint64_t>(Bytes_GetU32(p)) | (static_cast<uint64_t>(Bytes_GetU32(p + 4)) << 32);
+    return static_cast<uint64_t>(Bytes_GetU32(p)) |
+           (static_cast<uint64_t>(Bytes_GetU32(p + 4)) << 32);
 }
 
 constexpr size_t ELF_HEADER_BYTES = 64;

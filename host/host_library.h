@@ -25,11 +25,11 @@ typedef std::map<uint16_t, std::string> HostStringTable;
 enum class HostStringsResult
 {
     Ok,
-    CannotOpen,    // no such file, or unreadable
-    NotElf,        // not a 64-bit little-endian ELF file of this machine
-    BadElf,        // headers or section table out of bounds or inconsistent
-    NoTable,       // no ".zavstr" section
-    BadTable       // the section's contents are not a valid table
+    CannotOpen, // no such file, or unreadable
+    NotElf,     // not a 64-bit little-endian ELF file of this machine
+    BadElf,     // headers or section table out of bounds or inconsistent
+    NoTable,    // no ".zavstr" section
+    BadTable    // the section's contents are not a valid table
 };
 
 // Reads the string table of the library or program file at `path`.

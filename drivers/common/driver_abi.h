@@ -10,9 +10,9 @@
 #include <cstdint>
 
 // String resource ids a driver library carries in its string table.
-constexpr uint32_t DRIVER_STR_MARKER = 1000;       // exactly DRIVER_MARKER
-constexpr uint32_t DRIVER_STR_CLASS = 1010;        // one of the class names below
-constexpr uint32_t DRIVER_STR_DESCRIPTION = 1020;  // shown to the user, picks a driver by name
+constexpr uint32_t DRIVER_STR_MARKER = 1000;           // exactly DRIVER_MARKER
+constexpr uint32_t DRIVER_STR_CLASS = 1010;            // one of the class names below
+constexpr uint32_t DRIVER_STR_DESCRIPTION = 1020;      // shown to the user, picks a driver by name
 constexpr uint32_t DRIVER_STR_LONG_DESCRIPTION = 1025; // the configuration program's text
 constexpr uint32_t DRIVER_STR_VERSION = 1030;
 constexpr uint32_t DRIVER_STR_VERSION_NUMBER = 1040;
@@ -33,7 +33,8 @@ typedef uintptr_t DriverInstance;
 typedef uintptr_t DriverDialog;
 
 // DriverServices slot 1.
-constexpr uint32_t DRIVER_FLAG_FULLSCREEN = 0x1;        // in: game runs full screen; out: driver takes the screen
+constexpr uint32_t DRIVER_FLAG_FULLSCREEN =
+    0x1; // in: game runs full screen; out: driver takes the screen
 constexpr uint32_t DRIVER_FLAG_IMMEDIATE_MINIMIZE = 0x4; // out: carry out a minimise at once
 
 // Settings stores of ConfigGet and ConfigSet.
@@ -52,8 +53,8 @@ typedef void* DriverDialogControls;
 // may write slot 1 (flags) in the game's block before returning.
 struct DriverServices
 {
-    DriverWindow mainWindow; //  0: the display layer's main window, filled at each bind
-    uintptr_t flags;         //  1: DRIVER_FLAG_*, in and out, filled at each bind
+    DriverWindow mainWindow;  //  0: the display layer's main window, filled at each bind
+    uintptr_t flags;          //  1: DRIVER_FLAG_*, in and out, filled at each bind
     DriverLogFunc LogError;   //  2: to the game's error log, at most 299 characters
     DriverLogFunc LogWarning; //  3
     DriverLogFunc LogStatus;  //  4
@@ -150,7 +151,8 @@ constexpr uint32_t DriverRecord_Size(uint32_t classSlots)
 // The class entries behind the common part.
 inline DriverEntry* DriverRecord_Class(DriverRecord* record)
 {
-    return reinterpret_cast<DriverEntry*>(reinterpret_cast<uint8_t*>(record) + sizeof(DriverRecord));
+    return reinterpret_cast<DriverEntry*>(reinterpret_cast<uint8_t*>(record) +
+                                          sizeof(DriverRecord));
 }
 
 // Class entry counts.

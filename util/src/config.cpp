@@ -32,7 +32,10 @@ const char* config_ClassOf(const char* category)
     return nullptr;
 }
 
-SystemServices* config_Services() { return config_life.services; }
+SystemServices* config_Services()
+{
+    return config_life.services;
+}
 
 char** config_NewList()
 {
@@ -89,7 +92,10 @@ int Config_SysInitialize(SystemServices* services, ModuleDesc* desc)
     return ModuleLife_Initialize(config_life, services, desc, entries);
 }
 
-void Config_SysTerminate(void) { ModuleLife_Terminate(config_life); }
+void Config_SysTerminate(void)
+{
+    ModuleLife_Terminate(config_life);
+}
 
 int Config_SysStartup(void)
 {
@@ -97,13 +103,22 @@ int Config_SysStartup(void)
     return ModuleLife_EndStartup(config_life, true);
 }
 
-void Config_SysShutdown(void) { ModuleLife_Shutdown(config_life); }
-int Config_SysSave(SysWriteFunc write) { return ModuleLife_SaveEmpty(config_life, write, "CFGB"); }
+void Config_SysShutdown(void)
+{
+    ModuleLife_Shutdown(config_life);
+}
+int Config_SysSave(SysWriteFunc write)
+{
+    return ModuleLife_SaveEmpty(config_life, write, "CFGB");
+}
 int Config_SysRestore(SysReadFunc read)
 {
     return ModuleLife_RestoreEmpty(config_life, read, "CFGB");
 }
-int Config_SysPause(void) { return 0; }
+int Config_SysPause(void)
+{
+    return 0;
+}
 void Config_SysResume(void) {}
 
 char** Config_GetDriverList(const char* category)
@@ -170,7 +185,8 @@ void Config_ConfigureDriver(const char* category, const char* description)
         const int windowed = *links->windowed;
         if (Drivers_Bind(record, nullptr) == 0)
         {
-            auto configure = reinterpret_cast<DriverConfigureFunc>(record->common[DRIVER_CONFIGURE]);
+            auto configure =
+                reinterpret_cast<DriverConfigureFunc>(record->common[DRIVER_CONFIGURE]);
             if (configure)
             {
                 links->PlatformBeginTimerService();

@@ -15,13 +15,15 @@ ModuleLife dll_life = {"DLL", "DLL"};
 
 int DLL_SysInitialize(SystemServices* services, ModuleDesc* desc)
 {
-    const ModuleDesc entries{DLL_SysInitialize, DLL_SysTerminate, DLL_SysStartup,
-                             DLL_SysShutdown,   DLL_SysSave,      DLL_SysRestore,
-                             DLL_SysPause,      DLL_SysResume};
+    const ModuleDesc entries{DLL_SysInitialize, DLL_SysTerminate, DLL_SysStartup, DLL_SysShutdown,
+                             DLL_SysSave,       DLL_SysRestore,   DLL_SysPause,   DLL_SysResume};
     return ModuleLife_Initialize(dll_life, services, desc, entries);
 }
 
-void DLL_SysTerminate(void) { ModuleLife_Terminate(dll_life); }
+void DLL_SysTerminate(void)
+{
+    ModuleLife_Terminate(dll_life);
+}
 
 int DLL_SysStartup(void)
 {
@@ -29,10 +31,22 @@ int DLL_SysStartup(void)
     return ModuleLife_EndStartup(dll_life, true);
 }
 
-void DLL_SysShutdown(void) { ModuleLife_Shutdown(dll_life); }
-int DLL_SysSave(SysWriteFunc write) { return ModuleLife_SaveEmpty(dll_life, write, "DllB"); }
-int DLL_SysRestore(SysReadFunc read) { return ModuleLife_RestoreEmpty(dll_life, read, "DllB"); }
-int DLL_SysPause(void) { return 0; }
+void DLL_SysShutdown(void)
+{
+    ModuleLife_Shutdown(dll_life);
+}
+int DLL_SysSave(SysWriteFunc write)
+{
+    return ModuleLife_SaveEmpty(dll_life, write, "DllB");
+}
+int DLL_SysRestore(SysReadFunc read)
+{
+    return ModuleLife_RestoreEmpty(dll_life, read, "DllB");
+}
+int DLL_SysPause(void)
+{
+    return 0;
+}
 void DLL_SysResume(void) {}
 
 DllModule DLL_Load(const char* name)

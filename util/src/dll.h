@@ -5,7 +5,7 @@
 
 #include "util/src/sysserv.h"
 
-typedef uintptr_t DllModule; // a loaded library; 0 is none
+typedef uintptr_t DllModule;   // a loaded library; 0 is none
 typedef void (*DllProc)(void); // an entry, cast to its own signature by the caller
 
 // One string wanted from a library file: its id (16 bits), and where to put it.

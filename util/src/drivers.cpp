@@ -15,48 +15,50 @@ const char* const DriverCommonExports[] = {"Initialize", "SetKeyPath", "Terminat
                                            "Shutdown",   "Pause",      "Resume",    "Save",
                                            "Restore",    "Configure",  nullptr};
 const char* const DisplayDriverNames[] = {
-    "GDIPause",   "GDIResume",   "GetMainWindow",   "Allocate",     "Free",
-    "GetDisplayModeList", "SetDisplayMode", "GetDisplayMode", "LockBuffer", "UnlockBuffer",
-    "DirtyRect",  "PageFlip",    "SetPaletteRange", "BlankBuffers", "SetPauseFunc",
-    "RasterizerHook", nullptr};
-const char* const SoundDriverNames[] = {
-    "GetGroupParam",    "SetGroupParam",   "SetViewerPosition", "StartSound",
-    "AdjustSound",      "GetSoundStatus",  "GetSoundMessage",   "SetMaxPlayBuffers",
-    "UnregisterSound",  "StopSound",       "StopAllSounds",     "SetParam",
-    "GetParam",         "FadeParam",       "UpdateSounds",      "StartStream",
-    "StopStream",       "PauseStream",     "ResumeStream",      "ProcessStream",
-    "GetStreamTime",    "GetDeviceName",   "GetConfiguration",  "SetConfiguration",
-    "TestPlayback",     "GetEffectsVolume", "SetEffectsVolume", "GetStreamVolume",
-    "SetStreamVolume",  nullptr};
+    "GDIPause",           "GDIResume",      "GetMainWindow",   "Allocate",     "Free",
+    "GetDisplayModeList", "SetDisplayMode", "GetDisplayMode",  "LockBuffer",   "UnlockBuffer",
+    "DirtyRect",          "PageFlip",       "SetPaletteRange", "BlankBuffers", "SetPauseFunc",
+    "RasterizerHook",     nullptr};
+const char* const SoundDriverNames[] = {"GetGroupParam",   "SetGroupParam",     "SetViewerPosition",
+                                        "StartSound",      "AdjustSound",       "GetSoundStatus",
+                                        "GetSoundMessage", "SetMaxPlayBuffers", "UnregisterSound",
+                                        "StopSound",       "StopAllSounds",     "SetParam",
+                                        "GetParam",        "FadeParam",         "UpdateSounds",
+                                        "StartStream",     "StopStream",        "PauseStream",
+                                        "ResumeStream",    "ProcessStream",     "GetStreamTime",
+                                        "GetDeviceName",   "GetConfiguration",  "SetConfiguration",
+                                        "TestPlayback",    "GetEffectsVolume",  "SetEffectsVolume",
+                                        "GetStreamVolume", "SetStreamVolume",   nullptr};
 const char* const NetworkDriverNames[] = {
-    "OpenSession",      "CloseSession",      "SendBuffer",       "GetBuffer",
-    "ListSessions",     "DeletePlayer",      "PostSessionDesc",  "GetSessionDesc",
-    "GetTransportName", "SetTransportName",  "SetConnectAddress", "SetGameUpdateInfo",
-    "DescribeHostAddress", "SendHeartBeat",  nullptr};
+    "OpenSession",         "CloseSession",      "SendBuffer",
+    "GetBuffer",           "ListSessions",      "DeletePlayer",
+    "PostSessionDesc",     "GetSessionDesc",    "GetTransportName",
+    "SetTransportName",    "SetConnectAddress", "SetGameUpdateInfo",
+    "DescribeHostAddress", "SendHeartBeat",     nullptr};
 const char* const MusicDriverNames[] = {
-    "MusicOpen",     "MusicClose",  "MusicPause",        "MusicResume",
-    "MusicPlay",     "MusicStop",   "MusicSetParam",     "MusicGetParam",
-    "MusicSetFadeParam", "MusicGetMessage", "MusicGetVolume", "MusicSetVolume", nullptr};
-const char* const MovieDriverNames[] = {"Allocate",       "Free",          "Open", "Close",
-                                        "ProcessFrame",   "GetFrameBitmap", "UpdateFrame",
-                                        nullptr};
+    "MusicOpen",      "MusicClose",     "MusicPause",    "MusicResume",       "MusicPlay",
+    "MusicStop",      "MusicSetParam",  "MusicGetParam", "MusicSetFadeParam", "MusicGetMessage",
+    "MusicGetVolume", "MusicSetVolume", nullptr};
+const char* const MovieDriverNames[] = {"Allocate",     "Free",           "Open",        "Close",
+                                        "ProcessFrame", "GetFrameBitmap", "UpdateFrame", nullptr};
 // GetControllerState stands twice on purpose: class slots 0 and 1 get the same entry.
 const char* const InputDriverNames[] = {
-    "GetControllerState", "GetControllerState", "IsForceDevice",  "ForcesOn",
-    "ForcesOff",          "GetForceState",      "GetForceStatus", "GetForceError",
-    "JoltForce",          "ProgramForce",       "ClearProgramForce", "VibrateX",
-    "ClearVibrateX",      "VibrateY",           "ClearVibrateY",  "SetBuffeting",
-    "ClearBuffeting",     "SetVectorForce",     "SetVectorForceXY", "ClearVectorForce",
-    nullptr};
+    "GetControllerState", "GetControllerState", "IsForceDevice",
+    "ForcesOn",           "ForcesOff",          "GetForceState",
+    "GetForceStatus",     "GetForceError",      "JoltForce",
+    "ProgramForce",       "ClearProgramForce",  "VibrateX",
+    "ClearVibrateX",      "VibrateY",           "ClearVibrateY",
+    "SetBuffeting",       "ClearBuffeting",     "SetVectorForce",
+    "SetVectorForceXY",   "ClearVectorForce",   nullptr};
 
 namespace
 {
-constexpr uint32_t DRIVERS_LOG_BYTES = 300;      // at most 299 characters of a driver's text
+constexpr uint32_t DRIVERS_LOG_BYTES = 300;       // at most 299 characters of a driver's text
 constexpr uint32_t DRIVERS_DIRECTORY_BYTES = 120; // the setting is read into this many bytes
 constexpr const char* DRIVERS_DIRECTORY_KEY = "Drivers Directory";
-const uint32_t drivers_stringIds[DRIVER_STRINGS - 1] = {
-    DRIVER_STR_MARKER, DRIVER_STR_CLASS, DRIVER_STR_DESCRIPTION, DRIVER_STR_VERSION,
-    DRIVER_STR_VERSION_NUMBER};
+const uint32_t drivers_stringIds[DRIVER_STRINGS - 1] = {DRIVER_STR_MARKER, DRIVER_STR_CLASS,
+                                                        DRIVER_STR_DESCRIPTION, DRIVER_STR_VERSION,
+                                                        DRIVER_STR_VERSION_NUMBER};
 
 ModuleLife drivers_life = {"Drivers", "Drivers"};
 DriverServices drivers_services{};
@@ -65,26 +67,57 @@ int drivers_immediateMinimize = 0;
 // Stand-ins for the hooks of modules wired in later.
 int drivers_fullScreen = 0;
 int drivers_windowed = 1;
-DriverWindow drivers_NoWindow(void) { return 0; }
-int drivers_Nothing(void) { return 0; }
+DriverWindow drivers_NoWindow(void)
+{
+    return 0;
+}
+int drivers_Nothing(void)
+{
+    return 0;
+}
 void drivers_NothingVoid(void) {}
 DriverDialog drivers_NoDialogOpen(DriverDialogProc, DriverDialogControls, const char*, const char*)
 {
     return 0;
 }
-int drivers_NoDialogStep(DriverDialog) { return 0; }
-int drivers_NoDialogMessage(DriverDialog, int, int, const char*, int) { return 0; }
+int drivers_NoDialogStep(DriverDialog)
+{
+    return 0;
+}
+int drivers_NoDialogMessage(DriverDialog, int, int, const char*, int)
+{
+    return 0;
+}
 int32_t drivers_masterVolume = 0;
 
-DriversLinks drivers_links = {
-    drivers_NoWindow,    drivers_Nothing,        drivers_NothingVoid, drivers_Nothing,
-    drivers_NothingVoid, drivers_NothingVoid,    &drivers_fullScreen, &drivers_windowed,
-    drivers_NoWindow,    drivers_NothingVoid,    drivers_NothingVoid, drivers_NothingVoid,
-    drivers_NothingVoid, drivers_NothingVoid,    drivers_NoDialogOpen, drivers_NoDialogStep,
-    drivers_NoDialogStep, drivers_NoDialogMessage, "",                0,
-    &drivers_masterVolume, nullptr,             nullptr};
+DriversLinks drivers_links = {drivers_NoWindow,
+                              drivers_Nothing,
+                              drivers_NothingVoid,
+                              drivers_Nothing,
+                              drivers_NothingVoid,
+                              drivers_NothingVoid,
+                              &drivers_fullScreen,
+                              &drivers_windowed,
+                              drivers_NoWindow,
+                              drivers_NothingVoid,
+                              drivers_NothingVoid,
+                              drivers_NothingVoid,
+                              drivers_NothingVoid,
+                              drivers_NothingVoid,
+                              drivers_NoDialogOpen,
+                              drivers_NoDialogStep,
+                              drivers_NoDialogStep,
+                              drivers_NoDialogMessage,
+                              "",
+                              0,
+                              &drivers_masterVolume,
+                              nullptr,
+                              nullptr};
 
-SystemServices* drivers_Services() { return drivers_life.services; }
+SystemServices* drivers_Services()
+{
+    return drivers_life.services;
+}
 
 int drivers_Log(SysLogFunc SystemServices::*channel, const char* format, va_list args)
 {
@@ -232,19 +265,40 @@ bool drivers_PlainName(const char* name)
 
 int Drivers_SysInitialize(SystemServices* services, ModuleDesc* desc)
 {
-    const ModuleDesc entries{Drivers_SysInitialize, Drivers_SysTerminate, nullptr, nullptr,
-                             nullptr,               nullptr,              nullptr, nullptr};
+    const ModuleDesc entries{Drivers_SysInitialize,
+                             Drivers_SysTerminate,
+                             nullptr,
+                             nullptr,
+                             nullptr,
+                             nullptr,
+                             nullptr,
+                             nullptr};
     int result = ModuleLife_Initialize(drivers_life, services, desc, entries);
     if (result == 0 && desc) drivers_FillServices();
     return result;
 }
 
-void Drivers_SysTerminate(void) { ModuleLife_Terminate(drivers_life); }
+void Drivers_SysTerminate(void)
+{
+    ModuleLife_Terminate(drivers_life);
+}
 
-DriversLinks* Drivers_GetLinks(void) { return &drivers_links; }
-void Drivers_RefreshServices(void) { drivers_FillServices(); }
-DriverServices* Drivers_GetServices(void) { return &drivers_services; }
-int Drivers_GetImmediateMinimize(void) { return drivers_immediateMinimize; }
+DriversLinks* Drivers_GetLinks(void)
+{
+    return &drivers_links;
+}
+void Drivers_RefreshServices(void)
+{
+    drivers_FillServices();
+}
+DriverServices* Drivers_GetServices(void)
+{
+    return &drivers_services;
+}
+int Drivers_GetImmediateMinimize(void)
+{
+    return drivers_immediateMinimize;
+}
 
 namespace
 {
@@ -309,8 +363,7 @@ ListId Drivers_FindIn(const char* directory, const char* driverClass, uint32_t r
         return 0;
     }
     bool any = false;
-    do
-    {
+    do {
         if (found.attributes & HOST_ATTR_DIRECTORY) continue;
         if (filter)
         {
