@@ -28,11 +28,10 @@ const std::string kHeader = "Dustrel Log File\n" + std::string(77, '-') + "\n";
 
 class TermTest : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override
     {
-        dir = std::filesystem::temp_directory_path() /
-              ("dustrel_term_" + std::to_string(getpid()));
+        dir = std::filesystem::temp_directory_path() / ("dustrel_term_" + std::to_string(getpid()));
         std::filesystem::create_directories(dir);
         old = std::filesystem::current_path();
         std::filesystem::current_path(dir);
@@ -82,14 +81,17 @@ TEST_F(TermTest, LifecycleTokensAndSaveBlock)
                                           "Term_AddToken: Adding Token - \"?\"\n"
                                           "Term_AddToken: Adding Token - \"exit\"\n");
     EXPECT_EQ(Term_SysInitialize(ts, nullptr), 1);
-    EXPECT_EQ(ts.Log(LogChannel::Error), "Term_SysInitialize: Attempt to reinitialize Term system\n");
+    EXPECT_EQ(ts.Log(LogChannel::Error),
+              "Term_SysInitialize: Attempt to reinitialize Term system\n");
     static std::vector<uint8_t> block;
     block.clear();
-    ASSERT_EQ(Term_Save([](const void* d, uint32_t n) {
-                  block.insert(block.end(), static_cast<const uint8_t*>(d),
-                               static_cast<const uint8_t*>(d) + n);
-                  return 0;
-              }),
+    ASSERT_EQ(Term_Save(
+                  [](const void* d, uint32_t n)
+                  {
+                      block.insert(block.end(), static_cast<const uint8_t*>(d),
+                                   static_cast<const uint8_t*>(d) + n);
+                      return 0;
+                  }),
               0);
     ASSERT_EQ(block.size(), 12u);
     EXPECT_EQ(memcmp(block.data(), "TrmB\1\0\0\0\0\0\0\0", 12), 0);
@@ -106,7 +108,8 @@ TEST_F(TermTest, ScrollBackAssemblesPiecesIntoLines)
         {{"abc", "def\n"}, {"abcdef|"}},
         {{"done\n", "\nrest"}, {"done|", " |", "rest~"}},
         {{"x\n", "a\n\n\nb\n"}, {"x|", "a|", "b|"}},
-        {{"Startup: Kbd System ", "(Success)\n", "next\n"}, {"Startup: Kbd System (Success)|", "next|"}},
+        {{"Startup: Kbd System ", "(Success)\n", "next\n"},
+         {"Startup: Kbd System (Success)|", "next|"}},
         {{"open", "\n", "more\n"}, {"open|", "more|"}},
         {{"100% sure %s\n"}, {"100% sure %s|"}},
     };
@@ -133,8 +136,7 @@ TEST_F(TermTest, PrefixesAreCutAndColouredButKeptInTheFile)
         EXPECT_STREQ(Term_GetLine(i)->text, texts[i]);
         EXPECT_EQ(Term_GetLine(i)->colour, colours[i]);
     }
-    EXPECT_EQ(ReadFile(dir / "du.out"),
-              kHeader + "(E) broken\n(D) detail\n(W) careful\nbare\n");
+    EXPECT_EQ(ReadFile(dir / "du.out"), kHeader + "(E) broken\n(D) detail\n(W) careful\nbare\n");
 }
 
 TEST_F(TermTest, EveryChannelReachesDuOutThroughTheServices)
@@ -151,7 +153,8 @@ TEST_F(TermTest, EveryChannelReachesDuOutThroughTheServices)
     real.LogError("e\n");
     real.LogDebug("d\n");
     DebugFlags = 0;
-    EXPECT_EQ(ReadFile(dir / "du.out"), kHeader + "(S) early 1\n(S) s\n(M) m\n(W) w\n(E) e\n(D) d\n");
+    EXPECT_EQ(ReadFile(dir / "du.out"),
+              kHeader + "(S) early 1\n(S) s\n(M) m\n(W) w\n(E) e\n(D) d\n");
 }
 
 TEST_F(TermTest, ShowingOrHidingTheConsoleKeepsTheLog)

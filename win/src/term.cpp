@@ -84,7 +84,8 @@ TermLine* term_NewLine(uint32_t colour)
 void term_Append(TermLine* line, const char* piece, size_t length)
 {
     size_t old = line->text ? strlen(line->text) : 0;
-    auto* grown = static_cast<char*>(PHS->Realloc(line->text, static_cast<uint32_t>(old + length + 1)));
+    auto* grown =
+        static_cast<char*>(PHS->Realloc(line->text, static_cast<uint32_t>(old + length + 1)));
     if (!grown) return;
     memcpy(grown + old, piece, length);
     grown[old + length] = 0;
@@ -224,7 +225,8 @@ bool term_Store(const TermToken& t, const char* word)
             else if (strcasecmp(word, "false") == 0 || strcasecmp(word, "off") == 0)
                 *static_cast<uint32_t*>(a) = 0;
             return true; // any other word leaves the value as it is
-        default: return true;
+        default:
+            return true;
     }
 }
 
@@ -234,28 +236,41 @@ void term_ShowValue(const TermToken& t)
     const char* n = t.name;
     switch (t.valueType)
     {
-        case TERM_BYTE: PHS->LogStatus("%s=(BYTE)%d\n", n, *static_cast<const uint8_t*>(a)); break;
-        case TERM_WORD: PHS->LogStatus("%s=(WORD)%d\n", n, *static_cast<const uint16_t*>(a)); break;
+        case TERM_BYTE:
+            PHS->LogStatus("%s=(BYTE)%d\n", n, *static_cast<const uint8_t*>(a));
+            break;
+        case TERM_WORD:
+            PHS->LogStatus("%s=(WORD)%d\n", n, *static_cast<const uint16_t*>(a));
+            break;
         case TERM_DWORD:
             PHS->LogStatus("%s=(DWORD)%d\n", n, *static_cast<const int32_t*>(a));
             break;
         case TERM_FLOAT:
             PHS->LogStatus("%s=(float)%f\n", n, static_cast<double>(*static_cast<const float*>(a)));
             break;
-        case TERM_STRING: PHS->LogStatus("%s=(CHAR *)%s\n", n, static_cast<const char*>(a)); break;
+        case TERM_STRING:
+            PHS->LogStatus("%s=(CHAR *)%s\n", n, static_cast<const char*>(a));
+            break;
         case TERM_FLEX:
             PHS->LogStatus("%s=(flex)%f\n", n, static_cast<double>(*static_cast<const float*>(a)));
             break;
         case TERM_FIXED:
             PHS->LogStatus("%s=(fixed)%f\n", n, *static_cast<const int32_t*>(a) / 65536.0);
             break;
-        case TERM_INT: PHS->LogStatus("%s=(INT)%d\n", n, *static_cast<const int32_t*>(a)); break;
-        case TERM_CHAR: PHS->LogStatus("%s=(CHAR)%c\n", n, *static_cast<const char*>(a)); break;
-        case TERM_SHORT: PHS->LogStatus("%s=(SHORT)%d\n", n, *static_cast<const int16_t*>(a)); break;
+        case TERM_INT:
+            PHS->LogStatus("%s=(INT)%d\n", n, *static_cast<const int32_t*>(a));
+            break;
+        case TERM_CHAR:
+            PHS->LogStatus("%s=(CHAR)%c\n", n, *static_cast<const char*>(a));
+            break;
+        case TERM_SHORT:
+            PHS->LogStatus("%s=(SHORT)%d\n", n, *static_cast<const int16_t*>(a));
+            break;
         case TERM_BOOL:
             PHS->LogStatus(*static_cast<const uint32_t*>(a) ? "%s=TRUE\n" : "%s=FALSE\n", n);
             break;
-        default: break;
+        default:
+            break;
     }
 }
 
@@ -273,9 +288,9 @@ void term_FreeLines()
 
 int Term_SysInitialize(SystemServices* services, ModuleDesc* desc)
 {
-    static const ModuleDesc entries = {Term_SysInitialize, Term_SysTerminate, Term_SysStartup,
-                                       Term_SysShutdown,   Term_Save,         Term_Restore,
-                                       nullptr,            nullptr};
+    static const ModuleDesc entries = {
+        Term_SysInitialize, Term_SysTerminate, Term_SysStartup, Term_SysShutdown,
+        Term_Save,          Term_Restore,      nullptr,         nullptr};
     if (term_life.initialised) return ModuleLife_Initialize(term_life, services, desc, entries);
     PHS = services;
     term_logName[0] = 0;
@@ -314,11 +329,20 @@ int Term_SysStartup(void)
     return ModuleLife_EndStartup(term_life, true);
 }
 
-void Term_SysShutdown(void) { ModuleLife_Shutdown(term_life); }
+void Term_SysShutdown(void)
+{
+    ModuleLife_Shutdown(term_life);
+}
 
-int Term_Save(SysWriteFunc write) { return ModuleLife_SaveEmpty(term_life, write, "TrmB"); }
+int Term_Save(SysWriteFunc write)
+{
+    return ModuleLife_SaveEmpty(term_life, write, "TrmB");
+}
 
-int Term_Restore(SysReadFunc read) { return ModuleLife_RestoreEmpty(term_life, read, "TrmB"); }
+int Term_Restore(SysReadFunc read)
+{
+    return ModuleLife_RestoreEmpty(term_life, read, "TrmB");
+}
 
 void Term_Print(const char* line)
 {
@@ -437,7 +461,8 @@ void Term_HandleKey(void)
     if (!term_keys) return;
     char typed[TERM_INPUT + 1];
     size_t n = 0;
-    auto appendInput = [](const char* text, size_t length) {
+    auto appendInput = [](const char* text, size_t length)
+    {
         size_t used = strlen(term_input);
         size_t room = TERM_INPUT - 1 - used;
         if (length > room) length = room;
@@ -583,11 +608,15 @@ void Term_ExecuteLine(const char* line)
             if (token->address) reinterpret_cast<void (*)(void)>(token->address)();
             PHS->LogStatus("Done.\n");
             break;
-        default: break;
+        default:
+            break;
     }
 }
 
-void Term_Activate(int active) { (void)active; }
+void Term_Activate(int active)
+{
+    (void)active;
+}
 
 void Term_FreeLayers(void)
 {
@@ -599,7 +628,10 @@ void Term_FreeLayers(void)
     }
 }
 
-uint32_t Term_GetLineCount(void) { return term_lineCount; }
+uint32_t Term_GetLineCount(void)
+{
+    return term_lineCount;
+}
 
 const TermLine* Term_GetLine(uint32_t index)
 {
@@ -607,11 +639,26 @@ const TermLine* Term_GetLine(uint32_t index)
     return static_cast<const TermLine*>(List_GetNth(term_lines, index));
 }
 
-const char* Term_GetInputLine(void) { return term_input; }
-KbdContext* Term_GetKeyContext(void) { return term_keys; }
-int Term_ConsoleShown(void) { return term_shown; }
-int32_t Term_GetRows(void) { return term_rows; }
-int32_t Term_GetScrollOffset(void) { return term_scroll; }
+const char* Term_GetInputLine(void)
+{
+    return term_input;
+}
+KbdContext* Term_GetKeyContext(void)
+{
+    return term_keys;
+}
+int Term_ConsoleShown(void)
+{
+    return term_shown;
+}
+int32_t Term_GetRows(void)
+{
+    return term_rows;
+}
+int32_t Term_GetScrollOffset(void)
+{
+    return term_scroll;
+}
 
 int32_t Term_FirstShownLine(void)
 {
