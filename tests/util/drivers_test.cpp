@@ -46,13 +46,11 @@ class DriversTest : public ::testing::Test
   protected:
     void SetUp() override
     {
-        if (!ts->HandleAlloc)
-        {
-            ts->HandleAlloc = test_HandleAlloc;
-            ts->HandleFree = test_HandleFree;
-            ts->HandleLock = test_HandleLock;
-            ts->HandleUnlock = test_HandleUnlock;
-        }
+        // The table's own movable-block slots need a main heap these tests do not make.
+        ts->HandleAlloc = test_HandleAlloc;
+        ts->HandleFree = test_HandleFree;
+        ts->HandleLock = test_HandleLock;
+        ts->HandleUnlock = test_HandleUnlock;
         // Tests run in parallel processes: each gets its own settings store.
         registry = ::testing::TempDir() + "drivers_registry_" + std::to_string(getpid()) + ".txt";
         fs::remove(registry);
