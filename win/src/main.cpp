@@ -345,6 +345,19 @@ int Main_GetSearchOrder(char out[][64], int max)
     return static_cast<int>(main_places.size());
 }
 
+int32_t Main_ReadViewBoxSetting(void)
+{
+    // Entry 17 of the view-box table has no size, so the usable range ends at 16.
+    char text[16] = "14";
+    Platform_GetRegValue(PLATFORM_REG_MACHINE, nullptr, "View Box", text, sizeof(text));
+    int32_t size = atoi(text);
+    if (size < 1 || size > 16) size = 14;
+    snprintf(text, sizeof(text), "%d", size);
+    Platform_SetRegValue(PLATFORM_REG_MACHINE, nullptr, "View Box", text);
+    ViewBoxSize = size;
+    return size;
+}
+
 int Main_InitServices(SystemServices* services)
 {
     Services_FillTable(services);
@@ -352,16 +365,7 @@ int Main_InitServices(SystemServices* services)
     DisplayWidth = main_NumberSetting(PLATFORM_REG_MACHINE, nullptr, "Display Width", 640);
     MasterVolume = main_NumberSetting(main_User(), "SOUND", "Master Volume", 96);
     DisplayHeight = main_NumberSetting(PLATFORM_REG_MACHINE, nullptr, "Display Height", 480);
-    {
-        // Entry 17 of the view-box table has no size, so the usable range ends at 16.
-        char text[16] = "14";
-        Platform_GetRegValue(PLATFORM_REG_MACHINE, nullptr, "View Box", text, sizeof(text));
-        int32_t size = atoi(text);
-        if (size < 1 || size > 16) size = 14;
-        snprintf(text, sizeof(text), "%d", size);
-        Platform_SetRegValue(PLATFORM_REG_MACHINE, nullptr, "View Box", text);
-        ViewBoxSize = size;
-    }
+    Main_ReadViewBoxSetting();
 
     int result = Module_SysInitialize(services);
     if (result != 0) services->Fatal("result == SUCCESS", __FILE__, __LINE__);

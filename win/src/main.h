@@ -113,6 +113,8 @@ void Main_ApplyRegPatch(std::FILE* file);
 
 int Main_Main(int argc, char** argv);
 int Main_InitServices(SystemServices* services);
+// Reads "View Box" with its default; a size without a view-box entry becomes 14.
+int32_t Main_ReadViewBoxSetting(void);
 int Main_InitDisplay(void);
 int Main_OpenArchives(int disc);
 int Main_RunGame(void);
