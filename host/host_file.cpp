@@ -28,27 +28,20 @@ bool host_Exists(const std::string& path)
     return stat(path.c_str(), &st) == 0;
 }
 
-// Finds the entry of `dir` whose name matches `want` without regard to case.
-bool host_FindEntry(const std::string& dir, const std::string& want, std::string& found)
+// The entry of `dir` whose name matches `want` without regard to case, or empty.
+std::string host_FindEntry(const std::string& dir, const std::string& want)
 {
     std::string exact = dir.empty() ? want : dir + "/" + want;
-    if (host_Exists(exact))
-    {
-        found = want;
-        return true;
-    }
+    if (host_Exists(exact)) return want;
     DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-    if (!d) return false;
-    std::vector<std::string> matches;
+    if (!d) return {};
+    std::string best;
     while (dirent* e = readdir(d))
     {
-        if (host_EqualNoCase(e->d_name, want)) matches.emplace_back(e->d_name);
+        if (host_EqualNoCase(e->d_name, want) && (best.empty() || best > e->d_name)) best = e->d_name;
     }
     closedir(d);
-    if (matches.empty()) return false;
-    std::sort(matches.begin(), matches.end());
-    found = matches.front();
-    return true;
+    return best;
 }
 } // namespace
 
@@ -80,17 +73,17 @@ std::string Host_ResolvePath(const char* name)
         }
         std::string dir = out;
         if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-        std::string found = part;
-        if (!missing && part != "." && part != "..")
-        {
-            if (!host_FindEntry(dir, part, found))
-            {
-                found = part;
-                missing = true;
-            }
-        }
         if (!out.empty() && out.back() != '/') out += '/';
-        out += found;
+        if (missing || part == "." || part == "..")
+        {
+            out += part;
+        }
+        else
+        {
+            std::string found = host_FindEntry(dir, part);
+            missing = found.empty();
+            out += missing ? part : found;
+        }
         if (slash == in.size()) break;
     }
     if (out.empty()) out = ".";
