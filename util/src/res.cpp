@@ -220,10 +220,12 @@ ResType* res_FindType(uint32_t type)
     return nullptr;
 }
 
+// Types without a loader of their own are served by the default loader for every op, so the
+// blocks it made are also freed by it.
 ResLoader res_LoaderOf(uint32_t type)
 {
     ResType* t = res_FindType(type);
-    return t ? t->loader : nullptr;
+    return (t && t->loader) ? t->loader : res_defaultLoader;
 }
 
 int32_t res_Send(ResLoader loader, int32_t op, ResRecord* r, const char* name = nullptr)
@@ -355,7 +357,6 @@ ResRecord* res_LoadResource(uint32_t type, const char* name, int32_t* status)
         return nullptr;
     }
     ResLoader loader = res_LoaderOf(type);
-    if (!loader) loader = res_defaultLoader;
     ResRequest request{RES_OP_LOAD, name, type, 0, 0};
     *status = loader(&request);
     if (*status == 1)
@@ -470,6 +471,7 @@ void Res_SysTerminate(void)
 
 int Res_SysStartup(void)
 {
+    if (!res_life.services) return 1; // never initialised: no table to report through
     res_life.name = "Res";
     if (!ModuleLife_BeginStartup(res_life)) return 1;
     res_typePool = Memory_CreatePool(sizeof(ResType), 32, 8);
