@@ -320,6 +320,7 @@ int ModuleLife_Initialize(ModuleLife& life, SystemServices* services, ModuleDesc
 bool ModuleLife_BeginStartup(ModuleLife& life)
 {
     SystemServices* s = life.services;
+    if (!s) return false; // never initialised: there is no log to report to
     s->LogStatus("Startup: %s System ", life.name);
     if (!life.initialised)
     {

@@ -20,3 +20,34 @@ void Platform_MessageBox(const char* format, ...);
 int Platform_ConfirmBox(const char* format, ...); // 1 when Cancel was pressed
 int Platform_AskSafeMode(void);                   // 0 when the answer is Yes
 [[noreturn]] void Platform_FatalExit(const char* format, ...);
+
+// The lower-level key trio: opens (creating it) the "v1.0" product key under the machine tree
+// when `root` is 0, under the current user's tree otherwise. 0 on success.
+typedef void* PlatformKey;
+int Platform_OpenBaseKey(int root, PlatformKey* key);
+int Platform_WriteKeyString(const char* name, PlatformKey key, const char* text);
+void Platform_CloseKey(PlatformKey key);
+
+// What a box does to the screen and the input around itself. The display layer and the input
+// layer install these when they start; until then a box touches neither.
+struct PlatformBoxHooks
+{
+    void (*releaseScreen)(void); // close the 3D rasterizer when in use, pause the display
+    void (*retakeScreen)(void);  // resume the display, reopen the rasterizer and its palette
+    void (*pauseInput)(void);
+    void (*resumeInput)(void);
+    void (*closeDisplay)(void); // before the last notice of Platform_FatalExit
+};
+void Platform_SetBoxHooks(const PlatformBoxHooks* hooks);
+
+// The program's string resources (string 1000 is the application name, every box's title).
+// Copies string `id` into `buffer`, cut and terminated; returns its length, 0 when there is none.
+typedef int (*PlatformStringLoader)(uint32_t id, char* buffer, int size);
+void Platform_SetStringLoader(PlatformStringLoader loader);
+int Platform_LoadString(uint32_t id, char* buffer, int size);
+
+// The exit status of Platform_FatalExit: a fatal stop is never reported as success.
+constexpr int PLATFORM_FATAL_EXIT_STATUS = 3;
+
+// The computer's name (the network layer's default player name).
+int Platform_GetComputerName(char* buffer, uint32_t size);

@@ -1,0 +1,168 @@
+// The contract between the game (and the configuration program) and every driver library:
+// the strings that make a library a driver, the entry names it exports, the block of game
+// services its Initialize receives and the record the game keeps per driver. Both sides
+// include this one header; no side reads another's record at fixed word offsets.
+//
+// Slots that carried a 32-bit word on the original 32-bit layout are pointer-sized here, in
+// the same order, so a driver built against this header sees the same fields in the same order.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// String resource ids a driver library carries in its string table.
+constexpr uint32_t DRIVER_STR_MARKER = 1000;           // exactly DRIVER_MARKER
+constexpr uint32_t DRIVER_STR_CLASS = 1010;            // one of the class names below
+constexpr uint32_t DRIVER_STR_DESCRIPTION = 1020;      // shown to the user, picks a driver by name
+constexpr uint32_t DRIVER_STR_LONG_DESCRIPTION = 1025; // the configuration program's text
+constexpr uint32_t DRIVER_STR_VERSION = 1030;
+constexpr uint32_t DRIVER_STR_VERSION_NUMBER = 1040;
+constexpr uint32_t DRIVER_STRING_BYTES = 120; // each string is read into this many bytes
+
+constexpr const char* DRIVER_MARKER = "ZAV EXTENSION DRIVER";
+constexpr const char* DRIVER_CLASS_DISPLAY = "ZAV DISPLAY DRIVER";
+constexpr const char* DRIVER_CLASS_SOUND = "ZAV SOUND DRIVER";
+constexpr const char* DRIVER_CLASS_NETWORK = "ZAV NETWORK DRIVER";
+constexpr const char* DRIVER_CLASS_MUSIC = "ZAV MUSIC DRIVER";
+constexpr const char* DRIVER_CLASS_MOVIE = "ZAV MOVIE DRIVER";
+constexpr const char* DRIVER_CLASS_INPUT = "ZAV INPUT DRIVER";
+
+// The window and instance handles a driver is given: opaque host objects.
+typedef uintptr_t DriverWindow;
+typedef uintptr_t DriverInstance;
+// A dialog of the game's own style, opened through the services below.
+typedef uintptr_t DriverDialog;
+
+// DriverServices slot 1.
+constexpr uint32_t DRIVER_FLAG_FULLSCREEN =
+    0x1; // in: game runs full screen; out: driver takes the screen
+constexpr uint32_t DRIVER_FLAG_IMMEDIATE_MINIMIZE = 0x4; // out: carry out a minimise at once
+
+// Settings stores of ConfigGet and ConfigSet.
+constexpr int DRIVER_STORE_USER = 0;         // the current user's key
+constexpr int DRIVER_STORE_MACHINE = 1;      // the machine key of version 1.0
+constexpr int DRIVER_STORE_DEFAULT_USER = 2; // the "Default User" key
+constexpr int DRIVER_STORE_MACHINE_V11 = 3;  // the machine key of version 1.1
+
+typedef int (*DriverLogFunc)(const char* format, ...);
+// A dialog procedure of the game's dialog engine, and the control array it is opened with;
+// both belong to the front end and pass through the game untouched.
+typedef void* DriverDialogProc;
+typedef void* DriverDialogControls;
+
+// The block handed to every driver's Initialize. The game owns it; drivers copy it whole and
+// may write slot 1 (flags) in the game's block before returning.
+struct DriverServices
+{
+    DriverWindow mainWindow;  //  0: the display layer's main window, filled at each bind
+    uintptr_t flags;          //  1: DRIVER_FLAG_*, in and out, filled at each bind
+    DriverLogFunc LogError;   //  2: to the game's error log, at most 299 characters
+    DriverLogFunc LogWarning; //  3
+    DriverLogFunc LogStatus;  //  4
+    // 5: reads a string setting of a store's section (null or empty: the store's own key);
+    // 0 when found.
+    int (*ConfigGet)(int store, const char* section, const char* key, char* buffer, int size);
+    // 6: writes one (a null value deletes the section's key).
+    int (*ConfigSet)(int store, const char* section, const char* key, const char* value);
+    int (*HostPause)(void);  //  7: pauses the game's display and input around a driver screen
+    int (*HostResume)(void); //  8
+    DriverInstance instance; //  9: the program's instance handle
+    int32_t* masterVolume;   // 10: the game's master volume
+    // 11-14: dialogs in the game's own style.
+    DriverDialog (*DialogOpen)(DriverDialogProc proc, DriverDialogControls controls,
+                               const char* picture, const char* palette);
+    int (*DialogRun)(DriverDialog dialog); // 12: one step; non-zero while the dialog stays open
+    int (*DialogClose)(DriverDialog dialog);
+    int (*DialogMessage)(DriverDialog dialog, int control, int kind, const char* text, int value);
+    const uintptr_t* fontHandles;   // 15: the front end's four font handles
+    const int32_t* fontLineHeights; // 16: and their line heights
+};
+constexpr int DRIVER_SERVICES_SLOTS = 17;
+static_assert(sizeof(DriverServices) == DRIVER_SERVICES_SLOTS * sizeof(void*),
+              "DriverServices is seventeen pointer-sized slots");
+static_assert(offsetof(DriverServices, flags) == 1 * sizeof(void*));
+static_assert(offsetof(DriverServices, LogError) == 2 * sizeof(void*));
+static_assert(offsetof(DriverServices, ConfigGet) == 5 * sizeof(void*));
+static_assert(offsetof(DriverServices, HostPause) == 7 * sizeof(void*));
+static_assert(offsetof(DriverServices, instance) == 9 * sizeof(void*));
+static_assert(offsetof(DriverServices, masterVolume) == 10 * sizeof(void*));
+static_assert(offsetof(DriverServices, DialogOpen) == 11 * sizeof(void*));
+static_assert(offsetof(DriverServices, DialogMessage) == 14 * sizeof(void*));
+static_assert(offsetof(DriverServices, fontHandles) == 15 * sizeof(void*));
+static_assert(offsetof(DriverServices, fontLineHeights) == 16 * sizeof(void*));
+
+// The common entries every driver exports, as the game calls them. Startup's argument belongs
+// to the class (0 for display and input, a record's address for sound, movies and music).
+typedef int (*DriverInitializeFunc)(DriverServices* services); // result not looked at
+typedef void (*DriverTerminateFunc)(void);
+typedef int (*DriverStartupFunc)(void* argument);
+typedef void (*DriverShutdownFunc)(void);
+typedef int (*DriverPauseFunc)(void);
+typedef void (*DriverResumeFunc)(void);
+typedef int (*DriverConfigureFunc)(DriverWindow mainWindow);
+// A resolved entry before it is cast to its own signature.
+typedef void (*DriverEntry)(void);
+
+// Slot order of the common entries in a DriverRecord.
+enum DriverCommonSlot
+{
+    DRIVER_INITIALIZE,
+    DRIVER_SETKEYPATH, // resolved, never called
+    DRIVER_TERMINATE,
+    DRIVER_STARTUP,
+    DRIVER_SHUTDOWN,
+    DRIVER_PAUSE,
+    DRIVER_RESUME,
+    DRIVER_SAVE,    // resolved, never called
+    DRIVER_RESTORE, // resolved, never called
+    DRIVER_CONFIGURE,
+    DRIVER_COMMON_SLOTS
+};
+
+// Offsets of a record's six strings in its string block.
+enum DriverString
+{
+    DRIVER_PATH,
+    DRIVER_MARKER_TEXT,
+    DRIVER_CLASS_TEXT,
+    DRIVER_DESCRIPTION,
+    DRIVER_VERSION,
+    DRIVER_VERSION_NUMBER,
+    DRIVER_STRINGS
+};
+
+// One accepted driver library: an item of a List whose item size the caller chooses, the
+// common part below directly followed by the class entries, in the order of the caller's
+// class list (DriverRecord_Class). Everything but the offsets and the string block is zero
+// until the record is bound.
+struct DriverRecord
+{
+    uint32_t offsets[DRIVER_STRINGS]; // into the string block: path at 0, then the five strings
+    void** strings;                   // movable block (MHANDLE) holding the six strings
+    uintptr_t module;                 // the loaded library, 0 while not loaded
+    DriverEntry common[DRIVER_COMMON_SLOTS];
+};
+static_assert(sizeof(DriverRecord) % alignof(DriverEntry) == 0);
+
+// The item size of a record with room for `classSlots` class entries.
+constexpr uint32_t DriverRecord_Size(uint32_t classSlots)
+{
+    return static_cast<uint32_t>(sizeof(DriverRecord) + classSlots * sizeof(DriverEntry));
+}
+// The class entries behind the common part.
+inline DriverEntry* DriverRecord_Class(DriverRecord* record)
+{
+    return reinterpret_cast<DriverEntry*>(reinterpret_cast<uint8_t*>(record) +
+                                          sizeof(DriverRecord));
+}
+
+// Class entry counts.
+constexpr uint32_t DRIVER_DISPLAY_ENTRIES = 16;
+constexpr uint32_t DRIVER_SOUND_ENTRIES = 29;
+constexpr uint32_t DRIVER_NETWORK_ENTRIES = 14;
+constexpr uint32_t DRIVER_MUSIC_ENTRIES = 12;
+constexpr uint32_t DRIVER_MOVIE_ENTRIES = 7;
+constexpr uint32_t DRIVER_INPUT_ENTRIES = 20;
+constexpr uint32_t DRIVER_INPUT_SLOTS = 23; // an input record has room for 23
+
+// Drivers export their entries with C names and default visibility.
+#define DRIVER_EXPORT extern "C" __attribute__((visibility("default")))

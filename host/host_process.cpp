@@ -1,0 +1,22 @@
+#include "host/host_process.h"
+
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+int Host_GetComputerName(char* buffer, uint32_t size)
+{
+    if (!buffer || size == 0) return 1;
+    char name[256];
+    if (gethostname(name, sizeof(name)) != 0) return 1;
+    name[sizeof(name) - 1] = 0;
+    snprintf(buffer, size, "%s", name);
+    return 0;
+}
+
+void Host_ExitNow(int status)
+{
+    fflush(stdout);
+    fflush(stderr);
+    _exit(status);
+}

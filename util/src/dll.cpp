@@ -1,0 +1,98 @@
+#include "util/src/dll.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "host/host_library.h"
+#include "util/src/module.h"
+#include "win/src/platform.h"
+
+namespace
+{
+ModuleLife dll_life = {"DLL", "DLL"};
+}
+
+int DLL_SysInitialize(SystemServices* services, ModuleDesc* desc)
+{
+    const ModuleDesc entries{DLL_SysInitialize, DLL_SysTerminate, DLL_SysStartup, DLL_SysShutdown,
+                             DLL_SysSave,       DLL_SysRestore,   DLL_SysPause,   DLL_SysResume};
+    return ModuleLife_Initialize(dll_life, services, desc, entries);
+}
+
+void DLL_SysTerminate(void)
+{
+    ModuleLife_Terminate(dll_life);
+}
+
+int DLL_SysStartup(void)
+{
+    if (!ModuleLife_BeginStartup(dll_life)) return 1;
+    return ModuleLife_EndStartup(dll_life, true);
+}
+
+void DLL_SysShutdown(void)
+{
+    ModuleLife_Shutdown(dll_life);
+}
+int DLL_SysSave(SysWriteFunc write)
+{
+    return ModuleLife_SaveEmpty(dll_life, write, "DllB");
+}
+int DLL_SysRestore(SysReadFunc read)
+{
+    return ModuleLife_RestoreEmpty(dll_life, read, "DllB");
+}
+int DLL_SysPause(void)
+{
+    return 0;
+}
+void DLL_SysResume(void) {}
+
+DllModule DLL_Load(const char* name)
+{
+    std::string why;
+    HostLibrary* library = Host_LoadLibrary(name, &why);
+    // Clearing the process's unhandled-exception filter after a load has no counterpart here:
+    // no library can install one.
+    if (!library)
+    {
+        if (dll_life.services) dll_life.services->LogError("DLL_Load: %s\n", why.c_str());
+        Platform_MessageBox("Unable to load %s!", name ? name : "");
+        return 0;
+    }
+    return reinterpret_cast<DllModule>(library);
+}
+
+void DLL_Free(DllModule module)
+{
+    if (module) Host_FreeLibrary(reinterpret_cast<HostLibrary*>(module));
+}
+
+DllProc DLL_GetProc(DllModule module, const char* name)
+{
+    if (!module) return nullptr;
+    void* entry = Host_GetLibraryEntry(reinterpret_cast<HostLibrary*>(module), name);
+    return reinterpret_cast<DllProc>(entry);
+}
+
+int DLL_ReadStrings(const char* name, uint32_t count, DllStringRequest* requests)
+{
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        if (requests[i].buffer && requests[i].size) requests[i].buffer[0] = '\0';
+    }
+    HostStringTable table;
+    if (Host_ReadStringTable(name, &table) != HostStringsResult::Ok) return 0;
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        DllStringRequest& r = requests[i];
+        if (!r.buffer || !r.size || r.id > 0xFFFF) continue;
+        auto found = table.find(static_cast<uint16_t>(r.id));
+        if (found == table.end()) continue;
+        size_t n = std::min<size_t>(found->second.size(), r.size - 1);
+        memcpy(r.buffer, found->second.data(), n);
+        r.buffer[n] = '\0';
+    }
+    return 0;
+}

@@ -1,0 +1,95 @@
+// The Drivers module: finds driver libraries by their string resources, keeps a DriverRecord
+// per accepted library, binds a chosen one (load, resolve entries by name, Initialize with the
+// game's DriverServices block) and unbinds it again. The contract itself is in
+// drivers/common/driver_abi.h.
+#pragma once
+#include <cstdint>
+
+#include "drivers/common/driver_abi.h"
+#include "util/src/list.h"
+#include "util/src/sysserv.h"
+
+// Entry lists, null-terminated; slot k of a list is class slot k of a record.
+extern const char* const DriverCommonExports[];
+extern const char* const DisplayDriverNames[];
+extern const char* const SoundDriverNames[];
+extern const char* const NetworkDriverNames[];
+extern const char* const MusicDriverNames[];
+extern const char* const MovieDriverNames[];
+extern const char* const InputDriverNames[];
+
+int Drivers_SysInitialize(SystemServices* services, ModuleDesc* desc);
+void Drivers_SysTerminate(void);
+
+// Every accepted library of the class in the drivers directory, in directory order; 0 when
+// none. `filter` (upper case) keeps only files whose upper-cased name contains it.
+ListId Drivers_Find(const char* driverClass, uint32_t recordSize);
+ListId Drivers_FindAll(const char* driverClass, uint32_t recordSize, const char* filter);
+// The same walk over a given directory (ending in a separator).
+ListId Drivers_FindIn(const char* directory, const char* driverClass, uint32_t recordSize,
+                      const char* filter);
+// A list holding the record of one named driver file of the drivers directory; 0 when the
+// file is not a driver of that class. Only plain file names are accepted.
+ListId Drivers_Load(const char* name, const char* driverClass, uint32_t recordSize);
+void Drivers_FreeList(ListId list);
+DriverRecord* Drivers_FindByName(ListId list, const char* name);
+DriverRecord* Drivers_GetNth(ListId list, uint32_t index);
+// 0 when bound; 1 when the library does not load (every entry slot is then cleared).
+int Drivers_Bind(DriverRecord* record, const char* const* names);
+void Drivers_Unbind(DriverRecord* record);
+
+// Copies one of the record's strings (DriverString) into the buffer, cut to its size.
+void Drivers_GetString(DriverRecord* record, int which, char* buffer, uint32_t size);
+// The drivers directory with its trailing separator: the "Drivers Directory" setting when it
+// names an existing directory, else the program's own directory.
+void Drivers_GetDirectory(char* buffer, uint32_t size);
+
+// The services block drivers receive, and the sticky immediate-minimise request.
+DriverServices* Drivers_GetServices(void);
+int Drivers_GetImmediateMinimize(void);
+
+// Functions of DriverServices.
+int Drivers_LogError(const char* format, ...);
+int Drivers_LogWarning(const char* format, ...);
+int Drivers_LogStatus(const char* format, ...);
+int Drivers_ConfigGet(int store, const char* section, const char* key, char* buffer, int size);
+int Drivers_ConfigSet(int store, const char* section, const char* key, const char* value);
+int Drivers_HostPause(void);
+int Drivers_HostResume(void);
+int Drivers_RunDialog(DriverDialog dialog);
+
+// What binding and the driver screens need of modules wired in by the shell (display and
+// input layers, the platform window and its flags, the front end's dialogs). Until a module
+// sets its hooks they are small stand-ins: no window, nothing to pause, no dialogs (an open
+// gives 0 and a step reports the dialog closed), and flags kept here.
+struct DriversLinks
+{
+    DriverWindow (*GetMainWindow)(void); // the display layer's main window
+    int (*DisplayPause)(void);
+    void (*DisplayResume)(void);
+    int (*ControlPause)(void);
+    void (*ControlResume)(void);
+    void (*ControlResetBindings)(void);
+    int* fullScreen; // the platform layer's full-screen and windowed flags
+    int* windowed;
+    DriverWindow (*PlatformGetMainWindow)(void);
+    void (*PlatformProcessMessages)(void);
+    void (*PlatformBeginTimerService)(void);
+    void (*PlatformEndTimerService)(void);
+    void (*PlatformSetFocus)(void);
+    void (*ModalService)(void);
+    DriverDialog (*DialogOpen)(DriverDialogProc proc, DriverDialogControls controls,
+                               const char* picture, const char* palette);
+    int (*DialogUpdate)(DriverDialog dialog);
+    int (*DialogClose)(DriverDialog dialog);
+    int (*DialogMessage)(DriverDialog dialog, int control, int kind, const char* text, int value);
+    const char* userName; // the shell's user; empty means "Default User"
+    DriverInstance instance;
+    int32_t* masterVolume;
+    const uintptr_t* fontHandles;
+    const int32_t* fontLineHeights;
+};
+// The links in use; a module writes its hooks here (and calls Drivers_RefreshServices when it
+// changed what the services block carries).
+DriversLinks* Drivers_GetLinks(void);
+void Drivers_RefreshServices(void);
