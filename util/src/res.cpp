@@ -48,6 +48,7 @@ struct ResEntry
     uint32_t dataOffset;
     uint32_t dataSize;
     uint32_t bucketNext; // index + 1 of the next entry in the same hash bucket
+    uint32_t spread;     // a second hash of the name that picks its bucket
 };
 
 struct ResFile
@@ -62,7 +63,7 @@ struct ResFile
     uint32_t count;
     char* names;
     uint32_t* buckets; // index + 1 of the first entry of each bucket
-    uint32_t bucketMask;
+    uint32_t bucketShift; // bucket = mixed hash >> shift
 };
 
 struct ResRecord
@@ -724,13 +725,28 @@ enum class ResSearch
     Directories
 };
 
-ResEntry* res_LookupIn(ResFile* f, const char* name, uint32_t hash, uint32_t typeFilter)
+// The name hash gives the same value to many names that differ only in digits (a few hundred
+// values for a directory of numbered files), so the buckets of the index use a second hash.
+uint32_t res_Spread(const char* name)
+{
+    uint32_t h = 2166136261u;
+    for (const char* p = name; *p; ++p) h = (h ^ static_cast<uint8_t>(res_Upper(*p))) * 16777619u;
+    return h;
+}
+
+uint32_t res_Bucket(const ResFile* f, uint32_t spread)
+{
+    return f->bucketShift >= 32 ? 0 : (spread * 0x9E3779B1u) >> f->bucketShift;
+}
+
+ResEntry* res_LookupIn(ResFile* f, const char* name, uint32_t hash, uint32_t spread,
+                       uint32_t typeFilter)
 {
     if (!f->buckets) return nullptr;
-    for (uint32_t i = f->buckets[hash & f->bucketMask]; i; i = f->entries[i - 1].bucketNext)
+    for (uint32_t i = f->buckets[res_Bucket(f, spread)]; i; i = f->entries[i - 1].bucketNext)
     {
         ResEntry* e = &f->entries[i - 1];
-        if (e->hash != hash || !res_SameName(e->name, name)) continue;
+        if (e->spread != spread || e->hash != hash || !res_SameName(e->name, name)) continue;
         if ((f->flags & RES_FLAG_ARCHIVE) && typeFilter && e->type && e->type != typeFilter)
             continue;
         return e;
@@ -741,10 +757,11 @@ ResEntry* res_LookupIn(ResFile* f, const char* name, uint32_t hash, uint32_t typ
 ResEntry* res_Lookup(const char* name, uint32_t typeFilter, ResSearch search, ResFile** found)
 {
     uint32_t hash = Res_HashName(name);
+    uint32_t spread = res_Spread(name);
     for (ResFile* f = res_files; f; f = f->next)
     {
         if (search == ResSearch::Directories && !(f->flags & RES_FLAG_DIRECTORY)) continue;
-        if (ResEntry* e = res_LookupIn(f, name, hash, typeFilter))
+        if (ResEntry* e = res_LookupIn(f, name, hash, spread, typeFilter))
         {
             res_RingWrite(e, f);
             *found = f;
@@ -758,18 +775,23 @@ ResEntry* res_Lookup(const char* name, uint32_t typeFilter, ResSearch search, Re
 // the first entry of a name wins within a file.
 bool res_IndexEntries(ResFile* f)
 {
-    uint32_t buckets = 1;
-    while (buckets < f->count && buckets < 0x40000000u) buckets <<= 1;
+    uint32_t buckets = 1, bits = 0;
+    while (buckets < f->count && buckets < 0x40000000u)
+    {
+        buckets <<= 1;
+        ++bits;
+    }
+    f->bucketShift = 32 - bits;
     f->buckets = static_cast<uint32_t*>(res_Alloc(buckets * 4));
     if (!f->buckets) return false;
     memset(f->buckets, 0, buckets * 4);
-    f->bucketMask = buckets - 1;
     for (uint32_t i = f->count; i-- > 0;)
     {
         ResEntry* e = &f->entries[i];
         for (char* p = e->name; *p; ++p) *p = res_Upper(*p);
         e->hash = Res_HashName(e->name);
-        uint32_t& head = f->buckets[e->hash & f->bucketMask];
+        e->spread = res_Spread(e->name);
+        uint32_t& head = f->buckets[res_Bucket(f, e->spread)];
         e->bucketNext = head;
         head = i + 1;
     }
