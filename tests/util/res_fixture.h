@@ -19,8 +19,7 @@ namespace fs = std::filesystem;
 
 inline std::string DataDir() { return std::string(DUSTREL_TEST_DATA) + "/res/"; }
 
-// Movable blocks for the default loader until a real handle heap serves the table: each block
-// is its own master pointer.
+// Movable blocks for the default loader: each block is its own master pointer.
 inline MHANDLE FakeHandleAlloc(uint32_t bytes)
 {
     void** master = static_cast<void**>(malloc(sizeof(void*)));
@@ -56,13 +55,12 @@ protected:
         char pattern[] = "/tmp/restestXXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         tmp = pattern;
-        if (!ts->HandleAlloc)
-        {
-            ts->HandleAlloc = FakeHandleAlloc;
-            ts->HandleFree = FakeHandleFree;
-            ts->HandleLock = FakeHandleLock;
-            ts->HandleUnlock = FakeHandleUnlock;
-        }
+        // The table's movable-block slots need the shell's main heap; these tests use blocks
+        // of their own.
+        ts->HandleAlloc = FakeHandleAlloc;
+        ts->HandleFree = FakeHandleFree;
+        ts->HandleLock = FakeHandleLock;
+        ts->HandleUnlock = FakeHandleUnlock;
         ModuleDesc desc{};
         ASSERT_EQ(Res_SysInitialize(ts, &desc), 0);
         ASSERT_EQ(Res_SysStartup(), 0);
