@@ -53,7 +53,8 @@ TEST(PathTest, Gets)
         {"c:\\game\\prog.exe", "prog.exe", "exe", "prog", "", "game\\", "C:\\game\\"},
         {"prog.exe", "prog.exe", "exe", "prog", "", "", ""},
         {"a.b.c", "a.b.c", "b.c", "a", "", "", ""},
-        {"c:\\one\\two\\file.txt", "file.txt", "txt", "file", "two", "one\\two\\", "C:\\one\\two\\"},
+        {"c:\\one\\two\\file.txt", "file.txt", "txt", "file", "two", "one\\two\\",
+         "C:\\one\\two\\"},
         {"c:\\game\\", "", "", "", "", "game\\", "C:\\game\\"},
         {"/opt/game/duwin", "duwin", "", "duwin", "game", "opt/game/", "/opt/game/"},
         {"\\data\\x.vlt", "x.vlt", "vlt", "x", "", "data\\", "\\data\\"},
@@ -94,7 +95,7 @@ TEST(PathTest, Lifecycle)
 
 class ScanTest : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override { Scan_SetServices(ts); }
     SysFile Open(const std::string& bytes)
     {
@@ -163,7 +164,8 @@ TEST(FileUtilTest, WalksAndRewinds)
     std::ofstream(dir / "a.dll") << "1";
     std::ofstream(dir / "c.txt") << "";
     std::string prefix = dir.string() + "\\";
-    auto walk = [&](int mode, const char* ext) {
+    auto walk = [&](int mode, const char* ext)
+    {
         std::vector<std::string> out;
         FileUtilWalk* w = FileUtil_FindOpen(prefix.c_str(), mode, ext);
         FindRecord r;

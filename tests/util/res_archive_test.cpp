@@ -58,7 +58,8 @@ TEST_F(ResTest, PatchOverridesBaseUntilClosedOrRaised)
     EXPECT_EQ(res_FileClose(patch.c_str()), 1);
     EXPECT_EQ(ReadNamed("hello.txt"), "line one\r\nline two\nline three\rlast");
     EXPECT_EQ(res_FileClose("missing.vlt"), 1);
-    EXPECT_EQ(ts.Log(LogChannel::Debug), "res_FileClose: Attempt to close unopen file <missing.vlt>\n");
+    EXPECT_EQ(ts.Log(LogChannel::Debug),
+              "res_FileClose: Attempt to close unopen file <missing.vlt>\n");
 }
 
 TEST_F(ResTest, VersionLimit)
@@ -91,12 +92,23 @@ TEST_F(ResTest, DamagedArchivesAreRefusedAndNothingIsLost)
         {"huge count", [](RawArchive& a) { a.count = 0xFFFFFFFF; }},
         {"name table beyond file", [](RawArchive& a) { a.nameSize = 0x7FFFFFFF; }},
         {"truncated entries", [](RawArchive& a) { a.cut = 24; }},
-        {"truncated names", [](RawArchive& a) { a.cut = 34; a.dataOffset = 0; a.dataSize = 0; }},
+        {"truncated names",
+         [](RawArchive& a)
+         {
+             a.cut = 34;
+             a.dataOffset = 0;
+             a.dataSize = 0;
+         }},
         {"name offset", [](RawArchive& a) { a.nameOffset = 6; }},
         {"name offset far", [](RawArchive& a) { a.nameOffset = 0xFFFFFFF0; }},
         {"no terminator", [](RawArchive& a) { a.names = "A.TXTX"; }},
         {"data beyond file", [](RawArchive& a) { a.dataSize = 6; }},
-        {"data offset wraps", [](RawArchive& a) { a.dataOffset = 0xFFFFFFFF; a.dataSize = 2; }},
+        {"data offset wraps",
+         [](RawArchive& a)
+         {
+             a.dataOffset = 0xFFFFFFFF;
+             a.dataSize = 2;
+         }},
     };
     for (const Case& c : cases)
     {
@@ -252,7 +264,8 @@ TEST_F(ResTest, WalksReturnEachNameOnceInSearchOrder)
 {
     ASSERT_NE(res_FileOpen(PackFolder(DataDir() + "base", "base.vlt").c_str()), nullptr);
     ASSERT_NE(res_FileOpen(PackFolder(DataDir() + "patch", "patch.vlt").c_str()), nullptr);
-    auto walk = [](int mode, const char* pattern) {
+    auto walk = [](int mode, const char* pattern)
+    {
         std::vector<std::string> names;
         ResFindWalk* w = Res_FindOpen(mode, pattern);
         FindRecord rec;
@@ -269,8 +282,8 @@ TEST_F(ResTest, WalksReturnEachNameOnceInSearchOrder)
         return names;
     };
     EXPECT_EQ(walk(3, "lvt"), (std::vector<std::string>{"LEVEL2.LVT", "LEVEL1.LVT"}));
-    EXPECT_EQ(walk(0, ""), (std::vector<std::string>{"HELLO.TXT", "LEVEL2.LVT", "LEVEL1.LVT",
-                                                     "SYSPAL.PCX"}));
+    EXPECT_EQ(walk(0, ""),
+              (std::vector<std::string>{"HELLO.TXT", "LEVEL2.LVT", "LEVEL1.LVT", "SYSPAL.PCX"}));
     EXPECT_TRUE(walk(2, "").empty());
     EXPECT_TRUE(walk(3, "").empty());
     FindRecord rec;

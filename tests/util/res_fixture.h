@@ -17,7 +17,10 @@ namespace restest
 {
 namespace fs = std::filesystem;
 
-inline std::string DataDir() { return std::string(DUSTREL_TEST_DATA) + "/res/"; }
+inline std::string DataDir()
+{
+    return std::string(DUSTREL_TEST_DATA) + "/res/";
+}
 
 // Movable blocks for the default loader: each block is its own master pointer.
 inline MHANDLE FakeHandleAlloc(uint32_t bytes)
@@ -32,7 +35,10 @@ inline void FakeHandleFree(MHANDLE h)
     free(*h);
     free(h);
 }
-inline void* FakeHandleLock(MHANDLE h) { return *h; }
+inline void* FakeHandleLock(MHANDLE h)
+{
+    return *h;
+}
 inline void FakeHandleUnlock(MHANDLE) {}
 
 inline void WriteFile(const fs::path& path, const std::string& bytes)
@@ -49,7 +55,7 @@ inline std::string ReadFile(const fs::path& path)
 
 class ResTest : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override
     {
         char pattern[] = "/tmp/restestXXXXXX";

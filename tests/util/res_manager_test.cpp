@@ -27,39 +27,47 @@ struct TestLoader
         auto* obj = reinterpret_cast<std::string*>(r->handle);
         switch (r->op)
         {
-        case RES_OP_LOAD:
-        {
-            SysFile f = s->FileOpen(r->name, "rb");
-            if (!f) return 4;
-            auto* made = new std::string(static_cast<size_t>(s->FileSize(r->name)), '\0');
-            s->FileRead(f, made->data(), static_cast<uint32_t>(made->size()));
-            s->FileClose(f);
-            live.insert(made);
-            if (registers)
-                Res_RegisterHandle(r->type, r->name, reinterpret_cast<ResHandle>(made));
-            else
+            case RES_OP_LOAD:
             {
-                live.erase(made);
-                delete made;
+                SysFile f = s->FileOpen(r->name, "rb");
+                if (!f) return 4;
+                auto* made = new std::string(static_cast<size_t>(s->FileSize(r->name)), '\0');
+                s->FileRead(f, made->data(), static_cast<uint32_t>(made->size()));
+                s->FileClose(f);
+                live.insert(made);
+                if (registers)
+                    Res_RegisterHandle(r->type, r->name, reinterpret_cast<ResHandle>(made));
+                else
+                {
+                    live.erase(made);
+                    delete made;
+                }
+                return 1;
             }
-            return 1;
-        }
-        case RES_OP_FREE: EXPECT_EQ(live.erase(obj), 1u); delete obj; return 1;
-        case RES_OP_SIZE: r->result = static_cast<uint32_t>(obj->size()); return 1;
-        case RES_OP_PAGEOUT:
-        case RES_OP_PAGEIN:
-        {
-            if (r->op == RES_OP_PAGEOUT && !canPageOut) return 0;
-            auto& from = r->op == RES_OP_PAGEOUT ? live : paged;
-            auto& to = r->op == RES_OP_PAGEOUT ? paged : live;
-            EXPECT_EQ(from.erase(obj), 1u);
-            auto* moved = new std::string(*obj);
-            delete obj;
-            to.insert(moved);
-            r->handle = reinterpret_cast<ResHandle>(moved);
-            return 1;
-        }
-        case RES_OP_FREEVIRTUAL: EXPECT_EQ(paged.erase(obj), 1u); delete obj; return 1;
+            case RES_OP_FREE:
+                EXPECT_EQ(live.erase(obj), 1u);
+                delete obj;
+                return 1;
+            case RES_OP_SIZE:
+                r->result = static_cast<uint32_t>(obj->size());
+                return 1;
+            case RES_OP_PAGEOUT:
+            case RES_OP_PAGEIN:
+            {
+                if (r->op == RES_OP_PAGEOUT && !canPageOut) return 0;
+                auto& from = r->op == RES_OP_PAGEOUT ? live : paged;
+                auto& to = r->op == RES_OP_PAGEOUT ? paged : live;
+                EXPECT_EQ(from.erase(obj), 1u);
+                auto* moved = new std::string(*obj);
+                delete obj;
+                to.insert(moved);
+                r->handle = reinterpret_cast<ResHandle>(moved);
+                return 1;
+            }
+            case RES_OP_FREEVIRTUAL:
+                EXPECT_EQ(paged.erase(obj), 1u);
+                delete obj;
+                return 1;
         }
         return 0;
     }
@@ -68,12 +76,13 @@ struct TestLoader
 
 class ResManagerTest : public ResTest
 {
-protected:
+  protected:
     void SetUp() override
     {
         ResTest::SetUp();
         memset(TestLoader::calls, 0, sizeof(TestLoader::calls));
-        ASSERT_EQ(res_FileOpen(PackFolder(DataDir() + "base", "base.vlt").c_str()) != nullptr, true);
+        ASSERT_EQ(res_FileOpen(PackFolder(DataDir() + "base", "base.vlt").c_str()) != nullptr,
+                  true);
         ASSERT_EQ(Res_RegisterType(TYPE_TEST, TestLoader::Load), 1);
     }
 };
@@ -99,10 +108,12 @@ TEST(ResNameTest, HashAndCheck)
         {"", 1, ""},
         {"a_9.b", 1, ""},
         {"abcdefgh.lvt", 1, ""},
-        {"abcdefghi.lvt", 0, "res_CheckISO: non-ISO resource name <abcdefghi.lvt> (name >8 characters)\n"},
+        {"abcdefghi.lvt", 0,
+         "res_CheckISO: non-ISO resource name <abcdefghi.lvt> (name >8 characters)\n"},
         {"a.b.c", 0, "res_CheckISO: non-ISO resource name <a.b.c> (too many periods)\n"},
         {"a-b.lvt", 0, "res_CheckISO: non-ISO resource name <a-b.lvt> (invalid char '-')\n"},
-        {"abc.lvtx", 0, "res_CheckISO: non-ISO resource name <abc.lvtx> (extension >3 characters)\n"},
+        {"abc.lvtx", 0,
+         "res_CheckISO: non-ISO resource name <abc.lvtx> (extension >3 characters)\n"},
         {"dir\\a.lvt", 0, "res_CheckISO: non-ISO resource name <dir\\a.lvt> (invalid char '\\')\n"},
     };
     for (const Case& c : cases)
@@ -300,7 +311,8 @@ TEST_F(ResManagerTest, DefaultLoaderReadsWholeFiles)
 TEST_F(ResManagerTest, DefaultLoaderCanBeReplaced)
 {
     static int seen = 0;
-    auto loader = [](ResRequest* r) -> int32_t {
+    auto loader = [](ResRequest* r) -> int32_t
+    {
         ++seen;
         if (r->op != RES_OP_LOAD) return 0;
         return Res_RegisterHandle(r->type, r->name, 0x9000);

@@ -35,61 +35,65 @@ int32_t vt_Loader(ResRequest* r)
     auto* item = reinterpret_cast<VirtualItem*>(r->handle);
     switch (r->op)
     {
-    case RES_OP_LOAD:
-    {
-        SysFile f = s->FileOpen(r->name, "rb");
-        if (!f) return 4;
-        uint32_t size = static_cast<uint32_t>(s->FileSize(r->name));
-        MHANDLE block = Memory_AllocHandle(vt_heap, size);
-        if (!block)
+        case RES_OP_LOAD:
         {
+            SysFile f = s->FileOpen(r->name, "rb");
+            if (!f) return 4;
+            uint32_t size = static_cast<uint32_t>(s->FileSize(r->name));
+            MHANDLE block = Memory_AllocHandle(vt_heap, size);
+            if (!block)
+            {
+                s->FileClose(f);
+                return 0;
+            }
+            s->FileRead(f, Memory_LockHandle(block), size);
+            Memory_UnlockHandle(block);
             s->FileClose(f);
-            return 0;
+            Res_RegisterHandle(r->type, r->name, reinterpret_cast<ResHandle>(block));
+            return 1;
         }
-        s->FileRead(f, Memory_LockHandle(block), size);
-        Memory_UnlockHandle(block);
-        s->FileClose(f);
-        Res_RegisterHandle(r->type, r->name, reinterpret_cast<ResHandle>(block));
-        return 1;
-    }
-    case RES_OP_FREE: Memory_FreeHandle(h); return 1;
-    case RES_OP_SIZE: r->result = Memory_GetHandleSize(h); return 1;
-    case RES_OP_PAGEOUT:
-    {
-        // Runs inside another allocation: only the virtual heap is touched.
-        uint32_t size = Memory_GetHandleSize(h);
-        VirtualItem* out = MemVirt_Alloc(vt_virtual, size);
-        if (!out) return 0;
-        MemVirt_Write(out, Memory_LockHandle(h), 0, size);
-        Memory_UnlockHandle(h);
-        Memory_FreeHandle(h);
-        vt_pagedSize[reinterpret_cast<uintptr_t>(out)] = size;
-        r->handle = reinterpret_cast<ResHandle>(out);
-        return 1;
-    }
-    case RES_OP_PAGEIN:
-    {
-        uint32_t size = vt_pagedSize.at(r->handle);
-        MHANDLE block = Memory_AllocHandle(vt_heap, size);
-        if (!block) return 0;
-        MemVirt_Read(item, Memory_LockHandle(block), 0, size);
-        Memory_UnlockHandle(block);
-        MemVirt_Free(item);
-        vt_pagedSize.erase(r->handle);
-        r->handle = reinterpret_cast<ResHandle>(block);
-        return 1;
-    }
-    case RES_OP_FREEVIRTUAL:
-        vt_pagedSize.erase(r->handle);
-        MemVirt_Free(item);
-        return 1;
+        case RES_OP_FREE:
+            Memory_FreeHandle(h);
+            return 1;
+        case RES_OP_SIZE:
+            r->result = Memory_GetHandleSize(h);
+            return 1;
+        case RES_OP_PAGEOUT:
+        {
+            // Runs inside another allocation: only the virtual heap is touched.
+            uint32_t size = Memory_GetHandleSize(h);
+            VirtualItem* out = MemVirt_Alloc(vt_virtual, size);
+            if (!out) return 0;
+            MemVirt_Write(out, Memory_LockHandle(h), 0, size);
+            Memory_UnlockHandle(h);
+            Memory_FreeHandle(h);
+            vt_pagedSize[reinterpret_cast<uintptr_t>(out)] = size;
+            r->handle = reinterpret_cast<ResHandle>(out);
+            return 1;
+        }
+        case RES_OP_PAGEIN:
+        {
+            uint32_t size = vt_pagedSize.at(r->handle);
+            MHANDLE block = Memory_AllocHandle(vt_heap, size);
+            if (!block) return 0;
+            MemVirt_Read(item, Memory_LockHandle(block), 0, size);
+            Memory_UnlockHandle(block);
+            MemVirt_Free(item);
+            vt_pagedSize.erase(r->handle);
+            r->handle = reinterpret_cast<ResHandle>(block);
+            return 1;
+        }
+        case RES_OP_FREEVIRTUAL:
+            vt_pagedSize.erase(r->handle);
+            MemVirt_Free(item);
+            return 1;
     }
     return 0;
 }
 
 class ResVirtualTest : public ResTest
 {
-protected:
+  protected:
     void SetUp() override
     {
         ResTest::SetUp();

@@ -45,11 +45,14 @@ const GrammarEntry kGrammar[] = {
     {T_STOP, GRAMMAR_END, 0, 0, ""},
 };
 
-std::string DataFile(const char* name) { return std::string(DUSTREL_TEST_DATA) + "/tokenize/" + name; }
+std::string DataFile(const char* name)
+{
+    return std::string(DUSTREL_TEST_DATA) + "/tokenize/" + name;
+}
 
 class TokenizeTest : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override
     {
         char pattern[] = "/tmp/toktestXXXXXX";
@@ -107,48 +110,48 @@ protected:
             int n = -1;
             switch (id)
             {
-            case T_LEVEL:
-            {
-                int32_t d = -1;
-                n = Tokenize_GetToken(s, T_LEVEL, text, &d);
-                snprintf(buf, sizeof(buf), "LEVEL %d %s %d", n, text, d);
-                break;
-            }
-            case T_TITLE:
-                n = Tokenize_GetToken(s, T_TITLE, text);
-                snprintf(buf, sizeof(buf), "TITLE %d %zu %.20s", n, strlen(text), text);
-                break;
-            case T_NAME:
-            {
-                int32_t x = 0;
-                float f = 0;
-                n = Tokenize_GetToken(s, T_NAME, text, &x, &f);
-                snprintf(buf, sizeof(buf), "NAME %d %s %x %g", n, text, x, f);
-                break;
-            }
-            case T_POS:
-            {
-                int32_t p[3] = {-1, -1, -1};
-                n = Tokenize_GetToken(s, T_POS, &p[0], &p[1], &p[2]);
-                snprintf(buf, sizeof(buf), "POS %d %d %d %d", n, p[0], p[1], p[2]);
-                break;
-            }
-            case T_SCALE:
-            {
-                double d = 0;
-                char c = 0;
-                int16_t h = 0;
-                n = Tokenize_GetToken(s, T_SCALE, &d, &c, &h);
-                snprintf(buf, sizeof(buf), "SCALE %d %g %c %d", n, d, c, h);
-                break;
-            }
-            case T_END:
-                n = Tokenize_GetToken(s, T_END);
-                snprintf(buf, sizeof(buf), "END %d", n);
-                break;
-            default:
-                snprintf(buf, sizeof(buf), "?%d", id);
-                Tokenize_SkipToken(s);
+                case T_LEVEL:
+                {
+                    int32_t d = -1;
+                    n = Tokenize_GetToken(s, T_LEVEL, text, &d);
+                    snprintf(buf, sizeof(buf), "LEVEL %d %s %d", n, text, d);
+                    break;
+                }
+                case T_TITLE:
+                    n = Tokenize_GetToken(s, T_TITLE, text);
+                    snprintf(buf, sizeof(buf), "TITLE %d %zu %.20s", n, strlen(text), text);
+                    break;
+                case T_NAME:
+                {
+                    int32_t x = 0;
+                    float f = 0;
+                    n = Tokenize_GetToken(s, T_NAME, text, &x, &f);
+                    snprintf(buf, sizeof(buf), "NAME %d %s %x %g", n, text, x, f);
+                    break;
+                }
+                case T_POS:
+                {
+                    int32_t p[3] = {-1, -1, -1};
+                    n = Tokenize_GetToken(s, T_POS, &p[0], &p[1], &p[2]);
+                    snprintf(buf, sizeof(buf), "POS %d %d %d %d", n, p[0], p[1], p[2]);
+                    break;
+                }
+                case T_SCALE:
+                {
+                    double d = 0;
+                    char c = 0;
+                    int16_t h = 0;
+                    n = Tokenize_GetToken(s, T_SCALE, &d, &c, &h);
+                    snprintf(buf, sizeof(buf), "SCALE %d %g %c %d", n, d, c, h);
+                    break;
+                }
+                case T_END:
+                    n = Tokenize_GetToken(s, T_END);
+                    snprintf(buf, sizeof(buf), "END %d", n);
+                    break;
+                default:
+                    snprintf(buf, sizeof(buf), "?%d", id);
+                    Tokenize_SkipToken(s);
             }
             out.tokens.push_back(buf);
         }
@@ -171,9 +174,8 @@ TEST_F(TokenizeTest, TextAndTokenFormGiveTheSameRecordsAndChecksum)
     Reading text = Read(DataFile("level.txt"));
     Reading bin = Read(tok);
     const std::vector<std::string> want = {
-        "LEVEL 2 demo 3",      "TITLE 1 10 First_Hall", "NAME 3 door 1f 2.5",
-        "POS 3 1 2 3",         "POS 2 4 5 -1",          "SCALE 3 1.25 y -7",
-        "NAME 3 lamp ff -0.25", "END 0"};
+        "LEVEL 2 demo 3", "TITLE 1 10 First_Hall", "NAME 3 door 1f 2.5",   "POS 3 1 2 3",
+        "POS 2 4 5 -1",   "SCALE 3 1.25 y -7",     "NAME 3 lamp ff -0.25", "END 0"};
     EXPECT_EQ(text.tokens, want);
     EXPECT_EQ(bin.tokens, want);
     EXPECT_EQ(text.status, TOKENIZE_OK);
@@ -191,7 +193,8 @@ TEST_F(TokenizeTest, TextAndTokenFormGiveTheSameRecordsAndChecksum)
     sum += 20 + ('l' + 'a' + 'm' + 'p') + 0xff + uint32_t(-24);
     sum += 30;
     EXPECT_EQ(text.checksum, sum);
-    EXPECT_NE(ts.Log(LogChannel::Status).find("Tokenize_EndParsing: Checksum = "), std::string::npos);
+    EXPECT_NE(ts.Log(LogChannel::Status).find("Tokenize_EndParsing: Checksum = "),
+              std::string::npos);
 }
 
 TEST_F(TokenizeTest, TokenFileBytes)
@@ -199,8 +202,8 @@ TEST_F(TokenizeTest, TokenFileBytes)
     std::string tok = Tokenize(Write("two.txt", "LEVEL a 1\nEND\n"));
     std::ifstream in(tok, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const unsigned char want[] = {0, 0, 0, 0, 'T', 'S', 'T', 'G', 10, 0, 0, 0, 2, 'a', 0, 1, 0,
-                                  0, 0, 30, 0, 0, 0, 0};
+    const unsigned char want[] = {0, 0,   0, 0, 'T', 'S', 'T', 'G', 10, 0, 0, 0,
+                                  2, 'a', 0, 1, 0,   0,   0,   30,  0,  0, 0, 0};
     EXPECT_EQ(bytes, std::string(reinterpret_cast<const char*>(want), sizeof(want)));
 }
 
@@ -295,7 +298,9 @@ TEST_F(TokenizeTest, StreamOpeningChecks)
 TEST_F(TokenizeTest, DamagedTokenFilesAreRefused)
 {
     const std::string head("\0\0\0\0TSTG", 8);
-    const std::string level = std::string("\x0A\0\0\0\x02" "a\0\x01\0\0\0", 12);
+    const std::string level = std::string("\x0A\0\0\0\x02"
+                                          "a\0\x01\0\0\0",
+                                          12);
     struct Case
     {
         const char* what;
@@ -304,12 +309,28 @@ TEST_F(TokenizeTest, DamagedTokenFilesAreRefused)
     };
     const Case cases[] = {
         {"truncated last record", level + std::string("\x1E\0\0", 3), 1},
-        {"truncated integer", std::string("\x0A\0\0\0\x02" "a\0\x01\0", 9), 0},
-        {"more arguments than the row", std::string("\x0A\0\0\0\x05" "a\0\x01\0\0\0", 12), 0},
-        {"fewer than the limit", std::string("\x0A\0\0\0\x01" "a\0", 7), 0},
-        {"string without end", level + std::string("\x0B\0\0\0\x01" "abc", 8), 1},
-        {"string too long", level + std::string("\x0B\0\0\0\x01", 5) + std::string(300, 'z') +
-                                std::string(1, '\0'),
+        {"truncated integer",
+         std::string("\x0A\0\0\0\x02"
+                     "a\0\x01\0",
+                     9),
+         0},
+        {"more arguments than the row",
+         std::string("\x0A\0\0\0\x05"
+                     "a\0\x01\0\0\0",
+                     12),
+         0},
+        {"fewer than the limit",
+         std::string("\x0A\0\0\0\x01"
+                     "a\0",
+                     7),
+         0},
+        {"string without end",
+         level + std::string("\x0B\0\0\0\x01"
+                             "abc",
+                             8),
+         1},
+        {"string too long",
+         level + std::string("\x0B\0\0\0\x01", 5) + std::string(300, 'z') + std::string(1, '\0'),
          1},
         {"unknown token", level + std::string("\x07\0\0\0\x00", 5), 1},
     };

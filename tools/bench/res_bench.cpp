@@ -45,7 +45,8 @@ struct Fixture
             table.append(name, strlen(name) + 1);
         }
         std::string file = "VLTN";
-        auto u32 = [&file](uint32_t v) {
+        auto u32 = [&file](uint32_t v)
+        {
             char b[4];
             Bytes_PutU32(b, v);
             file.append(b, 4);
@@ -93,8 +94,7 @@ void BM_ArchiveLookupHashed(benchmark::State& state)
     Fixture& fx = Get();
     std::vector<int> order = Order();
     size_t k = 0;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(Res_FSize(fx.names[order[k++ & 4095]].c_str()));
+    for (auto _ : state) benchmark::DoNotOptimize(Res_FSize(fx.names[order[k++ & 4095]].c_str()));
 }
 BENCHMARK(BM_ArchiveLookupHashed);
 

@@ -82,11 +82,11 @@ int vltpack_List(const char* path)
         const uint8_t* e = &file[16 + 16 * i];
         uint32_t nameOff = Bytes_GetU32(e), offset = Bytes_GetU32(e + 4);
         uint32_t size = Bytes_GetU32(e + 8), type = Bytes_GetU32(e + 12);
-        std::string name = nameOff < s ? std::string(reinterpret_cast<const char*>(names) + nameOff,
-                                                     strnlen(reinterpret_cast<const char*>(names) +
-                                                                 nameOff,
-                                                             s - nameOff))
-                                       : std::string("?");
+        std::string name =
+            nameOff < s
+                ? std::string(reinterpret_cast<const char*>(names) + nameOff,
+                              strnlen(reinterpret_cast<const char*>(names) + nameOff, s - nameOff))
+                : std::string("?");
         char code[5] = {0};
         for (int k = 0; k < 4; ++k)
         {
@@ -135,7 +135,9 @@ int main(int argc, char** argv)
     if (output.empty() || inputs.empty()) return vltpack_Usage();
 
     std::vector<Member> members;
-    auto add = [&](const std::string& path) { Member m;
+    auto add = [&](const std::string& path)
+    {
+        Member m;
         m.path = path;
         m.name = fs::path(path).filename().string();
         members.push_back(std::move(m));
@@ -145,11 +147,14 @@ int main(int argc, char** argv)
         std::vector<std::string> paths;
         for (const auto& e : fs::directory_iterator(inputs[0]))
             if (e.is_regular_file()) paths.push_back(e.path().string());
-        std::sort(paths.begin(), paths.end(), [](const std::string& a, const std::string& b) {
-            std::string x = fs::path(a).filename().string(), y = fs::path(b).filename().string();
-            int c = strcasecmp(x.c_str(), y.c_str());
-            return c != 0 ? c < 0 : x < y;
-        });
+        std::sort(paths.begin(), paths.end(),
+                  [](const std::string& a, const std::string& b)
+                  {
+                      std::string x = fs::path(a).filename().string(),
+                                  y = fs::path(b).filename().string();
+                      int c = strcasecmp(x.c_str(), y.c_str());
+                      return c != 0 ? c < 0 : x < y;
+                  });
         for (const auto& p : paths) add(p);
     }
     else
@@ -170,7 +175,8 @@ int main(int argc, char** argv)
             std::string line;
             while (std::getline(list, line))
             {
-                while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+                while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+                    line.pop_back();
                 if (line.empty() || line[0] == '#') continue;
                 fs::path p(line);
                 add((p.is_relative() ? base / p : p).string());

@@ -49,7 +49,10 @@ int FileUtil_SysInitialize(SystemServices* services, ModuleDesc* desc)
     return ModuleLife_Initialize(fileutil_life, services, desc, entries);
 }
 
-void FileUtil_SysTerminate(void) { ModuleLife_Terminate(fileutil_life); }
+void FileUtil_SysTerminate(void)
+{
+    ModuleLife_Terminate(fileutil_life);
+}
 
 int FileUtil_SysStartup(void)
 {
@@ -57,7 +60,10 @@ int FileUtil_SysStartup(void)
     return ModuleLife_EndStartup(fileutil_life, true);
 }
 
-void FileUtil_SysShutdown(void) { ModuleLife_Shutdown(fileutil_life); }
+void FileUtil_SysShutdown(void)
+{
+    ModuleLife_Shutdown(fileutil_life);
+}
 
 // The save lines of this module carry no space before the result.
 int FileUtil_SysSave(SysWriteFunc write)
@@ -78,7 +84,10 @@ int FileUtil_SysRestore(SysReadFunc read)
     return ok ? 0 : 1;
 }
 
-int FileUtil_SysPause(void) { return 0; }
+int FileUtil_SysPause(void)
+{
+    return 0;
+}
 void FileUtil_SysResume(void) {}
 
 FileUtilWalk* FileUtil_FindOpen(const char* prefix, int mode, const char* extension)

@@ -8,9 +8,18 @@ namespace
 {
 ModuleLife path_life{"Path", "Path"};
 
-bool path_IsSeparator(char c) { return c == '\\' || c == ':' || c == '/'; }
-bool path_IsSlash(char c) { return c == '\\' || c == '/'; }
-bool path_HasDrive(const char* path) { return path[0] && path[1] == ':'; }
+bool path_IsSeparator(char c)
+{
+    return c == '\\' || c == ':' || c == '/';
+}
+bool path_IsSlash(char c)
+{
+    return c == '\\' || c == '/';
+}
+bool path_HasDrive(const char* path)
+{
+    return path[0] && path[1] == ':';
+}
 
 // Where the directory part starts: after a drive "X:" and any leading backslashes.
 int path_DirStart(const char* path)
@@ -40,7 +49,10 @@ int Path_SysInitialize(SystemServices* services, ModuleDesc* desc)
     return ModuleLife_Initialize(path_life, services, desc, entries);
 }
 
-void Path_SysTerminate(void) { ModuleLife_Terminate(path_life); }
+void Path_SysTerminate(void)
+{
+    ModuleLife_Terminate(path_life);
+}
 
 int Path_SysStartup(void)
 {
@@ -48,8 +60,14 @@ int Path_SysStartup(void)
     return ModuleLife_EndStartup(path_life, true);
 }
 
-void Path_SysShutdown(void) { ModuleLife_Shutdown(path_life); }
-int Path_SysPause(void) { return 0; }
+void Path_SysShutdown(void)
+{
+    ModuleLife_Shutdown(path_life);
+}
+int Path_SysPause(void)
+{
+    return 0;
+}
 void Path_SysResume(void) {}
 
 int Path_FindFileName(const char* path)

@@ -62,7 +62,7 @@ struct ResFile
     ResEntry* entries; // count + 1, the last all zero
     uint32_t count;
     char* names;
-    uint32_t* buckets; // index + 1 of the first entry of each bucket
+    uint32_t* buckets;    // index + 1 of the first entry of each bucket
     uint32_t bucketShift; // bucket = mixed hash >> shift
 };
 
@@ -142,7 +142,10 @@ SystemServices res_plain{}; // the plain file functions, taken before the slots 
 bool res_plainSet = false;
 ResFileSlot res_slots[RES_SLOTS];
 
-inline char res_Upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+inline char res_Upper(char c)
+{
+    return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
+}
 
 void res_UpperCopy(char* out, const char* in)
 {
@@ -161,7 +164,10 @@ bool res_SameName(const char* upper, const char* name)
     return *upper == 0 && *name == 0;
 }
 
-void* res_Alloc(uint32_t bytes) { return res_services ? res_services->Alloc(bytes) : nullptr; }
+void* res_Alloc(uint32_t bytes)
+{
+    return res_services ? res_services->Alloc(bytes) : nullptr;
+}
 void res_Free(void* data)
 {
     if (data && res_services) res_services->Free(data);
@@ -363,7 +369,8 @@ ResRecord* res_LoadResource(uint32_t type, const char* name, int32_t* status)
     if (*status == 1)
     {
         r = res_FindByName(type, hash, name, false);
-        if (!r) res_services->LogWarning("Warning: resource <%s> did not register a handle!\n", name);
+        if (!r)
+            res_services->LogWarning("Warning: resource <%s> did not register a handle!\n", name);
         return r;
     }
     res_services->LogWarning("Error loading resource <%s>\n", name);
@@ -405,8 +412,7 @@ uint32_t Res_HashName(const char* name)
 
 int res_CheckISO(const char* name)
 {
-    static const char allowed[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_";
+    static const char allowed[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_";
     const char* period = nullptr;
     for (const char* p = name; *p; ++p)
     {
@@ -843,7 +849,8 @@ bool res_ReadDirectory(ResFile* f)
     if (16 + 16 * uint64_t(n) + s > fileSize) return res_Refuse(f, "entry count");
     if ((uint64_t(n) + 1) * sizeof(ResEntry) > 0xFFFFFFFFu) return res_Refuse(f, "entry count");
     f->count = n;
-    f->entries = static_cast<ResEntry*>(res_Alloc(static_cast<uint32_t>((n + 1) * sizeof(ResEntry))));
+    f->entries =
+        static_cast<ResEntry*>(res_Alloc(static_cast<uint32_t>((n + 1) * sizeof(ResEntry))));
     f->names = static_cast<char*>(res_Alloc(s ? s : 1));
     if (!f->entries || !f->names) return res_Refuse(f, "no memory");
     memset(f->entries, 0, (n + 1) * sizeof(ResEntry));
@@ -869,7 +876,10 @@ bool res_ReadDirectory(ResFile* f)
     return res_IndexEntries(f) || res_Refuse(f, "no memory");
 }
 
-bool res_IsSeparator(char c) { return c == '\\' || c == '/'; }
+bool res_IsSeparator(char c)
+{
+    return c == '\\' || c == '/';
+}
 
 bool res_ListDirectory(ResFile* f)
 {
@@ -920,8 +930,14 @@ ResFileSlot* res_Slot(SysFile file, const char* misuse)
     return &res_slots[h - 1];
 }
 
-FILE* res_Stream(ResFileSlot* s) { return reinterpret_cast<FILE*>(s->file); }
-SysFile res_Parent(ResFileSlot* s) { return reinterpret_cast<SysFile>(s->file); }
+FILE* res_Stream(ResFileSlot* s)
+{
+    return reinterpret_cast<FILE*>(s->file);
+}
+SysFile res_Parent(ResFileSlot* s)
+{
+    return reinterpret_cast<SysFile>(s->file);
+}
 
 // Reads member bytes at a member position straight from the archive.
 uint32_t res_ReadAt(ResFileSlot* s, uint32_t position, void* buffer, uint32_t count)
@@ -1226,10 +1242,17 @@ int Res_FSeek(SysFile file, int32_t offset, int origin)
     int64_t base;
     switch (origin)
     {
-    case 0: base = 0; break;
-    case 1: base = s->position; break;
-    case 2: base = s->size; break;
-    default: return 1;
+        case 0:
+            base = 0;
+            break;
+        case 1:
+            base = s->position;
+            break;
+        case 2:
+            base = s->size;
+            break;
+        default:
+            return 1;
     }
     int64_t target = base + offset;
     // Held inside the member, so no read reaches a neighbour's bytes.
@@ -1342,7 +1365,10 @@ void Res_FindRewind(ResFindWalk* walk)
     walk->returned = nullptr;
 }
 
-void Res_FindClose(ResFindWalk* walk) { res_Free(walk); }
+void Res_FindClose(ResFindWalk* walk)
+{
+    res_Free(walk);
+}
 
 int Res_FindFirst(int mode, const char* pattern, FindRecord* out)
 {

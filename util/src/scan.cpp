@@ -122,7 +122,10 @@ int scan_Run(ScanInput& in, const char* format, va_list args)
 }
 } // namespace
 
-void Scan_SetServices(SystemServices* services) { scan_services = services; }
+void Scan_SetServices(SystemServices* services)
+{
+    scan_services = services;
+}
 
 int Scan_FScanf(SysFile file, const char* format, ...)
 {

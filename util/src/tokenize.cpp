@@ -78,7 +78,10 @@ TokenParser* tokenize_parsers = nullptr;
 char tokenize_line[TOKEN_LINE];
 char tokenize_args[TOKEN_MAX_ARGS][TOKEN_ARG_BUFFER];
 
-bool tokenize_Space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+bool tokenize_Space(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
 
 TokenParser* tokenize_Find(uint32_t id)
 {
@@ -116,23 +119,42 @@ template <typename F> uint32_t tokenize_Conversions(const char* format, F each)
         uint8_t code = 0;
         switch (*p)
         {
-        case 'd': case 'i': case 'n': case 'o': case 'p': case 'u': case 'x': case 'X':
-            code = h ? CODE_SHORT : CODE_INT;
-            break;
-        case 'e': case 'E': case 'f': case 'F': case 'g': case 'G': case 'a': case 'A':
-            code = l ? CODE_DOUBLE : CODE_FLOAT;
-            break;
-        case 'c': code = CODE_CHAR; break;
-        case 's': code = CODE_STRING; break;
-        case '[':
-            code = CODE_STRING;
-            ++p;
-            if (*p == '^') ++p;
-            if (*p == ']') ++p;
-            while (*p && *p != ']') ++p;
-            if (!*p) --p;
-            break;
-        default: break;
+            case 'd':
+            case 'i':
+            case 'n':
+            case 'o':
+            case 'p':
+            case 'u':
+            case 'x':
+            case 'X':
+                code = h ? CODE_SHORT : CODE_INT;
+                break;
+            case 'e':
+            case 'E':
+            case 'f':
+            case 'F':
+            case 'g':
+            case 'G':
+            case 'a':
+            case 'A':
+                code = l ? CODE_DOUBLE : CODE_FLOAT;
+                break;
+            case 'c':
+                code = CODE_CHAR;
+                break;
+            case 's':
+                code = CODE_STRING;
+                break;
+            case '[':
+                code = CODE_STRING;
+                ++p;
+                if (*p == '^') ++p;
+                if (*p == ']') ++p;
+                while (*p && *p != ']') ++p;
+                if (!*p) --p;
+                break;
+            default:
+                break;
         }
         if (!code || suppressed) continue;
         each(code);
@@ -233,21 +255,28 @@ bool tokenize_CheckRecord(const TokenParser* parser, const uint8_t* data, uint32
         uint32_t need = 0;
         switch (row->codes[i])
         {
-        case CODE_SHORT: need = 2; break;
-        case CODE_INT:
-        case CODE_FLOAT: need = 4; break;
-        case CODE_DOUBLE: need = 8; break;
-        case CODE_CHAR:
-        case CODE_STRING:
-        {
-            uint32_t room = size - at;
-            if (room > TOKENIZE_STRING_MAX + 1) room = TOKENIZE_STRING_MAX + 1;
-            const void* end = memchr(data + at, 0, room);
-            if (!end) return false;
-            need = static_cast<uint32_t>(static_cast<const uint8_t*>(end) - (data + at)) + 1;
-            break;
-        }
-        default: return false;
+            case CODE_SHORT:
+                need = 2;
+                break;
+            case CODE_INT:
+            case CODE_FLOAT:
+                need = 4;
+                break;
+            case CODE_DOUBLE:
+                need = 8;
+                break;
+            case CODE_CHAR:
+            case CODE_STRING:
+            {
+                uint32_t room = size - at;
+                if (room > TOKENIZE_STRING_MAX + 1) room = TOKENIZE_STRING_MAX + 1;
+                const void* end = memchr(data + at, 0, room);
+                if (!end) return false;
+                need = static_cast<uint32_t>(static_cast<const uint8_t*>(end) - (data + at)) + 1;
+                break;
+            }
+            default:
+                return false;
         }
         if (size - at < need) return false;
         at += need;
@@ -274,60 +303,61 @@ int tokenize_Decode(TokenStream* s, const uint8_t* data, void* const* vars)
         void* var = vars ? vars[i] : nullptr;
         switch (row->codes[i])
         {
-        case CODE_SHORT:
-        {
-            int16_t v = Bytes_GetS16(data + at);
-            if (var) memcpy(var, &v, 2);
-            s->checksum += static_cast<uint32_t>(static_cast<int32_t>(v));
-            at += 2;
-            break;
-        }
-        case CODE_INT:
-        {
-            int32_t v = Bytes_GetS32(data + at);
-            if (var) memcpy(var, &v, 4);
-            s->checksum += static_cast<uint32_t>(v);
-            at += 4;
-            break;
-        }
-        case CODE_FLOAT:
-        {
-            float v = Bytes_GetF32(data + at);
-            if (var) memcpy(var, &v, 4);
-            s->checksum += tokenize_FixedTerm(static_cast<double>(v) * 100.0 + 0.5);
-            at += 4;
-            break;
-        }
-        case CODE_DOUBLE:
-        {
-            uint64_t bits = Bytes_GetU32(data + at) | (uint64_t(Bytes_GetU32(data + at + 4)) << 32);
-            double v;
-            memcpy(&v, &bits, 8);
-            if (var) memcpy(var, &v, 8);
-            s->checksum += tokenize_FixedTerm(v * 100.0);
-            at += 8;
-            break;
-        }
-        case CODE_CHAR:
-        case CODE_STRING:
-        {
-            const char* text = reinterpret_cast<const char*>(data + at);
-            size_t len = strlen(text); // bounded: the record was checked
-            if (var)
+            case CODE_SHORT:
             {
-                if (row->codes[i] == CODE_CHAR)
-                    *static_cast<char*>(var) = text[0];
-                else
-                    memcpy(var, text, len + 1);
+                int16_t v = Bytes_GetS16(data + at);
+                if (var) memcpy(var, &v, 2);
+                s->checksum += static_cast<uint32_t>(static_cast<int32_t>(v));
+                at += 2;
+                break;
             }
-            for (size_t k = 0; k < len; ++k) s->checksum += static_cast<uint8_t>(text[k]);
-            at += static_cast<uint32_t>(len + 1);
-            break;
-        }
-        default:
-            tokenize_services->LogError(
-                "Tokenize_GetCurrentTokenData: An invalid argument size was detected!\n");
-            return 0;
+            case CODE_INT:
+            {
+                int32_t v = Bytes_GetS32(data + at);
+                if (var) memcpy(var, &v, 4);
+                s->checksum += static_cast<uint32_t>(v);
+                at += 4;
+                break;
+            }
+            case CODE_FLOAT:
+            {
+                float v = Bytes_GetF32(data + at);
+                if (var) memcpy(var, &v, 4);
+                s->checksum += tokenize_FixedTerm(static_cast<double>(v) * 100.0 + 0.5);
+                at += 4;
+                break;
+            }
+            case CODE_DOUBLE:
+            {
+                uint64_t bits =
+                    Bytes_GetU32(data + at) | (uint64_t(Bytes_GetU32(data + at + 4)) << 32);
+                double v;
+                memcpy(&v, &bits, 8);
+                if (var) memcpy(var, &v, 8);
+                s->checksum += tokenize_FixedTerm(v * 100.0);
+                at += 8;
+                break;
+            }
+            case CODE_CHAR:
+            case CODE_STRING:
+            {
+                const char* text = reinterpret_cast<const char*>(data + at);
+                size_t len = strlen(text); // bounded: the record was checked
+                if (var)
+                {
+                    if (row->codes[i] == CODE_CHAR)
+                        *static_cast<char*>(var) = text[0];
+                    else
+                        memcpy(var, text, len + 1);
+                }
+                for (size_t k = 0; k < len; ++k) s->checksum += static_cast<uint8_t>(text[k]);
+                at += static_cast<uint32_t>(len + 1);
+                break;
+            }
+            default:
+                tokenize_services->LogError(
+                    "Tokenize_GetCurrentTokenData: An invalid argument size was detected!\n");
+                return 0;
         }
     }
     return static_cast<int>(n);
@@ -344,55 +374,55 @@ uint32_t tokenize_Pack(const TokenRow* row, int converted, uint8_t* out)
         const char* arg = tokenize_args[i];
         switch (row->codes[i])
         {
-        case CODE_SHORT:
-        {
-            int16_t v;
-            memcpy(&v, arg, 2);
-            Bytes_PutU16(out + at, static_cast<uint16_t>(v));
-            at += 2;
-            break;
-        }
-        case CODE_INT:
-        {
-            int32_t v;
-            memcpy(&v, arg, 4); // the low half of a long on this host
-            Bytes_PutU32(out + at, static_cast<uint32_t>(v));
-            at += 4;
-            break;
-        }
-        case CODE_FLOAT:
-        {
-            float v;
-            memcpy(&v, arg, 4);
-            Bytes_PutF32(out + at, v);
-            at += 4;
-            break;
-        }
-        case CODE_DOUBLE:
-        {
-            uint64_t bits;
-            memcpy(&bits, arg, 8);
-            Bytes_PutU32(out + at, static_cast<uint32_t>(bits));
-            Bytes_PutU32(out + at + 4, static_cast<uint32_t>(bits >> 32));
-            at += 8;
-            break;
-        }
-        case CODE_CHAR:
-            out[at++] = static_cast<uint8_t>(arg[0]);
-            out[at++] = 0;
-            break;
-        case CODE_STRING:
-        {
-            size_t len = strnlen(arg, TOKENIZE_STRING_MAX);
-            memcpy(out + at, arg, len);
-            out[at + len] = 0;
-            at += static_cast<uint32_t>(len + 1);
-            break;
-        }
-        default:
-            tokenize_services->LogError(
-                "tokenize_TokenizeLine: An invalid argument size was detected!\n");
-            return 0;
+            case CODE_SHORT:
+            {
+                int16_t v;
+                memcpy(&v, arg, 2);
+                Bytes_PutU16(out + at, static_cast<uint16_t>(v));
+                at += 2;
+                break;
+            }
+            case CODE_INT:
+            {
+                int32_t v;
+                memcpy(&v, arg, 4); // the low half of a long on this host
+                Bytes_PutU32(out + at, static_cast<uint32_t>(v));
+                at += 4;
+                break;
+            }
+            case CODE_FLOAT:
+            {
+                float v;
+                memcpy(&v, arg, 4);
+                Bytes_PutF32(out + at, v);
+                at += 4;
+                break;
+            }
+            case CODE_DOUBLE:
+            {
+                uint64_t bits;
+                memcpy(&bits, arg, 8);
+                Bytes_PutU32(out + at, static_cast<uint32_t>(bits));
+                Bytes_PutU32(out + at + 4, static_cast<uint32_t>(bits >> 32));
+                at += 8;
+                break;
+            }
+            case CODE_CHAR:
+                out[at++] = static_cast<uint8_t>(arg[0]);
+                out[at++] = 0;
+                break;
+            case CODE_STRING:
+            {
+                size_t len = strnlen(arg, TOKENIZE_STRING_MAX);
+                memcpy(out + at, arg, len);
+                out[at + len] = 0;
+                at += static_cast<uint32_t>(len + 1);
+                break;
+            }
+            default:
+                tokenize_services->LogError(
+                    "tokenize_TokenizeLine: An invalid argument size was detected!\n");
+                return 0;
         }
     }
     return at;
@@ -405,11 +435,11 @@ uint32_t tokenize_Match(const TokenRow* row, const char* line, uint8_t* out)
     // keyword at the start of the line.
     if (row->argCount == 0 && strncmp(line, row->format, row->keywordLength) != 0) return 0;
     memset(tokenize_args, 0, sizeof(tokenize_args));
-    char (*a)[TOKEN_ARG_BUFFER] = tokenize_args;
-    int converted = sscanf(line, row->scan, a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8],
-                           a[9], a[10], a[11], a[12], a[13], a[14], a[15], a[16], a[17], a[18],
-                           a[19], a[20], a[21], a[22], a[23], a[24], a[25], a[26], a[27], a[28],
-                           a[29], a[30], a[31]);
+    char(*a)[TOKEN_ARG_BUFFER] = tokenize_args;
+    int converted =
+        sscanf(line, row->scan, a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10],
+               a[11], a[12], a[13], a[14], a[15], a[16], a[17], a[18], a[19], a[20], a[21], a[22],
+               a[23], a[24], a[25], a[26], a[27], a[28], a[29], a[30], a[31]);
     if (converted != static_cast<int>(row->argCount))
     {
         if (converted == EOF)
@@ -448,29 +478,35 @@ bool tokenize_ReadRecord(TokenParser* parser, uint32_t* rowIndex, SysFile file, 
                 const TokenRow& r = parser->rows[row];
                 switch (r.kind)
                 {
-                case GRAMMAR_ITEM:
-                case GRAMMAR_KEYWORD:
-                    expected = r.format;
-                    if ((*length = tokenize_Match(&r, line, out)) != 0)
-                    {
-                        int32_t after = r.kind == GRAMMAR_ITEM ? r.follow : GRAMMAR_NEXT;
-                        if (after == GRAMMAR_NEXT) after = static_cast<int32_t>(row + 1);
-                        // An item whose follow is a syntax error ends reading at the next line.
-                        *rowIndex = after < 0 ? parser->rowCount : static_cast<uint32_t>(after);
-                        return true;
-                    }
-                    next = r.kind == GRAMMAR_ITEM ? GRAMMAR_NEXT : r.follow;
-                    break;
-                case GRAMMAR_JUMP: next = r.follow; break;
-                case GRAMMAR_ERROR:
-                    sv->LogError("Tokenize_TokenizeFile: %s\n", r.format);
-                    sv->LogError("     Offening line: %s\n", line);
-                    sv->LogError("     Was expecting: %s\n", expected);
-                    *status = TOKENIZE_SYNTAX_ERROR;
-                    next = GRAMMAR_NEXT;
-                    break;
-                case GRAMMAR_END: *rowIndex = row; return false;
-                default: next = GRAMMAR_NEXT; break;
+                    case GRAMMAR_ITEM:
+                    case GRAMMAR_KEYWORD:
+                        expected = r.format;
+                        if ((*length = tokenize_Match(&r, line, out)) != 0)
+                        {
+                            int32_t after = r.kind == GRAMMAR_ITEM ? r.follow : GRAMMAR_NEXT;
+                            if (after == GRAMMAR_NEXT) after = static_cast<int32_t>(row + 1);
+                            // An item whose follow is a syntax error ends reading at the next line.
+                            *rowIndex = after < 0 ? parser->rowCount : static_cast<uint32_t>(after);
+                            return true;
+                        }
+                        next = r.kind == GRAMMAR_ITEM ? GRAMMAR_NEXT : r.follow;
+                        break;
+                    case GRAMMAR_JUMP:
+                        next = r.follow;
+                        break;
+                    case GRAMMAR_ERROR:
+                        sv->LogError("Tokenize_TokenizeFile: %s\n", r.format);
+                        sv->LogError("     Offening line: %s\n", line);
+                        sv->LogError("     Was expecting: %s\n", expected);
+                        *status = TOKENIZE_SYNTAX_ERROR;
+                        next = GRAMMAR_NEXT;
+                        break;
+                    case GRAMMAR_END:
+                        *rowIndex = row;
+                        return false;
+                    default:
+                        next = GRAMMAR_NEXT;
+                        break;
                 }
             }
             if (next == GRAMMAR_SYNTAX_ERROR)
@@ -541,7 +577,10 @@ int Tokenize_SysInitialize(SystemServices* services, ModuleDesc* desc)
     return 0;
 }
 
-void Tokenize_SysTerminate(void) { ModuleLife_Terminate(tokenize_life); }
+void Tokenize_SysTerminate(void)
+{
+    ModuleLife_Terminate(tokenize_life);
+}
 
 int Tokenize_RegisterParser(uint32_t id, const GrammarEntry* rows, uint32_t count)
 {
@@ -564,14 +603,16 @@ int Tokenize_RegisterParser(uint32_t id, const GrammarEntry* rows, uint32_t coun
             args = tokenize_Conversions(f, [](uint8_t) {});
         if (args > TOKEN_MAX_ARGS)
         {
-            sv->LogError("Tokenize_RegisterParser: %08X row %u has more than 32 arguments\n", id, i);
+            sv->LogError("Tokenize_RegisterParser: %08X row %u has more than 32 arguments\n", id,
+                         i);
             sv->Free(parser);
             return 1;
         }
         parser->rows[i].argCount = args;
         strings += strlen(f) + 1 + tokenize_ScanFormat(f, nullptr) + args;
     }
-    if (strings > 0xFFFFFFFFu || !(parser->strings = static_cast<char*>(sv->Alloc(static_cast<uint32_t>(strings)))))
+    if (strings > 0xFFFFFFFFu ||
+        !(parser->strings = static_cast<char*>(sv->Alloc(static_cast<uint32_t>(strings)))))
     {
         sv->Free(parser);
         return 1;
@@ -763,4 +804,7 @@ void Tokenize_SkipToken(TokenStream* s)
     s->peeked = 0;
 }
 
-int Tokenize_GetStatus(TokenStream* stream) { return stream ? stream->status : TOKENIZE_OK; }
+int Tokenize_GetStatus(TokenStream* stream)
+{
+    return stream ? stream->status : TOKENIZE_OK;
+}

@@ -22,8 +22,8 @@ struct GrammarEntry
 {
     int32_t tokenId;
     int32_t kind;
-    int32_t follow; // -1 syntax error, -2 next row, else the token id of the row to go to
-    int32_t limit;  // least arguments of a line that does not yield them all
+    int32_t follow;     // -1 syntax error, -2 next row, else the token id of the row to go to
+    int32_t limit;      // least arguments of a line that does not yield them all
     const char* format; // scanf format starting with the keyword; an error row's message
 };
 
