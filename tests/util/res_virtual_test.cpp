@@ -1,7 +1,6 @@
 // The resource manager over the real main handle heap and the virtual heap: loading past the
 // heap's capacity pages the least recently used cached resource out, and the next use brings
-// the same bytes back. Built once the virtual heap module is part of the tree.
-#if __has_include("util/src/memvirt.h")
+// the same bytes back.
 #include <cstring>
 #include <map>
 #include <vector>
@@ -166,4 +165,3 @@ TEST_F(ResVirtualTest, LoadingPastCapacityPagesOutTheOldestAndItComesBack)
     Memory_CheckHeap(vt_heap);
     MemVirt_Check(vt_virtual);
 }
-#endif
