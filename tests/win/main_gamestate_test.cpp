@@ -3,6 +3,7 @@
 #include <string>
 
 #include "test_services.h"
+#include "util/src/res.h"
 #include "win/src/main.h"
 #include "win/src/mainlevel.h"
 #include "win/src/services.h"
@@ -18,6 +19,12 @@ class GameStateTest : public ::testing::Test
         Main_ResetCommandLineGlobals();
         LoopFlags = 0;
         GameFlags = 0;
+        ts.EnableHandleHeap(256);
+        ModuleDesc desc{};
+        ASSERT_EQ(Res_SysInitialize(ts, &desc), 0);
+        ASSERT_EQ(Res_SysStartup(), 0);
+        ASSERT_EQ(FileUtil_SysInitialize(ts, &desc), 0);
+        ASSERT_EQ(FileUtil_SysStartup(), 0);
     }
     std::string Errors() { return ts.Log(LogChannel::Error); }
     TestServices ts;

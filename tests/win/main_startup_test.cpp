@@ -7,6 +7,7 @@
 #include "main_fixture.h"
 #include "test_services.h"
 #include "util/src/module.h"
+#include "util/src/res.h"
 #include "win/src/main.h"
 #include "win/src/services.h"
 
@@ -62,7 +63,7 @@ TEST_F(StartupTest, TablesHoldTheModulesInTheirOrder)
     for (ModuleTableEntry* e = MainGameModules; e->init; ++e) ++count;
     EXPECT_EQ(count, MAIN_GAME_MODULES);
 
-    const char* system[] = {"List", "FileUtil", "Res", "Kbd", "Platform",
+    const char* system[] = {"List", "FileUtil", "Resource", "Kbd", "Platform",
                             "Text", "Term",     "DLL", "Drivers"};
     const char* game[] = {"Display", "Display3D", "Sound",   "Music",    "Movie",     "MemVirt",
                           "Cmm",     "Symbol",    "Graph",   "Pcx",      "Wav",       "Wax",
@@ -101,9 +102,20 @@ TEST_F(StartupTest, StartLevelSystemFindsOneModuleOfATable)
 TEST_F(StartupTest, ArchiveSearchOrder)
 {
     TestServices ts;
+    ts.EnableHandleHeap(512);
+    ModuleDesc desc{};
+    ASSERT_EQ(Res_SysInitialize(ts, &desc), 0);
+    ASSERT_EQ(Res_SysStartup(), 0);
+    ASSERT_EQ(FileUtil_SysInitialize(ts, &desc), 0);
+    ASSERT_EQ(FileUtil_SysStartup(), 0);
     std::filesystem::path old = std::filesystem::current_path();
     std::filesystem::current_path(dir);
-    snprintf(ProgramDirectory, sizeof(ProgramDirectory), "/prog/");
+    std::filesystem::create_directories(dir / "prog");
+    std::filesystem::create_directories(dir / "dustrel");
+    // The resource manager opens only search directories that hold files.
+    for (const char* f : {"prog/a.txt", "dustrel/b.txt", "c.txt"}) std::ofstream(dir / f) << "x";
+    std::string prog = (dir / "prog").string() + "/";
+    snprintf(ProgramDirectory, sizeof(ProgramDirectory), "%s", prog.c_str());
     auto order = []()
     {
         char names[40][64];
@@ -113,15 +125,20 @@ TEST_F(StartupTest, ArchiveSearchOrder)
         return out;
     };
     EXPECT_EQ(Main_OpenArchives(0), 1);
-    EXPECT_EQ(order(), (std::vector<std::string>{".\\", "/prog/", "dustrel\\"}));
+    EXPECT_EQ(order(), (std::vector<std::string>{".\\", prog, "dustrel\\"})) << ts.AllLog();
 
     for (const char* name : {"dustrel.vlt", "dutex.vlt", "dupatch1.vlt", "duiptch1.vlt",
                              "dupatch2.vlt", "duintl.vlt"})
-        std::ofstream(dir / name) << "x";
+    {
+        std::ofstream(dir / "member.txt") << "x";
+        std::string cmd = std::string(DUSTREL_BIN_DIR) + "/vltpack -o " + (dir / name).string() +
+                          " " + (dir / "member.txt").string() + " >/dev/null";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
     EXPECT_EQ(Main_OpenArchives(0), 1); // the same disc: nothing changes
     EXPECT_EQ(order().size(), 3u);
     EXPECT_EQ(Main_OpenArchives(1), 1);
-    EXPECT_EQ(order(), (std::vector<std::string>{".\\", "/prog/", "dupatch2.vlt", "duiptch1.vlt",
+    EXPECT_EQ(order(), (std::vector<std::string>{".\\", prog, "dupatch2.vlt", "duiptch1.vlt",
                                                  "dupatch1.vlt", "duintl.vlt", "dutex.vlt",
                                                  "dustrel.vlt", "dustrel\\"}));
     std::filesystem::current_path(old);

@@ -8,6 +8,7 @@
 
 #include "util/src/bytes.h"
 #include "util/src/module.h"
+#include "win/src/platform.h"
 
 namespace
 {
@@ -496,9 +497,11 @@ HandleHeap* memory_HeapById(uint32_t id)
     } while (0)
 
 // Stands in for the platform's confirmation box until the platform layer provides it.
+// Locking the null handle is a programming error the player is told about before the end.
 [[noreturn]] void memory_ConfirmExit(const char* text)
 {
     if (memory_services) memory_services->LogError("%s\n", text);
+    Platform_ConfirmBox("%s", text);
     exit(1);
 }
 

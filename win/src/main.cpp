@@ -19,6 +19,10 @@
 #include "util/src/memory.h"
 #include "util/src/memvirt.h"
 #include "util/src/module.h"
+#include "util/src/res.h"
+#include "util/src/bytes.h"
+#include "util/src/fileutil.h"
+#include "util/src/tokenize.h"
 #include "util/src/task.h"
 #include "win/src/cmdline.h"
 #include "win/src/frontend.h"
@@ -89,8 +93,8 @@ int32_t Disc = -1;
 
 ModuleTableEntry MainSystemModules[] = {
     {List_SysInitialize, 0},
-    {MinimalModules::FileUtil_SysInitialize, 0},
-    {MinimalModules::Res_SysInitialize, 0},
+    {FileUtil_SysInitialize, 0},
+    {Res_SysInitialize, 0},
     {Kbd_SysInitialize, 0},
     {MinimalModules::Platform_SysInitialize, 0},
     {MinimalModules::Text_SysInitialize, 0},
@@ -119,7 +123,7 @@ ModuleTableEntry MainGameModules[] = {
     {MM::Server_SysInitialize, 0},    {MM::Slope_SysInitialize, 0},
     {Config_SysInitialize, 0},        {MM::Misc_SysInitialize, 0},
     {MM::FX_SysInitialize, 0},        {MM::NetMsg_SysInitialize, 0},
-    {MM::MuScript_SysInitialize, 0},  {MM::Tokenize_SysInitialize, 0},
+    {MM::MuScript_SysInitialize, 0},  {Tokenize_SysInitialize, 0},
     {MM::Texture3D_SysInitialize, 0}, {MM::Rcp_SysInitialize, 0},
     {MM::Level_SysInitialize, 0},     {Task_SysInitialize, 0},
     {MM::Gen_SysInitialize, 0},       {MM::DB_SysInitialize, 0},
@@ -167,11 +171,11 @@ bool main_SameName(const std::string& a, const char* b)
     return strcasecmp(a.c_str(), b) == 0;
 }
 
-// The search places stand in for the resource manager's archive list until it is written:
-// directories are always opened, archives only when the file exists.
-void main_OpenPlace(const char* name, bool directory)
+// The resource manager keeps the search list; the shell keeps the same order beside it for the
+// checks of its own start-up. Archives that do not exist are skipped with its warning.
+void main_OpenPlace(const char* name, bool)
 {
-    if (!directory && !Host_FileExists(name)) return;
+    if (!res_FileOpen(name)) return;
     for (const std::string& p : main_places)
         if (main_SameName(p, name)) return;
     main_places.insert(main_places.begin(), name);
@@ -179,6 +183,7 @@ void main_OpenPlace(const char* name, bool directory)
 
 void main_ClosePlace(const char* name)
 {
+    res_FileClose(name);
     for (auto it = main_places.begin(); it != main_places.end(); ++it)
     {
         if (main_SameName(*it, name))
@@ -191,6 +196,7 @@ void main_ClosePlace(const char* name)
 
 void main_MoveToFront(const char* name)
 {
+    Res_RaiseFile(name);
     for (auto it = main_places.begin(); it != main_places.end(); ++it)
     {
         if (main_SameName(*it, name))
@@ -238,15 +244,16 @@ uint32_t main_FadeTask(uintptr_t)
     return TASK_SUSPEND; // woken only while a fade runs
 }
 
-// Converting a level file needs the tokenizer, which is not written yet.
-int main_Tokenize(SysFile, SysFile, const char*)
+// The grammars are registered by the level module; until it is written the tokenizer knows
+// neither and refuses the conversion.
+int main_Tokenize(SysFile in, SysFile out, const char* grammar)
 {
-    return 1;
+    return Tokenize_TokenizeFile(FourCC_Code(grammar), in, out);
 }
 
 void main_TokenizeMode()
 {
-    Main_StartLevelSystem(MinimalModules::Tokenize_SysInitialize, MainGameModules);
+    Main_StartLevelSystem(Tokenize_SysInitialize, MainGameModules);
     Main_StartLevelSystem(MinimalModules::Level_SysInitialize, MainGameModules);
     SysFile in = pServices->FileOpen(TokenizeName, "rt");
     if (!in)
@@ -495,14 +502,15 @@ void Main_OpenLog(int console)
 
 uint32_t Main_OutOfMemory(uint32_t bytes)
 {
-    (void)bytes;
-    // Nothing is cached to release until the resource manager exists.
     uint32_t freed = 0;
+    Res_Purge(bytes, &freed);
     if (freed == 0)
     {
         char name[300];
         snprintf(name, sizeof(name), "%sheap.log", ProgramDirectory);
         Memory_DumpHeap(MainHandleHeap, 0, name);
+        snprintf(name, sizeof(name), "%sres.log", ProgramDirectory);
+        Res_Dump(name, 0);
         pServices->Fatal("Ran out of heap space!", __FILE__, __LINE__);
     }
     return freed;
@@ -585,8 +593,10 @@ int Main_Main(int argc, char** argv)
 
         if (Main_InitDisplay() != 0) break;
 
-        // The resource manager takes the file slots over and registers its 15 loaders here
-        // once it is written; until then files are plain files.
+        Res_InstallFileServices(pServices);
+        // The 15 loaders ('LVTF', 'INFF', 'OBTF', 'TXTM', 'CMPF', 'PCXP', 'PBMP', 'RCPB', 'ATXF',
+        // 'WAXF', 'ITEM', 'PHYS', 'WAVD', '3DOF', 'MSCB') come with the level content, recipes,
+        // sounds and music scripts; until then the default loader hands those files out raw.
 
         char heapName[300];
         char named[260] = "";
