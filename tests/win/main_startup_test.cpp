@@ -39,7 +39,7 @@ TEST_F(StartupTest, ViewBoxOutsideTheUsableSizesBecomes14)
 TEST_F(StartupTest, SettingsAreReadWithTheirDefaultsAndWrittenBack)
 {
     static SystemServices table;
-    Services_FillTable(&table);
+    Main_InitServices(&table);
     EXPECT_EQ(Machine("Display Width"), "640");
     EXPECT_EQ(Machine("Display Height"), "480");
     static char user[1] = {0};
