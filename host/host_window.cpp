@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/host_clock.h"
+#include "host/host_keyboard.h"
 
 #ifdef DUSTREL_HAVE_SDL2
 #include <SDL.h>
@@ -101,24 +102,6 @@ void host_Track(const HostMessage& m)
     }
 }
 
-// Windows-style virtual keys of the set-1 codes whose translation depends on them (the
-// Shift keys and the keypad under Num Lock); every other key gives 0.
-uint32_t host_VirtualKey(uint32_t code, bool extended, bool numLock)
-{
-    if (code == 0x2A || code == 0x36) return 0x10;
-    if (code == 0x1D) return 0x11;
-    if (code == 0x38) return 0x12;
-    if (extended) return code == 0x35 ? 0x6F : 0;
-    if (!numLock) return 0;
-    static const uint8_t pad[][2] = {{0x52, 0x60}, {0x4F, 0x61}, {0x50, 0x62}, {0x51, 0x63},
-                                     {0x4B, 0x64}, {0x4C, 0x65}, {0x4D, 0x66}, {0x47, 0x67},
-                                     {0x48, 0x68}, {0x49, 0x69}, {0x37, 0x6A}, {0x4E, 0x6B},
-                                     {0x4A, 0x6D}, {0x53, 0x6E}};
-    for (const auto& p : pad)
-        if (p[0] == code) return p[1];
-    return 0;
-}
-
 // ---- the input script ----
 
 bool host_ParseNumber(const char* text, long* out)
@@ -151,7 +134,7 @@ bool host_ParseScriptLine(char* line, HostWindow* window, uint32_t base, HostScr
         m.type = verb[3] == 'd' ? HostMsgType::KeyDown : HostMsgType::KeyUp;
         m.scanCode = static_cast<uint32_t>(a);
         m.extended = n == 4;
-        m.virtualKey = host_VirtualKey(m.scanCode, m.extended, false);
+        m.virtualKey = Host_VirtualKeyOfScan(m.scanCode, m.extended, false);
     }
     else if (!strcmp(verb, "char") && n == 3)
     {
@@ -243,85 +226,6 @@ HostWindow* host_FromSdl(uint32_t id)
     return nullptr;
 }
 
-// SDL scancodes to PC set-1 codes; bit 8 marks the E0-prefixed keys. A fixed table, so a key
-// keeps its code under every layout.
-uint32_t host_Set1(SDL_Scancode sc)
-{
-    if (sc >= SDL_SCANCODE_A && sc <= SDL_SCANCODE_Z)
-    {
-        static const uint8_t letters[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17,
-                                            0x24, 0x25, 0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13,
-                                            0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
-        return letters[sc - SDL_SCANCODE_A];
-    }
-    if (sc >= SDL_SCANCODE_1 && sc <= SDL_SCANCODE_0) return 0x02 + (sc - SDL_SCANCODE_1);
-    if (sc >= SDL_SCANCODE_F1 && sc <= SDL_SCANCODE_F10) return 0x3B + (sc - SDL_SCANCODE_F1);
-    switch (sc)
-    {
-        case SDL_SCANCODE_RETURN: return 0x1C;
-        case SDL_SCANCODE_ESCAPE: return 0x01;
-        case SDL_SCANCODE_BACKSPACE: return 0x0E;
-        case SDL_SCANCODE_TAB: return 0x0F;
-        case SDL_SCANCODE_SPACE: return 0x39;
-        case SDL_SCANCODE_MINUS: return 0x0C;
-        case SDL_SCANCODE_EQUALS: return 0x0D;
-        case SDL_SCANCODE_LEFTBRACKET: return 0x1A;
-        case SDL_SCANCODE_RIGHTBRACKET: return 0x1B;
-        case SDL_SCANCODE_BACKSLASH: return 0x2B;
-        case SDL_SCANCODE_NONUSHASH: return 0x2B;
-        case SDL_SCANCODE_SEMICOLON: return 0x27;
-        case SDL_SCANCODE_APOSTROPHE: return 0x28;
-        case SDL_SCANCODE_GRAVE: return 0x29;
-        case SDL_SCANCODE_COMMA: return 0x33;
-        case SDL_SCANCODE_PERIOD: return 0x34;
-        case SDL_SCANCODE_SLASH: return 0x35;
-        case SDL_SCANCODE_CAPSLOCK: return 0x3A;
-        case SDL_SCANCODE_F11: return 0x57;
-        case SDL_SCANCODE_F12: return 0x58;
-        case SDL_SCANCODE_PRINTSCREEN: return 0x137;
-        case SDL_SCANCODE_SCROLLLOCK: return 0x46;
-        case SDL_SCANCODE_PAUSE: return 0x45;
-        case SDL_SCANCODE_INSERT: return 0x152;
-        case SDL_SCANCODE_HOME: return 0x147;
-        case SDL_SCANCODE_PAGEUP: return 0x149;
-        case SDL_SCANCODE_DELETE: return 0x153;
-        case SDL_SCANCODE_END: return 0x14F;
-        case SDL_SCANCODE_PAGEDOWN: return 0x151;
-        case SDL_SCANCODE_RIGHT: return 0x14D;
-        case SDL_SCANCODE_LEFT: return 0x14B;
-        case SDL_SCANCODE_DOWN: return 0x150;
-        case SDL_SCANCODE_UP: return 0x148;
-        case SDL_SCANCODE_NUMLOCKCLEAR: return 0x45;
-        case SDL_SCANCODE_KP_DIVIDE: return 0x135;
-        case SDL_SCANCODE_KP_MULTIPLY: return 0x37;
-        case SDL_SCANCODE_KP_MINUS: return 0x4A;
-        case SDL_SCANCODE_KP_PLUS: return 0x4E;
-        case SDL_SCANCODE_KP_ENTER: return 0x11C;
-        case SDL_SCANCODE_KP_1: return 0x4F;
-        case SDL_SCANCODE_KP_2: return 0x50;
-        case SDL_SCANCODE_KP_3: return 0x51;
-        case SDL_SCANCODE_KP_4: return 0x4B;
-        case SDL_SCANCODE_KP_5: return 0x4C;
-        case SDL_SCANCODE_KP_6: return 0x4D;
-        case SDL_SCANCODE_KP_7: return 0x47;
-        case SDL_SCANCODE_KP_8: return 0x48;
-        case SDL_SCANCODE_KP_9: return 0x49;
-        case SDL_SCANCODE_KP_0: return 0x52;
-        case SDL_SCANCODE_KP_PERIOD: return 0x53;
-        case SDL_SCANCODE_NONUSBACKSLASH: return 0x56;
-        case SDL_SCANCODE_APPLICATION: return 0x15D;
-        case SDL_SCANCODE_LCTRL: return 0x1D;
-        case SDL_SCANCODE_LSHIFT: return 0x2A;
-        case SDL_SCANCODE_LALT: return 0x38;
-        case SDL_SCANCODE_LGUI: return 0x15B;
-        case SDL_SCANCODE_RCTRL: return 0x11D;
-        case SDL_SCANCODE_RSHIFT: return 0x36;
-        case SDL_SCANCODE_RALT: return 0x138;
-        case SDL_SCANCODE_RGUI: return 0x15C;
-        default: return 0;
-    }
-}
-
 // The event's time on the host clock: now, less the age SDL gives it.
 uint32_t host_EventTime(uint32_t timestamp)
 {
@@ -364,15 +268,16 @@ bool host_Translate(const SDL_Event& e, HostMessage* out)
         case SDL_KEYDOWN:
         case SDL_KEYUP:
         {
-            uint32_t code = host_Set1(e.key.keysym.scancode);
-            if (code == 0) return false;
+            uint32_t scanField = 0, vk = 0;
+            Host_KeyFromSdl(e.key.keysym.scancode, (e.key.keysym.mod & KMOD_NUM) != 0,
+                            &scanField, &vk);
+            if ((scanField & 0xFF) == 0) return false;
             *out = host_Message(e.type == SDL_KEYDOWN ? HostMsgType::KeyDown : HostMsgType::KeyUp,
                                 host_FromSdl(e.key.windowID), host_EventTime(e.key.timestamp));
-            out->scanCode = code & 0x7F;
-            out->extended = (code & 0x100) != 0;
+            out->scanCode = scanField & 0x7F;
+            out->extended = (scanField & 0x100) != 0;
             out->repeat = e.key.repeat != 0;
-            out->virtualKey =
-                host_VirtualKey(out->scanCode, out->extended, (e.key.keysym.mod & KMOD_NUM) != 0);
+            out->virtualKey = vk;
             return true;
         }
         case SDL_TEXTINPUT:
