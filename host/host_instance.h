@@ -5,9 +5,9 @@
 
 enum class HostInstanceResult
 {
-    Acquired,     // this process is the only instance
-    Running,      // another process holds the lock
-    Unavailable,  // the lock file cannot be created; the caller decides whether to go on
+    Acquired,    // this process is the only instance
+    Running,     // another process holds the lock
+    Unavailable, // the lock file cannot be created; the caller decides whether to go on
 };
 
 // `name` picks the lock file ("<name>.lock"); characters other than letters, digits, '-', '_'

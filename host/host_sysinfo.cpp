@@ -4,7 +4,9 @@
 
 void Host_GetMemoryStatus(uint64_t* availablePhysical, uint64_t* availableVirtual)
 {
-    struct sysinfo info{};
+    struct sysinfo info
+    {
+    };
     uint64_t physical = 0, virt = 0;
     if (sysinfo(&info) == 0)
     {

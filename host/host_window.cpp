@@ -57,7 +57,10 @@ bool host_scriptChecked = false;
 HostTimerHandler host_timerHandler = nullptr;
 
 // Signed distance on the wrapping 32-bit clock.
-bool host_Reached(uint32_t now, uint32_t due) { return static_cast<int32_t>(now - due) >= 0; }
+bool host_Reached(uint32_t now, uint32_t due)
+{
+    return static_cast<int32_t>(now - due) >= 0;
+}
 
 bool host_Alive(HostWindow* window)
 {
@@ -83,22 +86,43 @@ void host_Track(const HostMessage& m)
     if (!w || !host_Alive(w)) return;
     switch (m.type)
     {
-        case HostMsgType::Activate: w->focused = true; break;
-        case HostMsgType::Deactivate: w->focused = false; break;
-        case HostMsgType::Minimise: w->minimised = true; break;
-        case HostMsgType::Restore: w->minimised = false; break;
+        case HostMsgType::Activate:
+            w->focused = true;
+            break;
+        case HostMsgType::Deactivate:
+            w->focused = false;
+            break;
+        case HostMsgType::Minimise:
+            w->minimised = true;
+            break;
+        case HostMsgType::Restore:
+            w->minimised = false;
+            break;
         case HostMsgType::MouseMove:
             w->mouseX = m.x;
             w->mouseY = m.y;
             w->mouseInside = m.x >= 0 && m.y >= 0 && m.x < w->width && m.y < w->height;
             break;
-        case HostMsgType::LButtonDown: w->buttons |= 1; break;
-        case HostMsgType::LButtonUp: w->buttons &= ~1u; break;
-        case HostMsgType::MButtonDown: w->buttons |= 2; break;
-        case HostMsgType::MButtonUp: w->buttons &= ~2u; break;
-        case HostMsgType::RButtonDown: w->buttons |= 4; break;
-        case HostMsgType::RButtonUp: w->buttons &= ~4u; break;
-        default: break;
+        case HostMsgType::LButtonDown:
+            w->buttons |= 1;
+            break;
+        case HostMsgType::LButtonUp:
+            w->buttons &= ~1u;
+            break;
+        case HostMsgType::MButtonDown:
+            w->buttons |= 2;
+            break;
+        case HostMsgType::MButtonUp:
+            w->buttons &= ~2u;
+            break;
+        case HostMsgType::RButtonDown:
+            w->buttons |= 4;
+            break;
+        case HostMsgType::RButtonUp:
+            w->buttons &= ~4u;
+            break;
+        default:
+            break;
     }
 }
 
@@ -269,8 +293,8 @@ bool host_Translate(const SDL_Event& e, HostMessage* out)
         case SDL_KEYUP:
         {
             uint32_t scanField = 0, vk = 0;
-            Host_KeyFromSdl(e.key.keysym.scancode, (e.key.keysym.mod & KMOD_NUM) != 0,
-                            &scanField, &vk);
+            Host_KeyFromSdl(e.key.keysym.scancode, (e.key.keysym.mod & KMOD_NUM) != 0, &scanField,
+                            &vk);
             if ((scanField & 0xFF) == 0) return false;
             *out = host_Message(e.type == SDL_KEYDOWN ? HostMsgType::KeyDown : HostMsgType::KeyUp,
                                 host_FromSdl(e.key.windowID), host_EventTime(e.key.timestamp));
@@ -330,17 +354,30 @@ bool host_Translate(const SDL_Event& e, HostMessage* out)
             HostMsgType type;
             switch (e.window.event)
             {
-                case SDL_WINDOWEVENT_FOCUS_GAINED: type = HostMsgType::Activate; break;
-                case SDL_WINDOWEVENT_FOCUS_LOST: type = HostMsgType::Deactivate; break;
-                case SDL_WINDOWEVENT_MINIMIZED: type = HostMsgType::Minimise; break;
+                case SDL_WINDOWEVENT_FOCUS_GAINED:
+                    type = HostMsgType::Activate;
+                    break;
+                case SDL_WINDOWEVENT_FOCUS_LOST:
+                    type = HostMsgType::Deactivate;
+                    break;
+                case SDL_WINDOWEVENT_MINIMIZED:
+                    type = HostMsgType::Minimise;
+                    break;
                 case SDL_WINDOWEVENT_RESTORED:
-                case SDL_WINDOWEVENT_MAXIMIZED: type = HostMsgType::Restore; break;
-                case SDL_WINDOWEVENT_CLOSE: type = HostMsgType::Close; break;
-                case SDL_WINDOWEVENT_EXPOSED: type = HostMsgType::Paint; break;
+                case SDL_WINDOWEVENT_MAXIMIZED:
+                    type = HostMsgType::Restore;
+                    break;
+                case SDL_WINDOWEVENT_CLOSE:
+                    type = HostMsgType::Close;
+                    break;
+                case SDL_WINDOWEVENT_EXPOSED:
+                    type = HostMsgType::Paint;
+                    break;
                 case SDL_WINDOWEVENT_LEAVE:
                     if (w) w->mouseInside = false;
                     return false;
-                default: return false;
+                default:
+                    return false;
             }
             *out = host_Message(type, w, t);
             return true;
@@ -351,7 +388,8 @@ bool host_Translate(const SDL_Event& e, HostMessage* out)
                                 host_windows.empty() ? nullptr : host_windows.front().get(),
                                 host_EventTime(e.quit.timestamp));
             return true;
-        default: return false;
+        default:
+            return false;
     }
 }
 
@@ -463,7 +501,8 @@ void Host_MinimiseWindow(HostWindow* window)
     SDL_MinimizeWindow(window->sdl);
 #endif
     // Without a window manager nothing reports the change; the message comes from here.
-    if (Host_IsHeadless()) Host_PostMessage(host_Message(HostMsgType::Minimise, window, Host_GetTime()));
+    if (Host_IsHeadless())
+        Host_PostMessage(host_Message(HostMsgType::Minimise, window, Host_GetTime()));
 }
 
 void Host_RestoreWindow(HostWindow* window)
@@ -529,7 +568,10 @@ bool Host_PeekMessage(HostMessage* out)
     return got;
 }
 
-void Host_PostMessage(const HostMessage& message) { host_posted.push_back(message); }
+void Host_PostMessage(const HostMessage& message)
+{
+    host_posted.push_back(message);
+}
 
 void Host_SetTimer(HostWindow* window, uint32_t timerId, uint32_t periodMs)
 {
@@ -595,8 +637,14 @@ void Host_GetScreenSize(HostWindow* window, int* width, int* height)
     if (height) *height = h;
 }
 
-bool Host_IsForeground(HostWindow* window) { return host_Alive(window) && window->focused; }
-bool Host_IsMinimised(HostWindow* window) { return host_Alive(window) && window->minimised; }
+bool Host_IsForeground(HostWindow* window)
+{
+    return host_Alive(window) && window->focused;
+}
+bool Host_IsMinimised(HostWindow* window)
+{
+    return host_Alive(window) && window->minimised;
+}
 
 bool Host_GetMouse(HostWindow* window, int* x, int* y, uint32_t* buttons)
 {
@@ -619,7 +667,10 @@ void Host_InhibitScreenSaver(bool inhibit)
 #endif
 }
 
-void Host_SetTimerHandler(HostTimerHandler handler) { host_timerHandler = handler; }
+void Host_SetTimerHandler(HostTimerHandler handler)
+{
+    host_timerHandler = handler;
+}
 
 void Host_PumpTimers()
 {
@@ -667,7 +718,9 @@ bool Host_LoadInputScript(HostWindow* window, const char* path)
         {
             // Too long for any valid line: report it and skip the rest of it.
             int c;
-            while ((c = fgetc(f)) != EOF && c != '\n') {}
+            while ((c = fgetc(f)) != EOF && c != '\n')
+            {
+            }
             fprintf(stderr, "Host input script %s:%d: line too long\n", path, number);
             continue;
         }
@@ -691,4 +744,7 @@ bool Host_LoadInputScript(HostWindow* window, const char* path)
     return true;
 }
 
-uint32_t Host_PendingScriptEvents() { return static_cast<uint32_t>(host_script.size()); }
+uint32_t Host_PendingScriptEvents()
+{
+    return static_cast<uint32_t>(host_script.size());
+}

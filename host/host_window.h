@@ -37,22 +37,22 @@ void* Host_WindowNative(HostWindow* window);
 enum class HostMsgType
 {
     None,
-    KeyDown,     // scanCode: PC set-1 code 0-127; extended: the E0 prefix; repeat: auto-repeat
+    KeyDown, // scanCode: PC set-1 code 0-127; extended: the E0 prefix; repeat: auto-repeat
     KeyUp,
-    Char,        // ch: the character typed, in the game's 8-bit character set
-    MouseMove,   // x, y in client pixels
+    Char,      // ch: the character typed, in the game's 8-bit character set
+    MouseMove, // x, y in client pixels
     LButtonDown,
     LButtonUp,
     RButtonDown,
     RButtonUp,
-    Activate,    // the window gained the focus
-    Deactivate,  // the window lost the focus
+    Activate,   // the window gained the focus
+    Deactivate, // the window lost the focus
     Minimise,
     Restore,
-    Close,       // the user asked to close the window
-    Timer,       // timerId
-    Paint,       // the window needs its picture again
-    Quit,        // posted when the main window has gone: the message loop should end
+    Close, // the user asked to close the window
+    Timer, // timerId
+    Paint, // the window needs its picture again
+    Quit,  // posted when the main window has gone: the message loop should end
     MButtonDown,
     MButtonUp,
 };
@@ -68,7 +68,7 @@ struct HostMessage
     int x;
     int y;
     uint32_t timerId;
-    uint32_t time; // host clock milliseconds (host_clock.h) when the event happened
+    uint32_t time;       // host clock milliseconds (host_clock.h) when the event happened
     uint32_t virtualKey; // KeyDown/KeyUp: the key's Windows-style virtual-key number, 0 if none
 };
 

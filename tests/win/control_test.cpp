@@ -26,7 +26,7 @@ constexpr uint32_t kCaps = 58, kShift = 42, kPageUp = 73;
 
 class ControlTest : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override
     {
         dir = fs::path(::testing::TempDir()) /
@@ -115,11 +115,13 @@ TEST_F(ControlTest, LifecycleTextsAndSaveBlock)
     std::vector<uint8_t> saved;
     static std::vector<uint8_t>* sink;
     sink = &saved;
-    ASSERT_EQ(Control_SysSave([](const void* d, uint32_t n) {
-                  auto* p = static_cast<const uint8_t*>(d);
-                  sink->insert(sink->end(), p, p + n);
-                  return 0;
-              }),
+    ASSERT_EQ(Control_SysSave(
+                  [](const void* d, uint32_t n)
+                  {
+                      auto* p = static_cast<const uint8_t*>(d);
+                      sink->insert(sink->end(), p, p + n);
+                      return 0;
+                  }),
               0);
     ASSERT_EQ(saved.size(), 12u);
     EXPECT_EQ(std::string(saved.begin(), saved.begin() + 4), "CtrB");
@@ -132,8 +134,7 @@ TEST_F(ControlTest, LifecycleTextsAndSaveBlock)
     std::string log = ts.Log(LogChannel::Status) + ts.Log(LogChannel::Error);
     for (const char* text :
          {"Initialize: Control System (Success)\n", "Startup: Control System (Success)\n",
-          "Control_SysStartup: Attempt to restart Control system\n",
-          "Shutdown: Control System.\n",
+          "Control_SysStartup: Attempt to restart Control system\n", "Shutdown: Control System.\n",
           "Control_SysShutdown: Attempt to shutdown stopped Control module\n",
           "Terminate: Control System.\n",
           "Control_SysTerminate: Attempt to terminate non-initialized Control module\n"})
@@ -172,7 +173,7 @@ TEST_F(ControlTest, AltTurnStrafesInsteadOfTurning)
     Frame(1100);
     EXPECT_EQ(Value(1), -5120); // strafe left, the two-key binding first
     EXPECT_TRUE(Flags(1) & CONTROL_STARTED);
-    EXPECT_EQ(Value(2), 0);     // Left was used up: no turn
+    EXPECT_EQ(Value(2), 0); // Left was used up: no turn
     EXPECT_EQ(Flags(2), 0);
     EXPECT_EQ(Value(15) & 1, 1); // Alt alone still sets Strafe On
     Release(kAlt, 1100);
@@ -304,7 +305,8 @@ TEST_F(ControlTest, BindingsSortedMostKeysFirstAndUnknownReportedOnce)
 TEST_F(ControlTest, KeyTableReadersSurviveBadFiles)
 {
     std::string manyLines;
-    for (int i = 0; i < 250; ++i) manyLines += "K" + std::to_string(i) + ", " + std::to_string(i) + "\n";
+    for (int i = 0; i < 250; ++i)
+        manyLines += "K" + std::to_string(i) + ", " + std::to_string(i) + "\n";
     struct Case
     {
         const char* what;
@@ -374,8 +376,14 @@ TEST_F(ControlTest, KeyWatchesTakePresses)
 namespace
 {
 int g_pauses, g_resumes, g_states;
-int FakePause() { return ++g_pauses, 0; }
-void FakeResume() { ++g_resumes; }
+int FakePause()
+{
+    return ++g_pauses, 0;
+}
+void FakeResume()
+{
+    ++g_resumes;
+}
 int FakeState(ControlRecord* r)
 {
     ++g_states;

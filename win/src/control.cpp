@@ -13,28 +13,143 @@
 #include "win/src/main.h"
 #include "win/src/platform.h"
 
-const char* const ControlActionNames[CONTROL_ACTIONS] = {
-    "Move Forward", "Move Backward", "Left", "Right", "Strafe Left", "Strafe Right", "Jump",
-    "Slow", "Fast", "Very Fast", "Crouch", "Look Left", "Look Right", "Look Up", "Look Down",
-    "Look Forward", "Look Back", "Map", "Super Map", "Next Smaller Weapon", "Next Bigger Weapon",
-    "Fire (Small)", "Fire (Big)", "Fire (Other)", "Reload", "Disarm", "Weapon 1", "Weapon 2",
-    "Weapon 3", "Weapon 4", "Weapon 5", "Weapon 6", "Weapon 7", "Weapon 8", "Weapon 9",
-    "Strafe On", "Free Look", "Nudge", "Lamp Toggle", "Hud Toggle", "Frag Table Toggle",
-    "Exit Game", "Drop Item", "Kick", "Use", "Chat", "Lobby", "Taunt 1", "Taunt 2", "Taunt 3",
-    "Taunt 4", "Taunt 5", "Taunt 6", "Taunt 7", "Taunt 8", "Taunt 9", "Taunt 10",
-    "Quick Taunt 1", "Quick Taunt 2", "Quick Taunt 3", "Quick Taunt 4", "Quick Taunt 5",
-    "Quick Taunt 6", "Quick Taunt 7", "Quick Taunt 8", "Quick Taunt 9", "Quick Taunt 10"};
+const char* const ControlActionNames[CONTROL_ACTIONS] = {"Move Forward",
+                                                         "Move Backward",
+                                                         "Left",
+                                                         "Right",
+                                                         "Strafe Left",
+                                                         "Strafe Right",
+                                                         "Jump",
+                                                         "Slow",
+                                                         "Fast",
+                                                         "Very Fast",
+                                                         "Crouch",
+                                                         "Look Left",
+                                                         "Look Right",
+                                                         "Look Up",
+                                                         "Look Down",
+                                                         "Look Forward",
+                                                         "Look Back",
+                                                         "Map",
+                                                         "Super Map",
+                                                         "Next Smaller Weapon",
+                                                         "Next Bigger Weapon",
+                                                         "Fire (Small)",
+                                                         "Fire (Big)",
+                                                         "Fire (Other)",
+                                                         "Reload",
+                                                         "Disarm",
+                                                         "Weapon 1",
+                                                         "Weapon 2",
+                                                         "Weapon 3",
+                                                         "Weapon 4",
+                                                         "Weapon 5",
+                                                         "Weapon 6",
+                                                         "Weapon 7",
+                                                         "Weapon 8",
+                                                         "Weapon 9",
+                                                         "Strafe On",
+                                                         "Free Look",
+                                                         "Nudge",
+                                                         "Lamp Toggle",
+                                                         "Hud Toggle",
+                                                         "Frag Table Toggle",
+                                                         "Exit Game",
+                                                         "Drop Item",
+                                                         "Kick",
+                                                         "Use",
+                                                         "Chat",
+                                                         "Lobby",
+                                                         "Taunt 1",
+                                                         "Taunt 2",
+                                                         "Taunt 3",
+                                                         "Taunt 4",
+                                                         "Taunt 5",
+                                                         "Taunt 6",
+                                                         "Taunt 7",
+                                                         "Taunt 8",
+                                                         "Taunt 9",
+                                                         "Taunt 10",
+                                                         "Quick Taunt 1",
+                                                         "Quick Taunt 2",
+                                                         "Quick Taunt 3",
+                                                         "Quick Taunt 4",
+                                                         "Quick Taunt 5",
+                                                         "Quick Taunt 6",
+                                                         "Quick Taunt 7",
+                                                         "Quick Taunt 8",
+                                                         "Quick Taunt 9",
+                                                         "Quick Taunt 10"};
 
 // "Fire (Other)" has "J", the free key beside "H": with both on "H" the earlier binding took
 // the key every frame and "Hud Toggle" could never fire.
-const char* const ControlDefaultKeys[CONTROL_ACTIONS] = {
-    "Up;W", "Down;S", "Left", "Right", "Comma;A;Alt-Left", "Period;D;Alt-Right", "x;E",
-    "Caps Lock", "Shift", "", "C", "V-Left;F-Left", "V-Right;F-Right", "Page Up;F-Up",
-    "Page Down;F-Down", "Center", "End", "Tab", "Shift-Tab", "Left Bracket", "Right Bracket",
-    "Control", "Z;Q", "J", "R", "0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "Alt", "F",
-    "Space", "L", "H", "T", "Alt-Q", "G", "K", "Enter", "Alt-Y", "Alt-L", "Shift-F1", "Shift-F2",
-    "Shift-F3", "Shift-F4", "Shift-F5", "Shift-F6", "Shift-F7", "Shift-F8", "Shift-F9",
-    "Shift-F10", "F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8", "F9", "F10"};
+const char* const ControlDefaultKeys[CONTROL_ACTIONS] = {"Up;W",
+                                                         "Down;S",
+                                                         "Left",
+                                                         "Right",
+                                                         "Comma;A;Alt-Left",
+                                                         "Period;D;Alt-Right",
+                                                         "x;E",
+                                                         "Caps Lock",
+                                                         "Shift",
+                                                         "",
+                                                         "C",
+                                                         "V-Left;F-Left",
+                                                         "V-Right;F-Right",
+                                                         "Page Up;F-Up",
+                                                         "Page Down;F-Down",
+                                                         "Center",
+                                                         "End",
+                                                         "Tab",
+                                                         "Shift-Tab",
+                                                         "Left Bracket",
+                                                         "Right Bracket",
+                                                         "Control",
+                                                         "Z;Q",
+                                                         "J",
+                                                         "R",
+                                                         "0",
+                                                         "1",
+                                                         "2",
+                                                         "3",
+                                                         "4",
+                                                         "5",
+                                                         "6",
+                                                         "7",
+                                                         "8",
+                                                         "9",
+                                                         "Alt",
+                                                         "F",
+                                                         "Space",
+                                                         "L",
+                                                         "H",
+                                                         "T",
+                                                         "Alt-Q",
+                                                         "G",
+                                                         "K",
+                                                         "Enter",
+                                                         "Alt-Y",
+                                                         "Alt-L",
+                                                         "Shift-F1",
+                                                         "Shift-F2",
+                                                         "Shift-F3",
+                                                         "Shift-F4",
+                                                         "Shift-F5",
+                                                         "Shift-F6",
+                                                         "Shift-F7",
+                                                         "Shift-F8",
+                                                         "Shift-F9",
+                                                         "Shift-F10",
+                                                         "F1",
+                                                         "F2",
+                                                         "F3",
+                                                         "F4",
+                                                         "F5",
+                                                         "F6",
+                                                         "F7",
+                                                         "F8",
+                                                         "F9",
+                                                         "F10"};
 
 namespace
 {
@@ -105,7 +220,10 @@ bool control_reportUnknown = true;
 ControlKeyWatch* control_watches = nullptr;
 ControlRecord control_static;
 
-SystemServices* control_Services() { return control_life.services; }
+SystemServices* control_Services()
+{
+    return control_life.services;
+}
 
 bool control_EqualNoCase(const char* a, const char* b)
 {
@@ -183,7 +301,8 @@ void control_Write(ControlRecord* r, int c, bool absolute, int32_t v, int32_t s)
 void control_OrBits(ControlRecord* r, int c, int16_t bits)
 {
     control_setNow[c] = true;
-    if (c < r->channelCount) r->channels[c].value = static_cast<int16_t>(r->channels[c].value | bits);
+    if (c < r->channelCount)
+        r->channels[c].value = static_cast<int16_t>(r->channels[c].value | bits);
 }
 
 int32_t control_Ramp(int64_t age, uint32_t accel)
@@ -204,8 +323,12 @@ void control_Apply(ControlRecord* r, uint32_t action, int64_t d, int64_t T, int6
     };
     switch (action)
     {
-        case ACT_FORWARD: control_Write(r, 0, true, move, full); break;
-        case ACT_BACKWARD: control_Write(r, 0, true, -move, full); break;
+        case ACT_FORWARD:
+            control_Write(r, 0, true, move, full);
+            break;
+        case ACT_BACKWARD:
+            control_Write(r, 0, true, -move, full);
+            break;
         case ACT_LEFT:
         case ACT_RIGHT:
         {
@@ -215,16 +338,36 @@ void control_Apply(ControlRecord* r, uint32_t action, int64_t d, int64_t T, int6
             control_Write(r, 5, false, v, s);
             break;
         }
-        case ACT_STRAFE_LEFT: control_Write(r, 1, true, -move, full); break;
-        case ACT_STRAFE_RIGHT: control_Write(r, 1, true, move, full); break;
-        case ACT_JUMP: control_Write(r, 10, true, 5120, full); break;
-        case ACT_SLOW: speed(66); break;
-        case ACT_FAST: speed(150); break;
-        case ACT_VERY_FAST: speed(300); break;
-        case ACT_CROUCH: control_Write(r, 11, true, 5120, full); break;
-        case ACT_LOOK_LEFT: control_Write(r, 7, true, -16384, full); break;
-        case ACT_LOOK_RIGHT: control_Write(r, 7, true, 16384, full); break;
-        case ACT_LOOK_BACK: control_Write(r, 7, true, -32768, full); break;
+        case ACT_STRAFE_LEFT:
+            control_Write(r, 1, true, -move, full);
+            break;
+        case ACT_STRAFE_RIGHT:
+            control_Write(r, 1, true, move, full);
+            break;
+        case ACT_JUMP:
+            control_Write(r, 10, true, 5120, full);
+            break;
+        case ACT_SLOW:
+            speed(66);
+            break;
+        case ACT_FAST:
+            speed(150);
+            break;
+        case ACT_VERY_FAST:
+            speed(300);
+            break;
+        case ACT_CROUCH:
+            control_Write(r, 11, true, 5120, full);
+            break;
+        case ACT_LOOK_LEFT:
+            control_Write(r, 7, true, -16384, full);
+            break;
+        case ACT_LOOK_RIGHT:
+            control_Write(r, 7, true, 16384, full);
+            break;
+        case ACT_LOOK_BACK:
+            control_Write(r, 7, true, -32768, full);
+            break;
         case ACT_LOOK_UP:
         case ACT_LOOK_DOWN:
         {
@@ -240,27 +383,69 @@ void control_Apply(ControlRecord* r, uint32_t action, int64_t d, int64_t T, int6
             control_Write(r, 3, true, 0, full);
             control_Write(r, 6, true, 0, full);
             break;
-        case ACT_MAP: control_Write(r, 14, false, 1, full); break;
-        case ACT_SUPER_MAP: control_Write(r, 14, false, 2, full); break;
-        case ACT_SMALLER_WEAPON: control_Write(r, 12, false, -1, full); break;
-        case ACT_BIGGER_WEAPON: control_Write(r, 12, false, 1, full); break;
-        case ACT_DISARM: control_Write(r, 12, true, 0, full); break;
-        case ACT_FIRE_SMALL: control_Write(r, 13, true, 1, full); break;
-        case ACT_FIRE_BIG: control_Write(r, 16, true, 1, full); break;
-        case ACT_FIRE_OTHER: control_Write(r, 17, true, 1, full); break;
-        case ACT_RELOAD: control_Write(r, 18, true, 1, full); break;
-        case ACT_STRAFE_ON: control_OrBits(r, 15, 1); break;
-        case ACT_FREE_LOOK: control_OrBits(r, 15, 2); break;
-        case ACT_NUDGE: control_Write(r, 19, true, 1, full); break;
-        case ACT_LAMP: control_Write(r, 20, true, 1, full); break;
-        case ACT_HUD: control_Write(r, 21, true, 1, full); break;
-        case ACT_FRAG_TABLE: control_Write(r, 22, true, 1, full); break;
-        case ACT_EXIT: control_Write(r, 24, true, 1, full); break;
-        case ACT_DROP: control_Write(r, 25, true, 1, full); break;
-        case ACT_KICK: control_Write(r, 26, true, 1, full); break;
-        case ACT_USE: control_Write(r, 27, true, 1, full); break;
-        case ACT_CHAT: control_Write(r, 28, true, 0, full); break;
-        case ACT_LOBBY: control_Write(r, 29, true, 1, full); break;
+        case ACT_MAP:
+            control_Write(r, 14, false, 1, full);
+            break;
+        case ACT_SUPER_MAP:
+            control_Write(r, 14, false, 2, full);
+            break;
+        case ACT_SMALLER_WEAPON:
+            control_Write(r, 12, false, -1, full);
+            break;
+        case ACT_BIGGER_WEAPON:
+            control_Write(r, 12, false, 1, full);
+            break;
+        case ACT_DISARM:
+            control_Write(r, 12, true, 0, full);
+            break;
+        case ACT_FIRE_SMALL:
+            control_Write(r, 13, true, 1, full);
+            break;
+        case ACT_FIRE_BIG:
+            control_Write(r, 16, true, 1, full);
+            break;
+        case ACT_FIRE_OTHER:
+            control_Write(r, 17, true, 1, full);
+            break;
+        case ACT_RELOAD:
+            control_Write(r, 18, true, 1, full);
+            break;
+        case ACT_STRAFE_ON:
+            control_OrBits(r, 15, 1);
+            break;
+        case ACT_FREE_LOOK:
+            control_OrBits(r, 15, 2);
+            break;
+        case ACT_NUDGE:
+            control_Write(r, 19, true, 1, full);
+            break;
+        case ACT_LAMP:
+            control_Write(r, 20, true, 1, full);
+            break;
+        case ACT_HUD:
+            control_Write(r, 21, true, 1, full);
+            break;
+        case ACT_FRAG_TABLE:
+            control_Write(r, 22, true, 1, full);
+            break;
+        case ACT_EXIT:
+            control_Write(r, 24, true, 1, full);
+            break;
+        case ACT_DROP:
+            control_Write(r, 25, true, 1, full);
+            break;
+        case ACT_KICK:
+            control_Write(r, 26, true, 1, full);
+            break;
+        case ACT_USE:
+            control_Write(r, 27, true, 1, full);
+            break;
+        case ACT_CHAT:
+            control_Write(r, 28, true, 0, full);
+            break;
+        case ACT_LOBBY:
+            control_Write(r, 29, true, 1, full);
+            break;
         default:
             if (action >= ACT_WEAPON_1 && action <= ACT_WEAPON_9)
                 control_Write(r, 12, true, static_cast<int32_t>(action - ACT_WEAPON_1 + 1), full);
@@ -339,15 +524,18 @@ int Control_SysInitialize(SystemServices* services, ModuleDesc* desc)
     return 0;
 }
 
-void Control_SysTerminate(void) { ModuleLife_Terminate(control_life); }
+void Control_SysTerminate(void)
+{
+    ModuleLife_Terminate(control_life);
+}
 
 int Control_SysStartup(void)
 {
     if (!ModuleLife_BeginStartup(control_life)) return 1;
     SystemServices* s = control_Services();
     control_pauseCount = 0;
-    control_names = s->HandleAlloc ? s->HandleAlloc(CONTROL_KEY_NAMES * sizeof(ControlKeyName))
-                                   : nullptr;
+    control_names =
+        s->HandleAlloc ? s->HandleAlloc(CONTROL_KEY_NAMES * sizeof(ControlKeyName)) : nullptr;
     if (!control_names) return ModuleLife_EndStartup(control_life, false);
     Control_LoadKeyTable();
     Control_LoadBindings();
@@ -369,8 +557,14 @@ void Control_SysShutdown(void)
     control_nameCount = 0;
 }
 
-int Control_SysSave(SysWriteFunc write) { return ModuleLife_SaveEmpty(control_life, write, "CtrB"); }
-int Control_SysRestore(SysReadFunc read) { return ModuleLife_RestoreEmpty(control_life, read, "CtrB"); }
+int Control_SysSave(SysWriteFunc write)
+{
+    return ModuleLife_SaveEmpty(control_life, write, "CtrB");
+}
+int Control_SysRestore(SysReadFunc read)
+{
+    return ModuleLife_RestoreEmpty(control_life, read, "CtrB");
+}
 
 int Control_SysPause(void)
 {
@@ -397,7 +591,10 @@ void Control_SysResume(void)
         });
 }
 
-int Control_GetPauseCount(void) { return control_pauseCount; }
+int Control_GetPauseCount(void)
+{
+    return control_pauseCount;
+}
 
 void Control_InitRecord(ControlRecord* record)
 {
@@ -479,7 +676,10 @@ uint32_t Control_FindKey(const char* name)
     return code;
 }
 
-uint32_t Control_GetKeyNameCount(void) { return control_nameCount; }
+uint32_t Control_GetKeyNameCount(void)
+{
+    return control_nameCount;
+}
 
 void Control_ParseBinding(ListId list, uint32_t action, const char* keys)
 {
@@ -494,7 +694,8 @@ void Control_ParseBinding(ListId list, uint32_t action, const char* keys)
         bool tooMany = false;
         for (const char* k = p; k < end;)
         {
-            const char* dash = static_cast<const char*>(memchr(k, '-', static_cast<size_t>(end - k)));
+            const char* dash =
+                static_cast<const char*>(memchr(k, '-', static_cast<size_t>(end - k)));
             if (!dash) dash = end;
             size_t length = static_cast<size_t>(dash - k);
             if (length > 0)
@@ -549,10 +750,19 @@ void Control_LoadBindings(void)
     List_Sort(control_bindings, control_CompareCount);
 }
 
-ListId Control_GetBindings(void) { return control_bindings; }
+ListId Control_GetBindings(void)
+{
+    return control_bindings;
+}
 
-void Control_SetInputDrivers(ListId drivers) { control_drivers = drivers; }
-ListId Control_GetInputDrivers(void) { return control_drivers; }
+void Control_SetInputDrivers(ListId drivers)
+{
+    control_drivers = drivers;
+}
+ListId Control_GetInputDrivers(void)
+{
+    return control_drivers;
+}
 
 void Control_ReadControls(ControlRecord* record)
 {
@@ -612,7 +822,8 @@ void Control_ReadControls(ControlRecord* record)
                 if (i == 0 || age[code] < a) a = age[code];
             }
             if (!usable || frame <= 0) continue;
-            for (uint32_t i = 0; i < b->count; ++i) keys->keys[b->keys[i]].state &= ~KBD_KEY_PRESSED;
+            for (uint32_t i = 0; i < b->count; ++i)
+                keys->keys[b->keys[i]].state &= ~KBD_KEY_PRESSED;
             held[b->keys[b->count - 1]] = 0; // the completing key is used up for this frame
             control_Apply(record, b->action, d, frame, a);
         }

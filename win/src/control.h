@@ -9,9 +9,9 @@
 
 constexpr int CONTROL_ACTIONS = 67;
 constexpr int CONTROL_CHANNELS = 30;
-constexpr int CONTROL_KEY_NAMES = 200; // entries of the key-name table
-constexpr int CONTROL_KEY_NAME = 28;   // characters of a name, with its terminator
-constexpr int CONTROL_COMBINATION = 10; // keys of one combination
+constexpr int CONTROL_KEY_NAMES = 200;           // entries of the key-name table
+constexpr int CONTROL_KEY_NAME = 28;             // characters of a name, with its terminator
+constexpr int CONTROL_COMBINATION = 10;          // keys of one combination
 constexpr uint32_t CONTROL_NO_KEY = 0xFFFFFFFFu; // the code of an unknown key name
 
 // Channel flags.

@@ -51,7 +51,10 @@ bool platform_hookReleased = false;
 // ---- stand-ins for modules that set their links later ----
 void platform_None() {}
 void platform_NoneInt(int) {}
-int platform_Zero() { return 0; }
+int platform_Zero()
+{
+    return 0;
+}
 void platform_NoPauseFunc(void (*)(int)) {}
 void platform_ModeSize(int* width, int* height)
 {
@@ -59,17 +62,23 @@ void platform_ModeSize(int* width, int* height)
     *height = DisplayHeight;
 }
 void platform_NoKey(const HostMessage*) {}
-int platform_NotOwned(PlatformWindow) { return 0; }
+int platform_NotOwned(PlatformWindow)
+{
+    return 0;
+}
 
 PlatformLinks platform_links = {
-    platform_NoPauseFunc, platform_Zero, platform_None,   platform_None,   platform_None,
-    platform_None,        platform_None, platform_None,   platform_ModeSize, platform_None,
-    platform_None,        platform_None, platform_None,   platform_None,   platform_None,
-    platform_None,        platform_None, platform_None,   platform_None,   platform_None,
-    platform_None,        platform_None, platform_None,   platform_NoKey,  platform_NoneInt,
+    platform_NoPauseFunc, platform_Zero, platform_None, platform_None,     platform_None,
+    platform_None,        platform_None, platform_None, platform_ModeSize, platform_None,
+    platform_None,        platform_None, platform_None, platform_None,     platform_None,
+    platform_None,        platform_None, platform_None, platform_None,     platform_None,
+    platform_None,        platform_None, platform_None, platform_NoKey,    platform_NoneInt,
     platform_NotOwned,    platform_None};
 
-PlatformWindow platform_Handle(HostWindow* w) { return reinterpret_cast<PlatformWindow>(w); }
+PlatformWindow platform_Handle(HostWindow* w)
+{
+    return reinterpret_cast<PlatformWindow>(w);
+}
 
 // The display layer's main window (W); ours until the display layer names its own.
 HostWindow* platform_DisplayWindow()
@@ -246,7 +255,8 @@ void platform_ActivateApp(bool active, HostWindow* window)
         if (!platform_appActive)
         {
             platform_appActive = true;
-            if (platform_appFocus && platform_appFocus != window) Host_RaiseWindow(platform_appFocus);
+            if (platform_appFocus && platform_appFocus != window)
+                Host_RaiseWindow(platform_appFocus);
             if (FullScreenFlag) Host_RestoreWindow(main);
         }
     }
@@ -282,7 +292,8 @@ void platform_HookCall(const char* entry)
             path = program.substr(0, program.find_last_of("/\\") + 1);
         }
         path += "duhook.dll";
-        if (Host_FileExists(path.c_str())) platform_hookLibrary = Host_LoadLibrary(path.c_str(), nullptr);
+        if (Host_FileExists(path.c_str()))
+            platform_hookLibrary = Host_LoadLibrary(path.c_str(), nullptr);
     }
     if (!platform_hookLibrary) return;
     auto fn = reinterpret_cast<void (*)(void)>(Host_GetLibraryEntry(platform_hookLibrary, entry));
@@ -363,14 +374,23 @@ void platform_HotKeys()
     {
         switch (e)
         {
-            case 0x40019: platform_links.PausePopup(); break;
-            case 0x40014: platform_links.ToggleTextMode(); break;
-            case 0x4002F: platform_links.ToggleVoiceMode(); break;
+            case 0x40019:
+                platform_links.PausePopup();
+                break;
+            case 0x40014:
+                platform_links.ToggleTextMode();
+                break;
+            case 0x4002F:
+                platform_links.ToggleVoiceMode();
+                break;
             case 0x40032:
                 if (GameType != 4 && GameType != 5) platform_links.ToggleMusicMode();
                 break;
-            case 0xC0030: GameFlags |= GAME_HOTKEY_B; break;
-            default: break;
+            case 0xC0030:
+                GameFlags |= GAME_HOTKEY_B;
+                break;
+            default:
+                break;
         }
     }
 }
@@ -390,7 +410,8 @@ void platform_PumpQueue()
             uint32_t key = Platform_TranslateKey(platform_ScanField(m), m.virtualKey);
             if (key)
             {
-                Kbd_ProcessScanCode(key & 0x7F, m.time - platform_startTime - Services_PausedTotal());
+                Kbd_ProcessScanCode(key & 0x7F,
+                                    m.time - platform_startTime - Services_PausedTotal());
                 if (!WindowedFlag) platform_links.ConsoleHandleKey(&m);
                 // A plain key press to the display's window goes no further; the window
                 // procedure would only answer it with 0.
@@ -460,7 +481,10 @@ int Platform_SysStartup(void)
     return ModuleLife_EndStartup(platform_life, platform_keys != nullptr);
 }
 
-void Platform_SysShutdown(void) { ModuleLife_Shutdown(platform_life); }
+void Platform_SysShutdown(void)
+{
+    ModuleLife_Shutdown(platform_life);
+}
 
 int Platform_SysSave(SysWriteFunc write)
 {
@@ -472,7 +496,10 @@ int Platform_SysRestore(SysReadFunc read)
     return ModuleLife_RestoreEmpty(platform_life, read, "PltB");
 }
 
-int Platform_SysPause(void) { return 0; }
+int Platform_SysPause(void)
+{
+    return 0;
+}
 void Platform_SysResume(void) {}
 
 // ---- windows ----
@@ -481,7 +508,8 @@ int Platform_CreateMainWindow(const char*, int x, int y, int width, int height)
 {
     if (platform_windows[1]) return 1;
     char title[PLATFORM_TEXT];
-    if (Platform_LoadString(1000, title, sizeof(title)) == 0) snprintf(title, sizeof(title), "Dustrel");
+    if (Platform_LoadString(1000, title, sizeof(title)) == 0)
+        snprintf(title, sizeof(title), "Dustrel");
     // The host window's client area is exactly the size asked for, and it cannot be resized.
     HostWindow* w = Host_CreateWindow(title, width, height, FullScreenFlag != 0);
     if (!w) return 0;
@@ -519,8 +547,14 @@ PlatformWindow Platform_GetWindow(int slot)
     return platform_Handle(platform_windows[slot]);
 }
 
-PlatformWindow Platform_GetMainWindow(void) { return platform_Handle(platform_windows[1]); }
-uintptr_t Platform_GetInstance(void) { return platform_instance; }
+PlatformWindow Platform_GetMainWindow(void)
+{
+    return platform_Handle(platform_windows[1]);
+}
+uintptr_t Platform_GetInstance(void)
+{
+    return platform_instance;
+}
 
 void Platform_SetInstance(uintptr_t instance)
 {
@@ -528,7 +562,10 @@ void Platform_SetInstance(uintptr_t instance)
     Drivers_GetLinks()->instance = instance;
 }
 
-void Platform_SetFocus(void) { Host_RaiseWindow(platform_DisplayWindow()); }
+void Platform_SetFocus(void)
+{
+    Host_RaiseWindow(platform_DisplayWindow());
+}
 
 void Platform_SetWindowTitle(const char* format, ...)
 {
@@ -564,7 +601,9 @@ intptr_t Platform_WindowProc(const HostMessage* message)
             platform_Activate(false, m.window);
             platform_ActivateApp(false, m.window);
             return 0;
-        case HostMsgType::Paint: platform_links.RedrawScreen(); return 0;
+        case HostMsgType::Paint:
+            platform_links.RedrawScreen();
+            return 0;
         case HostMsgType::Close:
             // Closing while minimised also ends in order: the game is resumed first, so the
             // shut-down saves the settings and removes its files as after any other close.
@@ -582,7 +621,8 @@ intptr_t Platform_WindowProc(const HostMessage* message)
             else if (m.timerId == PLATFORM_TIMER_HOOK)
                 platform_HookUpkeep();
             return 0;
-        default: return 0; // keys never reach a system menu
+        default:
+            return 0; // keys never reach a system menu
     }
 }
 
@@ -594,11 +634,14 @@ intptr_t Platform_ChildWindowProc(const HostMessage* message)
         case HostMsgType::Activate:
             platform_links.ConsoleActivate(Host_IsMinimised(message->window) ? 0 : 1);
             return 0;
-        case HostMsgType::Deactivate: platform_links.ConsoleActivate(0); return 0;
+        case HostMsgType::Deactivate:
+            platform_links.ConsoleActivate(0);
+            return 0;
         case HostMsgType::Close:
             Platform_DestroyWindow(platform_SlotOf(message->window));
             return 0;
-        default: return 0;
+        default:
+            return 0;
     }
 }
 
@@ -625,8 +668,14 @@ int Platform_ProcessMessages(void)
     return 1;
 }
 
-uint32_t Platform_GetTime(void) { return Host_GetTime() - platform_startTime; }
-void Platform_SetStartTime(uint32_t hostTime) { platform_startTime = hostTime; }
+uint32_t Platform_GetTime(void)
+{
+    return Host_GetTime() - platform_startTime;
+}
+void Platform_SetStartTime(uint32_t hostTime)
+{
+    platform_startTime = hostTime;
+}
 
 void Platform_BeginTimerService(void)
 {
@@ -640,7 +689,10 @@ void Platform_EndTimerService(void)
     if (--platform_timerCount == 0) Host_KillTimer(platform_windows[1], PLATFORM_TIMER_SERVICE);
 }
 
-int Platform_GetTimerServiceCount(void) { return platform_timerCount; }
+int Platform_GetTimerServiceCount(void)
+{
+    return platform_timerCount;
+}
 
 void Platform_RestoreFullScreen(void)
 {
@@ -710,8 +762,10 @@ int Platform_GetMemoryStatus(uint32_t* availablePhysical, uint32_t* availableVir
     uint64_t physical = 0, virt = 0;
     Host_GetMemoryStatus(&physical, &virt);
     // A 32-bit word each: more than 4 GB reads as the largest value.
-    if (availablePhysical) *availablePhysical = physical > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(physical);
-    if (availableVirtual) *availableVirtual = virt > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(virt);
+    if (availablePhysical)
+        *availablePhysical = physical > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(physical);
+    if (availableVirtual)
+        *availableVirtual = virt > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(virt);
     return 0;
 }
 
@@ -738,9 +792,13 @@ void Platform_Fatal(const char* message, const char* file, int line)
     snprintf(text, sizeof(text), "Assertion failed!\n\nFile: %s\nLine: %d\n\nExpression: %s",
              file ? file : "", line, message ? message : "");
     char title[64];
-    if (Platform_LoadString(1000, title, sizeof(title)) == 0) snprintf(title, sizeof(title), "Dustrel");
+    if (Platform_LoadString(1000, title, sizeof(title)) == 0)
+        snprintf(title, sizeof(title), "Dustrel");
     Host_MessageBox(title, text, HostBoxButtons::Ok);
     Host_Fatal(message, file, line);
 }
 
-PlatformLinks* Platform_GetLinks(void) { return &platform_links; }
+PlatformLinks* Platform_GetLinks(void)
+{
+    return &platform_links;
+}
