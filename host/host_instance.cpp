@@ -1,39 +1,51 @@
 #include "host/host_instance.h"
 
+#include <cstdlib>
+#include <string>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <string>
-
-#include "host/host_registry.h"
-
 namespace
 {
-int instance_fd = -1;
-}
+int host_lockFd = -1;
 
-bool Host_ClaimInstance()
+std::string host_LockPath(const char* name)
 {
-    if (instance_fd >= 0) return true;
-    std::string path = Host_RegStorePath() + ".instance";
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return true;
+    const char* dir = getenv("XDG_RUNTIME_DIR");
+    if (!dir || !*dir) dir = getenv("TMPDIR");
+    if (!dir || !*dir) dir = "/tmp";
+    std::string file = name && *name ? name : "dustrel";
+    for (char& c : file)
+    {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                  c == '-' || c == '_' || c == '.';
+        if (!ok) c = '_';
+    }
+    if (file[0] == '.') file[0] = '_';
+    return std::string(dir) + "/" + file + ".lock";
+}
+} // namespace
+
+HostInstanceResult Host_AcquireInstanceLock(const char* name)
+{
+    if (host_lockFd >= 0) return HostInstanceResult::Acquired;
+    std::string path = host_LockPath(name);
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return HostInstanceResult::Unavailable;
     if (flock(fd, LOCK_EX | LOCK_NB) != 0)
     {
-        bool held = errno == EWOULDBLOCK;
         close(fd);
-        return !held;
+        return HostInstanceResult::Running;
     }
-    instance_fd = fd;
-    return true;
+    host_lockFd = fd;
+    return HostInstanceResult::Acquired;
 }
 
-void Host_ReleaseInstance()
+void Host_ReleaseInstanceLock()
 {
-    if (instance_fd < 0) return;
-    flock(instance_fd, LOCK_UN);
-    close(instance_fd);
-    instance_fd = -1;
+    if (host_lockFd < 0) return;
+    flock(host_lockFd, LOCK_UN);
+    close(host_lockFd);
+    host_lockFd = -1;
 }

@@ -1,9 +1,16 @@
-// One running game per settings store: stands in for looking up the game's window class and
-// title among the desktop's windows. The first instance holds an advisory lock on a file beside
-// the settings store; the lock goes with the process, however it ends.
+// The single-instance check: stands in for finding the program's window class from another
+// process. An advisory lock on a file in the user's runtime folder ($XDG_RUNTIME_DIR, else
+// $TMPDIR, else /tmp), held until released or until the process ends.
 #pragma once
 
-// True when this process now holds the instance lock (or already held it); false when another
-// process holds it. A lock file that cannot be made at all counts as no other instance.
-bool Host_ClaimInstance();
-void Host_ReleaseInstance();
+enum class HostInstanceResult
+{
+    Acquired,    // this process is the only instance
+    Running,     // another process holds the lock
+    Unavailable, // the lock file cannot be created; the caller decides whether to go on
+};
+
+// `name` picks the lock file ("<name>.lock"); characters other than letters, digits, '-', '_'
+// and '.' are replaced, so a name never leaves the folder.
+HostInstanceResult Host_AcquireInstanceLock(const char* name);
+void Host_ReleaseInstanceLock();

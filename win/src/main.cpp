@@ -56,6 +56,14 @@ int32_t MasterVolume = 96;
 char ProgramPath[260];
 char ProgramDirectory[260];
 
+uint32_t LoopFlags = 0;
+uint32_t GameFlags = 0;
+uint32_t GameType = 0;
+int FullScreenFlag = 0;
+int WindowedFlag = 0;
+int GameRunning = 0;
+void* LoadedLevel = nullptr;
+
 void Main_ResetCommandLineGlobals(void)
 {
     memset(CommandLineFlags, 0, sizeof(CommandLineFlags));
@@ -88,7 +96,6 @@ int32_t ScopePitch = 0;
 int32_t ScopeLines = 0;
 int32_t DisplayRect[4];
 int32_t DisplaySetting = 0;
-uint32_t GameRunning = 0;
 int32_t Disc = -1;
 
 ModuleTableEntry MainSystemModules[] = {
@@ -96,7 +103,7 @@ ModuleTableEntry MainSystemModules[] = {
     {FileUtil_SysInitialize, 0},
     {Res_SysInitialize, 0},
     {Kbd_SysInitialize, 0},
-    {MinimalModules::Platform_SysInitialize, 0},
+    {Platform_SysInitialize, 0},
     {MinimalModules::Text_SysInitialize, 0},
     {Term_SysInitialize, 0},
     {DLL_SysInitialize, 0},
@@ -431,8 +438,11 @@ int Main_InitDisplay(void)
         driver = "zavddraw.dll";
     pServices->LogStatus("Display driver: %s\n", driver ? driver : "(from the settings)");
 
-    // The display layer and the main window are not written yet: the display stays a 640 x 480
-    // (or the chosen size) area in 8 bits, kept by the shell alone.
+    if (CommandLineFlags[MAIN_OPT_W]) WindowedFlag = 1;
+    if (!Platform_CreateMainWindow(AppName, 0, 0, DisplayWidth, DisplayHeight)) return 1;
+
+    // The display layer is not written yet: the display stays a 640 x 480 (or the chosen size)
+    // area in 8 bits, kept by the shell alone.
     GameFlags &= ~GAME_3D_WANTED;
     DisplayRect[0] = 0;
     DisplayRect[1] = 0;
@@ -563,6 +573,11 @@ int Main_Main(int argc, char** argv)
     char unused[16];
     Platform_GetBaseValue("SafeExit", unused, sizeof(unused));
     Platform_SetBaseValue("SafeExit", "NOPE");
+
+    PlatformLinks* links = Platform_GetLinks();
+    links->BackgroundService = Main_BackgroundService;
+    links->PauseGame = Main_PauseGame;
+    links->ResumeGame = Main_ResumeGame;
 
     int result = 1;
     do

@@ -78,6 +78,17 @@ extern int32_t MasterVolume;
 extern char ProgramPath[260];
 extern char ProgramDirectory[260];
 
+// Shell state the window and pump read and write.
+constexpr uint32_t LOOP_QUIT = 0x1;        // LoopFlags: leave the core loop
+constexpr uint32_t GAME_HOTKEY_B = 0x1;    // GameFlags: set by Ctrl+Alt+B
+constexpr uint32_t GAME_3D_WANTED = 0x800; // GameFlags: 3D display wanted ...
+constexpr uint32_t GAME_3D_ACTIVE = 0x1000; // ... and active: the 3D rasterizer is in use
+extern uint32_t GameType;   // 4 network client, 5 network host
+extern int FullScreenFlag;  // set by "fs", and by binding a driver that takes the screen
+extern int WindowedFlag;    // set by "w", and by binding a driver that draws into a window
+extern int GameRunning;     // set while Main_RunGame runs
+extern void* LoadedLevel;   // the loaded level, null when none
+
 // Puts the globals above back to their start-up values (frees the heart-beat address text).
 void Main_ResetCommandLineGlobals(void);
 
@@ -136,7 +147,6 @@ extern int32_t ScopePitch;
 extern int32_t ScopeLines;
 extern int32_t DisplayRect[4]; // x, y, width, height of the current display area
 extern int32_t DisplaySetting; // 0 none yet, 1 play display, 2 front-end display
-extern uint32_t GameRunning;
 extern int32_t Disc;           // the disc whose archives are open; -1 none
 
 // ---- Game states and the core loop ----------------------------------------------------------
@@ -145,7 +155,6 @@ extern int32_t GameState;
 extern int32_t PrevGameState;
 extern int32_t ScenarioState;
 extern int32_t PrevScenarioState;
-extern int32_t GameType;  // 0 none, 1-2 recipe, 3 single level, 4 client, 5 host, 6 other
 extern int32_t GameClass; // 0-5, as the host announces it
 extern const uint32_t GameClassFlags[6];
 extern uint32_t LoopFlags;
@@ -162,7 +171,6 @@ extern char PushedLevelName[MAIN_NAME_FIELD];
 extern char RestoreFileName[MAIN_NAME_FIELD];
 extern char AutoplayName[MAIN_NAME_FIELD]; // the "batch" file, apart from the recipe name
 
-constexpr uint32_t LOOP_QUIT = 0x1;
 constexpr uint32_t LOOP_REOPEN = 0x2;
 constexpr uint32_t LOOP_GAME_MENU = 0x4;
 
@@ -170,11 +178,8 @@ constexpr uint32_t GAME_LOOP_RUNNING = 0x2;
 constexpr uint32_t GAME_WORLD_LOADED = 0x20;
 constexpr uint32_t GAME_PUSHED = 0x80;
 constexpr uint32_t GAME_NO_SAVE = 0x100;
-constexpr uint32_t GAME_3D_WANTED = 0x800;
-constexpr uint32_t GAME_3D_ACTIVE = 0x1000;
 
 // The level and recipe the shell holds (opaque until level content and recipes exist).
-extern void* LoadedLevel;
 extern void* LoadedRecipe;
 extern void* LocalPlayer;
 

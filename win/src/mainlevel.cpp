@@ -10,6 +10,7 @@
 #include "host/host_file.h"
 #include "win/src/main.h"
 #include "win/src/minimal_modules.h"
+#include "win/src/platform.h"
 #include "win/src/services.h"
 
 namespace MM = MinimalModules;
@@ -36,41 +37,12 @@ int32_t level_done = 0;
 int32_t level_before = 0;
 bool level_open = false; // the per-level modules are open
 
-struct ScriptEvent
-{
-    uint32_t time;
-    bool close;
-};
-std::vector<ScriptEvent> level_script;
-size_t level_scriptNext = 0;
-bool level_scriptRead = false;
 volatile std::sig_atomic_t level_signalled = 0;
+bool level_handlers = false;
 
 void level_OnSignal(int)
 {
     level_signalled = 1;
-}
-
-void level_ReadScript()
-{
-    level_scriptRead = true;
-    std::signal(SIGINT, level_OnSignal);
-    std::signal(SIGTERM, level_OnSignal);
-    const char* name = getenv("DUSTREL_INPUT_SCRIPT");
-    if (!name || !name[0]) return;
-    FILE* f = Host_FileOpen(name, "rt");
-    if (!f) return;
-    char line[128];
-    while (fgets(line, sizeof(line), f))
-    {
-        char* end = nullptr;
-        unsigned long time = strtoul(line, &end, 10);
-        if (end == line || time > 0xFFFFFFFFul) continue;
-        while (*end == ' ' || *end == '\t') ++end;
-        if (strncmp(end, "close", 5) == 0)
-            level_script.push_back({static_cast<uint32_t>(time), true});
-    }
-    fclose(f);
 }
 } // namespace
 
@@ -148,20 +120,13 @@ void Main_UpdateLoadScreen(int32_t, int32_t, int32_t, int32_t)
 
 void Main_ProcessMessages(void)
 {
-    if (!level_scriptRead) level_ReadScript();
-    if (level_signalled) LoopFlags |= LOOP_QUIT;
-    uint32_t now = Host_GetTime();
-    while (level_scriptNext < level_script.size() && level_script[level_scriptNext].time <= now)
+    // An interrupt or termination asks the game to close as the window's close does.
+    if (!level_handlers)
     {
-        if (level_script[level_scriptNext].close) LoopFlags |= LOOP_QUIT;
-        ++level_scriptNext;
+        level_handlers = true;
+        std::signal(SIGINT, level_OnSignal);
+        std::signal(SIGTERM, level_OnSignal);
     }
-}
-
-void Main_ResetInputScript(void)
-{
-    level_script.clear();
-    level_scriptNext = 0;
-    level_scriptRead = false;
-    level_signalled = 0;
+    Platform_ProcessMessages();
+    if (level_signalled) LoopFlags |= LOOP_QUIT;
 }

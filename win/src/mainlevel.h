@@ -22,9 +22,6 @@ int Main_LoadScreenOpen(void);
 void Main_AddLoadProgress(int32_t steps);
 void Main_UpdateLoadScreen(int32_t textId, int32_t low, int32_t high, int32_t current);
 
-// Pumps the window messages (the platform layer's pump once it exists). Until then a headless
-// run's scripted close ("DUSTREL_INPUT_SCRIPT" names a file of "<ms> close" lines, measured on
-// the host clock) and an interrupt or termination signal set the quit flag.
+// Pumps the window messages; an interrupt or termination signal closes the game as the
+// window's close does.
 void Main_ProcessMessages(void);
-// Forgets the script read so far (tests).
-void Main_ResetInputScript(void);

@@ -3,12 +3,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "host/host_clock.h"
 #include "host/host_file.h"
 #include "host/host_instance.h"
 #include "host/host_library.h"
+#include "host/host_registry.h"
 #include "win/src/cmdline.h"
 #include "win/src/main.h"
 #include "win/src/platform.h"
@@ -96,6 +98,14 @@ void winentry_HookOff()
     Host_FreeLibrary(hook);
 }
 
+// One game per settings store: two stores are two installations, which may run side by side.
+bool winentry_OtherInstance()
+{
+    char name[40];
+    snprintf(name, sizeof(name), "dustrel-%016zx", std::hash<std::string>{}(Host_RegStorePath()));
+    return Host_AcquireInstanceLock(name) == HostInstanceResult::Running;
+}
+
 int32_t winentry_ScanSetting(const char* name, const char* fallback)
 {
     char text[4];
@@ -161,7 +171,7 @@ int Main_WinMain(const char* programPath, const char* commandLine)
         fclose(patch);
     }
 
-    Host_ResetClock();
+    Platform_SetStartTime(Host_GetTime());
     if (Platform_LoadString(1000, AppName, sizeof(AppName)) == 0) snprintf(AppName, sizeof(AppName), "Dustrel");
 
     std::string line = commandLine ? commandLine : "";
@@ -173,7 +183,7 @@ int Main_WinMain(const char* programPath, const char* commandLine)
     char multiple[8] = "N";
     Platform_GetBaseValue("Multiple Windows", multiple, sizeof(multiple));
     Platform_SetBaseValue("Multiple Windows", multiple);
-    if (multiple[0] != 'Y' && multiple[0] != 'y' && !Host_ClaimInstance()) return 0;
+    if (multiple[0] != 'Y' && multiple[0] != 'y' && winentry_OtherInstance()) return 0;
 
     PlusScanCode = winentry_ScanSetting("Plus Scan Code", "13");
     MinusScanCode = winentry_ScanSetting("Minus Scan Code", "12");
