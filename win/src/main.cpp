@@ -26,6 +26,7 @@
 #include "util/src/task.h"
 #include "win/src/cmdline.h"
 #include "win/src/frontend.h"
+#include "win/src/control.h"
 #include "win/src/minimal_modules.h"
 #include "win/src/platform.h"
 #include "win/src/services.h"
@@ -124,7 +125,7 @@ ModuleTableEntry MainGameModules[] = {
     {MM::Physics_SysInitialize, 0},   {MM::Router_SysInitialize, 0},
     {MM::Collide_SysInitialize, 0},   {MM::IFace_SysInitialize, 0},
     {MM::Enemy_SysInitialize, 0},     {MM::Shot_SysInitialize, 0},
-    {MM::Inf_SysInitialize, 0},       {MM::Control_SysInitialize, 0},
+    {MM::Inf_SysInitialize, 0},       {Control_SysInitialize, 0},
     {MM::Inv_SysInitialize, 0},       {MM::Weapon_SysInitialize, 0},
     {MM::DeadReck_SysInitialize, 0},  {MM::Screen_SysInitialize, 0},
     {MM::Server_SysInitialize, 0},    {MM::Slope_SysInitialize, 0},
