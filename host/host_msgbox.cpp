@@ -25,7 +25,8 @@ bool host_Fits(HostBoxButtons buttons, HostBoxAnswer answer)
 {
     switch (buttons)
     {
-        case HostBoxButtons::Ok: return answer == HostBoxAnswer::Ok;
+        case HostBoxButtons::Ok:
+            return answer == HostBoxAnswer::Ok;
         case HostBoxButtons::OkCancel:
             return answer == HostBoxAnswer::Ok || answer == HostBoxAnswer::Cancel;
         case HostBoxButtons::YesNo:
@@ -48,7 +49,8 @@ bool host_ShowSdl(const char* title, const char* text, HostBoxButtons buttons,
 {
     SDL_MessageBoxButtonData data[2];
     int count = 0;
-    auto add = [&](HostBoxAnswer a, const char* label, Uint32 flags) {
+    auto add = [&](HostBoxAnswer a, const char* label, Uint32 flags)
+    {
         data[count].flags = flags;
         data[count].buttonid = static_cast<int>(a);
         data[count].text = label;
@@ -84,7 +86,10 @@ bool host_ShowSdl(const char* title, const char* text, HostBoxButtons buttons,
 #endif
 } // namespace
 
-void Host_SetBoxHeadless(int mode) { host_headlessMode = mode; }
+void Host_SetBoxHeadless(int mode)
+{
+    host_headlessMode = mode;
+}
 
 bool Host_BoxHeadless()
 {
@@ -118,11 +123,23 @@ HostBoxAnswer Host_MessageBox(const char* title, const char* text, HostBoxButton
     return answer;
 }
 
-void Host_BoxScriptPush(HostBoxAnswer answer) { host_script.push_back(answer); }
-void Host_BoxScriptClear() { host_script.clear(); }
+void Host_BoxScriptPush(HostBoxAnswer answer)
+{
+    host_script.push_back(answer);
+}
+void Host_BoxScriptClear()
+{
+    host_script.clear();
+}
 
-const std::vector<HostBoxRecord>& Host_BoxHistory() { return host_history; }
-void Host_BoxHistoryClear() { host_history.clear(); }
+const std::vector<HostBoxRecord>& Host_BoxHistory()
+{
+    return host_history;
+}
+void Host_BoxHistoryClear()
+{
+    host_history.clear();
+}
 
 void Host_Beep()
 {

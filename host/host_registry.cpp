@@ -84,11 +84,21 @@ std::string host_Escape(const std::string& s)
     {
         switch (c)
         {
-            case '\\': out += "\\\\"; break;
-            case '"': out += "\\\""; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (c < 32 || c == 127)
                 {
@@ -131,11 +141,21 @@ bool host_ReadQuoted(const std::string& line, size_t& pos, std::string& out)
         char e = line[pos++];
         switch (e)
         {
-            case '\\': out += '\\'; break;
-            case '"': out += '"'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
+            case '\\':
+                out += '\\';
+                break;
+            case '"':
+                out += '"';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 't':
+                out += '\t';
+                break;
             case 'x':
             {
                 if (pos + 2 > line.size()) return false;
@@ -148,7 +168,8 @@ bool host_ReadQuoted(const std::string& line, size_t& pos, std::string& out)
                 pos += 2;
                 break;
             }
-            default: return false;
+            default:
+                return false;
         }
     }
     return false;
@@ -254,7 +275,7 @@ bool host_MakeParents(const std::string& file)
 // One locked session over the store: load on construction, save on request, unlock at the end.
 class RegSession
 {
-public:
+  public:
     RegSession()
     {
         path_ = Host_RegStorePath();
@@ -326,7 +347,7 @@ public:
         return true;
     }
 
-private:
+  private:
     std::string path_;
     int lock_ = -1;
     bool ok_ = false;
@@ -361,7 +382,10 @@ bool host_IsBelow(const std::string& path, const std::string& parent)
 }
 } // namespace
 
-void Host_RegSetStorePath(const char* path) { host_regPath = path ? path : ""; }
+void Host_RegSetStorePath(const char* path)
+{
+    host_regPath = path ? path : "";
+}
 
 std::string Host_RegStorePath()
 {
@@ -389,7 +413,10 @@ int Host_RegCreateKey(HostRegRoot root, const char* path, const char* keyClass, 
     return 0;
 }
 
-void Host_RegCloseKey(HostRegKey* key) { delete key; }
+void Host_RegCloseKey(HostRegKey* key)
+{
+    delete key;
+}
 
 int Host_RegQueryValue(HostRegKey* key, const char* name, char* buffer, uint32_t size,
                        uint32_t* length)

@@ -5,6 +5,7 @@
 
 #include "host/host_clock.h"
 #include "host/host_fatal.h"
+#include "util/src/memory.h"
 #include "win/src/services.h"
 
 namespace
@@ -56,6 +57,12 @@ TestServices::TestServices()
 
 TestServices::~TestServices()
 {
+    if (heap_)
+    {
+        if (MainHandleHeap == heap_) MainHandleHeap = nullptr;
+        Memory_DestroyHeap(heap_);
+        Memory_Free(heapBlock_);
+    }
     if (test_current == this) test_current = nullptr;
     if (pServices == &table_) pServices = nullptr;
     Host_SetFatalHook(nullptr);
@@ -99,4 +106,14 @@ void TestServices::Capture(LogChannel channel, const char* prefix, const char* t
     logs_[static_cast<int>(channel)] += text;
     all_ += prefix;
     all_ += text;
+}
+
+HandleHeap* TestServices::EnableHandleHeap(uint32_t kilobytes, uint32_t handles)
+{
+    if (heap_) return heap_;
+    uint32_t bytes = kilobytes * 1024;
+    heapBlock_ = Memory_Alloc(bytes);
+    heap_ = Memory_CreateHeap(heapBlock_, bytes, handles);
+    MainHandleHeap = heap_;
+    return heap_;
 }

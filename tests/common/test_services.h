@@ -53,6 +53,12 @@ public:
     void SetTime(uint32_t ms);
     void AdvanceTime(uint32_t ms);
 
+    // Gives the movable-block slots a main handle heap of `kilobytes` KB over a block of the
+    // tracked heap (below the shell's 3000 KB minimum, so tests stay small); it is destroyed
+    // with this table. The Memory module's fatal checks throw only once the test has
+    // initialised it with this table.
+    struct HandleHeap* EnableHandleHeap(uint32_t kilobytes, uint32_t handles = 1024);
+
     // Called by the capturing log slots.
     void Capture(LogChannel channel, const char* prefix, const char* text);
 
@@ -60,6 +66,8 @@ private:
     SystemServices table_{};
     std::string logs_[5];
     std::string all_;
+    struct HandleHeap* heap_ = nullptr;
+    void* heapBlock_ = nullptr;
 };
 
 // The instance the slots write to (the most recently constructed one).

@@ -22,37 +22,12 @@ namespace
 {
 const std::string kDir = DUSTREL_FIXTURE_DIR "/";
 
-// Movable blocks for the tests: a master pointer in front of a malloc block.
-MHANDLE test_HandleAlloc(uint32_t bytes)
-{
-    void** master = static_cast<void**>(malloc(sizeof(void*)));
-    *master = malloc(bytes ? bytes : 1);
-    return master;
-}
-void test_HandleFree(MHANDLE h)
-{
-    if (!h) return;
-    free(*h);
-    free(h);
-}
-void* test_HandleLock(MHANDLE h)
-{
-    return *h;
-}
-void test_HandleUnlock(MHANDLE) {}
-
 class DriversTest : public ::testing::Test
 {
   protected:
     void SetUp() override
     {
-        if (!ts->HandleAlloc)
-        {
-            ts->HandleAlloc = test_HandleAlloc;
-            ts->HandleFree = test_HandleFree;
-            ts->HandleLock = test_HandleLock;
-            ts->HandleUnlock = test_HandleUnlock;
-        }
+        ts.EnableHandleHeap(256);
         // Tests run in parallel processes: each gets its own settings store.
         registry = ::testing::TempDir() + "drivers_registry_" + std::to_string(getpid()) + ".txt";
         fs::remove(registry);
@@ -294,7 +269,7 @@ TEST_F(DriversTest, FailedBindClearsEverySlot)
     ASSERT_NE(list, 0u);
     DriverRecord* r = Drivers_GetNth(list, 0);
     fs::remove(dir / "zavinput.dll");
-    r->common[0] = reinterpret_cast<DriverEntry>(&test_HandleUnlock); // stale values to clear
+    r->common[0] = reinterpret_cast<DriverEntry>(&Drivers_GetNth); // stale values to clear
     DriverRecord_Class(r)[19] = r->common[0];
     EXPECT_EQ(Drivers_Bind(r, InputDriverNames), 1);
     EXPECT_EQ(r->module, 0u);

@@ -33,7 +33,7 @@ constexpr uint32_t RELEASE = 0x80;
 
 class KbdTest : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override
     {
         ASSERT_EQ(Kbd_SysInitialize(ts, &desc), 0);

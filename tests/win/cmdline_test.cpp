@@ -15,7 +15,7 @@ namespace
 {
 class CommandLineTest : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override
     {
         Main_ResetCommandLineGlobals();
@@ -46,11 +46,11 @@ TEST_F(CommandLineTest, PrefixesSelectTheFirstMatchingOption)
         int option;
     };
     const Case cases[] = {
-        {"ds", MAIN_OPT_DS},     {"d", MAIN_OPT_DS},        {"", MAIN_OPT_DS},
-        {"DF", MAIN_OPT_DF},     {"s", MAIN_OPT_SOUNDLIST}, {"sa", MAIN_OPT_SAFE},
-        {"sw", MAIN_OPT_SW},     {"LEV", MAIN_OPT_LEVEL},   {"?", MAIN_OPT_HELP},
-        {"p", MAIN_OPT_PASSWORD}, {"h", MAIN_OPT_HOST},     {"hb", MAIN_OPT_HBADDR},
-        {"levels", -1},          {"passwords", -1},         {"zz", -1},
+        {"ds", MAIN_OPT_DS},      {"d", MAIN_OPT_DS},        {"", MAIN_OPT_DS},
+        {"DF", MAIN_OPT_DF},      {"s", MAIN_OPT_SOUNDLIST}, {"sa", MAIN_OPT_SAFE},
+        {"sw", MAIN_OPT_SW},      {"LEV", MAIN_OPT_LEVEL},   {"?", MAIN_OPT_HELP},
+        {"p", MAIN_OPT_PASSWORD}, {"h", MAIN_OPT_HOST},      {"hb", MAIN_OPT_HBADDR},
+        {"levels", -1},           {"passwords", -1},         {"zz", -1},
     };
     for (const Case& c : cases) EXPECT_EQ(main_FindOption(c.word), c.option) << c.word;
 }
@@ -91,9 +91,19 @@ TEST_F(CommandLineTest, DebugOptionsSetFlagsAndLogFile)
 
 TEST_F(CommandLineTest, ValuesAreParsedCutAndChecked)
 {
-    Run({"-vm", "3", "-diff", "4", "-team", "Green", "-netdriver", "zavwsock.dll", "-volume",
-         "70", "-heartbeat", "9", "-location", std::string(40, 'L'), "-extra", "e", "-user",
-         "kim", "-join", "ann", "10.0.0.2", "-memsafety", "-w", "-tokenize", "a.lvt"});
+    Run({"-vm",        "3",
+         "-diff",      "4",
+         "-team",      "Green",
+         "-netdriver", "zavwsock.dll",
+         "-volume",    "70",
+         "-heartbeat", "9",
+         "-location",  std::string(40, 'L'),
+         "-extra",     "e",
+         "-user",      "kim",
+         "-join",      "ann",
+         "10.0.0.2",   "-memsafety",
+         "-w",         "-tokenize",
+         "a.lvt"});
     EXPECT_EQ(DisplayWidth, 800);
     EXPECT_EQ(DisplayHeight, 600);
     EXPECT_EQ(Difficulty, 0x800000u);
@@ -127,15 +137,15 @@ TEST_F(CommandLineTest, IllegalValuesChangeNothing)
     EXPECT_EQ(DisplayWidth, 640);
     EXPECT_EQ(DisplayHeight, 480);
     EXPECT_EQ(Difficulty, 0x200000u);
-    EXPECT_EQ(ts.Log(LogChannel::Error),
-              "Main_ProcessCommmandLine: Illegal difficulty level 5\n");
+    EXPECT_EQ(ts.Log(LogChannel::Error), "Main_ProcessCommmandLine: Illegal difficulty level 5\n");
 }
 
 TEST_F(CommandLineTest, MissingArgumentIsSkippedAndShortLinesDoNothing)
 {
     Run({"-w", "-level"});
     EXPECT_EQ(CommandLineFlags[MAIN_OPT_LEVEL], 0u);
-    EXPECT_EQ(ts.Log(LogChannel::Warning), "main_ProcessCommandLine: Missing argument for <-level>\n");
+    EXPECT_EQ(ts.Log(LogChannel::Warning),
+              "main_ProcessCommandLine: Missing argument for <-level>\n");
     Run({"-join", "ann"});
     EXPECT_EQ(CommandLineFlags[MAIN_OPT_JOIN], 0u);
     main_ProcessCommandLine(1, nullptr, nullptr);

@@ -14,22 +14,40 @@
 namespace
 {
 std::string calls;
-void Release() { calls += "R"; }
-void Retake() { calls += "T"; }
-void PauseInput() { calls += "P"; }
-void ResumeInput() { calls += "U"; }
-void CloseDisplay() { calls += "C"; }
+void Release()
+{
+    calls += "R";
+}
+void Retake()
+{
+    calls += "T";
+}
+void PauseInput()
+{
+    calls += "P";
+}
+void ResumeInput()
+{
+    calls += "U";
+}
+void CloseDisplay()
+{
+    calls += "C";
+}
 
 int Strings(uint32_t id, char* buffer, int size)
 {
-    const char* text = id == 1000 ? "Dustrel" : id == 6110 ? "Resource text" : id == 0 ? "Zero" : "";
+    const char* text = id == 1000   ? "Dustrel"
+                       : id == 6110 ? "Resource text"
+                       : id == 0    ? "Zero"
+                                    : "";
     snprintf(buffer, static_cast<size_t>(size), "%s", text);
     return static_cast<int>(strlen(buffer));
 }
 
 class MessageBoxTest : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override
     {
         store = std::filesystem::temp_directory_path() /
@@ -39,8 +57,7 @@ protected:
         Host_BoxHistoryClear();
         Host_BoxScriptClear();
         Platform_SetStringLoader(Strings);
-        static const PlatformBoxHooks hooks{Release, Retake, PauseInput, ResumeInput,
-                                            CloseDisplay};
+        static const PlatformBoxHooks hooks{Release, Retake, PauseInput, ResumeInput, CloseDisplay};
         Platform_SetBoxHooks(&hooks);
         calls.clear();
     }
@@ -92,7 +109,7 @@ TEST_F(MessageBoxTest, TextIdsUseResourceUnlessLocalCodeOverrides)
     const Case cases[] = {
         {"&6110", nullptr, "Resource text"},
         {"&6110", "Texte local", "Texte local"},
-        {"&abc", nullptr, "Zero"},  // non-digits are id 0
+        {"&abc", nullptr, "Zero"},   // non-digits are id 0
         {"&7777", nullptr, "&7777"}, // neither resource nor override: the id text stays
         {"plain &6110", nullptr, "plain &6110"},
     };

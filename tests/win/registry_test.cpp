@@ -15,7 +15,7 @@ namespace
 {
 class RegistryTest : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override
     {
         dir = std::filesystem::temp_directory_path() /
@@ -52,7 +52,10 @@ protected:
     std::filesystem::path file;
 };
 
-uintptr_t User(const char* name) { return reinterpret_cast<uintptr_t>(name); }
+uintptr_t User(const char* name)
+{
+    return reinterpret_cast<uintptr_t>(name);
+}
 } // namespace
 
 TEST_F(RegistryTest, FreshReadCreatesKeyButNotValueAndLeavesBuffer)

@@ -58,11 +58,16 @@ uint32_t kbd_ModifierOf(uint32_t key)
 {
     switch (key)
     {
-        case 0x1D: return KBD_MOD_CTRL;
-        case 0x2A: return KBD_MOD_LSHIFT;
-        case 0x36: return KBD_MOD_RSHIFT;
-        case 0x38: return KBD_MOD_ALT;
-        default: return 0;
+        case 0x1D:
+            return KBD_MOD_CTRL;
+        case 0x2A:
+            return KBD_MOD_LSHIFT;
+        case 0x36:
+            return KBD_MOD_RSHIFT;
+        case 0x38:
+            return KBD_MOD_ALT;
+        default:
+            return 0;
     }
 }
 
@@ -121,7 +126,8 @@ void Kbd_ResetCharTables(void)
 {
     memset(KbdUnshifted, 0, sizeof(KbdUnshifted));
     memset(KbdShifted, 0, sizeof(KbdShifted));
-    auto put = [](char* table, int first, const char* text) {
+    auto put = [](char* table, int first, const char* text)
+    {
         for (int i = 0; text[i]; ++i) table[first + i] = text[i];
     };
     put(KbdUnshifted, 0x02, "1234567890-=");
@@ -182,9 +188,15 @@ int Kbd_SysStartup(void)
     return ModuleLife_EndStartup(kbd_life, kbd_default != nullptr);
 }
 
-void Kbd_SysShutdown(void) { ModuleLife_Shutdown(kbd_life); }
+void Kbd_SysShutdown(void)
+{
+    ModuleLife_Shutdown(kbd_life);
+}
 
-int Kbd_Save(SysWriteFunc write) { return ModuleLife_SaveEmpty(kbd_life, write, "KbdB"); }
+int Kbd_Save(SysWriteFunc write)
+{
+    return ModuleLife_SaveEmpty(kbd_life, write, "KbdB");
+}
 
 int Kbd_Restore(SysReadFunc read)
 {
@@ -258,9 +270,15 @@ void Kbd_FlushBuffer(KbdContext* context)
     c->writeCount = c->readCount = 0;
 }
 
-uint32_t Kbd_GetKey(KbdContext* context) { return Kbd_GetKeyEvent(context) & 0xFF; }
+uint32_t Kbd_GetKey(KbdContext* context)
+{
+    return Kbd_GetKeyEvent(context) & 0xFF;
+}
 
-uint32_t Kbd_GetKeyEvent(KbdContext* context) { return kbd_Read(kbd_Check(context, __LINE__)); }
+uint32_t Kbd_GetKeyEvent(KbdContext* context)
+{
+    return kbd_Read(kbd_Check(context, __LINE__));
+}
 
 uint32_t Kbd_GetKeyDown(KbdContext* context, uint32_t key)
 {
@@ -340,5 +358,11 @@ void Kbd_ProcessScanCode(uint32_t raw, uint32_t time)
     }
 }
 
-KbdContext* Kbd_GetTopContext(void) { return kbd_top; }
-KbdContext* Kbd_GetDefaultContext(void) { return kbd_default; }
+KbdContext* Kbd_GetTopContext(void)
+{
+    return kbd_top;
+}
+KbdContext* Kbd_GetDefaultContext(void)
+{
+    return kbd_default;
+}

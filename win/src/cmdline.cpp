@@ -12,17 +12,16 @@
 namespace
 {
 constexpr const char* cmd_names[MAIN_OPTION_COUNT] = {
-    "ds",        "df",      "dd",      "memsafety", "w",         "level",    "video",
-    "film",      "rcp",     "vm",      "?",         "cmm",       "user",     "dev",
-    "fs",        "nosound", "disext",  "diff",      "volume",    "team",     "soundlist",
-    "safe",      "tokenize", "track",  "batch",     "host",      "join",     "nocheck",
-    "netdriver", "lobby",   "sw",      "noclump",   "heartbeat", "hbaddr",   "location",
-    "extra",     "password"};
+    "ds",        "df",     "dd",       "memsafety", "w",         "level", "video",    "film",
+    "rcp",       "vm",     "?",        "cmm",       "user",      "dev",   "fs",       "nosound",
+    "disext",    "diff",   "volume",   "team",      "soundlist", "safe",  "tokenize", "track",
+    "batch",     "host",   "join",     "nocheck",   "netdriver", "lobby", "sw",       "noclump",
+    "heartbeat", "hbaddr", "location", "extra",     "password"};
 
 // Words each option consumes after itself ("df" decides on its own).
-constexpr int cmd_arguments[MAIN_OPTION_COUNT] = {
-    0, 0, 0, 1, 0, 1, 1, 1, 1, 1, 0, 1, 1, 1, 0, 0, 0, 1, 1,
-    1, 0, 0, 1, 0, 1, 1, 2, 0, 1, 0, 0, 0, 1, 1, 1, 1, 1};
+constexpr int cmd_arguments[MAIN_OPTION_COUNT] = {0, 0, 0, 1, 0, 1, 1, 1, 1, 1, 0, 1, 1,
+                                                  1, 0, 0, 0, 1, 1, 1, 0, 0, 1, 0, 1, 1,
+                                                  2, 0, 1, 0, 0, 0, 1, 1, 1, 1, 1};
 
 const char* const CMD_MASK = "********";
 
@@ -31,7 +30,10 @@ template <size_t N> void cmd_Store(char (&field)[N], const char* text)
     snprintf(field, N, "%s", text);
 }
 
-bool cmd_IsOption(const char* word) { return word[0] == '-' || word[0] == '/'; }
+bool cmd_IsOption(const char* word)
+{
+    return word[0] == '-' || word[0] == '/';
+}
 
 // "hbaddr": the word itself, or the whole text of the file named after an at sign.
 void cmd_SetHeartBeatAddress(const char* word)
@@ -85,13 +87,25 @@ void cmd_Option(int option, char** args)
     CommandLineFlags[option] = 1;
     switch (option)
     {
-        case MAIN_OPT_DS: DebugFlags |= DEBUG_LOG_ON | 0x20000; break;
-        case MAIN_OPT_DF: DebugFlags |= DEBUG_LOG_FILE | DEBUG_LOG_ON; break;
-        case MAIN_OPT_DD: DebugFlags |= DEBUG_LOG_DEBUGGER; break;
-        case MAIN_OPT_LEVEL: cmd_Store(LevelName, args[0]); break;
-        case MAIN_OPT_VIDEO: cmd_Store(MovieName, args[0]); break;
+        case MAIN_OPT_DS:
+            DebugFlags |= DEBUG_LOG_ON | 0x20000;
+            break;
+        case MAIN_OPT_DF:
+            DebugFlags |= DEBUG_LOG_FILE | DEBUG_LOG_ON;
+            break;
+        case MAIN_OPT_DD:
+            DebugFlags |= DEBUG_LOG_DEBUGGER;
+            break;
+        case MAIN_OPT_LEVEL:
+            cmd_Store(LevelName, args[0]);
+            break;
+        case MAIN_OPT_VIDEO:
+            cmd_Store(MovieName, args[0]);
+            break;
         case MAIN_OPT_RCP:
-        case MAIN_OPT_BATCH: cmd_Store(RecipeName, args[0]); break;
+        case MAIN_OPT_BATCH:
+            cmd_Store(RecipeName, args[0]);
+            break;
         case MAIN_OPT_VM:
             if (args[0][0] >= '0' && args[0][0] <= '5' && args[0][1] == 0)
             {
@@ -99,8 +113,12 @@ void cmd_Option(int option, char** args)
                 DisplayHeight = heights[args[0][0] - '0'];
             }
             break;
-        case MAIN_OPT_CMM: cmd_Store(LevelName, args[0]); break;
-        case MAIN_OPT_USER: cmd_Store(UserName, args[0]); break;
+        case MAIN_OPT_CMM:
+            cmd_Store(LevelName, args[0]);
+            break;
+        case MAIN_OPT_USER:
+            cmd_Store(UserName, args[0]);
+            break;
         case MAIN_OPT_DIFF:
             if (args[0][0] >= '1' && args[0][0] <= '4' && args[0][1] == 0)
                 Difficulty = 0x100000u << (args[0][0] - '1');
@@ -108,18 +126,32 @@ void cmd_Option(int option, char** args)
                 pServices->LogError("Main_ProcessCommmandLine: Illegal difficulty level %s\n",
                                     args[0]);
             break;
-        case MAIN_OPT_VOLUME: MasterVolume = atoi(args[0]); break;
+        case MAIN_OPT_VOLUME:
+            MasterVolume = atoi(args[0]);
+            break;
         case MAIN_OPT_TEAM:
             switch (tolower(static_cast<unsigned char>(args[0][0])))
             {
-                case 'r': Team = 1; break;
-                case 'g': Team = 3; break;
-                case 'x': Team = 4; break;
-                default: Team = 2; break;
+                case 'r':
+                    Team = 1;
+                    break;
+                case 'g':
+                    Team = 3;
+                    break;
+                case 'x':
+                    Team = 4;
+                    break;
+                default:
+                    Team = 2;
+                    break;
             }
             break;
-        case MAIN_OPT_TOKENIZE: cmd_Store(TokenizeName, args[0]); break;
-        case MAIN_OPT_HOST: cmd_Store(PlayerName, args[0]); break;
+        case MAIN_OPT_TOKENIZE:
+            cmd_Store(TokenizeName, args[0]);
+            break;
+        case MAIN_OPT_HOST:
+            cmd_Store(PlayerName, args[0]);
+            break;
         case MAIN_OPT_JOIN:
             cmd_Store(PlayerName, args[0]);
             cmd_Store(HostAddress, args[1]);
@@ -129,10 +161,18 @@ void cmd_Option(int option, char** args)
             for (char* p = NetDriverName; *p; ++p)
                 *p = static_cast<char>(toupper(static_cast<unsigned char>(*p)));
             break;
-        case MAIN_OPT_HEARTBEAT: HeartBeatPeriod = atoi(args[0]); break;
-        case MAIN_OPT_HBADDR: cmd_SetHeartBeatAddress(args[0]); break;
-        case MAIN_OPT_LOCATION: cmd_Store(LocationText, args[0]); break;
-        case MAIN_OPT_EXTRA: cmd_Store(ExtraText, args[0]); break;
+        case MAIN_OPT_HEARTBEAT:
+            HeartBeatPeriod = atoi(args[0]);
+            break;
+        case MAIN_OPT_HBADDR:
+            cmd_SetHeartBeatAddress(args[0]);
+            break;
+        case MAIN_OPT_LOCATION:
+            cmd_Store(LocationText, args[0]);
+            break;
+        case MAIN_OPT_EXTRA:
+            cmd_Store(ExtraText, args[0]);
+            break;
         case MAIN_OPT_PASSWORD:
             cmd_Store(SessionPassword, args[0]);
             cmd_Store(ServerPassword, args[0]);
@@ -146,8 +186,11 @@ void cmd_Option(int option, char** args)
         case MAIN_OPT_NOCHECK:
         case MAIN_OPT_LOBBY:
         case MAIN_OPT_SW:
-        case MAIN_OPT_NOCLUMP: pServices->LogStatus("\tOption %d selected \n", option); break;
-        default: break; // memsafety, film, "?", dev, track: the flag (and a skipped word) only
+        case MAIN_OPT_NOCLUMP:
+            pServices->LogStatus("\tOption %d selected \n", option);
+            break;
+        default:
+            break; // memsafety, film, "?", dev, track: the flag (and a skipped word) only
     }
 }
 
@@ -231,7 +274,8 @@ char* main_MaskCommandLine(const char* line, char* out, uint32_t size)
     out[0] = 0;
     if (!line) return out;
     size_t used = 0;
-    auto put = [&](const char* text, size_t length) {
+    auto put = [&](const char* text, size_t length)
+    {
         size_t room = size - 1 - used;
         if (length > room) length = room;
         memcpy(out + used, text, length);

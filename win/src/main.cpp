@@ -27,12 +27,13 @@ int32_t DisplayHeight = 480;
 uint32_t Difficulty = 0x200000;
 int32_t Team = 0;
 int32_t MasterVolume = 96;
+char ProgramPath[260];
+char ProgramDirectory[260];
 
 void Main_ResetCommandLineGlobals(void)
 {
     memset(CommandLineFlags, 0, sizeof(CommandLineFlags));
-    for (char* field : {LogFileName, LevelName, MovieName, RecipeName, TokenizeName})
-        field[0] = 0;
+    for (char* field : {LogFileName, LevelName, MovieName, RecipeName, TokenizeName}) field[0] = 0;
     UserName[0] = PlayerName[0] = HostAddress[0] = NetDriverName[0] = 0;
     strcpy(LocationText, "Unknown");
     ExtraText[0] = 0;

@@ -55,22 +55,27 @@ extern char LevelName[MAIN_NAME_FIELD];
 extern char MovieName[MAIN_NAME_FIELD];
 extern char RecipeName[MAIN_NAME_FIELD]; // the recipe ("rcp") or the autoplay file ("batch")
 extern char TokenizeName[MAIN_NAME_FIELD];
-extern char UserName[80];                // the settings user; empty = "Default User"
+extern char UserName[80]; // the settings user; empty = "Default User"
 extern char PlayerName[80];
 extern char HostAddress[80];
-extern char NetDriverName[50];           // upper case
+extern char NetDriverName[50]; // upper case
 extern char LocationText[31];
 extern char ExtraText[31];
 extern char SessionPassword[40];
 extern char ServerPassword[40];
 extern int32_t HeartBeatPeriod;
-extern char* HeartBeatAddress;           // tracked-heap block, or null
+extern char* HeartBeatAddress; // tracked-heap block, or null
 extern uint32_t HeartBeatAddressLength;
 extern int32_t DisplayWidth;
 extern int32_t DisplayHeight;
-extern uint32_t Difficulty;              // 0x100000, 0x200000, 0x400000 or 0x800000
-extern int32_t Team;                     // 1 red, 2 blue, 3 green, 4 black; 0 none
+extern uint32_t Difficulty; // 0x100000, 0x200000, 0x400000 or 0x800000
+extern int32_t Team;        // 1 red, 2 blue, 3 green, 4 black; 0 none
 extern int32_t MasterVolume;
+
+// The program's full file name and its directory with a trailing separator (empty until the
+// start-up records them).
+extern char ProgramPath[260];
+extern char ProgramDirectory[260];
 
 // Puts the globals above back to their start-up values (frees the heart-beat address text).
 void Main_ResetCommandLineGlobals(void);

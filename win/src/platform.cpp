@@ -5,10 +5,15 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "host/host_file.h"
+#include "host/host_keyboard.h"
 #include "host/host_msgbox.h"
 #include "host/host_process.h"
 #include "host/host_registry.h"
+#include "util/src/kbd.h"
+#include "win/src/main.h"
 #include "win/src/services.h"
 
 namespace
@@ -26,8 +31,7 @@ void platform_Call(void (*hook)(void))
 }
 
 // Builds the key path of a selector and section; false when it would not fit.
-bool platform_BuildPath(uintptr_t selector, const char* section, bool skipEmptySection,
-                        char* path)
+bool platform_BuildPath(uintptr_t selector, const char* section, bool skipEmptySection, char* path)
 {
     int n;
     if (selector == PLATFORM_REG_MACHINE)
@@ -78,8 +82,7 @@ int Platform_GetRegValue(uintptr_t selector, const char* section, const char* na
     char path[PLATFORM_PATH];
     if (!buffer || !platform_BuildPath(selector, section, false, path)) return 1;
     HostRegKey* key = nullptr;
-    if (Host_RegCreateKey(HostRegRoot::LocalMachine, path, PLATFORM_KEY_CLASS, &key) != 0)
-        return 1;
+    if (Host_RegCreateKey(HostRegRoot::LocalMachine, path, PLATFORM_KEY_CLASS, &key) != 0) return 1;
     int result = Host_RegQueryValue(key, name, buffer, size);
     Host_RegCloseKey(key);
     return result;
@@ -92,8 +95,7 @@ int Platform_SetRegValue(uintptr_t selector, const char* section, const char* na
     if (!platform_BuildPath(selector, section, true, path)) return 1;
     if (!text) return Host_RegDeleteKey(HostRegRoot::LocalMachine, path);
     HostRegKey* key = nullptr;
-    if (Host_RegCreateKey(HostRegRoot::LocalMachine, path, PLATFORM_KEY_CLASS, &key) != 0)
-        return 1;
+    if (Host_RegCreateKey(HostRegRoot::LocalMachine, path, PLATFORM_KEY_CLASS, &key) != 0) return 1;
     int result = Host_RegSetValue(key, name, text);
     Host_RegCloseKey(key);
     return result;
@@ -125,14 +127,20 @@ int Platform_WriteKeyString(const char* name, PlatformKey key, const char* text)
     return Host_RegSetValue(static_cast<HostRegKey*>(key), name, text);
 }
 
-void Platform_CloseKey(PlatformKey key) { Host_RegCloseKey(static_cast<HostRegKey*>(key)); }
+void Platform_CloseKey(PlatformKey key)
+{
+    Host_RegCloseKey(static_cast<HostRegKey*>(key));
+}
 
 void Platform_SetBoxHooks(const PlatformBoxHooks* hooks)
 {
     platform_hooks = hooks ? *hooks : PlatformBoxHooks{};
 }
 
-void Platform_SetStringLoader(PlatformStringLoader loader) { platform_loader = loader; }
+void Platform_SetStringLoader(PlatformStringLoader loader)
+{
+    platform_loader = loader;
+}
 
 int Platform_LoadString(uint32_t id, char* buffer, int size)
 {
@@ -208,4 +216,177 @@ void Platform_FatalExit(const char* format, ...)
     va_end(args);
     platform_Show(text, HostBoxButtons::Ok);
     Host_ExitNow(PLATFORM_FATAL_EXIT_STATUS);
+}
+
+// ---- Key translation ----------------------------------------------------------------------
+
+uint8_t PlatformKeyTable[256] = {
+#define PLATFORM_ROW(n) n, n + 1, n + 2, n + 3, n + 4, n + 5, n + 6, n + 7
+    PLATFORM_ROW(0),   PLATFORM_ROW(8),   PLATFORM_ROW(16),  PLATFORM_ROW(24),  PLATFORM_ROW(32),
+    PLATFORM_ROW(40),  PLATFORM_ROW(48),  PLATFORM_ROW(56),  PLATFORM_ROW(64),  PLATFORM_ROW(72),
+    PLATFORM_ROW(80),  PLATFORM_ROW(88),  PLATFORM_ROW(96),  PLATFORM_ROW(104), PLATFORM_ROW(112),
+    PLATFORM_ROW(120), PLATFORM_ROW(128), PLATFORM_ROW(136), PLATFORM_ROW(144), PLATFORM_ROW(152),
+    PLATFORM_ROW(160), PLATFORM_ROW(168), PLATFORM_ROW(176), PLATFORM_ROW(184), PLATFORM_ROW(192),
+    PLATFORM_ROW(200), PLATFORM_ROW(208), PLATFORM_ROW(216), PLATFORM_ROW(224), PLATFORM_ROW(232),
+    PLATFORM_ROW(240), PLATFORM_ROW(248)};
+#undef PLATFORM_ROW
+
+namespace
+{
+// {virtual key, game key}, in the order later pairs may overwrite earlier ones.
+constexpr uint8_t platform_vkPairs[][2] = {
+    {0x30, 0x0B}, {0x31, 0x02}, {0x32, 0x03}, {0x33, 0x04}, {0x34, 0x05}, {0x35, 0x06},
+    {0x36, 0x07}, {0x37, 0x08}, {0x38, 0x09}, {0x39, 0x0A}, {0x41, 0x1E}, {0x42, 0x30},
+    {0x43, 0x2E}, {0x44, 0x20}, {0x45, 0x12}, {0x46, 0x21}, {0x47, 0x22}, {0x48, 0x23},
+    {0x49, 0x17}, {0x4A, 0x24}, {0x4B, 0x25}, {0x4C, 0x26}, {0x4D, 0x32}, {0x4E, 0x31},
+    {0x4F, 0x18}, {0x50, 0x19}, {0x51, 0x10}, {0x52, 0x13}, {0x53, 0x1F}, {0x54, 0x14},
+    {0x55, 0x16}, {0x56, 0x2F}, {0x57, 0x11}, {0x58, 0x2D}, {0x59, 0x15}, {0x5A, 0x2C},
+    {0x5B, 0x5B}, {0x5C, 0x5C}, {0x5D, 0x5D}, {0x60, 0x52}, {0x61, 0x4F}, {0x62, 0x50},
+    {0x63, 0x51}, {0x64, 0x4B}, {0x65, 0x4C}, {0x66, 0x4D}, {0x67, 0x47}, {0x68, 0x48},
+    {0x69, 0x49}, {0x6A, 0x37}, {0x6B, 0x4E}, {0x6D, 0x4A}, {0x6E, 0x53}, {0x70, 0x3B},
+    {0x71, 0x3C}, {0x72, 0x3D}, {0x73, 0x3E}, {0x74, 0x3F}, {0x75, 0x40}, {0x76, 0x41},
+    {0x77, 0x42}, {0x78, 0x43}, {0x79, 0x44}, {0x7A, 0x57}, {0x7B, 0x58}, {0x90, 0x45},
+    {0x91, 0x46}, {0xBA, 0x27}, {0xBB, 0x0D}, {0xBC, 0x33}, {0xBD, 0x0C}, {0xBE, 0x34},
+    {0xBF, 0x35}, {0xC0, 0x29}, {0xDB, 0x1A}, {0xDC, 0x2B}, {0xDD, 0x1B}, {0xDE, 0x28},
+    {0xDF, 0x7F}, {0xE2, 0x56}, {0x08, 0x0E}, {0x09, 0x0F}, {0x0C, 0x4C}, {0x0D, 0x1C},
+    {0x10, 0x2A}, {0x11, 0x1D}, {0x12, 0x38}, {0x14, 0x3A}, {0x20, 0x39}, {0x21, 0x49},
+    {0x22, 0x51}, {0x23, 0x4F}, {0x24, 0x47}, {0x25, 0x4B}, {0x26, 0x48}, {0x27, 0x4D},
+    {0x28, 0x50}, {0x2D, 0x52}, {0x2E, 0x53}, {0x1B, 0x01}};
+static_assert(sizeof(platform_vkPairs) / sizeof(platform_vkPairs[0]) == 100);
+
+// Reads an unsigned decimal number; false without a digit or past 65535.
+bool platform_ReadNumber(const char*& p, uint32_t& value)
+{
+    while (*p == ' ') ++p;
+    if (*p < '0' || *p > '9') return false;
+    value = 0;
+    while (*p >= '0' && *p <= '9')
+    {
+        value = value * 10 + static_cast<uint32_t>(*p++ - '0');
+        if (value > 65535) return false;
+    }
+    return true;
+}
+
+// One "name, game key, scan code" line; the name is not used.
+void platform_KeyCorrection(const char* line)
+{
+    const char* p = strchr(line, ',');
+    if (!p || p == line) return;
+    ++p;
+    uint32_t game, scan;
+    if (!platform_ReadNumber(p, game)) return;
+    while (*p == ' ') ++p;
+    if (*p++ != ',') return;
+    if (!platform_ReadNumber(p, scan)) return;
+    if (game < 256 && scan < 256) PlatformKeyTable[scan] = static_cast<uint8_t>(game);
+}
+
+void platform_ReadKeyCorrections()
+{
+    char name[300];
+    const char* dir = ProgramDirectory;
+    std::string derived;
+    if (!dir[0])
+    {
+        // The program file name cut after its last separator.
+        derived = Host_ProgramPath();
+        size_t cut = derived.find_last_of("\\/");
+        derived = cut == std::string::npos ? std::string() : derived.substr(0, cut + 1);
+        dir = derived.c_str();
+    }
+    snprintf(name, sizeof(name), "%strntable.lst", dir);
+    FILE* f = Host_FileOpen(name, "rt");
+    if (!f) return;
+    char line[80];
+    size_t length = 0;
+    bool tooLong = false;
+    int c;
+    while ((c = fgetc(f)) != EOF)
+    {
+        if (c < 32)
+        {
+            // A control character ends the line; lines over 79 characters are not the format.
+            if (length > 0 && !tooLong)
+            {
+                line[length] = 0;
+                platform_KeyCorrection(line);
+            }
+            length = 0;
+            tooLong = false;
+            continue;
+        }
+        if (length < sizeof(line) - 1)
+            line[length++] = static_cast<char>(c);
+        else
+            tooLong = true;
+    }
+    fclose(f); // a last line the end of the file cut off is not used
+}
+} // namespace
+
+void Platform_ResetKeyTable(void)
+{
+    for (int i = 0; i < 256; ++i) PlatformKeyTable[i] = static_cast<uint8_t>(i);
+}
+
+void Platform_LoadKeyMap(void)
+{
+    for (const auto& pair : platform_vkPairs)
+        PlatformKeyTable[Host_MapVirtualKey(pair[0]) & 0xFF] = pair[1];
+    memset(KbdUnshifted, 0, 112); // the keypad characters above stay
+    memset(KbdShifted, 0, sizeof(KbdShifted));
+    for (uint32_t c = 0; c < 256; ++c)
+    {
+        uint32_t found = Host_OemKeyScan(c);
+        if (found == 0xFFFFFFFFu) continue;
+        uint32_t scan = found & 0xFFFF;
+        uint32_t shift = found >> 16;
+        if (scan >= 256) continue;
+        uint32_t k = PlatformKeyTable[scan];
+        if (k >= 128) continue;
+        char ch = static_cast<char>(Host_OemToChar(static_cast<uint8_t>(c)));
+        if (shift == 0)
+            KbdUnshifted[k] = ch;
+        else if (shift == 1)
+            KbdShifted[k] = ch;
+    }
+    platform_ReadKeyCorrections();
+}
+
+uint32_t Platform_TranslateKey(int32_t scanField, uint32_t virtualKey)
+{
+    uint32_t key;
+    if (virtualKey == 0x10 || virtualKey == 0xA0 || virtualKey == 0xA1)
+        key = 0x2A;
+    else
+        key = PlatformKeyTable[static_cast<uint32_t>(scanField) & 0xFF];
+    if (key == 0x36) key = 0x2A; // both Shift keys arrive as the left one
+    char want = 0;
+    if (virtualKey >= 0x60 && virtualKey <= 0x69)
+        want = static_cast<char>('0' + (virtualKey - 0x60));
+    else if (virtualKey == 0x6A)
+        want = '*';
+    else if (virtualKey == 0x6B)
+        want = '+';
+    else if (virtualKey == 0x6D)
+        want = '-';
+    else if (virtualKey == 0x6E)
+        want = '.';
+    else if (virtualKey == 0x6F)
+        want = '/';
+    if (want)
+    {
+        // Keypad keys with Num Lock on type their character: the key that types it unshifted.
+        key = 0;
+        for (uint32_t k = 0; k < KBD_KEYS; ++k)
+        {
+            if (KbdUnshifted[k] == want)
+            {
+                key = k;
+                break;
+            }
+        }
+    }
+    return key;
 }

@@ -51,3 +51,13 @@ constexpr int PLATFORM_FATAL_EXIT_STATUS = 3;
 
 // The computer's name (the network layer's default player name).
 int Platform_GetComputerName(char* buffer, uint32_t size);
+
+// Key translation: scan code (bits 16..23 of a key message, without the extended bit) to game
+// key code. Filled with the identity at start; Platform_LoadKeyMap then builds it and the
+// character tables of the keyboard contexts from the host's layout and "trntable.lst".
+extern uint8_t PlatformKeyTable[256];
+void Platform_ResetKeyTable(void);
+void Platform_LoadKeyMap(void);
+// `scanField` is the high word of the key message's second parameter; only its low byte is
+// used. 0 when the key has no game key.
+uint32_t Platform_TranslateKey(int32_t scanField, uint32_t virtualKey);

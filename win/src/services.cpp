@@ -12,6 +12,7 @@
 
 SystemServices* pServices = nullptr;
 uint32_t DebugFlags = 0;
+HandleHeap* MainHandleHeap = nullptr;
 
 namespace
 {
@@ -123,6 +124,10 @@ int services_FilePrintf(SysFile file, const char* format, ...)
     return n;
 }
 
+MHANDLE services_HandleAlloc(uint32_t bytes) { return Memory_AllocHandle(MainHandleHeap, bytes); }
+
+void* services_mainHeapBlock = nullptr;
+
 } // namespace
 
 int Services_LogV(const char* prefix, const char* format, va_list args)
@@ -195,13 +200,40 @@ int Main_InitServices(SystemServices* services)
     services->FileSeek = services_FileSeek;
     services->FileSize = services_FileSize;
     services->FilePrintf = services_FilePrintf;
-    // The movable-block slots act on the main handle heap, which start-up creates next.
-    services->HandleAlloc = nullptr;
-    services->HandleFree = nullptr;
-    services->HandleRealloc = nullptr;
-    services->HandleLock = nullptr;
-    services->HandleUnlock = nullptr;
+    // The movable-block slots act on the main handle heap, which start-up creates next; the
+    // others find their heap through the block.
+    services->HandleAlloc = services_HandleAlloc;
+    services->HandleFree = Memory_FreeHandle;
+    services->HandleRealloc = Memory_ReallocHandle;
+    services->HandleLock = Memory_LockHandle;
+    services->HandleUnlock = Memory_UnlockHandle;
     pServices = services;
     services->LogStatus("Timer Rate set at %f ticks/sec\n", static_cast<double>(services->tickRate));
     return 1;
+}
+
+HandleHeap* Main_CreateMainHeap(uint32_t kilobytes)
+{
+    if (kilobytes < MAIN_HEAP_MIN_KB) kilobytes = MAIN_HEAP_MIN_KB;
+    if (kilobytes > MAIN_HEAP_MAX_KB)
+    {
+        pServices->LogWarning("HeapSize of %u KB is above the largest handle heap; using %u KB\n",
+                              kilobytes, MAIN_HEAP_MAX_KB);
+        kilobytes = MAIN_HEAP_MAX_KB;
+    }
+    uint32_t bytes = kilobytes * 1024;
+    services_mainHeapBlock = Memory_Alloc(bytes);
+    if (!services_mainHeapBlock) pServices->Fatal("Handle Heap Init Failure", __FILE__, __LINE__);
+    MainHandleHeap = Memory_CreateHeap(services_mainHeapBlock, bytes, 8192);
+    // The purge function (the shell's out-of-memory handler) is set by the shell's start-up.
+    Memory_SetPurgeThreshold(MainHandleHeap, 0x40000);
+    return MainHandleHeap;
+}
+
+void Main_DestroyMainHeap(void)
+{
+    if (MainHandleHeap) Memory_DestroyHeap(MainHandleHeap);
+    MainHandleHeap = nullptr;
+    if (services_mainHeapBlock) Memory_Free(services_mainHeapBlock);
+    services_mainHeapBlock = nullptr;
 }

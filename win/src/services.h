@@ -27,3 +27,18 @@ void Services_SetLogSink(ServicesLogSink sink);
 
 // The five log slots share one formatter; exposed for tables built elsewhere.
 int Services_LogV(const char* prefix, const char* format, va_list args);
+
+// The main handle heap, which the movable-block slots act on.
+struct HandleHeap;
+extern HandleHeap* MainHandleHeap;
+
+// The largest "HeapSize" in KB: a handle heap must stay below 0xFFFFFF bytes.
+constexpr uint32_t MAIN_HEAP_MIN_KB = 3000;
+constexpr uint32_t MAIN_HEAP_MAX_KB = (0x00FFFFFFu - 1) / 1024;
+
+// Creates the main handle heap of `kilobytes` KB (raised to 3000, and cut with a warning to the
+// largest size a heap can have) over one block of the tracked heap: 8192 handles, purge
+// threshold 0x40000. Fatal "Handle Heap Init Failure" when the block cannot be had.
+HandleHeap* Main_CreateMainHeap(uint32_t kilobytes);
+// Destroys the main heap and releases its block.
+void Main_DestroyMainHeap(void);
