@@ -231,7 +231,7 @@ TEST_F(PcxTest, ShortPaletteNamesTheTripletReached)
 
 TEST_F(PcxTest, ACommonViewerReadsTheWrittenPicture)
 {
-    if (system("convert -version 2>/dev/null | grep -q 'ImageMagick'") != 0)
+    if (system("convert -version 2>/dev/null | grep -q '^Version: ImageMagick'") != 0)
         GTEST_SKIP() << "no ImageMagick";
     uint8_t pixels[6] = {0, 1, 2, 2, 1, 0};
     uint32_t palette[256] = {};
