@@ -59,10 +59,13 @@ void gdi_BuildWarning()
     free(b);
 }
 
+// Gives the buffer and the device context up. The mode goes with them, so the next Allocate
+// sets it up again even when it asks for the same mode.
 void gdi_ReleaseDisplay()
 {
     free(gdi_buffer);
     gdi_buffer = nullptr;
+    gdi_current = nullptr;
     if (gdi_dc)
     {
         Host_GdiSelectPalette(gdi_dc, nullptr);
