@@ -1,6 +1,20 @@
 // The game's windows and their message queue: stands in for the Win32 window class, the
 // window procedure's messages and the window timers. SDL2 underneath; with SDL's dummy video
 // driver every call works without a display.
+//
+// Headless input script: when the environment variable DUSTREL_INPUT_SCRIPT names a file, the
+// first window created reads it, and its events arrive as messages to that window when their
+// time has come. One event per line, times in milliseconds after the window's creation on the
+// host clock (host_clock.h), in any order of lines (events are sorted by time, lines of equal
+// time keep their order); numbers are decimal or 0x hex; '#' starts a comment:
+//     <ms> keydown <set-1 code> [ext]     a key press (ext: the E0-prefixed key)
+//     <ms> keyup <set-1 code> [ext]
+//     <ms> char <code>                    a typed character (8-bit)
+//     <ms> mouse <x> <y>                  the cursor moves to client pixel x, y
+//     <ms> lbutton down|up                the left (primary) button
+//     <ms> rbutton down|up                the right (secondary) button
+//     <ms> activate | deactivate | minimise | restore | paint | close
+// A line that does not parse is reported on standard error with its number and skipped.
 #pragma once
 #include <cstdint>
 
@@ -23,21 +37,24 @@ void* Host_WindowNative(HostWindow* window);
 enum class HostMsgType
 {
     None,
-    KeyDown,     // scanCode: PC set-1 code 0-127; extended: the E0 prefix; repeat: auto-repeat
+    KeyDown, // scanCode: PC set-1 code 0-127; extended: the E0 prefix; repeat: auto-repeat
     KeyUp,
-    Char,        // ch: the character typed, in the game's 8-bit character set
-    MouseMove,   // x, y in client pixels
+    Char,      // ch: the character typed, in the game's 8-bit character set
+    MouseMove, // x, y in client pixels
     LButtonDown,
     LButtonUp,
     RButtonDown,
     RButtonUp,
-    Activate,    // the window gained the focus
-    Deactivate,  // the window lost the focus
+    Activate,   // the window gained the focus
+    Deactivate, // the window lost the focus
     Minimise,
     Restore,
-    Close,       // the user asked to close the window
-    Timer,       // timerId
-    Paint,       // the window needs its picture again
+    Close, // the user asked to close the window
+    Timer, // timerId
+    Paint, // the window needs its picture again
+    Quit,  // posted when the main window has gone: the message loop should end
+    MButtonDown,
+    MButtonUp,
 };
 
 struct HostMessage
@@ -51,7 +68,8 @@ struct HostMessage
     int x;
     int y;
     uint32_t timerId;
-    uint32_t time; // host clock milliseconds (host_clock.h) when the event happened
+    uint32_t time;       // host clock milliseconds (host_clock.h) when the event happened
+    uint32_t virtualKey; // KeyDown/KeyUp: the key's Windows-style virtual-key number, 0 if none
 };
 
 // Takes the next message without waiting: posted messages first, then due timers, the
@@ -65,3 +83,30 @@ void Host_KillTimer(HostWindow* window, uint32_t timerId);
 
 // True when there is no real display (SDL's dummy video driver or none at all).
 bool Host_IsHeadless();
+
+// Places a window's top left corner (screen pixels).
+void Host_MoveWindow(HostWindow* window, int x, int y);
+// The size of the screen the window shows on (its client size when there is no screen).
+void Host_GetScreenSize(HostWindow* window, int* width, int* height);
+// Whether the window has the keyboard focus (is the foreground window of this program).
+bool Host_IsForeground(HostWindow* window);
+bool Host_IsMinimised(HostWindow* window);
+// The cursor in the window's client pixels and the buttons down (1 primary, 2 middle,
+// 4 secondary); false when the cursor is not over the window.
+bool Host_GetMouse(HostWindow* window, int* x, int* y, uint32_t* buttons);
+// Keeps the screen saver from starting while the window shows full screen.
+void Host_InhibitScreenSaver(bool inhibit);
+
+// Modal loops on the game thread call this: each window timer that is due is handed to the
+// timer handler at once, without going through the queue.
+typedef void (*HostTimerHandler)(HostWindow* window, uint32_t timerId);
+void Host_SetTimerHandler(HostTimerHandler handler);
+void Host_PumpTimers();
+// Waits at most `ms` milliseconds for a message (or a timer or scripted event falling due).
+void Host_WaitMessage(uint32_t ms);
+
+// Reads a headless input script (format above) for `window`, times counted from now; false
+// when the file cannot be read. Lines that do not parse are skipped.
+bool Host_LoadInputScript(HostWindow* window, const char* path);
+// Scripted events not delivered yet.
+uint32_t Host_PendingScriptEvents();

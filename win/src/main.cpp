@@ -30,6 +30,14 @@ int32_t MasterVolume = 96;
 char ProgramPath[260];
 char ProgramDirectory[260];
 
+uint32_t LoopFlags = 0;
+uint32_t GameFlags = 0;
+uint32_t GameType = 0;
+int FullScreenFlag = 0;
+int WindowedFlag = 0;
+int GameRunning = 0;
+void* LoadedLevel = nullptr;
+
 void Main_ResetCommandLineGlobals(void)
 {
     memset(CommandLineFlags, 0, sizeof(CommandLineFlags));

@@ -61,3 +61,96 @@ void Platform_LoadKeyMap(void);
 // `scanField` is the high word of the key message's second parameter; only its low byte is
 // used. 0 when the key has no game key.
 uint32_t Platform_TranslateKey(int32_t scanField, uint32_t virtualKey);
+
+// ---- Window, message pump, timers and mouse (platform_window.cpp) ----
+
+#include "host/host_window.h"
+#include "util/src/sysserv.h"
+
+int Platform_SysInitialize(SystemServices* services, ModuleDesc* desc);
+void Platform_SysTerminate(void);
+int Platform_SysStartup(void);
+void Platform_SysShutdown(void);
+int Platform_SysSave(SysWriteFunc write);
+int Platform_SysRestore(SysReadFunc read);
+int Platform_SysPause(void);
+void Platform_SysResume(void);
+
+// Window handles are the host windows' addresses; slot 1 is the main window, 2 and 3 are
+// secondary windows, slot 0 is never used.
+typedef uintptr_t PlatformWindow;
+int Platform_CreateMainWindow(const char* title, int x, int y, int width, int height);
+int Platform_CreateWindow(const char* className, int x, int y, int width, int height);
+void Platform_DestroyWindow(int slot);
+PlatformWindow Platform_GetWindow(int slot);
+PlatformWindow Platform_GetMainWindow(void);
+uintptr_t Platform_GetInstance(void);
+void Platform_SetInstance(uintptr_t instance);
+void Platform_SetFocus(void);
+void Platform_SetWindowTitle(const char* format, ...);
+
+// The window procedures: what a message does, and the result the window gives for it.
+intptr_t Platform_WindowProc(const HostMessage* message);
+intptr_t Platform_ChildWindowProc(const HostMessage* message);
+
+// The message pump of the core loop and of every modal loop; always 1.
+int Platform_ProcessMessages(void);
+// Milliseconds since the start time (wraps); the game clock is built on it.
+uint32_t Platform_GetTime(void);
+void Platform_SetStartTime(uint32_t hostTime);
+// The counted 100 ms timer that runs the background service during blocking calls.
+void Platform_BeginTimerService(void);
+void Platform_EndTimerService(void);
+int Platform_GetTimerServiceCount(void);
+void Platform_RestoreFullScreen(void);
+
+// The cursor in display pixels (-1, -1 when outside or not in front) and the buttons: 1
+// primary (with the click latched since the last call), 2 middle, 4 secondary.
+void Platform_GetMouse(int* x, int* y, uint32_t* buttons);
+
+// Writes the program's directory and "SAVE\" into `buffer` (cut to `size`) and creates it.
+void Platform_MakeSaveDir(char* buffer, uint32_t size);
+void Platform_GetCurrentDir(char* buffer, uint32_t size);
+void Platform_SetCurrentDir(const char* path);
+int Platform_GetMemoryStatus(uint32_t* availablePhysical, uint32_t* availableVirtual);
+void Platform_AppendDebugFile(const char* format, ...);
+void Platform_ClearExceptionFilter(void);
+
+// The end of the fatal slot: pauses input, gives the screen back, reports and ends the process
+// with a non-zero status.
+[[noreturn]] void Platform_Fatal(const char* message, const char* file, int line);
+
+// The modules the window procedure and the pump drive that arrive later (display layer,
+// palettes and the 3D rasterizer, music, the shell's game pause and background service, the
+// front end and the console). Each slot has a do-nothing stand-in until its module sets it.
+struct PlatformLinks
+{
+    void (*SetPauseFunc)(void (*pause)(int suspend)); // give the display driver its pause hook
+    int (*DisplayIsPaused)(void);
+    void (*DisplayShutdown)(void);  // gives the screen mode back (fatal stop)
+    void (*GDIPause)(void);         // the display driver lets the system have the screen
+    void (*GDIResume)(void);
+    void (*SaveDisplayState)(void); // palette locks, requested palette and mode, kept aside
+    void (*RestoreDisplayState)(void); // mode set again; palette unlocked, set, locks set
+    void (*TouchBuffer)(void);         // lock and unlock the display buffer once
+    void (*GetDisplaySize)(int* width, int* height); // the current mode's size
+    void (*Close3D)(void);
+    void (*Reopen3D)(void); // reopens the rasterizer and gives it the level's palette
+    void (*MusicPause)(void);
+    void (*MusicResume)(void);
+    void (*PauseGame)(void);
+    void (*ResumeGame)(void);
+    void (*ClearScreens)(void);
+    void (*BackgroundService)(void);
+    void (*RedrawScreen)(void);          // mark the whole in-game screen for redrawing
+    void (*DropRouterSoundMessages)(void);
+    void (*PausePopup)(void);
+    void (*ToggleTextMode)(void);
+    void (*ToggleVoiceMode)(void);
+    void (*ToggleMusicMode)(void);
+    void (*ConsoleHandleKey)(const HostMessage* message);
+    void (*ConsoleActivate)(int active);
+    int (*ConsoleOwnsWindow)(PlatformWindow window); // the console draws into this window
+    void (*ConsoleReleaseWindow)(void);              // frees its bitmaps, clears 0x80000
+};
+PlatformLinks* Platform_GetLinks(void);

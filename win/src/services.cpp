@@ -9,6 +9,7 @@
 #include "host/host_fatal.h"
 #include "host/host_file.h"
 #include "util/src/memory.h"
+#include "win/src/platform.h"
 
 SystemServices* pServices = nullptr;
 uint32_t DebugFlags = 0;
@@ -67,9 +68,10 @@ int services_LogDebug(const char* format, ...)
     return n;
 }
 
+// The fatal slot ends in the platform layer, which gives the screen back before the report.
 void services_Fatal(const char* message, const char* file, int line)
 {
-    Host_Fatal(message, file, line);
+    Platform_Fatal(message, file, line);
 }
 
 int services_AtExit(void (*function)(void)) { return atexit(function); }
@@ -156,6 +158,8 @@ uint32_t Services_Now(void)
     if (services_pauseCount == 0) return Host_GetTime() - services_pausedTotal;
     return services_pauseStart - services_pausedTotal;
 }
+
+uint32_t Services_PausedTotal(void) { return services_pausedTotal; }
 
 void Services_PauseClock(int pause)
 {

@@ -18,6 +18,8 @@ int Main_InitServices(SystemServices* services);
 void Services_PauseClock(int pause);
 void Services_SetClock(uint32_t ticks);
 uint32_t Services_Now(void);
+// The game clock's paused total so far (host milliseconds), for stamping key events.
+uint32_t Services_PausedTotal(void);
 void Services_DebugPrint(const char* format, const char* text);
 
 // Where log lines go when DEBUG_LOG_ON is set: the log file and console. Until the log module
