@@ -36,9 +36,19 @@ HostGdiColor gdi_System(int i)
 }
 
 #ifdef DUSTREL_HAVE_SDL2
+// The SDL window behind a window: shared by the copy that made it, else this copy's own. The
+// caller holds the shared lock.
 SDL_Window* gdi_Native(HostWindow* window)
 {
-    if (!window || !Host_WindowNative) return nullptr;
+    if (!window) return nullptr;
+    HostGdiShared& shared = Host_GdiSharedState();
+    auto it = shared.natives.find(window);
+    if (it != shared.natives.end())
+    {
+        SDL_Window* native = static_cast<SDL_Window*>(it->second.window);
+        return SDL_GetWindowFromID(it->second.id) == native ? native : nullptr;
+    }
+    if (!Host_WindowNative) return nullptr;
     return static_cast<SDL_Window*>(Host_WindowNative(window));
 }
 
@@ -57,8 +67,8 @@ void gdi_Show(SDL_Window* native, const HostGdiWindowState& state)
         {
             const int sx = int(int64_t(x) * state.pictureWidth / surface->w);
             const uint32_t c = state.picture[size_t(sy) * size_t(state.pictureWidth) + size_t(sx)];
-            const uint32_t v = SDL_MapRGB(surface->format, uint8_t(c >> 16), uint8_t(c >> 8),
-                                          uint8_t(c));
+            const uint32_t v =
+                SDL_MapRGB(surface->format, uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c));
             memcpy(row + x * bpp, &v, size_t(std::min(bpp, 4)));
         }
     }
@@ -108,6 +118,23 @@ HostGdiWindowState& gdi_State(HostGdiShared& shared, HostWindow* window)
     return state;
 }
 } // namespace
+
+void Host_GdiShareWindow(HostWindow* window)
+{
+    if (!window) return;
+    HostGdiShared& shared = Host_GdiSharedState();
+    std::lock_guard<std::mutex> guard(shared.lock);
+#ifdef DUSTREL_HAVE_SDL2
+    SDL_Window* native =
+        Host_WindowNative ? static_cast<SDL_Window*>(Host_WindowNative(window)) : nullptr;
+    if (native)
+    {
+        shared.natives[window] = HostGdiNative{native, SDL_GetWindowID(native)};
+        return;
+    }
+#endif
+    shared.natives.erase(window);
+}
 
 HostGdiDC* Host_GdiGetDC(HostWindow* window)
 {
@@ -161,10 +188,9 @@ void Host_GdiDeletePalette(HostGdiPalette* palette)
     delete palette;
 }
 
-int Host_GdiSetDIBitsToDevice(HostGdiDC* dc, int32_t x, int32_t y, int32_t width,
-                              int32_t height, int32_t sourceX, int32_t sourceY,
-                              int32_t startScan, int32_t lines, const void* bits,
-                              const HostGdiBitmapInfo* info)
+int Host_GdiSetDIBitsToDevice(HostGdiDC* dc, int32_t x, int32_t y, int32_t width, int32_t height,
+                              int32_t sourceX, int32_t sourceY, int32_t startScan, int32_t lines,
+                              const void* bits, const HostGdiBitmapInfo* info)
 {
     HostGdiShared& shared = Host_GdiSharedState();
     std::lock_guard<std::mutex> guard(shared.lock);
@@ -177,8 +203,8 @@ int Host_GdiSetDIBitsToDevice(HostGdiDC* dc, int32_t x, int32_t y, int32_t width
     const int32_t bitmapWidth = info ? info->width : 0;
     const int32_t bitmapRows = info ? (info->height < 0 ? -info->height : info->height) : 0;
     if (!dc || !bits || !info || info->bitCount != 8 || info->planes != 1 || bitmapWidth <= 0 ||
-        bitmapRows <= 0 || width < 0 || height < 0 || lines <= 0 || sourceX < 0 ||
-        sourceY < 0 || startScan < 0)
+        bitmapRows <= 0 || width < 0 || height < 0 || lines <= 0 || sourceX < 0 || sourceY < 0 ||
+        startScan < 0)
     {
         shared.lastError = HOST_GDI_ERROR_BAD_ARGUMENT;
         return 0;
@@ -312,6 +338,7 @@ void Host_GdiReset()
     HostGdiShared& shared = Host_GdiSharedState();
     std::lock_guard<std::mutex> guard(shared.lock);
     shared.windows.clear();
+    shared.natives.clear();
     shared.failBlits = 0;
     shared.lastError = 0;
 }

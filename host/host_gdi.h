@@ -37,7 +37,7 @@ struct HostGdiRect
 // The 40-byte bitmap header and the colour table of a blit with palette-index colours.
 struct HostGdiBitmapInfo
 {
-    uint32_t size;        // 40
+    uint32_t size; // 40
     int32_t width;
     int32_t height;       // negative: rows stored top-down
     uint16_t planes;      // 1
@@ -56,6 +56,10 @@ constexpr uint32_t HOST_GDI_ERROR_NONE = 0;
 constexpr uint32_t HOST_GDI_ERROR_BAD_ARGUMENT = 87;
 constexpr uint32_t HOST_GDI_ERROR_DEVICE_LOST = 1006;
 
+// Makes a window of this copy of the host layer drawable by every copy in the process (a driver
+// library's own copy does not know the game's windows otherwise). Null does nothing.
+void Host_GdiShareWindow(HostWindow* window);
+
 HostGdiDC* Host_GdiGetDC(HostWindow* window);
 void Host_GdiReleaseDC(HostWindow* window, HostGdiDC* dc);
 
@@ -71,10 +75,9 @@ void Host_GdiDeletePalette(HostGdiPalette* palette);
 // Copies `lines` rows of a top-down 8-bit bitmap to (x, y) of the window's client area; each
 // pixel p shows realised palette entry info->colors[p]. The number of lines drawn; 0 on failure
 // (see Host_GdiGetLastError).
-int Host_GdiSetDIBitsToDevice(HostGdiDC* dc, int32_t x, int32_t y, int32_t width,
-                              int32_t height, int32_t sourceX, int32_t sourceY,
-                              int32_t startScan, int32_t lines, const void* bits,
-                              const HostGdiBitmapInfo* info);
+int Host_GdiSetDIBitsToDevice(HostGdiDC* dc, int32_t x, int32_t y, int32_t width, int32_t height,
+                              int32_t sourceX, int32_t sourceY, int32_t startScan, int32_t lines,
+                              const void* bits, const HostGdiBitmapInfo* info);
 uint32_t Host_GdiGetLastError();
 
 // Window geometry: the outer rectangle is the client area plus the window frame.

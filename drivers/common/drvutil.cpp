@@ -58,7 +58,8 @@ void drvutil_LoadTranslation(DrvUtilModule module)
 
 DrvUtilModule DrvUtil_OwnModule(void)
 {
-    static const std::string own = Host_LibraryFileOf(reinterpret_cast<const void*>(&DrvUtil_OwnModule));
+    static const std::string own =
+        Host_LibraryFileOf(reinterpret_cast<const void*>(&DrvUtil_OwnModule));
     return own.empty() ? nullptr : own.c_str();
 }
 
@@ -205,9 +206,9 @@ uintptr_t DrvUtil_ScaleDialog(DrvUtilWindow dialog, int32_t x, int32_t y, int32_
     }
     DrvUtilFontMetrics metrics{};
     h->GetTextMetrics(dialog, &metrics);
-    const uintptr_t font = h->CreateFont(int32_t(metrics.height * scaleNum / scaleDen),
-                                         int32_t(metrics.aveCharWidth * scaleNum / scaleDen),
-                                         &metrics, "ARIAL");
+    const uintptr_t font =
+        h->CreateFont(int32_t(metrics.height * scaleNum / scaleDen),
+                      int32_t(metrics.aveCharWidth * scaleNum / scaleDen), &metrics, "ARIAL");
     for (DrvUtilWindow child = h->FirstChild(dialog); child; child = h->NextSibling(child))
     {
         h->SetFont(child, font);

@@ -50,8 +50,8 @@ struct DrvUtilDialogHost
     DrvUtilWindow (*FirstChild)(DrvUtilWindow dialog);
     DrvUtilWindow (*NextSibling)(DrvUtilWindow window);
     DrvUtilWindow (*Parent)(DrvUtilWindow window);
-    void (*GetWindowRect)(DrvUtilWindow window, DrvUtilRect* rect);        // screen
-    void (*GetClientRect)(DrvUtilWindow window, DrvUtilRect* rect);        // left, top 0
+    void (*GetWindowRect)(DrvUtilWindow window, DrvUtilRect* rect); // screen
+    void (*GetClientRect)(DrvUtilWindow window, DrvUtilRect* rect); // left, top 0
     void (*ScreenToClient)(DrvUtilWindow window, int32_t* x, int32_t* y);
     void (*MoveWindow)(DrvUtilWindow window, int32_t x, int32_t y, int32_t w, int32_t h,
                        int repaint);

@@ -18,9 +18,9 @@ DisplayMode gdi_modes[GDI_MODES] = {
     {400, 300, 8, 0, nullptr, 0, {}}, {512, 384, 8, 0, nullptr, 0, {}},
     {640, 480, 8, 0, nullptr, 0, {}}, {800, 600, 8, 0, nullptr, 0, {}}};
 
-char* gdi_warning = nullptr;         // every mode's note
-DisplayMode* gdi_current = nullptr;  // null until a mode is set
-DisplayMode gdi_default{};           // what GetDisplayMode reports before Allocate
+char* gdi_warning = nullptr;        // every mode's note
+DisplayMode* gdi_current = nullptr; // null until a mode is set
+DisplayMode gdi_default{};          // what GetDisplayMode reports before Allocate
 int32_t gdi_defaultWidth = 640;
 int32_t gdi_defaultHeight = 480;
 uint8_t* gdi_buffer = nullptr;
@@ -83,9 +83,9 @@ int gdi_Blit(bool* failed)
 {
     *failed = false;
     if (!gdi_buffer || !gdi_dc || !gdi_current) return 0;
-    const int lines = Host_GdiSetDIBitsToDevice(gdi_dc, 0, 0, gdi_current->width,
-                                                gdi_current->height, 0, 0, 0,
-                                                gdi_current->height, gdi_buffer, &gdi_info);
+    const int lines =
+        Host_GdiSetDIBitsToDevice(gdi_dc, 0, 0, gdi_current->width, gdi_current->height, 0, 0, 0,
+                                  gdi_current->height, gdi_buffer, &gdi_info);
     *failed = lines == 0;
     return lines;
 }

@@ -20,10 +20,19 @@ struct HostGdiWindowState
     uint32_t presents = 0;
 };
 
+// A window that one copy of the host layer made, drawable by the others: its SDL window and
+// that window's id, so a window destroyed since is never drawn into.
+struct HostGdiNative
+{
+    void* window = nullptr;
+    uint32_t id = 0;
+};
+
 struct HostGdiShared
 {
     std::mutex lock;
     std::map<HostWindow*, HostGdiWindowState> windows;
+    std::map<HostWindow*, HostGdiNative> natives;
     int32_t frameLeft = 4, frameTop = 23, frameRight = 4, frameBottom = 4;
     int failBlits = 0;
     uint32_t failError = 0;

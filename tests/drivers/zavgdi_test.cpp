@@ -111,7 +111,8 @@ TEST_F(ZavGdiTest, ListsSixModesWithTheWarningText)
     DisplayMode* modes = nullptr;
     ASSERT_EQ(Entry<DisplayGetDisplayModeListFunc>(DISPLAY_GETDISPLAYMODELIST)(&count, &modes), 0);
     ASSERT_EQ(count, 6);
-    const int sizes[6][2] = {{320, 200}, {320, 240}, {400, 300}, {512, 384}, {640, 480}, {800, 600}};
+    const int sizes[6][2] = {{320, 200}, {320, 240}, {400, 300},
+                             {512, 384}, {640, 480}, {800, 600}};
     for (int i = 0; i < 6; ++i)
     {
         EXPECT_EQ(modes[i].width, sizes[i][0]);
@@ -156,8 +157,9 @@ TEST_F(ZavGdiTest, ModeChoiceTakesTheSmallestFittingMode)
     struct Case
     {
         int w, h, bpp, result, gotW, gotH;
-    } cases[] = {{640, 400, 8, 0, 640, 480}, {1024, 768, 8, 1, 640, 480}, {320, 200, 16, 1, 640, 480},
-                 {321, 1, 8, 0, 400, 300},   {1, 201, 8, 0, 320, 240},    {-1, 10, 8, 1, 320, 240},
+    } cases[] = {{640, 400, 8, 0, 640, 480},  {1024, 768, 8, 1, 640, 480},
+                 {320, 200, 16, 1, 640, 480}, {321, 1, 8, 0, 400, 300},
+                 {1, 201, 8, 0, 320, 240},    {-1, 10, 8, 1, 320, 240},
                  {800, 600, 8, 0, 800, 600}};
     for (const Case& c : cases)
     {

@@ -208,7 +208,7 @@ class DisplayChoiceTest : public DisplayFixture
 
 TEST_F(DisplayChoiceTest, OpenTakesTheDriverTheProbeChose)
 {
-    Copy("zavgdi.dll", "zavaaa.dll");  // windowed
+    Copy("zavgdi.dll", "zavaaa.dll");    // windowed
     Copy("zavfull.dll", "zavddraw.dll"); // full screen
     Start();
     ASSERT_EQ(Display_ProbeDriver(nullptr), 0);
@@ -240,5 +240,45 @@ TEST_F(DisplayChoiceTest, NamedDriverAndTheSetting)
     *Drivers_GetLinks()->fullScreen = 1 - probed;
     ASSERT_EQ(Display_OpenDriver(nullptr), 0);
     EXPECT_EQ(*Drivers_GetLinks()->fullScreen, probed);
+}
+} // namespace
+
+#include "host/host_window.h"
+
+namespace
+{
+TEST_F(DisplayGdiTest, PictureShowsOnTheWindowSurface)
+{
+    HostWindow* window = Host_CreateWindow("Dustrel", 400, 300, false);
+    if (!window) GTEST_SKIP() << "no window could be made";
+    Start();
+    Display_SetMainWindow(reinterpret_cast<DriverWindow>(window));
+    ASSERT_EQ(Display_OpenDriver(nullptr), 0);
+    EXPECT_EQ(Display_GetMainWindow(), reinterpret_cast<DriverWindow>(window));
+    DisplayMode mode{320, 200, 8, 0, nullptr, 0, {}};
+    ASSERT_EQ(Display_Allocate(&mode), 0);
+    int w = 0, h = 0;
+    Host_GetClientSize(window, &w, &h);
+    EXPECT_EQ(w, 320);
+    EXPECT_EQ(h, 200);
+    std::vector<uint32_t> palette(256, 0);
+    palette[9] = Rgb(10, 200, 30);
+    Display_SetPaletteRange(palette.data(), 0, 256);
+    DisplayBufferDesc d{};
+    ASSERT_EQ(Display_LockBuffer(DisplayBuffer_Back, &d), 0);
+    Graph_FillRect(&d, nullptr, 0, 0, 160, 200, 9);
+    ASSERT_EQ(Display_UnlockBuffer(DisplayBuffer_Back, &d), 0);
+    ASSERT_EQ(Display_PageFlip(), 0);
+    int32_t sw = 0, sh = 0;
+    std::vector<uint32_t> pixels;
+    ASSERT_TRUE(Host_GdiReadWindow(window, &sw, &sh, &pixels));
+    ASSERT_EQ(sw, 320);
+    ASSERT_EQ(sh, 200);
+    EXPECT_EQ(pixels[0], 0x0AC81Eu);
+    EXPECT_EQ(pixels[size_t(199 * 320 + 159)], 0x0AC81Eu);
+    EXPECT_EQ(pixels[size_t(199 * 320 + 160)], 0u);
+    Display_SysShutdown();
+    Display_SysTerminate();
+    Host_DestroyWindow(window);
 }
 } // namespace

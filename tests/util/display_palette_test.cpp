@@ -191,7 +191,8 @@ TEST_F(DisplayPaletteTest, LifecycleTextsAndNoDriver)
               "Display_SysShutdown: Attempt to shutdown stopped Display module");
     ASSERT_EQ(Display_SysStartup(), 0);
     EXPECT_EQ(Display_SysStartup(), 1);
-    EXPECT_EQ(ts.Lines(LogChannel::Error).back(), "Display_SysStartup: Attempt to restart Display system");
+    EXPECT_EQ(ts.Lines(LogChannel::Error).back(),
+              "Display_SysStartup: Attempt to restart Display system");
     // Nothing is open: every forwarding call answers 1 without calling anything.
     DisplayBufferDesc d{};
     DisplayMode m{640, 480, 8, 0, nullptr, 0, {}};

@@ -48,9 +48,11 @@ class GraphTest : public ::testing::Test
 
 TEST_F(GraphTest, LifecycleLogsTheUsualLines)
 {
-    EXPECT_EQ(ts.Log(LogChannel::Status), "Initialize: Graph System (Success)\nStartup: Graph System (Success)\n");
+    EXPECT_EQ(ts.Log(LogChannel::Status),
+              "Initialize: Graph System (Success)\nStartup: Graph System (Success)\n");
     EXPECT_EQ(Graph_SysStartup(), 1);
-    EXPECT_EQ(ts.Lines(LogChannel::Error).back(), "Graph_SysStartup: Attempt to restart Graph system");
+    EXPECT_EQ(ts.Lines(LogChannel::Error).back(),
+              "Graph_SysStartup: Attempt to restart Graph system");
     Graph_SysShutdown();
     Graph_SysShutdown();
     EXPECT_EQ(ts.Lines(LogChannel::Error).back(),
@@ -93,7 +95,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FillCase{"LeftOfClip", true, {10, 0, 10, 10}, 0, 0, 10, 10, 0},
                       FillCase{"ClipNarrows", true, {2, 2, 4, 4}, 0, 0, 30, 20, 16},
                       // A clip larger than the bitmap is cut to it: nothing outside is written.
-                      FillCase{"OversizedClip", true, {-100, -100, 1000, 1000}, -50, -50, 500, 500, 600},
+                      FillCase{
+                          "OversizedClip", true, {-100, -100, 1000, 1000}, -50, -50, 500, 500, 600},
                       FillCase{"HugeValuesDoNotWrap", false, {}, 0x7FFFFFF0, 0, 0x7FFFFFFF, 5, 0}),
     [](const auto& info) { return info.param.name; });
 
@@ -109,7 +112,8 @@ TEST_F(GraphTest, BoxLinesAndOneColumnBox)
 {
     GraphBitmap b = Make(6, 5);
     Graph_DrawBox(&b, nullptr, 1, 1, 4, 3, 9);
-    EXPECT_EQ(Picture(b), (std::vector<std::string>{"......", ".####.", ".#..#.", ".####.", "......"}));
+    EXPECT_EQ(Picture(b),
+              (std::vector<std::string>{"......", ".####.", ".#..#.", ".####.", "......"}));
     b = Make(3, 3);
     Graph_DrawBox(&b, nullptr, 1, 0, 1, 3, 9);
     EXPECT_EQ(Picture(b), (std::vector<std::string>{".#.", ".#.", ".#."}));

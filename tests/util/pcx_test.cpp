@@ -19,8 +19,8 @@ namespace fs = std::filesystem;
 typedef std::vector<uint8_t> Bytes;
 
 // A PCX header of the given bounds, version and planes.
-Bytes Header(int xMin, int yMin, int xMax, int yMax, int version = 5, int bits = 8,
-             int planes = 1, int maker = 10)
+Bytes Header(int xMin, int yMin, int xMax, int yMax, int version = 5, int bits = 8, int planes = 1,
+             int maker = 10)
 {
     Bytes h(PCX_HEADER_BYTES, 0);
     h[0] = uint8_t(maker);
@@ -196,7 +196,8 @@ TEST_F(PcxTest, WrittenPictureAndPaletteReadBackIdentical)
 {
     const int w = 37, h = 11;
     std::vector<uint8_t> pixels(size_t(w * h));
-    for (int i = 0; i < w * h; ++i) pixels[size_t(i)] = uint8_t(i / 5 * 7 + (i % 3 == 0 ? 0xC0 : 0));
+    for (int i = 0; i < w * h; ++i)
+        pixels[size_t(i)] = uint8_t(i / 5 * 7 + (i % 3 == 0 ? 0xC0 : 0));
     uint32_t palette[256];
     for (uint32_t i = 0; i < 256; ++i) palette[i] = i | (255 - i) << 8 | (i * 3 & 255) << 16;
     GraphBitmap bitmap{pixels.data(), w, h, 1};

@@ -131,12 +131,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         GoodWav{"EightBitOddData", Riff({Fmt(1, 11025, 8), Chunk("data", k8)}), k8, 8},
         GoodWav{"FmtOfEighteen", Riff({Fmt(1, 11025, 8, 2), Chunk("data", k8)}), k8, 8},
-        GoodWav{"FourByteChunkBefore", Riff({Fmt(1, 11025, 8), Chunk("fact", {1, 2, 3, 4}),
-                                             Chunk("data", k8)}),
-                k8, 8},
-        GoodWav{"OddListChunk", Riff({Chunk("LIST", Bytes(25, 'x')), Fmt(1, 8000, 8),
-                                      Chunk("data", k8)}),
-                k8, 8},
+        GoodWav{"FourByteChunkBefore",
+                Riff({Fmt(1, 11025, 8), Chunk("fact", {1, 2, 3, 4}), Chunk("data", k8)}), k8, 8},
+        GoodWav{"OddListChunk",
+                Riff({Chunk("LIST", Bytes(25, 'x')), Fmt(1, 8000, 8), Chunk("data", k8)}), k8, 8},
         GoodWav{"LastDataWins", Riff({Fmt(1, 8000, 8), Chunk("data", {1, 2}), Chunk("data", k8)}),
                 k8, 8},
         GoodWav{"DataWithoutPadAtTheEnd", Riff({Fmt(1, 8000, 8), Chunk("data", k8, false)}), k8,
@@ -178,12 +176,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadWav{"FmtTooSmall", Riff({Chunk("fmt ", Bytes(12, 0)), Chunk("data", k8)}), false},
         BadWav{"ShortSamples", Riff({Fmt(1, 8000, 8), Chunk("data", k8, true, 1000)}), true},
         BadWav{"HugeDataSize", Riff({Fmt(1, 8000, 8), Chunk("data", k8, true, 0xFFFFFFFE)}), true},
-        BadWav{"ShortAfterAGoodBlock", Riff({Fmt(1, 8000, 8), Chunk("data", k8),
-                                             Chunk("data", k8, true, 50)}),
-               true},
+        BadWav{"ShortAfterAGoodBlock",
+               Riff({Fmt(1, 8000, 8), Chunk("data", k8), Chunk("data", k8, true, 50)}), true},
         BadWav{"ChunkSizePastTheEnd", Riff({Chunk("LIST", {1, 2}, true, 100000)}), false},
-        BadWav{"TruncatedChunkHeader", Bytes{'R', 'I', 'F', 'F', 9, 0, 0, 0, 'W', 'A', 'V', 'E', 'f'},
-               false}),
+        BadWav{"TruncatedChunkHeader",
+               Bytes{'R', 'I', 'F', 'F', 9, 0, 0, 0, 'W', 'A', 'V', 'E', 'f'}, false}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(WavTest, LifecycleTexts)
@@ -193,8 +190,10 @@ TEST_F(WavTest, LifecycleTexts)
     Wav_SysShutdown();
     EXPECT_EQ(ts.Lines(LogChannel::Status).back(), "Shutdown: Wav System.");
     Wav_SysShutdown();
-    EXPECT_EQ(ts.Lines(LogChannel::Error).back(), "Wav_SysShutdown: Attempt to shutdown stopped Wav module");
+    EXPECT_EQ(ts.Lines(LogChannel::Error).back(),
+              "Wav_SysShutdown: Attempt to shutdown stopped Wav module");
     EXPECT_EQ(Wav_SysInitialize(ts, nullptr), 1);
-    EXPECT_EQ(ts.Lines(LogChannel::Error).back(), "Wav_SysInitialize: Attempt to reinitialize Wav system");
+    EXPECT_EQ(ts.Lines(LogChannel::Error).back(),
+              "Wav_SysInitialize: Attempt to reinitialize Wav system");
 }
 } // namespace

@@ -47,7 +47,8 @@ int32_t Color_Distance(uint32_t a, uint32_t b)
 
 uint8_t Color_FindNearest(const uint32_t* palette, uint8_t start, uint8_t stop, uint32_t color)
 {
-    if (start == 0 && color_services) color_services->Fatal("startIndex > 0", "util\\src\\color", __LINE__);
+    if (start == 0 && color_services)
+        color_services->Fatal("startIndex > 0", "util\\src\\color", __LINE__);
     int32_t best = 0x7FFFFFFF;
     uint8_t result = 0;
     for (int i = start; i <= stop && best > 0; ++i)
@@ -83,9 +84,9 @@ void Color_BlendRemap(uint8_t* colorMap, const uint32_t* palette, int first, int
     {
         const uint32_t c = palette[colorMap[i]];
         auto mix = [&](int32_t from, int32_t to) { return from + (to - from) * percent / 100; };
-        const uint32_t blended = color_Pack(mix(color_R(c), color_R(color)),
-                                            mix(color_G(c), color_G(color)),
-                                            mix(color_B(c), color_B(color)));
+        const uint32_t blended =
+            color_Pack(mix(color_R(c), color_R(color)), mix(color_G(c), color_G(color)),
+                       mix(color_B(c), color_B(color)));
         colorMap[i] = Color_FindNearest(palette, 1, 255, blended);
     }
 }
@@ -102,9 +103,12 @@ uint32_t Color_RGBToHSL(uint32_t color)
         s = l < 128 ? delta * 255 / (hi + lo) : delta * 255 / (510 - hi - lo);
         // Hue in sixths of the circle, 0..255 around it.
         int32_t sixth;
-        if (hi == r) sixth = (g - b) * 255 / delta;
-        else if (hi == g) sixth = 2 * 255 + (b - r) * 255 / delta;
-        else sixth = 4 * 255 + (r - g) * 255 / delta;
+        if (hi == r)
+            sixth = (g - b) * 255 / delta;
+        else if (hi == g)
+            sixth = 2 * 255 + (b - r) * 255 / delta;
+        else
+            sixth = 4 * 255 + (r - g) * 255 / delta;
         h = ((sixth + 6 * 255) % (6 * 255)) / 6;
     }
     return static_cast<uint32_t>(s) | (static_cast<uint32_t>(l) << 8) |
@@ -115,17 +119,22 @@ uint32_t Color_HSLToRGB(uint32_t hsl)
 {
     const double s = (hsl & 0xFF) / 255.0, l = ((hsl >> 8) & 0xFF) / 255.0;
     const double h = ((hsl >> 16) & 0xFF) / 255.0;
-    if (s == 0) return color_Pack(int32_t(l * 255 + 0.5), int32_t(l * 255 + 0.5), int32_t(l * 255 + 0.5));
+    if (s == 0)
+        return color_Pack(int32_t(l * 255 + 0.5), int32_t(l * 255 + 0.5), int32_t(l * 255 + 0.5));
     const double q = l < 0.5 ? l * (1 + s) : l + s - l * s;
     const double p = 2 * l - q;
     auto channel = [&](double t)
     {
         t -= std::floor(t);
         double v;
-        if (t < 1.0 / 6) v = p + (q - p) * 6 * t;
-        else if (t < 0.5) v = q;
-        else if (t < 2.0 / 3) v = p + (q - p) * (2.0 / 3 - t) * 6;
-        else v = p;
+        if (t < 1.0 / 6)
+            v = p + (q - p) * 6 * t;
+        else if (t < 0.5)
+            v = q;
+        else if (t < 2.0 / 3)
+            v = p + (q - p) * (2.0 / 3 - t) * 6;
+        else
+            v = p;
         return static_cast<int32_t>(v * 255 + 0.5);
     };
     return color_Pack(channel(h + 1.0 / 3), channel(h), channel(h - 1.0 / 3));

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "host/host_clock.h"
+#include "host/host_gdi.h"
 #include "util/src/drivers.h"
 #include "util/src/list.h"
 #include "win/src/platform.h"
@@ -25,8 +26,8 @@ SystemServices* display_services = nullptr;
 bool display_initialised = false;
 bool display_started = false;
 bool display_paused = false;
-ListId display_drivers = 0;   // every display driver found
-ListId display_named = 0;     // the one record of a driver named by setting
+ListId display_drivers = 0; // every display driver found
+ListId display_named = 0;   // the one record of a driver named by setting
 DriverRecord* display_record = nullptr;
 bool display_open = false;
 DriverWindow display_window = 0;
@@ -250,16 +251,22 @@ int Display_SysInitialize(SystemServices* services, ModuleDesc* desc)
         return 1;
     }
     if (desc)
-        *desc = ModuleDesc{Display_SysInitialize, Display_SysTerminate, Display_SysStartup,
-                           Display_SysShutdown,   nullptr,              nullptr,
-                           Display_SysPause,      Display_SysResume};
+        *desc = ModuleDesc{Display_SysInitialize,
+                           Display_SysTerminate,
+                           Display_SysStartup,
+                           Display_SysShutdown,
+                           nullptr,
+                           nullptr,
+                           Display_SysPause,
+                           Display_SysResume};
     char text[16];
     snprintf(text, sizeof(text), "Y");
     if (Platform_GetBaseValue("Palette Tinting", text, 10) != 0) snprintf(text, sizeof(text), "Y");
     Platform_SetBaseValue("Palette Tinting", text);
     display_tinting = toupper(static_cast<unsigned char>(text[0])) != 'N';
     snprintf(text, sizeof(text), "%d", display_gamma);
-    if (Platform_GetBaseValue("Gamma", text, 10) != 0) snprintf(text, sizeof(text), "%d", display_gamma);
+    if (Platform_GetBaseValue("Gamma", text, 10) != 0)
+        snprintf(text, sizeof(text), "%d", display_gamma);
     Platform_SetBaseValue("Gamma", text);
     display_gamma = atoi(text);
 
@@ -388,7 +395,8 @@ int Display_OpenDriver(const char* name)
 void Display_CloseDriver(void)
 {
     if (!display_open) return;
-    if (auto shutdown = reinterpret_cast<DriverShutdownFunc>(display_record->common[DRIVER_SHUTDOWN]))
+    if (auto shutdown =
+            reinterpret_cast<DriverShutdownFunc>(display_record->common[DRIVER_SHUTDOWN]))
         shutdown();
     display_open = false;
     Drivers_Unbind(display_record);
@@ -408,6 +416,8 @@ int Display_IsPaused(void)
 void Display_SetMainWindow(DriverWindow window)
 {
     display_window = window;
+    // Driver libraries draw through their own copy of the host layer.
+    Host_GdiShareWindow(reinterpret_cast<HostWindow*>(window));
 }
 
 DriverWindow Display_GetMainWindow(void)
@@ -464,8 +474,10 @@ int Display_LockBuffer(int selector, DisplayBufferDesc* desc)
         display_Error("Display_LockBuffer: Front buffer already locked!!!!");
     if (selector == DisplayBuffer_Back && display_backLocked)
         display_Error("Display_LockBuffer: Back buffer already locked!!!!");
-    if (selector == DisplayBuffer_DriverFront) selector = DisplayBuffer_Front;
-    else if (selector == DisplayBuffer_DriverBack) selector = DisplayBuffer_Back;
+    if (selector == DisplayBuffer_DriverFront)
+        selector = DisplayBuffer_Front;
+    else if (selector == DisplayBuffer_DriverBack)
+        selector = DisplayBuffer_Back;
     else if (display_soft && (selector == DisplayBuffer_Front || selector == DisplayBuffer_Back))
     {
         desc->pixels = display_soft;
@@ -483,8 +495,10 @@ int Display_LockBuffer(int selector, DisplayBufferDesc* desc)
     const int result = lock(selector, desc);
     if (result == 0)
     {
-        if (selector == DisplayBuffer_Front) display_frontLocked = true;
-        else if (selector == DisplayBuffer_Back) display_backLocked = true;
+        if (selector == DisplayBuffer_Front)
+            display_frontLocked = true;
+        else if (selector == DisplayBuffer_Back)
+            display_backLocked = true;
     }
     return result;
 }
@@ -499,8 +513,10 @@ int Display_UnlockBuffer(int selector, DisplayBufferDesc* desc)
     if (back && !display_backLocked)
         display_Error("Display_UnlockBuffer: Back buffer not locked!!!!");
     const bool driverOwn = selector < 0;
-    if (selector == DisplayBuffer_DriverFront) selector = DisplayBuffer_Front;
-    else if (selector == DisplayBuffer_DriverBack) selector = DisplayBuffer_Back;
+    if (selector == DisplayBuffer_DriverFront)
+        selector = DisplayBuffer_Front;
+    else if (selector == DisplayBuffer_DriverBack)
+        selector = DisplayBuffer_Back;
     if (display_soft && !driverOwn && (front || back))
     {
         (front ? display_frontLocked : display_backLocked) = false;
@@ -537,8 +553,10 @@ int Display_BlankBuffers(int front, int back)
     auto blank = display_Func<DisplayBlankBuffersFunc>(DISPLAY_BLANKBUFFERS);
     if (!blank) return 1;
     display_links.RestoreFullScreen();
-    if (front && display_frontLocked) display_Error("Display_BlankBuffers: Front buffer is locked!!!!");
-    if (back && display_backLocked) display_Error("Display_BlankBuffers: Back buffer is locked!!!!");
+    if (front && display_frontLocked)
+        display_Error("Display_BlankBuffers: Front buffer is locked!!!!");
+    if (back && display_backLocked)
+        display_Error("Display_BlankBuffers: Back buffer is locked!!!!");
     return blank(front, back);
 }
 

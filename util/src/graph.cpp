@@ -99,19 +99,28 @@ bool graph_ClipAxis(int64_t& a0, int64_t& b0, int64_t& a1, int64_t& b1, int64_t 
 {
     if ((a0 < lo && a1 < lo) || (a0 > hi && a1 > hi)) return false;
     if (a0 == a1) return true; // inside the bounds on this axis
-    if (a0 < lo) graph_MoveEnd(a0, b0, lo, a1, b1);
-    else if (a0 > hi) graph_MoveEnd(a0, b0, hi, a1, b1);
-    if (a1 < lo) graph_MoveEnd(a1, b1, lo, a0, b0);
-    else if (a1 > hi) graph_MoveEnd(a1, b1, hi, a0, b0);
+    if (a0 < lo)
+        graph_MoveEnd(a0, b0, lo, a1, b1);
+    else if (a0 > hi)
+        graph_MoveEnd(a0, b0, hi, a1, b1);
+    if (a1 < lo)
+        graph_MoveEnd(a1, b1, lo, a0, b0);
+    else if (a1 > hi)
+        graph_MoveEnd(a1, b1, hi, a0, b0);
     return true;
 }
 } // namespace
 
 int Graph_SysInitialize(SystemServices* services, ModuleDesc* desc)
 {
-    const ModuleDesc entries{Graph_SysInitialize, Graph_SysTerminate, Graph_SysStartup,
-                             Graph_SysShutdown,   nullptr,            nullptr,
-                             nullptr,             nullptr};
+    const ModuleDesc entries{Graph_SysInitialize,
+                             Graph_SysTerminate,
+                             Graph_SysStartup,
+                             Graph_SysShutdown,
+                             nullptr,
+                             nullptr,
+                             nullptr,
+                             nullptr};
     int result = ModuleLife_Initialize(graph_life, services, desc, entries);
     if (result == 0) Color_SetServices(services);
     return result;
@@ -149,8 +158,8 @@ void Graph_FreeBitmap(GraphBitmap* bitmap)
     *bitmap = GraphBitmap{};
 }
 
-void Graph_FillRect(GraphBitmap* bitmap, const GraphRect* clip, int32_t x, int32_t y,
-                    int32_t width, int32_t height, uint32_t color)
+void Graph_FillRect(GraphBitmap* bitmap, const GraphRect* clip, int32_t x, int32_t y, int32_t width,
+                    int32_t height, uint32_t color)
 {
     graph_Fill(bitmap, graph_Clip(graph_Window(bitmap, clip), x, y, width, height), color);
 }
@@ -177,8 +186,8 @@ void Graph_DrawVLine(GraphBitmap* bitmap, const GraphRect* clip, int32_t x, int3
     graph_Fill(bitmap, graph_Clip(graph_Window(bitmap, clip), x, y, 1, length), color);
 }
 
-void Graph_DrawLine(GraphBitmap* bitmap, const GraphRect* clip, int32_t x0, int32_t y0,
-                    int32_t x1, int32_t y1, uint32_t color)
+void Graph_DrawLine(GraphBitmap* bitmap, const GraphRect* clip, int32_t x0, int32_t y0, int32_t x1,
+                    int32_t y1, uint32_t color)
 {
     const graph_Box window = graph_Window(bitmap, clip);
     if (window.Empty()) return;

@@ -17,16 +17,16 @@ int Graph_CreateBitmap(int32_t width, int32_t height, GraphBitmap* bitmap);
 void Graph_FreeBitmap(GraphBitmap* bitmap);
 
 // A null clip means the whole bitmap.
-void Graph_FillRect(GraphBitmap* bitmap, const GraphRect* clip, int32_t x, int32_t y,
-                    int32_t width, int32_t height, uint32_t color);
+void Graph_FillRect(GraphBitmap* bitmap, const GraphRect* clip, int32_t x, int32_t y, int32_t width,
+                    int32_t height, uint32_t color);
 void Graph_DrawBox(GraphBitmap* bitmap, const GraphRect* clip, int32_t x, int32_t y, int32_t width,
                    int32_t height, uint32_t color);
 void Graph_DrawHLine(GraphBitmap* bitmap, const GraphRect* clip, int32_t x, int32_t y,
                      int32_t length, uint32_t color);
 void Graph_DrawVLine(GraphBitmap* bitmap, const GraphRect* clip, int32_t x, int32_t y,
                      int32_t length, uint32_t color);
-void Graph_DrawLine(GraphBitmap* bitmap, const GraphRect* clip, int32_t x0, int32_t y0,
-                    int32_t x1, int32_t y1, uint32_t color);
+void Graph_DrawLine(GraphBitmap* bitmap, const GraphRect* clip, int32_t x0, int32_t y0, int32_t x1,
+                    int32_t y1, uint32_t color);
 // Fills with the colour's low byte, whatever the depth.
 void Graph_ClearBitmap(GraphBitmap* bitmap, const GraphRect* clip, uint32_t color);
 void Graph_Blit(GraphBitmap* destination, const GraphRect* clip, int32_t x, int32_t y,

@@ -35,8 +35,7 @@ bool pcx_ReadHeader(const uint8_t* p, pcx_Header* h)
         s->LogError("pcx_ReadHeader: Header ID number not valid\n");
         return false;
     }
-    if (h->version != 0 && h->version != 2 && h->version != 3 && h->version != 4 &&
-        h->version != 5)
+    if (h->version != 0 && h->version != 2 && h->version != 3 && h->version != 4 && h->version != 5)
     {
         s->LogError("pcx_ReadHeader: <%d> is not a valid pcx version number.\n", h->version);
         return false;
@@ -166,8 +165,8 @@ int Pcx_ReadWholeFile(SysFile file, PcxFileBuffer* buffer)
     uint8_t* data = static_cast<uint8_t*>(s->Alloc(static_cast<uint32_t>(size) + 1));
     if (!data) return 1;
     const uint32_t got = s->FileRead(file, data, static_cast<uint32_t>(size));
-    *buffer = PcxFileBuffer{data, got, data + (uint32_t(position) < got ? position : got),
-                            data + got};
+    *buffer =
+        PcxFileBuffer{data, got, data + (uint32_t(position) < got ? position : got), data + got};
     return 0;
 }
 
@@ -195,8 +194,8 @@ int Pcx_ReadImage(SysFile file, PcxImage* image, int rotate)
     // damaged header, not a short picture.
     if (ok && uint64_t(h.width) * uint64_t(h.height) > 63u * uint64_t(buffer.end - in))
     {
-        s->LogError("pcx_ReadHeader: <%d x %d> is more than the picture's data holds.\n",
-                    h.width, h.height);
+        s->LogError("pcx_ReadHeader: <%d x %d> is more than the picture's data holds.\n", h.width,
+                    h.height);
         ok = false;
     }
     if (!ok)
@@ -268,8 +267,7 @@ int Pcx_WriteImage(SysFile file, const GraphBitmap* bitmap, const uint32_t* pale
 {
     SystemServices* s = pcx_services;
     const int32_t width = bitmap->width, height = bitmap->height;
-    if (!bitmap->pixels || width <= 0 || height <= 0 || width > 0xFFFF || height > 0xFFFF)
-        return 1;
+    if (!bitmap->pixels || width <= 0 || height <= 0 || width > 0xFFFF || height > 0xFFFF) return 1;
     const int32_t bpp = bitmap->bytesPerPixel > 0 ? bitmap->bytesPerPixel : 1;
     uint8_t header[PCX_HEADER_BYTES] = {};
     header[0] = 10;

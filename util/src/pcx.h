@@ -25,7 +25,7 @@ struct PcxImage
 // A whole file in memory, with the read cursor at the file's position when it was read.
 struct PcxFileBuffer
 {
-    uint8_t* data;   // the whole file
+    uint8_t* data; // the whole file
     uint32_t size;
     uint8_t* cursor; // where the file stood
     uint8_t* end;    // data + size
