@@ -35,9 +35,10 @@ Bytes Header(int xMin, int yMin, int xMax, int yMax, int version = 5, int bits =
     return h;
 }
 
+// Appends byte by byte: g++ 12 at -O2 misreads a range insert here as an overrun.
 Bytes Join(Bytes a, const Bytes& b)
 {
-    a.insert(a.end(), b.begin(), b.end());
+    for (uint8_t x : b) a.push_back(x);
     return a;
 }
 
@@ -173,7 +174,8 @@ TEST_F(PcxTest, WriterEncodesRunsPerRow)
 {
     std::vector<uint8_t> pixels(100, 9);
     pixels[99] = 0xC5;
-    pixels.insert(pixels.end(), {3, 3});
+    pixels.push_back(3);
+    pixels.push_back(3);
     GraphBitmap bitmap{pixels.data(), 102, 1, 1};
     const std::string path = (dir / "runs.pcx").string();
     SysFile f = ts->FileOpen(path.c_str(), "wb");

@@ -16,12 +16,18 @@ namespace
 namespace fs = std::filesystem;
 typedef std::vector<uint8_t> Bytes;
 
+// Appends byte by byte: g++ 12 at -O2 misreads a range insert here as an overrun.
+void Append(Bytes& a, const Bytes& b)
+{
+    for (uint8_t x : b) a.push_back(x);
+}
+
 Bytes Chunk(const char* id, const Bytes& data, bool pad = true, int64_t size = -1)
 {
     Bytes c(id, id + 4);
     c.resize(8);
     Bytes_PutU32(&c[4], size < 0 ? uint32_t(data.size()) : uint32_t(size));
-    c.insert(c.end(), data.begin(), data.end());
+    Append(c, data);
     if (pad && data.size() % 2) c.push_back(0);
     return c;
 }
@@ -41,10 +47,10 @@ Bytes Fmt(uint16_t channels, uint32_t rate, uint16_t bits, size_t extra = 0)
 Bytes Riff(std::initializer_list<Bytes> chunks, const char* form = "WAVE")
 {
     Bytes body(form, form + 4);
-    for (const Bytes& c : chunks) body.insert(body.end(), c.begin(), c.end());
+    for (const Bytes& c : chunks) Append(body, c);
     Bytes r{'R', 'I', 'F', 'F', 0, 0, 0, 0};
     Bytes_PutU32(&r[4], uint32_t(body.size()));
-    r.insert(r.end(), body.begin(), body.end());
+    Append(r, body);
     return r;
 }
 

@@ -36,7 +36,7 @@ bool display_frontLocked = false;
 bool display_backLocked = false;
 uint8_t* display_soft = nullptr; // 8-bit stand-in for the screen in deeper modes
 // The file the probe bound, so the open takes the same driver the window was made for.
-char display_probed[260] = "";
+char display_probed[512] = "";
 
 // Palette state.
 uint32_t display_requested[256];
@@ -133,7 +133,7 @@ DriverRecord* display_Choose(const char* name, bool probe)
     }
 
     DriverRecord* record = nullptr;
-    char wanted[260] = "";
+    char wanted[512] = "";
     if (name)
     {
         snprintf(wanted, sizeof(wanted), "%s", name);
@@ -181,7 +181,9 @@ void display_FileName(DriverRecord* record, char* out, size_t size)
     const char* base = path;
     for (const char* p = path; *p; ++p)
         if (*p == '/' || *p == '\\') base = p + 1;
-    snprintf(out, size, "%s", base);
+    const size_t n = strnlen(base, size - 1);
+    memcpy(out, base, n);
+    out[n] = 0;
 }
 
 void display_WriteGamma()
