@@ -3,6 +3,8 @@
 # missing first (as root, or through sudo).
 #   ./build.sh test    sanitizer build (ASan + UBSan) and every test
 #   ./build.sh bench   release build of the benchmarks (run them from build/release/bin)
+#   ./build.sh run     release build, the demo data, and the game on it: in a window when a
+#                      display exists, else headless, closed by a script after a few seconds
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -42,8 +44,29 @@ case "${1:-}" in
         cmake --build build/release -j "$jobs"
         ls build/release/bin/*bench* 2>/dev/null || true
         ;;
+    run)
+        install_missing
+        configure build/release -DCMAKE_BUILD_TYPE=Release
+        cmake --build build/release -j "$jobs"
+        run=build/release/run
+        rm -rf "$run"
+        mkdir -p "$run"
+        cp build/release/bin/duwin "$run/"
+        cp build/release/bin/*.dll "$run/" 2>/dev/null || true
+        cp build/release/demo/dustrel.vlt "$run/"
+        export DUSTREL_REGISTRY="$PWD/$run/registry.txt"
+        if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+            (cd "$run" && ./duwin -df) || status=$?
+        else
+            echo "5000 close" >"$run/close.txt"
+            (cd "$run" && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy DUSTREL_HEADLESS=1 \
+                DUSTREL_INPUT_SCRIPT="$PWD/close.txt" ./duwin -df) || status=$?
+        fi
+        echo "Log: $run/du.out"
+        exit "${status:-0}"
+        ;;
     *)
-        echo "usage: $0 test|bench" >&2
+        echo "usage: $0 test|bench|run" >&2
         exit 2
         ;;
 esac

@@ -44,7 +44,7 @@ TestServices::TestServices()
 {
     Host_UseFakeClock(true);
     Host_SetFakeTime(0);
-    Main_InitServices(&table_);
+    Services_FillTable(&table_);
     table_.LogStatus = test_LogStatus;
     table_.LogMessage = test_LogMessage;
     table_.LogWarning = test_LogWarning;

@@ -20,7 +20,7 @@ protected:
     {
         Host_UseFakeClock(true);
         Host_SetFakeTime(1000);
-        Main_InitServices(&table);
+        Services_FillTable(&table);
         Services_SetClock(0);
         captured.clear();
         Services_SetLogSink(CaptureSink);

@@ -142,7 +142,7 @@ TEST_F(TermTest, PrefixesAreCutAndColouredButKeptInTheFile)
 TEST_F(TermTest, EveryChannelReachesDuOutThroughTheServices)
 {
     SystemServices real{};
-    Main_InitServices(&real); // the shell's own slots, which hand lines to the installed sink
+    Services_FillTable(&real); // the shell's own slots, which hand lines to the installed sink
     Services_SetLogSink(Term_Print);
     DebugFlags = DEBUG_LOG_ON;
     real.LogStatus("early %d\n", 1); // before the file opens: kept for it

@@ -35,7 +35,7 @@ struct Registry
         static bool started = false;
         if (!started)
         {
-            Main_InitServices(&services);
+            Services_FillTable(&services);
             services.LogStatus = services.LogMessage = services.LogWarning = bench_Quiet;
             services.LogError = services.LogDebug = bench_Quiet;
             Symbol_SysInitialize(&services, nullptr);

@@ -30,7 +30,7 @@ struct Fixture
 
     Fixture()
     {
-        Main_InitServices(&services);
+        Services_FillTable(&services);
         ModuleDesc d{};
         Res_SysInitialize(&services, &d);
         Res_SysStartup();

@@ -103,8 +103,11 @@ void cmd_Option(int option, char** args)
             cmd_Store(MovieName, args[0]);
             break;
         case MAIN_OPT_RCP:
-        case MAIN_OPT_BATCH:
             cmd_Store(RecipeName, args[0]);
+            break;
+        case MAIN_OPT_BATCH:
+            // Apart from the recipe: with both options the run would read one file as the other.
+            cmd_Store(AutoplayName, args[0]);
             break;
         case MAIN_OPT_VM:
             if (args[0][0] >= '0' && args[0][0] <= '5' && args[0][1] == 0)

@@ -1,9 +1,35 @@
 #include "win/src/main.h"
 
+#include <strings.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <string>
+#include <vector>
 
+#include "cmm/src/cmm.h"
+#include "cmm/src/symbol.h"
+#include "host/host_file.h"
+#include "util/src/config.h"
+#include "util/src/dll.h"
+#include "util/src/drivers.h"
+#include "util/src/kbd.h"
+#include "util/src/list.h"
+#include "util/src/memory.h"
+#include "util/src/memvirt.h"
+#include "util/src/module.h"
+#include "util/src/res.h"
+#include "util/src/bytes.h"
+#include "util/src/fileutil.h"
+#include "util/src/tokenize.h"
+#include "util/src/task.h"
+#include "win/src/cmdline.h"
+#include "win/src/frontend.h"
+#include "win/src/minimal_modules.h"
+#include "win/src/platform.h"
 #include "win/src/services.h"
+#include "win/src/term.h"
 
 uint32_t CommandLineFlags[MAIN_OPTION_COUNT];
 char LogFileName[MAIN_NAME_FIELD];
@@ -41,7 +67,8 @@ void* LoadedLevel = nullptr;
 void Main_ResetCommandLineGlobals(void)
 {
     memset(CommandLineFlags, 0, sizeof(CommandLineFlags));
-    for (char* field : {LogFileName, LevelName, MovieName, RecipeName, TokenizeName}) field[0] = 0;
+    for (char* field : {LogFileName, LevelName, MovieName, RecipeName, AutoplayName, TokenizeName})
+        field[0] = 0;
     UserName[0] = PlayerName[0] = HostAddress[0] = NetDriverName[0] = 0;
     strcpy(LocationText, "Unknown");
     ExtraText[0] = 0;
@@ -56,4 +83,559 @@ void Main_ResetCommandLineGlobals(void)
     Difficulty = 0x200000;
     Team = 0;
     MasterVolume = 96;
+}
+
+char AutoplayName[MAIN_NAME_FIELD];
+char AppName[41] = "Dustrel";
+char VersionText[200];
+int32_t PlusScanCode = 13;
+int32_t MinusScanCode = 12;
+int32_t ViewBoxSize = 14;
+uint8_t* ScopeBuffer = nullptr;
+int32_t ScopePitch = 0;
+int32_t ScopeLines = 0;
+int32_t DisplayRect[4];
+int32_t DisplaySetting = 0;
+int32_t Disc = -1;
+
+ModuleTableEntry MainSystemModules[] = {
+    {List_SysInitialize, 0},
+    {FileUtil_SysInitialize, 0},
+    {Res_SysInitialize, 0},
+    {Kbd_SysInitialize, 0},
+    {Platform_SysInitialize, 0},
+    {MinimalModules::Text_SysInitialize, 0},
+    {Term_SysInitialize, 0},
+    {DLL_SysInitialize, 0},
+    {Drivers_SysInitialize, 0},
+    {nullptr, 0}};
+
+namespace MM = MinimalModules;
+ModuleTableEntry MainGameModules[] = {
+    {MM::Display_SysInitialize, 0},   {MM::Display3D_SysInitialize, 0},
+    {MM::Sound_SysInitialize, 0},     {MM::Music_SysInitialize, 0},
+    {MM::Movie_SysInitialize, 0},     {MemVirt_SysInitialize, 0},
+    {Cmm_SysInitialize, 0},           {Symbol_SysInitialize, 0},
+    {MM::Graph_SysInitialize, 0},     {MM::Pcx_SysInitialize, 0},
+    {MM::Wav_SysInitialize, 0},       {MM::Wax_SysInitialize, 0},
+    {MM::Obj3DO_SysInitialize, 0},    {MM::Info_SysInitialize, 0},
+    {MM::Player_SysInitialize, 0},    {MM::Eskar_SysInitialize, 0},
+    {MM::Item_SysInitialize, 0},      {MM::Network_SysInitialize, 0},
+    {MM::Physics_SysInitialize, 0},   {MM::Router_SysInitialize, 0},
+    {MM::Collide_SysInitialize, 0},   {MM::IFace_SysInitialize, 0},
+    {MM::Enemy_SysInitialize, 0},     {MM::Shot_SysInitialize, 0},
+    {MM::Inf_SysInitialize, 0},       {MM::Control_SysInitialize, 0},
+    {MM::Inv_SysInitialize, 0},       {MM::Weapon_SysInitialize, 0},
+    {MM::DeadReck_SysInitialize, 0},  {MM::Screen_SysInitialize, 0},
+    {MM::Server_SysInitialize, 0},    {MM::Slope_SysInitialize, 0},
+    {Config_SysInitialize, 0},        {MM::Misc_SysInitialize, 0},
+    {MM::FX_SysInitialize, 0},        {MM::NetMsg_SysInitialize, 0},
+    {MM::MuScript_SysInitialize, 0},  {Tokenize_SysInitialize, 0},
+    {MM::Texture3D_SysInitialize, 0}, {MM::Rcp_SysInitialize, 0},
+    {MM::Level_SysInitialize, 0},     {Task_SysInitialize, 0},
+    {MM::Gen_SysInitialize, 0},       {MM::DB_SysInitialize, 0},
+    {MM::Elevator_SysInitialize, 0},  {MM::Trigger_SysInitialize, 0},
+    {MM::Atx_SysInitialize, 0},       {MM::Logic_SysInitialize, 0},
+    {MM::Node_SysInitialize, 0},      {nullptr, 0}};
+
+namespace
+{
+VirtualHeap* main_virtualHeap = nullptr;
+Task* main_fadeTask = nullptr;
+bool main_archivesOpen = false;
+std::vector<std::string> main_places; // search order, first searched first
+
+constexpr const char* MAIN_ARCHIVES[] = {"dustrel.vlt", "dutex.vlt", "dusfx.vlt",   "duobj.vlt",
+                                         "dugeo.vlt",   "duweap.vlt", "dutaunt.vlt", "duintl.vlt"};
+
+// Reads a setting with its default: the default goes into the buffer, the stored value over it,
+// and the buffer back into the store so a missing value is created.
+void main_Setting(uintptr_t selector, const char* section, const char* name, const char* fallback,
+                  char* buffer, uint32_t size)
+{
+    snprintf(buffer, size, "%s", fallback);
+    Platform_GetRegValue(selector, section, name, buffer, size);
+    Platform_SetRegValue(selector, section, name, buffer);
+}
+
+int32_t main_NumberSetting(uintptr_t selector, const char* section, const char* name,
+                           int32_t fallback)
+{
+    char text[16];
+    char def[16];
+    snprintf(def, sizeof(def), "%d", fallback);
+    main_Setting(selector, section, name, def, text, sizeof(text));
+    return atoi(text);
+}
+
+uintptr_t main_User()
+{
+    return reinterpret_cast<uintptr_t>(UserName);
+}
+
+bool main_SameName(const std::string& a, const char* b)
+{
+    return strcasecmp(a.c_str(), b) == 0;
+}
+
+// The resource manager keeps the search list; the shell keeps the same order beside it for the
+// checks of its own start-up. Archives that do not exist are skipped with its warning.
+void main_OpenPlace(const char* name, bool)
+{
+    if (!res_FileOpen(name)) return;
+    for (const std::string& p : main_places)
+        if (main_SameName(p, name)) return;
+    main_places.insert(main_places.begin(), name);
+}
+
+void main_ClosePlace(const char* name)
+{
+    res_FileClose(name);
+    for (auto it = main_places.begin(); it != main_places.end(); ++it)
+    {
+        if (main_SameName(*it, name))
+        {
+            main_places.erase(it);
+            return;
+        }
+    }
+}
+
+void main_MoveToFront(const char* name)
+{
+    Res_RaiseFile(name);
+    for (auto it = main_places.begin(); it != main_places.end(); ++it)
+    {
+        if (main_SameName(*it, name))
+        {
+            std::string kept = *it;
+            main_places.erase(it);
+            main_places.insert(main_places.begin(), kept);
+            return;
+        }
+    }
+}
+
+void main_PatchNames(char (*names)[2][16])
+{
+    for (int d = 1; d <= 9; ++d)
+    {
+        snprintf(names[d - 1][0], 16, "dupatch%c.vlt", '0' + d);
+        snprintf(names[d - 1][1], 16, "duiptch%c.vlt", '0' + d);
+    }
+}
+
+// The front-end display: until the display layer exists only the shell's own state changes.
+void main_ResetDisplay()
+{
+    if (DisplaySetting != 2)
+    {
+        DisplayWidth = 640;
+        DisplayHeight = 480;
+        DisplaySetting = 2;
+    }
+    GameFlags &= ~GAME_3D_ACTIVE;
+}
+
+// What the run reads by name before the loop. The resource manager and the picture loaders
+// are not written yet, so a missing file is reported and the run goes on.
+bool main_HaveData(const char* name)
+{
+    if (pServices->FileSize(name) >= 0) return true;
+    pServices->LogWarning("Main_RunGame: <%s> not found\n", name);
+    return false;
+}
+
+uint32_t main_FadeTask(uintptr_t)
+{
+    return TASK_SUSPEND; // woken only while a fade runs
+}
+
+// The grammars are registered by the level module; until it is written the tokenizer knows
+// neither and refuses the conversion.
+int main_Tokenize(SysFile in, SysFile out, const char* grammar)
+{
+    return Tokenize_TokenizeFile(FourCC_Code(grammar), in, out);
+}
+
+void main_TokenizeMode()
+{
+    Main_StartLevelSystem(Tokenize_SysInitialize, MainGameModules);
+    Main_StartLevelSystem(MinimalModules::Level_SysInitialize, MainGameModules);
+    SysFile in = pServices->FileOpen(TokenizeName, "rt");
+    if (!in)
+    {
+        Platform_MessageBox("Error opening input file '%s'!", TokenizeName);
+        return;
+    }
+    char outName[MAIN_NAME_FIELD];
+    snprintf(outName, sizeof(outName), "%s", TokenizeName);
+    size_t length = strlen(outName);
+    if (length) outName[length - 1] = 'b';
+    SysFile out = pServices->FileOpen(outName, "wb");
+    if (!out)
+    {
+        pServices->FileClose(in);
+        Platform_MessageBox("Error opening output file '%s'!", outName);
+        return;
+    }
+    const char* dot = strrchr(TokenizeName, '.');
+    const char* extension = dot ? dot + 1 : "";
+    const char* grammar = nullptr;
+    if (strcasecmp(extension, "lvt") == 0)
+        grammar = ".LVT";
+    else if (strcasecmp(extension, "obt") == 0)
+        grammar = ".OBT";
+    if (!grammar)
+    {
+        pServices->FileClose(in);
+        pServices->FileClose(out);
+        Platform_MessageBox("Untokenizeable file type %s", extension);
+        return;
+    }
+    int result = main_Tokenize(in, out, grammar);
+    pServices->FileClose(in);
+    pServices->FileClose(out);
+    if (result != 0) Platform_MessageBox("Error %d while tokenizing file '%s'!", result, TokenizeName);
+}
+
+void main_ReadVersionFile()
+{
+    SysFile file = pServices->FileOpen("DU.VER", "rt");
+    if (!file) return;
+    char line[100];
+    char* got = pServices->FileGets(file, line, sizeof(line));
+    pServices->FileClose(file);
+    if (!got) return;
+    size_t used = strlen(VersionText);
+    snprintf(VersionText + used, sizeof(VersionText) - used, " -- v. %s", line);
+}
+
+void main_SetVersionFromBuild()
+{
+    snprintf(VersionText, sizeof(VersionText), "%s %s", __DATE__, __TIME__);
+}
+
+void main_ProgramDirectoryFrom(const char* path)
+{
+    snprintf(ProgramPath, sizeof(ProgramPath), "%s", path ? path : "");
+    snprintf(ProgramDirectory, sizeof(ProgramDirectory), "%s", ProgramPath);
+    char* cut = nullptr;
+    for (char* p = ProgramDirectory; *p; ++p)
+        if (*p == '\\' || *p == '/') cut = p;
+    if (cut)
+        cut[1] = 0;
+    else
+        ProgramDirectory[0] = 0;
+}
+
+int main_RegisterTable(ModuleTableEntry* table)
+{
+    for (ModuleTableEntry* e = table; e->init; ++e)
+    {
+        ModuleDesc desc;
+        Module_ClearDesc(&desc);
+        if (e->init(pServices, &desc) != 0) return 1; // the rest of the table stays unregistered
+        e->id = Module_Register(&desc);
+    }
+    return 0;
+}
+
+void main_ClearTableIds()
+{
+    for (ModuleTableEntry* e = MainSystemModules; e->init; ++e) e->id = 0;
+    for (ModuleTableEntry* e = MainGameModules; e->init; ++e) e->id = 0;
+}
+} // namespace
+
+int Main_GetSearchOrder(char out[][64], int max)
+{
+    int n = 0;
+    for (const std::string& p : main_places)
+    {
+        if (n >= max) break;
+        snprintf(out[n++], 64, "%s", p.c_str());
+    }
+    return static_cast<int>(main_places.size());
+}
+
+int32_t Main_ReadViewBoxSetting(void)
+{
+    // Entry 17 of the view-box table has no size, so the usable range ends at 16.
+    char text[16] = "14";
+    Platform_GetRegValue(PLATFORM_REG_MACHINE, nullptr, "View Box", text, sizeof(text));
+    int32_t size = atoi(text);
+    if (size < 1 || size > 16) size = 14;
+    snprintf(text, sizeof(text), "%d", size);
+    Platform_SetRegValue(PLATFORM_REG_MACHINE, nullptr, "View Box", text);
+    ViewBoxSize = size;
+    return size;
+}
+
+int Main_InitServices(SystemServices* services)
+{
+    Services_FillTable(services);
+
+    DisplayWidth = main_NumberSetting(PLATFORM_REG_MACHINE, nullptr, "Display Width", 640);
+    MasterVolume = main_NumberSetting(main_User(), "SOUND", "Master Volume", 96);
+    DisplayHeight = main_NumberSetting(PLATFORM_REG_MACHINE, nullptr, "Display Height", 480);
+    Main_ReadViewBoxSetting();
+
+    int result = Module_SysInitialize(services);
+    if (result != 0) services->Fatal("result == SUCCESS", __FILE__, __LINE__);
+    services->AtExit(Module_SysTerminate);
+
+    ModuleDesc desc;
+    Module_ClearDesc(&desc);
+    if (Memory_SysInitialize(services, &desc) != 0)
+        services->Fatal("Memory Init Failure", __FILE__, __LINE__);
+    ModuleId memory = Module_Register(&desc);
+    if (!memory || Module_Startup(memory) != 0)
+        services->Fatal("Initalization Failure", __FILE__, __LINE__);
+
+    char heap[16] = "";
+    uint32_t kilobytes = 6000;
+    if (Platform_GetRegValue(PLATFORM_REG_MACHINE, nullptr, "HeapSize", heap, sizeof(heap)) == 0)
+    {
+        long value = atol(heap);
+        kilobytes = value < 0 ? 0 : static_cast<uint32_t>(value);
+    }
+    Main_CreateMainHeap(kilobytes);
+    Memory_SetPurgeFunc(MainHandleHeap, Main_OutOfMemory);
+
+    Main_ResetGameGlobals();
+    PlayerOptionFlags &= ~0x1u;
+    if (IFace_GetInvincibility())
+        PlayerOptionFlags |= 0x4;
+    else
+        PlayerOptionFlags &= ~0x4u;
+    GameSettings &= ~0x3u;
+    main_SetVersionFromBuild();
+
+    services->Now(); // the game clock counts from the platform clock's start
+    return 1;
+}
+
+int Main_StartLevelSystem(ModuleInitFunc init, ModuleTableEntry* table)
+{
+    if (!table) return 1;
+    for (ModuleTableEntry* e = table; e->init; ++e)
+        if (e->init == init) return Module_Startup(e->id);
+    return 1;
+}
+
+int Main_InitDisplay(void)
+{
+    ModuleId display = Module_FindByInit(MinimalModules::Display_SysInitialize);
+    if (!display) return 1;
+    int result = Module_Startup(display);
+    if (result != 0) return result;
+
+    const char* driver = nullptr;
+    if (CommandLineFlags[MAIN_OPT_W])
+        driver = "zavgdi.dll";
+    else if (CommandLineFlags[MAIN_OPT_FS])
+        driver = "zavddraw.dll";
+    pServices->LogStatus("Display driver: %s\n", driver ? driver : "(from the settings)");
+
+    if (CommandLineFlags[MAIN_OPT_W]) WindowedFlag = 1;
+    if (!Platform_CreateMainWindow(AppName, 0, 0, DisplayWidth, DisplayHeight)) return 1;
+
+    // The display layer is not written yet: the display stays a 640 x 480 (or the chosen size)
+    // area in 8 bits, kept by the shell alone.
+    GameFlags &= ~GAME_3D_WANTED;
+    DisplayRect[0] = 0;
+    DisplayRect[1] = 0;
+    DisplayRect[2] = DisplayWidth;
+    DisplayRect[3] = DisplayHeight;
+    DisplaySetting = 1;
+
+    ScopePitch = DisplayWidth;
+    ScopeLines = DisplayHeight * 53 / 320;
+    ScopeBuffer = static_cast<uint8_t*>(
+        pServices->Alloc(static_cast<uint32_t>(ScopeLines) * static_cast<uint32_t>(ScopePitch)));
+    if (!ScopeBuffer)
+        pServices->Fatal("Ran out of memory while allocating the scope buffer!", __FILE__, __LINE__);
+    return 0;
+}
+
+int Main_OpenArchives(int disc)
+{
+    if (main_archivesOpen && disc == Disc) return 1;
+    char patches[9][2][16];
+    main_PatchNames(patches);
+    char data[] = "dustrel\\";
+    if (main_archivesOpen)
+    {
+        for (int d = 0; d < 9; ++d)
+        {
+            main_ClosePlace(patches[d][0]);
+            main_ClosePlace(patches[d][1]);
+        }
+        for (const char* a : MAIN_ARCHIVES) main_ClosePlace(a);
+        main_ClosePlace(ProgramDirectory);
+        main_ClosePlace(".\\");
+        main_ClosePlace(data);
+    }
+    main_OpenPlace(data, true);
+    main_OpenPlace(ProgramDirectory, true);
+    main_OpenPlace(".\\", true);
+    for (const char* a : MAIN_ARCHIVES) main_OpenPlace(a, false);
+    for (int d = 0; d < 9; ++d)
+    {
+        main_OpenPlace(patches[d][0], false);
+        main_OpenPlace(patches[d][1], false);
+    }
+    main_MoveToFront(ProgramDirectory);
+    main_MoveToFront(".\\");
+    // The debug recipe "dudebug.rcp" is applied here once recipes can be loaded.
+    main_MoveToFront(ProgramDirectory);
+    main_MoveToFront(".\\");
+    main_archivesOpen = true;
+    Disc = disc;
+    return 1;
+}
+
+void Main_OpenLog(int console)
+{
+    const char* name = (DebugFlags & DEBUG_LOG_FILE) ? LogFileName : nullptr;
+    bool wantConsole = console && (DebugFlags & DEBUG_LOG_ON) && !(DebugFlags & 0x80000);
+    TermRect area{DisplayRect[0], DisplayRect[1], DisplayRect[2], DisplayRect[3]};
+    if (wantConsole && Term_OpenLogFile(name, 1, &area) == 0)
+        DebugFlags |= 0x80000;
+    else
+    {
+        Term_OpenLogFile(name, 0, nullptr);
+        DebugFlags &= ~0x80000u;
+    }
+}
+
+uint32_t Main_OutOfMemory(uint32_t bytes)
+{
+    uint32_t freed = 0;
+    Res_Purge(bytes, &freed);
+    if (freed == 0)
+    {
+        char name[300];
+        snprintf(name, sizeof(name), "%sheap.log", ProgramDirectory);
+        Memory_DumpHeap(MainHandleHeap, 0, name);
+        snprintf(name, sizeof(name), "%sres.log", ProgramDirectory);
+        Res_Dump(name, 0);
+        pServices->Fatal("Ran out of heap space!", __FILE__, __LINE__);
+    }
+    return freed;
+}
+
+int Main_RunGame(void)
+{
+    // A module that cannot start ends the run; the exit status then says so.
+    if (Module_Startup(0) != 0) return 1;
+
+    if (!CommandLineFlags[MAIN_OPT_NOSOUND]) pServices->LogStatus("Opening the sound drivers\n");
+    main_ResetDisplay();
+    if (main_HaveData("syspal.pcx")) pServices->LogStatus("System palette <syspal.pcx>\n");
+    main_HaveData("BORDER.PCX");
+    main_HaveData("MAPBACK.PCX");
+
+    SysFile sounds = pServices->FileOpen("sounds.lst", "rt");
+    if (sounds)
+    {
+        Main_ReadSoundList(sounds);
+        pServices->FileClose(sounds);
+    }
+
+    main_fadeTask = Task_Create(main_FadeTask, TASK_SUSPEND);
+
+    GameRunning = 1;
+    if (CommandLineFlags[MAIN_OPT_VIDEO])
+        Movie_Play(MovieName, 1);
+    else
+    {
+        Main_LoadGameSettings();
+        main_CoreLoop();
+        main_ResetDisplay();
+    }
+    GameRunning = 0;
+    if (main_fadeTask) Task_Delete(main_fadeTask);
+    main_fadeTask = nullptr;
+    Module_Shutdown(0);
+    return 0;
+}
+
+int Main_Main(int argc, char** argv)
+{
+    static SystemServices services;
+    Services_HoldEarlyLines();
+    main_ProgramDirectoryFrom(argc > 0 && argv ? argv[0] : "");
+    if (ProgramDirectory[0]) Host_SetWorkingDirectory(ProgramDirectory);
+
+    Main_InitServices(&services);
+    char unused[16];
+    Platform_GetBaseValue("SafeExit", unused, sizeof(unused));
+    Platform_SetBaseValue("SafeExit", "NOPE");
+
+    PlatformLinks* links = Platform_GetLinks();
+    links->BackgroundService = Main_BackgroundService;
+    links->PauseGame = Main_PauseGame;
+    links->ResumeGame = Main_ResumeGame;
+
+    int result = 1;
+    do
+    {
+        if (Module_SysStartup() != 0) break;
+        main_ClearTableIds();
+        main_RegisterTable(MainSystemModules);
+        main_RegisterTable(MainGameModules);
+        bool started = true;
+        for (ModuleTableEntry* e = MainSystemModules; e->init && started; ++e)
+            if (e->id && Module_Startup(e->id) != 0) started = false;
+        if (!started) break;
+
+        main_ProcessCommandLine(argc, argv, nullptr);
+        Services_ReleaseEarlyLines();
+
+        if (CommandLineFlags[MAIN_OPT_TOKENIZE])
+        {
+            main_TokenizeMode();
+            break;
+        }
+        if (CommandLineFlags[MAIN_OPT_SAFE])
+            CommandLineFlags[MAIN_OPT_W] = CommandLineFlags[MAIN_OPT_DISEXT] =
+                CommandLineFlags[MAIN_OPT_NOSOUND] = 1;
+        pServices->LogStatus("Start-up options: windowed %u, no sound %u, no extension drivers %u\n",
+                             CommandLineFlags[MAIN_OPT_W], CommandLineFlags[MAIN_OPT_NOSOUND],
+                             CommandLineFlags[MAIN_OPT_DISEXT]);
+
+        if (Main_InitDisplay() != 0) break;
+
+        Res_InstallFileServices(pServices);
+        // The 15 loaders ('LVTF', 'INFF', 'OBTF', 'TXTM', 'CMPF', 'PCXP', 'PBMP', 'RCPB', 'ATXF',
+        // 'WAXF', 'ITEM', 'PHYS', 'WAVD', '3DOF', 'MSCB') come with the level content, recipes,
+        // sounds and music scripts; until then the default loader hands those files out raw.
+
+        char heapName[300];
+        char named[260] = "";
+        if (Platform_GetBaseValue("Virtual Heap File", named, sizeof(named)) == 0 && named[0])
+            snprintf(heapName, sizeof(heapName), "%s", named);
+        else
+            snprintf(heapName, sizeof(heapName), "%sVHEAP.DAT", ProgramDirectory);
+        main_virtualHeap = MemVirt_Create(heapName, 7168000, 2048);
+        if (!main_virtualHeap)
+            pServices->Fatal("Not enough free disk space to allocate the virtual heap!", __FILE__,
+                             __LINE__);
+
+        Main_OpenArchives(0);
+        Main_OpenLog((DebugFlags & 0x20000) != 0);
+        main_ReadVersionFile();
+        result = Main_RunGame();
+    } while (false);
+    Services_ReleaseEarlyLines(); // a start that failed early still leaves what it logged
+
+    if (main_virtualHeap) MemVirt_Destroy(main_virtualHeap);
+    main_virtualHeap = nullptr;
+    if (ScopeBuffer) pServices->Free(ScopeBuffer);
+    ScopeBuffer = nullptr;
+    Module_SysShutdown();
+    Platform_SetBaseValue("SafeExit", "YUP");
+    return result;
 }

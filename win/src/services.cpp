@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "host/host_clock.h"
 #include "host/host_fatal.h"
@@ -21,6 +23,10 @@ uint32_t services_pausedTotal = 0;
 uint32_t services_pauseStart = 0;
 int services_pauseCount = 0;
 ServicesLogSink services_sink = nullptr;
+bool services_holding = false;
+std::vector<std::string> services_held; // log pieces kept until the command line is read
+size_t services_heldBytes = 0;
+constexpr size_t SERVICES_HELD_LIMIT = 256 * 1024;
 
 constexpr int SERVICES_LINE = 512;
 constexpr int SERVICES_PRINTF_BUFFER = 1024;
@@ -134,17 +140,45 @@ void* services_mainHeapBlock = nullptr;
 
 int Services_LogV(const char* prefix, const char* format, va_list args)
 {
-    if (!(DebugFlags & (DEBUG_LOG_ON | DEBUG_LOG_DEBUGGER))) return 0;
+    if (!services_holding && !(DebugFlags & (DEBUG_LOG_ON | DEBUG_LOG_DEBUGGER))) return 0;
     char fmt[SERVICES_LINE];
     snprintf(fmt, sizeof(fmt), "%s%s", prefix, format);
     char line[SERVICES_LINE];
     int n = vsnprintf(line, sizeof(line), fmt, args);
+    if (services_holding)
+    {
+        size_t length = strlen(line);
+        if (services_heldBytes + length <= SERVICES_HELD_LIMIT)
+        {
+            services_held.emplace_back(line, length);
+            services_heldBytes += length;
+        }
+        return n;
+    }
     if (DebugFlags & DEBUG_LOG_ON) (services_sink ? services_sink : services_StdoutSink)(line);
     if (DebugFlags & DEBUG_LOG_DEBUGGER) Services_DebugPrint("%s", line);
     return n;
 }
 
 void Services_SetLogSink(ServicesLogSink sink) { services_sink = sink; }
+
+void Services_HoldEarlyLines(void)
+{
+    services_holding = true;
+}
+
+void Services_ReleaseEarlyLines(void)
+{
+    services_holding = false;
+    std::vector<std::string> held;
+    held.swap(services_held);
+    services_heldBytes = 0;
+    for (const std::string& piece : held)
+    {
+        if (DebugFlags & DEBUG_LOG_ON) (services_sink ? services_sink : services_StdoutSink)(piece.c_str());
+        if (DebugFlags & DEBUG_LOG_DEBUGGER) Services_DebugPrint("%s", piece.c_str());
+    }
+}
 
 void Services_DebugPrint(const char* format, const char* text)
 {
@@ -180,7 +214,7 @@ void Services_SetClock(uint32_t ticks)
     if (services_pauseCount) services_pauseStart = now;
 }
 
-int Main_InitServices(SystemServices* services)
+int Services_FillTable(SystemServices* services)
 {
     services->tickRate = 1000.0f;
     services->LogStatus = services_LogStatus;

@@ -12,8 +12,9 @@ constexpr uint32_t DEBUG_LOG_FILE = 0x8000;
 constexpr uint32_t DEBUG_LOG_DEBUGGER = 0x10000;
 extern uint32_t DebugFlags;
 
-// Fills the 27 slots of `services` and logs the tick rate.
-int Main_InitServices(SystemServices* services);
+// Fills the 27 slots of `services`, makes it the shared table and logs the tick rate. The
+// shell's start-up (Main_InitServices) does this first; tests use it for a plain table.
+int Services_FillTable(SystemServices* services);
 
 void Services_PauseClock(int pause);
 void Services_SetClock(uint32_t ticks);
@@ -26,6 +27,12 @@ void Services_DebugPrint(const char* format, const char* text);
 // installs its sink, lines go to standard output.
 typedef void (*ServicesLogSink)(const char* line);
 void Services_SetLogSink(ServicesLogSink sink);
+
+// Start-up lines come before the command line says whether there is a log at all: while held,
+// the log slots keep every piece; the release hands them to the sink in order when the debug
+// flags ask for a log, and drops them otherwise.
+void Services_HoldEarlyLines(void);
+void Services_ReleaseEarlyLines(void);
 
 // The five log slots share one formatter; exposed for tables built elsewhere.
 int Services_LogV(const char* prefix, const char* format, va_list args);

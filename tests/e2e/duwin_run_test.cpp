@@ -1,0 +1,184 @@
+// Runs the built game program headless on the demo data, each run in a folder of its own with
+// its own settings store, and checks its log, its exit status and what it leaves behind.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+class DuwinRun : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        root = fs::temp_directory_path() /
+               ("dustrel_e2e_" + std::to_string(getpid()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root);
+        fs::create_directories(root);
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    // A run folder: the program (a link, so its folder is this one) and the demo archive.
+    fs::path Folder(const std::string& name, int closeAfterMs)
+    {
+        fs::path dir = root / name;
+        fs::create_directories(dir);
+        fs::create_symlink(fs::path(DUSTREL_BIN_DIR) / "duwin", dir / "duwin");
+        fs::copy_file(fs::path(DUSTREL_BIN_DIR) / ".." / "demo" / "dustrel.vlt", dir / "dustrel.vlt");
+        std::ofstream(dir / "close.txt") << closeAfterMs << " close\n";
+        return dir;
+    }
+
+    // Starts the program; returns its process id.
+    pid_t Start(const fs::path& dir, const std::vector<std::string>& args)
+    {
+        pid_t pid = fork();
+        if (pid == 0)
+        {
+            chdir(dir.c_str());
+            setenv("DUSTREL_REGISTRY", (root / "registry.txt").c_str(), 1);
+            setenv("DUSTREL_INPUT_SCRIPT", (dir / "close.txt").c_str(), 1);
+            setenv("SDL_VIDEODRIVER", "dummy", 1);
+            setenv("SDL_AUDIODRIVER", "dummy", 1);
+            setenv("DUSTREL_HEADLESS", "1", 1);
+            freopen((dir / "stdout.txt").c_str(), "w", stdout);
+            freopen((dir / "stderr.txt").c_str(), "w", stderr);
+            std::vector<char*> argv;
+            std::string program = (dir / "duwin").string();
+            argv.push_back(program.data());
+            std::vector<std::string> copy = args;
+            for (std::string& a : copy) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(program.c_str(), argv.data());
+            _exit(127);
+        }
+        return pid;
+    }
+
+    static int Wait(pid_t pid)
+    {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    int Run(const fs::path& dir, const std::vector<std::string>& args)
+    {
+        return Wait(Start(dir, args));
+    }
+
+    static std::string Read(const fs::path& path)
+    {
+        std::ifstream in(path);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    // Every line appears, in this order.
+    static void ExpectInOrder(const std::string& log, const std::vector<std::string>& lines)
+    {
+        size_t at = 0;
+        for (const std::string& line : lines)
+        {
+            size_t found = log.find(line, at);
+            ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line;
+            at = found + line.size();
+        }
+    }
+
+    fs::path root;
+};
+
+const std::vector<std::string> kSystem = {"List", "FileUtil", "Resource", "Kbd",    "Platform",
+                                          "Text", "Term",     "DLL",      "Drivers"};
+// Table B modules with a start-up entry, in registration order.
+const std::vector<std::string> kGameStarted = {
+    "Display", "Display3D", "Sound",  "Music",    "Movie",   "Cmm",      "Symbol",  "Graph",
+    "Pcx",     "Wav",       "Wax",    "Obj3DO",   "Info",    "Player",   "Eskar",   "Item",
+    "Network", "Physics",   "Router", "Collide",  "IFace",   "Enemy",    "Shot",    "Inf",
+    "Control", "Inv",       "Weapon", "DeadReck", "Screen",  "Server",   "Slope",   "Config",
+    "Misc",    "FX",        "NetMsg", "MuScript", "Texture3D", "Rcp",    "Level",   "Task",
+    "Gen",     "DB",        "Elevator", "Trigger", "Atx",    "Logic",    "Node"};
+
+TEST_F(DuwinRun, HeadlessRunStartsRunsAndShutsDownInOrder)
+{
+    fs::path dir = Folder("one", 400);
+    ASSERT_EQ(Run(dir, {"-df"}), 0) << Read(dir / "stderr.txt");
+    std::string log = Read(dir / "du.out");
+    ASSERT_EQ(log.rfind("Dustrel Log File\n", 0), 0u);
+
+    std::vector<std::string> lines;
+    for (const std::string& m : kSystem) lines.push_back("Initialize: " + m + " System ");
+    for (const std::string& m : kSystem)
+        if (m != "Drivers" && m != "Resource") lines.push_back("Startup: " + m + " System ");
+    for (const std::string& m : kGameStarted) lines.push_back("Startup: " + m + " System ");
+    for (auto m = kGameStarted.rbegin(); m != kGameStarted.rend(); ++m)
+        lines.push_back("Shutdown: " + *m + " System.\n");
+    lines.push_back("Shutdown: Term System.\n");
+    ExpectInOrder(log, lines);
+    EXPECT_NE(log.find("Startup: Res System "), std::string::npos);
+    EXPECT_NE(log.find("Start-up options: windowed 0, no sound 0, no extension drivers 0\n"),
+              std::string::npos);
+    // The demo data is found in its archive.
+    EXPECT_EQ(log.find("<syspal.pcx> not found"), std::string::npos);
+    EXPECT_EQ(Read(root / "registry.txt").find("NOPE"), std::string::npos); // "SafeExit" = "YUP"
+    EXPECT_NE(Read(root / "registry.txt").find("YUP"), std::string::npos);
+}
+
+TEST_F(DuwinRun, SafeRunsWindowedWithoutSoundOrExtensionDrivers)
+{
+    fs::path dir = Folder("safe", 200);
+    ASSERT_EQ(Run(dir, {"-safe", "-df"}), 0);
+    std::string log = Read(dir / "du.out");
+    EXPECT_NE(log.find("Start-up options: windowed 1, no sound 1, no extension drivers 1\n"),
+              std::string::npos);
+    EXPECT_NE(log.find("Display driver: zavgdi.dll\n"), std::string::npos);
+    EXPECT_EQ(log.find("Opening the sound drivers"), std::string::npos);
+}
+
+TEST_F(DuwinRun, SecondInstanceLeavesUnlessMultipleWindowsIsY)
+{
+    fs::path first = Folder("first", 2500);
+    pid_t running = Start(first, {"-df"});
+    for (int i = 0; i < 200 && Read(first / "du.out").find("Startup: Node") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_NE(Read(first / "du.out").find("Startup: Node"), std::string::npos);
+
+    fs::path second = Folder("second", 100);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Run(second, {"-df"}), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_FALSE(fs::exists(second / "du.out")); // it never started
+
+    fs::path third = Folder("third", 100);
+    std::ofstream(third / "regpatch.lst") << "multi-1\n'A' 'Multiple Windows' 'Y'\n";
+    EXPECT_EQ(Run(third, {"-df"}), 0);
+    EXPECT_NE(Read(third / "du.out").find("Startup: Node"), std::string::npos);
+
+    EXPECT_EQ(Wait(running), 0);
+}
+
+TEST_F(DuwinRun, FailedStartEndsWithAFailureStatus)
+{
+    fs::path dir = Folder("fail", 100);
+    std::ofstream(dir / "regpatch.lst")
+        << "fail-1\n'A' 'Virtual Heap File' '" << (root / "no" / "such" / "VHEAP.DAT").string()
+        << "'\n";
+    EXPECT_NE(Run(dir, {"-df"}), 0);
+    EXPECT_NE(Read(dir / "stderr.txt").find("Not enough free disk space to allocate the virtual heap!"),
+              std::string::npos);
+}
+} // namespace

@@ -1,0 +1,697 @@
+// The game-state machine and the core loop: each pass pumps the window messages, services the
+// network, sounds and music, then runs one step of the current game state.
+#include <cstdio>
+#include <cstring>
+
+#include "util/src/kbd.h"
+#include "util/src/task.h"
+#include "win/src/frontend.h"
+#include "win/src/main.h"
+#include "win/src/mainlevel.h"
+#include "win/src/platform.h"
+#include "win/src/services.h"
+
+int32_t GameState = 0;
+int32_t PrevGameState = 0;
+int32_t ScenarioState = 0;
+int32_t PrevScenarioState = 0;
+int32_t GameClass = 0;
+const uint32_t GameClassFlags[6] = {0, 1, 2, 2, 1, 1};
+uint32_t PlayerOptionFlags = 0;
+uint32_t GameSettings = 0;
+int32_t CharacterId = 2;
+int32_t BadgeLevel = 1;
+uint32_t FrameCounter = 0;
+uint32_t StepRunning = 0;
+uint32_t LevelSummary[2];
+uint32_t CheatCodesOption = 1;
+char PushedLevelName[MAIN_NAME_FIELD];
+char RestoreFileName[MAIN_NAME_FIELD];
+void* LoadedRecipe = nullptr;
+void* LocalPlayer = nullptr;
+MainStatePair StateStack[MAIN_STATE_STACK];
+int32_t StateStackCount = 0;
+uint32_t StateDeadline = 0;
+
+namespace
+{
+constexpr uint32_t MAIN_HOST_WAIT = 5000;
+void* gs_setupDialog = nullptr;
+void* gs_pickScreen = nullptr;
+bool gs_posted5136 = false;
+
+bool gs_NetworkGame()
+{
+    return GameType == 4 || GameType == 5;
+}
+
+// The multiplayer protocol (router, host request server, network messages, dead reckoning) and
+// the world database are not written yet: their services in the loop have nothing to do.
+void gs_RouterService() {}
+bool gs_RequestGameInfo()
+{
+    return false; // no router to send it through
+}
+bool gs_RequestStartPosition()
+{
+    return false;
+}
+void gs_ProcessDbRequests() {}
+void gs_StopNetwork() {}
+
+// The play frame's composition belongs to the frame drawer; what runs here is the tick.
+void gs_SimulationTick(bool withTasks)
+{
+    if (withTasks)
+    {
+        ++FrameCounter;
+        Task_Process();
+    }
+}
+
+void gs_DrawFrame()
+{
+    gs_SimulationTick(true);
+}
+
+void gs_RestoreGameDisplay()
+{
+    DisplaySetting = 1;
+}
+
+void gs_ResetDisplay()
+{
+    if (DisplaySetting != 2) DisplaySetting = 2;
+    GameFlags &= ~GAME_3D_ACTIVE;
+}
+
+void gs_PopupPair(const char* title, const char* text)
+{
+    const char* texts[] = {title, text, nullptr};
+    IFace_PopupMenu(texts);
+}
+
+void gs_FailedLevelStart(int result)
+{
+    if (result == -12345)
+        gs_PopupPair("&6140", "&6141");
+    else
+        gs_PopupPair("&6110", "&6111");
+    Main_EndGame();
+    Main_EndGame();
+}
+
+// Scenario 1 asks the pushed game, the recipe or the menu what comes next.
+bool gs_Scenario(bool inGame)
+{
+    switch (ScenarioState)
+    {
+        case 0:
+            if (inGame) break;
+            LoopFlags |= LOOP_REOPEN;
+            return true;
+        case 1:
+            main_ProcessNextCommand();
+            return true;
+        case 2:
+            if (!inGame) break;
+            if (GameType >= 1 && GameType <= 6)
+            {
+                gs_DrawFrame();
+                return true;
+            }
+            pServices->LogError("main_CoreLoop: Unknown game type %d\n", GameType);
+            return false;
+        case 3:
+            if (!inGame) Main_UpdateLoadScreen(906, 0, 1, 0);
+            // Pushes (state, 3), so the time-out sends the request again.
+            if (gs_RequestGameInfo()) Main_StackNewGameState(GameState, 4, MAIN_HOST_WAIT, 1);
+            return true;
+        case 4:
+        {
+            Main_CheckForTimeOut(MAIN_HOST_WAIT);
+            if (Main_CheckEscape()) Main_EndGame();
+            return true;
+        }
+        case 5:
+            gs_RestoreGameDisplay();
+            if (gs_RequestStartPosition()) Main_StackNewGameState(GameState, 6, MAIN_HOST_WAIT, 1);
+            return true;
+        case 6:
+            Main_CheckForTimeOut(MAIN_HOST_WAIT);
+            return true;
+        case 7:
+            gs_ResetDisplay();
+            Main_SpawnPlayer(nullptr);
+            gs_setupDialog = IFace_OpenPlayerSetupDialog();
+            Main_SetScenario(8);
+            return true;
+        case 8:
+        {
+            IFace_FillPlayerList(gs_setupDialog);
+            if (!gs_setupDialog || IFDialog_Update(gs_setupDialog) == 0)
+            {
+                int result = gs_setupDialog ? IFDialog_Close(gs_setupDialog) : 0;
+                gs_setupDialog = nullptr;
+                if (result == 0)
+                {
+                    Main_SetScenario(2);
+                    Main_EndGame();
+                }
+                else
+                {
+                    if (result == 1) Team = (GameClassFlags[GameClass] & 2) ? 2 : 1;
+                    if (result == 2) Team = 1;
+                    if (result == 3) Team = 2;
+                    Main_SetScenario(6);
+                    Main_ResetPlayerOptions();
+                    LocalPlayer = nullptr;
+                    Main_SetGameState(0);
+                    if (LoadedLevel) Main_SetScenario(5);
+                }
+            }
+            gs_SimulationTick(false);
+            return true;
+        }
+        case 9:
+            gs_ResetDisplay();
+            gs_pickScreen = IFace_BeginCharacterPick();
+            Main_SetScenario(10);
+            return true;
+        case 10:
+            if (IFace_RunCharacterPick(gs_pickScreen) == 0)
+            {
+                CharacterId = IFace_EndCharacterPick(gs_pickScreen) + 1;
+                gs_pickScreen = nullptr;
+                Main_RestartPlayer();
+                char text[8];
+                snprintf(text, sizeof(text), "%d", CharacterId);
+                Platform_SetRegValue(reinterpret_cast<uintptr_t>(UserName), "Multiplayer",
+                                     "Character", text);
+                IFace_SetPlayerCharacterText(gs_setupDialog);
+                Main_SetScenario(8);
+            }
+            gs_SimulationTick(false);
+            return true;
+        default:
+            break;
+    }
+    pServices->LogError("main_CoreLoop: Unhandled scenario state %d\n", ScenarioState);
+    return false;
+}
+
+bool gs_Revive()
+{
+    if (GameType >= 1 && GameType <= 3) return Main_RestartLevel() == 0;
+    if (gs_NetworkGame())
+    {
+        Main_ResetPlayerOptions();
+        LocalPlayer = nullptr;
+        Main_SetGameState(0);
+        if (LoadedLevel) Main_SetScenario(5);
+        return true;
+    }
+    return false;
+}
+
+bool gs_PushGame()
+{
+    if (GameType < 1 || GameType > 3) return false;
+    // Saving the running game into the pushed-game file comes with saved games.
+    bool pushed = false;
+    if (!pushed)
+    {
+        pServices->LogError("main_CoreLoop: Push game failed... reverting game state\n");
+        Main_SetGameState(PrevGameState);
+        return true;
+    }
+    return true;
+}
+
+bool gs_Restore()
+{
+    Main_ResetGameSession();
+    SysFile file = RestoreFileName[0] ? pServices->FileOpen(RestoreFileName, "rb") : nullptr;
+    // Restoring the saved game comes with saved games; until then every restore fails.
+    if (file) pServices->FileClose(file);
+    gs_PopupPair("&6112", "&6113");
+    Main_EndGame();
+    return true;
+}
+
+bool gs_CloseGame()
+{
+    Main_SetGameState(0);
+    Main_SetScenario(0);
+    if (CommandLineFlags[MAIN_OPT_HOST] || CommandLineFlags[MAIN_OPT_JOIN] ||
+        CommandLineFlags[MAIN_OPT_LOBBY])
+        LoopFlags |= LOOP_QUIT;
+    return true;
+}
+
+bool gs_RunStep()
+{
+    switch (GameState)
+    {
+        case 0:
+            return gs_Scenario(false);
+        case 1:
+            return gs_Scenario(true);
+        case 2:
+            return Main_EndLevelScreens() == 0;
+        case 3:
+            return gs_Revive();
+        case 4:
+            return gs_PushGame();
+        case 5:
+            Main_RequestPopGame();
+            return true;
+        case 7:
+            return gs_Restore();
+        case 8:
+            return gs_CloseGame();
+        default:
+            pServices->LogError("main_CoreLoop: Unhandled game state %d\n", GameState);
+            return false;
+    }
+}
+
+void gs_QuitHandling()
+{
+    if (gs_setupDialog) IFDialog_Close(gs_setupDialog);
+    gs_setupDialog = nullptr;
+    if (gs_NetworkGame() && (GameFlags & GAME_WORLD_LOADED))
+    {
+        Main_NetSessionStop();
+        gs_ResetDisplay();
+        IFace_MultiplayerResults();
+    }
+}
+} // namespace
+
+void Main_SetGameState(int32_t state)
+{
+    PrevGameState = GameState;
+    GameState = state;
+}
+
+void Main_SetScenario(int32_t scenario)
+{
+    PrevScenarioState = ScenarioState;
+    ScenarioState = scenario;
+}
+
+void Main_ResetGameGlobals(void)
+{
+    GameState = PrevGameState = ScenarioState = PrevScenarioState = 0;
+    GameType = 0;
+    GameClass = 0;
+    LoadedLevel = nullptr;
+    LoadedRecipe = nullptr;
+    GameFlags |= 0x10 | 0x200;
+    GameFlags &= ~(0x1u | 0x2u | 0x8u | 0x20u | 0x400u | 0x800u);
+    LoopFlags &= ~(LOOP_QUIT | LOOP_REOPEN);
+    DebugFlags &= ~(0x1u | 0x2u | 0x1FFFE0u);
+    Difficulty = 0x200000;
+    CharacterId = 2;
+    Team = 0;
+    CheatCodesOption = 1;
+    HeartBeatPeriod = 15;
+    snprintf(LocationText, sizeof(LocationText), "Unknown");
+    ExtraText[0] = 0;
+    StateStackCount = 0;
+    FrameCounter = 0;
+    StepRunning = 0;
+    gs_posted5136 = false;
+}
+
+int Main_StackNewGameState(int32_t gameState, int32_t scenario, uint32_t timeout, int reset)
+{
+    if (reset) StateStackCount = 0;
+    if (StateStackCount >= MAIN_STATE_STACK)
+    {
+        pServices->LogError("Main_StackNewGameState: STACK OVERFLOW\n");
+        return 1;
+    }
+    StateStack[StateStackCount++] = {GameState, ScenarioState};
+    Main_SetGameState(gameState);
+    Main_SetScenario(scenario);
+    StateDeadline = pServices->Now() + timeout;
+    return 0;
+}
+
+int Main_CheckForTimeOut(uint32_t timeout)
+{
+    uint32_t now = pServices->Now();
+    if (static_cast<int32_t>(now - StateDeadline) <= 0) return 1;
+    if (StateStackCount == 0)
+    {
+        pServices->LogError("Main_CheckForTimeOut: stack underflow!\n");
+        Main_SetGameState(0);
+        Main_SetScenario(0);
+        return 1;
+    }
+    const MainStatePair& back = StateStack[StateStackCount - 1];
+    pServices->LogError("Main_CheckForTimeOut: Falling Back from state %d-%d to %d-%d\n",
+                        GameState, ScenarioState, back.gameState, back.scenario);
+    --StateStackCount;
+    Main_SetGameState(back.gameState);
+    Main_SetScenario(back.scenario);
+    StateDeadline = now + timeout;
+    return 0;
+}
+
+void Main_BackgroundService(void)
+{
+    if (GameFlags & GAME_LOOP_RUNNING) gs_RouterService();
+    gs_RouterService(); // host requests, message scheduler and statistics
+    if (StepRunning && (GameFlags & GAME_WORLD_LOADED) && gs_NetworkGame())
+    {
+        gs_ProcessDbRequests();
+        bool play = GameState == 1 &&
+                    (ScenarioState == 2 || ScenarioState == 8 || ScenarioState == 10);
+        bool lobby = GameState == 0 && (ScenarioState == 8 || ScenarioState == 10);
+        if (play || lobby) gs_SimulationTick(false);
+    }
+}
+
+void Main_ModalService(void)
+{
+    Main_ProcessMessages();
+    Main_BackgroundService();
+    if ((GameFlags & GAME_WORLD_LOADED) && LoadedLevel) Music_SysProcess(nullptr);
+}
+
+int main_CorePass(void)
+{
+    if ((LoopFlags & LOOP_QUIT) && GameState != 8 && GameState != 2) return 0;
+    StepRunning = 0;
+    Main_ProcessMessages();
+    Main_BackgroundService();
+    if ((GameFlags & GAME_WORLD_LOADED) && LoadedLevel) Music_SysProcess(nullptr);
+
+    StepRunning = 1;
+    if (!gs_RunStep())
+        pServices->LogError("main_CoreLoop: Type %d, Game State %d, Scenario State %d\n", GameType,
+                            GameState, ScenarioState);
+    if (LoopFlags & LOOP_REOPEN)
+    {
+        Main_OpenArchives(0);
+        if (CommandLineFlags[MAIN_OPT_BATCH])
+        {
+            // The autoplay file is read by the gameplay utilities, which are not written yet.
+            CommandLineFlags[MAIN_OPT_BATCH] = 0;
+        }
+        else
+        {
+            gs_ResetDisplay();
+            IFace_RunMainMenu();
+        }
+        LoopFlags &= ~LOOP_REOPEN;
+    }
+    if (FrameCounter > 4)
+    {
+        if ((GameFlags & GAME_3D_WANTED) && !(GameFlags & GAME_3D_ACTIVE) && !gs_posted5136)
+        {
+            gs_posted5136 = true;
+            Info_PostMessage(5136);
+        }
+        if (LoopFlags & LOOP_GAME_MENU)
+        {
+            Main_GameMenu();
+            if (GameType != 4 && GameType != 5 && GameType != 6)
+            {
+                if (IFace_GetInvincibility())
+                    PlayerOptionFlags |= 0x4;
+                else
+                    PlayerOptionFlags &= ~0x4u;
+            }
+        }
+    }
+    if (LoopFlags & LOOP_QUIT)
+    {
+        gs_QuitHandling();
+        StepRunning = 0;
+        return 0;
+    }
+    gs_ProcessDbRequests();
+    Main_ProcessMessages();
+    return 1;
+}
+
+int main_CoreLoop(void)
+{
+    GameFlags |= GAME_LOOP_RUNNING;
+    StateStackCount = 0;
+    GameType = 0;
+    GameClass = 0;
+    Main_SetGameState(0);
+    Main_SetScenario(0);
+    bool go = true;
+    if (CommandLineFlags[MAIN_OPT_HOST])
+        go = IFace_HostGame(PlayerName) != 0;
+    else if (CommandLineFlags[MAIN_OPT_JOIN])
+        go = IFace_JoinGame(HostAddress, PlayerName) != 0;
+    else if (CommandLineFlags[MAIN_OPT_LOBBY])
+        go = IFace_StartFromLobby() != 0;
+    if (go && CommandLineFlags[MAIN_OPT_LEVEL])
+    {
+        Main_ResetGameSession();
+        Main_NetSessionStart();
+        Main_BeginGame(nullptr);
+        int result = Main_StartLevel(LevelName, 1);
+        if (result == 0)
+        {
+            CheatCodesOption = 1;
+            GameType = 3;
+            Main_SetScenario(5);
+        }
+        else
+            gs_FailedLevelStart(result);
+    }
+    while (go && main_CorePass())
+    {
+    }
+    StepRunning = 0;
+    GameFlags &= ~GAME_LOOP_RUNNING;
+    return 0;
+}
+
+void Main_EnterReviveState(void)
+{
+    Main_SetGameState(3);
+}
+
+int Main_RequestPopGame(void)
+{
+    if (!(GameFlags & GAME_PUSHED)) return 1;
+    Main_SetGameState(5);
+    return 0;
+}
+
+void Main_EndGame(void)
+{
+    if (Main_LoadScreenOpen()) Main_EndLoadScreen();
+    Main_SetGameState(8);
+}
+
+int Main_BeginGame(const char* recipe)
+{
+    if (recipe && recipe[0])
+    {
+        // Recipes load through the recipe module, which is not written yet.
+        return 1;
+    }
+    // The player is created from its character descriptor by the gameplay modules, which are
+    // not written yet.
+    return 1;
+}
+
+void Main_ResetGameSession(void)
+{
+    PushedLevelName[0] = 0;
+    GameFlags &= ~(GAME_PUSHED | GAME_WORLD_LOADED);
+    memset(GameStats, 0, sizeof(GameStats));
+    BadgeLevel = 1;
+    Main_ResetPlayerOptions();
+    PlayerOptionFlags &= ~0x200u;
+    Main_NetSessionStart();
+}
+
+int Main_RestartLevel(void)
+{
+    char name[MAIN_NAME_FIELD];
+    snprintf(name, sizeof(name), "%s", LevelName);
+    Main_UnloadLevel();
+    char* dot = strchr(name, '.');
+    if (dot) *dot = 0;
+    int result = Main_StartLevel(name, 1);
+    if (result == 0)
+    {
+        Main_SetGameState(0);
+        Main_SetScenario(5);
+        if (IFace_GetInvincibility())
+            PlayerOptionFlags |= 0x4;
+        else
+            PlayerOptionFlags &= ~0x4u;
+        return 0;
+    }
+    gs_FailedLevelStart(result);
+    return 0;
+}
+
+void Main_RestartPlayer(void)
+{
+    LocalPlayer = nullptr;
+    Main_BeginGame(nullptr);
+    Main_SpawnPlayer(nullptr);
+}
+
+int Main_EndLevelScreens(void)
+{
+    StateStackCount = 0;
+    switch (ScenarioState)
+    {
+        case 9:
+            Main_SetScenario(8);
+            break;
+        case 10:
+            gs_pickScreen = nullptr;
+            Main_SetScenario(8);
+            break;
+        case 8:
+            if (gs_setupDialog) IFDialog_Close(gs_setupDialog);
+            gs_setupDialog = nullptr;
+            Main_SetScenario(2);
+            break;
+        case 3:
+        case 4:
+        case 5:
+        case 6:
+        case 7:
+            Main_SetScenario(2);
+            break;
+        default:
+            break;
+    }
+    bool summary = false;
+    if (LoadedLevel)
+    {
+        Main_UnloadLevel();
+    }
+    if (GameType == 2 && summary)
+    {
+        gs_ResetDisplay();
+        IFace_LevelSummary(LevelSummary[0], LevelSummary[1]);
+    }
+    if (gs_NetworkGame() && (GameFlags & GAME_WORLD_LOADED))
+    {
+        Main_NetSessionStop();
+        IFace_MultiplayerResults();
+    }
+    Main_SetGameState(0);
+    if (ScenarioState == 2) Main_SetScenario(1);
+    return 0;
+}
+
+int main_ProcessNextCommand(void)
+{
+    Main_UnloadLevel();
+    if (GameFlags & GAME_PUSHED)
+        Main_SetGameState(5);
+    else if (LoadedRecipe)
+    {
+        // The recipe's next step comes with the recipe module.
+        Main_SetGameState(0);
+        Main_SetScenario(0);
+    }
+    else
+    {
+        Main_SetGameState(0);
+        Main_SetScenario(0);
+    }
+    return 0;
+}
+
+void Main_PauseGame(void)
+{
+    if (!gs_NetworkGame()) Services_PauseClock(1);
+    pServices->LogStatus("Pause Game Succeded");
+}
+
+void Main_ResumeGame(void)
+{
+    if (!gs_NetworkGame()) Services_PauseClock(0);
+    pServices->LogStatus("Resume Game Succeded");
+}
+
+void Main_GameMenu(void)
+{
+    IFDialog_Backdrop(0, 0, 0);
+    while (LoopFlags & LOOP_GAME_MENU)
+    {
+        LoopFlags &= ~LOOP_GAME_MENU;
+        switch (IFace_GameMenuPopup())
+        {
+            case 1:
+                Main_EnterReviveState();
+                break;
+            case 2:
+                if (CommandLineFlags[MAIN_OPT_HOST] || CommandLineFlags[MAIN_OPT_JOIN] ||
+                    CommandLineFlags[MAIN_OPT_LOBBY])
+                    LoopFlags |= LOOP_QUIT;
+                Main_EndGame();
+                break;
+            case 3:
+                gs_ResetDisplay();
+                IFace_RunOptionsMenu();
+                break;
+            case 4:
+                // Saving comes with saved games.
+                break;
+            case 5:
+            {
+                if (GameFlags & GAME_NO_SAVE) break;
+                gs_ResetDisplay();
+                const char* name = IFace_LoadGameMenu();
+                if (name)
+                {
+                    snprintf(RestoreFileName, sizeof(RestoreFileName), "%s", name);
+                    Main_SetGameState(7);
+                }
+                break;
+            }
+            case 6:
+                if (IFace_QuitPopup() == -1)
+                    LoopFlags |= LOOP_GAME_MENU;
+                else
+                    Main_EndGame();
+                break;
+            default:
+                break;
+        }
+    }
+    IFDialog_Backdrop(2, GameState == 8 ? 1 : 0, 0);
+    if (GameState != 8)
+    {
+        if (ScenarioState >= 7 && ScenarioState <= 10)
+            gs_ResetDisplay();
+        else
+            gs_RestoreGameDisplay();
+    }
+}
+
+int Main_CheckEscape(void)
+{
+    uint32_t key;
+    while ((key = Kbd_GetKey(nullptr)) != 0)
+        if ((key & 0x7F) == 1) return 1;
+    return 0;
+}
+
+void Main_NetSessionStart(void) {}
+
+void Main_NetSessionStop(void)
+{
+    gs_StopNetwork();
+}

@@ -1,0 +1,27 @@
+// The part of level start and unload that the core loop calls, with the per-level open and
+// close lists and the load screen's nesting.
+#pragma once
+#include <cstdint>
+
+typedef int (*MainLevelFunc)(void);
+// The per-level open functions in order, and the close functions in the reverse order, each
+// list ended by null.
+extern const MainLevelFunc SysOpenList[];
+extern const MainLevelFunc SysCloseList[];
+constexpr int MAIN_LEVEL_MODULES = 19;
+// Runs a list until a function returns non-zero; returns that result, 0 when all succeeded.
+int Main_RunLevelList(const MainLevelFunc* list);
+
+// 0 success, 1 the level or its object file could not be loaded, -12345 the host's level differs.
+int Main_StartLevel(const char* name, int fresh);
+void Main_UnloadLevel(void);
+
+void Main_BeginLoadScreen(int32_t total);
+void Main_EndLoadScreen(void);
+int Main_LoadScreenOpen(void);
+void Main_AddLoadProgress(int32_t steps);
+void Main_UpdateLoadScreen(int32_t textId, int32_t low, int32_t high, int32_t current);
+
+// Pumps the window messages; an interrupt or termination signal closes the game as the
+// window's close does.
+void Main_ProcessMessages(void);
