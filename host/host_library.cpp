@@ -152,6 +152,13 @@ HostStringsResult Host_ParseStringTable(const uint8_t* data, size_t size, HostSt
     return HostStringsResult::Ok;
 }
 
+std::string Host_LibraryFileOf(const void* address)
+{
+    Dl_info info{};
+    if (!address || dladdr(address, &info) == 0 || !info.dli_fname) return std::string();
+    return info.dli_fname;
+}
+
 HostStringsResult Host_ReadStringTable(const char* path, HostStringTable* out)
 {
     out->clear();

@@ -18,6 +18,9 @@ void Host_FreeLibrary(HostLibrary* library);
 // The address of the entry `name` defined by this library itself; null when the library lacks
 // it (a symbol that only one of its dependencies defines counts as missing).
 void* Host_GetLibraryEntry(HostLibrary* library, const char* name);
+// The file of the loaded library (or program) whose code or data holds `address`; empty when
+// none does. Lets a library find its own file, as a module handle does.
+std::string Host_LibraryFileOf(const void* address);
 
 typedef std::map<uint16_t, std::string> HostStringTable;
 

@@ -166,3 +166,102 @@ constexpr uint32_t DRIVER_INPUT_SLOTS = 23; // an input record has room for 23
 
 // Drivers export their entries with C names and default visibility.
 #define DRIVER_EXPORT extern "C" __attribute__((visibility("default")))
+
+// ---- Display drivers ----------------------------------------------------------------------
+
+// A block of pixels: address, width (also the row pitch, in pixels), height and bytes per
+// pixel. 2D drawing and text work on these.
+struct GraphBitmap
+{
+    void* pixels;
+    int32_t width;
+    int32_t height;
+    int32_t bytesPerPixel; // 1 or 2
+};
+
+// A rectangle: columns x .. x + width - 1, rows y .. y + height - 1.
+struct GraphRect
+{
+    int32_t x;
+    int32_t y;
+    int32_t width;
+    int32_t height;
+};
+
+// One display mode as the game and the drivers exchange it. A driver's mode list and its
+// current mode are arrays of these that the driver owns.
+struct DisplayMode
+{
+    int32_t width;
+    int32_t height;
+    int32_t bitsPerPixel; // 8 for the software renderer, 16 for a 3D card
+    int32_t flags;        // the driver's; the game writes 0 and drivers compare it
+    const char* note;     // a text the driver attaches to the mode; 0 in requests
+    uintptr_t driverData; // the driver's own word; 0 in requests
+    uintptr_t reserved[3];
+};
+
+// A locked buffer. It begins with the four words of a GraphBitmap (width is the row pitch,
+// height the number of rows), so drawing works on it directly.
+struct DisplayBufferDesc : GraphBitmap
+{
+    int32_t x; // origin of the visible area, 0
+    int32_t y;
+    int32_t visibleWidth;
+    int32_t visibleHeight;
+};
+
+// What a driver's UnlockBuffer writes over the descriptor's pixel word: lock again to draw.
+constexpr uintptr_t DISPLAY_UNLOCKED_PIXELS = 0xFFF11111u;
+
+// Buffer selectors: the game's back and front buffers, and the driver's own ones even when a
+// software buffer stands in for them.
+constexpr int DisplayBuffer_Back = 0;
+constexpr int DisplayBuffer_Front = 1;
+constexpr int DisplayBuffer_DriverBack = -1;
+constexpr int DisplayBuffer_DriverFront = -2;
+
+// A rasterizer request of a 3D-card driver; its words belong to the 3D batches.
+struct RasterizerRequest;
+
+// Display-driver class entries, in the order of DisplayDriverNames.
+typedef int (*DisplayGDIPauseFunc)(void);
+typedef int (*DisplayGDIResumeFunc)(void);
+typedef DriverWindow (*DisplayGetMainWindowFunc)(void);
+typedef int (*DisplayAllocateFunc)(DisplayMode* mode);
+typedef int (*DisplayFreeFunc)(void);
+typedef int (*DisplayGetDisplayModeListFunc)(int* count, DisplayMode** list);
+typedef int (*DisplaySetDisplayModeFunc)(DisplayMode* mode);
+typedef int (*DisplayGetDisplayModeFunc)(DisplayMode** mode);
+typedef int (*DisplayLockBufferFunc)(int selector, DisplayBufferDesc* desc);
+typedef int (*DisplayUnlockBufferFunc)(int selector, DisplayBufferDesc* desc);
+typedef int (*DisplayDirtyRectFunc)(GraphRect* rect);
+typedef int (*DisplayPageFlipFunc)(void);
+// Entries: red bits 0-7, green 8-15, blue 16-23.
+typedef int (*DisplaySetPaletteRangeFunc)(const uint32_t* entries, int first, int count);
+typedef int (*DisplayBlankBuffersFunc)(int front, int back);
+typedef void (*DisplayPauseCallback)(int suspend);
+typedef int (*DisplaySetPauseFuncFunc)(DisplayPauseCallback function);
+typedef int (*DisplayRasterizerHookFunc)(RasterizerRequest* request);
+
+enum DisplayDriverSlot
+{
+    DISPLAY_GDIPAUSE,
+    DISPLAY_GDIRESUME,
+    DISPLAY_GETMAINWINDOW,
+    DISPLAY_ALLOCATE,
+    DISPLAY_FREE,
+    DISPLAY_GETDISPLAYMODELIST,
+    DISPLAY_SETDISPLAYMODE,
+    DISPLAY_GETDISPLAYMODE,
+    DISPLAY_LOCKBUFFER,
+    DISPLAY_UNLOCKBUFFER,
+    DISPLAY_DIRTYRECT,
+    DISPLAY_PAGEFLIP,
+    DISPLAY_SETPALETTERANGE,
+    DISPLAY_BLANKBUFFERS,
+    DISPLAY_SETPAUSEFUNC,
+    DISPLAY_RASTERIZERHOOK,
+    DISPLAY_DRIVER_SLOTS
+};
+static_assert(DISPLAY_DRIVER_SLOTS == DRIVER_DISPLAY_ENTRIES);

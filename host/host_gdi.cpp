@@ -1,0 +1,344 @@
+#include "host/host_gdi.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "host/gdi/host_gdi_shared.h"
+#include "host/host_window.h"
+
+#ifdef DUSTREL_HAVE_SDL2
+#include <SDL.h>
+#endif
+
+// A build without the window module (a driver tool, a test of this file alone) still links:
+// without it every window is a picture in memory.
+void* Host_WindowNative(HostWindow* window) __attribute__((weak));
+
+struct HostGdiPalette
+{
+    HostGdiColor entries[256];
+    int count;
+};
+
+struct HostGdiDC
+{
+    HostWindow* window;
+    HostGdiPalette* selected; // null: the system palette
+    HostGdiColor realised[256];
+};
+
+namespace
+{
+HostGdiColor gdi_System(int i)
+{
+    const uint8_t v = static_cast<uint8_t>(i);
+    return HostGdiColor{v, v, v, 0};
+}
+
+#ifdef DUSTREL_HAVE_SDL2
+// The SDL window behind a window: shared by the copy that made it, else this copy's own. The
+// caller holds the shared lock.
+SDL_Window* gdi_Native(HostWindow* window)
+{
+    if (!window) return nullptr;
+    HostGdiShared& shared = Host_GdiSharedState();
+    auto it = shared.natives.find(window);
+    if (it != shared.natives.end())
+    {
+        SDL_Window* native = static_cast<SDL_Window*>(it->second.window);
+        return SDL_GetWindowFromID(it->second.id) == native ? native : nullptr;
+    }
+    if (!Host_WindowNative) return nullptr;
+    return static_cast<SDL_Window*>(Host_WindowNative(window));
+}
+
+// Shows the client picture stretched over the whole window surface.
+void gdi_Show(SDL_Window* native, const HostGdiWindowState& state)
+{
+    SDL_Surface* surface = SDL_GetWindowSurface(native);
+    if (!surface || state.pictureWidth <= 0 || state.pictureHeight <= 0) return;
+    if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
+    const int bpp = surface->format->BytesPerPixel;
+    for (int y = 0; y < surface->h; ++y)
+    {
+        const int sy = int(int64_t(y) * state.pictureHeight / surface->h);
+        uint8_t* row = static_cast<uint8_t*>(surface->pixels) + int64_t(y) * surface->pitch;
+        for (int x = 0; x < surface->w; ++x)
+        {
+            const int sx = int(int64_t(x) * state.pictureWidth / surface->w);
+            const uint32_t c = state.picture[size_t(sy) * size_t(state.pictureWidth) + size_t(sx)];
+            const uint32_t v =
+                SDL_MapRGB(surface->format, uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c));
+            memcpy(row + x * bpp, &v, size_t(std::min(bpp, 4)));
+        }
+    }
+    if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+    SDL_UpdateWindowSurface(native);
+}
+
+bool gdi_ReadSurface(SDL_Window* native, int32_t* width, int32_t* height,
+                     std::vector<uint32_t>* pixels)
+{
+    SDL_Surface* surface = SDL_GetWindowSurface(native);
+    if (!surface) return false;
+    if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return false;
+    *width = surface->w;
+    *height = surface->h;
+    pixels->assign(size_t(surface->w) * size_t(surface->h), 0);
+    const int bpp = surface->format->BytesPerPixel;
+    for (int y = 0; y < surface->h; ++y)
+    {
+        const uint8_t* row =
+            static_cast<const uint8_t*>(surface->pixels) + int64_t(y) * surface->pitch;
+        for (int x = 0; x < surface->w; ++x)
+        {
+            uint32_t v = 0;
+            memcpy(&v, row + x * bpp, size_t(std::min(bpp, 4)));
+            uint8_t r, g, b;
+            SDL_GetRGB(v, surface->format, &r, &g, &b);
+            (*pixels)[size_t(y) * size_t(surface->w) + size_t(x)] =
+                (uint32_t(r) << 16) | (uint32_t(g) << 8) | b;
+        }
+    }
+    if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+    return true;
+}
+#endif
+
+// The state of a window seen for the first time takes the real window's client size.
+HostGdiWindowState& gdi_State(HostGdiShared& shared, HostWindow* window)
+{
+    auto it = shared.windows.find(window);
+    if (it != shared.windows.end()) return it->second;
+    HostGdiWindowState& state = shared.windows[window];
+#ifdef DUSTREL_HAVE_SDL2
+    if (SDL_Window* native = gdi_Native(window))
+        SDL_GetWindowSize(native, &state.clientWidth, &state.clientHeight);
+#endif
+    return state;
+}
+} // namespace
+
+void Host_GdiShareWindow(HostWindow* window)
+{
+    if (!window) return;
+    HostGdiShared& shared = Host_GdiSharedState();
+    std::lock_guard<std::mutex> guard(shared.lock);
+#ifdef DUSTREL_HAVE_SDL2
+    SDL_Window* native =
+        Host_WindowNative ? static_cast<SDL_Window*>(Host_WindowNative(window)) : nullptr;
+    if (native)
+    {
+        shared.natives[window] = HostGdiNative{native, SDL_GetWindowID(native)};
+        return;
+    }
+#endif
+    shared.natives.erase(window);
+}
+
+HostGdiDC* Host_GdiGetDC(HostWindow* window)
+{
+    HostGdiDC* dc = new HostGdiDC{window, nullptr, {}};
+    for (int i = 0; i < 256; ++i) dc->realised[i] = gdi_System(i);
+    return dc;
+}
+
+void Host_GdiReleaseDC(HostWindow*, HostGdiDC* dc)
+{
+    delete dc;
+}
+
+void Host_GdiGetSystemPaletteEntries(HostGdiDC*, int first, int count, HostGdiColor* out)
+{
+    for (int i = 0; i < count; ++i)
+        if (first + i >= 0 && first + i < 256) out[i] = gdi_System(first + i);
+}
+
+HostGdiPalette* Host_GdiCreatePalette(const HostGdiColor* entries, int count)
+{
+    if (!entries || count <= 0 || count > 256) return nullptr;
+    HostGdiPalette* palette = new HostGdiPalette{};
+    memcpy(palette->entries, entries, sizeof(HostGdiColor) * size_t(count));
+    palette->count = count;
+    return palette;
+}
+
+HostGdiPalette* Host_GdiSelectPalette(HostGdiDC* dc, HostGdiPalette* palette)
+{
+    if (!dc) return nullptr;
+    HostGdiPalette* previous = dc->selected;
+    dc->selected = palette;
+    return previous;
+}
+
+int Host_GdiRealizePalette(HostGdiDC* dc)
+{
+    if (!dc) return 0;
+    if (!dc->selected)
+    {
+        for (int i = 0; i < 256; ++i) dc->realised[i] = gdi_System(i);
+        return 256;
+    }
+    for (int i = 0; i < dc->selected->count; ++i) dc->realised[i] = dc->selected->entries[i];
+    return dc->selected->count;
+}
+
+void Host_GdiDeletePalette(HostGdiPalette* palette)
+{
+    delete palette;
+}
+
+int Host_GdiSetDIBitsToDevice(HostGdiDC* dc, int32_t x, int32_t y, int32_t width, int32_t height,
+                              int32_t sourceX, int32_t sourceY, int32_t startScan, int32_t lines,
+                              const void* bits, const HostGdiBitmapInfo* info)
+{
+    HostGdiShared& shared = Host_GdiSharedState();
+    std::lock_guard<std::mutex> guard(shared.lock);
+    if (shared.failBlits > 0)
+    {
+        --shared.failBlits;
+        shared.lastError = shared.failError;
+        return 0;
+    }
+    const int32_t bitmapWidth = info ? info->width : 0;
+    const int32_t bitmapRows = info ? (info->height < 0 ? -info->height : info->height) : 0;
+    if (!dc || !bits || !info || info->bitCount != 8 || info->planes != 1 || bitmapWidth <= 0 ||
+        bitmapRows <= 0 || width < 0 || height < 0 || lines <= 0 || sourceX < 0 || sourceY < 0 ||
+        startScan < 0)
+    {
+        shared.lastError = HOST_GDI_ERROR_BAD_ARGUMENT;
+        return 0;
+    }
+    HostGdiWindowState& state = gdi_State(shared, dc->window);
+    if (state.pictureWidth != state.clientWidth || state.pictureHeight != state.clientHeight)
+    {
+        state.pictureWidth = state.clientWidth;
+        state.pictureHeight = state.clientHeight;
+        state.picture.assign(size_t(state.pictureWidth) * size_t(state.pictureHeight), 0);
+    }
+    uint32_t rgb[256];
+    for (int i = 0; i < 256; ++i)
+    {
+        const HostGdiColor& c = dc->realised[info->colors[i] & 0xFF];
+        rgb[i] = (uint32_t(c.red) << 16) | (uint32_t(c.green) << 8) | c.blue;
+    }
+    const bool topDown = info->height < 0;
+    const uint8_t* pixels = static_cast<const uint8_t*>(bits);
+    const int32_t rows = std::min({height, lines, bitmapRows - sourceY});
+    const int32_t columns = std::min(width, bitmapWidth - sourceX);
+    int drawn = 0;
+    for (int32_t r = 0; r < rows; ++r)
+    {
+        const int32_t sourceRow = sourceY + r;
+        const int32_t stored = topDown ? sourceRow : bitmapRows - 1 - sourceRow;
+        const int32_t dy = y + r;
+        ++drawn;
+        if (dy < 0 || dy >= state.pictureHeight) continue;
+        const uint8_t* in = pixels + size_t(stored) * size_t(bitmapWidth) + size_t(sourceX);
+        uint32_t* out = state.picture.data() + size_t(dy) * size_t(state.pictureWidth);
+        for (int32_t c = 0; c < columns; ++c)
+        {
+            const int32_t dx = x + c;
+            if (dx >= 0 && dx < state.pictureWidth) out[dx] = rgb[in[c]];
+        }
+    }
+    ++state.presents;
+    shared.lastError = HOST_GDI_ERROR_NONE;
+#ifdef DUSTREL_HAVE_SDL2
+    if (SDL_Window* native = gdi_Native(dc->window)) gdi_Show(native, state);
+#endif
+    return drawn;
+}
+
+uint32_t Host_GdiGetLastError()
+{
+    HostGdiShared& shared = Host_GdiSharedState();
+    std::lock_guard<std::mutex> guard(shared.lock);
+    return shared.lastError;
+}
+
+void Host_GdiGetWindowRect(HostWindow* window, HostGdiRect* rect)
+{
+    HostGdiShared& shared = Host_GdiSharedState();
+    std::lock_guard<std::mutex> guard(shared.lock);
+    const HostGdiWindowState& s = gdi_State(shared, window);
+    *rect = HostGdiRect{s.x, s.y, s.x + shared.frameLeft + s.clientWidth + shared.frameRight,
+                        s.y + shared.frameTop + s.clientHeight + shared.frameBottom};
+}
+
+void Host_GdiGetClientRect(HostWindow* window, HostGdiRect* rect)
+{
+    HostGdiShared& shared = Host_GdiSharedState();
+    std::lock_guard<std::mutex> guard(shared.lock);
+    const HostGdiWindowState& s = gdi_State(shared, window);
+    *rect = HostGdiRect{0, 0, s.clientWidth, s.clientHeight};
+}
+
+void Host_GdiMoveWindow(HostWindow* window, int32_t x, int32_t y, int32_t width, int32_t height,
+                        bool)
+{
+    HostGdiShared& shared = Host_GdiSharedState();
+    std::lock_guard<std::mutex> guard(shared.lock);
+    HostGdiWindowState& s = gdi_State(shared, window);
+    s.x = x;
+    s.y = y;
+    s.clientWidth = std::max(0, width - shared.frameLeft - shared.frameRight);
+    s.clientHeight = std::max(0, height - shared.frameTop - shared.frameBottom);
+#ifdef DUSTREL_HAVE_SDL2
+    if (SDL_Window* native = gdi_Native(window))
+        SDL_SetWindowSize(native, std::max(1, s.clientWidth), std::max(1, s.clientHeight));
+#endif
+}
+
+bool Host_GdiReadWindow(HostWindow* window, int32_t* width, int32_t* height,
+                        std::vector<uint32_t>* pixels)
+{
+    HostGdiShared& shared = Host_GdiSharedState();
+    std::lock_guard<std::mutex> guard(shared.lock);
+    auto it = shared.windows.find(window);
+    if (it == shared.windows.end() || it->second.presents == 0) return false;
+#ifdef DUSTREL_HAVE_SDL2
+    if (SDL_Window* native = gdi_Native(window))
+        return gdi_ReadSurface(native, width, height, pixels);
+#endif
+    *width = it->second.pictureWidth;
+    *height = it->second.pictureHeight;
+    *pixels = it->second.picture;
+    return true;
+}
+
+uint32_t Host_GdiPresentCount(HostWindow* window)
+{
+    HostGdiShared& shared = Host_GdiSharedState();
+    std::lock_guard<std::mutex> guard(shared.lock);
+    auto it = shared.windows.find(window);
+    return it == shared.windows.end() ? 0 : it->second.presents;
+}
+
+void Host_GdiSetFrame(int32_t left, int32_t top, int32_t right, int32_t bottom)
+{
+    HostGdiShared& shared = Host_GdiSharedState();
+    std::lock_guard<std::mutex> guard(shared.lock);
+    shared.frameLeft = left;
+    shared.frameTop = top;
+    shared.frameRight = right;
+    shared.frameBottom = bottom;
+}
+
+void Host_GdiFailBlits(int count, uint32_t error)
+{
+    HostGdiShared& shared = Host_GdiSharedState();
+    std::lock_guard<std::mutex> guard(shared.lock);
+    shared.failBlits = count;
+    shared.failError = error;
+}
+
+void Host_GdiReset()
+{
+    HostGdiShared& shared = Host_GdiSharedState();
+    std::lock_guard<std::mutex> guard(shared.lock);
+    shared.windows.clear();
+    shared.natives.clear();
+    shared.failBlits = 0;
+    shared.lastError = 0;
+}
