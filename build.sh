@@ -53,6 +53,8 @@ case "${1:-}" in
         mkdir -p "$run"
         cp build/release/bin/duwin "$run/"
         cp build/release/bin/*.dll "$run/" 2>/dev/null || true
+        # The libraries the program and its drivers find next to themselves.
+        cp build/release/bin/*.so "$run/" 2>/dev/null || true
         cp build/release/demo/dustrel.vlt "$run/"
         export DUSTREL_REGISTRY="$PWD/$run/registry.txt"
         if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then

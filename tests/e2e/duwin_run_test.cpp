@@ -107,7 +107,7 @@ const std::vector<std::string> kSystem = {"List", "FileUtil", "Resource", "Kbd",
 // Table B modules with a start-up entry, in registration order.
 const std::vector<std::string> kGameStarted = {
     "Display", "Display3D", "Sound",  "Music",    "Movie",   "Cmm",      "Symbol",  "Graph",
-    "Pcx",     "Wav",       "Wax",    "Obj3DO",   "Info",    "Player",   "Eskar",   "Item",
+    "PCX",     "Wav",       "Wax",    "Obj3DO",   "Info",    "Player",   "Eskar",   "Item",
     "Network", "Physics",   "Router", "Collide",  "IFace",   "Enemy",    "Shot",    "Inf",
     "Control", "Inv",       "Weapon", "DeadReck", "Screen",  "Server",   "Slope",   "Config",
     "Misc",    "FX",        "NetMsg", "MuScript", "Texture3D", "Rcp",    "Level",   "Task",
@@ -132,8 +132,16 @@ TEST_F(DuwinRun, HeadlessRunStartsRunsAndShutsDownInOrder)
     EXPECT_NE(log.find("Startup: Res System "), std::string::npos);
     EXPECT_NE(log.find("Start-up options: windowed 0, no sound 0, no extension drivers 0\n"),
               std::string::npos);
+    // The display driver of the settings is bound next to the program, probed and then opened,
+    // and the front end runs at 640 x 480 in 8 bits.
+    ExpectInOrder(log, {"Startup: Display System (S) (Success)\n",
+                        "Display driver: (from the settings)\n", "Drivers_Bind: loading ",
+                        "zavgdi.dll\n", "Drivers_Bind: loading ", "zavgdi.dll\n",
+                        "Display mode: 640 x 480 x 8\n", "System palette <syspal.pcx>\n",
+                        "Shutdown: Display System.\n"});
     // The demo data is found in its archive.
     EXPECT_EQ(log.find("<syspal.pcx> not found"), std::string::npos);
+    EXPECT_EQ(log.find("holds no palette"), std::string::npos);
     EXPECT_EQ(Read(root / "registry.txt").find("NOPE"), std::string::npos); // "SafeExit" = "YUP"
     EXPECT_NE(Read(root / "registry.txt").find("YUP"), std::string::npos);
 }
@@ -145,7 +153,8 @@ TEST_F(DuwinRun, SafeRunsWindowedWithoutSoundOrExtensionDrivers)
     std::string log = Read(dir / "du.out");
     EXPECT_NE(log.find("Start-up options: windowed 1, no sound 1, no extension drivers 1\n"),
               std::string::npos);
-    EXPECT_NE(log.find("Display driver: zavgdi.dll\n"), std::string::npos);
+    ExpectInOrder(log, {"Display driver: zavgdi.dll\n", "Drivers_Bind: loading ", "zavgdi.dll\n",
+                        "Display mode: 640 x 480 x 8\n"});
     EXPECT_EQ(log.find("Opening the sound drivers"), std::string::npos);
 }
 

@@ -66,7 +66,7 @@ TEST_F(StartupTest, TablesHoldTheModulesInTheirOrder)
     const char* system[] = {"List", "FileUtil", "Resource", "Kbd", "Platform",
                             "Text", "Term",     "DLL", "Drivers"};
     const char* game[] = {"Display", "Display3D", "Sound",   "Music",    "Movie",     "MemVirt",
-                          "Cmm",     "Symbol",    "Graph",   "Pcx",      "Wav",       "Wax",
+                          "Cmm",     "Symbol",    "Graph",   "PCX",      "Wav",       "Wax",
                           "Obj3DO",  "Info",      "Player",  "Eskar",    "Item",      "Network",
                           "Physics", "Router",    "Collide", "IFace",    "Enemy",     "Shot",
                           "Inf",     "Control",   "Inv",     "Weapon",   "DeadReck",  "Screen",

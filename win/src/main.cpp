@@ -12,18 +12,22 @@
 #include "cmm/src/symbol.h"
 #include "host/host_file.h"
 #include "util/src/config.h"
+#include "util/src/display.h"
 #include "util/src/dll.h"
 #include "util/src/drivers.h"
+#include "util/src/graph.h"
 #include "util/src/kbd.h"
 #include "util/src/list.h"
 #include "util/src/memory.h"
 #include "util/src/memvirt.h"
 #include "util/src/module.h"
+#include "util/src/pcx.h"
 #include "util/src/res.h"
 #include "util/src/bytes.h"
 #include "util/src/fileutil.h"
 #include "util/src/tokenize.h"
 #include "util/src/task.h"
+#include "util/src/wav.h"
 #include "win/src/cmdline.h"
 #include "win/src/frontend.h"
 #include "win/src/control.h"
@@ -113,12 +117,12 @@ ModuleTableEntry MainSystemModules[] = {
 
 namespace MM = MinimalModules;
 ModuleTableEntry MainGameModules[] = {
-    {MM::Display_SysInitialize, 0},   {MM::Display3D_SysInitialize, 0},
+    {Display_SysInitialize, 0},       {MM::Display3D_SysInitialize, 0},
     {MM::Sound_SysInitialize, 0},     {MM::Music_SysInitialize, 0},
     {MM::Movie_SysInitialize, 0},     {MemVirt_SysInitialize, 0},
     {Cmm_SysInitialize, 0},           {Symbol_SysInitialize, 0},
-    {MM::Graph_SysInitialize, 0},     {MM::Pcx_SysInitialize, 0},
-    {MM::Wav_SysInitialize, 0},       {MM::Wax_SysInitialize, 0},
+    {Graph_SysInitialize, 0},         {Pcx_SysInitialize, 0},
+    {Wav_SysInitialize, 0},           {MM::Wax_SysInitialize, 0},
     {MM::Obj3DO_SysInitialize, 0},    {MM::Info_SysInitialize, 0},
     {MM::Player_SysInitialize, 0},    {MM::Eskar_SysInitialize, 0},
     {MM::Item_SysInitialize, 0},      {MM::Network_SysInitialize, 0},
@@ -226,16 +230,78 @@ void main_PatchNames(char (*names)[2][16])
     }
 }
 
-// The front-end display: until the display layer exists only the shell's own state changes.
+DisplayBufferDesc main_screen{}; // the back buffer as last locked
+
+// Locks and unlocks the back buffer once to learn its descriptor, and takes the display size and
+// rectangle from it. False when the buffer cannot be locked (no mode is set).
+bool main_RefreshDisplay()
+{
+    DisplayBufferDesc desc{};
+    if (Display_LockBuffer(DisplayBuffer_Back, &desc) != 0) return false;
+    main_screen = desc;
+    Display_UnlockBuffer(DisplayBuffer_Back, &desc);
+    DisplayWidth = main_screen.visibleWidth;
+    DisplayHeight = main_screen.visibleHeight;
+    DisplayRect[0] = main_screen.x;
+    DisplayRect[1] = main_screen.y;
+    DisplayRect[2] = main_screen.visibleWidth;
+    DisplayRect[3] = main_screen.visibleHeight;
+    return true;
+}
+
+// The 3D rasterizer is not written yet: it never opens, so the 8-bit display stands.
+bool main_Open3D()
+{
+    return false;
+}
+
+// The front-end display: 640 x 480 in 8 bits, no tint or blend. The mode switch sets the mode,
+// refreshes the buffer descriptor and clears both pages; the fixed palette entries come with
+// the game utilities that own them.
 void main_ResetDisplay()
 {
     if (DisplaySetting != 2)
     {
-        DisplayWidth = 640;
-        DisplayHeight = 480;
+        DisplayMode mode{640, 480, 8, 0, nullptr, 0, {}};
+        if (Display_SetDisplayMode(&mode) != 0)
+            pServices->Fatal("An error occurred when switching the display mode.", __FILE__,
+                             __LINE__);
+        main_RefreshDisplay();
+        Display_BlankBuffers(1, 1);
         DisplaySetting = 2;
+        DisplayMode* current = nullptr;
+        if (Display_GetDisplayMode(&current) == 0 && current)
+            pServices->LogStatus("Display mode: %d x %d x %d\n", current->width, current->height,
+                                 current->bitsPerPixel);
     }
+    Display_SetTintLevel(0);
+    Display_SetBlendLevel(0);
+    main_RefreshDisplay();
     GameFlags &= ~GAME_3D_ACTIVE;
+}
+
+// Sets all 256 palette entries from the palette at the end of a PCX picture.
+void main_LoadSystemPalette(const char* name)
+{
+    SysFile file = pServices->FileOpen(name, "rb");
+    if (!file)
+    {
+        pServices->LogWarning("Main_RunGame: <%s> not found\n", name);
+        return;
+    }
+    uint32_t palette[256];
+    const int32_t tail = 1 + 256 * 3; // the marker byte and the triplets
+    const bool read = pServices->FileSize(name) >= int32_t(PCX_HEADER_BYTES) + tail &&
+                      pServices->FileSeek(file, -tail, SEEK_END) == 0 &&
+                      Pcx_ReadPal(file, palette) == 0;
+    pServices->FileClose(file);
+    if (!read)
+    {
+        pServices->LogError("Main_RunGame: <%s> holds no palette\n", name);
+        return;
+    }
+    Display_SetPaletteRange(palette, 0, 256);
+    pServices->LogStatus("System palette <%s>\n", name);
 }
 
 // What the run reads by name before the loop. The resource manager and the picture loaders
@@ -427,7 +493,7 @@ int Main_StartLevelSystem(ModuleInitFunc init, ModuleTableEntry* table)
 
 int Main_InitDisplay(void)
 {
-    ModuleId display = Module_FindByInit(MinimalModules::Display_SysInitialize);
+    ModuleId display = Module_FindByInit(Display_SysInitialize);
     if (!display) return 1;
     int result = Module_Startup(display);
     if (result != 0) return result;
@@ -438,20 +504,40 @@ int Main_InitDisplay(void)
     else if (CommandLineFlags[MAIN_OPT_FS])
         driver = "zavddraw.dll";
     pServices->LogStatus("Display driver: %s\n", driver ? driver : "(from the settings)");
-
     if (CommandLineFlags[MAIN_OPT_W]) WindowedFlag = 1;
+    // The probe's bind tells whether the driver takes the whole screen, which the window needs.
+    Display_ProbeDriver(driver);
+
     if (!Platform_CreateMainWindow(AppName, 0, 0, DisplayWidth, DisplayHeight)) return 1;
+    Display_SetMainWindow(Platform_GetMainWindow());
+    Display_OpenDriver(driver); // a driver that did not open fails the mode request below
 
-    // The display layer is not written yet: the display stays a 640 x 480 (or the chosen size)
-    // area in 8 bits, kept by the shell alone.
-    GameFlags &= ~GAME_3D_WANTED;
-    DisplayRect[0] = 0;
-    DisplayRect[1] = 0;
-    DisplayRect[2] = DisplayWidth;
-    DisplayRect[3] = DisplayHeight;
-    DisplaySetting = 1;
+    if (!CommandLineFlags[MAIN_OPT_SW] && Display_RasterizerHook(nullptr) == 0)
+        GameFlags |= GAME_3D_WANTED;
+    for (;;)
+    {
+        DisplayMode mode{DisplayWidth, DisplayHeight, (GameFlags & GAME_3D_WANTED) ? 16 : 8,
+                         0,            nullptr,       0,
+                         {}};
+        if (Display_Allocate(&mode) != 0)
+        {
+            if (!(GameFlags & GAME_3D_WANTED)) return 1;
+            GameFlags &= ~GAME_3D_WANTED;
+            continue;
+        }
+        if (!(GameFlags & GAME_3D_WANTED)) break;
+        ModuleId display3D = Module_FindByInit(MinimalModules::Display3D_SysInitialize);
+        if (!display3D || Module_Startup(display3D) != 0) break;
+        if (main_Open3D()) break;
+        pServices->LogWarning("Main_InitDisplay: 3D failed, using 8 bits\n");
+        GameFlags &= ~GAME_3D_WANTED;
+    }
 
-    ScopePitch = DisplayWidth;
+    Display_BlankBuffers(1, 1);
+    if (!main_RefreshDisplay()) return 1;
+    // The engine learns the view size here once the renderer exists.
+
+    ScopePitch = main_screen.width;
     ScopeLines = DisplayHeight * 53 / 320;
     ScopeBuffer = static_cast<uint8_t*>(
         pServices->Alloc(static_cast<uint32_t>(ScopeLines) * static_cast<uint32_t>(ScopePitch)));
@@ -534,7 +620,7 @@ int Main_RunGame(void)
 
     if (!CommandLineFlags[MAIN_OPT_NOSOUND]) pServices->LogStatus("Opening the sound drivers\n");
     main_ResetDisplay();
-    if (main_HaveData("syspal.pcx")) pServices->LogStatus("System palette <syspal.pcx>\n");
+    main_LoadSystemPalette("syspal.pcx");
     main_HaveData("BORDER.PCX");
     main_HaveData("MAPBACK.PCX");
 
@@ -557,6 +643,7 @@ int Main_RunGame(void)
         main_ResetDisplay();
     }
     GameRunning = 0;
+    Display_CloseDriver();
     if (main_fadeTask) Task_Delete(main_fadeTask);
     main_fadeTask = nullptr;
     Module_Shutdown(0);
@@ -579,6 +666,7 @@ int Main_Main(int argc, char** argv)
     links->BackgroundService = Main_BackgroundService;
     links->PauseGame = Main_PauseGame;
     links->ResumeGame = Main_ResumeGame;
+    Display_GetLinks()->RestoreFullScreen = Platform_RestoreFullScreen;
 
     int result = 1;
     do
