@@ -56,6 +56,8 @@ case "${1:-}" in
         # The libraries the program and its drivers find next to themselves.
         cp build/release/bin/*.so "$run/" 2>/dev/null || true
         cp build/release/demo/dustrel.vlt "$run/"
+        # The key-name table is read from the program's own folder, not from the archives.
+        cp build/release/demo/files/keytable.lst "$run/"
         export DUSTREL_REGISTRY="$PWD/$run/registry.txt"
         if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
             (cd "$run" && ./duwin -df) || status=$?

@@ -30,13 +30,16 @@ class DuwinRun : public ::testing::Test
     }
     void TearDown() override { fs::remove_all(root); }
 
-    // A run folder: the program (a link, so its folder is this one) and the demo archive.
+    // A run folder: the program (a link, so its folder is this one, while its drivers are found
+    // beside the file it points at), the demo archive and the key-name table.
     fs::path Folder(const std::string& name, int closeAfterMs)
     {
         fs::path dir = root / name;
         fs::create_directories(dir);
         fs::create_symlink(fs::path(DUSTREL_BIN_DIR) / "duwin", dir / "duwin");
         fs::copy_file(fs::path(DUSTREL_BIN_DIR) / ".." / "demo" / "dustrel.vlt", dir / "dustrel.vlt");
+        fs::copy_file(fs::path(DUSTREL_BIN_DIR) / ".." / "demo" / "files" / "keytable.lst",
+                      dir / "keytable.lst");
         std::ofstream(dir / "close.txt") << closeAfterMs << " close\n";
         return dir;
     }
@@ -142,6 +145,7 @@ TEST_F(DuwinRun, HeadlessRunStartsRunsAndShutsDownInOrder)
     // The demo data is found in its archive.
     EXPECT_EQ(log.find("<syspal.pcx> not found"), std::string::npos);
     EXPECT_EQ(log.find("holds no palette"), std::string::npos);
+    EXPECT_EQ(log.find("MessageBox:"), std::string::npos); // nothing stops a run with a display
     EXPECT_EQ(Read(root / "registry.txt").find("NOPE"), std::string::npos); // "SafeExit" = "YUP"
     EXPECT_NE(Read(root / "registry.txt").find("YUP"), std::string::npos);
 }

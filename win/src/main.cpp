@@ -249,6 +249,14 @@ bool main_RefreshDisplay()
     return true;
 }
 
+void main_DisplaySize(int* width, int* height)
+{
+    DisplayMode* mode = nullptr;
+    const bool known = Display_GetDisplayMode(&mode) == 0 && mode;
+    *width = known ? mode->width : DisplayWidth;
+    *height = known ? mode->height : DisplayHeight;
+}
+
 // The 3D rasterizer is not written yet: it never opens, so the 8-bit display stands.
 bool main_Open3D()
 {
@@ -516,9 +524,8 @@ int Main_InitDisplay(void)
         GameFlags |= GAME_3D_WANTED;
     for (;;)
     {
-        DisplayMode mode{DisplayWidth, DisplayHeight, (GameFlags & GAME_3D_WANTED) ? 16 : 8,
-                         0,            nullptr,       0,
-                         {}};
+        const int32_t bits = (GameFlags & GAME_3D_WANTED) ? 16 : 8;
+        DisplayMode mode{DisplayWidth, DisplayHeight, bits, 0, nullptr, 0, {}};
         if (Display_Allocate(&mode) != 0)
         {
             if (!(GameFlags & GAME_3D_WANTED)) return 1;
@@ -667,6 +674,13 @@ int Main_Main(int argc, char** argv)
     links->PauseGame = Main_PauseGame;
     links->ResumeGame = Main_ResumeGame;
     Display_GetLinks()->RestoreFullScreen = Platform_RestoreFullScreen;
+    links->SetPauseFunc = [](DisplayPauseCallback pause) { Display_SetPauseFunc(pause); };
+    links->DisplayIsPaused = Display_IsPaused;
+    links->GDIPause = []() { Display_GDIPause(); };
+    links->GDIResume = []() { Display_GDIResume(); };
+    links->ClearScreens = []() { Display_BlankBuffers(1, 1); };
+    links->TouchBuffer = []() { main_RefreshDisplay(); };
+    links->GetDisplaySize = main_DisplaySize;
 
     int result = 1;
     do
