@@ -265,3 +265,103 @@ enum DisplayDriverSlot
     DISPLAY_DRIVER_SLOTS
 };
 static_assert(DISPLAY_DRIVER_SLOTS == DRIVER_DISPLAY_ENTRIES);
+
+// ---- Music drivers --------------------------------------------------------------------------
+
+// What the game asks a music driver to play. The driver reads it during MusicOpen only.
+struct MusicOpenRequest
+{
+    uintptr_t callerWord; // passed through from the caller; 0 from the game
+    intptr_t type;        // piece type, 0 or 1
+    const char* name;     // the piece's name
+    intptr_t track;       // track number
+};
+static_assert(sizeof(MusicOpenRequest) == 4 * sizeof(void*), "four pointer-sized slots");
+static_assert(offsetof(MusicOpenRequest, name) == 2 * sizeof(void*));
+
+// A driver's own piece handle: a small integer (the game keeps its low 24 bits), -1 from
+// MusicOpen when the driver does not play the piece.
+typedef int32_t MusicDriverHandle;
+constexpr MusicDriverHandle MUSIC_NOT_TAKEN = -1;
+constexpr int MUSIC_PARAM_VOLUME = 1;
+
+typedef MusicDriverHandle (*MusicOpenFunc)(MusicOpenRequest* request);
+typedef int (*MusicCloseFunc)(MusicDriverHandle handle);
+typedef int (*MusicPlayFunc)(MusicDriverHandle handle);
+typedef int (*MusicStopFunc)(MusicDriverHandle handle);
+typedef int (*MusicSetParamFunc)(MusicDriverHandle handle, int parameter, int count,
+                                 const float* values);
+typedef int (*MusicSetFadeParamFunc)(MusicDriverHandle handle, int32_t first, int32_t second,
+                                     int32_t third);
+// 0 when a message was returned; the handle is in (the caller's word) and out.
+typedef int (*MusicGetMessageFunc)(MusicDriverHandle* handle, int32_t* kind, int32_t* extra);
+typedef int32_t (*MusicGetVolumeFunc)(void);
+typedef int (*MusicSetVolumeFunc)(int32_t volume);
+
+// Class slots, in the order of MusicDriverNames.
+enum MusicDriverSlot
+{
+    MUSIC_OPEN,
+    MUSIC_CLOSE,
+    MUSIC_PAUSE,  // resolved, never called
+    MUSIC_RESUME, // resolved, never called
+    MUSIC_PLAY,
+    MUSIC_STOP,
+    MUSIC_SETPARAM,
+    MUSIC_GETPARAM, // resolved, never called
+    MUSIC_SETFADEPARAM,
+    MUSIC_GETMESSAGE,
+    MUSIC_GETVOLUME,
+    MUSIC_SETVOLUME,
+    MUSIC_DRIVER_SLOTS
+};
+static_assert(MUSIC_DRIVER_SLOTS == DRIVER_MUSIC_ENTRIES);
+
+// ---- Movie drivers --------------------------------------------------------------------------
+
+// Entry points of the sound driver that a movie driver plays its sound track through, in the
+// sound driver's order: StartStream, StopStream, PauseStream, ResumeStream, ProcessStream,
+// GetStreamTime. Their signatures are between the two drivers; the game only hands them on.
+constexpr int MOVIE_STREAM_ENTRIES = 6;
+
+// The block a movie driver's Startup receives: the six stream entries (all null when the movie
+// plays silent), then the game's allocate and free.
+struct MovieStartupBlock
+{
+    DriverEntry stream[MOVIE_STREAM_ENTRIES];
+    void* (*Alloc)(uint32_t bytes);
+    void (*Free)(void* data);
+};
+static_assert(sizeof(MovieStartupBlock) == 8 * sizeof(void*), "eight pointer-sized slots");
+static_assert(offsetof(MovieStartupBlock, Alloc) == 6 * sizeof(void*));
+
+// ProcessFrame's palette change kinds.
+constexpr int32_t MOVIE_PALETTE_NONE = 0;
+constexpr int32_t MOVIE_PALETTE_NEW = 1;
+constexpr int32_t MOVIE_PALETTE_CLEAR = 2; // clear the screen, then the new palette
+
+// Non-zero from Allocate when the driver is ready.
+typedef int (*MovieAllocateFunc)(uint32_t bufferBytes, int32_t width, int32_t height);
+typedef int (*MovieFreeFunc)(void);
+typedef int (*MovieOpenFunc)(const char* fileName, uint32_t flags); // 0 = opened
+typedef int (*MovieCloseFunc)(void);
+// Palette entries as the display layer takes them (red bits 0-7, green 8-15, blue 16-23).
+typedef int (*MovieProcessFrameFunc)(int32_t* frameReady, int32_t* finished,
+                                     int32_t* frameCounter, int32_t* paletteChange,
+                                     const uint32_t** palette);
+typedef int (*MovieGetFrameBitmapFunc)(GraphBitmap* bitmap);
+typedef int (*MovieUpdateFrameFunc)(DisplayBufferDesc* buffer); // null: keep it to itself
+
+// Class slots, in the order of MovieDriverNames.
+enum MovieDriverSlot
+{
+    MOVIE_ALLOCATE,
+    MOVIE_FREE,
+    MOVIE_OPEN,
+    MOVIE_CLOSE,
+    MOVIE_PROCESSFRAME,
+    MOVIE_GETFRAMEBITMAP,
+    MOVIE_UPDATEFRAME,
+    MOVIE_DRIVER_SLOTS
+};
+static_assert(MOVIE_DRIVER_SLOTS == DRIVER_MOVIE_ENTRIES);

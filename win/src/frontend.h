@@ -2,7 +2,7 @@
 // message lines, movies and music scripts). Until the front end is written these are small
 // stand-ins in frontend_standin.cpp: the menus have nothing to choose, so the player can only
 // close the game; sessions cannot be set up; popups log their title line and take their first
-// item; movies report that they cannot play.
+// item; movies play through the movie driver without subtitles, keys or credits.
 #pragma once
 #include <cstdint>
 

@@ -1,11 +1,20 @@
 // Stand-ins for the front end until it is written (see frontend.h).
 #include "win/src/frontend.h"
 
+#include <strings.h>
+
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
+#include "util/src/display.h"
+#include "util/src/movie.h"
+#include "util/src/music.h"
+#include "util/src/res.h"
+
 #include "win/src/main.h"
+#include "win/src/mainlevel.h"
 #include "win/src/platform.h"
 #include "win/src/services.h"
 
@@ -134,10 +143,66 @@ void* Map_GetBackground(void)
     return frontend_mapBack;
 }
 
-void Movie_Play(const char* name, uint32_t)
+// Plays a "knx" movie through the movie driver, frame by frame into the front buffer, until
+// it ends or the game is closed; subtitles, keys and credits wait for the movie player.
+void Movie_Play(const char* name, uint32_t flags)
 {
-    // No movie driver exists yet, so every movie fails as a missing driver does.
-    if (pServices) pServices->LogError("Movie_Play: Error playing <%s>\n", name ? name : "");
+    const char* given = name ? name : "";
+    char path[512];
+    if (!Res_FindFilePath(given, path, sizeof(path))) snprintf(path, sizeof(path), "%s", given);
+
+    MovieStartupBlock block;
+    Movie_FillStartupBlock(&block, (flags & 0x40000000u) != 0);
+    const char* dot = strrchr(path, '.');
+    int result = 1;
+    if (dot && strcasecmp(dot + 1, "knx") == 0 && Movie_OpenDriver("zavkinex.dll", &block) == 0)
+    {
+        result = 0;
+        if (Movie_Allocate(0x100000, 640, 480) != 0)
+        {
+            Music_SysPause();
+            uint32_t kept[256];
+            Display_GetPaletteRange(kept, 0, 256);
+            Display_BlankBuffers(1, 1);
+            Main_ProcessMessages();
+            result = Movie_Open(path, flags);
+            if (result == 0)
+            {
+                int32_t ready = 0, finished = 0, counter = 0, change = 0;
+                const uint32_t* palette = nullptr;
+                while (!finished && !(LoopFlags & LOOP_QUIT))
+                {
+                    if (Movie_ProcessFrame(&ready, &finished, &counter, &change, &palette) != 0)
+                        break;
+                    if (ready && !finished)
+                    {
+                        if (change == 2)
+                        {
+                            Display_BlankBuffers(0, 1);
+                            Display_PageFlip();
+                        }
+                        if (change != 0 && palette) Display_SetPaletteRange(palette, 0, 256);
+                        GraphBitmap frame{};
+                        Movie_GetFrameBitmap(&frame);
+                        DisplayBufferDesc front{};
+                        if (Display_LockBuffer(DisplayBuffer_Front, &front) == 0)
+                        {
+                            Movie_UpdateFrame(&front);
+                            Display_UnlockBuffer(DisplayBuffer_Front, &front);
+                        }
+                    }
+                    Main_ProcessMessages();
+                }
+                Movie_Close();
+            }
+            Display_BlankBuffers(1, 1);
+            Display_SetPaletteRange(kept, 0, 256);
+            Movie_Free();
+            Music_SysResume();
+        }
+        Movie_CloseDriver();
+    }
+    if (result != 0 && pServices) pServices->LogError("Movie_Play: Error playing <%s>\n", given);
 }
 
 void Movie_PlayWithCredits(const char* name, uint32_t flags, const char*, uint32_t)

@@ -21,6 +21,8 @@
 #include "util/src/memory.h"
 #include "util/src/memvirt.h"
 #include "util/src/module.h"
+#include "util/src/movie.h"
+#include "util/src/music.h"
 #include "util/src/pcx.h"
 #include "util/src/res.h"
 #include "util/src/bytes.h"
@@ -118,8 +120,8 @@ ModuleTableEntry MainSystemModules[] = {
 namespace MM = MinimalModules;
 ModuleTableEntry MainGameModules[] = {
     {Display_SysInitialize, 0},       {MM::Display3D_SysInitialize, 0},
-    {MM::Sound_SysInitialize, 0},     {MM::Music_SysInitialize, 0},
-    {MM::Movie_SysInitialize, 0},     {MemVirt_SysInitialize, 0},
+    {MM::Sound_SysInitialize, 0},     {Music_SysInitialize, 0},
+    {Movie_SysInitialize, 0},         {MemVirt_SysInitialize, 0},
     {Cmm_SysInitialize, 0},           {Symbol_SysInitialize, 0},
     {Graph_SysInitialize, 0},         {Pcx_SysInitialize, 0},
     {Wav_SysInitialize, 0},           {MM::Wax_SysInitialize, 0},
@@ -625,7 +627,12 @@ int Main_RunGame(void)
     // A module that cannot start ends the run; the exit status then says so.
     if (Module_Startup(0) != 0) return 1;
 
-    if (!CommandLineFlags[MAIN_OPT_NOSOUND]) pServices->LogStatus("Opening the sound drivers\n");
+    if (!CommandLineFlags[MAIN_OPT_NOSOUND])
+    {
+        pServices->LogStatus("Opening the sound drivers\n");
+        // No music driver is no error: the game plays on without music.
+        Music_OpenDrivers();
+    }
     main_ResetDisplay();
     main_LoadSystemPalette("syspal.pcx");
     main_HaveData("BORDER.PCX");
@@ -650,6 +657,7 @@ int Main_RunGame(void)
         main_ResetDisplay();
     }
     GameRunning = 0;
+    if (!CommandLineFlags[MAIN_OPT_NOSOUND]) Music_CloseDrivers();
     Display_CloseDriver();
     if (main_fadeTask) Task_Delete(main_fadeTask);
     main_fadeTask = nullptr;
@@ -672,6 +680,8 @@ int Main_Main(int argc, char** argv)
     PlatformLinks* links = Platform_GetLinks();
     links->BackgroundService = Main_BackgroundService;
     links->PauseGame = Main_PauseGame;
+    links->MusicPause = []() { Music_SysPause(); };
+    links->MusicResume = []() { Music_SysResume(); };
     links->ResumeGame = Main_ResumeGame;
     Display_GetLinks()->RestoreFullScreen = Platform_RestoreFullScreen;
     links->SetPauseFunc = [](DisplayPauseCallback pause) { Display_SetPauseFunc(pause); };

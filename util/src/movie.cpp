@@ -1,0 +1,173 @@
+#include "util/src/movie.h"
+
+#include <cstring>
+
+#include "util/src/drivers.h"
+#include "util/src/list.h"
+#include "util/src/module.h"
+
+namespace
+{
+constexpr uint32_t MOVIE_RECORD_SIZE = DriverRecord_Size(DRIVER_MOVIE_ENTRIES);
+
+void movie_NoStreams(DriverEntry stream[MOVIE_STREAM_ENTRIES])
+{
+    for (int i = 0; i < MOVIE_STREAM_ENTRIES; ++i) stream[i] = nullptr;
+}
+
+ModuleLife movie_life{"Movie", "Movie"};
+MovieLinks movie_links{movie_NoStreams};
+ListId movie_drivers = 0;
+DriverRecord* movie_record = nullptr;
+
+DriverEntry movie_Entry(int slot)
+{
+    return movie_record ? DriverRecord_Class(movie_record)[slot] : nullptr;
+}
+
+// The module registry's resume entry has no result.
+void movie_DescResume(void)
+{
+    Movie_SysResume();
+}
+} // namespace
+
+int Movie_SysInitialize(SystemServices* services, ModuleDesc* desc)
+{
+    static const ModuleDesc entries = {Movie_SysInitialize,
+                                       Movie_SysTerminate,
+                                       Movie_SysStartup,
+                                       Movie_SysShutdown,
+                                       nullptr,
+                                       nullptr,
+                                       Movie_SysPause,
+                                       movie_DescResume};
+    return ModuleLife_Initialize(movie_life, services, desc, entries);
+}
+
+void Movie_SysTerminate(void)
+{
+    // A movie still playing when the game ends gives its driver back.
+    if (movie_record) Movie_CloseDriver();
+    ModuleLife_Terminate(movie_life);
+}
+
+int Movie_SysStartup(void)
+{
+    if (!ModuleLife_BeginStartup(movie_life)) return 1;
+    movie_drivers = Drivers_Find(DRIVER_CLASS_MOVIE, MOVIE_RECORD_SIZE);
+    movie_record = nullptr;
+    return ModuleLife_EndStartup(movie_life, true);
+}
+
+void Movie_SysShutdown(void)
+{
+    if (!ModuleLife_Shutdown(movie_life)) return;
+    if (movie_record) Movie_CloseDriver();
+    if (movie_drivers) Drivers_FreeList(movie_drivers);
+    movie_drivers = 0;
+}
+
+int Movie_SysPause(void)
+{
+    if (!movie_record) return 1;
+    auto pause = reinterpret_cast<DriverPauseFunc>(movie_record->common[DRIVER_PAUSE]);
+    return pause ? pause() : 1;
+}
+
+int Movie_SysResume(void)
+{
+    if (!movie_record) return 1;
+    auto resume = reinterpret_cast<DriverResumeFunc>(movie_record->common[DRIVER_RESUME]);
+    if (!resume) return 1;
+    resume();
+    return 0;
+}
+
+int Movie_OpenDriver(const char* name, MovieStartupBlock* block)
+{
+    // Binding over a bound record would load the library a second time and lose the first.
+    if (movie_record) Movie_CloseDriver();
+    if (!movie_drivers) return 1;
+    DriverRecord* record = name && name[0] ? Drivers_FindByName(movie_drivers, name) : nullptr;
+    if (!record) record = Drivers_GetNth(movie_drivers, 0);
+    if (!record || Drivers_Bind(record, MovieDriverNames) != 0) return 1;
+    movie_record = record;
+    auto startup = reinterpret_cast<DriverStartupFunc>(record->common[DRIVER_STARTUP]);
+    if (startup) startup(block);
+    return 0;
+}
+
+int Movie_CloseDriver(void)
+{
+    if (!movie_record) return 0;
+    auto shutdown = reinterpret_cast<DriverShutdownFunc>(movie_record->common[DRIVER_SHUTDOWN]);
+    if (shutdown) shutdown();
+    Drivers_Unbind(movie_record);
+    movie_record = nullptr;
+    return 0;
+}
+
+int Movie_IsDriverOpen(void)
+{
+    return movie_record ? 1 : 0;
+}
+
+int Movie_Allocate(uint32_t bufferBytes, int32_t width, int32_t height)
+{
+    auto allocate = reinterpret_cast<MovieAllocateFunc>(movie_Entry(MOVIE_ALLOCATE));
+    return allocate ? allocate(bufferBytes, width, height) : 0;
+}
+
+void Movie_Free(void)
+{
+    if (auto release = reinterpret_cast<MovieFreeFunc>(movie_Entry(MOVIE_FREE))) release();
+}
+
+int Movie_Open(const char* fileName, uint32_t flags)
+{
+    auto open = reinterpret_cast<MovieOpenFunc>(movie_Entry(MOVIE_OPEN));
+    return open ? open(fileName, flags) : 1;
+}
+
+int Movie_Close(void)
+{
+    auto close = reinterpret_cast<MovieCloseFunc>(movie_Entry(MOVIE_CLOSE));
+    return close ? close() : 1;
+}
+
+int Movie_ProcessFrame(int32_t* frameReady, int32_t* finished, int32_t* frameCounter,
+                       int32_t* paletteChange, const uint32_t** palette)
+{
+    auto process = reinterpret_cast<MovieProcessFrameFunc>(movie_Entry(MOVIE_PROCESSFRAME));
+    return process ? process(frameReady, finished, frameCounter, paletteChange, palette) : 1;
+}
+
+int Movie_GetFrameBitmap(GraphBitmap* bitmap)
+{
+    auto get = reinterpret_cast<MovieGetFrameBitmapFunc>(movie_Entry(MOVIE_GETFRAMEBITMAP));
+    return get ? get(bitmap) : 1;
+}
+
+int Movie_UpdateFrame(DisplayBufferDesc* buffer)
+{
+    auto update = reinterpret_cast<MovieUpdateFrameFunc>(movie_Entry(MOVIE_UPDATEFRAME));
+    return update ? update(buffer) : 1;
+}
+
+MovieLinks* Movie_GetLinks(void)
+{
+    return &movie_links;
+}
+
+void Movie_FillStartupBlock(MovieStartupBlock* block, int silent)
+{
+    if (!block) return;
+    *block = MovieStartupBlock{};
+    if (!silent && movie_links.GetStreamInterface) movie_links.GetStreamInterface(block->stream);
+    if (SystemServices* s = movie_life.services)
+    {
+        block->Alloc = s->Alloc;
+        block->Free = s->Free;
+    }
+}
