@@ -346,9 +346,8 @@ typedef int (*MovieFreeFunc)(void);
 typedef int (*MovieOpenFunc)(const char* fileName, uint32_t flags); // 0 = opened
 typedef int (*MovieCloseFunc)(void);
 // Palette entries as the display layer takes them (red bits 0-7, green 8-15, blue 16-23).
-typedef int (*MovieProcessFrameFunc)(int32_t* frameReady, int32_t* finished,
-                                     int32_t* frameCounter, int32_t* paletteChange,
-                                     const uint32_t** palette);
+typedef int (*MovieProcessFrameFunc)(int32_t* frameReady, int32_t* finished, int32_t* frameCounter,
+                                     int32_t* paletteChange, const uint32_t** palette);
 typedef int (*MovieGetFrameBitmapFunc)(GraphBitmap* bitmap);
 typedef int (*MovieUpdateFrameFunc)(DisplayBufferDesc* buffer); // null: keep it to itself
 
