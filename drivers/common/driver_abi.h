@@ -221,8 +221,101 @@ constexpr int DisplayBuffer_Front = 1;
 constexpr int DisplayBuffer_DriverBack = -1;
 constexpr int DisplayBuffer_DriverFront = -2;
 
-// A rasterizer request of a 3D-card driver; its words belong to the 3D batches.
-struct RasterizerRequest;
+// ---- 3D rasterizer (display drivers of a 3D card) --------------------------------------------
+
+// Kinds of a rasterizer request. The driver returns 0 for success and 1 for a kind it does not
+// know.
+enum RasterizerKind : uint32_t
+{
+    RASTERIZER_STARTUP = 0,
+    RASTERIZER_SHUTDOWN = 1,
+    RASTERIZER_OPEN = 2, // out 1: vertex limit; 2: non-zero when it takes paletted textures
+    RASTERIZER_CLOSE = 3,
+    RASTERIZER_CLEAR_ZBUFFER = 4,
+    RASTERIZER_CLEAR_DISPLAY = 5,
+    RASTERIZER_ALLOCATE_TEXTURE = 6, // in 1: format, 2: Display3DTextureInfo*; out 3: handle
+    RASTERIZER_ADD_TEXTURE = 7,      // in 1: format, 2: handle, 3: Display3DTexture*
+    RASTERIZER_RENDER = 8, // in 1: vertex count, 2: vertices, 3: triangle count, 4: triangles
+    RASTERIZER_REMOVE_TEXTURE = 9, // in 1: Display3DTexture*
+    RASTERIZER_COLOR_FORMAT = 10,  // in 1: format 0..6, 2: Display3DColorFormat*
+    RASTERIZER_TOUCH_TEXTURE = 11, // in 1: Display3DTexture*
+    RASTERIZER_SET_PALETTE = 12,   // in 1: 256 colour entries
+    RASTERIZER_OPTIONS = 13,       // out 1-12: the driver's options
+};
+
+constexpr int RASTERIZER_WORDS = 13;
+
+// The one request record the game passes to RasterizerHook: word 0 the kind, words 1-12 the
+// arguments and results. Every word is pointer-sized, since several carry addresses.
+struct RasterizerRequest
+{
+    uintptr_t word[RASTERIZER_WORDS];
+};
+static_assert(sizeof(RasterizerRequest) == RASTERIZER_WORDS * sizeof(void*));
+
+// A screen-space vertex of a batch, written in place by the game's drawing code.
+struct Display3DVertex
+{
+    float x;           // screen x in pixels
+    float y;           // screen y in pixels
+    float z;           // depth 0..1 (the driver scales it by 65535); 0 for screen overlays
+    float w;           // 1/w for perspective-correct texturing (1.0 for text glyphs)
+    uint32_t color;    // alpha 24-31, red 16-23, green 8-15, blue 0-7
+    uint32_t reserved; // not read by the driver
+    float u;           // texture coordinates, 0..1 across the texture
+    float v;
+};
+static_assert(sizeof(Display3DVertex) == 32, "a vertex is eight 32-bit words");
+
+// A triangle of a batch. The texture word is a texture's slot word taken when the triangle was
+// queued, so slot words are small numbers the driver chooses, never addresses.
+struct Display3DTriangle
+{
+    uint32_t vertex[3]; // indices into the current batch
+    uint32_t texture;   // 0: the driver's plain texture
+    uint32_t flags;     // DISPLAY3D_FLAG_*; bits 0-7 belong to the writer
+};
+static_assert(sizeof(Display3DTriangle) == 20, "a triangle is five 32-bit words");
+static_assert(offsetof(Display3DTriangle, texture) == 12);
+
+// Render flags of a triangle, as the driver applies them.
+constexpr uint32_t DISPLAY3D_FLAG_FILTER_MAGNIFY = 0x100; // bilinear when magnified
+constexpr uint32_t DISPLAY3D_FLAG_FILTER_MINIFY = 0x200;  // bilinear when minified
+constexpr uint32_t DISPLAY3D_FLAG_TEXTURE_ALPHA = 0x400;  // translucent by the texture's alpha
+constexpr uint32_t DISPLAY3D_FLAG_VERTEX_ALPHA = 0x800;   // by the vertex alpha times the texture's
+constexpr uint32_t DISPLAY3D_FLAG_DEPTH_TEST = 0x1000;    // draw only when nearer
+constexpr uint32_t DISPLAY3D_FLAG_DEPTH_WRITE = 0x2000;
+constexpr uint32_t DISPLAY3D_FLAG_CLAMP = 0x4000; // clamp texture coordinates, else wrap
+
+// A texture the game keeps; the driver writes the slot word when it downloads the texture and
+// sets it back to 0 when it evicts it.
+struct Display3DTexture
+{
+    uint32_t slot; // 0: not resident on the card
+};
+
+// The record of an allocation request.
+struct Display3DTextureInfo
+{
+    void* texels;          // out: where the caller writes the texels before the download
+    int32_t width;         // in
+    int32_t height;        // in
+    int32_t bytesPerTexel; // out
+};
+
+// One of the driver's seven colour formats: channel sizes and their left shifts in a texel.
+struct Display3DColorFormat
+{
+    uint32_t redBits;
+    uint32_t greenBits;
+    uint32_t blueBits;
+    uint32_t alphaBits;
+    uint32_t redShift;
+    uint32_t greenShift;
+    uint32_t blueShift;
+    uint32_t alphaShift;
+};
+static_assert(sizeof(Display3DColorFormat) == 32, "a colour format is eight 32-bit words");
 
 // Display-driver class entries, in the order of DisplayDriverNames.
 typedef int (*DisplayGDIPauseFunc)(void);

@@ -128,10 +128,14 @@ TEST_F(DuwinRun, HeadlessRunStartsRunsAndShutsDownInOrder)
     for (const std::string& m : kSystem)
         if (m != "Drivers" && m != "Resource") lines.push_back("Startup: " + m + " System ");
     for (const std::string& m : kGameStarted) lines.push_back("Startup: " + m + " System ");
+    // The windowed driver has no 3D rasterizer: the Display3D module does not start, so it is
+    // not shut down either.
     for (auto m = kGameStarted.rbegin(); m != kGameStarted.rend(); ++m)
-        lines.push_back("Shutdown: " + *m + " System.\n");
+        if (*m != "Display3D") lines.push_back("Shutdown: " + *m + " System.\n");
     lines.push_back("Shutdown: Term System.\n");
     ExpectInOrder(log, lines);
+    EXPECT_NE(log.find("Startup: Display3D System (S) (Fail)\n"), std::string::npos);
+    EXPECT_EQ(log.find("Shutdown: Display3D System.\n"), std::string::npos);
     EXPECT_NE(log.find("Startup: Res System "), std::string::npos);
     EXPECT_NE(log.find("Start-up options: windowed 0, no sound 0, no extension drivers 0\n"),
               std::string::npos);

@@ -13,6 +13,7 @@
 #include "host/host_file.h"
 #include "util/src/config.h"
 #include "util/src/display.h"
+#include "util/src/display3d.h"
 #include "util/src/dll.h"
 #include "util/src/drivers.h"
 #include "util/src/graph.h"
@@ -119,7 +120,7 @@ ModuleTableEntry MainSystemModules[] = {
 
 namespace MM = MinimalModules;
 ModuleTableEntry MainGameModules[] = {
-    {Display_SysInitialize, 0},       {MM::Display3D_SysInitialize, 0},
+    {Display_SysInitialize, 0},       {Display3D_SysInitialize, 0},
     {MM::Sound_SysInitialize, 0},     {Music_SysInitialize, 0},
     {Movie_SysInitialize, 0},         {MemVirt_SysInitialize, 0},
     {Cmm_SysInitialize, 0},           {Symbol_SysInitialize, 0},
@@ -259,12 +260,6 @@ void main_DisplaySize(int* width, int* height)
     *height = known ? mode->height : DisplayHeight;
 }
 
-// The 3D rasterizer is not written yet: it never opens, so the 8-bit display stands.
-bool main_Open3D()
-{
-    return false;
-}
-
 // The front-end display: 640 x 480 in 8 bits, no tint or blend. The mode switch sets the mode,
 // refreshes the buffer descriptor and clears both pages; the fixed palette entries come with
 // the game utilities that own them.
@@ -272,6 +267,11 @@ void main_ResetDisplay()
 {
     if (DisplaySetting != 2)
     {
+        if (Display3D_IsOpen())
+        {
+            Display_BlankBuffers(1, 1);
+            Display3D_Close();
+        }
         DisplayMode mode{640, 480, 8, 0, nullptr, 0, {}};
         if (Display_SetDisplayMode(&mode) != 0)
             pServices->Fatal("An error occurred when switching the display mode.", __FILE__,
@@ -535,9 +535,13 @@ int Main_InitDisplay(void)
             continue;
         }
         if (!(GameFlags & GAME_3D_WANTED)) break;
-        ModuleId display3D = Module_FindByInit(MinimalModules::Display3D_SysInitialize);
+        ModuleId display3D = Module_FindByInit(Display3D_SysInitialize);
         if (!display3D || Module_Startup(display3D) != 0) break;
-        if (main_Open3D()) break;
+        if (Display3D_Open() == 0)
+        {
+            GameFlags |= GAME_3D_ACTIVE;
+            break;
+        }
         pServices->LogWarning("Main_InitDisplay: 3D failed, using 8 bits\n");
         GameFlags &= ~GAME_3D_WANTED;
     }
