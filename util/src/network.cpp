@@ -458,14 +458,16 @@ int Network_GetSessionDesc(const char* entry, char* buffer, uint32_t* size)
     auto get = network_Entry<NetGetSessionDescFunc>(NETWORK_GETSESSIONDESC);
     if (!get) return 0;
     network_CheckDisplay(__LINE__);
-    const uint32_t room = size ? *size : 0;
+    uint32_t none = 0;
+    uint32_t* word = size ? size : &none;
+    const uint32_t room = *word;
     Platform_BeginTimerService();
-    NetResult error = get(NET_APPLICATION_ID, entry, buffer, size);
+    NetResult error = get(NET_APPLICATION_ID, entry, buffer, word);
     Platform_EndTimerService();
     // The description comes from the network: it ends within the room the caller gave.
     if (buffer && room)
     {
-        if (*size > room) *size = room;
+        if (*word > room) *word = room;
         buffer[room - 1] = 0;
     }
     if (!error) return 0;
