@@ -457,3 +457,81 @@ enum MovieDriverSlot
     MOVIE_DRIVER_SLOTS
 };
 static_assert(MOVIE_DRIVER_SLOTS == DRIVER_MOVIE_ENTRIES);
+
+// ---- Network drivers ----------------------------------------------------------------------
+
+// A peer as a driver names it: 16 bytes the game only copies, compares and stores. All 16 bytes
+// 0xFF is the empty address (no peer).
+constexpr uint32_t NET_ADDRESS_BYTES = 16;
+struct NetAddress
+{
+    uint8_t bytes[NET_ADDRESS_BYTES];
+};
+static_assert(sizeof(NetAddress) == NET_ADDRESS_BYTES);
+
+// The driver's value for an open session; pointer-sized, since drivers may hand out addresses.
+typedef intptr_t NetSessionHandle;
+constexpr NetSessionHandle NET_NO_SESSION = -1;
+
+// What every call that finds or opens sessions passes, so drivers tell this game's sessions
+// from others'.
+constexpr const char* NET_APPLICATION_ID = "ZAV-DU-B22";
+
+// SendBuffer flags.
+constexpr uint32_t NET_SEND_RELIABLE = 0x1;
+
+// The session entries return null on success or a constant text saying what went wrong, valid
+// for the life of the library; the game never frees it.
+typedef const char* NetResult;
+
+// Network-driver class entries, in the order of NetworkDriverNames. Every one may be missing
+// but OpenSession. Lengths are in and out where a buffer is filled: in, the room the caller
+// gives; out, the bytes the driver wrote (never more than the room).
+typedef NetResult (*NetOpenSessionFunc)(NetSessionHandle* handle, const char* applicationId,
+                                        const char* sessionName, const char* playerName,
+                                        NetAddress* ownAddress, int host, uintptr_t reserved);
+typedef NetResult (*NetCloseSessionFunc)(NetSessionHandle session);
+// A null destination (or the empty address) means every peer of the session.
+typedef NetResult (*NetSendBufferFunc)(NetSessionHandle session, const void* data, uint16_t length,
+                                       const NetAddress* destination, uint32_t flags);
+// Takes the oldest queued packet; a length of 0 out means nothing was waiting.
+typedef NetResult (*NetGetBufferFunc)(NetSessionHandle session, void* buffer, uint32_t* length,
+                                      NetAddress* from);
+// NUL-separated session names ending with an empty name.
+typedef NetResult (*NetListSessionsFunc)(const char* applicationId, char* buffer, uint32_t size,
+                                         uint32_t* flags);
+typedef NetResult (*NetDeletePlayerFunc)(NetSessionHandle session, const uint32_t* player);
+typedef NetResult (*NetPostSessionDescFunc)(NetSessionHandle session, const char* description,
+                                            uint32_t length);
+typedef NetResult (*NetGetSessionDescFunc)(const char* applicationId, const char* sessionName,
+                                           char* buffer, uint32_t* length);
+// Index 0, 1, ... until null; the current transport's name starts with '*', the others' with a
+// blank.
+typedef const char* (*NetGetTransportNameFunc)(int index);
+typedef int (*NetSetTransportNameFunc)(const char* name, const DriverServices* services);
+// Both buffers are the driver's to read and write; 0 means refused.
+typedef int (*NetSetConnectAddressFunc)(char* address, char* sessionName);
+typedef void (*NetSetGameUpdateInfoFunc)(void); // never called
+typedef const char* (*NetDescribeHostAddressFunc)(NetSessionHandle session);
+typedef void (*NetSendHeartBeatFunc)(NetSessionHandle session, const void* record, uint32_t length,
+                                     const char* servers, uintptr_t value);
+
+enum NetworkDriverSlot
+{
+    NETWORK_OPENSESSION,
+    NETWORK_CLOSESESSION,
+    NETWORK_SENDBUFFER,
+    NETWORK_GETBUFFER,
+    NETWORK_LISTSESSIONS,
+    NETWORK_DELETEPLAYER,
+    NETWORK_POSTSESSIONDESC,
+    NETWORK_GETSESSIONDESC,
+    NETWORK_GETTRANSPORTNAME,
+    NETWORK_SETTRANSPORTNAME,
+    NETWORK_SETCONNECTADDRESS,
+    NETWORK_SETGAMEUPDATEINFO,
+    NETWORK_DESCRIBEHOSTADDRESS,
+    NETWORK_SENDHEARTBEAT,
+    NETWORK_DRIVER_SLOTS
+};
+static_assert(NETWORK_DRIVER_SLOTS == DRIVER_NETWORK_ENTRIES);

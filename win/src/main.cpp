@@ -21,6 +21,7 @@
 #include "util/src/list.h"
 #include "util/src/memory.h"
 #include "util/src/memvirt.h"
+#include "util/src/network.h"
 #include "util/src/module.h"
 #include "util/src/movie.h"
 #include "util/src/music.h"
@@ -128,7 +129,7 @@ ModuleTableEntry MainGameModules[] = {
     {Wav_SysInitialize, 0},           {MM::Wax_SysInitialize, 0},
     {MM::Obj3DO_SysInitialize, 0},    {MM::Info_SysInitialize, 0},
     {MM::Player_SysInitialize, 0},    {MM::Eskar_SysInitialize, 0},
-    {MM::Item_SysInitialize, 0},      {MM::Network_SysInitialize, 0},
+    {MM::Item_SysInitialize, 0},      {Network_SysInitialize, 0},
     {MM::Physics_SysInitialize, 0},   {MM::Router_SysInitialize, 0},
     {MM::Collide_SysInitialize, 0},   {MM::IFace_SysInitialize, 0},
     {MM::Enemy_SysInitialize, 0},     {MM::Shot_SysInitialize, 0},
