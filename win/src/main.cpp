@@ -27,6 +27,7 @@
 #include "util/src/fileutil.h"
 #include "util/src/tokenize.h"
 #include "util/src/task.h"
+#include "util/src/text.h"
 #include "util/src/wav.h"
 #include "win/src/cmdline.h"
 #include "win/src/frontend.h"
@@ -109,7 +110,7 @@ ModuleTableEntry MainSystemModules[] = {
     {Res_SysInitialize, 0},
     {Kbd_SysInitialize, 0},
     {Platform_SysInitialize, 0},
-    {MinimalModules::Text_SysInitialize, 0},
+    {Text_SysInitialize, 0},
     {Term_SysInitialize, 0},
     {DLL_SysInitialize, 0},
     {Drivers_SysInitialize, 0},
