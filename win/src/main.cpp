@@ -247,6 +247,8 @@ bool main_RefreshDisplay()
     DisplayRect[1] = main_screen.y;
     DisplayRect[2] = main_screen.visibleWidth;
     DisplayRect[3] = main_screen.visibleHeight;
+    const TermRect screen{DisplayRect[0], DisplayRect[1], DisplayRect[2], DisplayRect[3]};
+    Term_SetScreenArea(&screen);
     return true;
 }
 
