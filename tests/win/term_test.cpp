@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "test_services.h"
+#include "util/src/graph.h"
 #include "util/src/kbd.h"
 #include "util/src/list.h"
+#include "util/src/memory.h"
+#include "util/src/text.h"
 #include "win/src/services.h"
 #include "win/src/term.h"
 
@@ -35,6 +38,13 @@ class TermTest : public ::testing::Test
         std::filesystem::create_directories(dir);
         old = std::filesystem::current_path();
         std::filesystem::current_path(dir);
+        // The console draws with the system font onto layers from the services heap.
+        ASSERT_EQ(Memory_SysInitialize(ts, nullptr), 0);
+        ts.EnableHandleHeap(256);
+        ASSERT_EQ(Graph_SysInitialize(ts, nullptr), 0);
+        ASSERT_EQ(Graph_SysStartup(), 0);
+        ASSERT_EQ(Text_SysInitialize(ts, nullptr), 0);
+        ASSERT_EQ(Text_SysStartup(), 0);
         ASSERT_EQ(List_SysInitialize(ts, nullptr), 0);
         ASSERT_EQ(Kbd_SysInitialize(ts, nullptr), 0);
         ASSERT_EQ(Kbd_SysStartup(), 0);
@@ -165,7 +175,7 @@ TEST_F(TermTest, ShowingOrHidingTheConsoleKeepsTheLog)
     EXPECT_EQ(Term_OpenLogFile("du.out", 1, &area), 0);
     EXPECT_TRUE(Term_ConsoleShown());
     EXPECT_NE(Term_GetKeyContext(), nullptr);
-    EXPECT_EQ(Term_GetRows(), 10); // 90 / (8 + 1)
+    EXPECT_EQ(Term_GetRows(), 12); // 90 / (6 + 1)
     Term_Print("(S) two\n");
     Term_OpenLogFile("du.out", 0, nullptr);
     EXPECT_FALSE(Term_ConsoleShown());
@@ -182,7 +192,7 @@ TEST_F(TermTest, ShowingOrHidingTheConsoleKeepsTheLog)
 
 TEST_F(TermTest, FirstShownLineIncludesTheOldest)
 {
-    TermRect area{0, 0, 640, 45}; // five rows
+    TermRect area{0, 0, 640, 35}; // five rows
     Term_OpenLogFile(nullptr, 1, &area);
     for (const char* t : {"a\n", "b\n", "c\n"}) Term_Print(t);
     EXPECT_EQ(Term_FirstShownLine(), 0);

@@ -31,6 +31,7 @@
 #include "util/src/fileutil.h"
 #include "util/src/tokenize.h"
 #include "util/src/task.h"
+#include "util/src/text.h"
 #include "util/src/wav.h"
 #include "win/src/cmdline.h"
 #include "win/src/frontend.h"
@@ -113,7 +114,7 @@ ModuleTableEntry MainSystemModules[] = {
     {Res_SysInitialize, 0},
     {Kbd_SysInitialize, 0},
     {Platform_SysInitialize, 0},
-    {MinimalModules::Text_SysInitialize, 0},
+    {Text_SysInitialize, 0},
     {Term_SysInitialize, 0},
     {DLL_SysInitialize, 0},
     {Drivers_SysInitialize, 0},
@@ -250,6 +251,8 @@ bool main_RefreshDisplay()
     DisplayRect[1] = main_screen.y;
     DisplayRect[2] = main_screen.visibleWidth;
     DisplayRect[3] = main_screen.visibleHeight;
+    const TermRect screen{DisplayRect[0], DisplayRect[1], DisplayRect[2], DisplayRect[3]};
+    Term_SetScreenArea(&screen);
     return true;
 }
 

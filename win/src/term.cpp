@@ -10,8 +10,11 @@
 #include <strings.h>
 
 #include "host/host_log.h"
+#include "util/src/display.h"
+#include "util/src/graph.h"
 #include "util/src/list.h"
 #include "util/src/module.h"
+#include "util/src/text.h"
 #include "win/src/services.h"
 
 namespace
@@ -23,8 +26,7 @@ constexpr size_t TERM_EARLY_LIMIT = 256 * 1024;
 constexpr uint32_t TERM_WHITE = 15;
 constexpr uint32_t TERM_RED = 12;
 constexpr uint32_t TERM_GREEN = 10;
-// The system font's height until the font module supplies the console font.
-constexpr int32_t TERM_FONT_HEIGHT = 8;
+constexpr uint32_t TERM_OPAQUE = 0x40000; // debug flag: the console without its backdrop
 
 ModuleLife term_life = {"Term", "Term"};
 SystemServices* PHS = nullptr;
@@ -42,6 +44,11 @@ TermRect term_area{0, 0, 640, 480};
 TermRect term_screen{0, 0, 640, 480};
 int32_t term_lineHeight = 0;
 int32_t term_rows = 0;
+GraphBitmap term_layer{};    // the console's text, colour 0 where the picture shows through
+GraphBitmap term_backdrop{}; // the last picture, for redraws between frames
+TextContext term_text{};
+GraphRect term_layerClip{};
+MHANDLE term_font = nullptr;
 char term_input[TERM_INPUT];
 KbdContext* term_keys = nullptr;
 uintptr_t term_window = 0;
@@ -122,15 +129,73 @@ void term_AddText(const char* text, uint32_t colour)
     }
 }
 
-void term_Redraw()
-{
-    // The console's picture is painted from the rows Term_FirstShownLine gives, once the
-    // display and font layers exist; the scroll-back is the whole state it needs.
-}
-
 const TermLine* term_Newest()
 {
     return term_lineCount ? static_cast<const TermLine*>(List_PeekLast(term_lines)) : nullptr;
+}
+
+// The layers' pixels come from the services heap; they go back there whatever state the
+// drawing module is in by then.
+void term_FreeBitmap(GraphBitmap& bitmap)
+{
+    if (bitmap.pixels && PHS) PHS->Free(bitmap.pixels);
+    bitmap = GraphBitmap{};
+}
+
+GraphRect term_ScreenClip()
+{
+    return GraphRect{term_screen.x, term_screen.y, term_screen.width, term_screen.height};
+}
+
+// Puts the console over a frame: the saved picture, then the text with colour 0 see-through;
+// or the text layer alone, opaque.
+void term_Compose(GraphBitmap* target, bool withBackdrop)
+{
+    const GraphRect clip = term_ScreenClip();
+    if (DebugFlags & TERM_OPAQUE)
+    {
+        Graph_Blit(target, &clip, 0, 0, &term_layer);
+        return;
+    }
+    if (withBackdrop && term_backdrop.pixels) Graph_Blit(target, &clip, 0, 0, &term_backdrop);
+    Graph_BlitTransparent(target, &clip, 0, 0, &term_layer, 0);
+}
+
+void term_DrawRow(int32_t row, const char* text, uint32_t colour)
+{
+    NfntFont* font = static_cast<NfntFont*>(PHS->HandleLock(term_font));
+    term_text.penX = 0;
+    term_text.penY = font->ascent + row * term_lineHeight;
+    term_text.colour = colour;
+    Text_DrawString(&term_text, font, text);
+    PHS->HandleUnlock(term_font);
+}
+
+void term_Redraw()
+{
+    if (!term_layer.pixels || !term_font) return;
+    const GraphRect area{term_area.x, term_area.y, term_area.width, term_area.height};
+    Graph_ClearBitmap(&term_layer, &area, 0);
+    const int32_t first = Term_FirstShownLine();
+    int32_t row = 0;
+    const TermLine* last = nullptr;
+    for (int32_t i = first; i < int32_t(term_lineCount) && row < term_rows; ++i, ++row)
+    {
+        last = Term_GetLine(uint32_t(i));
+        term_DrawRow(row, last->text ? last->text : "", last->colour);
+    }
+    if (last && !last->complete)
+        term_DrawRow(row - 1, (std::string(last->text ? last->text : "") + "_").c_str(),
+                     TERM_WHITE);
+    else
+        term_DrawRow(row, "_", TERM_WHITE);
+
+    if (!Display_IsDriverOpen()) return;
+    DisplayBufferDesc desc{};
+    if (Display_LockBuffer(DisplayBuffer_Back, &desc) != 0) return;
+    if (desc.bytesPerPixel == 1) term_Compose(&desc, true);
+    Display_UnlockBuffer(DisplayBuffer_Back, &desc);
+    Display_PageFlip();
 }
 
 TermToken* term_FindToken(const char* name)
@@ -310,6 +375,8 @@ void Term_SysTerminate(void)
     if (!PHS) return;
     Services_SetLogSink(nullptr);
     Term_OpenLogFile(nullptr, 0, nullptr);
+    Term_FreeLayers();
+    term_font = nullptr; // the system font is never freed
     term_FreeLines();
     if (term_tokens)
     {
@@ -416,16 +483,39 @@ int Term_OpenLogFile(const char* name, int consoleOn, const TermRect* area)
         if (term_area.height > term_screen.height) term_area.height = term_screen.height;
     }
     term_shown = consoleOn;
+    int result = 0;
     if (consoleOn)
     {
-        if (term_lineHeight == 0)
+        term_FreeBitmap(term_layer);
+        term_FreeBitmap(term_backdrop);
+        if (Graph_CreateBitmap(term_area.width, term_area.height, &term_layer) != 0)
         {
-            int32_t extra = static_cast<int32_t>(TERM_FONT_HEIGHT * 0.2);
-            term_lineHeight = TERM_FONT_HEIGHT + (extra < 1 ? 1 : extra);
+            term_layer = GraphBitmap{};
+            result = 1;
         }
-        term_rows = term_area.height / term_lineHeight;
-        if (!term_keys && PHS) term_keys = Kbd_CreateContext();
-        term_Redraw();
+        else
+        {
+            // Without a backdrop the console shows its text over black.
+            if (Graph_CreateBitmap(term_area.width, term_area.height, &term_backdrop) != 0)
+                term_backdrop = GraphBitmap{};
+            else
+                Graph_ClearBitmap(&term_backdrop, nullptr, 0);
+            if (!term_font && Text_GetSystemFont())
+            {
+                term_font = Text_GetSystemFont();
+                Text_InitContext(&term_text, &term_layer, &term_layerClip);
+                auto* font = static_cast<NfntFont*>(PHS->HandleLock(term_font));
+                const int32_t h = font->lineHeight;
+                PHS->HandleUnlock(term_font);
+                const int32_t extra = static_cast<int32_t>(h * 0.2);
+                term_lineHeight = h + (extra < 1 ? 1 : extra);
+            }
+            // The layer follows the area, and so does the text's clip.
+            term_layerClip = GraphRect{0, 0, term_layer.width, term_layer.height};
+            term_rows = term_lineHeight ? term_area.height / term_lineHeight : 0;
+            if (!term_keys && PHS) term_keys = Kbd_CreateContext();
+            term_Redraw();
+        }
     }
     else if (term_keys)
     {
@@ -437,10 +527,10 @@ int Term_OpenLogFile(const char* name, int consoleOn, const TermRect* area)
     {
         term_logName[0] = 0;
         term_fileStarted = false;
-        return 0;
+        return result;
     }
     // Showing or hiding the console names the same file again: the log so far is kept.
-    if (term_fileStarted && strcmp(name, term_logName) == 0) return 0;
+    if (term_fileStarted && strcmp(name, term_logName) == 0) return result;
     snprintf(term_logName, sizeof(term_logName), "%s", name);
     std::string header = "Dustrel Log File\n" + std::string(77, '-') + "\n";
     header += term_early;
@@ -448,12 +538,20 @@ int Term_OpenLogFile(const char* name, int consoleOn, const TermRect* area)
     term_anyFileOpened = true;
     term_fileStarted = true;
     Host_LogFileCreate(term_logName, header.data(), header.size());
-    return 0;
+    return result;
 }
 
 void Term_Draw(void* target)
 {
-    (void)target; // painted once the display layer gives the console its bitmaps
+    auto* frame = static_cast<GraphBitmap*>(target);
+    if (!term_layer.pixels || !frame || !frame->pixels || frame->bytesPerPixel != 1) return;
+    if (!(DebugFlags & TERM_OPAQUE) && term_backdrop.pixels)
+    {
+        // Keep this frame, so redraws between frames show the text over it.
+        const GraphRect clip = term_ScreenClip();
+        Graph_Blit(&term_backdrop, &clip, 0, 0, frame);
+    }
+    term_Compose(frame, false);
 }
 
 void Term_HandleKey(void)
@@ -620,6 +718,8 @@ void Term_Activate(int active)
 
 void Term_FreeLayers(void)
 {
+    term_FreeBitmap(term_layer);
+    term_FreeBitmap(term_backdrop);
     term_window = 0;
     if (term_keys)
     {
