@@ -127,7 +127,9 @@ TEST_F(DuwinRun, HeadlessRunStartsRunsAndShutsDownInOrder)
     for (const std::string& m : kSystem) lines.push_back("Initialize: " + m + " System ");
     for (const std::string& m : kSystem)
         if (m != "Drivers" && m != "Resource") lines.push_back("Startup: " + m + " System ");
-    for (const std::string& m : kGameStarted) lines.push_back("Startup: " + m + " System ");
+    // The Sound module's start-up writes only its result word.
+    for (const std::string& m : kGameStarted)
+        if (m != "Sound") lines.push_back("Startup: " + m + " System ");
     for (auto m = kGameStarted.rbegin(); m != kGameStarted.rend(); ++m)
         lines.push_back("Shutdown: " + *m + " System.\n");
     lines.push_back("Shutdown: Term System.\n");

@@ -23,6 +23,7 @@
 #include "util/src/module.h"
 #include "util/src/pcx.h"
 #include "util/src/res.h"
+#include "util/src/sound.h"
 #include "util/src/bytes.h"
 #include "util/src/fileutil.h"
 #include "util/src/tokenize.h"
@@ -118,7 +119,7 @@ ModuleTableEntry MainSystemModules[] = {
 namespace MM = MinimalModules;
 ModuleTableEntry MainGameModules[] = {
     {Display_SysInitialize, 0},       {MM::Display3D_SysInitialize, 0},
-    {MM::Sound_SysInitialize, 0},     {MM::Music_SysInitialize, 0},
+    {Sound_SysInitialize, 0},         {MM::Music_SysInitialize, 0},
     {MM::Movie_SysInitialize, 0},     {MemVirt_SysInitialize, 0},
     {Cmm_SysInitialize, 0},           {Symbol_SysInitialize, 0},
     {Graph_SysInitialize, 0},         {Pcx_SysInitialize, 0},
@@ -625,7 +626,11 @@ int Main_RunGame(void)
     // A module that cannot start ends the run; the exit status then says so.
     if (Module_Startup(0) != 0) return 1;
 
-    if (!CommandLineFlags[MAIN_OPT_NOSOUND]) pServices->LogStatus("Opening the sound drivers\n");
+    Sound_SetMaxPlayBuffers(8);
+    // Without a sound driver the game runs silent; "nosound" does not even look for one.
+    if (!CommandLineFlags[MAIN_OPT_NOSOUND]) Sound_OpenDriver(nullptr);
+    Sound_SetDistanceScale(1.0f);
+    Sound_SetHearingDistance(145.0f);
     main_ResetDisplay();
     main_LoadSystemPalette("syspal.pcx");
     main_HaveData("BORDER.PCX");
@@ -650,6 +655,7 @@ int Main_RunGame(void)
         main_ResetDisplay();
     }
     GameRunning = 0;
+    if (!CommandLineFlags[MAIN_OPT_NOSOUND]) Sound_CloseDriver();
     Display_CloseDriver();
     if (main_fadeTask) Task_Delete(main_fadeTask);
     main_fadeTask = nullptr;
