@@ -150,6 +150,9 @@ TEST_F(DuwinRun, HeadlessRunStartsRunsAndShutsDownInOrder)
     EXPECT_EQ(log.find("MessageBox:"), std::string::npos); // nothing stops a run with a display
     EXPECT_EQ(Read(root / "registry.txt").find("NOPE"), std::string::npos); // "SafeExit" = "YUP"
     EXPECT_NE(Read(root / "registry.txt").find("YUP"), std::string::npos);
+    // The sound driver of the settings was looked for; without it the game runs silent.
+    EXPECT_NE(Read(root / "registry.txt").find("\"Sound Driver\"=\"ZAVDSND.DLL\""),
+              std::string::npos);
 }
 
 TEST_F(DuwinRun, SafeRunsWindowedWithoutSoundOrExtensionDrivers)
@@ -161,7 +164,8 @@ TEST_F(DuwinRun, SafeRunsWindowedWithoutSoundOrExtensionDrivers)
               std::string::npos);
     ExpectInOrder(log, {"Display driver: zavgdi.dll\n", "Drivers_Bind: loading ", "zavgdi.dll\n",
                         "Display mode: 640 x 480 x 8\n"});
-    EXPECT_EQ(log.find("Opening the sound drivers"), std::string::npos);
+    // "nosound" does not look for a sound driver at all.
+    EXPECT_EQ(Read(root / "registry.txt").find("Sound Driver"), std::string::npos);
 }
 
 TEST_F(DuwinRun, SecondInstanceLeavesUnlessMultipleWindowsIsY)

@@ -20,7 +20,9 @@
 #include "util/src/res.h"
 #include "util/src/sound.h"
 #include "util/src/wav.h"
+#include "win/src/main.h"
 #include "win/src/platform.h"
+#include "win/src/services.h"
 
 namespace
 {
@@ -828,5 +830,26 @@ TEST_F(SoundTest, ShutdownUnbindsAndFreesEverySound)
     // A fresh start has an empty table again.
     ASSERT_EQ(Sound_SysStartup(), 0);
     EXPECT_EQ(Sound_CreateInstance(Sound_RegisterDigi("beep.wav", WAVD, 1)), 1);
+}
+TEST_F(SoundTest, ListedSoundsAreRegisteredWithTheirClassPriority)
+{
+    Start();
+    pServices = ts;
+    std::ofstream(dir / "sounds.lst")
+        << "NUM SOUNDS: 3\n0 H beep.wav\n2 M BEEP.WAV\n1 L gone.wav\n";
+    SysFile f = ts->FileOpen((dir / "sounds.lst").c_str(), "rt");
+    ASSERT_NE(f, nullptr);
+    Main_ReadSoundList(f);
+    ts->FileClose(f);
+    ASSERT_EQ(ListedSoundCount, 3);
+    DigiSound* beep = reinterpret_cast<DigiSound*>(ListedSounds[0]);
+    ASSERT_NE(beep, nullptr);
+    EXPECT_EQ(ListedSounds[2], ListedSounds[0]);
+    EXPECT_EQ(beep->resType, WAVD);
+    EXPECT_EQ(beep->priority, 107);
+    EXPECT_EQ(beep->useCount, 2);
+    EXPECT_EQ(reinterpret_cast<DigiSound*>(ListedSounds[1])->priority, 1);
+    Main_FreeSettings();
+    pServices = nullptr;
 }
 } // namespace
