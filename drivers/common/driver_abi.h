@@ -535,3 +535,165 @@ enum NetworkDriverSlot
     NETWORK_DRIVER_SLOTS
 };
 static_assert(NETWORK_DRIVER_SLOTS == DRIVER_NETWORK_ENTRIES);
+
+// ---- Sound drivers ------------------------------------------------------------------------
+//
+// Threads: the game calls every entry below from its one thread, and the host callbacks take
+// no lock. A driver therefore calls the host callbacks only from inside an entry the game
+// called (StartSound, AdjustSound, UpdateSounds and the like), never from a mixer thread of
+// its own; a mixer thread reads only sample memory it obtained that way (it stays locked until
+// the matching free) and its own copies of the play parameters.
+
+// A registered sound of the game. Drivers never look inside; they hand the address back to
+// the host callbacks to get its samples, and may key a cache on it.
+struct DigiSound;
+
+// Play-instance handle (1-199), the key of every per-sound entry.
+typedef int32_t SoundHandle;
+
+// SoundPlayParams play flags.
+constexpr uint32_t SOUND_PLAY_REPEAT = 0x1;       // repeat until stopped
+constexpr uint32_t SOUND_PLAY_POSITIONED = 0x4;   // position and velocity are used
+constexpr uint32_t SOUND_GROUP_EFFECTS = 0x10000; // bits 16-31: the volume group mask
+constexpr uint32_t SOUND_GROUP_TAUNTS = 0x20000;
+
+// What a driver plays for one instance; handed to StartSound and AdjustSound.
+struct SoundPlayParams
+{
+    DigiSound* sound;   // whose samples to play (see SoundHostCallbacks)
+    uint32_t playFlags; // bits 0-2 the play mode, bits 16-31 the volume group
+    uint8_t volume;     // 0-127
+    int8_t pan;         // -128 left .. 127 right, 0 centre
+    uint8_t priority;
+    uint8_t reserved;  // 0
+    float frequency;   // factor on the recorded rate, 1.0 unchanged
+    float position[3]; // x, y, z, already scaled to the driver's distance unit
+    float velocity[3];
+};
+static_assert(offsetof(SoundPlayParams, playFlags) == sizeof(void*));
+static_assert(offsetof(SoundPlayParams, volume) == sizeof(void*) + 4);
+static_assert(offsetof(SoundPlayParams, frequency) == sizeof(void*) + 8);
+static_assert(offsetof(SoundPlayParams, position) == sizeof(void*) + 12);
+static_assert(offsetof(SoundPlayParams, velocity) == sizeof(void*) + 24);
+
+// The header of a sound's sample data (the block the load callback returns), little-endian,
+// followed by `bytes` sample bytes (8-bit unsigned or 16-bit signed, interleaved). The two
+// bytes after the channel count are always 0, so a driver may read channels as a u32.
+struct SoundSampleHeader
+{
+    uint32_t bytes;
+    uint16_t channels;
+    uint16_t reserved;
+    uint32_t samplesPerSecond;
+    uint32_t bytesPerSecond;
+    uint16_t blockAlign;
+    uint16_t bitsPerSample;
+};
+static_assert(sizeof(SoundSampleHeader) == 20, "the sample header is 20 bytes");
+static_assert(offsetof(SoundSampleHeader, samplesPerSecond) == 8);
+static_assert(offsetof(SoundPlayParams, sound) == 0);
+
+// The game's services to a sound driver, given to its Startup; the record lives for the run.
+struct SoundHostCallbacks
+{
+    // The sound's locked sample data (header above), or 0: then the driver must not play it.
+    // Every call, successful or not, is matched by one FreeDigiData.
+    void* (*LoadDigiData)(DigiSound* sound);
+    int (*FreeDigiData)(DigiSound* sound);
+    // The current play parameters of an instance, 0 when it is not in use.
+    SoundPlayParams* (*GetInstPlayParams)(SoundHandle handle);
+};
+static_assert(sizeof(SoundHostCallbacks) == 3 * sizeof(void*));
+
+// The movie player's stream record; it belongs to the movie and stream code.
+struct SoundStreamDesc;
+
+// The configuration record of GetConfiguration and SetConfiguration (212 bytes).
+struct SoundDriverConfig
+{
+    char name[200];
+    uint32_t quality;
+    uint32_t flags;
+    uint32_t channels;
+};
+static_assert(sizeof(SoundDriverConfig) == 212);
+
+// Sound-driver class entries, in the order of SoundDriverNames. Parameters and group values
+// travel as f32; `count` is the number of values behind the pointer.
+typedef int (*SoundGetGroupParamFunc)(uint32_t group, int32_t param, int32_t count, float* out);
+typedef int (*SoundSetGroupParamFunc)(uint32_t group, int32_t param, int32_t count,
+                                      const float* values);
+typedef int (*SoundSetViewerPositionFunc)(float x, float y, float z, float vx, float vy, float vz,
+                                          float heading);
+typedef int (*SoundStartSoundFunc)(SoundHandle handle, SoundPlayParams* params);
+typedef int (*SoundAdjustSoundFunc)(SoundHandle handle, SoundPlayParams* params);
+typedef int (*SoundGetSoundStatusFunc)(SoundHandle handle); // 0 none, 1 playing, 2 paused, 3 done
+// 0 when a message was taken, non-zero when the queue is empty.
+typedef int (*SoundGetSoundMessageFunc)(uint32_t* kind, uint32_t* handle);
+typedef int (*SoundSetMaxPlayBuffersFunc)(int32_t count);
+typedef int (*SoundUnregisterSoundFunc)(DigiSound* sound);
+typedef int (*SoundStopSoundFunc)(SoundHandle handle);
+typedef int (*SoundStopAllSoundsFunc)(void);
+typedef int (*SoundSetParamFunc)(SoundHandle handle, int32_t param, int32_t count,
+                                 const float* values);
+typedef int (*SoundGetParamFunc)(SoundHandle handle, int32_t param, int32_t count, float* out);
+typedef int (*SoundFadeParamFunc)(void); // never called
+typedef int (*SoundUpdateSoundsFunc)(uint32_t now, float maxDistance);
+typedef int (*SoundStartStreamFunc)(int32_t rate, int32_t channels, int32_t bits,
+                                    SoundStreamDesc* stream);
+typedef int (*SoundStreamFunc)(SoundStreamDesc* stream); // stop, pause, resume, process
+typedef uint32_t (*SoundGetStreamTimeFunc)(SoundStreamDesc* stream);
+typedef int (*SoundGetDeviceNameFunc)(void);
+typedef int (*SoundGetConfigurationFunc)(SoundDriverConfig* config);
+typedef int (*SoundSetConfigurationFunc)(const SoundDriverConfig* config);
+typedef int (*SoundTestPlaybackFunc)(void); // never called
+typedef int (*SoundGetVolumeFunc)(void);
+typedef int (*SoundSetVolumeFunc)(int32_t volume);
+
+enum SoundDriverSlot
+{
+    SOUND_GETGROUPPARAM,
+    SOUND_SETGROUPPARAM,
+    SOUND_SETVIEWERPOSITION,
+    SOUND_STARTSOUND,
+    SOUND_ADJUSTSOUND,
+    SOUND_GETSOUNDSTATUS,
+    SOUND_GETSOUNDMESSAGE,
+    SOUND_SETMAXPLAYBUFFERS,
+    SOUND_UNREGISTERSOUND,
+    SOUND_STOPSOUND,
+    SOUND_STOPALLSOUNDS,
+    SOUND_SETPARAM,
+    SOUND_GETPARAM,
+    SOUND_FADEPARAM,
+    SOUND_UPDATESOUNDS,
+    SOUND_STARTSTREAM,
+    SOUND_STOPSTREAM,
+    SOUND_PAUSESTREAM,
+    SOUND_RESUMESTREAM,
+    SOUND_PROCESSSTREAM,
+    SOUND_GETSTREAMTIME,
+    SOUND_GETDEVICENAME,
+    SOUND_GETCONFIGURATION,
+    SOUND_SETCONFIGURATION,
+    SOUND_TESTPLAYBACK,
+    SOUND_GETEFFECTSVOLUME,
+    SOUND_SETEFFECTSVOLUME,
+    SOUND_GETSTREAMVOLUME,
+    SOUND_SETSTREAMVOLUME,
+    SOUND_DRIVER_SLOTS
+};
+static_assert(SOUND_DRIVER_SLOTS == DRIVER_SOUND_ENTRIES);
+
+// The stream entries of the bound sound driver, as the movie player hands them on; all 0
+// without a driver.
+struct SoundStreamFuncs
+{
+    SoundStartStreamFunc StartStream;
+    SoundStreamFunc StopStream;
+    SoundStreamFunc PauseStream;
+    SoundStreamFunc ResumeStream;
+    SoundStreamFunc ProcessStream;
+    SoundGetStreamTimeFunc GetStreamTime;
+};
+static_assert(sizeof(SoundStreamFuncs) == 6 * sizeof(void*));

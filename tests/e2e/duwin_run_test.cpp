@@ -127,7 +127,9 @@ TEST_F(DuwinRun, HeadlessRunStartsRunsAndShutsDownInOrder)
     for (const std::string& m : kSystem) lines.push_back("Initialize: " + m + " System ");
     for (const std::string& m : kSystem)
         if (m != "Drivers" && m != "Resource") lines.push_back("Startup: " + m + " System ");
-    for (const std::string& m : kGameStarted) lines.push_back("Startup: " + m + " System ");
+    // The Sound module's start-up writes only its result word.
+    for (const std::string& m : kGameStarted)
+        if (m != "Sound") lines.push_back("Startup: " + m + " System ");
     // The windowed driver has no 3D rasterizer: the Display3D module does not start, so it is
     // not shut down either.
     for (auto m = kGameStarted.rbegin(); m != kGameStarted.rend(); ++m)
@@ -152,6 +154,9 @@ TEST_F(DuwinRun, HeadlessRunStartsRunsAndShutsDownInOrder)
     EXPECT_EQ(log.find("MessageBox:"), std::string::npos); // nothing stops a run with a display
     EXPECT_EQ(Read(root / "registry.txt").find("NOPE"), std::string::npos); // "SafeExit" = "YUP"
     EXPECT_NE(Read(root / "registry.txt").find("YUP"), std::string::npos);
+    // The sound driver of the settings was looked for; without it the game runs silent.
+    EXPECT_NE(Read(root / "registry.txt").find("\"Sound Driver\"=\"ZAVDSND.DLL\""),
+              std::string::npos);
 }
 
 TEST_F(DuwinRun, SafeRunsWindowedWithoutSoundOrExtensionDrivers)
@@ -163,7 +168,8 @@ TEST_F(DuwinRun, SafeRunsWindowedWithoutSoundOrExtensionDrivers)
               std::string::npos);
     ExpectInOrder(log, {"Display driver: zavgdi.dll\n", "Drivers_Bind: loading ", "zavgdi.dll\n",
                         "Display mode: 640 x 480 x 8\n"});
-    EXPECT_EQ(log.find("Opening the sound drivers"), std::string::npos);
+    // "nosound" does not look for a sound driver at all.
+    EXPECT_EQ(Read(root / "registry.txt").find("Sound Driver"), std::string::npos);
 }
 
 TEST_F(DuwinRun, SecondInstanceLeavesUnlessMultipleWindowsIsY)

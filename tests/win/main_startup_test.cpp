@@ -82,7 +82,10 @@ TEST_F(StartupTest, TablesHoldTheModulesInTheirOrder)
             ModuleDesc desc;
             Module_ClearDesc(&desc);
             ASSERT_EQ(table[i].init(ts, &desc), 0) << names[i];
-            std::string wanted = std::string("Initialize: ") + names[i] + " System ";
+            // The Sound module writes only its result word.
+            std::string wanted = strcmp(names[i], "Sound") == 0
+                                     ? std::string("(Success)\n")
+                                     : std::string("Initialize: ") + names[i] + " System ";
             EXPECT_NE(ts.Log(LogChannel::Status).find(wanted), std::string::npos) << names[i];
             EXPECT_EQ(desc.Initialize, table[i].init);
         }

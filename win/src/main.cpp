@@ -27,6 +27,7 @@
 #include "util/src/music.h"
 #include "util/src/pcx.h"
 #include "util/src/res.h"
+#include "util/src/sound.h"
 #include "util/src/bytes.h"
 #include "util/src/fileutil.h"
 #include "util/src/tokenize.h"
@@ -123,7 +124,7 @@ ModuleTableEntry MainSystemModules[] = {
 namespace MM = MinimalModules;
 ModuleTableEntry MainGameModules[] = {
     {Display_SysInitialize, 0},       {Display3D_SysInitialize, 0},
-    {MM::Sound_SysInitialize, 0},     {Music_SysInitialize, 0},
+    {Sound_SysInitialize, 0},         {Music_SysInitialize, 0},
     {Movie_SysInitialize, 0},         {MemVirt_SysInitialize, 0},
     {Cmm_SysInitialize, 0},           {Symbol_SysInitialize, 0},
     {Graph_SysInitialize, 0},         {Pcx_SysInitialize, 0},
@@ -635,12 +636,16 @@ int Main_RunGame(void)
     // A module that cannot start ends the run; the exit status then says so.
     if (Module_Startup(0) != 0) return 1;
 
+    Sound_SetMaxPlayBuffers(8);
+    // Without a sound driver the game runs silent, and without a music driver it plays on
+    // without music; "nosound" does not even look for them.
     if (!CommandLineFlags[MAIN_OPT_NOSOUND])
     {
-        pServices->LogStatus("Opening the sound drivers\n");
-        // No music driver is no error: the game plays on without music.
+        Sound_OpenDriver(nullptr);
         Music_OpenDrivers();
     }
+    Sound_SetDistanceScale(1.0f);
+    Sound_SetHearingDistance(145.0f);
     main_ResetDisplay();
     main_LoadSystemPalette("syspal.pcx");
     main_HaveData("BORDER.PCX");
@@ -665,7 +670,11 @@ int Main_RunGame(void)
         main_ResetDisplay();
     }
     GameRunning = 0;
-    if (!CommandLineFlags[MAIN_OPT_NOSOUND]) Music_CloseDrivers();
+    if (!CommandLineFlags[MAIN_OPT_NOSOUND])
+    {
+        Music_CloseDrivers();
+        Sound_CloseDriver();
+    }
     Display_CloseDriver();
     if (main_fadeTask) Task_Delete(main_fadeTask);
     main_fadeTask = nullptr;
@@ -714,6 +723,8 @@ int Main_Main(int argc, char** argv)
 
         main_ProcessCommandLine(argc, argv, nullptr);
         Services_ReleaseEarlyLines();
+        // Drivers keep their settings under the same user as the game.
+        Drivers_GetLinks()->userName = UserName;
 
         if (CommandLineFlags[MAIN_OPT_TOKENIZE])
         {

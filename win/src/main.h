@@ -262,7 +262,7 @@ int Main_SerializeU32(int (*stream)(void* data, uint32_t bytes), uint32_t* word)
 void Main_ReadSoundList(void* file);
 void Main_FreeSettings(void);
 // Registers a listed sound file as a 'WAVD' sound with its priority and returns its handle.
-// The sound registry supplies it; until it exists the table's handles stay 0.
+// The sound registry's registration unless a test gives its own (null restores it).
 typedef uintptr_t (*MainSoundRegistrar)(const char* name, int32_t priority);
 void Main_SetSoundRegistrar(MainSoundRegistrar registrar);
 constexpr int32_t MAIN_MAX_LISTED_SOUNDS = 65536;

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "util/src/bytes.h"
+#include "util/src/sound.h"
 #include "win/src/frontend.h"
 #include "win/src/main.h"
 #include "win/src/platform.h"
@@ -41,11 +43,12 @@ const MainItemSource settings_none = {settings_NoOpen, settings_NoText, settings
                                       settings_NoRelease};
 MainItemSource settings_items = settings_none;
 
-uintptr_t settings_NoSound(const char*, int32_t)
+uintptr_t settings_RegisterSound(const char* name, int32_t priority)
 {
-    return 0;
+    return reinterpret_cast<uintptr_t>(
+        Sound_RegisterDigi(name, FourCC_Code("WAVD"), static_cast<uint8_t>(priority)));
 }
-MainSoundRegistrar settings_register = settings_NoSound;
+MainSoundRegistrar settings_register = settings_RegisterSound;
 
 char* settings_Copy(const char* text)
 {
@@ -81,7 +84,7 @@ void Main_SetItemSource(const MainItemSource* source)
 
 void Main_SetSoundRegistrar(MainSoundRegistrar registrar)
 {
-    settings_register = registrar ? registrar : settings_NoSound;
+    settings_register = registrar ? registrar : settings_RegisterSound;
 }
 
 int Main_LoadGameSettings(void)
