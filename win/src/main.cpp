@@ -708,6 +708,17 @@ int Main_Main(int argc, char** argv)
     links->ClearScreens = []() { Display_BlankBuffers(1, 1); };
     links->TouchBuffer = []() { main_RefreshDisplay(); };
     links->GetDisplaySize = main_DisplaySize;
+    // A movie plays its sound track through the sound driver's stream entries.
+    Movie_GetLinks()->GetStreamInterface = [](DriverEntry stream[MOVIE_STREAM_ENTRIES]) {
+        SoundStreamFuncs funcs{};
+        Sound_GetStreamInterface(&funcs);
+        stream[0] = reinterpret_cast<DriverEntry>(funcs.StartStream);
+        stream[1] = reinterpret_cast<DriverEntry>(funcs.StopStream);
+        stream[2] = reinterpret_cast<DriverEntry>(funcs.PauseStream);
+        stream[3] = reinterpret_cast<DriverEntry>(funcs.ResumeStream);
+        stream[4] = reinterpret_cast<DriverEntry>(funcs.ProcessStream);
+        stream[5] = reinterpret_cast<DriverEntry>(funcs.GetStreamTime);
+    };
 
     int result = 1;
     do
