@@ -135,8 +135,8 @@ bool save_PlainName(const char* name)
     for (const char* p = name; *p; ++p)
     {
         char c = *p;
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                  c == '_';
+        bool ok =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
         if (!ok) return false;
     }
     return true;
@@ -393,7 +393,8 @@ void main_FlushSaveBuffer(void)
     // a run never grows, so twice the block always holds it.
     uint8_t out[MAIN_SAVE_BLOCK * 2];
     uint32_t used = 0;
-    auto literal = [&](int32_t start, int32_t end) {
+    auto literal = [&](int32_t start, int32_t end)
+    {
         while (start < end)
         {
             int32_t n = end - start < 128 ? end - start : 128;
@@ -707,8 +708,8 @@ int Main_PopGame(void)
                 int32_t level;
                 const char* item;
             };
-            static const Badge badges[] = {{9300, 2, "idep"}, {12400, 3, "isher"},
-                                           {15500, 4, "imarsh"}};
+            static const Badge badges[] = {
+                {9300, 2, "idep"}, {12400, 3, "isher"}, {15500, 4, "imarsh"}};
             int32_t rating = Main_ComputeRating(GameStats);
             for (const Badge& badge : badges)
             {
