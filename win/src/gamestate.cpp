@@ -217,35 +217,46 @@ bool gs_Revive()
 bool gs_PushGame()
 {
     if (GameType < 1 || GameType > 3) return false;
-    // Saving the running game into the pushed-game file comes with saved games.
-    bool pushed = false;
-    if (!pushed)
+    if (Main_PushGame() != 0)
     {
         pServices->LogError("main_CoreLoop: Push game failed... reverting game state\n");
-        Main_SetGameState(PrevGameState);
+        // A push whose save failed has already ended the game; going back would push again.
+        if (GameState != 8) Main_SetGameState(PrevGameState);
         return true;
     }
+    Main_UnloadLevel();
+    LoadedRecipe = nullptr;
+    int result = Main_StartLevel(PushedLevelName, 1);
+    if (result == 0)
+    {
+        snprintf(LevelName, sizeof(LevelName), "%s", PushedLevelName);
+        GameFlags |= GAME_PUSHED;
+        Main_SetGameState(0);
+        Main_SetScenario(5);
+        return true;
+    }
+    if (result != -12345)
+        pServices->LogError("main_CoreLoop: Start level after push game failed...\n");
+    gs_FailedLevelStart(result);
     return true;
 }
 
 bool gs_Restore()
 {
+    Main_CloseGame();
     Main_ResetGameSession();
     SysFile file = RestoreFileName[0] ? pServices->FileOpen(RestoreFileName, "rb") : nullptr;
-    // Restoring the saved game comes with saved games; until then every restore fails.
-    if (file) pServices->FileClose(file);
-    gs_PopupPair("&6112", "&6113");
-    Main_EndGame();
-    return true;
-}
-
-bool gs_CloseGame()
-{
-    Main_SetGameState(0);
-    Main_SetScenario(0);
-    if (CommandLineFlags[MAIN_OPT_HOST] || CommandLineFlags[MAIN_OPT_JOIN] ||
-        CommandLineFlags[MAIN_OPT_LOBBY])
-        LoopFlags |= LOOP_QUIT;
+    bool restored = false;
+    if (file)
+    {
+        restored = Main_Restore(file, 0) == 0;
+        pServices->FileClose(file);
+    }
+    if (!restored)
+    {
+        gs_PopupPair("&6112", "&6113");
+        Main_EndGame();
+    }
     return true;
 }
 
@@ -264,12 +275,13 @@ bool gs_RunStep()
         case 4:
             return gs_PushGame();
         case 5:
-            Main_RequestPopGame();
+            Main_PopGame();
             return true;
         case 7:
             return gs_Restore();
         case 8:
-            return gs_CloseGame();
+            Main_CloseGame();
+            return true;
         default:
             pServices->LogError("main_CoreLoop: Unhandled game state %d\n", GameState);
             return false;
@@ -694,4 +706,55 @@ void Main_NetSessionStart(void) {}
 void Main_NetSessionStop(void)
 {
     gs_StopNetwork();
+}
+
+int Main_CloseGame(void)
+{
+    bool network = gs_NetworkGame();
+    bool world = (GameFlags & GAME_WORLD_LOADED) != 0;
+    StateStackCount = 0;
+    switch (ScenarioState)
+    {
+        case 9:
+            Main_SetScenario(8);
+            break;
+        case 10:
+            if (gs_pickScreen) IFace_EndCharacterPick(gs_pickScreen);
+            gs_pickScreen = nullptr;
+            Main_SetScenario(8);
+            break;
+        case 8:
+            if (gs_setupDialog) IFDialog_Close(gs_setupDialog);
+            gs_setupDialog = nullptr;
+            Main_SetScenario(2);
+            break;
+        case 3:
+        case 4:
+            Main_SetScenario(2);
+            break;
+        default:
+            break;
+    }
+    Main_UnloadLevel();
+    // The recipe resource and the player record belong to modules that are not written yet;
+    // the shell only forgets them.
+    LoadedRecipe = nullptr;
+    LocalPlayer = nullptr;
+    Main_NetSessionStop();
+    StateStackCount = 0;
+    GameType = 0;
+    Main_SetGameState(0);
+    Main_SetScenario(0);
+    if (network && world)
+    {
+        gs_ResetDisplay();
+        GameFlags &= ~GAME_3D_ACTIVE;
+        IFace_MultiplayerResults();
+    }
+    Main_SetGameState(0);
+    Main_SetScenario(0);
+    if (CommandLineFlags[MAIN_OPT_HOST] || CommandLineFlags[MAIN_OPT_JOIN] ||
+        CommandLineFlags[MAIN_OPT_LOBBY])
+        LoopFlags |= LOOP_QUIT;
+    return 1;
 }

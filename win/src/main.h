@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "util/src/sysserv.h"
+
 // The command-line options, in the order the parser matches them.
 enum MainOption : int
 {
@@ -266,3 +268,82 @@ void Main_FreeSettings(void);
 typedef uintptr_t (*MainSoundRegistrar)(const char* name, int32_t priority);
 void Main_SetSoundRegistrar(MainSoundRegistrar registrar);
 constexpr int32_t MAIN_MAX_LISTED_SOUNDS = 65536;
+
+// ---- Saved games -------------------------------------------------------------------------
+
+struct GraphBitmap;
+
+// The saved-game head's recipe record: the recipe's current disc, its resource name and the
+// position of its current story entry (1 = the first).
+struct MainRecipeRecord
+{
+    uint32_t disc;
+    char name[256];
+    uint32_t storyPosition;
+};
+
+// What a saved game needs of modules that are not part of the shell: the loaded level, the
+// world database's spawn-client objects, the recipe and the player's items. Each entry may be
+// null; without it the save treats that side as empty (no level palette, no spawn client, no
+// recipe, no items).
+struct MainSaveLink
+{
+    // The loaded level's resource name (with its extension) into `buffer`; 0 when none.
+    int (*levelResourceName)(char* buffer, uint32_t size);
+    uint32_t (*levelPalette)(void);
+    // Sets the level's palette number to 0xFF and switches to `palette`, so it is rebuilt.
+    void (*changePalette)(uint32_t palette);
+    // The spawn client's type bits (0x10000 wall, 0x20000 sector, 0x40000 actor, or whatever
+    // its identity word holds) and its reference: sector and wall index, sector or actor number.
+    uint32_t (*describeSpawnClient)(void* client, uint32_t reference[2]);
+    // The object a stored reference names, checked against the level's tables; null when none.
+    void* (*findSpawnClient)(uint32_t type, const uint32_t reference[2]);
+    // World event 2006 to the restored spawn client with its first word.
+    void (*postSpawnEvent)(void* client, uint32_t word);
+    // Fills the loaded recipe's record; 0 when no recipe is loaded.
+    int (*saveRecipe)(MainRecipeRecord* record);
+    // Loads the recipe named by the record and sets its story position; non-zero when loaded.
+    int (*restoreRecipe)(const MainRecipeRecord* record);
+    // Gives the player the item unless it already holds it.
+    void (*giveItem)(const char* name);
+};
+void Main_SetSaveLink(const MainSaveLink* link);
+
+// The wall, sector or actor a level-changing trigger named as the place to report back to.
+extern void* SpawnClient;
+extern uint32_t LastDifficulty;
+extern uint32_t ShowdownResult; // set by the showdown enemies, cleared at every level start
+extern uint32_t ShowdownId;
+// The level name the last level or restore was started with (cached resources follow it).
+extern char PreviousLevelName[MAIN_NAME_FIELD];
+
+constexpr uint32_t MAIN_SPAWN_WALL = 0x10000;
+constexpr uint32_t MAIN_SPAWN_SECTOR = 0x20000;
+constexpr uint32_t MAIN_SPAWN_ACTOR = 0x40000;
+constexpr uint32_t MAIN_SAVE_BLOCK = 1024;
+
+// Slot saves: 0 success; non-zero failure (a popup, and the file is deleted). The thumbnail,
+// when given, is freed in every case.
+int Main_SaveGame(const char* name, const char* description, GraphBitmap* thumbnail);
+int Main_RequestRestore(const char* name);
+// Game state 4: 0 success, 1 failure (a push while a pushed game exists touches no file).
+int Main_PushGame(void);
+// Game state 5 and game state 8; both always return 1.
+int Main_PopGame(void);
+int Main_CloseGame(void);
+// One saved game into or out of an open file; 0 success, non-zero failure.
+int Main_Save(SysFile file, const char* description, const GraphBitmap* thumbnail);
+int Main_Restore(SysFile file, int noThumbnail);
+// The module blocks' writer and reader: the sticky error flag, 0 while every transfer so far
+// was complete.
+int Main_WriteSaveData(const void* data, uint32_t bytes);
+int Main_ReadSaveData(void* data, uint32_t bytes);
+void main_FlushSaveBuffer(void);
+uint32_t main_FillSaveBuffer(void* data, uint32_t bytes);
+// The SAVE folder (created when missing) followed by `file`; "%sSAVE%03u.DSG" for slot `slot`.
+void Main_MakeSavePath(const char* file, char* buffer, uint32_t size);
+void Main_MakeSlotName(uint32_t slot, char* buffer, uint32_t size);
+// The stream's coding switch, for tests of the coded part alone: starts a stream on `file`
+// with coding on (the writer or the reader), and ends it (the writer codes its last block).
+void Main_BeginSaveStream(SysFile file);
+int Main_EndSaveStream(void);
