@@ -135,7 +135,8 @@ class RcpTest : public ::testing::Test
     fs::path dir;
 };
 
-const char* kThree = "RCP 1.0\nNAME: Three\nSTORY:\nBEGIN\n LEVEL: a 1\n MOVIE: b\n LEVEL: c 2\nEND\n";
+const char* kThree =
+    "RCP 1.0\nNAME: Three\nSTORY:\nBEGIN\n LEVEL: a 1\n MOVIE: b\n LEVEL: c 2\nEND\n";
 
 TEST_F(RcpTest, HeaderAndVersionAreChecked)
 {
@@ -178,27 +179,29 @@ TEST_F(RcpTest, HeaderFieldsAndStoryInFileOrder)
     MHANDLE h = Load("full.rcp", "RCP 1.0\n"
                                  "MODES: ctx\n"
                                  "UNKNOWN: whatever\n"
-                                 "NAME:   " + kLongName + "\n"
-                                 "STORY:\n"
-                                 "  BEGIN\n"
-                                 " LEVEL: a 1\n"
-                                 " MOVIE: b\n"
-                                 " level: lower 3\n"
-                                 " something else\n"
-                                 " CREDITS: cr 300\n"
-                                 " TEXT: t -1\n"
-                                 "END\n"
-                                 "STORY:\n"
-                                 "BEGIN\n"
-                                 " LEVEL: c 2\n"
-                                 "END\n");
+                                 "NAME:   " +
+                                     kLongName +
+                                     "\n"
+                                     "STORY:\n"
+                                     "  BEGIN\n"
+                                     " LEVEL: a 1\n"
+                                     " MOVIE: b\n"
+                                     " level: lower 3\n"
+                                     " something else\n"
+                                     " CREDITS: cr 300\n"
+                                     " TEXT: t -1\n"
+                                     "END\n"
+                                     "STORY:\n"
+                                     "BEGIN\n"
+                                     " LEVEL: c 2\n"
+                                     "END\n");
     ASSERT_NE(h, nullptr) << ts.AllLog();
     RecipeRecord r = Record(h);
     EXPECT_EQ(std::string(r.name), kLongName.substr(0, 31));
     EXPECT_EQ(r.flags, RCP_MODE_C | RCP_MODE_T);
     EXPECT_EQ(r.current, nullptr);
-    EXPECT_EQ(Story(h), (std::vector<std::string>{"1 a 1", "2 b 0", "3 cr 44", "4 t 255",
-                                                   "1 c 2"}));
+    EXPECT_EQ(Story(h),
+              (std::vector<std::string>{"1 a 1", "2 b 0", "3 cr 44", "4 t 255", "1 c 2"}));
     EXPECT_EQ(ts.Log(LogChannel::Error), "");
 }
 
@@ -206,8 +209,9 @@ TEST_F(RcpTest, HostileFilesGiveClearErrorsAndNoOverrun)
 {
     // A line far over 255 characters is cut, and the next line still reads as a line.
     std::string longWord(600, 'w');
-    MHANDLE h = Load("long.rcp", "RCP 1.0\nSTORY:\nBEGIN\n LEVEL: " + longWord + " 4\n LEVEL: ok 1\n"
-                                 "NOT BEGIN\n");
+    MHANDLE h = Load("long.rcp", "RCP 1.0\nSTORY:\nBEGIN\n LEVEL: " + longWord +
+                                     " 4\n LEVEL: ok 1\n"
+                                     "NOT BEGIN\n");
     ASSERT_NE(h, nullptr);
     std::vector<std::string> story = Story(h);
     ASSERT_EQ(story.size(), 2u);
@@ -215,15 +219,18 @@ TEST_F(RcpTest, HostileFilesGiveClearErrorsAndNoOverrun)
                                    std::string(" 0").size());
     EXPECT_EQ(story[1], "1 ok 1");
     // The file ended inside the block: what was read is kept, and it is said.
-    EXPECT_NE(ts.Log(LogChannel::Warning).find("rcp_LoadRcpFile: STORY block of <long.rcp> has no END\n"),
-              std::string::npos);
+    EXPECT_NE(
+        ts.Log(LogChannel::Warning).find("rcp_LoadRcpFile: STORY block of <long.rcp> has no END\n"),
+        std::string::npos);
 
     ts.ClearLog();
-    MHANDLE bad = Load("bad.rcp", "RCP 1.0\nSTORY:\nPATHS: 2\n PATH: one\\\n BOGUS\n PATH: two\\\n");
+    MHANDLE bad =
+        Load("bad.rcp", "RCP 1.0\nSTORY:\nPATHS: 2\n PATH: one\\\n BOGUS\n PATH: two\\\n");
     ASSERT_NE(bad, nullptr);
     EXPECT_TRUE(Story(bad).empty());
-    EXPECT_EQ(ts.Log(LogChannel::Error), "rcp_LoadRcpFile: Expecting BEGIN, got <PATHS: 2>\n"
-                                         "rcp_LoadRcpFile: Unknow directive in PATHS block < BOGUS>\n");
+    EXPECT_EQ(ts.Log(LogChannel::Error),
+              "rcp_LoadRcpFile: Expecting BEGIN, got <PATHS: 2>\n"
+              "rcp_LoadRcpFile: Unknow directive in PATHS block < BOGUS>\n");
     EXPECT_EQ(Paths(bad), (std::vector<std::string>{"two\\", "one\\"}));
 
     // PATHS asking for more lines than the file has, and a truncated STORY: header.
@@ -237,7 +244,8 @@ TEST_F(RcpTest, PathPiecesAreSplitCheckedAndKeptFirstSearchedLast)
 {
     RecipePath* list = nullptr;
     const std::string p63(63, 'p'), p64(64, 'q');
-    const std::string text = "first\\;second.vlt;;" + p63 + ";" + p64 + ";..\\up\\;\\abs\\;c:\\x\\;a\\..\\b;";
+    const std::string text =
+        "first\\;second.vlt;;" + p63 + ";" + p64 + ";..\\up\\;\\abs\\;c:\\x\\;a\\..\\b;";
     EXPECT_EQ(rcp_AddPath(text.c_str(), &list, "RCP"), 0);
     std::vector<std::string> kept;
     for (RecipePath* p = list; p; p = p->next) kept.push_back(p->path);
@@ -284,12 +292,15 @@ TEST_F(RcpTest, RegistryPathsJoinTheListAndOverlongValuesCountAsMissing)
     MHANDLE h = Load("reg.rcp", "RCP 1.0\n");
     ASSERT_NE(h, nullptr);
     Platform_SetRegValue(PLATFORM_REG_MACHINE, nullptr, "DuPath", "cd\\;cd\\data.vlt");
-    Platform_SetRegValue(PLATFORM_REG_MACHINE, nullptr, "DuDebugPath", std::string(255, 'd').c_str());
+    Platform_SetRegValue(PLATFORM_REG_MACHINE, nullptr, "DuDebugPath",
+                         std::string(255, 'd').c_str());
     EXPECT_EQ(Rcp_AddRegistryPaths(h), 1);
     EXPECT_EQ(Paths(h), (std::vector<std::string>{"cd\\data.vlt", "cd\\"}));
-    EXPECT_NE(ts.Log(LogChannel::Status).find("Adding <cd\\> to DUSTREL path\n"), std::string::npos);
+    EXPECT_NE(ts.Log(LogChannel::Status).find("Adding <cd\\> to DUSTREL path\n"),
+              std::string::npos);
 
-    Platform_SetRegValue(PLATFORM_REG_MACHINE, nullptr, "DuDebugPath", std::string(254, 'd').c_str());
+    Platform_SetRegValue(PLATFORM_REG_MACHINE, nullptr, "DuDebugPath",
+                         std::string(254, 'd').c_str());
     Platform_SetRegValue(PLATFORM_REG_MACHINE, nullptr, "DuPath", "");
     ts.ClearLog();
     Rcp_AddRegistryPaths(h);
@@ -337,12 +348,21 @@ TEST_F(RcpTest, EntriesByModuleModeAndGameType)
         std::vector<std::string> steps; // what each of the four steps called after the open
         int32_t scenario;               // after the level step
     } cases[] = {
-        {0, 1, {"start lv 1", "movie mv 1", "credits cr 1 CREDITS.TXT 80000", "text tx hintro.pcx"}, 5},
+        {0,
+         1,
+         {"start lv 1", "movie mv 1", "credits cr 1 CREDITS.TXT 80000", "text tx hintro.pcx"},
+         5},
         {1, 2, {"", "movie mv 1", "credits cr 1 CREDITS.TXT 80000", "text tx hintro.pcx"}, 1},
         {2, 3, {"start lv 1", "", "", "text tx hintro.pcx"}, 5},
         {2, 4, {"start lv 0", "", "", "text tx hintro.pcx"}, 7},
-        {1, 5, {"start lv 1", "movie mv 1", "credits cr 1 CREDITS.TXT 80000", "text tx hintro.pcx"}, 7},
-        {0, 6, {"start lv 1", "movie mv 1", "credits cr 1 CREDITS.TXT 80000", "text tx hintro.pcx"}, 7},
+        {1,
+         5,
+         {"start lv 1", "movie mv 1", "credits cr 1 CREDITS.TXT 80000", "text tx hintro.pcx"},
+         7},
+        {0,
+         6,
+         {"start lv 1", "movie mv 1", "credits cr 1 CREDITS.TXT 80000", "text tx hintro.pcx"},
+         7},
         {0, 0, {"", "movie mv 1", "credits cr 1 CREDITS.TXT 80000", "text tx hintro.pcx"}, 1},
     };
     for (const Case& c : cases)
@@ -460,8 +480,8 @@ TEST_F(RcpTest, SavedPositionRestoresTheStory)
     Rcp_StepStory(h);
     saved.clear();
     EXPECT_EQ(Rcp_SaveRecipe(Writer, h), 0);
-    const std::vector<uint8_t> want = {0, 0, 0, 0, 9, 'T', 'H', 'R', 'E', 'E', '.', 'R', 'C', 'P',
-                                       2, 0, 0, 0};
+    const std::vector<uint8_t> want = {0,   0,   0,   0,   9,   'T', 'H', 'R', 'E',
+                                       'E', '.', 'R', 'C', 'P', 2,   0,   0,   0};
     EXPECT_EQ(saved, want);
     EXPECT_NE(ts.Log(LogChannel::Status).find("Saving: Rcp file THREE.RCP (Success)\n"),
               std::string::npos);
@@ -528,7 +548,8 @@ TEST_F(RcpTest, TruncatedSaveRecordLoadsNothing)
 
 TEST_F(RcpTest, ResourceFreeReleasesRecordPathsAndEntries)
 {
-    MHANDLE h = Load("three.rcp", "RCP 1.0\nPATHS: 1\n PATH: a\\;b\\\nSTORY:\nBEGIN\n LEVEL: x\nEND\n");
+    MHANDLE h =
+        Load("three.rcp", "RCP 1.0\nPATHS: 1\n PATH: a\\;b\\\nSTORY:\nBEGIN\n LEVEL: x\nEND\n");
     ASSERT_NE(h, nullptr);
     uint32_t zero1, zero2, count = 0, bytes = 0;
     Res_GetTypeStats(RCP_RESOURCE_TYPE, &zero1, &zero2, &count, &bytes);
@@ -569,7 +590,8 @@ TEST_F(RcpTest, ModuleModeSettingAndLifecycle)
 
     ts.ClearLog();
     Rcp_SysShutdown();
-    EXPECT_EQ(ts.Log(LogChannel::Error), "Rcp_SysShutdown: Attempt to shutdown stopped Rcp module\n");
+    EXPECT_EQ(ts.Log(LogChannel::Error),
+              "Rcp_SysShutdown: Attempt to shutdown stopped Rcp module\n");
     saved.clear();
     EXPECT_EQ(Rcp_SysSave(Writer), 0);
     EXPECT_EQ(saved, (std::vector<uint8_t>{'R', 'c', 'p', 'B', 1, 0, 0, 0, 0, 0, 0, 0}));

@@ -19,8 +19,8 @@ ModuleLife rcp_life = {"Rcp", "Rcp"};
 int32_t rcp_moduleMode = RCP_MODULE_ALL;
 int32_t rcp_disc = -1;
 
-const RcpShellCalls rcp_shellCalls = {Main_OpenArchives, Main_StartLevel,     Main_UnloadLevel,
-                                      Main_EndGame,      IFace_PopupMenu,     Movie_Play,
+const RcpShellCalls rcp_shellCalls = {Main_OpenArchives,     Main_StartLevel,    Main_UnloadLevel,
+                                      Main_EndGame,          IFace_PopupMenu,    Movie_Play,
                                       Movie_PlayWithCredits, Misc_ShowTextScreen};
 RcpShellCalls rcp_calls = rcp_shellCalls;
 
@@ -255,8 +255,8 @@ bool rcp_StartLevel(const char* name, int fresh, int32_t scenario)
 // Runs one entry; false when the story must end.
 bool rcp_RunEntry(const StoryEntry* entry, const char* name)
 {
-    const bool cinematics = rcp_moduleMode == RCP_MODULE_ALL ||
-                            rcp_moduleMode == RCP_MODULE_CINEMATICS;
+    const bool cinematics =
+        rcp_moduleMode == RCP_MODULE_ALL || rcp_moduleMode == RCP_MODULE_CINEMATICS;
     switch (entry->kind)
     {
         case RCP_STORY_LEVEL:
@@ -694,9 +694,9 @@ int Rcp_RestoreRecipe(SysReadFunc read, MHANDLE* recipeOut)
     name[failed ? 0 : length] = 0;
     s->LogStatus("Restoring: Rcp file %s", name);
     // A record that broke off names no recipe: nothing is loaded from it.
-    MHANDLE recipe =
-        failed || !name[0] ? nullptr
-                           : reinterpret_cast<MHANDLE>(Res_Alloc(RCP_RESOURCE_TYPE, name));
+    MHANDLE recipe = failed || !name[0]
+                         ? nullptr
+                         : reinterpret_cast<MHANDLE>(Res_Alloc(RCP_RESOURCE_TYPE, name));
     if (recipeOut) *recipeOut = recipe;
     memset(word, 0, sizeof(word));
     failed |= read(word, 4);
