@@ -39,4 +39,6 @@ void* Map_GetBackground(void);
 
 void Movie_Play(const char* name, uint32_t flags);
 void Movie_PlayWithCredits(const char* name, uint32_t flags, const char* credits, uint32_t time);
+// A story text scrolled over a picture until the player goes on (a recipe's TEXT entry).
+void Misc_ShowTextScreen(const char* text, const char* picture);
 void Music_SysProcess(void* script);

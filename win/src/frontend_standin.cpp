@@ -210,4 +210,7 @@ void Movie_PlayWithCredits(const char* name, uint32_t flags, const char*, uint32
     Movie_Play(name, flags);
 }
 
+// The text scroller comes with the front end; until then the screen is passed at once.
+void Misc_ShowTextScreen(const char*, const char*) {}
+
 void Music_SysProcess(void*) {}

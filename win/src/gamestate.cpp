@@ -9,6 +9,7 @@
 #include "win/src/main.h"
 #include "win/src/mainlevel.h"
 #include "win/src/platform.h"
+#include "win/src/rcp.h"
 #include "win/src/services.h"
 
 int32_t GameState = 0;
@@ -459,6 +460,13 @@ int main_CoreLoop(void)
     GameClass = 0;
     Main_SetGameState(0);
     Main_SetScenario(0);
+    // A recipe named on the command line is a single-player recipe game whose story starts at
+    // once, instead of the main menu.
+    if (CommandLineFlags[MAIN_OPT_RCP] && LoadedRecipe)
+    {
+        GameType = 1;
+        Main_SetScenario(1);
+    }
     bool go = true;
     if (CommandLineFlags[MAIN_OPT_HOST])
         go = IFace_HostGame(PlayerName) != 0;
@@ -612,11 +620,7 @@ int main_ProcessNextCommand(void)
     if (GameFlags & GAME_PUSHED)
         Main_SetGameState(5);
     else if (LoadedRecipe)
-    {
-        // The recipe's next step comes with the recipe module.
-        Main_SetGameState(0);
-        Main_SetScenario(0);
-    }
+        Rcp_StepStory(static_cast<MHANDLE>(LoadedRecipe));
     else
     {
         Main_SetGameState(0);

@@ -39,6 +39,7 @@
 #include "win/src/control.h"
 #include "win/src/minimal_modules.h"
 #include "win/src/platform.h"
+#include "win/src/rcp.h"
 #include "win/src/services.h"
 #include "win/src/term.h"
 
@@ -46,6 +47,7 @@ uint32_t CommandLineFlags[MAIN_OPTION_COUNT];
 char LogFileName[MAIN_NAME_FIELD];
 char LevelName[MAIN_NAME_FIELD];
 char MovieName[MAIN_NAME_FIELD];
+char TextName[MAIN_NAME_FIELD];
 char RecipeName[MAIN_NAME_FIELD];
 char TokenizeName[MAIN_NAME_FIELD];
 char UserName[80];
@@ -142,7 +144,7 @@ ModuleTableEntry MainGameModules[] = {
     {Config_SysInitialize, 0},        {MM::Misc_SysInitialize, 0},
     {MM::FX_SysInitialize, 0},        {MM::NetMsg_SysInitialize, 0},
     {MM::MuScript_SysInitialize, 0},  {Tokenize_SysInitialize, 0},
-    {MM::Texture3D_SysInitialize, 0}, {MM::Rcp_SysInitialize, 0},
+    {MM::Texture3D_SysInitialize, 0}, {Rcp_SysInitialize, 0},
     {MM::Level_SysInitialize, 0},     {Task_SysInitialize, 0},
     {MM::Gen_SysInitialize, 0},       {MM::DB_SysInitialize, 0},
     {MM::Elevator_SysInitialize, 0},  {MM::Trigger_SysInitialize, 0},
@@ -154,6 +156,7 @@ namespace
 VirtualHeap* main_virtualHeap = nullptr;
 Task* main_fadeTask = nullptr;
 bool main_archivesOpen = false;
+MHANDLE main_debugRecipe = nullptr; // "dudebug.rcp" while its search paths are open
 std::vector<std::string> main_places; // search order, first searched first
 
 constexpr const char* MAIN_ARCHIVES[] = {"dustrel.vlt", "dutex.vlt", "dusfx.vlt",   "duobj.vlt",
@@ -225,6 +228,29 @@ void main_MoveToFront(const char* name)
             return;
         }
     }
+}
+
+// The debug recipe serves only for its search paths (with those of the settings added); a run
+// without it logs nothing about it.
+void main_ApplyDebugRecipe()
+{
+    if (pServices->FileSize("dudebug.rcp") < 0) return;
+    main_debugRecipe = reinterpret_cast<MHANDLE>(Res_Alloc(RCP_RESOURCE_TYPE, "dudebug.rcp"));
+    if (!main_debugRecipe) return;
+    Rcp_AddRegistryPaths(main_debugRecipe);
+    RecipeRecord* record = static_cast<RecipeRecord*>(pServices->HandleLock(main_debugRecipe));
+    Rcp_OpenPaths(record->paths);
+    pServices->HandleUnlock(main_debugRecipe);
+}
+
+void main_ReleaseDebugRecipe()
+{
+    if (!main_debugRecipe) return;
+    RecipeRecord* record = static_cast<RecipeRecord*>(pServices->HandleLock(main_debugRecipe));
+    Rcp_ClosePaths(record->paths);
+    pServices->HandleUnlock(main_debugRecipe);
+    Res_Free(reinterpret_cast<ResHandle>(main_debugRecipe));
+    main_debugRecipe = nullptr;
 }
 
 void main_PatchNames(char (*names)[2][16])
@@ -572,6 +598,7 @@ int Main_OpenArchives(int disc)
     char data[] = "dustrel\\";
     if (main_archivesOpen)
     {
+        main_ReleaseDebugRecipe();
         for (int d = 0; d < 9; ++d)
         {
             main_ClosePlace(patches[d][0]);
@@ -593,7 +620,7 @@ int Main_OpenArchives(int disc)
     }
     main_MoveToFront(ProgramDirectory);
     main_MoveToFront(".\\");
-    // The debug recipe "dudebug.rcp" is applied here once recipes can be loaded.
+    main_ApplyDebugRecipe();
     main_MoveToFront(ProgramDirectory);
     main_MoveToFront(".\\");
     main_archivesOpen = true;
@@ -650,6 +677,16 @@ int Main_RunGame(void)
     main_LoadSystemPalette("syspal.pcx");
     main_HaveData("BORDER.PCX");
     main_HaveData("MAPBACK.PCX");
+
+    if (CommandLineFlags[MAIN_OPT_RCP])
+    {
+        ResHandle recipe = Res_Alloc(RCP_RESOURCE_TYPE, RecipeName);
+        if (recipe)
+        {
+            LoadedRecipe = reinterpret_cast<void*>(recipe);
+            Main_SetScenario(1);
+        }
+    }
 
     SysFile sounds = pServices->FileOpen("sounds.lst", "rt");
     if (sounds)
@@ -752,9 +789,11 @@ int Main_Main(int argc, char** argv)
         if (Main_InitDisplay() != 0) break;
 
         Res_InstallFileServices(pServices);
-        // The 15 loaders ('LVTF', 'INFF', 'OBTF', 'TXTM', 'CMPF', 'PCXP', 'PBMP', 'RCPB', 'ATXF',
-        // 'WAXF', 'ITEM', 'PHYS', 'WAVD', '3DOF', 'MSCB') come with the level content, recipes,
-        // sounds and music scripts; until then the default loader hands those files out raw.
+        // The loaders of 'LVTF', 'INFF', 'OBTF', 'TXTM', 'CMPF', 'PCXP', 'PBMP' (before the
+        // recipes) and of 'ATXF', 'WAXF', 'ITEM', 'PHYS', 'WAVD', '3DOF', 'MSCB' (after them)
+        // come with the level content, sounds and music scripts; until then the default loader
+        // hands those files out raw.
+        Res_RegisterType(RCP_RESOURCE_TYPE, Rcp_ResourceHandler);
 
         char heapName[300];
         char named[260] = "";

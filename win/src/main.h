@@ -56,6 +56,7 @@ constexpr int MAIN_NAME_FIELD = 512;
 extern char LogFileName[MAIN_NAME_FIELD];
 extern char LevelName[MAIN_NAME_FIELD];
 extern char MovieName[MAIN_NAME_FIELD];
+extern char TextName[MAIN_NAME_FIELD]; // the story text screen shown last
 extern char RecipeName[MAIN_NAME_FIELD]; // the recipe ("rcp"); the "batch" file is AutoplayName
 extern char TokenizeName[MAIN_NAME_FIELD];
 extern char UserName[80]; // the settings user; empty = "Default User"
