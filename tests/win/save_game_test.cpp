@@ -9,12 +9,15 @@
 #include <vector>
 
 #include "drivers/common/driver_abi.h"
+#include "host/host_registry.h"
 #include "test_services.h"
 #include "util/src/bytes.h"
+#include "util/src/memory.h"
 #include "util/src/module.h"
 #include "util/src/res.h"
 #include "win/src/main.h"
 #include "win/src/mainlevel.h"
+#include "win/src/rcp.h"
 #include "win/src/services.h"
 
 int FileUtil_SysInitialize(SystemServices* services, ModuleDesc* desc);
@@ -483,5 +486,197 @@ TEST_F(SaveGameTest, CoreLoopRestoresAndReverts)
         ts.Log(LogChannel::Error).find("main_CoreLoop: Push game failed... reverting game state\n"),
         std::string::npos);
     EXPECT_EQ(GameState, 1);
+}
+
+// The recipe module's story steps reach the shell through these; they only record what ran.
+std::vector<std::string> story_calls;
+const RcpShellCalls kStoryShell = {
+    [](int) { return 1; },
+    [](const char* name, int)
+    {
+        story_calls.push_back(std::string("level ") + name);
+        return 0;
+    },
+    []() {},
+    []() { story_calls.push_back("end"); },
+    [](const char* const*) { return 0; },
+    [](const char* name, uint32_t) { story_calls.push_back(std::string("movie ") + name); },
+    [](const char*, uint32_t, const char*, uint32_t) {},
+    [](const char*, const char*) {},
+};
+
+// Saved games with a recipe loaded through the real recipe module.
+class SaveRecipeTest : public SaveGameTest
+{
+  protected:
+    void SetUp() override
+    {
+        SaveGameTest::SetUp();
+        Host_RegSetStorePath((dir / "registry.txt").c_str());
+        ModuleDesc desc{};
+        Res_InstallFileServices(ts);
+        ASSERT_EQ(Rcp_SysInitialize(ts, &desc), 0);
+        ASSERT_EQ(Res_RegisterType(RCP_RESOURCE_TYPE, Rcp_ResourceHandler), 1);
+        Rcp_SetShellCalls(&kStoryShell);
+        Rcp_SetModuleMode(RCP_MODULE_ALL);
+        story_calls.clear();
+        std::ofstream(dir / "three.rcp")
+            << "RCP 1.0\nNAME: Three\nSTORY:\nBEGIN\n LEVEL: a 1\n LEVEL: b 3\n MOVIE: c\nEND\n";
+        place = dir.string() + "/";
+        res_FileOpen(place.c_str());
+    }
+    void TearDown() override
+    {
+        Main_ReleaseRecipe();
+        res_FileClose(place.c_str());
+        Rcp_SetShellCalls(nullptr);
+        Host_RegSetStorePath(nullptr);
+        SaveGameTest::TearDown();
+    }
+    MHANDLE LoadRecipe()
+    {
+        return reinterpret_cast<MHANDLE>(Res_Alloc(RCP_RESOURCE_TYPE, "three.rcp"));
+    }
+    std::string Name(void* recipe)
+    {
+        char name[256];
+        return Res_GetName(reinterpret_cast<ResHandle>(recipe), name, sizeof(name));
+    }
+    // The name of the recipe's current story entry, or "" when none.
+    std::string Current(void* recipe)
+    {
+        MHANDLE h = static_cast<MHANDLE>(recipe);
+        MHANDLE entry = static_cast<RecipeRecord*>(ts->HandleLock(h))->current;
+        std::string name =
+            entry ? StoryEntry_Name(static_cast<StoryEntry*>(ts->HandleLock(entry))) : "";
+        if (entry) ts->HandleUnlock(entry);
+        ts->HandleUnlock(h);
+        return name;
+    }
+    std::string place;
+};
+
+TEST_F(SaveRecipeTest, SlotSaveCarriesTheRecipeAndItsStoryPosition)
+{
+    uint8_t pixels[1] = {7};
+    GraphBitmap thumb{pixels, 1, 1, 1};
+    LoadedRecipe = LoadRecipe();
+    ASSERT_NE(LoadedRecipe, nullptr);
+    MHANDLE recipe = static_cast<MHANDLE>(LoadedRecipe);
+    Rcp_StepStory(recipe);
+    Rcp_StepStory(recipe);
+    ASSERT_EQ(Current(recipe), "b");
+    ASSERT_EQ(Rcp_GetCurrentDisc(), 3);
+    ASSERT_EQ(SaveTo(File("slot.dsg"), "r", &thumb), 0);
+
+    // The record stands right after the pushed-game byte: flag, disc, name, position. The story
+    // steps named the level "b".
+    ASSERT_STREQ(LevelName, "b");
+    Bytes b = Load(File("slot.dsg"));
+    std::string name = Name(recipe);
+    size_t at = 12 + 15 + 8 + 1 + 4 + 1 + 5 + 10 * 4 + 4 + 4 + 1 + 1 + 1;
+    ASSERT_GT(b.size(), at + 10 + name.size());
+    EXPECT_EQ(b[at], 1);
+    EXPECT_EQ(U32(b, at + 1), 3u);
+    EXPECT_EQ(b[at + 5], name.size());
+    EXPECT_EQ(std::string(b.begin() + long(at) + 6, b.begin() + long(at + 6 + name.size())), name);
+    EXPECT_EQ(U32(b, at + 6 + name.size()), 2u);
+
+    // The game closes (freeing the recipe); the restore loads it again at the same entry.
+    Main_CloseGame();
+    EXPECT_EQ(LoadedRecipe, nullptr);
+    EXPECT_EQ(Name(recipe), ""); // the resource is gone
+    story_calls.clear();
+    ts.ClearLog();
+    ASSERT_EQ(RestoreFrom(File("slot.dsg"), 0), 0);
+    ASSERT_NE(LoadedRecipe, nullptr);
+    EXPECT_EQ(Name(LoadedRecipe), name);
+    EXPECT_EQ(Current(LoadedRecipe), "b");
+    EXPECT_EQ(Rcp_GetCurrentDisc(), 3);
+    EXPECT_NE(Status().find("Restoring: Rcp file " + name), std::string::npos);
+    // The story goes on with the entry after the saved one.
+    Rcp_StepStory(static_cast<MHANDLE>(LoadedRecipe));
+    EXPECT_EQ(story_calls, std::vector<std::string>{"movie c"});
+}
+
+TEST_F(SaveRecipeTest, PushedGameBringsTheRecipeBackOnPop)
+{
+    LoadedRecipe = LoadRecipe();
+    Rcp_StepStory(static_cast<MHANDLE>(LoadedRecipe));
+    ASSERT_EQ(SaveTo(File("push.psh"), "dustrel.psh", nullptr), 0);
+    Main_ReleaseRecipe();
+    ASSERT_EQ(RestoreFrom(File("push.psh"), 1), 0);
+    ASSERT_NE(LoadedRecipe, nullptr);
+    EXPECT_EQ(Current(LoadedRecipe), "a");
+    EXPECT_EQ(Rcp_GetCurrentDisc(), 1);
+}
+
+TEST_F(SaveRecipeTest, ClosingTheGameFreesTheRecipeAndEndsCinematicsMode)
+{
+    HandleHeap* heap = ts.EnableHandleHeap(256);
+    uint32_t free = Memory_GetHeapFree(heap);
+    LoadedRecipe = LoadRecipe();
+    ASSERT_NE(LoadedRecipe, nullptr);
+    EXPECT_LT(Memory_GetHeapFree(heap), free);
+    Rcp_SetModuleMode(RCP_MODULE_CINEMATICS);
+    EXPECT_EQ(Main_CloseGame(), 1);
+    EXPECT_EQ(LoadedRecipe, nullptr);
+    EXPECT_EQ(Memory_GetHeapFree(heap), free); // the record and every story entry
+    EXPECT_EQ(Rcp_GetModuleMode(), RCP_MODULE_ALL);
+
+    // A closed game without a recipe leaves the levels-only mode as it is.
+    Rcp_SetModuleMode(RCP_MODULE_LEVELS);
+    Main_CloseGame();
+    EXPECT_EQ(Rcp_GetModuleMode(), RCP_MODULE_LEVELS);
+}
+
+TEST_F(SaveRecipeTest, SessionResetEndsCinematicsModeOnly)
+{
+    Rcp_SetModuleMode(RCP_MODULE_CINEMATICS);
+    Main_ResetGameSession();
+    EXPECT_EQ(Rcp_GetModuleMode(), RCP_MODULE_ALL);
+    Rcp_SetModuleMode(RCP_MODULE_LEVELS);
+    Main_ResetGameSession();
+    EXPECT_EQ(Rcp_GetModuleMode(), RCP_MODULE_LEVELS);
+}
+
+TEST_F(SaveRecipeTest, SaveWithoutARecipeRestoresWithoutOne)
+{
+    ASSERT_EQ(SaveTo(File("none.psh"), "dustrel.psh", nullptr), 0);
+    LoadedRecipe = LoadRecipe();
+    MHANDLE before = static_cast<MHANDLE>(LoadedRecipe);
+    ASSERT_EQ(RestoreFrom(File("none.psh"), 1), 0);
+    EXPECT_EQ(LoadedRecipe, nullptr); // the game that ran before does not keep its recipe
+    EXPECT_EQ(Name(before), "");
+}
+
+TEST_F(SaveRecipeTest, BrokenRecipeRecordsFailCleanly)
+{
+    LoadedRecipe = LoadRecipe();
+    ASSERT_EQ(SaveTo(File("good.psh"), "dustrel.psh", nullptr), 0);
+    Main_ReleaseRecipe();
+    Bytes b = Load(File("good.psh"));
+    size_t flag = 12 + 4 + 1 + 5 + 10 * 4 + 4 + 4 + 1 + 5;
+    ASSERT_EQ(b[flag], 1);
+
+    // Cut inside the recipe's name.
+    Store(File("cut.psh"), Bytes(b.begin(), b.begin() + long(flag) + 8));
+    EXPECT_EQ(RestoreFrom(File("cut.psh"), 1), 1);
+    EXPECT_EQ(LoadedRecipe, nullptr);
+    EXPECT_EQ(Main_LoadScreenOpen(), 0);
+
+    // A flag that is neither 0 nor 1.
+    Bytes odd = b;
+    odd[flag] = 2;
+    Store(File("odd.psh"), odd);
+    EXPECT_EQ(RestoreFrom(File("odd.psh"), 1), 1);
+    EXPECT_EQ(LoadedRecipe, nullptr);
+
+    // A name that no recipe has: the game goes on without one.
+    Bytes other = b;
+    other[flag + 6] = 'x';
+    Store(File("other.psh"), other);
+    EXPECT_EQ(RestoreFrom(File("other.psh"), 1), 0);
+    EXPECT_EQ(LoadedRecipe, nullptr);
 }
 } // namespace

@@ -226,7 +226,7 @@ bool gs_PushGame()
         return true;
     }
     Main_UnloadLevel();
-    LoadedRecipe = nullptr;
+    Main_ReleaseRecipe();
     int result = Main_StartLevel(PushedLevelName, 1);
     if (result == 0)
     {
@@ -535,7 +535,15 @@ void Main_ResetGameSession(void)
     BadgeLevel = 1;
     Main_ResetPlayerOptions();
     PlayerOptionFlags &= ~0x200u;
+    if (Rcp_GetModuleMode() == RCP_MODULE_CINEMATICS) Rcp_SetModuleMode(RCP_MODULE_ALL);
     Main_NetSessionStart();
+}
+
+void Main_ReleaseRecipe(void)
+{
+    if (!LoadedRecipe) return;
+    Res_Free(reinterpret_cast<ResHandle>(LoadedRecipe));
+    LoadedRecipe = nullptr;
 }
 
 int Main_RestartLevel(void)
@@ -740,10 +748,10 @@ int Main_CloseGame(void)
             break;
     }
     Main_UnloadLevel();
-    // The recipe resource and the player record belong to modules that are not written yet;
-    // the shell only forgets them.
-    LoadedRecipe = nullptr;
+    Main_ReleaseRecipe();
+    // The player record belongs to a module that is not written yet; the shell only forgets it.
     LocalPlayer = nullptr;
+    if (Rcp_GetModuleMode() == RCP_MODULE_CINEMATICS) Rcp_SetModuleMode(RCP_MODULE_ALL);
     Main_NetSessionStop();
     StateStackCount = 0;
     GameType = 0;

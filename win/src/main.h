@@ -182,8 +182,10 @@ constexpr uint32_t GAME_WORLD_LOADED = 0x20;
 constexpr uint32_t GAME_PUSHED = 0x80;
 constexpr uint32_t GAME_NO_SAVE = 0x100;
 
-// The level and recipe the shell holds (opaque until level content and recipes exist).
+// The recipe the shell holds (the 'RCPB' resource handle, or null) and the local player.
 extern void* LoadedRecipe;
+// Frees the loaded recipe's resource (one use) and forgets it; nothing when none is loaded.
+void Main_ReleaseRecipe(void);
 extern void* LocalPlayer;
 
 constexpr int MAIN_STATE_STACK = 10;
@@ -274,19 +276,10 @@ constexpr int32_t MAIN_MAX_LISTED_SOUNDS = 65536;
 
 struct GraphBitmap;
 
-// The saved-game head's recipe record: the recipe's current disc, its resource name and the
-// position of its current story entry (1 = the first).
-struct MainRecipeRecord
-{
-    uint32_t disc;
-    char name[256];
-    uint32_t storyPosition;
-};
-
 // What a saved game needs of modules that are not part of the shell: the loaded level, the
-// world database's spawn-client objects, the recipe and the player's items. Each entry may be
-// null; without it the save treats that side as empty (no level palette, no spawn client, no
-// recipe, no items).
+// world database's spawn-client objects and the player's items. Each entry may be null; without
+// it the save treats that side as empty (no level palette, no spawn client, no items). The
+// loaded recipe's record is written and read by the recipe module itself.
 struct MainSaveLink
 {
     // The loaded level's resource name (with its extension) into `buffer`; 0 when none.
@@ -301,10 +294,6 @@ struct MainSaveLink
     void* (*findSpawnClient)(uint32_t type, const uint32_t reference[2]);
     // World event 2006 to the restored spawn client with its first word.
     void (*postSpawnEvent)(void* client, uint32_t word);
-    // Fills the loaded recipe's record; 0 when no recipe is loaded.
-    int (*saveRecipe)(MainRecipeRecord* record);
-    // Loads the recipe named by the record and sets its story position; non-zero when loaded.
-    int (*restoreRecipe)(const MainRecipeRecord* record);
     // Gives the player the item unless it already holds it.
     void (*giveItem)(const char* name);
 };

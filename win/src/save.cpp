@@ -16,6 +16,7 @@
 #include "win/src/main.h"
 #include "win/src/mainlevel.h"
 #include "win/src/platform.h"
+#include "win/src/rcp.h"
 #include "win/src/services.h"
 
 void* SpawnClient = nullptr;
@@ -289,15 +290,21 @@ int save_RestoreBody(int noThumbnail, uint32_t* palette)
     *palette = head.palette;
 
     if (!noThumbnail && save_GetU8() == 1 && !save_ExtractPushedGame()) return 1;
-    if (save_GetU8() == 1)
+    // The restored game holds the saved recipe or none, never the one that ran before.
+    uint8_t recipeFlag = save_GetU8();
+    if (save_stream.failed || recipeFlag > 1) return 1;
+    Main_ReleaseRecipe();
+    if (recipeFlag == 1)
     {
-        MainRecipeRecord record{};
-        record.disc = save_GetU32();
-        save_GetString(record.name);
-        record.storyPosition = save_GetU32();
-        if (save_stream.failed) return 1;
-        if (save_link.restoreRecipe && save_link.restoreRecipe(&record))
-            save_OpenArchiveOf(record.name);
+        MHANDLE recipe = nullptr;
+        Rcp_RestoreRecipe(Main_ReadSaveData, &recipe);
+        LoadedRecipe = recipe;
+        if (recipe)
+        {
+            char name[256] = "";
+            Res_GetName(reinterpret_cast<ResHandle>(recipe), name, sizeof(name));
+            save_OpenArchiveOf(name);
+        }
     }
     if (save_stream.failed) return 1;
     save_OpenArchiveOf(head.baseName);
@@ -566,16 +573,9 @@ int Main_Save(SysFile file, const char* description, const GraphBitmap* thumbnai
         save_PutU8(pushed ? 1 : 0);
         if (pushed) save_EmbedPushedGame();
     }
-    MainRecipeRecord record{};
-    bool recipe = save_link.saveRecipe && save_link.saveRecipe(&record);
+    MHANDLE recipe = static_cast<MHANDLE>(LoadedRecipe);
     save_PutU8(recipe ? 1 : 0);
-    if (recipe)
-    {
-        record.name[sizeof(record.name) - 1] = 0;
-        save_PutU32(record.disc);
-        save_PutString(record.name);
-        save_PutU32(record.storyPosition);
-    }
+    if (recipe) Rcp_SaveRecipe(Main_WriteSaveData, recipe);
 
     save_stream.coded = 1;
     int result = Module_Save(0, Main_WriteSaveData);
