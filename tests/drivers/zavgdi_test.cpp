@@ -9,6 +9,7 @@
 #include "host/host_gdi.h"
 #include "host/host_msgbox.h"
 #include "host/host_registry.h"
+#include "driver_env.h"
 #include "test_services.h"
 #include "util/src/dll.h"
 #include "util/src/drivers.h"
@@ -25,17 +26,10 @@ class ZavGdiTest : public ::testing::Test
     void SetUp() override
     {
         ts.EnableHandleHeap(512);
-        registry = ::testing::TempDir() + "zavgdi_registry_" + std::to_string(getpid()) + ".txt";
-        fs::remove(registry);
-        Host_RegSetStorePath(registry.c_str());
-        Host_SetBoxHeadless(1);
+        registry = TestStorePath("zavgdi");
         Host_GdiReset();
         Host_GdiSetFrame(3, 20, 5, 7);
-        ModuleDesc desc{};
-        List_SysInitialize(ts, &desc);
-        List_SysStartup();
-        DLL_SysInitialize(ts, &desc);
-        ASSERT_EQ(Drivers_SysInitialize(ts, &desc), 0);
+        ASSERT_TRUE(drivers.Start(ts, registry));
         list = Drivers_FindIn(DUSTREL_BIN_DIR "/", DRIVER_CLASS_DISPLAY,
                               DriverRecord_Size(DRIVER_DISPLAY_ENTRIES), nullptr);
         ASSERT_NE(list, 0u);
@@ -46,8 +40,6 @@ class ZavGdiTest : public ::testing::Test
     {
         if (bound) Drivers_Unbind(record);
         Drivers_FreeList(list);
-        Host_RegSetStorePath(nullptr);
-        fs::remove(registry);
     }
     void Bind()
     {
@@ -85,6 +77,7 @@ class ZavGdiTest : public ::testing::Test
 
     TestServices ts;
     std::string registry;
+    DriverModulesEnv drivers; // declared after the services it starts the modules over
     ListId list = 0;
     DriverRecord* record = nullptr;
     bool bound = false;

@@ -10,6 +10,7 @@
 #include "host/host_gdi.h"
 #include "host/host_msgbox.h"
 #include "host/host_registry.h"
+#include "driver_env.h"
 #include "test_services.h"
 #include "util/src/display.h"
 #include "util/src/dll.h"
@@ -23,21 +24,9 @@ class DisplayFixture : public ::testing::Test
     void SetUp() override
     {
         ts.EnableHandleHeap(1024);
-        registry = ::testing::TempDir() + "display_registry_" + std::to_string(getpid()) + ".txt";
-        std::filesystem::remove(registry);
-        Host_RegSetStorePath(registry.c_str());
-        Host_SetBoxHeadless(1);
+        registry = TestStorePath("display");
         Host_GdiReset();
-        ModuleDesc desc{};
-        List_SysInitialize(ts, &desc);
-        List_SysStartup();
-        DLL_SysInitialize(ts, &desc);
-        ASSERT_EQ(Drivers_SysInitialize(ts, &desc), 0);
-    }
-    void TearDown() override
-    {
-        Host_RegSetStorePath(nullptr);
-        std::filesystem::remove(registry);
+        ASSERT_TRUE(drivers.Start(ts, registry));
     }
     // Initialise and start the display layer; drivers come from the program's folder unless a
     // test named another one.
@@ -58,4 +47,5 @@ class DisplayFixture : public ::testing::Test
 
     TestServices ts;
     std::string registry;
+    DriverModulesEnv drivers; // declared after the services it starts the modules over
 };

@@ -10,6 +10,7 @@
 #include "fixture_probe.h"
 #include "host/host_msgbox.h"
 #include "host/host_registry.h"
+#include "driver_env.h"
 #include "test_services.h"
 #include "util/src/config.h"
 #include "util/src/dll.h"
@@ -29,22 +30,10 @@ class DriversTest : public ::testing::Test
     {
         ts.EnableHandleHeap(256);
         // Tests run in parallel processes: each gets its own settings store.
-        registry = ::testing::TempDir() + "drivers_registry_" + std::to_string(getpid()) + ".txt";
-        fs::remove(registry);
-        Host_RegSetStorePath(registry.c_str());
-        Host_SetBoxHeadless(1);
+        registry = TestStorePath("drivers");
         Host_BoxHistoryClear();
-        ModuleDesc desc{};
-        List_SysInitialize(ts, &desc);
-        List_SysStartup();
-        DLL_SysInitialize(ts, &desc);
-        ASSERT_EQ(Drivers_SysInitialize(ts, &desc), 0);
+        ASSERT_TRUE(drivers.Start(ts, registry));
         ts.ClearLog();
-    }
-    void TearDown() override
-    {
-        Host_RegSetStorePath(nullptr);
-        fs::remove(registry);
     }
 
     std::string Str(DriverRecord* r, int which)
@@ -61,6 +50,7 @@ class DriversTest : public ::testing::Test
 
     TestServices ts;
     std::string registry;
+    DriverModulesEnv drivers; // declared after the services it starts the modules over
 };
 
 struct Expected

@@ -8,6 +8,7 @@
 #include "fixture_probe.h"
 #include "host/host_msgbox.h"
 #include "host/host_registry.h"
+#include "driver_env.h"
 #include "test_services.h"
 #include "util/src/dll.h"
 #include "util/src/drivers.h"
@@ -37,19 +38,13 @@ class MovieTest : public ::testing::Test
         const std::string id = std::to_string(getpid());
         registry = ::testing::TempDir() + "movie_registry_" + id + ".txt";
         dir = ::testing::TempDir() + "movie_drivers_" + id + "/";
-        fs::remove(registry);
         fs::remove_all(dir);
         fs::create_directories(dir);
         fs::copy_file(kFixtures + "zavmovie.dll", dir + "zavkinex.dll");
         fs::copy_file(kFixtures + "zavdep.dll", dir + "zavdep.dll");
         fs::copy_file(kFixtures + "libfixturedep.so", dir + "libfixturedep.so");
-        Host_RegSetStorePath(registry.c_str());
-        Host_SetBoxHeadless(1);
         ModuleDesc desc{};
-        List_SysInitialize(ts, &desc);
-        List_SysStartup();
-        DLL_SysInitialize(ts, &desc);
-        ASSERT_EQ(Drivers_SysInitialize(ts, &desc), 0);
+        ASSERT_TRUE(drivers.Start(ts, registry));
         Platform_SetBaseValue("Drivers Directory", dir.c_str());
         const char* names[2] = {"zavkinex.dll", "zavdep.dll"};
         for (int i = 0; i < 2; ++i)
@@ -69,8 +64,6 @@ class MovieTest : public ::testing::Test
         Movie_SysShutdown();
         Movie_SysTerminate();
         for (DllModule m : libs) DLL_Free(m);
-        Host_RegSetStorePath(nullptr);
-        fs::remove(registry);
         fs::remove_all(dir);
     }
     std::string Calls(int i)
@@ -103,6 +96,7 @@ class MovieTest : public ::testing::Test
 
     TestServices ts;
     std::string registry;
+    DriverModulesEnv drivers; // declared after the services it starts the modules over
     std::string dir;
     DllModule libs[2] = {0, 0};
     FixtureProbe* probe[2] = {nullptr, nullptr};

@@ -8,6 +8,7 @@
 #include "fixture_probe.h"
 #include "host/host_msgbox.h"
 #include "host/host_registry.h"
+#include "driver_env.h"
 #include "test_services.h"
 #include "util/src/dll.h"
 #include "util/src/drivers.h"
@@ -28,15 +29,9 @@ class MusicTest : public ::testing::Test
     void SetUp() override
     {
         ts.EnableHandleHeap(256);
-        registry = ::testing::TempDir() + "music_registry_" + std::to_string(getpid()) + ".txt";
-        fs::remove(registry);
-        Host_RegSetStorePath(registry.c_str());
-        Host_SetBoxHeadless(1);
+        registry = TestStorePath("music");
         ModuleDesc desc{};
-        List_SysInitialize(ts, &desc);
-        List_SysStartup();
-        DLL_SysInitialize(ts, &desc);
-        ASSERT_EQ(Drivers_SysInitialize(ts, &desc), 0);
+        ASSERT_TRUE(drivers.Start(ts, registry));
         Platform_SetBaseValue("Drivers Directory", DUSTREL_FIXTURE_DIR);
         for (int i = 0; i < 2; ++i)
         {
@@ -55,8 +50,6 @@ class MusicTest : public ::testing::Test
         Music_SysShutdown();
         Music_SysTerminate();
         for (DllModule m : libs) DLL_Free(m);
-        Host_RegSetStorePath(nullptr);
-        fs::remove(registry);
     }
     std::string Calls(int i)
     {
@@ -67,6 +60,7 @@ class MusicTest : public ::testing::Test
 
     TestServices ts;
     std::string registry;
+    DriverModulesEnv drivers; // declared after the services it starts the modules over
     DllModule libs[2] = {0, 0};
     FixtureProbe* probe[2] = {nullptr, nullptr};
 };

@@ -12,6 +12,7 @@
 #include "fixture_probe.h"
 #include "host/host_msgbox.h"
 #include "host/host_registry.h"
+#include "driver_env.h"
 #include "test_services.h"
 #include "util/src/display.h"
 #include "util/src/dll.h"
@@ -59,26 +60,14 @@ class NetworkTest : public ::testing::Test
     void SetUp() override
     {
         ts.EnableHandleHeap(512);
-        registry = ::testing::TempDir() + "network_registry_" + std::to_string(getpid()) + ".txt";
-        fs::remove(registry);
-        Host_RegSetStorePath(registry.c_str());
-        Host_SetBoxHeadless(1);
+        registry = TestStorePath("network");
         Host_BoxHistoryClear();
         Host_BoxScriptClear();
-        ModuleDesc desc{};
-        List_SysInitialize(ts, &desc);
-        List_SysStartup();
-        DLL_SysInitialize(ts, &desc);
-        ASSERT_EQ(Drivers_SysInitialize(ts, &desc), 0);
+        ASSERT_TRUE(drivers.Start(ts, registry));
         Platform_SetBaseValue("Drivers Directory", kNetDir.c_str());
         Network_GetLinks()->GetComputerName = FakeComputerName;
         observed.clear();
         ts.ClearLog();
-    }
-    void TearDown() override
-    {
-        Host_RegSetStorePath(nullptr);
-        fs::remove(registry);
     }
     void Start()
     {
@@ -142,6 +131,7 @@ class NetworkTest : public ::testing::Test
 
     TestServices ts;
     std::string registry;
+    DriverModulesEnv drivers; // declared after the services it starts the modules over
 };
 } // namespace
 

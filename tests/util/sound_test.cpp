@@ -12,6 +12,7 @@
 #include "fixture_sound_probe.h"
 #include "host/host_msgbox.h"
 #include "host/host_registry.h"
+#include "driver_env.h"
 #include "test_services.h"
 #include "util/src/bytes.h"
 #include "util/src/dll.h"
@@ -120,17 +121,12 @@ class SoundTest : public ::testing::Test
         dir = fs::path(::testing::TempDir()) / ("sound_" + id);
         fs::create_directories(dir);
         registry = (dir / "registry.txt").string();
-        Host_RegSetStorePath(registry.c_str());
-        Host_SetBoxHeadless(1);
         const std::vector<uint8_t> wave = Wave(2, 11025, 8, {0x80, 0x81, 0x7F, 0x80});
         std::ofstream(dir / "beep.wav", std::ios::binary)
             .write(reinterpret_cast<const char*>(wave.data()), std::streamsize(wave.size()));
 
         ModuleDesc desc{};
-        List_SysInitialize(ts, &desc);
-        List_SysStartup();
-        DLL_SysInitialize(ts, &desc);
-        ASSERT_EQ(Drivers_SysInitialize(ts, &desc), 0);
+        ASSERT_TRUE(drivers.Start(ts, registry));
         ASSERT_EQ(Res_SysInitialize(ts, &desc), 0);
         ASSERT_EQ(Res_SysStartup(), 0);
         Res_InstallFileServices(ts);
@@ -147,7 +143,6 @@ class SoundTest : public ::testing::Test
     void TearDown() override
     {
         for (DllModule m : modules) DLL_Free(m);
-        Host_RegSetStorePath(nullptr);
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
@@ -201,6 +196,7 @@ class SoundTest : public ::testing::Test
     TestServices ts;
     fs::path dir;
     std::string registry;
+    DriverModulesEnv drivers; // declared after the services it starts the modules over
     std::vector<DllModule> modules;
 };
 

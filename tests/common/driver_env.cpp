@@ -1,0 +1,38 @@
+#include "driver_env.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "host/host_msgbox.h"
+#include "host/host_registry.h"
+#include "util/src/dll.h"
+#include "util/src/drivers.h"
+#include "util/src/list.h"
+
+std::string TestStorePath(const char* tag)
+{
+    return ::testing::TempDir() + tag + "_registry_" + std::to_string(getpid()) + ".txt";
+}
+
+bool DriverModulesEnv::Start(SystemServices* services, const std::string& storePath)
+{
+    store_ = storePath;
+    std::error_code ignored;
+    std::filesystem::remove(store_, ignored);
+    Host_RegSetStorePath(store_.c_str());
+    Host_SetBoxHeadless(1);
+    ModuleDesc desc{};
+    List_SysInitialize(services, &desc);
+    List_SysStartup();
+    DLL_SysInitialize(services, &desc);
+    return Drivers_SysInitialize(services, &desc) == 0;
+}
+
+DriverModulesEnv::~DriverModulesEnv()
+{
+    if (store_.empty()) return;
+    Host_RegSetStorePath(nullptr);
+    std::error_code ignored;
+    std::filesystem::remove(store_, ignored);
+}

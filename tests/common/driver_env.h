@@ -1,0 +1,26 @@
+// The driver modules as a test needs them: a settings store of the test's own (tests run in
+// parallel processes), message boxes that never wait, and the List, DLL and Drivers modules
+// started over the test's services.
+#pragma once
+#include <string>
+
+#include "util/src/sysserv.h"
+
+// A store file name in the test temporary folder, unique to this process.
+std::string TestStorePath(const char* tag);
+
+class DriverModulesEnv
+{
+  public:
+    DriverModulesEnv() = default;
+    DriverModulesEnv(const DriverModulesEnv&) = delete;
+    DriverModulesEnv& operator=(const DriverModulesEnv&) = delete;
+    // Points the settings store at `storePath` (emptied first) and starts the modules; false
+    // when the Drivers module does not initialise.
+    bool Start(SystemServices* services, const std::string& storePath);
+    // Gives the store back and removes its file.
+    ~DriverModulesEnv();
+
+  private:
+    std::string store_;
+};
