@@ -605,8 +605,17 @@ struct SoundHostCallbacks
 };
 static_assert(sizeof(SoundHostCallbacks) == 3 * sizeof(void*));
 
-// The movie player's stream record; it belongs to the movie and stream code.
-struct SoundStreamDesc;
+// The movie player's stream record: the caller owns it and fills the ring size and its write
+// counter; the driver allocates the ring at StartStream (freed at StopStream), advances the
+// read counter as it takes audio and keeps its own voice here.
+struct SoundStreamDesc
+{
+    uint32_t size;       // bytes in the ring
+    uint32_t writeCount; // bytes written into the ring so far
+    uint32_t readCount;  // bytes the driver has taken
+    uint8_t* ring;
+    void* voice;
+};
 
 // The configuration record of GetConfiguration and SetConfiguration (212 bytes).
 struct SoundDriverConfig
