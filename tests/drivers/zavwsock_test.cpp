@@ -711,3 +711,121 @@ TEST_F(ZavWsockTest, LoopbackSessionBetweenTwoProcesses)
     EXPECT_EQ(pclose(peer), 0);
 }
 } // namespace
+
+namespace
+{
+TEST_F(ZavWsockTest, HeartBeatSendsBytesFiveTo175WithTheTimeWordBigEndian)
+{
+    OpenRaw();
+    auto heartBeat = Entry<NetSendHeartBeatFunc>("SendHeartBeat");
+    Bytes record(184);
+    for (size_t i = 0; i < record.size(); ++i) record[i] = static_cast<uint8_t>(i);
+    const std::string servers = "nocolon,127.0.0.1:" + std::to_string(rawPort);
+    heartBeat(0, record.data(), 179, servers.c_str(), 0); // too short: nothing
+    heartBeat(0, record.data(), 184, nullptr, 0);
+    heartBeat(0, record.data(), 184, servers.c_str(), 0);
+    Bytes want(record.begin() + 5, record.begin() + 176);
+    std::swap(want[3], want[6]);
+    std::swap(want[4], want[5]);
+    EXPECT_EQ(RawReceive(), want);
+}
+
+// This process joins a host that the test plays by hand, so it can send the joined driver
+// lists and changes, good and bad, from the host and from a stranger.
+TEST_F(ZavWsockTest, JoinedPeerBelievesOnlyTheHostAndOnlyTheNextVersion)
+{
+    Entry<DriverShutdownFunc>("Shutdown")();
+    raw = Host_SocketOpenUdp();
+    ASSERT_EQ(Host_SocketBind(raw, Ip("127.0.0.1"), port), 0);
+    rawPort = port;
+    ASSERT_EQ(Entry<DriverStartupFunc>("Startup")(nullptr), 0);
+    const NetAddress host = WsAddr_Make(Ip("127.0.0.1"), port);
+    const NetAddress other = WsAddr_Make(Ip("127.0.0.1"), 9);
+    NetAddress me{};
+    std::atomic<bool> joined{false};
+    std::thread fakeHost(
+        [&]
+        {
+            uint8_t buffer[2048], out[2048];
+            while (!joined)
+            {
+                uint32_t ip = 0;
+                uint16_t from = 0;
+                const int n = Host_SocketRecvFrom(raw, buffer, sizeof(buffer), &ip, &from);
+                if (n < 0)
+                {
+                    Host_SocketWaitReadable(raw, 10);
+                    continue;
+                }
+                const NetAddress sender = WsAddr_Make(ip, from);
+                if (n >= 8 && memcmp(buffer, "XRQGWNSK", 8) == 0)
+                {
+                    const uint32_t len =
+                        WsProto_ListReply(out, sizeof(out), port, "ZAV-DU-B22Fake", 10);
+                    Host_SocketSendTo(raw, out, len, ip, from);
+                }
+                if (n == 2 && buffer[0] == 'N' && buffer[1] == 'J')
+                {
+                    me = sender;
+                    const NetAddress table[3] = {host, sender, other};
+                    const uint32_t len = WsProto_FullList(out, sizeof(out), 0xFFFE, table, 3);
+                    Host_SocketSendTo(raw, out, len, ip, from);
+                }
+            }
+        });
+    char names[64];
+    uint32_t flags = 0;
+    ASSERT_EQ(list(NET_APPLICATION_ID, names, sizeof(names), &flags), nullptr);
+    ASSERT_STREQ(names, "Fake");
+    NetSessionHandle session = NET_NO_SESSION;
+    NetAddress own{};
+    const NetResult opened = open(&session, NET_APPLICATION_ID, "Fake", "me", &own, 0, 0);
+    joined = true;
+    fakeHost.join();
+    ASSERT_EQ(opened, nullptr);
+    EXPECT_TRUE(WsAddr_Equal(own, me));
+
+    auto toPeer = [&](HostSocket from, const Bytes& b)
+    {
+        uint32_t ip = 0;
+        uint16_t p = 0;
+        ASSERT_TRUE(WsAddr_Split(me, &ip, &p));
+        ASSERT_EQ(Host_SocketSendTo(from, b.data(), uint32_t(b.size()), ip, p), int(b.size()));
+    };
+    uint8_t out[2048];
+    auto build = [&](uint32_t n) { return Bytes(out, out + n); };
+    const NetAddress table2[2] = {host, me};
+    const NetAddress newcomer = WsAddr_Make(Ip("127.0.0.1"), 10);
+
+    // A stranger's list dropping `other` is not believed.
+    const HostSocket stranger = Host_SocketOpenUdp();
+    ASSERT_EQ(Host_SocketBind(stranger, Ip("127.0.0.1"), 0), 0);
+    const uint32_t before = dropped();
+    toPeer(stranger, build(WsProto_FullList(out, sizeof(out), 3, table2, 2)));
+    toPeer(stranger, B("SD"));
+    WaitDropped(before + 2);
+    Host_SocketClose(stranger);
+    // From the host: a removal naming no peer and a change skipping a version do nothing.
+    toPeer(raw, build(WsProto_PeerRemoved(out, sizeof(out), 0, 7)));
+    toPeer(raw, build(WsProto_PeerAdded(out, sizeof(out), 1, newcomer)));
+    // After 0xFFFE comes 0: the newcomer is added, then removed again at version 1.
+    toPeer(raw, build(WsProto_PeerAdded(out, sizeof(out), 0, newcomer)));
+    toPeer(raw, build(WsProto_PeerRemoved(out, sizeof(out), 1, 3)));
+    NetAddress from{};
+    EXPECT_EQ(Receive(session, &from), B("SD"));
+    EXPECT_TRUE(WsAddr_Equal(from, newcomer));
+    // The host dissolves the session: it ends here, and the peer says it quits.
+    toPeer(raw, B("SD"));
+    EXPECT_EQ(Receive(session, &from), B("SE"));
+    EXPECT_TRUE(WsAddr_Equal(from, host));
+    EXPECT_STREQ(send(session, "Gx", 2, nullptr, 0), "Session has ended!");
+    Bytes quit;
+    for (int i = 0; i < 50 && quit != B("SQ"); ++i)
+        quit = RawReceive(); // keep-alives may come first
+    EXPECT_EQ(quit, B("SQ"));
+    // The host's list without us lets the close finish at once.
+    const NetAddress alone[1] = {host};
+    toPeer(raw, build(WsProto_FullList(out, sizeof(out), 2, alone, 1)));
+    EXPECT_EQ(close(session), nullptr);
+}
+} // namespace
