@@ -829,3 +829,30 @@ TEST_F(ZavWsockTest, JoinedPeerBelievesOnlyTheHostAndOnlyTheNextVersion)
     EXPECT_EQ(close(session), nullptr);
 }
 } // namespace
+
+namespace
+{
+TEST_F(ZavWsockTest, SettingsAreReadWithDefaultsAndTheTransportIsRecorded)
+{
+    // Initialize writes the search count back; a count below one is taken as one.
+    EXPECT_EQ(ws_settings["Session Search Timeout"], "1");
+    ws_settings.erase("Session Search Timeout");
+    DriverServices services{};
+    services.ConfigGet = Ws_ConfigGet;
+    services.ConfigSet = Ws_ConfigSet;
+    Entry<DriverInitializeFunc>("Initialize")(&services);
+    EXPECT_EQ(ws_settings["Session Search Timeout"], "3");
+    EXPECT_EQ(Entry<DriverInitializeFunc>("Initialize")(nullptr), 0);
+
+    auto getName = Entry<NetGetTransportNameFunc>("GetTransportName");
+    auto setName = Entry<NetSetTransportNameFunc>("SetTransportName");
+    EXPECT_STREQ(getName(0), "*TCP/IP (Internet/LAN)");
+    EXPECT_EQ(getName(1), nullptr);
+    EXPECT_EQ(setName("IPX", nullptr), 0);
+    EXPECT_STREQ(getName(0), " TCP/IP (Internet/LAN)");
+    EXPECT_EQ(ws_settings["Protocol"], "IPX");
+    EXPECT_EQ(setName("TCP/IP (Internet/LAN)", nullptr), 0);
+    EXPECT_STREQ(getName(0), "*TCP/IP (Internet/LAN)");
+    EXPECT_EQ(Entry<NetSetConnectAddressFunc>("SetConnectAddress")(nullptr, nullptr), 1);
+}
+} // namespace
