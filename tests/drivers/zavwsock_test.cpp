@@ -856,3 +856,41 @@ TEST_F(ZavWsockTest, SettingsAreReadWithDefaultsAndTheTransportIsRecorded)
     EXPECT_EQ(Entry<NetSetConnectAddressFunc>("SetConnectAddress")(nullptr, nullptr), 1);
 }
 } // namespace
+
+namespace
+{
+TEST_F(ZavWsockTest, TheSixtyFifthMachineGetsNoAnswer)
+{
+    NetSessionHandle session = NET_NO_SESSION;
+    NetAddress own{};
+    ASSERT_EQ(open(&session, NET_APPLICATION_ID, "Full", "me", &own, 1, 0), nullptr);
+    std::vector<HostSocket> joiners;
+    auto listed = [&](HostSocket s)
+    {
+        uint8_t buffer[2048];
+        for (int i = 0; i < 300; ++i)
+        {
+            uint32_t ip = 0;
+            uint16_t from = 0;
+            const int n = Host_SocketRecvFrom(s, buffer, sizeof(buffer), &ip, &from);
+            if (n >= 2 && buffer[0] == 'S' && buffer[1] == 'L') return true;
+            if (n < 0) Host_SocketWaitReadable(s, 10);
+        }
+        return false;
+    };
+    for (uint32_t i = 0; i < WS_MAX_PEERS; ++i)
+    {
+        const HostSocket s = Host_SocketOpenUdp();
+        ASSERT_EQ(Host_SocketBind(s, Ip("127.0.0.1"), 0), 0);
+        joiners.push_back(s);
+        ASSERT_EQ(Host_SocketSendTo(s, "NJ", 2, Ip("127.0.0.1"), port), 2);
+        EXPECT_EQ(listed(s), i + 1 < WS_MAX_PEERS) << i;
+    }
+    for (HostSocket s : joiners)
+    {
+        Host_SocketSendTo(s, "SQ", 2, Ip("127.0.0.1"), port);
+        Host_SocketClose(s);
+    }
+    EXPECT_EQ(close(session), nullptr);
+}
+} // namespace
