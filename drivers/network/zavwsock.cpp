@@ -1,0 +1,1249 @@
+// The sockets network driver: a UDP protocol of its own between one host and up to 63 joined
+// peers. A manager thread owns the socket: it reads every datagram, answers control requests,
+// keeps the host's peer list, resends reliable packets and sends keep-alives. Received packets
+// reach the game thread only through the session's packet queue.
+//
+// Every datagram is outside input: it is read by WsProto_Parse, and what it asks for is done
+// only when its sender may ask it (lists only from the host, data only from listed peers,
+// acknowledgements only from the peer a packet went to). Anything else is dropped and counted.
+#include <atomic>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "drivers/common/driver_abi.h"
+#include "drivers/common/drvutil.h"
+#include "drivers/network/netfifo.h"
+#include "drivers/network/wsproto.h"
+#include "host/host_clock.h"
+#include "host/host_msgbox.h"
+#include "host/host_socket.h"
+
+namespace
+{
+constexpr uint32_t WS_FIFO_SLOTS = 128;
+constexpr uint32_t WS_FIFO_SLOT_BYTES = NET_ADDRESS_BYTES + 2048;
+constexpr uint32_t WS_DESC_BYTES = 1028;
+constexpr uint32_t WS_FOUND_MAX = 16;
+constexpr uint32_t WS_RECENT_PAIRS = 1024;
+constexpr uint32_t WS_BOOK_ENTRIES = 10;
+constexpr uint32_t WS_BOOK_BYTES = 120;
+constexpr uint32_t WS_RESEND_MS = 2000;
+constexpr int WS_RESEND_TRIES = 4;
+constexpr uint32_t WS_KEEPALIVE_MS = 4000;
+constexpr uint32_t WS_TIMEOUT_MS = 150000;
+constexpr uint32_t WS_LEAVE_STEP_MS = 500;
+constexpr uint32_t WS_LEAVE_MS = 5000;
+constexpr uint32_t WS_JOIN_MS = 10000;
+constexpr uint32_t WS_WAIT_STEP_MS = 10;
+
+const char WS_BAD_HANDLE[] = "Bad Handle!";
+const char WS_UNKNOWN_HANDLE[] = "Unknown Handle!";
+const char WS_ENDED[] = "Session has ended!";
+const char WS_NO_SLOTS[] = "No Free Network Slots!";
+const char WS_THREAD_FAILURE[] = "Network Thread Failure!";
+const char WS_CANCELED[] = ")- Canceled -(";
+const char WS_SESSION_NOT_FOUND[] = "  < Session Not Found! >";
+const char WS_NOT_FOUND[] = "  < Not Found! >";
+const char WS_TRANSPORT[] = "TCP/IP (Internet/LAN)";
+
+struct WsNetSession
+{
+    WsNetSession* self;
+    uint32_t startTime;
+    bool openForQueries;
+    uint32_t ownIndex;
+    bool member;
+    uint32_t peerCount;
+    uint16_t listVersion;
+    NetAddress peers[WS_MAX_PEERS];
+    uint8_t change[64];
+    uint16_t changeLength;
+    bool ended;
+    uint32_t heard[WS_MAX_PEERS];
+    uint32_t lastKeepAlive;
+    NetAddress own;
+    bool host;
+    const char* result;
+    char* fullName;
+    const char* name;
+    bool open;
+    uint8_t* desc;
+    PacketFifo* fifo;
+    // Work the manager does on its next pass.
+    bool keepAliveDue;
+    bool quitDue;
+};
+
+struct WsKept
+{
+    NetAddress destination;
+    uint32_t sequence;
+    uint32_t due;
+    int tries;
+    std::vector<uint8_t> datagram;
+};
+
+struct WsRecent
+{
+    uint32_t sequence;
+    NetAddress sender;
+    int prev, next;
+    bool used;
+};
+
+struct WsFound
+{
+    NetAddress address;
+    char name[WS_NAME_BYTES];
+};
+
+DriverServices ws_services = DrvUtil_DefaultServices();
+std::recursive_mutex ws_tableMutex; // the session table, the found list, the description wait
+WsNetSession* ws_table = nullptr;
+std::mutex ws_keptMutex;
+std::vector<WsKept> ws_kept;
+WsRecent ws_recent[WS_RECENT_PAIRS];
+int ws_recentHead = -1;
+WsFound ws_found[WS_FOUND_MAX];
+uint32_t ws_foundCount = 0;
+uint32_t ws_queryAddress = HOST_INADDR_BROADCAST;
+char ws_book[WS_BOOK_ENTRIES][WS_BOOK_BYTES];
+NetAddress ws_ownAddress;
+std::atomic<uint32_t> ws_sequence{0};
+int ws_searchTimeout = 3;
+uint32_t ws_preferred = 0;
+bool ws_showServerScreen = false;
+bool ws_serverAccepted = false;
+int ws_startCount = 0;
+uint16_t ws_port = WS_DEFAULT_PORT;
+
+HostSocket ws_socket = HOST_NO_SOCKET;
+std::thread ws_thread;
+std::atomic<bool> ws_stop{false};
+std::atomic<int> ws_socketState{0}; // 0 opening, 1 open, 2 failed, 3 thread ended
+
+// The description request in flight (table mutex).
+bool ws_descWaiting = false;
+NetAddress ws_descFrom;
+bool ws_descGot = false;
+char ws_descText[WS_BUILD_BYTES];
+uint32_t ws_descTime = 0;
+
+std::atomic<uint32_t> ws_dropped{0};
+
+void ws_ErrorBox(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void ws_ErrorBox(const char* format, ...)
+{
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    Host_MessageBox("ZAVWSOCK.DLL", text, HostBoxButtons::Ok);
+}
+
+const char* ws_ErrorName(int code)
+{
+    const char* text = DrvNet_ErrorText(code);
+    return text ? text : "Unknown error";
+}
+
+void ws_Drop()
+{
+    ws_dropped.fetch_add(1, std::memory_order_relaxed);
+}
+
+// A heard time: 0 means never, so the clock's first millisecond counts as 1.
+uint32_t ws_HeardNow()
+{
+    const uint32_t now = Host_GetTime();
+    return now ? now : 1;
+}
+
+// Time since a heard time; one stamped a moment ahead of `now` is no time at all.
+uint32_t ws_Since(uint32_t now, uint32_t then)
+{
+    const int32_t d = static_cast<int32_t>(now - then);
+    return d > 0 ? static_cast<uint32_t>(d) : 0;
+}
+
+void ws_SleepMs(uint32_t ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// Sends one datagram; a failure other than would-block is shown when `errorFormat` is given.
+bool ws_SendTo(const NetAddress& to, const uint8_t* data, uint32_t length,
+               const char* errorFormat = nullptr)
+{
+    uint32_t ip = 0;
+    uint16_t port = 0;
+    if (ws_socket == HOST_NO_SOCKET || !WsAddr_Split(to, &ip, &port) || port == 0) return false;
+    if (Host_SocketSendTo(ws_socket, data, length, ip, port) >= 0) return true;
+    const int error = Host_SocketLastError();
+    if (errorFormat && error != HOST_WSAEWOULDBLOCK) ws_ErrorBox(errorFormat, ws_ErrorName(error));
+    return false;
+}
+
+int ws_Config(int store, const char* section, const char* key, char* buffer, int size)
+{
+    return ws_services.ConfigGet ? ws_services.ConfigGet(store, section, key, buffer, size) : 1;
+}
+
+void ws_ConfigSet(int store, const char* section, const char* key, const char* value)
+{
+    if (ws_services.ConfigSet) ws_services.ConfigSet(store, section, key, value);
+}
+
+// The query target from the "Server Address" text: leading blanks skipped, cut at the first
+// blank; empty or unresolvable means broadcast.
+void ws_ResolveQueryTarget()
+{
+    char text[WS_BOOK_BYTES] = {};
+    ws_Config(0, "WinSock\\IP", "Server Address", text, sizeof(text));
+    text[sizeof(text) - 1] = 0;
+    const char* start = text;
+    while (*start == ' ' || *start == '\t') ++start;
+    char name[WS_BOOK_BYTES] = {};
+    size_t n = 0;
+    while (start[n] && start[n] != ' ' && start[n] != '\t' && n + 1 < sizeof(name))
+    {
+        name[n] = start[n];
+        ++n;
+    }
+    uint32_t ip = HOST_INADDR_BROADCAST;
+    if (name[0] && Host_ResolveIPv4(name, &ip) != 0) ip = HOST_INADDR_BROADCAST;
+    ws_queryAddress = ip;
+}
+
+// ---- sessions (table mutex held) -----------------------------------------------------------
+
+int ws_PeerIndex(const WsNetSession* s, const NetAddress& address)
+{
+    for (uint32_t i = 0; i < s->peerCount; ++i)
+        if (WsAddr_Equal(s->peers[i], address)) return static_cast<int>(i);
+    return -1;
+}
+
+void ws_CheckMember(WsNetSession* s)
+{
+    const int i = ws_PeerIndex(s, s->own);
+    s->member = i >= 0;
+    s->ownIndex = i >= 0 ? static_cast<uint32_t>(i) : 0;
+}
+
+void ws_QueueRecord(WsNetSession* s, char letter, const NetAddress& sender)
+{
+    const uint8_t record[2] = {'S', static_cast<uint8_t>(letter)};
+    if (Fifo_Put2(s->fifo, sender.bytes, NET_ADDRESS_BYTES, record, 2) != FIFO_PUT_STORED)
+        ws_Drop();
+}
+
+void ws_DropKeptTo(const NetAddress& address)
+{
+    std::lock_guard<std::mutex> lock(ws_keptMutex);
+    std::erase_if(ws_kept, [&](const WsKept& k) { return WsAddr_Equal(k.destination, address); });
+}
+
+void ws_SendFullList(const WsNetSession* s, const NetAddress& to)
+{
+    uint8_t out[WS_BUILD_BYTES];
+    const uint32_t n = WsProto_FullList(out, sizeof(out), s->listVersion, s->peers, s->peerCount);
+    if (n) ws_SendTo(to, out, n);
+}
+
+// Brings one peer from version `from` to the host's version: the stored change when that is
+// one step, else the whole list.
+void ws_SendChangeOrList(const WsNetSession* s, const NetAddress& to, uint16_t from)
+{
+    if (s->changeLength && s->listVersion == WsProto_NextVersion(from))
+        ws_SendTo(to, s->change, s->changeLength);
+    else
+        ws_SendFullList(s, to);
+}
+
+void ws_SendChangeToAll(const WsNetSession* s, uint16_t from)
+{
+    for (uint32_t i = 1; i < s->peerCount; ++i) ws_SendChangeOrList(s, s->peers[i], from);
+}
+
+// The host drops peer `i` (1..count-1).
+void ws_HostRemove(WsNetSession* s, uint32_t i)
+{
+    const NetAddress gone = s->peers[i];
+    for (uint32_t k = i; k + 1 < s->peerCount; ++k)
+    {
+        s->peers[k] = s->peers[k + 1];
+        s->heard[k] = s->heard[k + 1];
+    }
+    --s->peerCount;
+    memset(&s->peers[s->peerCount], 0, sizeof(NetAddress));
+    s->heard[s->peerCount] = 0;
+    const uint16_t from = s->listVersion;
+    s->listVersion = WsProto_NextVersion(from);
+    s->changeLength = static_cast<uint16_t>(WsProto_PeerRemoved(
+        s->change, sizeof(s->change), s->listVersion, static_cast<uint16_t>(i)));
+    ws_QueueRecord(s, 'D', gone);
+    ws_DropKeptTo(gone);
+    ws_SendChangeToAll(s, from);
+}
+
+void ws_HostJoin(WsNetSession* s, const NetAddress& sender)
+{
+    if (s->peerCount >= WS_MAX_PEERS || ws_PeerIndex(s, sender) >= 0) return;
+    s->heard[s->peerCount] = ws_HeardNow();
+    s->peers[s->peerCount++] = sender;
+    const uint16_t from = s->listVersion;
+    s->listVersion = WsProto_NextVersion(from);
+    s->changeLength = static_cast<uint16_t>(
+        WsProto_PeerAdded(s->change, sizeof(s->change), s->listVersion, sender));
+    ws_SendFullList(s, sender);
+    ws_SendChangeToAll(s, from);
+}
+
+// A peer applies the host's full list.
+void ws_PeerApplyList(WsNetSession* s, const WsDatagram& d)
+{
+    if (d.version == s->listVersion) return;
+    // Reported before the table changes: every old entry missing from the new list.
+    for (uint32_t i = 0; i < s->peerCount; ++i)
+    {
+        bool kept = false;
+        for (uint32_t k = 0; k < d.addressCount; ++k)
+            kept = kept || WsAddr_Equal(s->peers[i], d.addresses[k]);
+        if (!kept && i > 0)
+        {
+            ws_QueueRecord(s, 'D', s->peers[i]);
+            ws_DropKeptTo(s->peers[i]);
+        }
+    }
+    const NetAddress host = s->peers[0];
+    memset(s->peers, 0, sizeof(s->peers));
+    for (uint32_t k = 0; k < d.addressCount; ++k) s->peers[k] = d.addresses[k];
+    // The host stays the host: a list naming another first entry is not ours to believe.
+    s->peers[0] = host;
+    s->peerCount = d.addressCount;
+    s->listVersion = d.version;
+    s->heard[0] = ws_HeardNow();
+    ws_CheckMember(s);
+}
+
+void ws_PeerApplyAdd(WsNetSession* s, const WsDatagram& d)
+{
+    if (s->listVersion == WS_NO_LIST || d.version != WsProto_NextVersion(s->listVersion)) return;
+    if (s->peerCount >= WS_MAX_PEERS || ws_PeerIndex(s, d.addresses[0]) >= 0)
+    {
+        ws_Drop();
+        return;
+    }
+    s->heard[s->peerCount] = ws_HeardNow();
+    s->peers[s->peerCount++] = d.addresses[0];
+    s->listVersion = d.version;
+    ws_CheckMember(s);
+}
+
+void ws_PeerApplyRemove(WsNetSession* s, const WsDatagram& d)
+{
+    if (s->listVersion == WS_NO_LIST || d.version != WsProto_NextVersion(s->listVersion)) return;
+    if (d.index == 0 || d.index >= s->peerCount)
+    {
+        ws_Drop(); // the host is never removed, and the index must name a listed peer
+        return;
+    }
+    const NetAddress gone = s->peers[d.index];
+    ws_QueueRecord(s, 'D', gone);
+    ws_DropKeptTo(gone);
+    for (uint32_t k = d.index; k + 1 < s->peerCount; ++k)
+    {
+        s->peers[k] = s->peers[k + 1];
+        s->heard[k] = s->heard[k + 1];
+    }
+    --s->peerCount;
+    memset(&s->peers[s->peerCount], 0, sizeof(NetAddress));
+    s->heard[s->peerCount] = 0;
+    s->listVersion = d.version;
+    ws_CheckMember(s);
+}
+
+// The recent (sequence, sender) pairs: true when the pair was seen; else it is remembered.
+bool ws_SeenBefore(uint32_t sequence, const NetAddress& sender)
+{
+    int last = -1, free = -1;
+    for (int i = ws_recentHead; i >= 0; i = ws_recent[i].next)
+    {
+        if (ws_recent[i].sequence == sequence && WsAddr_Equal(ws_recent[i].sender, sender))
+        {
+            if (i != ws_recentHead)
+            {
+                WsRecent& r = ws_recent[i];
+                ws_recent[r.prev].next = r.next;
+                if (r.next >= 0) ws_recent[r.next].prev = r.prev;
+                r.prev = -1;
+                r.next = ws_recentHead;
+                ws_recent[ws_recentHead].prev = i;
+                ws_recentHead = i;
+            }
+            return true;
+        }
+        last = i;
+    }
+    for (uint32_t i = 0; i < WS_RECENT_PAIRS && free < 0; ++i)
+        if (!ws_recent[i].used) free = static_cast<int>(i);
+    if (free < 0)
+    {
+        // The pool is used up: the least recent entry makes room.
+        free = last;
+        WsRecent& r = ws_recent[free];
+        if (r.prev >= 0) ws_recent[r.prev].next = -1;
+        if (ws_recentHead == free) ws_recentHead = -1;
+    }
+    WsRecent& r = ws_recent[free];
+    r.used = true;
+    r.sequence = sequence;
+    r.sender = sender;
+    r.prev = -1;
+    r.next = ws_recentHead;
+    if (ws_recentHead >= 0) ws_recent[ws_recentHead].prev = free;
+    ws_recentHead = free;
+    return false;
+}
+
+void ws_ClearRecent()
+{
+    for (WsRecent& r : ws_recent) r = WsRecent{0, {}, -1, -1, false};
+    ws_recentHead = -1;
+}
+
+void ws_FoundReply(const NetAddress& sender, const WsDatagram& d)
+{
+    uint32_t ip = 0;
+    uint16_t port = 0;
+    WsAddr_Split(sender, &ip, &port);
+    const NetAddress address = WsAddr_Make(ip, d.port);
+    uint32_t at = ws_foundCount;
+    for (uint32_t i = 0; i < ws_foundCount; ++i)
+        if (WsAddr_Equal(ws_found[i].address, address)) at = i;
+    if (at == ws_foundCount)
+    {
+        if (ws_foundCount >= WS_FOUND_MAX) return;
+        ++ws_foundCount;
+    }
+    ws_found[at].address = address;
+    snprintf(ws_found[at].name, sizeof(ws_found[at].name), "%s", d.text);
+}
+
+void ws_AnswerDescription(WsNetSession* s, const NetAddress& to)
+{
+    uint32_t lengthWord = 0;
+    memcpy(&lengthWord, s->desc, 4);
+    const uint32_t textLength = lengthWord > 4 ? lengthWord - 4 : 0;
+    uint8_t out[WS_BUILD_BYTES];
+    const uint32_t seconds = (Host_GetTime() - s->startTime) / 1000;
+    const uint32_t n = WsProto_DescReply(out, sizeof(out), reinterpret_cast<char*>(s->desc + 8),
+                                         textLength, seconds);
+    if (n) ws_SendTo(to, out, n, "Send Error: %s");
+}
+
+void ws_Dispatch(const uint8_t* bytes, uint32_t length, const NetAddress& sender)
+{
+    static WsDatagram d; // manager thread only; too large for every call's stack frame
+    if (WsProto_Parse(bytes, length, &d) != WsDrop::None)
+    {
+        ws_Drop();
+        return;
+    }
+    std::lock_guard<std::recursive_mutex> lock(ws_tableMutex);
+    WsNetSession* s = ws_table;
+    switch (d.kind)
+    {
+        case WsKind::Query:
+            if (s && s->open && s->host && s->openForQueries &&
+                strncmp(s->fullName, d.text, strlen(d.text)) == 0)
+            {
+                uint8_t out[WS_BUILD_BYTES];
+                uint32_t ip = 0;
+                uint16_t port = 0;
+                WsAddr_Split(s->own, &ip, &port);
+                const uint32_t n = WsProto_ListReply(out, sizeof(out), port, s->fullName,
+                                                     static_cast<uint32_t>(s->name - s->fullName));
+                if (n) ws_SendTo(sender, out, n);
+            }
+            return;
+        case WsKind::ListReply:
+            ws_FoundReply(sender, d);
+            return;
+        case WsKind::DescReply:
+            if (ws_descWaiting && !ws_descGot && WsAddr_Equal(sender, ws_descFrom))
+            {
+                snprintf(ws_descText, sizeof(ws_descText), "%s", d.text);
+                ws_descTime = Host_GetTime();
+                ws_descGot = true;
+            }
+            else
+                ws_Drop();
+            return;
+        default:
+            break;
+    }
+    if (!s || !s->open)
+    {
+        ws_Drop();
+        return;
+    }
+    if (s->ended && d.kind != WsKind::Ack && d.kind != WsKind::PeerAdded &&
+        d.kind != WsKind::PeerRemoved && d.kind != WsKind::FullList &&
+        d.kind != WsKind::KeepAlive && d.kind != WsKind::Quit && d.kind != WsKind::Dissolve)
+        return;
+    const int from = ws_PeerIndex(s, sender);
+    const bool fromHost = from == 0;
+    if (s->host && from > 0) s->heard[from] = ws_HeardNow();
+    switch (d.kind)
+    {
+        case WsKind::Data:
+        case WsKind::Reliable:
+            // Only listed peers speak in a session; anyone else could forge packets from them.
+            if (from < 0 || static_cast<uint32_t>(from) == s->ownIndex)
+            {
+                ws_Drop();
+                return;
+            }
+            if (d.kind == WsKind::Reliable)
+            {
+                uint8_t ack[5];
+                ws_SendTo(sender, ack, WsProto_Ack(ack, sizeof(ack), d.sequence), "Send Error: %s");
+                if (ws_SeenBefore(d.sequence, sender)) return;
+            }
+            if (Fifo_Put2(s->fifo, sender.bytes, NET_ADDRESS_BYTES, d.data, d.dataLength) !=
+                FIFO_PUT_STORED)
+                ws_Drop(); // a full queue drops what arrives
+            return;
+        case WsKind::Ack:
+        {
+            // Only the peer a packet went to may acknowledge it.
+            std::lock_guard<std::mutex> kept(ws_keptMutex);
+            const size_t before = ws_kept.size();
+            std::erase_if(
+                ws_kept, [&](const WsKept& k)
+                { return k.sequence == d.sequence && WsAddr_Equal(k.destination, sender); });
+            if (ws_kept.size() == before) ws_Drop();
+            return;
+        }
+        case WsKind::DescRequest:
+            if (s->host && s->openForQueries) ws_AnswerDescription(s, sender);
+            return;
+        case WsKind::JoinRequest:
+            if (s->host && s->openForQueries) ws_HostJoin(s, sender);
+            return;
+        case WsKind::PeerAdded:
+        case WsKind::PeerRemoved:
+        case WsKind::FullList:
+            if (s->host || !fromHost)
+            {
+                ws_Drop();
+                return;
+            }
+            if (d.kind == WsKind::FullList) ws_PeerApplyList(s, d);
+            if (d.kind == WsKind::PeerAdded) ws_PeerApplyAdd(s, d);
+            if (d.kind == WsKind::PeerRemoved) ws_PeerApplyRemove(s, d);
+            return;
+        case WsKind::KeepAlive:
+            if (s->host)
+            {
+                if (from > 0 && d.version != s->listVersion)
+                    ws_SendChangeOrList(s, sender, d.version);
+                else if (from < 0)
+                    ws_Drop();
+            }
+            else if (fromHost)
+            {
+                s->heard[0] = ws_HeardNow();
+                if (d.version != s->listVersion) s->keepAliveDue = true;
+            }
+            else
+                ws_Drop();
+            return;
+        case WsKind::Quit:
+            if (!s->host || from <= 0)
+            {
+                ws_Drop();
+                return;
+            }
+            ws_HostRemove(s, static_cast<uint32_t>(from));
+            ws_SendFullList(s, sender);
+            return;
+        case WsKind::Dissolve:
+            if (s->host || !fromHost)
+            {
+                ws_Drop();
+                return;
+            }
+            if (!s->ended)
+            {
+                ws_QueueRecord(s, 'E', s->peers[0]);
+                s->ended = true;
+            }
+            s->quitDue = true;
+            return;
+        default:
+            return;
+    }
+}
+
+void ws_Resend(uint32_t now)
+{
+    std::lock_guard<std::mutex> lock(ws_keptMutex);
+    for (auto k = ws_kept.begin(); k != ws_kept.end();)
+    {
+        if (static_cast<int32_t>(now - k->due) < 0)
+        {
+            ++k;
+            continue;
+        }
+        if (k->tries == 0)
+        {
+            k = ws_kept.erase(k);
+            continue;
+        }
+        ws_SendTo(k->destination, k->datagram.data(), static_cast<uint32_t>(k->datagram.size()));
+        --k->tries;
+        k->due += WS_RESEND_MS;
+        ++k;
+    }
+}
+
+// One pass of the manager loop (table mutex held).
+void ws_Pass()
+{
+    WsNetSession* s = ws_table;
+    if (!s || !s->open) return;
+    const uint32_t now = Host_GetTime();
+    uint8_t out[8];
+    if (s->ended)
+    {
+        if (!s->host && s->member && (s->quitDue || now - s->lastKeepAlive >= WS_LEAVE_STEP_MS))
+        {
+            ws_SendTo(s->peers[0], out, WsProto_Pair(out, sizeof(out), 'S', 'Q'));
+            s->lastKeepAlive = now;
+        }
+        s->quitDue = false;
+        return;
+    }
+    ws_Resend(now);
+    if (s->quitDue && !s->host)
+    {
+        ws_SendTo(s->peers[0], out, WsProto_Pair(out, sizeof(out), 'S', 'Q'));
+        s->quitDue = false;
+    }
+    if (s->keepAliveDue || now - s->lastKeepAlive >= WS_KEEPALIVE_MS)
+    {
+        const uint32_t n = WsProto_KeepAlive(out, sizeof(out), s->listVersion);
+        if (s->host)
+            for (uint32_t i = 1; i < s->peerCount; ++i) ws_SendTo(s->peers[i], out, n);
+        else
+            ws_SendTo(s->peers[0], out, n);
+        s->lastKeepAlive = now;
+        s->keepAliveDue = false;
+    }
+    if (s->host)
+    {
+        for (uint32_t i = s->peerCount; i-- > 1;)
+            if (s->heard[i] && ws_Since(now, s->heard[i]) > WS_TIMEOUT_MS) ws_HostRemove(s, i);
+    }
+    else if (s->heard[0] && ws_Since(now, s->heard[0]) > WS_TIMEOUT_MS)
+    {
+        ws_QueueRecord(s, 'E', s->peers[0]);
+        s->ended = true;
+    }
+}
+
+bool ws_OpenSocket()
+{
+    ws_socket = Host_SocketOpenUdp();
+    if (ws_socket == HOST_NO_SOCKET)
+    {
+        ws_ErrorBox("Socket: %s", ws_ErrorName(Host_SocketLastError()));
+        return false;
+    }
+    Host_SocketSetBroadcast(ws_socket, true);
+    char name[256] = {};
+    if (Host_GetHostName(name, sizeof(name)) != 0)
+    {
+        ws_ErrorBox("Error getting host name!");
+        Host_SocketClose(ws_socket);
+        ws_socket = HOST_NO_SOCKET;
+        return false;
+    }
+    uint32_t local[16];
+    const int count = Host_LocalAddresses(local, 16);
+    if (count <= 0)
+    {
+        ws_ErrorBox("Error getting address of local host (%s)!", name);
+        Host_SocketClose(ws_socket);
+        ws_socket = HOST_NO_SOCKET;
+        return false;
+    }
+    const uint32_t chosen = WsNet_BestLocalAddress(local, count, ws_preferred);
+    // A second program on this machine finds the port taken and takes any free one.
+    if (Host_SocketBind(ws_socket, chosen, ws_port) != 0 &&
+        Host_SocketBind(ws_socket, chosen, 0) != 0)
+    {
+        ws_ErrorBox("Bind (2) Error: %s", ws_ErrorName(Host_SocketLastError()));
+        Host_SocketClose(ws_socket);
+        ws_socket = HOST_NO_SOCKET;
+        return false;
+    }
+    uint32_t ip = 0;
+    uint16_t port = 0;
+    if (Host_SocketName(ws_socket, &ip, &port) != 0)
+    {
+        ws_ErrorBox("GetSockName Error: %s", ws_ErrorName(Host_SocketLastError()));
+        Host_SocketClose(ws_socket);
+        ws_socket = HOST_NO_SOCKET;
+        return false;
+    }
+    ws_ownAddress = WsAddr_Make(ip, port);
+    return true;
+}
+
+void ws_ManagerThread()
+{
+    if (!ws_OpenSocket())
+    {
+        ws_socketState = 2;
+        return;
+    }
+    ws_socketState = 1;
+    static uint8_t buffer[WS_RECEIVE_BYTES];
+    while (!ws_stop.load())
+    {
+        Host_SocketWaitReadable(ws_socket, 100);
+        for (;;)
+        {
+            uint32_t ip = 0;
+            uint16_t port = 0;
+            const int n = Host_SocketRecvFrom(ws_socket, buffer, sizeof(buffer), &ip, &port);
+            if (n < 0)
+            {
+                if (Host_SocketLastError() == HOST_WSAEMSGSIZE)
+                {
+                    ws_Drop(); // longer than the receive buffer: lost
+                    continue;
+                }
+                break;
+            }
+            ws_Dispatch(buffer, static_cast<uint32_t>(n), WsAddr_Make(ip, port));
+        }
+        std::lock_guard<std::recursive_mutex> lock(ws_tableMutex);
+        ws_Pass();
+    }
+    Host_SocketClose(ws_socket);
+    ws_socket = HOST_NO_SOCKET;
+}
+
+// ---- game-thread helpers -------------------------------------------------------------------
+
+NetResult ws_Check(NetSessionHandle handle, WsNetSession** out)
+{
+    // Compared with the table before anything is read through it, so a stale handle is never
+    // followed.
+    std::lock_guard<std::recursive_mutex> lock(ws_tableMutex);
+    if (handle == 0 || handle == NET_NO_SESSION) return WS_BAD_HANDLE;
+    if (!ws_table || handle != reinterpret_cast<NetSessionHandle>(ws_table))
+        return WS_UNKNOWN_HANDLE;
+    if (ws_table->self != ws_table) return WS_BAD_HANDLE;
+    *out = ws_table;
+    return nullptr;
+}
+
+void ws_FreeSession(WsNetSession* s)
+{
+    if (!s) return;
+    s->self = nullptr;
+    Fifo_Destroy(s->fifo);
+    free(s->desc);
+    free(s->fullName);
+    delete s;
+}
+
+bool ws_Member(WsNetSession* s)
+{
+    std::lock_guard<std::recursive_mutex> lock(ws_tableMutex);
+    return s->member;
+}
+
+// The found session of this name.
+bool ws_FindFound(const char* name, NetAddress* address)
+{
+    std::lock_guard<std::recursive_mutex> lock(ws_tableMutex);
+    for (uint32_t i = 0; i < ws_foundCount; ++i)
+        if (strcmp(ws_found[i].name, name) == 0)
+        {
+            *address = ws_found[i].address;
+            return true;
+        }
+    return false;
+}
+
+// The screen that asks for the server address before the first search. The game's dialog
+// engine is not reachable from here yet, so the stored address is used as it stands.
+bool ws_ServerScreen()
+{
+    ws_serverAccepted = true;
+    return true;
+}
+
+void ws_StopThread()
+{
+    if (ws_thread.joinable())
+    {
+        ws_stop = true;
+        ws_thread.join();
+    }
+    ws_stop = false;
+}
+
+__attribute__((constructor)) void ws_Attach()
+{
+    ws_showServerScreen = true;
+    memset(&ws_ownAddress, 0xFF, sizeof(ws_ownAddress));
+}
+__attribute__((destructor)) void ws_Detach()
+{
+    ws_StopThread();
+}
+} // namespace
+
+// ---- common entries ------------------------------------------------------------------------
+
+DRIVER_EXPORT int Initialize(DriverServices* services)
+{
+    if (!services) return 0;
+    ws_services = *services;
+    ws_ResolveQueryTarget();
+    char text[32] = "3";
+    ws_Config(1, "WinSock", "Session Search Timeout", text, sizeof(text));
+    text[sizeof(text) - 1] = 0;
+    ws_searchTimeout = atoi(text);
+    if (ws_searchTimeout < 1) ws_searchTimeout = 1;
+    snprintf(text, sizeof(text), "%d", ws_searchTimeout);
+    ws_ConfigSet(1, "WinSock", "Session Search Timeout", text);
+    char preferred[32] = "0";
+    ws_Config(1, "WinSock", "Default IP Address", preferred, sizeof(preferred));
+    preferred[sizeof(preferred) - 1] = 0;
+    ws_preferred = static_cast<uint32_t>(strtoll(preferred, nullptr, 10));
+    // The port every session uses; a setting so that separate installations (and tests) can
+    // share one machine.
+    char port[16] = "";
+    ws_Config(1, "WinSock", "Port", port, sizeof(port));
+    port[sizeof(port) - 1] = 0;
+    const long p = strtol(port, nullptr, 10);
+    ws_port = p > 0 && p <= 0xFFFF ? static_cast<uint16_t>(p) : WS_DEFAULT_PORT;
+    return 0;
+}
+
+DRIVER_EXPORT void Terminate(void) {}
+
+DRIVER_EXPORT int Startup(void*)
+{
+    if (ws_startCount++ == 0)
+    {
+        for (uint32_t i = 0; i < WS_BOOK_ENTRIES; ++i)
+        {
+            char key[16];
+            snprintf(key, sizeof(key), "Address #%u", i + 1);
+            ws_book[i][0] = 0;
+            ws_Config(0, "WinSock\\IP", key, ws_book[i], WS_BOOK_BYTES);
+            ws_book[i][WS_BOOK_BYTES - 1] = 0;
+        }
+        ws_foundCount = 0;
+        ws_socketState = 0;
+        ws_stop = false;
+        ws_thread = std::thread(ws_ManagerThread);
+        while (ws_socketState.load() == 0) ws_SleepMs(1);
+    }
+    ws_ClearRecent();
+    return ws_socketState.load() == 1 ? 0 : 1;
+}
+
+DRIVER_EXPORT void Shutdown(void)
+{
+    if (ws_startCount <= 0 || --ws_startCount > 0) return;
+    ws_StopThread();
+    std::lock_guard<std::mutex> lock(ws_keptMutex);
+    ws_kept.clear();
+}
+
+DRIVER_EXPORT int Pause(void)
+{
+    return 1;
+}
+DRIVER_EXPORT int Resume(void)
+{
+    return 1;
+}
+DRIVER_EXPORT int Save(void)
+{
+    return 1;
+}
+DRIVER_EXPORT int Restore(void)
+{
+    return 1;
+}
+
+// The local-address screen needs the game's dialog engine, which the driver cannot reach
+// yet; what it can check is that sockets work on this machine.
+DRIVER_EXPORT int Configure(DriverWindow)
+{
+    const HostSocket s = Host_SocketOpenUdp();
+    if (s == HOST_NO_SOCKET)
+    {
+        ws_ErrorBox("Error initializing WinSock!");
+        return 1;
+    }
+    Host_SocketClose(s);
+    return 0;
+}
+
+// Datagrams dropped since the library was loaded (for diagnostics and tests).
+DRIVER_EXPORT uint32_t WsNet_DroppedDatagrams(void)
+{
+    return ws_dropped.load();
+}
+
+// ---- network entries -----------------------------------------------------------------------
+
+DRIVER_EXPORT NetResult OpenSession(NetSessionHandle* handle, const char* applicationId,
+                                    const char* sessionName, const char*, NetAddress* ownAddress,
+                                    int host, uintptr_t)
+{
+    if (!handle || !applicationId || !sessionName) return WS_THREAD_FAILURE;
+    if (ws_socketState.load() != 1) return WS_THREAD_FAILURE;
+    NetAddress hostAddress{};
+    if (!host && !ws_FindFound(sessionName, &hostAddress)) return WS_SESSION_NOT_FOUND;
+    auto* s = new WsNetSession{};
+    s->self = s;
+    s->fifo = Fifo_Create(WS_FIFO_SLOT_BYTES, WS_FIFO_SLOTS);
+    s->desc = static_cast<uint8_t*>(calloc(1, WS_DESC_BYTES));
+    const size_t idLength = strlen(applicationId);
+    const size_t full = idLength + strlen(sessionName) + 1;
+    s->fullName = static_cast<char*>(malloc(full));
+    if (!s->fifo || !s->desc || !s->fullName)
+    {
+        ws_FreeSession(s);
+        return WS_THREAD_FAILURE;
+    }
+    snprintf(s->fullName, full, "%s%s", applicationId, sessionName);
+    s->name = s->fullName + idLength;
+    memcpy(s->desc + 4, "XESD", 4);
+    s->own = ws_ownAddress;
+    s->host = host != 0;
+    s->startTime = Host_GetTime();
+    {
+        std::lock_guard<std::recursive_mutex> lock(ws_tableMutex);
+        if (ws_table)
+        {
+            // One session at a time: the second is refused rather than handed out unusable.
+            ws_FreeSession(s);
+            return WS_NO_SLOTS;
+        }
+        if (s->host)
+        {
+            s->peers[0] = s->own;
+            s->peerCount = 1;
+            s->listVersion = 0;
+            s->member = true;
+            s->ownIndex = 0;
+        }
+        else
+        {
+            s->peers[0] = hostAddress;
+            s->peerCount = 1;
+            s->listVersion = WS_NO_LIST;
+        }
+        s->open = true;
+        s->lastKeepAlive = Host_GetTime();
+        ws_table = s;
+    }
+    if (!s->host)
+    {
+        // Join: ask every 500 ms until the host's list names us.
+        const uint32_t start = Host_GetTime();
+        uint8_t out[2];
+        const uint32_t n = WsProto_Pair(out, sizeof(out), 'N', 'J');
+        while (!ws_Member(s) && Host_GetTime() - start < WS_JOIN_MS)
+        {
+            ws_SendTo(hostAddress, out, n, "(RTJG) Send Error: %s");
+            for (uint32_t waited = 0; waited < WS_LEAVE_STEP_MS && !ws_Member(s);
+                 waited += WS_WAIT_STEP_MS)
+                ws_SleepMs(WS_WAIT_STEP_MS);
+        }
+        if (!ws_Member(s))
+        {
+            // No answer: the caller learns it instead of holding a session nobody knows.
+            std::lock_guard<std::recursive_mutex> lock(ws_tableMutex);
+            ws_table = nullptr;
+            ws_FreeSession(s);
+            return WS_THREAD_FAILURE;
+        }
+    }
+    if (ownAddress) *ownAddress = s->own;
+    *handle = reinterpret_cast<NetSessionHandle>(s);
+    if (s->host)
+    {
+        std::lock_guard<std::recursive_mutex> lock(ws_tableMutex);
+        s->openForQueries = true;
+    }
+    return nullptr;
+}
+
+DRIVER_EXPORT NetResult CloseSession(NetSessionHandle handle)
+{
+    WsNetSession* s = nullptr;
+    if (NetResult bad = ws_Check(handle, &s)) return bad;
+    {
+        std::lock_guard<std::recursive_mutex> lock(ws_tableMutex);
+        s->openForQueries = false;
+    }
+    const uint32_t start = Host_GetTime();
+    uint8_t out[2];
+    while (Host_GetTime() - start < WS_LEAVE_MS)
+    {
+        {
+            std::lock_guard<std::recursive_mutex> lock(ws_tableMutex);
+            if (s->host)
+            {
+                if (s->peerCount <= 1) break;
+                const uint32_t n = WsProto_Pair(out, sizeof(out), 'S', 'D');
+                for (uint32_t i = 1; i < s->peerCount; ++i) ws_SendTo(s->peers[i], out, n);
+            }
+            else
+            {
+                if (!s->member) break;
+                ws_SendTo(s->peers[0], out, WsProto_Pair(out, sizeof(out), 'S', 'Q'));
+            }
+        }
+        ws_SleepMs(WS_LEAVE_STEP_MS);
+    }
+    {
+        std::lock_guard<std::recursive_mutex> lock(ws_tableMutex);
+        s->open = false;
+        ws_table = nullptr;
+        ws_FreeSession(s);
+    }
+    std::lock_guard<std::mutex> lock(ws_keptMutex);
+    ws_kept.clear();
+    return nullptr;
+}
+
+DRIVER_EXPORT NetResult SendBuffer(NetSessionHandle handle, const void* data, uint16_t length,
+                                   const NetAddress* destination, uint32_t flags)
+{
+    WsNetSession* s = nullptr;
+    if (NetResult bad = ws_Check(handle, &s)) return bad;
+    std::lock_guard<std::recursive_mutex> lock(ws_tableMutex);
+    if (s->ended) return WS_ENDED;
+    if (!data && length) return nullptr;
+    uint8_t out[WS_BUILD_BYTES];
+    if (!destination || WsAddr_IsEmpty(*destination))
+    {
+        // To every peer: always unreliable, reliable flag or not.
+        const uint32_t n = WsProto_Data(out, sizeof(out), data, length);
+        if (!n) return nullptr;
+        for (uint32_t i = 0; i < s->peerCount; ++i)
+            if (!s->member || i != s->ownIndex) ws_SendTo(s->peers[i], out, n);
+        return nullptr;
+    }
+    uint32_t firstWord = 0;
+    memcpy(&firstWord, destination->bytes, 4);
+    if ((flags & NET_SEND_RELIABLE) && firstWord != 0)
+    {
+        const uint32_t sequence = ++ws_sequence;
+        const uint32_t n = WsProto_Reliable(out, sizeof(out), sequence, data, length);
+        if (!n) return nullptr;
+        ws_SendTo(*destination, out, n);
+        std::lock_guard<std::mutex> kept(ws_keptMutex);
+        ws_kept.push_back(WsKept{*destination, sequence, Host_GetTime() + WS_RESEND_MS,
+                                 WS_RESEND_TRIES, std::vector<uint8_t>(out, out + n)});
+        return nullptr;
+    }
+    const uint32_t n = WsProto_Data(out, sizeof(out), data, length);
+    if (n) ws_SendTo(*destination, out, n);
+    return nullptr;
+}
+
+DRIVER_EXPORT NetResult GetBuffer(NetSessionHandle handle, void* buffer, uint32_t* length,
+                                  NetAddress* from)
+{
+    WsNetSession* s = nullptr;
+    if (NetResult bad = ws_Check(handle, &s)) return bad;
+    if (!length) return nullptr;
+    const uint32_t capacity = buffer ? *length : 0;
+    *length = 0;
+    uint8_t slot[WS_FIFO_SLOT_BYTES];
+    uint32_t n = sizeof(slot);
+    if (Fifo_Get(s->fifo, slot, &n) != FIFO_GET_COPIED || n < NET_ADDRESS_BYTES) return nullptr;
+    const uint32_t packet = n - NET_ADDRESS_BYTES;
+    if (packet > capacity)
+    {
+        // Does not fit the caller's room: dropped, so it cannot block the queue for good.
+        ws_Drop();
+        return nullptr;
+    }
+    memcpy(buffer, slot + NET_ADDRESS_BYTES, packet);
+    if (from) memcpy(from->bytes, slot, NET_ADDRESS_BYTES);
+    *length = packet;
+    return nullptr;
+}
+
+DRIVER_EXPORT NetResult ListSessions(const char* applicationId, char* buffer, uint32_t size,
+                                     uint32_t* flags)
+{
+    if (ws_showServerScreen)
+    {
+        ws_showServerScreen = false;
+        if (!ws_ServerScreen()) return WS_CANCELED;
+    }
+    {
+        std::lock_guard<std::recursive_mutex> lock(ws_tableMutex);
+        ws_foundCount = 0;
+    }
+    uint8_t out[WS_BUILD_BYTES];
+    const uint32_t n = WsProto_Query(out, sizeof(out), applicationId ? applicationId : "");
+    const NetAddress target = WsAddr_Make(ws_queryAddress, ws_port);
+    for (int i = 0; i < ws_searchTimeout && n; ++i)
+    {
+        ws_SendTo(target, out, n, "Send Error: %s");
+        ws_SleepMs(1000);
+    }
+    if (flags) *flags = 0;
+    if (!buffer || size < 2)
+    {
+        if (buffer && size) buffer[0] = 0;
+        return nullptr;
+    }
+    std::lock_guard<std::recursive_mutex> lock(ws_tableMutex);
+    uint32_t at = 0;
+    for (uint32_t i = 0; i < ws_foundCount; ++i)
+    {
+        const uint32_t len = static_cast<uint32_t>(strlen(ws_found[i].name)) + 1;
+        if (at + len + 1 > size) break;
+        memcpy(buffer + at, ws_found[i].name, len);
+        at += len;
+    }
+    buffer[at] = 0;
+    if (at == 0) buffer[1] = 0;
+    return nullptr;
+}
+
+DRIVER_EXPORT NetResult PostSessionDesc(NetSessionHandle handle, const char* description,
+                                        uint32_t length)
+{
+    WsNetSession* s = nullptr;
+    if (NetResult bad = ws_Check(handle, &s)) return bad;
+    std::lock_guard<std::recursive_mutex> lock(ws_tableMutex);
+    if (!description) length = 0;
+    if (length > WS_DESC_BYTES - 8) length = WS_DESC_BYTES - 8;
+    memcpy(s->desc + 8, description, length);
+    const uint32_t word = length + 4;
+    memcpy(s->desc, &word, 4);
+    return nullptr;
+}
+
+DRIVER_EXPORT NetResult GetSessionDesc(const char*, const char* sessionName, char* buffer,
+                                       uint32_t* length)
+{
+    NetAddress address{};
+    if (!sessionName || !ws_FindFound(sessionName, &address)) return WS_SESSION_NOT_FOUND;
+    const uint32_t room = length ? *length : 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(ws_tableMutex);
+        ws_descWaiting = true;
+        ws_descGot = false;
+        ws_descFrom = address;
+    }
+    uint8_t out[2];
+    const uint32_t n = WsProto_Pair(out, sizeof(out), 'N', 'D');
+    const uint32_t first = Host_GetTime();
+    bool got = false;
+    for (int i = 0; i < ws_searchTimeout && !got; ++i)
+    {
+        ws_SendTo(address, out, n, "Send Error: %s");
+        const uint32_t sent = Host_GetTime();
+        while (!got && Host_GetTime() - sent < 1000)
+        {
+            ws_SleepMs(WS_WAIT_STEP_MS);
+            std::lock_guard<std::recursive_mutex> lock(ws_tableMutex);
+            got = ws_descGot;
+        }
+    }
+    std::lock_guard<std::recursive_mutex> lock(ws_tableMutex);
+    ws_descWaiting = false;
+    char text[WS_BUILD_BYTES + 64];
+    if (got)
+        snprintf(text, sizeof(text), "%s\nPing: %d MSecs", ws_descText,
+                 static_cast<int>(ws_descTime - first));
+    else
+        snprintf(text, sizeof(text), "%s", WS_NOT_FOUND);
+    const uint32_t len = static_cast<uint32_t>(strlen(text)) + 1;
+    if (buffer && room)
+    {
+        const uint32_t copy = len <= room ? len : room;
+        memcpy(buffer, text, copy);
+        buffer[copy - 1] = 0;
+        *length = copy;
+    }
+    else if (length)
+        *length = 0;
+    return nullptr;
+}
+
+DRIVER_EXPORT const char* GetTransportName(int index)
+{
+    static char name[64] = "*TCP/IP (Internet/LAN)";
+    return index == 0 ? name : nullptr;
+}
+
+DRIVER_EXPORT int SetTransportName(const char* name, const DriverServices*)
+{
+    char* current = const_cast<char*>(GetTransportName(0));
+    current[0] = name && strcmp(name, WS_TRANSPORT) == 0 ? '*' : ' ';
+    ws_ConfigSet(1, "Winsock", "Protocol", name ? name : "");
+    return 0;
+}
+
+DRIVER_EXPORT int SetConnectAddress(char*, char*)
+{
+    return 1;
+}
+
+DRIVER_EXPORT const char* DescribeHostAddress(NetSessionHandle handle)
+{
+    WsNetSession* s = nullptr;
+    if (NetResult bad = ws_Check(handle, &s)) return bad;
+    static char text[64];
+    std::lock_guard<std::recursive_mutex> lock(ws_tableMutex);
+    const uint8_t* ip = s->peers[0].bytes + 4;
+    snprintf(text, sizeof(text), "Host IP: %u.%u.%u.%u", ip[0], ip[1], ip[2], ip[3]);
+    return text;
+}
+
+DRIVER_EXPORT void SendHeartBeat(NetSessionHandle, const void* record, uint32_t length,
+                                 const char* servers, uintptr_t)
+{
+    if (!record || !servers || !servers[0] || length < 180) return;
+    uint8_t copy[180];
+    memcpy(copy, record, sizeof(copy));
+    // The time word travels big-endian.
+    std::swap(copy[8], copy[11]);
+    std::swap(copy[9], copy[10]);
+    const char* cursor = servers;
+    while (const NetAddress* to = DrvNet_NextHeartBeatAddress(&cursor))
+        ws_SendTo(*to, copy + 5, 171);
+}
