@@ -6,6 +6,7 @@
 #include "util/src/kbd.h"
 #include "util/src/task.h"
 #include "win/src/frontend.h"
+#include "util/src/sound.h"
 #include "win/src/main.h"
 #include "win/src/mainlevel.h"
 #include "win/src/platform.h"
@@ -392,6 +393,7 @@ void Main_ModalService(void)
 {
     Main_ProcessMessages();
     Main_BackgroundService();
+    Sound_Update(pServices->Now());
     if ((GameFlags & GAME_WORLD_LOADED) && LoadedLevel) Music_SysProcess(nullptr);
 }
 
@@ -401,6 +403,7 @@ int main_CorePass(void)
     StepRunning = 0;
     Main_ProcessMessages();
     Main_BackgroundService();
+    Sound_Update(pServices->Now());
     if ((GameFlags & GAME_WORLD_LOADED) && LoadedLevel) Music_SysProcess(nullptr);
 
     StepRunning = 1;
@@ -499,6 +502,8 @@ int main_CoreLoop(void)
 
 void Main_EnterReviveState(void)
 {
+    // The local player's inventory is given back by the player module once it exists.
+    Sound_StopAll();
     Main_SetGameState(3);
 }
 
