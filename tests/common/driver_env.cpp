@@ -1,19 +1,12 @@
 #include "driver_env.h"
 
 #include <filesystem>
-#include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "host/host_msgbox.h"
 #include "host/host_registry.h"
 #include "util/src/dll.h"
 #include "util/src/drivers.h"
 #include "util/src/list.h"
-
-std::string TestStorePath(const char* tag)
-{
-    return ::testing::TempDir() + tag + "_registry_" + std::to_string(getpid()) + ".txt";
-}
 
 bool DriverModulesEnv::Start(SystemServices* services, const std::string& storePath)
 {

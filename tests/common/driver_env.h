@@ -4,10 +4,8 @@
 #pragma once
 #include <string>
 
+#include "test_paths.h"
 #include "util/src/sysserv.h"
-
-// A store file name in the test temporary folder, unique to this process.
-std::string TestStorePath(const char* tag);
 
 class DriverModulesEnv
 {

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "test_paths.h"
+
 namespace fs = std::filesystem;
 
 namespace
@@ -22,11 +24,7 @@ class DuwinRun : public ::testing::Test
   protected:
     void SetUp() override
     {
-        root = fs::temp_directory_path() /
-               ("dustrel_e2e_" + std::to_string(getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root);
-        fs::create_directories(root);
+        root = TestFolder("e2e");
     }
     void TearDown() override { fs::remove_all(root); }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "test_paths.h"
 #include "test_services.h"
 #include "util/src/memory.h"
 #include "win/src/services.h"
@@ -57,10 +58,7 @@ class HandleHeapTest : public ::testing::Test
     {
         ModuleDesc d{};
         ASSERT_EQ(Memory_SysInitialize(ts, &d), 0);
-        dir = std::filesystem::temp_directory_path() /
-              ("dustrel_heap_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-               "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(dir);
+        dir = TestFolder("heap");
         purge_double = &purge;
     }
     void TearDown() override

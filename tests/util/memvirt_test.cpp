@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "test_paths.h"
 #include "test_services.h"
 #include "util/src/memory.h"
 #include "util/src/memvirt.h"
@@ -56,10 +57,7 @@ class MemVirtTest : public ::testing::Test
         EXPECT_EQ(d.Terminate, MemVirt_SysTerminate);
         EXPECT_EQ(d.Startup, nullptr);
         EXPECT_EQ(d.Save, nullptr);
-        dir = std::filesystem::temp_directory_path() /
-              ("dustrel_vheap_" + std::to_string(std::random_device{}()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(dir);
+        dir = TestFolder("vheap");
         file = (dir / "VHEAP.DAT").string();
     }
     void TearDown() override { std::filesystem::remove_all(dir); }

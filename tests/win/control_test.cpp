@@ -8,6 +8,7 @@
 
 #include "host/host_msgbox.h"
 #include "host/host_registry.h"
+#include "test_paths.h"
 #include "test_services.h"
 #include "drivers/common/driver_abi.h"
 #include "util/src/kbd.h"
@@ -29,11 +30,7 @@ class ControlTest : public ::testing::Test
   protected:
     void SetUp() override
     {
-        dir = fs::path(::testing::TempDir()) /
-              ("dustrel_control_" + std::to_string(getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        dir = TestFolder("control");
         Host_RegSetStorePath((dir / "registry.txt").c_str());
         Host_SetBoxHeadless(1);
         Host_BoxHistoryClear();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host/host_registry.h"
+#include "test_paths.h"
 #include "win/src/platform.h"
 
 class MainStoreTest : public ::testing::Test
@@ -14,11 +15,7 @@ class MainStoreTest : public ::testing::Test
   protected:
     void SetUp() override
     {
-        dir = std::filesystem::temp_directory_path() /
-              ("dustrel_main_" + std::to_string(getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
+        dir = TestFolder("main");
         Host_RegSetStorePath((dir / "registry.txt").c_str());
     }
     void TearDown() override

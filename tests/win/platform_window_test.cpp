@@ -14,6 +14,7 @@
 #include "host/host_msgbox.h"
 #include "host/host_registry.h"
 #include "host/host_window.h"
+#include "test_paths.h"
 #include "test_services.h"
 #include "util/src/kbd.h"
 #include "util/src/list.h"
@@ -64,11 +65,7 @@ class PlatformWindowTest : public ::testing::Test
   protected:
     void SetUp() override
     {
-        dir = fs::path(::testing::TempDir()) /
-              ("dustrel_platform_" + std::to_string(getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        dir = TestFolder("platform");
         Host_RegSetStorePath((dir / "registry.txt").c_str());
         Host_SetBoxHeadless(1);
         g_calls.clear();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/host_registry.h"
+#include "test_paths.h"
 #include "test_services.h"
 #include "util/src/bytes.h"
 #include "util/src/module.h"
@@ -62,11 +63,7 @@ class RcpTest : public ::testing::Test
   protected:
     void SetUp() override
     {
-        dir = fs::temp_directory_path() /
-              ("dustrel_rcp_" + std::to_string(getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        dir = TestFolder("rcp");
         Host_RegSetStorePath((dir / "registry.txt").c_str());
         ts.EnableHandleHeap(256);
         ModuleDesc desc{};

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "host/host_registry.h"
+#include "test_paths.h"
 #include "test_services.h"
 #include "win/src/platform.h"
 
@@ -18,10 +19,7 @@ class RegistryTest : public ::testing::Test
   protected:
     void SetUp() override
     {
-        dir = std::filesystem::temp_directory_path() /
-              ("dustrel_reg_" + std::to_string(getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(dir);
+        dir = TestFolder("reg");
         file = dir / "sub" / "registry.txt";
         Host_RegSetStorePath(file.c_str());
     }

@@ -10,6 +10,7 @@
 
 #include "drivers/common/driver_abi.h"
 #include "host/host_registry.h"
+#include "test_paths.h"
 #include "test_services.h"
 #include "util/src/bytes.h"
 #include "util/src/memory.h"
@@ -88,11 +89,7 @@ class SaveGameTest : public ::testing::Test
   protected:
     void SetUp() override
     {
-        dir = std::filesystem::temp_directory_path() /
-              ("dustrel_save_" + std::to_string(getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
+        dir = TestFolder("save");
         snprintf(ProgramDirectory, sizeof(ProgramDirectory), "%s/", dir.c_str());
         Main_ResetGameGlobals();
         LoopFlags = 0;

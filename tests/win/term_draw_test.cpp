@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "term_fixture.h"
 #include "test_services.h"
 #include "util/src/graph.h"
 #include "util/src/kbd.h"
@@ -21,16 +22,7 @@ class TermDrawTest : public ::testing::Test
   protected:
     void SetUp() override
     {
-        ASSERT_EQ(Memory_SysInitialize(ts, nullptr), 0);
-        ts.EnableHandleHeap(256);
-        ASSERT_EQ(Graph_SysInitialize(ts, nullptr), 0);
-        ASSERT_EQ(Graph_SysStartup(), 0);
-        ASSERT_EQ(Text_SysInitialize(ts, nullptr), 0);
-        ASSERT_EQ(Text_SysStartup(), 0);
-        ASSERT_EQ(List_SysInitialize(ts, nullptr), 0);
-        ASSERT_EQ(Kbd_SysInitialize(ts, nullptr), 0);
-        ASSERT_EQ(Kbd_SysStartup(), 0);
-        ASSERT_EQ(Term_SysInitialize(ts, nullptr), 0);
+        ASSERT_NO_FATAL_FAILURE(StartConsoleModules(ts));
         const TermRect screen{0, 0, 32, 21};
         Term_SetScreenArea(&screen);
     }

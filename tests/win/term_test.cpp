@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "term_fixture.h"
 #include "test_services.h"
 #include "util/src/graph.h"
 #include "util/src/kbd.h"
@@ -38,17 +39,7 @@ class TermTest : public ::testing::Test
         std::filesystem::create_directories(dir);
         old = std::filesystem::current_path();
         std::filesystem::current_path(dir);
-        // The console draws with the system font onto layers from the services heap.
-        ASSERT_EQ(Memory_SysInitialize(ts, nullptr), 0);
-        ts.EnableHandleHeap(256);
-        ASSERT_EQ(Graph_SysInitialize(ts, nullptr), 0);
-        ASSERT_EQ(Graph_SysStartup(), 0);
-        ASSERT_EQ(Text_SysInitialize(ts, nullptr), 0);
-        ASSERT_EQ(Text_SysStartup(), 0);
-        ASSERT_EQ(List_SysInitialize(ts, nullptr), 0);
-        ASSERT_EQ(Kbd_SysInitialize(ts, nullptr), 0);
-        ASSERT_EQ(Kbd_SysStartup(), 0);
-        ASSERT_EQ(Term_SysInitialize(ts, nullptr), 0);
+        ASSERT_NO_FATAL_FAILURE(StartConsoleModules(ts));
         ts.ClearLog();
     }
     void TearDown() override
