@@ -676,7 +676,6 @@ TEST_F(NetworkTest, PassThroughCalls)
     EXPECT_STREQ(Network_GetTransportName(0), "*Loop");
     EXPECT_EQ(Network_GetTransportName(2), nullptr);
     EXPECT_EQ(Network_SetTransportName("Queue"), 0);
-    EXPECT_EQ(probe->transportServices, Drivers_GetServices());
 
     probe->handle = 8;
     NetAddress own = Address(0);
@@ -707,6 +706,22 @@ TEST_F(NetworkTest, PassThroughCalls)
     EXPECT_EQ(Network_ListSessions(reinterpret_cast<char*>(buffer), 16, nullptr), 0);
     Network_CloseSession();
     EXPECT_EQ(Network_IsSessionOpen(), 0);
+}
+
+TEST_F(NetworkTest, SetTransportNameLetsTheDriverWriteOnlyACopyOfTheServices)
+{
+    Start();
+    ASSERT_EQ(Network_StartDriver("zavnetq.dll"), 0);
+    FixtureNetProbe* probe = NetProbe();
+    ASSERT_NE(probe, nullptr);
+    const DriverServices live = *Drivers_GetServices();
+    EXPECT_EQ(Network_SetTransportName("Queue"), 0);
+    ASSERT_NE(probe->transportServices, nullptr);
+    EXPECT_NE(probe->transportServices, Drivers_GetServices());
+    EXPECT_EQ(probe->transportServices->LogError, live.LogError);
+    EXPECT_EQ(probe->transportServices->flags, live.flags | 2);
+    EXPECT_EQ(Drivers_GetServices()->flags, live.flags);
+    Network_StopDriver();
 }
 
 TEST_F(NetworkTest, ShutdownClosesTheSessionAndStopsTheDriver)

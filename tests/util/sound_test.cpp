@@ -482,6 +482,38 @@ TEST_F(SoundTest, ParametersChangeTheInstanceAndReachTheDriver)
     EXPECT_EQ(Calls(p), "");
 }
 
+TEST_F(SoundTest, AVectorCodeGivenFewerValuesReachesTheDriverPadded)
+{
+    SoundFixtureProbe* p = Bind();
+    ASSERT_NE(p, nullptr);
+    DigiSound* d = Sound_RegisterDigi("beep.wav", WAVD, 1);
+    SoundHandle h = Sound_CreateInstance(d);
+    struct Case
+    {
+        int32_t code;
+        int32_t count;
+        const char* calls;
+    };
+    const Case cases[] = {
+        {SOUND_PARAM_POSITION, 1, "SetParam 1 4 3 5 0 0\nAdjustSound 1\n"},
+        {SOUND_PARAM_VELOCITY, 2, "SetParam 1 5 3 5 6 0\nAdjustSound 1\n"},
+        {SOUND_PARAM_POSITION, 0, "SetParam 1 4 3 0 0 0\nAdjustSound 1\n"},
+    };
+    const float values[2] = {5.0f, 6.0f};
+    for (const Case& c : cases)
+    {
+        // Exactly the caller's values on the heap, so a read past them is caught.
+        std::vector<float> given(values, values + c.count);
+        ClearCalls(p);
+        EXPECT_EQ(Sound_SetInstParam(h, c.code, c.count, given.data()), 0);
+        EXPECT_EQ(Calls(p), c.calls) << c.code << " " << c.count;
+    }
+    ClearCalls(p);
+    EXPECT_EQ(Sound_SetInstParamValue(h, SOUND_PARAM_POSITION, 2.0f), 0);
+    EXPECT_EQ(Calls(p), "SetParam 1 4 3 2 0 0\nAdjustSound 1\n");
+    EXPECT_EQ(Sound_GetInstPlayParams(h)->position[0], 2.0f);
+}
+
 TEST_F(SoundTest, UpdateFiresDelayedStartsAndTimedStops)
 {
     SoundFixtureProbe* p = Bind();

@@ -36,6 +36,8 @@ DriverRecord* network_selected = nullptr;
 DriverRecord* network_bound = nullptr;
 int network_startCount = 0;
 NetSessionHandle network_session = NET_NO_SESSION;
+// What SetTransportName may write into: a copy of the services block, never the live one.
+DriverServices network_scratch{};
 
 uint32_t network_active = 0;
 NetAddress network_address;
@@ -501,8 +503,9 @@ int Network_SetTransportName(const char* name)
     if (!network_bound) return 0;
     auto set = network_Entry<NetSetTransportNameFunc>(NETWORK_SETTRANSPORTNAME);
     if (!set) return 1;
-    // Drivers that take a second argument read it as the services block.
-    return set(name, Drivers_GetServices());
+    // Drivers that take a second argument read it as a services block and may write to it.
+    network_scratch = *Drivers_GetServices();
+    return set(name, &network_scratch);
 }
 
 const char* Network_DescribeHostAddress(void)

@@ -440,9 +440,12 @@ int Sound_SetInstParam(SoundHandle handle, int32_t code, int32_t count, const fl
             break;
     }
     if (!sound_bound) return 0;
+    // The driver reads as many values as the code takes, which may be more than the caller
+    // gave: it gets them padded with zeros.
+    const float given[3] = {value(0), value(1), value(2)};
     int result = 0;
     if (auto set = sound_Entry<SoundSetParamFunc>(SOUND_SETPARAM))
-        result = set(handle, code, passed, values);
+        result = set(handle, code, passed, count >= passed ? values : given);
     if (result == 0 && (inst->flags & SOUND_INST_ADJUST)) result = sound_Adjust(handle, inst);
     return result;
 }
