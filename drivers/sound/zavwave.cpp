@@ -1002,6 +1002,8 @@ DRIVER_EXPORT int ProcessStream(SoundStreamDesc*)
     std::lock_guard<std::mutex> guard(wave_lock);
     wave_Stream& s = wave_stream;
     if (!s.active || !s.voice || !s.desc || !s.desc->ring) return 0;
+    // With the timer stopped for the stream, this and GetStreamTime are what keep it playing.
+    wave_Refill();
     wave_StreamTime();
     SoundStreamDesc* d = s.desc;
     const int64_t room = (static_cast<int64_t>(s.loops) + 1) * s.loopSize + s.lastPosition -

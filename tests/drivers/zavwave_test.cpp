@@ -402,4 +402,26 @@ TEST_F(ZavWaveTest, StreamFeedsAndKeepsTime)
     EXPECT_EQ(desc.ring, nullptr);
     EXPECT_EQ(Entry<SoundStartStreamFunc>(SOUND_STARTSTREAM)(0, 1, 8, &desc), 1);
 }
+
+TEST_F(ZavWaveTest, ProcessStreamRefillsAFrameEachCall)
+{
+    SoundStreamDesc desc{};
+    desc.size = 1u << 18;
+    ASSERT_EQ(Entry<SoundStartStreamFunc>(SOUND_STARTSTREAM)(22050, 1, 8, &desc), 0);
+    auto process = Entry<SoundStreamFunc>(SOUND_PROCESSSTREAM);
+    // One second fed ends the priming; then the loop buffer is filled up to its room.
+    desc.writeCount = 30000 + 1024;
+    process(&desc);
+    desc.writeCount = desc.size;
+    process(&desc);
+    // From here each call may take only what the voice has played since: one device frame
+    // of 1024 sample frames, a byte each at this rate, when the call mixes a frame.
+    for (int i = 0; i < 4; ++i)
+    {
+        const uint32_t before = desc.readCount;
+        EXPECT_EQ(process(&desc), 1024) << i;
+        EXPECT_EQ(desc.readCount - before, 1024u) << i;
+    }
+    EXPECT_EQ(Entry<SoundStreamFunc>(SOUND_STOPSTREAM)(&desc), 0);
+}
 } // namespace
