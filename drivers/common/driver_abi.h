@@ -591,6 +591,9 @@ struct SoundSampleHeader
 };
 static_assert(sizeof(SoundSampleHeader) == 20, "the sample header is 20 bytes");
 static_assert(offsetof(SoundSampleHeader, samplesPerSecond) == 8);
+// The highest sample rate a sound may have: the mixers step through the samples by a 16.16
+// factor of this rate over the device's, which a higher rate would overflow.
+constexpr uint32_t SOUND_SAMPLE_MAX_RATE = 192000;
 static_assert(offsetof(SoundPlayParams, sound) == 0);
 
 // The game's services to a sound driver, given to its Startup; the record lives for the run.

@@ -1,6 +1,8 @@
 // Software mixer of the wave-output driver.
 #include "drivers/sound/wavemix.h"
 
+#include "drivers/common/driver_abi.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -262,6 +264,8 @@ uint32_t mix_Prepare(WaveMixer* m, WaveMixVoice* v, uint32_t frames, const uint8
         v->cacheFactor != v->rateFactor || v->cachePitch != m->pitch)
     {
         double f = v->rateFactor * m->pitch * s->rate / m->rate;
+        // A slow device and a high factor could still pass the 16.16 range: the fastest step.
+        if (!(f <= 32767.0)) f = 32767.0;
         v->advance = s->bytesPerFrame * static_cast<double>(frames) * f;
         v->step = static_cast<int32_t>(f * 65536.0);
         v->cached = true;
@@ -303,7 +307,9 @@ bool mix_End(WaveMixer* m, WaveMixVoice* prev, WaveMixVoice* v)
 WaveMixSample* WaveMix_MakeSample(uint32_t rate, uint32_t bits, uint32_t channels, uint32_t size,
                                   const void* data, bool copy)
 {
-    if (rate == 0 || (bits != 8 && bits != 16) || (channels != 1 && channels != 2)) return nullptr;
+    if (rate == 0 || rate > SOUND_SAMPLE_MAX_RATE || (bits != 8 && bits != 16) ||
+        (channels != 1 && channels != 2))
+        return nullptr;
     if (!data && size) return nullptr;
     auto* s = new WaveMixSample{};
     s->rate = rate;
@@ -407,7 +413,7 @@ void WaveMix_SetStereoReverse(WaveMixer* mixer, bool reverse)
 
 void WaveMix_SetPitchScale(WaveMixer* mixer, double scale)
 {
-    mixer->pitch = scale;
+    mixer->pitch = std::isfinite(scale) && scale >= 0.0 ? scale : 1.0;
 }
 
 void WaveMix_Pause(WaveMixer* mixer)

@@ -925,8 +925,8 @@ uint32_t wave_StreamTime()
 
 DRIVER_EXPORT int StartStream(int32_t rate, int32_t channels, int32_t bits, SoundStreamDesc* desc)
 {
-    if (!desc || rate <= 0 || rate > 192000 || (channels != 1 && channels != 2) ||
-        (bits != 8 && bits != 16) || desc->size == 0)
+    if (!desc || rate <= 0 || rate > static_cast<int32_t>(SOUND_SAMPLE_MAX_RATE) ||
+        (channels != 1 && channels != 2) || (bits != 8 && bits != 16) || desc->size == 0)
         return 1;
     if (wave_stream.active) return 1;
     wave_KillTimer(); // frames are refilled by the stream entries from here on

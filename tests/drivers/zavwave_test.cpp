@@ -166,6 +166,7 @@ TEST(WaveMixTest, HostileSamplesNeverOverrun)
     EXPECT_EQ(WaveMix_MakeSample(0, 16, 1, 3, three, false), nullptr);
     EXPECT_EQ(WaveMix_MakeSample(22050, 12, 1, 3, three, false), nullptr);
     EXPECT_EQ(WaveMix_MakeSample(22050, 16, 3, 3, three, false), nullptr);
+    EXPECT_EQ(WaveMix_MakeSample(SOUND_SAMPLE_MAX_RATE + 1, 16, 1, 3, three, false), nullptr);
     Mix mix(2, 2, 64);
     // An odd size keeps whole frames only; a zero rate factor holds its place.
     WaveMixSample* s = WaveMix_MakeSample(44100, 16, 1, 3, three, true);
@@ -341,7 +342,9 @@ TEST_F(ZavWaveTest, HostileBlocksAreRefused)
         uint16_t channels;
         uint32_t rate;
         uint16_t bits;
-    } cases[] = {{64, 1, 0, 16}, {64, 3, 22050, 16}, {64, 1, 22050, 12}, {64, 0, 22050, 8}};
+    } cases[] = {{64, 1, 0, 16},         {64, 3, 22050, 16},  {64, 1, 22050, 12},
+                 {64, 0, 22050, 8},      {64, 1, 192001, 16}, {64, 2, 0xFFFFFFFF, 8},
+                 {64, 1, 0x80000000, 16}};
     for (const Case& c : cases)
     {
         blockData = Block(c.bytes, c.channels, c.rate, c.bits, c.bytes);
@@ -353,6 +356,8 @@ TEST_F(ZavWaveTest, HostileBlocksAreRefused)
     EXPECT_EQ(Start(9), 1);                // no data
     blockData = Block(7, 2, 11025, 16, 7); // odd size: whole frames only
     EXPECT_EQ(Start(9), 0);
+    blockData = Block(64, 1, 192000, 8, 64); // the highest rate plays
+    EXPECT_EQ(Start(10), 0);
 }
 
 TEST_F(ZavWaveTest, GroupsParamsAndMessagesQueue)

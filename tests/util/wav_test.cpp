@@ -143,6 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
                 Riff({Chunk("LIST", Bytes(25, 'x')), Fmt(1, 8000, 8), Chunk("data", k8)}), k8, 8},
         GoodWav{"LastDataWins", Riff({Fmt(1, 8000, 8), Chunk("data", {1, 2}), Chunk("data", k8)}),
                 k8, 8},
+        GoodWav{"HighestRate", Riff({Fmt(1, 192000, 8), Chunk("data", k8)}), k8, 8},
         GoodWav{"DataWithoutPadAtTheEnd", Riff({Fmt(1, 8000, 8), Chunk("data", k8, false)}), k8,
                 8}),
     [](const auto& info) { return info.param.name; });
@@ -185,6 +186,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadWav{"ShortAfterAGoodBlock",
                Riff({Fmt(1, 8000, 8), Chunk("data", k8), Chunk("data", k8, true, 50)}), true},
         BadWav{"ChunkSizePastTheEnd", Riff({Chunk("LIST", {1, 2}, true, 100000)}), false},
+        BadWav{"RateZero", Riff({Fmt(1, 0, 8), Chunk("data", k8)}), true},
+        BadWav{"DataBeforeAnyFmt", Riff({Chunk("data", k8), Fmt(1, 8000, 8)}), true},
+        BadWav{"RateTooHigh", Riff({Fmt(1, 192001, 8), Chunk("data", k8)}), true},
+        BadWav{"RateAbsurd", Riff({Fmt(1, 0xFFFFFFFF, 8), Chunk("data", k8)}), true},
         BadWav{"TruncatedChunkHeader",
                Bytes{'R', 'I', 'F', 'F', 9, 0, 0, 0, 'W', 'A', 'V', 'E', 'f'}, false}),
     [](const auto& info) { return info.param.name; });

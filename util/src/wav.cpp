@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "drivers/common/driver_abi.h"
 #include "util/src/bytes.h"
 #include "util/src/module.h"
 
@@ -105,6 +106,14 @@ MHANDLE Wav_ReadWave(SysFile file)
         }
         else if (memcmp(chunk, "data", 4) == 0)
         {
+            // No player can step through samples at a rate of 0 or one this high.
+            if (format.samplesPerSecond == 0 || format.samplesPerSecond > SOUND_SAMPLE_MAX_RATE)
+            {
+                s->LogError("Wav_ReadWave: Sample rate %u cannot be played\n",
+                            format.samplesPerSecond);
+                if (result) s->HandleFree(result);
+                return nullptr;
+            }
             if (size > left || size > 0xFFFFFFFFu - WAV_BLOCK_HEADER_BYTES)
             {
                 s->LogError("Wav_ReadWave: Only %u of %u sample bytes in the file\n", left, size);
