@@ -19,6 +19,8 @@ thread_local int sock_lastError = 0;
 std::mutex sock_localMutex;
 bool sock_localForced = false;
 std::string sock_localList;
+bool sock_broadcastForced = false;
+std::string sock_broadcast;
 
 int sock_Fail(int code)
 {
@@ -126,6 +128,7 @@ int Host_SocketName(HostSocket s, uint32_t* address, uint16_t* port)
 int Host_SocketSendTo(HostSocket s, const void* data, uint32_t length, uint32_t address,
                       uint16_t port)
 {
+    if (address == HOST_INADDR_BROADCAST) address = Host_BroadcastAddress();
     const sockaddr_in sa = sock_Make(address, port);
     const ssize_t n =
         sendto(s, data, length, 0, reinterpret_cast<const sockaddr*>(&sa), sizeof(sa));
@@ -223,4 +226,25 @@ int Host_LocalAddresses(uint32_t* addresses, int max)
     }
     freeaddrinfo(list);
     return count;
+}
+
+void Host_SetBroadcastAddress(const char* dotted)
+{
+    std::lock_guard<std::mutex> lock(sock_localMutex);
+    sock_broadcastForced = dotted != nullptr;
+    sock_broadcast = dotted ? dotted : "";
+}
+
+uint32_t Host_BroadcastAddress()
+{
+    std::string text;
+    {
+        std::lock_guard<std::mutex> lock(sock_localMutex);
+        if (sock_broadcastForced) text = sock_broadcast;
+    }
+    if (text.empty())
+        if (const char* env = getenv("DUSTREL_BROADCAST_ADDRESS"); env && env[0]) text = env;
+    uint32_t a = HOST_INADDR_BROADCAST;
+    if (!text.empty() && Host_ParseIPv4(text.c_str(), &a) != 0) a = HOST_INADDR_BROADCAST;
+    return a;
 }

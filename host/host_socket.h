@@ -29,7 +29,7 @@ HostSocket Host_SocketOpenUdp();
 int Host_SocketSetBroadcast(HostSocket s, bool on); // 0 on success
 int Host_SocketBind(HostSocket s, uint32_t address, uint16_t port);
 int Host_SocketName(HostSocket s, uint32_t* address, uint16_t* port);
-// Bytes sent, or -1.
+// Bytes sent, or -1. A datagram to HOST_INADDR_BROADCAST goes to the broadcast target below.
 int Host_SocketSendTo(HostSocket s, const void* data, uint32_t length, uint32_t address,
                       uint16_t port);
 // Bytes received, or -1 (HOST_WSAEWOULDBLOCK when nothing waits, HOST_WSAEMSGSIZE when the
@@ -52,3 +52,8 @@ int Host_ParseIPv4(const char* text, uint32_t* address);
 // inherit.
 int Host_LocalAddresses(uint32_t* addresses, int max);
 void Host_SetLocalAddresses(const char* list); // null: back to the environment or the lookup
+// Where a broadcast goes: HOST_INADDR_BROADCAST itself unless a test sends it elsewhere (the
+// loopback broadcast 127.255.255.255, so that a search never leaves the machine) with
+// Host_SetBroadcastAddress or with the environment variable DUSTREL_BROADCAST_ADDRESS.
+uint32_t Host_BroadcastAddress();
+void Host_SetBroadcastAddress(const char* dotted); // null: back to the environment

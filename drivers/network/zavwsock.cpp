@@ -42,6 +42,7 @@ constexpr uint32_t WS_LEAVE_STEP_MS = 500;
 constexpr uint32_t WS_LEAVE_MS = 5000;
 constexpr uint32_t WS_JOIN_MS = 10000;
 constexpr uint32_t WS_WAIT_STEP_MS = 10;
+constexpr uint32_t WS_ANY_ADDRESS = 0;
 
 const char WS_BAD_HANDLE[] = "Bad Handle!";
 const char WS_UNKNOWN_HANDLE[] = "Unknown Handle!";
@@ -690,9 +691,11 @@ bool ws_OpenSocket()
         return false;
     }
     const uint32_t chosen = WsNet_BestLocalAddress(local, count, ws_preferred);
-    // A second program on this machine finds the port taken and takes any free one.
-    if (Host_SocketBind(ws_socket, chosen, ws_port) != 0 &&
-        Host_SocketBind(ws_socket, chosen, 0) != 0)
+    // Bound to every address: a socket bound to one unicast address never sees a broadcast
+    // here, so no search would find it. A second program on this machine finds the port
+    // taken and takes any free one.
+    if (Host_SocketBind(ws_socket, WS_ANY_ADDRESS, ws_port) != 0 &&
+        Host_SocketBind(ws_socket, WS_ANY_ADDRESS, 0) != 0)
     {
         ws_ErrorBox("Bind (2) Error: %s", ws_ErrorName(Host_SocketLastError()));
         Host_SocketClose(ws_socket);
@@ -708,7 +711,8 @@ bool ws_OpenSocket()
         ws_socket = HOST_NO_SOCKET;
         return false;
     }
-    ws_ownAddress = WsAddr_Make(ip, port);
+    // The socket names no address of its own: peers know this machine by the chosen one.
+    ws_ownAddress = WsAddr_Make(chosen, port);
     return true;
 }
 

@@ -730,6 +730,73 @@ TEST_F(ZavWsockTest, HeartBeatSendsBytesFiveTo175WithTheTimeWordBigEndian)
     EXPECT_EQ(RawReceive(), want);
 }
 
+// Searches with "Server Address" empty (the default) go out as broadcasts. On loopback the
+// broadcast is 127.255.255.255: a host bound to one unicast address would never see it.
+const char* const WS_LOOPBACK_BROADCAST = "127.255.255.255";
+
+TEST_F(ZavWsockTest, HostAnswersASearchBroadcastOnItsNetwork)
+{
+    ws_settings.erase("Server Address");
+    DriverServices services{};
+    services.ConfigGet = Ws_ConfigGet;
+    services.ConfigSet = Ws_ConfigSet;
+    Entry<DriverInitializeFunc>("Initialize")(&services);
+    NetSessionHandle session = NET_NO_SESSION;
+    NetAddress own{};
+    ASSERT_EQ(open(&session, NET_APPLICATION_ID, "Arena", "me", &own, 1, 0), nullptr);
+    // Known by the chosen local address, not by the any-address the socket is bound to.
+    EXPECT_TRUE(WsAddr_Equal(own, WsAddr_Make(Ip("127.0.0.1"), port)));
+    OpenRaw();
+    ASSERT_EQ(Host_SocketSetBroadcast(raw, true), 0);
+    uint8_t query[WS_BUILD_BYTES];
+    const uint32_t n = WsProto_Query(query, sizeof(query), NET_APPLICATION_ID);
+    ASSERT_EQ(Host_SocketSendTo(raw, query, n, Ip(WS_LOOPBACK_BROADCAST), port), int(n));
+    const Bytes reply = RawReceiveKind('X');
+    WsDatagram d{};
+    ASSERT_EQ(WsProto_Parse(reply.data(), uint32_t(reply.size()), &d), WsDrop::None);
+    EXPECT_EQ(d.kind, WsKind::ListReply);
+    EXPECT_EQ(d.port, port);
+    EXPECT_STREQ(d.text, "Arena");
+    EXPECT_EQ(close(session), nullptr);
+}
+
+// The whole search with the default setting, between two processes: the broadcast is kept on
+// loopback by the host layer's broadcast target.
+TEST_F(ZavWsockTest, DefaultSearchFindsAHostOfAnotherProcess)
+{
+    setenv("DUSTREL_BROADCAST_ADDRESS", WS_LOOPBACK_BROADCAST, 1);
+    ASSERT_EQ(Host_BroadcastAddress(), Ip(WS_LOOPBACK_BROADCAST)); // nothing leaves the machine
+    Entry<DriverShutdownFunc>("Shutdown")();
+    ws_settings.erase("Server Address");
+    DriverServices services{};
+    services.ConfigGet = Ws_ConfigGet;
+    services.ConfigSet = Ws_ConfigSet;
+    Entry<DriverInitializeFunc>("Initialize")(&services);
+    const std::string command = std::string(DUSTREL_BIN_DIR "/zavwsock_peer ") + WS_DRIVER + " " +
+                                std::to_string(port) + " Broadcast 30";
+    FILE* peer = popen(command.c_str(), "r");
+    ASSERT_NE(peer, nullptr);
+    char line[64] = {};
+    ASSERT_NE(fgets(line, sizeof(line), peer), nullptr);
+    ASSERT_STREQ(line, "READY\n");
+    ASSERT_EQ(Entry<DriverStartupFunc>("Startup")(nullptr), 0);
+    char names[1024];
+    uint32_t flags = 7;
+    ASSERT_EQ(list(NET_APPLICATION_ID, names, sizeof(names), &flags), nullptr);
+    EXPECT_STREQ(names, "Broadcast");
+
+    // Joining it ends the peer: it leaves when this process drops out.
+    NetSessionHandle session = NET_NO_SESSION;
+    NetAddress own{};
+    EXPECT_EQ(open(&session, NET_APPLICATION_ID, "Broadcast", "me", &own, 0, 0), nullptr);
+    if (session != NET_NO_SESSION) close(session);
+    std::string rest;
+    while (fgets(line, sizeof(line), peer)) rest += line;
+    EXPECT_EQ(rest, "DONE 0\n");
+    pclose(peer);
+    unsetenv("DUSTREL_BROADCAST_ADDRESS");
+}
+
 // This process joins a host that the test plays by hand, so it can send the joined driver
 // lists and changes, good and bad, from the host and from a stranger.
 TEST_F(ZavWsockTest, JoinedPeerBelievesOnlyTheHostAndOnlyTheNextVersion)
