@@ -123,6 +123,7 @@ uint32_t ws_preferred = 0;
 bool ws_showServerScreen = false;
 bool ws_serverAccepted = false;
 int ws_startCount = 0;
+bool ws_exitRegistered = false;
 uint16_t ws_port = WS_DEFAULT_PORT;
 
 HostSocket ws_socket = HOST_NO_SOCKET;
@@ -813,6 +814,15 @@ void ws_StopThread()
     ws_stop = false;
 }
 
+// Runs at the program's exit before the driver's statics are destroyed (it is registered after
+// they were made): a thread object still running there would end the process. A later
+// Shutdown finds the count at 0 and does nothing.
+void ws_AtExit()
+{
+    ws_StopThread();
+    ws_startCount = 0;
+}
+
 __attribute__((constructor)) void ws_Attach()
 {
     ws_showServerScreen = true;
@@ -858,6 +868,7 @@ DRIVER_EXPORT int Startup(void*)
 {
     if (ws_startCount++ == 0)
     {
+        if (!ws_exitRegistered) ws_exitRegistered = std::atexit(ws_AtExit) == 0;
         for (uint32_t i = 0; i < WS_BOOK_ENTRIES; ++i)
         {
             char key[16];

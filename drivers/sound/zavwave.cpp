@@ -85,6 +85,10 @@ std::mutex wave_lock;
 DriverServices wave_services = DrvUtil_DefaultServices();
 bool wave_initialised = false;
 int wave_attaches = 0;
+// Set once the program's exit has shut the driver down: plain words stay readable while the
+// driver's other statics are destroyed, so a late Shutdown from the game finds nothing to do.
+bool wave_exited = false;
+bool wave_exitRegistered = false;
 char* wave_strings[10] = {};
 SoundHostCallbacks wave_host{};
 bool wave_hasHost = false;
@@ -501,8 +505,25 @@ DRIVER_EXPORT int Terminate(void)
 
 DRIVER_EXPORT int Shutdown(void);
 
+namespace
+{
+// Runs at the program's exit before the driver's statics are destroyed (it is registered after
+// they were made): the timer thread stops while everything it touches is still there.
+void wave_AtExit()
+{
+    if (wave_initialised)
+    {
+        Shutdown();
+        Terminate();
+    }
+    wave_exited = true;
+}
+} // namespace
+
 DRIVER_EXPORT int Startup(SoundHostCallbacks* callbacks)
 {
+    if (wave_exited) return 1;
+    if (!wave_exitRegistered) wave_exitRegistered = std::atexit(wave_AtExit) == 0;
     if (wave_mixer) Shutdown();
     {
         std::lock_guard<std::mutex> guard(wave_lock);
@@ -572,6 +593,7 @@ DRIVER_EXPORT int StopStream(SoundStreamDesc* desc);
 
 DRIVER_EXPORT int Shutdown(void)
 {
+    if (wave_exited) return 0;
     if (wave_stream.active) StopStream(wave_stream.desc);
     {
         std::lock_guard<std::mutex> guard(wave_lock);

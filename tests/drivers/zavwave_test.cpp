@@ -408,6 +408,46 @@ TEST_F(ZavWaveTest, StreamFeedsAndKeepsTime)
     EXPECT_EQ(Entry<SoundStartStreamFunc>(SOUND_STARTSTREAM)(0, 1, 8, &desc), 1);
 }
 
+// A program may leave (a fatal stop included) with the driver still started and its timer
+// running: the driver's clean-up must not crash it on the way out.
+DriverRecord* lateRecord = nullptr;
+// The game's own clean-up at exit, registered before its drivers were loaded, so it runs after
+// their statics are gone.
+void LateUnbind()
+{
+    reinterpret_cast<DriverShutdownFunc>(lateRecord->common[DRIVER_SHUTDOWN])();
+    reinterpret_cast<DriverTerminateFunc>(lateRecord->common[DRIVER_TERMINATE])();
+    Drivers_Unbind(lateRecord);
+}
+
+TEST_F(ZavWaveTest, ExitWhileStartedEndsCleanly)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    blockData = Block(64, 1, 22050, 16, 64);
+    EXPECT_EXIT(
+        {
+            Start(5, WAVEMIX_MODE_LOOP);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    // The same with the game shutting the driver down last, as its module clean-up does.
+    auto lateGame = [this]
+    {
+        reinterpret_cast<DriverShutdownFunc>(record->common[DRIVER_SHUTDOWN])();
+        reinterpret_cast<DriverTerminateFunc>(record->common[DRIVER_TERMINATE])();
+        Drivers_Unbind(record);
+        lateRecord = record;
+        std::atexit(LateUnbind);
+        if (Drivers_Bind(record, SoundDriverNames) != 0) std::exit(2);
+        SoundHostCallbacks host{Load, Free, Params};
+        if (reinterpret_cast<DriverStartupFunc>(record->common[DRIVER_STARTUP])(&host) != 0)
+            std::exit(3);
+        Start(5, WAVEMIX_MODE_LOOP);
+        std::exit(0);
+    };
+    EXPECT_EXIT(lateGame(), ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(ZavWaveTest, ProcessStreamRefillsAFrameEachCall)
 {
     SoundStreamDesc desc{};

@@ -730,6 +730,21 @@ TEST_F(ZavWsockTest, HeartBeatSendsBytesFiveTo175WithTheTimeWordBigEndian)
     EXPECT_EQ(RawReceive(), want);
 }
 
+// A program may leave (a fatal stop included) with the driver still started and a session
+// open: the manager thread must not take the process down on the way out.
+TEST_F(ZavWsockTest, ExitWhileStartedEndsCleanly)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            NetSessionHandle session = NET_NO_SESSION;
+            NetAddress own{};
+            open(&session, NET_APPLICATION_ID, "Leaving", "me", &own, 1, 0);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 // Searches with "Server Address" empty (the default) go out as broadcasts. On loopback the
 // broadcast is 127.255.255.255: a host bound to one unicast address would never see it.
 const char* const WS_LOOPBACK_BROADCAST = "127.255.255.255";
