@@ -844,6 +844,18 @@ DRIVER_EXPORT int GetParam(SoundHandle key, int32_t param, int32_t, float* out)
     return 0;
 }
 
+// The volume and pan the mixer gives the key's voice when it is positioned (for diagnostics
+// and tests); 1 for an unknown key.
+DRIVER_EXPORT int Wave_PositionMix(SoundHandle key, int* volume, int* pan)
+{
+    if (!volume || !pan) return 1;
+    std::lock_guard<std::mutex> guard(wave_lock);
+    wave_Key* k = wave_FindKey(key);
+    if (!k) return 1;
+    wave_MixPosition(nullptr, k->voice, volume, pan);
+    return 0;
+}
+
 DRIVER_EXPORT int FadeParam(void)
 {
     return 0;

@@ -160,6 +160,293 @@ TEST(WaveMixTest, NinthVoiceKeepsTimeSilently)
     WaveMix_FreeSample(s);
 }
 
+// ---- Mixer formulas, case by case ---------------------------------------------------------
+
+std::vector<uint8_t> S16(std::initializer_list<int> values)
+{
+    std::vector<uint8_t> b;
+    for (int v : values)
+    {
+        b.push_back(static_cast<uint8_t>(v & 0xFF));
+        b.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
+    }
+    return b;
+}
+
+// The soft limit of N channels at index j >= 0 (j < 0 mirrors it as -c - 1, or 127 - c).
+int32_t Limit16(int64_t n, int64_t j)
+{
+    return static_cast<int32_t>(((j * n * 65534) / (n * 2047 + j * (n - 1)) + 1) / 2);
+}
+int32_t Limit8(int64_t n, int64_t j)
+{
+    return static_cast<int32_t>(((j * n * 254) / (n * 2047 + j * (n - 1)) + 1) / 2);
+}
+
+int formula_volume = 0, formula_pan = 64;
+void FormulaPosition(void*, WaveMixVoice*, int* volume, int* pan)
+{
+    *volume = formula_volume;
+    *pan = formula_pan;
+}
+
+struct FormulaCase
+{
+    const char* name;
+    int n; // channels mixed
+    uint32_t outBits, outChannels;
+    uint32_t rate, bits, channels; // of the sample; the device runs at 22050
+    std::vector<uint8_t> data;
+    double factor;
+    int volume, pan;
+    bool positioned; // volume and pan then come from the position callback
+    uint32_t frames;
+    std::vector<int32_t> expect; // output words in order (left, right for stereo)
+};
+
+TEST(WaveMixTest, OneBlockFollowsTheFormulas)
+{
+    // Gains: volume 127 gives 128; a 16-bit voice adds 2 x g x s, an 8-bit one g x (u - 128) x
+    // 512; one channel shifts by 8 (16-bit out) or 16 (8-bit out, + 128), more go through the
+    // limit at acc >> 13.
+    const FormulaCase cases[] = {
+        // Steps of 2.0, 0.5 and 1.5 source frames per output frame (16.16 with a fraction).
+        {"TwiceTheRate",
+         1,
+         16,
+         1,
+         44100,
+         16,
+         1,
+         S16({100, 200, 300, 400, 500, 600, 700, 800}),
+         1.0,
+         127,
+         64,
+         false,
+         4,
+         {100, 300, 500, 700}},
+        {"HalfTheRate",
+         1,
+         16,
+         1,
+         11025,
+         16,
+         1,
+         S16({100, 200, 300, 400}),
+         1.0,
+         127,
+         64,
+         false,
+         4,
+         {100, 100, 200, 200}},
+        {"FactorOneAndAHalf",
+         1,
+         16,
+         1,
+         22050,
+         16,
+         1,
+         S16({100, 200, 300, 400, 500, 600, 700, 800}),
+         1.5,
+         127,
+         64,
+         false,
+         4,
+         {100, 200, 400, 500}},
+        // A step of 0 moves a 16-bit voice by one frame each time, an 8-bit one not at all.
+        {"StepZeroSixteenBit",
+         1,
+         16,
+         1,
+         22050,
+         16,
+         1,
+         S16({100, 200, 300, 400}),
+         0.0,
+         127,
+         64,
+         false,
+         4,
+         {100, 200, 300, 400}},
+        {"StepZeroEightBit",
+         1,
+         16,
+         1,
+         22050,
+         8,
+         1,
+         {0x90, 0xA0, 0xB0, 0xC0},
+         0.0,
+         127,
+         64,
+         false,
+         4,
+         {4096, 4096, 4096, 4096}},
+        {"EightBitMono",
+         1,
+         16,
+         1,
+         22050,
+         8,
+         1,
+         {0x8A, 0x6C, 0xFF, 0x00},
+         1.0,
+         127,
+         64,
+         false,
+         4,
+         {2560, -5120, 32512, -32768}},
+        // g x (l + r - 256) x 256 and g x (l + r) on one channel.
+        {"EightBitStereoOnMono",
+         1,
+         16,
+         1,
+         22050,
+         8,
+         2,
+         {0x90, 0x70, 0xA0, 0xA0},
+         1.0,
+         127,
+         64,
+         false,
+         2,
+         {0, 8192}},
+        {"SixteenBitStereoOnMono",
+         1,
+         16,
+         1,
+         22050,
+         16,
+         2,
+         S16({1000, 3000, -1000, -500}),
+         1.0,
+         127,
+         64,
+         false,
+         2,
+         {2000, -750}},
+        // Stereo samples keep their sides under one gain (volume 63 gives 64).
+        {"SixteenBitStereoOnStereo",
+         1,
+         16,
+         2,
+         22050,
+         16,
+         2,
+         S16({1000, 3000}),
+         1.0,
+         63,
+         64,
+         false,
+         1,
+         {500, 1500}},
+        {"EightBitStereoOnStereo",
+         1,
+         16,
+         2,
+         22050,
+         8,
+         2,
+         {0x90, 0x70},
+         1.0,
+         127,
+         0,
+         false,
+         1,
+         {4096, -4096}},
+        // Mono on stereo through the pan table: pan 0 is all left; pan 96 at volume 80 is row 10,
+        // index 5: left 3 x 16 + 1 = 49, right 11 x 16 held at 127 + 1 = 128.
+        {"EightBitMonoPannedLeft", 1, 16, 2, 22050, 8, 1, {0xA0}, 1.0, 127, 0, false, 1, {8192, 0}},
+        {"SixteenBitMonoPan96Volume80",
+         1,
+         16,
+         2,
+         22050,
+         16,
+         1,
+         S16({1000}),
+         1.0,
+         80,
+         96,
+         false,
+         1,
+         {2 * 49 * 1000 >> 8, 1000}},
+        // 8-bit output of one channel: (acc >> 16) - 128 as a byte.
+        {"EightBitOutput",
+         1,
+         8,
+         1,
+         22050,
+         16,
+         1,
+         S16({1000, -1000}),
+         1.0,
+         127,
+         64,
+         false,
+         2,
+         {128 + (256000 >> 16), 128 + (-256000 >> 16)}},
+        // The limiter: linear with gain N near zero, saturating towards full scale.
+        {"LimiterEightChannels",
+         8,
+         16,
+         1,
+         22050,
+         16,
+         1,
+         S16({32767, -32768, 0, 100}),
+         1.0,
+         127,
+         64,
+         false,
+         4,
+         {Limit16(8, 8388352 >> 13), -Limit16(8, 1023) - 1, 0, Limit16(8, 25600 >> 13)}},
+        {"LimiterEightBitOutput",
+         4,
+         8,
+         1,
+         22050,
+         16,
+         1,
+         S16({1000, -1000}),
+         1.0,
+         127,
+         64,
+         false,
+         2,
+         {128 + Limit8(4, 31), 127 - Limit8(4, 31)}},
+        // A positioned voice takes volume and pan from the callback (here 127, all left), not
+        // from its own words (volume 0).
+        {"PositionedVoice", 1, 16, 2, 22050, 16, 1, S16({1000}), 1.0, 0, 127, true, 1, {1000, 0}},
+    };
+    for (const FormulaCase& c : cases)
+    {
+        formula_volume = 127;
+        formula_pan = 0;
+        WaveMixer* m = WaveMix_Make(c.n, 22050, c.outBits, c.outChannels, c.frames, FormulaPosition,
+                                    nullptr, nullptr);
+        ASSERT_NE(m, nullptr) << c.name;
+        WaveMixSample* s = WaveMix_MakeSample(c.rate, c.bits, c.channels, uint32_t(c.data.size()),
+                                              c.data.data(), false);
+        ASSERT_NE(s, nullptr) << c.name;
+        WaveMixVoice* v = WaveMix_MakeVoice(m, s, 1);
+        ASSERT_NE(v, nullptr) << c.name;
+        WaveMix_SetRateFactor(v, c.factor);
+        WaveMix_SetParam(v, WAVEMIX_PARAM_VOLUME, c.volume);
+        WaveMix_SetParam(v, WAVEMIX_PARAM_PAN, c.pan);
+        if (c.positioned) WaveMix_SetParam(v, WAVEMIX_PARAM_MODE, WAVEMIX_MODE_POSITIONED);
+        std::vector<uint8_t> out(WaveMix_BlockBytes(m));
+        WaveMix_FillBlock(m, out.data());
+        std::vector<int32_t> got;
+        for (size_t i = 0; i < out.size(); i += c.outBits / 8)
+            got.push_back(c.outBits == 8 ? int32_t(out[i])
+                                         : int32_t(int16_t(uint16_t(out[i] | out[i + 1] << 8))));
+        EXPECT_EQ(got, c.expect) << c.name;
+        WaveMix_Free(m);
+        EXPECT_EQ(WaveMix_FreeSample(s), 0) << c.name;
+    }
+}
+
 TEST(WaveMixTest, HostileSamplesNeverOverrun)
 {
     uint8_t three[3] = {1, 2, 3};
@@ -406,6 +693,52 @@ TEST_F(ZavWaveTest, StreamFeedsAndKeepsTime)
     EXPECT_EQ(Entry<SoundStreamFunc>(SOUND_STOPSTREAM)(&desc), 0);
     EXPECT_EQ(desc.ring, nullptr);
     EXPECT_EQ(Entry<SoundStartStreamFunc>(SOUND_STARTSTREAM)(0, 1, 8, &desc), 1);
+}
+
+TEST_F(ZavWaveTest, PositionedVoicesFollowDistanceAndAngle)
+{
+    // d = |dy| + max(|dx|, |dz|) + min(|dx|, |dz|) / 2; full base volume below 10, none from
+    // 100 or the maximum distance on, else base x a x a with a = (90 - (d - 10)) / 90. Quiet
+    // voices off the axes are panned by cos(atan2(dz, dx) + yaw).
+    struct Case
+    {
+        float source[3], listener[3];
+        float yaw, maxDistance, base;
+        int volume, pan;
+    } const cases[] = {
+        {{5, 0, 0}, {0, 0, 0}, 0, 255, 127, 127, 64},
+        {{9, 0, 9}, {0, 0, 0}, 0, 255, 127, 117, 64}, // d = 13.5, loud: centred
+        {{30, 0, 40}, {0, 0, 0}, 0, 255, 127, 31, 64 + 38},
+        {{30, 0, 40}, {0, 0, 0}, 1.5707964f, 255, 127, 31, 64 - 51},
+        {{-30, 0, 40}, {0, 0, 0}, 0, 255, 127, 31, 64 - 38},
+        {{40, 5, 50}, {10, 5, 10}, 0, 255, 127, 31, 64 + 38},
+        {{0, 0, 40}, {0, 0, 0}, 0, 255, 127, 56, 64}, // on an axis: centred
+        {{0, 20, 0}, {0, 0, 0}, 0, 255, 127, 100, 64},
+        {{0, 0, 100}, {0, 0, 0}, 0, 255, 127, 0, 64},
+        {{30, 0, 40}, {0, 0, 0}, 0, 50, 127, 0, 64},
+        {{5, 0, 0}, {0, 0, 0}, 0, 255, 100, 100, 64},
+    };
+    blockData = Block(64, 1, 22050, 16, 64);
+    auto position = reinterpret_cast<int (*)(SoundHandle, int*, int*)>(
+        DLL_GetProc(record->module, "Wave_PositionMix"));
+    ASSERT_NE(position, nullptr);
+    auto setParam = Entry<SoundSetParamFunc>(SOUND_SETPARAM);
+    int key = 20;
+    for (const Case& c : cases)
+    {
+        ASSERT_EQ(Start(++key, WAVEMIX_MODE_POSITIONED | WAVEMIX_MODE_LOOP), 0);
+        EXPECT_EQ(setParam(key, 4, 3, c.source), 0);
+        Entry<SoundSetViewerPositionFunc>(SOUND_SETVIEWERPOSITION)(c.listener[0], c.listener[1],
+                                                                   c.listener[2], 0, 0, 0, c.yaw);
+        Entry<SoundUpdateSoundsFunc>(SOUND_UPDATESOUNDS)(0, c.maxDistance);
+        Entry<SoundSetGroupParamFunc>(SOUND_SETGROUPPARAM)(0, 0, 1, &c.base);
+        int volume = -1, pan = -1;
+        ASSERT_EQ(position(key, &volume, &pan), 0);
+        EXPECT_EQ(volume, c.volume) << key;
+        EXPECT_EQ(pan, c.pan) << key;
+    }
+    int volume, pan;
+    EXPECT_EQ(position(99, &volume, &pan), 1);
 }
 
 // A program may leave (a fatal stop included) with the driver still started and its timer
