@@ -18,6 +18,7 @@
 #include "test_services.h"
 #include "util/src/kbd.h"
 #include "util/src/list.h"
+#include "util/src/network.h"
 #include "win/src/control.h"
 #include "win/src/main.h"
 #include "win/src/platform.h"
@@ -211,6 +212,12 @@ TEST_F(PlatformWindowTest, TimerServiceRunsOnlyWhileCounted)
     Platform_ProcessMessages();
     Host_PumpTimers();
     EXPECT_EQ(g_service, 0 + 2);
+}
+
+TEST_F(PlatformWindowTest, NetworkReadsTheShellsUserAndDriverName)
+{
+    EXPECT_EQ(Network_GetLinks()->userName, UserName);
+    EXPECT_EQ(Network_GetLinks()->driverName, NetDriverName);
 }
 
 TEST_F(PlatformWindowTest, CloseWhileMinimisedShutsDownInOrder)
