@@ -393,7 +393,8 @@ TEST_F(PlatformWindowTest, LifecycleAndSaveBlock)
 
 TEST_F(PlatformWindowTest, FatalSlotPausesInputGivesScreenBackAndReports)
 {
-    SystemServices shell{};
+    // The module registry keeps the table to the end of the process.
+    static SystemServices shell{};
     Main_InitServices(&shell);
     try
     {
