@@ -207,8 +207,6 @@ int Host_LocalAddresses(uint32_t* addresses, int max)
         std::lock_guard<std::mutex> lock(sock_localMutex);
         if (sock_localForced) return sock_ParseList(sock_localList.c_str(), addresses, max);
     }
-    if (const char* env = getenv("DUSTREL_LOCAL_ADDRESSES"); env && env[0])
-        return sock_ParseList(env, addresses, max);
     char name[256] = {};
     if (Host_GetHostName(name, sizeof(name)) != 0) return 0;
     addrinfo hints{};
@@ -242,8 +240,6 @@ uint32_t Host_BroadcastAddress()
         std::lock_guard<std::mutex> lock(sock_localMutex);
         if (sock_broadcastForced) text = sock_broadcast;
     }
-    if (text.empty())
-        if (const char* env = getenv("DUSTREL_BROADCAST_ADDRESS"); env && env[0]) text = env;
     uint32_t a = HOST_INADDR_BROADCAST;
     if (!text.empty() && Host_ParseIPv4(text.c_str(), &a) != 0) a = HOST_INADDR_BROADCAST;
     return a;

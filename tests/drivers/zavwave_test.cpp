@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "drivers/sound/wavemix.h"
+#include "host/host_clock.h"
+#include "host/host_wave.h"
 #include "test_services.h"
 #include "util/src/dll.h"
 #include "util/src/drivers.h"
@@ -359,7 +361,9 @@ class ZavWaveTest : public ::testing::Test
   protected:
     void SetUp() override
     {
-        setenv("DUSTREL_WAVE_INSTANT", "1", 1);
+        Host_WaveSetTestMode(HOST_WAVE_ALL_FORMATS, true);
+        // The driver's refill waits on the real clock.
+        Host_UseFakeClock(false);
         settings.clear();
         loads = frees = 0;
         ts.EnableHandleHeap(512);
@@ -391,7 +395,7 @@ class ZavWaveTest : public ::testing::Test
         reinterpret_cast<DriverTerminateFunc>(record->common[DRIVER_TERMINATE])();
         Drivers_Unbind(record);
         Drivers_FreeList(list);
-        unsetenv("DUSTREL_WAVE_INSTANT");
+        Host_WaveSetTestMode(HOST_WAVE_ALL_FORMATS, false);
     }
     template <typename F> F Entry(int slot)
     {
@@ -439,6 +443,18 @@ TEST_F(ZavWaveTest, DiscoveryStringsAndSettings)
     EXPECT_EQ(Entry<SoundSetVolumeFunc>(SOUND_SETEFFECTSVOLUME)(50), 0);
     EXPECT_EQ(Entry<SoundGetVolumeFunc>(SOUND_GETEFFECTSVOLUME)(), 50);
     EXPECT_EQ(settings["Multimedia Sound\\EffectsVol"], "50");
+}
+
+TEST_F(ZavWaveTest, TheDriverOpensTheBestFormatTheTestsDeviceClaims)
+{
+    // The driver shares the test's host layer: formats limited by call reach its device.
+    Host_WaveSetTestMode(0x21, true); // 22050 Hz 8-bit stereo, 11025 Hz 8-bit mono
+    SoundHostCallbacks host{Load, Free, Params};
+    ASSERT_EQ(reinterpret_cast<DriverStartupFunc>(record->common[DRIVER_STARTUP])(&host), 0);
+    EXPECT_EQ(settings["Multimedia Sound\\AudioMode"], "32");
+    Host_WaveSetTestMode(0x1, true);
+    ASSERT_EQ(reinterpret_cast<DriverStartupFunc>(record->common[DRIVER_STARTUP])(&host), 0);
+    EXPECT_EQ(settings["Multimedia Sound\\AudioMode"], "1");
 }
 
 TEST_F(ZavWaveTest, SoundPlaysEndsAndIsReported)

@@ -429,7 +429,7 @@ class ZavWsockTest : public ::testing::Test
   protected:
     void SetUp() override
     {
-        setenv("DUSTREL_LOCAL_ADDRESSES", "127.0.0.1", 1);
+        Host_SetLocalAddresses("127.0.0.1");
         setenv("DUSTREL_HEADLESS", "1", 1);
         port = FreeUdpPort();
         ws_settings = {{"Port", std::to_string(port)},
@@ -461,6 +461,7 @@ class ZavWsockTest : public ::testing::Test
             Host_FreeLibrary(library);
         }
         if (raw != HOST_NO_SOCKET) Host_SocketClose(raw);
+        Host_SetLocalAddresses(nullptr);
     }
     template <typename F> F Entry(const char* name)
     {
@@ -779,7 +780,7 @@ TEST_F(ZavWsockTest, HostAnswersASearchBroadcastOnItsNetwork)
 // loopback by the host layer's broadcast target.
 TEST_F(ZavWsockTest, DefaultSearchFindsAHostOfAnotherProcess)
 {
-    setenv("DUSTREL_BROADCAST_ADDRESS", WS_LOOPBACK_BROADCAST, 1);
+    Host_SetBroadcastAddress(WS_LOOPBACK_BROADCAST);
     ASSERT_EQ(Host_BroadcastAddress(), Ip(WS_LOOPBACK_BROADCAST)); // nothing leaves the machine
     Entry<DriverShutdownFunc>("Shutdown")();
     ws_settings.erase("Server Address");
@@ -809,7 +810,7 @@ TEST_F(ZavWsockTest, DefaultSearchFindsAHostOfAnotherProcess)
     while (fgets(line, sizeof(line), peer)) rest += line;
     EXPECT_EQ(rest, "DONE 0\n");
     pclose(peer);
-    unsetenv("DUSTREL_BROADCAST_ADDRESS");
+    Host_SetBroadcastAddress(nullptr);
 }
 
 // This process joins a host that the test plays by hand, so it can send the joined driver

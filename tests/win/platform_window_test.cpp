@@ -18,6 +18,7 @@
 #include "test_services.h"
 #include "util/src/kbd.h"
 #include "util/src/list.h"
+#include "util/src/network.h"
 #include "win/src/control.h"
 #include "win/src/main.h"
 #include "win/src/platform.h"
@@ -123,7 +124,9 @@ TEST_F(PlatformWindowTest, MainWindowHasExactClientSizeAndTable)
     Host_GetClientSize(Main(), &w, &h);
     EXPECT_EQ(w, 640);
     EXPECT_EQ(h, 480);
+#ifndef DUSTREL_HEADLESS_BUILD
     EXPECT_NE(Host_WindowNative(Main()), nullptr);
+#endif
     EXPECT_EQ(Platform_CreateMainWindow("again", 0, 0, 320, 200), 1);
     EXPECT_EQ(Platform_GetMainWindow(), main);
     EXPECT_EQ(Platform_GetWindow(1), main);
@@ -211,6 +214,12 @@ TEST_F(PlatformWindowTest, TimerServiceRunsOnlyWhileCounted)
     Platform_ProcessMessages();
     Host_PumpTimers();
     EXPECT_EQ(g_service, 0 + 2);
+}
+
+TEST_F(PlatformWindowTest, NetworkReadsTheShellsUserAndDriverName)
+{
+    EXPECT_EQ(Network_GetLinks()->userName, UserName);
+    EXPECT_EQ(Network_GetLinks()->driverName, NetDriverName);
 }
 
 TEST_F(PlatformWindowTest, CloseWhileMinimisedShutsDownInOrder)
@@ -386,7 +395,8 @@ TEST_F(PlatformWindowTest, LifecycleAndSaveBlock)
 
 TEST_F(PlatformWindowTest, FatalSlotPausesInputGivesScreenBackAndReports)
 {
-    SystemServices shell{};
+    // The module registry keeps the table to the end of the process.
+    static SystemServices shell{};
     Main_InitServices(&shell);
     try
     {

@@ -7,8 +7,9 @@
 #include "util/src/drivers.h"
 #include "util/src/module.h"
 #include "util/src/path.h"
-#include "win/src/main.h"
-#include "win/src/platform.h"
+#include "win/src/platform_box.h"
+#include "win/src/platform_settings.h"
+#include "win/src/platform_timer.h"
 
 char NetworkPlayerName[NETWORK_NAME_BYTES] = "Player";
 char NetworkGameName[NETWORK_NAME_BYTES] = "Dustrel";
@@ -29,7 +30,7 @@ int network_NoText(int32_t, char* buffer, uint32_t size)
     if (buffer && size) buffer[0] = 0;
     return 0;
 }
-NetworkLinks network_links = {Platform_GetComputerName, network_NoText};
+NetworkLinks network_links = {Platform_GetComputerName, network_NoText, "", ""};
 
 ListId network_drivers = 0;
 DriverRecord* network_selected = nullptr;
@@ -92,8 +93,8 @@ void network_CopyName(char* field, const char* text)
 void network_ReadUserName(const char* key, char* field)
 {
     char value[NETWORK_NAME_BYTES];
-    if (Platform_GetRegValue(reinterpret_cast<uintptr_t>(UserName), "Multiplayer", key, value,
-                             sizeof(value)) == 0)
+    if (Platform_GetRegValue(reinterpret_cast<uintptr_t>(network_links.userName), "Multiplayer",
+                             key, value, sizeof(value)) == 0)
     {
         value[sizeof(value) - 1] = 0;
         network_CopyName(field, value);
@@ -204,8 +205,9 @@ int Network_SysStartup(void)
     network_ReadUserName("Default Game", NetworkGameName);
 
     const uint32_t recordSize = DriverRecord_Size(DRIVER_NETWORK_ENTRIES);
-    if (NetDriverName[0])
-        network_drivers = Drivers_FindAll(DRIVER_CLASS_NETWORK, recordSize, NetDriverName);
+    if (network_links.driverName[0])
+        network_drivers =
+            Drivers_FindAll(DRIVER_CLASS_NETWORK, recordSize, network_links.driverName);
     else
         network_drivers = Drivers_Find(DRIVER_CLASS_NETWORK, recordSize);
 

@@ -87,10 +87,13 @@ int Network_GetStats(NetworkStats* stats);
 
 // Where the default names come from: the computer's name and the front end's message table
 // (ids 6006 and 7008). Until the message table is written its slot is a stand-in that knows no
-// text, as the table does for an unknown id.
+// text, as the table does for an unknown id. The shell points the two texts at its own
+// settings user and command-line driver name; both start empty.
 struct NetworkLinks
 {
     int (*GetComputerName)(char* buffer, uint32_t size);
     int (*GetText)(int32_t id, char* buffer, uint32_t size); // 0 and empty when unknown
+    const char* userName;   // the settings user; empty = "Default User"
+    const char* driverName; // the one driver to find, from the command line; empty = all
 };
 NetworkLinks* Network_GetLinks(void);

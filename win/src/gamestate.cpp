@@ -366,8 +366,8 @@ int Main_CheckForTimeOut(uint32_t timeout)
         return 1;
     }
     const MainStatePair& back = StateStack[StateStackCount - 1];
-    pServices->LogError("Main_CheckForTimeOut: Falling Back from state %d-%d to %d-%d\n",
-                        GameState, ScenarioState, back.gameState, back.scenario);
+    pServices->LogError("Main_CheckForTimeOut: Falling Back from state %d-%d to %d-%d\n", GameState,
+                        ScenarioState, back.gameState, back.scenario);
     --StateStackCount;
     Main_SetGameState(back.gameState);
     Main_SetScenario(back.scenario);
@@ -382,8 +382,8 @@ void Main_BackgroundService(void)
     if (StepRunning && (GameFlags & GAME_WORLD_LOADED) && gs_NetworkGame())
     {
         gs_ProcessDbRequests();
-        bool play = GameState == 1 &&
-                    (ScenarioState == 2 || ScenarioState == 8 || ScenarioState == 10);
+        bool play =
+            GameState == 1 && (ScenarioState == 2 || ScenarioState == 8 || ScenarioState == 10);
         bool lobby = GameState == 0 && (ScenarioState == 8 || ScenarioState == 10);
         if (play || lobby) gs_SimulationTick(false);
     }

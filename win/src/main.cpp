@@ -111,17 +111,11 @@ int32_t DisplayRect[4];
 int32_t DisplaySetting = 0;
 int32_t Disc = -1;
 
-ModuleTableEntry MainSystemModules[] = {
-    {List_SysInitialize, 0},
-    {FileUtil_SysInitialize, 0},
-    {Res_SysInitialize, 0},
-    {Kbd_SysInitialize, 0},
-    {Platform_SysInitialize, 0},
-    {Text_SysInitialize, 0},
-    {Term_SysInitialize, 0},
-    {DLL_SysInitialize, 0},
-    {Drivers_SysInitialize, 0},
-    {nullptr, 0}};
+ModuleTableEntry MainSystemModules[] = {{List_SysInitialize, 0},     {FileUtil_SysInitialize, 0},
+                                        {Res_SysInitialize, 0},      {Kbd_SysInitialize, 0},
+                                        {Platform_SysInitialize, 0}, {Text_SysInitialize, 0},
+                                        {Term_SysInitialize, 0},     {DLL_SysInitialize, 0},
+                                        {Drivers_SysInitialize, 0},  {nullptr, 0}};
 
 namespace MM = MinimalModules;
 ModuleTableEntry MainGameModules[] = {
@@ -156,10 +150,10 @@ namespace
 VirtualHeap* main_virtualHeap = nullptr;
 Task* main_fadeTask = nullptr;
 bool main_archivesOpen = false;
-MHANDLE main_debugRecipe = nullptr; // "dudebug.rcp" while its search paths are open
+MHANDLE main_debugRecipe = nullptr;   // "dudebug.rcp" while its search paths are open
 std::vector<std::string> main_places; // search order, first searched first
 
-constexpr const char* MAIN_ARCHIVES[] = {"dustrel.vlt", "dutex.vlt", "dusfx.vlt",   "duobj.vlt",
+constexpr const char* MAIN_ARCHIVES[] = {"dustrel.vlt", "dutex.vlt",  "dusfx.vlt",   "duobj.vlt",
                                          "dugeo.vlt",   "duweap.vlt", "dutaunt.vlt", "duintl.vlt"};
 
 // Reads a setting with its default: the default goes into the buffer, the stored value over it,
@@ -404,7 +398,8 @@ void main_TokenizeMode()
     int result = main_Tokenize(in, out, grammar);
     pServices->FileClose(in);
     pServices->FileClose(out);
-    if (result != 0) Platform_MessageBox("Error %d while tokenizing file '%s'!", result, TokenizeName);
+    if (result != 0)
+        Platform_MessageBox("Error %d while tokenizing file '%s'!", result, TokenizeName);
 }
 
 void main_ReadVersionFile()
@@ -586,7 +581,8 @@ int Main_InitDisplay(void)
     ScopeBuffer = static_cast<uint8_t*>(
         pServices->Alloc(static_cast<uint32_t>(ScopeLines) * static_cast<uint32_t>(ScopePitch)));
     if (!ScopeBuffer)
-        pServices->Fatal("Ran out of memory while allocating the scope buffer!", __FILE__, __LINE__);
+        pServices->Fatal("Ran out of memory while allocating the scope buffer!", __FILE__,
+                         __LINE__);
     return 0;
 }
 
@@ -746,7 +742,8 @@ int Main_Main(int argc, char** argv)
     links->TouchBuffer = []() { main_RefreshDisplay(); };
     links->GetDisplaySize = main_DisplaySize;
     // A movie plays its sound track through the sound driver's stream entries.
-    Movie_GetLinks()->GetStreamInterface = [](DriverEntry stream[MOVIE_STREAM_ENTRIES]) {
+    Movie_GetLinks()->GetStreamInterface = [](DriverEntry stream[MOVIE_STREAM_ENTRIES])
+    {
         SoundStreamFuncs funcs{};
         Sound_GetStreamInterface(&funcs);
         stream[0] = reinterpret_cast<DriverEntry>(funcs.StartStream);
@@ -758,8 +755,7 @@ int Main_Main(int argc, char** argv)
     };
 
     int result = 1;
-    do
-    {
+    do {
         if (Module_SysStartup() != 0) break;
         main_ClearTableIds();
         main_RegisterTable(MainSystemModules);
@@ -782,9 +778,10 @@ int Main_Main(int argc, char** argv)
         if (CommandLineFlags[MAIN_OPT_SAFE])
             CommandLineFlags[MAIN_OPT_W] = CommandLineFlags[MAIN_OPT_DISEXT] =
                 CommandLineFlags[MAIN_OPT_NOSOUND] = 1;
-        pServices->LogStatus("Start-up options: windowed %u, no sound %u, no extension drivers %u\n",
-                             CommandLineFlags[MAIN_OPT_W], CommandLineFlags[MAIN_OPT_NOSOUND],
-                             CommandLineFlags[MAIN_OPT_DISEXT]);
+        pServices->LogStatus(
+            "Start-up options: windowed %u, no sound %u, no extension drivers %u\n",
+            CommandLineFlags[MAIN_OPT_W], CommandLineFlags[MAIN_OPT_NOSOUND],
+            CommandLineFlags[MAIN_OPT_DISEXT]);
 
         if (Main_InitDisplay() != 0) break;
 

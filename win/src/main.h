@@ -56,7 +56,7 @@ constexpr int MAIN_NAME_FIELD = 512;
 extern char LogFileName[MAIN_NAME_FIELD];
 extern char LevelName[MAIN_NAME_FIELD];
 extern char MovieName[MAIN_NAME_FIELD];
-extern char TextName[MAIN_NAME_FIELD]; // the story text screen shown last
+extern char TextName[MAIN_NAME_FIELD];   // the story text screen shown last
 extern char RecipeName[MAIN_NAME_FIELD]; // the recipe ("rcp"); the "batch" file is AutoplayName
 extern char TokenizeName[MAIN_NAME_FIELD];
 extern char UserName[80]; // the settings user; empty = "Default User"
@@ -82,15 +82,15 @@ extern char ProgramPath[260];
 extern char ProgramDirectory[260];
 
 // Shell state the window and pump read and write.
-constexpr uint32_t LOOP_QUIT = 0x1;        // LoopFlags: leave the core loop
-constexpr uint32_t GAME_HOTKEY_B = 0x1;    // GameFlags: set by Ctrl+Alt+B
-constexpr uint32_t GAME_3D_WANTED = 0x800; // GameFlags: 3D display wanted ...
+constexpr uint32_t LOOP_QUIT = 0x1;         // LoopFlags: leave the core loop
+constexpr uint32_t GAME_HOTKEY_B = 0x1;     // GameFlags: set by Ctrl+Alt+B
+constexpr uint32_t GAME_3D_WANTED = 0x800;  // GameFlags: 3D display wanted ...
 constexpr uint32_t GAME_3D_ACTIVE = 0x1000; // ... and active: the 3D rasterizer is in use
-extern uint32_t GameType;   // 4 network client, 5 network host
-extern int FullScreenFlag;  // set by "fs", and by binding a driver that takes the screen
-extern int WindowedFlag;    // set by "w", and by binding a driver that draws into a window
-extern int GameRunning;     // set while Main_RunGame runs
-extern void* LoadedLevel;   // the loaded level, null when none
+extern uint32_t GameType;                   // 4 network client, 5 network host
+extern int FullScreenFlag; // set by "fs", and by binding a driver that takes the screen
+extern int WindowedFlag;   // set by "w", and by binding a driver that draws into a window
+extern int GameRunning;    // set while Main_RunGame runs
+extern void* LoadedLevel;  // the loaded level, null when none
 
 // Puts the globals above back to their start-up values (frees the heart-beat address text).
 void Main_ResetCommandLineGlobals(void);
@@ -140,11 +140,11 @@ void Main_OpenLog(int console);
 // and the resource manager's stand-in). Returns the count; names are copied into `out`.
 int Main_GetSearchOrder(char out[][64], int max);
 
-extern char AppName[41];       // string 1000, the main window's title
-extern char VersionText[200];  // build date and time, then " -- v. " and DU.VER's first line
-extern int32_t PlusScanCode;   // the view-box keys
+extern char AppName[41];      // string 1000, the main window's title
+extern char VersionText[200]; // build date and time, then " -- v. " and DU.VER's first line
+extern int32_t PlusScanCode;  // the view-box keys
 extern int32_t MinusScanCode;
-extern int32_t ViewBoxSize;    // 1..16
+extern int32_t ViewBoxSize; // 1..16
 extern uint8_t* ScopeBuffer;
 extern int32_t ScopePitch;
 extern int32_t ScopeLines;
@@ -164,8 +164,8 @@ extern uint32_t LoopFlags;
 extern uint32_t GameFlags;
 extern uint32_t PlayerOptionFlags;
 extern uint32_t GameSettings; // 0x2 gore off, 0x8 GORE_SWITCH, 0x10 GORE_DEF
-extern int32_t CharacterId;  // 1-6
-extern int32_t BadgeLevel;   // 1-4
+extern int32_t CharacterId;   // 1-6
+extern int32_t BadgeLevel;    // 1-4
 extern uint32_t FrameCounter;
 extern uint32_t StepRunning;
 extern uint32_t LevelSummary[2];
@@ -231,9 +231,9 @@ void Main_ResetGameGlobals(void);
 // until it exists the source finds no item file.
 struct MainItemSource
 {
-    void* (*open)(const char* name);                                   // null when absent
+    void* (*open)(const char* name);                                     // null when absent
     int (*getText)(void* item, const char* key, char* buffer, int size); // 0 when missing
-    int (*getNumber)(void* item, const char* key, int32_t* value);     // 0 when missing
+    int (*getNumber)(void* item, const char* key, int32_t* value);       // 0 when missing
     int (*release)(void* item);
 };
 void Main_SetItemSource(const MainItemSource* source);

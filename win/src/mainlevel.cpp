@@ -16,18 +16,18 @@
 namespace MM = MinimalModules;
 
 const MainLevelFunc SysOpenList[] = {
-    MM::Misc_SysOpen,     MM::Router_SysOpen,  MM::Server_SysOpen, MM::NetMsg_SysOpen,
-    MM::Node_SysOpen,     MM::Actor_SysOpen,   MM::FX_SysOpen,     MM::Logic_SysOpen,
-    MM::Enemy_SysOpen,    MM::Gen_SysOpen,     MM::Elevator_SysOpen, MM::Weapon_SysOpen,
-    MM::Shot_SysOpen,     MM::DB_SysOpen,      MM::Trigger_SysOpen, MM::Screen_SysOpen,
-    MM::Map_SysOpen,      MM::MuScript_SysOpen, MM::DeadReck_SysOpen, nullptr};
+    MM::Misc_SysOpen,  MM::Router_SysOpen,   MM::Server_SysOpen,   MM::NetMsg_SysOpen,
+    MM::Node_SysOpen,  MM::Actor_SysOpen,    MM::FX_SysOpen,       MM::Logic_SysOpen,
+    MM::Enemy_SysOpen, MM::Gen_SysOpen,      MM::Elevator_SysOpen, MM::Weapon_SysOpen,
+    MM::Shot_SysOpen,  MM::DB_SysOpen,       MM::Trigger_SysOpen,  MM::Screen_SysOpen,
+    MM::Map_SysOpen,   MM::MuScript_SysOpen, MM::DeadReck_SysOpen, nullptr};
 
 const MainLevelFunc SysCloseList[] = {
-    MM::DeadReck_SysClose, MM::MuScript_SysClose, MM::Map_SysClose,    MM::Screen_SysClose,
-    MM::Trigger_SysClose,  MM::DB_SysClose,       MM::Shot_SysClose,   MM::Weapon_SysClose,
-    MM::Elevator_SysClose, MM::Gen_SysClose,      MM::Enemy_SysClose,  MM::Logic_SysClose,
-    MM::FX_SysClose,       MM::Actor_SysClose,    MM::Node_SysClose,   MM::NetMsg_SysClose,
-    MM::Server_SysClose,   MM::Router_SysClose,   MM::Misc_SysClose,   nullptr};
+    MM::DeadReck_SysClose, MM::MuScript_SysClose, MM::Map_SysClose,   MM::Screen_SysClose,
+    MM::Trigger_SysClose,  MM::DB_SysClose,       MM::Shot_SysClose,  MM::Weapon_SysClose,
+    MM::Elevator_SysClose, MM::Gen_SysClose,      MM::Enemy_SysClose, MM::Logic_SysClose,
+    MM::FX_SysClose,       MM::Actor_SysClose,    MM::Node_SysClose,  MM::NetMsg_SysClose,
+    MM::Server_SysClose,   MM::Router_SysClose,   MM::Misc_SysClose,  nullptr};
 
 namespace
 {

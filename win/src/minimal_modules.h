@@ -8,7 +8,7 @@
 namespace MinimalModules
 {
 #define MINIMAL_MODULE(name)                                                                       \
-    int name##_SysInitialize(SystemServices* services, ModuleDesc* desc);                         \
+    int name##_SysInitialize(SystemServices* services, ModuleDesc* desc);                          \
     void name##_SysTerminate(void);                                                                \
     int name##_SysStartup(void);                                                                   \
     void name##_SysShutdown(void);

@@ -3,54 +3,10 @@
 #pragma once
 #include <cstdint>
 
-// Registry selectors: 0 machine settings ("v1.0"), 1 version-1.1 settings; any other value is
-// the address of a user name (empty = "Default User").
-constexpr uintptr_t PLATFORM_REG_MACHINE = 0;
-constexpr uintptr_t PLATFORM_REG_V11 = 1;
-
-int Platform_GetRegValue(uintptr_t selector, const char* section, const char* name, char* buffer,
-                         uint32_t size);
-int Platform_SetRegValue(uintptr_t selector, const char* section, const char* name,
-                         const char* text);
-int Platform_GetBaseValue(const char* name, char* buffer, uint32_t size);
-void Platform_SetBaseValue(const char* name, const char* text);
-
-// Message boxes; headless runs log the text and take the default (or scripted) answer.
-void Platform_MessageBox(const char* format, ...);
-int Platform_ConfirmBox(const char* format, ...); // 1 when Cancel was pressed
-int Platform_AskSafeMode(void);                   // 0 when the answer is Yes
-[[noreturn]] void Platform_FatalExit(const char* format, ...);
-
-// The lower-level key trio: opens (creating it) the "v1.0" product key under the machine tree
-// when `root` is 0, under the current user's tree otherwise. 0 on success.
-typedef void* PlatformKey;
-int Platform_OpenBaseKey(int root, PlatformKey* key);
-int Platform_WriteKeyString(const char* name, PlatformKey key, const char* text);
-void Platform_CloseKey(PlatformKey key);
-
-// What a box does to the screen and the input around itself. The display layer and the input
-// layer install these when they start; until then a box touches neither.
-struct PlatformBoxHooks
-{
-    void (*releaseScreen)(void); // close the 3D rasterizer when in use, pause the display
-    void (*retakeScreen)(void);  // resume the display, reopen the rasterizer and its palette
-    void (*pauseInput)(void);
-    void (*resumeInput)(void);
-    void (*closeDisplay)(void); // before the last notice of Platform_FatalExit
-};
-void Platform_SetBoxHooks(const PlatformBoxHooks* hooks);
-
-// The program's string resources (string 1000 is the application name, every box's title).
-// Copies string `id` into `buffer`, cut and terminated; returns its length, 0 when there is none.
-typedef int (*PlatformStringLoader)(uint32_t id, char* buffer, int size);
-void Platform_SetStringLoader(PlatformStringLoader loader);
-int Platform_LoadString(uint32_t id, char* buffer, int size);
-
-// The exit status of Platform_FatalExit: a fatal stop is never reported as success.
-constexpr int PLATFORM_FATAL_EXIT_STATUS = 3;
-
-// The computer's name (the network layer's default player name).
-int Platform_GetComputerName(char* buffer, uint32_t size);
+// Settings access, message boxes and the timer service sit below the utility library.
+#include "win/src/platform_box.h"
+#include "win/src/platform_settings.h"
+#include "win/src/platform_timer.h"
 
 // Key translation: scan code (bits 16..23 of a key message, without the extended bit) to game
 // key code. Filled with the identity at start; Platform_LoadKeyMap then builds it and the
@@ -98,10 +54,6 @@ int Platform_ProcessMessages(void);
 // Milliseconds since the start time (wraps); the game clock is built on it.
 uint32_t Platform_GetTime(void);
 void Platform_SetStartTime(uint32_t hostTime);
-// The counted 100 ms timer that runs the background service during blocking calls.
-void Platform_BeginTimerService(void);
-void Platform_EndTimerService(void);
-int Platform_GetTimerServiceCount(void);
 void Platform_RestoreFullScreen(void);
 
 // The cursor in display pixels (-1, -1 when outside or not in front) and the buttons: 1
@@ -127,10 +79,10 @@ struct PlatformLinks
 {
     void (*SetPauseFunc)(void (*pause)(int suspend)); // give the display driver its pause hook
     int (*DisplayIsPaused)(void);
-    void (*DisplayShutdown)(void);  // gives the screen mode back (fatal stop)
-    void (*GDIPause)(void);         // the display driver lets the system have the screen
+    void (*DisplayShutdown)(void); // gives the screen mode back (fatal stop)
+    void (*GDIPause)(void);        // the display driver lets the system have the screen
     void (*GDIResume)(void);
-    void (*SaveDisplayState)(void); // palette locks, requested palette and mode, kept aside
+    void (*SaveDisplayState)(void);    // palette locks, requested palette and mode, kept aside
     void (*RestoreDisplayState)(void); // mode set again; palette unlocked, set, locks set
     void (*TouchBuffer)(void);         // lock and unlock the display buffer once
     void (*GetDisplaySize)(int* width, int* height); // the current mode's size
@@ -142,7 +94,7 @@ struct PlatformLinks
     void (*ResumeGame)(void);
     void (*ClearScreens)(void);
     void (*BackgroundService)(void);
-    void (*RedrawScreen)(void);          // mark the whole in-game screen for redrawing
+    void (*RedrawScreen)(void); // mark the whole in-game screen for redrawing
     void (*DropRouterSoundMessages)(void);
     void (*PausePopup)(void);
     void (*ToggleTextMode)(void);
