@@ -248,8 +248,9 @@ TEST_F(ResTest, LooseFilesAreFoundWithoutRegardToCase)
     EXPECT_EQ(ts->FileSize("nothing.itm"), -1);
     char path[512];
     ASSERT_EQ(Res_FindFilePath("Items.ITM", path, sizeof(path)), 1);
-    EXPECT_EQ(std::string(path), dir + "ITEMS.ITM");
-    EXPECT_EQ(ReadFile(Host_ResolvePath(path)), "ABCDEFGHIJ");
+    // The path of the file as it is on disk, usable without any case folding.
+    EXPECT_EQ(fs::path(path).filename(), "Items.Itm");
+    EXPECT_EQ(ReadFile(path), "ABCDEFGHIJ");
     char small[8];
     ASSERT_EQ(Res_FindFilePath("Items.ITM", small, sizeof(small)), 1);
     EXPECT_EQ(strlen(small), 7u);

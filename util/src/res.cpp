@@ -4,8 +4,10 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <strings.h>
 
+#include "host/host_file.h"
 #include "util/src/bytes.h"
 #include "util/src/memory.h"
 #include "util/src/module.h"
@@ -1307,8 +1309,10 @@ int Res_FindFilePath(const char* name, char* out, uint32_t size)
     ResFile* f = nullptr;
     ResEntry* e = res_Lookup(name, 0, ResSearch::Directories, &f);
     if (!e || !out || size == 0) return 0;
-    out[0] = 0;
-    snprintf(out, size, "%s%s", f->name, e->name);
+    // Entry names are kept upper-cased; the caller opens the path itself, so it gets the
+    // name the file has on disk.
+    std::string path = std::string(f->name) + e->name;
+    snprintf(out, size, "%s", Host_ResolvePath(path.c_str()).c_str());
     return 1;
 }
 
@@ -1391,6 +1395,14 @@ int32_t res_DefaultLoader(ResRequest* request)
         if (sv->HandleFree && request->handle)
             sv->HandleFree(reinterpret_cast<MHANDLE>(request->handle));
         return 0;
+    }
+    // The size lets a purge count what freeing the block gives back; a purge that is told 0
+    // would take the heap for full.
+    if (request->op == RES_OP_SIZE)
+    {
+        request->result =
+            request->handle ? Memory_GetHandleSize(reinterpret_cast<MHANDLE>(request->handle)) : 0;
+        return 1;
     }
     if (request->op != RES_OP_LOAD) return 0;
     if (request->type == 0x52455346) return 0; // 'RESF'
