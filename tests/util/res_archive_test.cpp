@@ -292,6 +292,38 @@ TEST_F(ResTest, WalksReturnEachNameOnceInSearchOrder)
     EXPECT_STREQ(rec.name, "SYSPAL.PCX");
 }
 
+TEST_F(ResTest, WalksOverManyNamesSkipEveryRepeat)
+{
+    // Two search directories that share half their names; the newer one, searched first, also
+    // holds one name twice in different case.
+    auto name = [](int i)
+    {
+        char text[16];
+        snprintf(text, sizeof(text), "K%04d.DAT", i);
+        return std::string(text);
+    };
+    fs::create_directory(tmp / "older");
+    fs::create_directory(tmp / "newer");
+    for (int i = 0; i < 1200; ++i) WriteFile(tmp / "older" / name(i), "o");
+    for (int i = 600; i < 1800; ++i) WriteFile(tmp / "newer" / name(i), "n");
+    WriteFile(tmp / "newer" / "k1799.dat", "n");
+    ASSERT_NE(res_FileOpen((tmp / "older").string().append("/").c_str()), nullptr);
+    ASSERT_NE(res_FileOpen((tmp / "newer").string().append("/").c_str()), nullptr);
+
+    std::vector<std::string> expected;
+    for (int i = 600; i < 1800; ++i) expected.push_back(name(i));
+    for (int i = 0; i < 600; ++i) expected.push_back(name(i));
+    for (int mode : {0, 3})
+    {
+        std::vector<std::string> names;
+        ResFindWalk* w = Res_FindOpen(mode, "DAT");
+        FindRecord rec;
+        while (Res_FindNext(w, &rec)) names.push_back(rec.name);
+        Res_FindClose(w);
+        EXPECT_EQ(names, expected) << mode;
+    }
+}
+
 TEST_F(ResTest, SlotMisuseAndExhaustion)
 {
     EXPECT_THROW(ts->FileClose(nullptr), TestFatalError);

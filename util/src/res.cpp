@@ -40,12 +40,11 @@ struct ResType
     ResLoader loader;
 };
 
-// One archive or directory entry. Directories use hash, name and walk link only.
+// One archive or directory entry. Directories use hash, name and the index words only.
 struct ResEntry
 {
     uint32_t hash;
     char* name;
-    ResEntry* walkLink;
     uint32_t type;
     uint32_t dataOffset;
     uint32_t dataSize;
@@ -110,7 +109,6 @@ struct ResFindWalk
     int done;
     ResFile* file;
     uint32_t index;
-    ResEntry* returned; // entries handed out so far, chained through their walk links
     char pattern[260];
 };
 
@@ -1346,12 +1344,14 @@ int Res_FindNext(ResFindWalk* walk, FindRecord* out)
             const char* dot = strchr(e->name, '.');
             if (dot ? strcasecmp(dot + 1, walk->pattern) != 0 : walk->pattern[0] != 0) continue;
         }
-        bool seen = false;
-        for (ResEntry* r = walk->returned; r && !seen; r = r->walkLink)
-            seen = r->hash == e->hash && strcmp(r->name, e->name) == 0;
+        // A name was handed out before when it comes earlier in the walk: in an earlier file
+        // or earlier in this one. The filter above depends on the name alone, so that earlier
+        // entry passed it too. Each test is an index lookup, so the walk stays linear.
+        ResEntry* first = res_LookupIn(f, e->name, e->hash, e->spread, 0);
+        bool seen = first && first != e;
+        for (ResFile* g = res_files; g && g != f && !seen; g = g->next)
+            seen = res_LookupIn(g, e->name, e->hash, e->spread, 0) != nullptr;
         if (seen) continue;
-        e->walkLink = walk->returned;
-        walk->returned = e;
         memset(out, 0, sizeof(*out));
         snprintf(out->name, sizeof(out->name), "%s", e->name);
         return 1;
@@ -1366,7 +1366,6 @@ void Res_FindRewind(ResFindWalk* walk)
     walk->done = 0;
     walk->file = res_files;
     walk->index = 0;
-    walk->returned = nullptr;
 }
 
 void Res_FindClose(ResFindWalk* walk)
