@@ -386,7 +386,8 @@ TEST_F(PlatformWindowTest, LifecycleAndSaveBlock)
 
 TEST_F(PlatformWindowTest, FatalSlotPausesInputGivesScreenBackAndReports)
 {
-    SystemServices shell{};
+    // The module registry keeps this table for its termination at process exit.
+    static SystemServices shell{};
     Main_InitServices(&shell);
     try
     {
