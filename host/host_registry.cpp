@@ -82,6 +82,7 @@ std::string host_Escape(const std::string& s)
     std::string out;
     for (unsigned char c : s)
     {
+        if (c == 0) break; // a value ends at its first zero, and "\x00" would not be read back
         switch (c)
         {
             case '\\':
@@ -131,7 +132,13 @@ bool host_ReadQuoted(const std::string& line, size_t& pos, std::string& out)
     while (pos < line.size())
     {
         char c = line[pos++];
-        if (c == '"') return true;
+        if (c == '"')
+        {
+            // A raw zero ends the value, as it ends it for every reader of the text.
+            size_t zero = out.find('\0');
+            if (zero != std::string::npos) out.erase(zero);
+            return true;
+        }
         if (c != '\\')
         {
             out += c;

@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -73,6 +75,14 @@ class DuwinRun : public ::testing::Test
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
+    // The exit status once the process has ended, -1 while it runs.
+    static int Finished(pid_t pid)
+    {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) != pid) return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
     int Run(const fs::path& dir, const std::vector<std::string>& args)
     {
         return Wait(Start(dir, args));
@@ -123,17 +133,20 @@ TEST_F(DuwinRun, HeadlessRunStartsRunsAndShutsDownInOrder)
     for (const std::string& m : kSystem) lines.push_back("Initialize: " + m + " System ");
     for (const std::string& m : kSystem)
         if (m != "Drivers" && m != "Resource") lines.push_back("Startup: " + m + " System ");
-    // The Sound module's start-up writes only its result word.
+    // The Sound module's start-up writes only its result word. The windowed driver has no 3D
+    // rasterizer: the Display3D module leaves with the display set-up and is never started.
     for (const std::string& m : kGameStarted)
-        if (m != "Sound") lines.push_back("Startup: " + m + " System ");
-    // The windowed driver has no 3D rasterizer: the Display3D module does not start, so it is
-    // not shut down either.
+    {
+        if (m != "Sound" && m != "Display3D") lines.push_back("Startup: " + m + " System ");
+        if (m == "Display") lines.push_back("Terminate: Display3D System.\n");
+    }
     for (auto m = kGameStarted.rbegin(); m != kGameStarted.rend(); ++m)
         if (*m != "Display3D") lines.push_back("Shutdown: " + *m + " System.\n");
     lines.push_back("Shutdown: Term System.\n");
     ExpectInOrder(log, lines);
-    EXPECT_NE(log.find("Startup: Display3D System (S) (Fail)\n"), std::string::npos);
+    EXPECT_EQ(log.find("Startup: Display3D System"), std::string::npos);
     EXPECT_EQ(log.find("Shutdown: Display3D System.\n"), std::string::npos);
+    EXPECT_EQ(log.find("Module_Startup: Startup of module"), std::string::npos);
     EXPECT_NE(log.find("Startup: Res System "), std::string::npos);
     EXPECT_NE(log.find("Start-up options: windowed 0, no sound 0, no extension drivers 0\n"),
               std::string::npos);
@@ -170,17 +183,28 @@ TEST_F(DuwinRun, SafeRunsWindowedWithoutSoundOrExtensionDrivers)
 
 TEST_F(DuwinRun, SecondInstanceLeavesUnlessMultipleWindowsIsY)
 {
-    fs::path first = Folder("first", 2500);
+    // The first one runs until it is told to close, however slow the machine is.
+    fs::path first = Folder("first", 600000);
     pid_t running = Start(first, {"-df"});
-    for (int i = 0; i < 200 && Read(first / "du.out").find("Startup: Node") == std::string::npos;
-         ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_NE(Read(first / "du.out").find("Startup: Node"), std::string::npos);
+    bool inLoop = false;
+    for (int i = 0; i < 1200 && !inLoop; ++i)
+    {
+        inLoop = Read(first / "du.out").find("Display mode: 640 x 480 x 8") != std::string::npos;
+        if (!inLoop) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(inLoop) << Read(first / "stderr.txt");
 
+    // The second one leaves at once; one that waited for the first would never end.
     fs::path second = Folder("second", 100);
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(Run(second, {"-df"}), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    pid_t leaving = Start(second, {"-df"});
+    int status = -1;
+    for (int i = 0; i < 1200 && status < 0; ++i)
+    {
+        status = Finished(leaving);
+        if (status < 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (status < 0) kill(leaving, SIGKILL);
+    EXPECT_EQ(status, 0);
     EXPECT_FALSE(fs::exists(second / "du.out")); // it never started
 
     fs::path third = Folder("third", 100);
@@ -188,6 +212,8 @@ TEST_F(DuwinRun, SecondInstanceLeavesUnlessMultipleWindowsIsY)
     EXPECT_EQ(Run(third, {"-df"}), 0);
     EXPECT_NE(Read(third / "du.out").find("Startup: Node"), std::string::npos);
 
+    // Asked to end as the system asks a program, the first one closes as usual.
+    kill(running, SIGTERM);
     EXPECT_EQ(Wait(running), 0);
 }
 

@@ -340,6 +340,40 @@ TEST_F(HandleHeapTest, PurgeIsAskedForShortfallAndReserve)
     EXPECT_EQ(purge.wanted[0], 4096 - (freeBefore - 16));
 }
 
+TEST_F(HandleHeapTest, FreeSpaceEqualToTheRequestIsServedByCompaction)
+{
+    NewHeap(4096, 16);
+    Memory_SetPurgeThreshold(heap, 0);
+    Memory_SetPurgeFunc(heap, Purge);
+    // Two free blocks of 256 with movable blocks between them and nothing else free.
+    MHANDLE h[4];
+    for (auto& x : h) x = Memory_AllocHandle(heap, 256);
+    ASSERT_TRUE(Memory_AllocHandle(heap, 4064 - 4 * (256 + 16)));
+    Memory_FreeHandle(h[0]);
+    Memory_FreeHandle(h[2]);
+    ASSERT_EQ(Memory_GetHeapFree(heap), 4096u - (4064 - 4 * (256 + 16)) - 2 * 256);
+    MHANDLE got = Memory_AllocHandle(heap, 512);
+    EXPECT_TRUE(got);
+    EXPECT_TRUE(purge.wanted.empty());
+    EXPECT_EQ(Stat(8), 1u);
+    Memory_CheckHeap(heap);
+
+    // Locked in place, the same space cannot be joined: the purge is asked for all it can give.
+    NewHeap(4096, 16);
+    purge = PurgeDouble{};
+    Memory_SetPurgeThreshold(heap, 0);
+    Memory_SetPurgeFunc(heap, Purge);
+    for (auto& x : h) x = Memory_AllocHandle(heap, 256);
+    ASSERT_TRUE(Memory_AllocHandle(heap, 4064 - 4 * (256 + 16)));
+    Memory_FreeHandle(h[0]);
+    Memory_FreeHandle(h[2]);
+    Memory_LockHandle(h[1]);
+    EXPECT_EQ(Memory_AllocHandle(heap, 512), nullptr);
+    ASSERT_EQ(purge.wanted.size(), 1u);
+    EXPECT_NE(purge.wanted[0], 0u);
+    Memory_CheckHeap(heap);
+}
+
 TEST_F(HandleHeapTest, FreedHandlesAreFatal)
 {
     NewHeap();

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "test_services.h"
@@ -76,6 +77,29 @@ TEST_F(MemoryTest, PreconditionsAreFatalWithTheirText)
         EXPECT_EQ(e.message, "size > 0");
     }
     EXPECT_THROW(Memory_Free(nullptr), TestFatalError);
+}
+
+TEST_F(MemoryTest, FreeingATrackedBlockTwiceStopsAtTheOwnerCheck)
+{
+    void* kept = Memory_Alloc(32);
+    void* p = Memory_Alloc(48);
+    Memory_Free(p);
+    for (const auto& use :
+         std::initializer_list<std::function<void()>>{
+             [&] { Memory_Free(p); }, [&] { Memory_GetSize(p); }, [&] { Memory_Realloc(p, 8); }})
+    {
+        try
+        {
+            use();
+            ADD_FAILURE() << "a freed block was accepted";
+        }
+        catch (const TestFatalError& e)
+        {
+            EXPECT_EQ(e.message, "pHeap->pHeap == pHeap");
+        }
+    }
+    Memory_CheckMallocHeap();
+    Memory_Free(kept);
 }
 
 TEST_F(MemoryTest, PoolRoundsSizesAndGrowsOnDemand)

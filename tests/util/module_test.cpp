@@ -52,6 +52,17 @@ FAKE_MODULE(Beta, 0)
 FAKE_MODULE(Gamma, 0)
 FAKE_MODULE(Faulty, 1)
 
+int BadBlock_Restore(SysReadFunc)
+{
+    calls.push_back("BadBlock.Restore");
+    return 1;
+}
+int BadBlock_Save(SysWriteFunc)
+{
+    calls.push_back("BadBlock.Save");
+    return 1;
+}
+
 ModuleId RegisterWith(SystemServices* s, ModuleInitFunc init)
 {
     ModuleDesc desc;
@@ -102,7 +113,7 @@ TEST_F(ModuleTest, FailingMiddleStartupIsLoggedAndStaysUnstarted)
     RegisterWith(ts, Alpha_Init);
     ModuleId faulty = RegisterWith(ts, Faulty_Init);
     RegisterWith(ts, Beta_Init);
-    EXPECT_EQ(Module_Startup(0), 0); // only the last result is returned
+    EXPECT_NE(Module_Startup(0), 0); // a failure in the middle is not hidden by the last
     EXPECT_NE(ts.Log(LogChannel::Error).find("Module_Startup: Startup of module"),
               std::string::npos);
     calls.clear();
@@ -121,6 +132,50 @@ TEST_F(ModuleTest, SaveAndRestoreIgnoreFlagsAndFollowRegistration)
     EXPECT_EQ(Module_Restore(0, read), 0);
     EXPECT_EQ(calls, (std::vector<std::string>{"Alpha.Save", "Beta.Save", "Alpha.Restore",
                                                "Beta.Restore"}));
+}
+
+TEST_F(ModuleTest, AFailedBlockInTheMiddleFailsSaveAndRestore)
+{
+    RegisterWith(ts, Alpha_Init);
+    ModuleDesc bad{};
+    bad.Save = BadBlock_Save;
+    bad.Restore = BadBlock_Restore;
+    Module_Register(&bad);
+    RegisterWith(ts, Beta_Init);
+    auto write = [](const void*, uint32_t) { return 0; };
+    auto read = [](void*, uint32_t) { return 0; };
+    EXPECT_NE(Module_Save(0, write), 0);
+    EXPECT_NE(Module_Restore(0, read), 0);
+    // Every module still gets its turn, so the stream stays in step.
+    EXPECT_EQ(calls,
+              (std::vector<std::string>{"Alpha.Save", "BadBlock.Save", "Beta.Save", "Alpha.Restore",
+                                        "BadBlock.Restore", "Beta.Restore"}));
+}
+
+TEST_F(ModuleTest, RegistryShutdownStopsStartedModulesInReverse)
+{
+    RegisterWith(ts, Alpha_Init);
+    RegisterWith(ts, Faulty_Init);
+    RegisterWith(ts, Beta_Init);
+    RegisterWith(ts, Gamma_Init);
+    Module_Startup(0);
+    calls.clear();
+    Module_SysShutdown();
+    EXPECT_EQ(calls,
+              (std::vector<std::string>{"Gamma.Shutdown", "Beta.Shutdown", "Alpha.Shutdown"}));
+    calls.clear();
+    Module_SysTerminate();
+    EXPECT_EQ(calls, (std::vector<std::string>{"Gamma.Terminate", "Beta.Terminate",
+                                               "Faulty.Terminate", "Alpha.Terminate"}));
+}
+
+TEST(ModuleRegistryTest, StartupAndShutdownBeforeInitialiseDoNothing)
+{
+    EXPECT_EQ(Module_SysStartup(), 1);
+    Module_SysShutdown();
+    TestServices ts;
+    EXPECT_EQ(Module_SysInitialize(ts), 0);
+    EXPECT_EQ(Module_SysStartup(), 0);
 }
 
 TEST_F(ModuleTest, RestoreSkipsModuleWithoutSave)

@@ -118,6 +118,42 @@ TEST_F(PcxTest, RotationTurnsAQuarterClockwise)
     EXPECT_EQ(Pixels(image), (Bytes{5, 1, 6, 2, 7, 3, 8, 4}));
 }
 
+TEST_F(PcxTest, PaddedLinesAreReadWithoutTheirPadding)
+{
+    struct Case
+    {
+        const char* what;
+        int bytesPerLine;
+        Bytes data;
+        Bytes pixels;
+    } cases[] = {
+        // 3 x 2 in lines of 4: the fourth value of each line is padding, even inside a run.
+        {"padded", 4, {1, 2, 3, 9, 0xC4, 5}, {1, 2, 3, 5, 5, 5}},
+        {"exact", 3, {1, 2, 3, 4, 5, 6}, {1, 2, 3, 4, 5, 6}},
+        // A field below the width cannot be right: the rows are as wide as the picture.
+        {"too small", 1, {1, 2, 3, 4, 5, 6}, {1, 2, 3, 4, 5, 6}},
+        {"absent", 0, {1, 2, 3, 4, 5, 6}, {1, 2, 3, 4, 5, 6}},
+    };
+    for (const Case& c : cases)
+    {
+        Bytes header = Header(0, 0, 2, 1);
+        Bytes_PutU16(&header[66], uint16_t(c.bytesPerLine));
+        for (int rotate : {0, 1})
+        {
+            PcxImage image{};
+            ASSERT_EQ(Read(Join(header, c.data), &image, rotate), 0) << c.what;
+            Bytes got = Pixels(image);
+            if (!rotate)
+                EXPECT_EQ(got, c.pixels) << c.what;
+            else // the file's first row is the rightmost column
+                EXPECT_EQ(got, (Bytes{c.pixels[3], c.pixels[0], c.pixels[4], c.pixels[1],
+                                      c.pixels[5], c.pixels[2]}))
+                    << c.what;
+        }
+    }
+    EXPECT_EQ(ts.Log(LogChannel::Warning), "");
+}
+
 TEST_F(PcxTest, ShortDataWarnsAndKeepsWhatWasDecoded)
 {
     PcxImage image{};
@@ -167,8 +203,14 @@ INSTANTIATE_TEST_SUITE_P(
                "pcx_ReadHeader: <4 x 0 x 1> is not a valid pcx picture size.\n"},
         BadPcx{"Huge", Join(Header(0, 0, 30000, 30000), Bytes(8, 1)),
                "pcx_ReadHeader: <30001 x 30001 x 1> is not a valid pcx picture size.\n"},
-        BadPcx{"NoBytesPerPixel", Join(Header(0, 0, 3, 1, 5, 1, 1), Bytes(8, 1)),
-               "pcx_ReadHeader: <4 x 2 x 0> is not a valid pcx picture size.\n"},
+        BadPcx{"OneBitPlane", Join(Header(0, 0, 3, 1, 5, 1, 1), Bytes(8, 1)),
+               "pcx_ReadHeader: <1 planes of 1 bits> is not an 8-bit pcx picture.\n"},
+        BadPcx{"ThreeColourPlanes", Join(Header(0, 0, 3, 1, 5, 8, 3), Bytes(24, 1)),
+               "pcx_ReadHeader: <3 planes of 8 bits> is not an 8-bit pcx picture.\n"},
+        BadPcx{"FourBitPlanes", Join(Header(0, 0, 3, 1, 5, 1, 4), Bytes(8, 1)),
+               "pcx_ReadHeader: <4 planes of 1 bits> is not an 8-bit pcx picture.\n"},
+        BadPcx{"NoPlanes", Join(Header(0, 0, 3, 1, 5, 8, 0), Bytes(8, 1)),
+               "pcx_ReadHeader: <0 planes of 8 bits> is not an 8-bit pcx picture.\n"},
         BadPcx{"MoreThanTheDataHolds", Join(Header(0, 0, 999, 999), Bytes(10, 1)),
                "pcx_ReadHeader: <1000 x 1000> is more than the picture's data holds.\n"}),
     [](const auto& info) { return info.param.name; });

@@ -248,8 +248,9 @@ TEST_F(ResTest, LooseFilesAreFoundWithoutRegardToCase)
     EXPECT_EQ(ts->FileSize("nothing.itm"), -1);
     char path[512];
     ASSERT_EQ(Res_FindFilePath("Items.ITM", path, sizeof(path)), 1);
-    EXPECT_EQ(std::string(path), dir + "ITEMS.ITM");
-    EXPECT_EQ(ReadFile(Host_ResolvePath(path)), "ABCDEFGHIJ");
+    // The path of the file as it is on disk, usable without any case folding.
+    EXPECT_EQ(fs::path(path).filename(), "Items.Itm");
+    EXPECT_EQ(ReadFile(path), "ABCDEFGHIJ");
     char small[8];
     ASSERT_EQ(Res_FindFilePath("Items.ITM", small, sizeof(small)), 1);
     EXPECT_EQ(strlen(small), 7u);
@@ -289,6 +290,38 @@ TEST_F(ResTest, WalksReturnEachNameOnceInSearchOrder)
     FindRecord rec;
     ASSERT_EQ(Res_FindFirst(3, "PCX", &rec), 1);
     EXPECT_STREQ(rec.name, "SYSPAL.PCX");
+}
+
+TEST_F(ResTest, WalksOverManyNamesSkipEveryRepeat)
+{
+    // Two search directories that share half their names; the newer one, searched first, also
+    // holds one name twice in different case.
+    auto name = [](int i)
+    {
+        char text[16];
+        snprintf(text, sizeof(text), "K%04d.DAT", i);
+        return std::string(text);
+    };
+    fs::create_directory(tmp / "older");
+    fs::create_directory(tmp / "newer");
+    for (int i = 0; i < 1200; ++i) WriteFile(tmp / "older" / name(i), "o");
+    for (int i = 600; i < 1800; ++i) WriteFile(tmp / "newer" / name(i), "n");
+    WriteFile(tmp / "newer" / "k1799.dat", "n");
+    ASSERT_NE(res_FileOpen((tmp / "older").string().append("/").c_str()), nullptr);
+    ASSERT_NE(res_FileOpen((tmp / "newer").string().append("/").c_str()), nullptr);
+
+    std::vector<std::string> expected;
+    for (int i = 600; i < 1800; ++i) expected.push_back(name(i));
+    for (int i = 0; i < 600; ++i) expected.push_back(name(i));
+    for (int mode : {0, 3})
+    {
+        std::vector<std::string> names;
+        ResFindWalk* w = Res_FindOpen(mode, "DAT");
+        FindRecord rec;
+        while (Res_FindNext(w, &rec)) names.push_back(rec.name);
+        Res_FindClose(w);
+        EXPECT_EQ(names, expected) << mode;
+    }
 }
 
 TEST_F(ResTest, SlotMisuseAndExhaustion)

@@ -22,25 +22,6 @@ inline std::string DataDir()
     return std::string(DUSTREL_TEST_DATA) + "/res/";
 }
 
-// Movable blocks for the default loader: each block is its own master pointer.
-inline MHANDLE FakeHandleAlloc(uint32_t bytes)
-{
-    void** master = static_cast<void**>(malloc(sizeof(void*)));
-    *master = malloc(bytes ? bytes : 1);
-    return master;
-}
-inline void FakeHandleFree(MHANDLE h)
-{
-    if (!h) return;
-    free(*h);
-    free(h);
-}
-inline void* FakeHandleLock(MHANDLE h)
-{
-    return *h;
-}
-inline void FakeHandleUnlock(MHANDLE) {}
-
 inline void WriteFile(const fs::path& path, const std::string& bytes)
 {
     std::ofstream out(path, std::ios::binary);
@@ -61,12 +42,8 @@ class ResTest : public ::testing::Test
         char pattern[] = "/tmp/restestXXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         tmp = pattern;
-        // The table's movable-block slots need the shell's main heap; these tests use blocks
-        // of their own.
-        ts->HandleAlloc = FakeHandleAlloc;
-        ts->HandleFree = FakeHandleFree;
-        ts->HandleLock = FakeHandleLock;
-        ts->HandleUnlock = FakeHandleUnlock;
+        // The default loader keeps its blocks in the main heap, as in the game.
+        ts.EnableHandleHeap(1024);
         ModuleDesc desc{};
         ASSERT_EQ(Res_SysInitialize(ts, &desc), 0);
         ASSERT_EQ(Res_SysStartup(), 0);

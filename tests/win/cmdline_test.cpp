@@ -176,6 +176,29 @@ TEST_F(CommandLineTest, HeartBeatAddressFromWordOrFile)
     EXPECT_EQ(HeartBeatAddress, nullptr);
 }
 
+TEST_F(CommandLineTest, HeartBeatAddressFileIsReadOnlyUpToItsLimit)
+{
+    std::string path = (std::filesystem::temp_directory_path() /
+                        ("dustrel_hbbig_" + std::to_string(getpid()) + ".txt"))
+                           .string();
+    for (size_t size : {size_t(65536), size_t(65537), size_t(300000)})
+    {
+        std::string content(size, 'x');
+        content[0] = 'a';
+        FILE* f = fopen(path.c_str(), "w");
+        fwrite(content.data(), 1, content.size(), f);
+        fclose(f);
+        Run({"-hbaddr", "@" + path});
+        ASSERT_NE(HeartBeatAddress, nullptr) << size;
+        EXPECT_EQ(HeartBeatAddressLength, 65536u) << size;
+        EXPECT_EQ(std::string(HeartBeatAddress), content.substr(0, 65536)) << size;
+    }
+    // The endless device is read as far as the limit, too.
+    Run({"-hbaddr", "@/dev/zero"});
+    EXPECT_EQ(HeartBeatAddressLength, 65536u);
+    std::filesystem::remove(path);
+}
+
 TEST_F(CommandLineTest, PasswordIsStoredTwiceAndMaskedInTheStoredLine)
 {
     Run({"-password", std::string(50, 's')});

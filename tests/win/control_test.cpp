@@ -309,22 +309,33 @@ TEST_F(ControlTest, KeyTableReadersSurviveBadFiles)
         const char* what;
         std::string text;
         uint32_t count;
+        const char* warning;
     } cases[] = {
-        {"plain", "Up, 72\r\nDown,80\n\nLeft , 75\n", 3},
-        {"more than 200", manyLines, 200},
-        {"long name", "Up, 72\n" + std::string(100, 'N') + ", 5\nDown, 80\n", 1},
-        {"long line", "Up, 72\n" + std::string(5000, ' ') + "\nDown, 80\n", 1},
-        {"code too big", "Up, 72\nDown, 99999999999\nLeft, 75\n", 1},
-        {"no code", "Up, 72\nDown,\nLeft, 75\n", 1},
-        {"negative", "Up, -72\n", 0},
-        {"binary", std::string("\x01\xff\x00\x7f,,,", 8), 0},
+        {"plain", "Up, 72\r\nDown,80\n\nLeft , 75\n", 3, ""},
+        {"more than 200", manyLines, 200,
+         "Control_LoadKeyTable: keytable.lst has more than 200 keys\n"},
+        {"name of 79", "Up, 72\n" + std::string(79, 'N') + ", 5\nDown, 80\n", 3, ""},
+        {"name of 80", "Up, 72\n" + std::string(80, 'N') + ", 5\nDown, 80\n", 1,
+         "Control_LoadKeyTable: line 2 of keytable.lst is too long\n"},
+        {"long name", "Up, 72\n" + std::string(100, 'N') + ", 5\nDown, 80\n", 1,
+         "Control_LoadKeyTable: line 2 of keytable.lst is too long\n"},
+        {"long indented name", "  " + std::string(108, 'N') + ",5\n", 0,
+         "Control_LoadKeyTable: line 1 of keytable.lst is too long\n"},
+        {"long line", "Up, 72\n" + std::string(5000, ' ') + "\nDown, 80\n", 1,
+         "Control_LoadKeyTable: line 2 of keytable.lst is too long\n"},
+        {"code too big", "Up, 72\nDown, 99999999999\nLeft, 75\n", 1, ""},
+        {"no code", "Up, 72\nDown,\nLeft, 75\n", 1, ""},
+        {"negative", "Up, -72\n", 0, ""},
+        {"binary", std::string("\x01\xff\x00\x7f,,,", 8), 0, ""},
     };
     Start();
     for (const Case& c : cases)
     {
         WriteKeyTable(c.text);
+        ts.ClearLog();
         Control_LoadKeyTable();
         EXPECT_EQ(Control_GetKeyNameCount(), c.count) << c.what;
+        EXPECT_EQ(ts.Log(LogChannel::Warning), c.warning) << c.what;
     }
     WriteKeyTable(std::string(40, 'L') + ", 9\n");
     Control_LoadKeyTable();

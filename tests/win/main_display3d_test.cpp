@@ -44,6 +44,7 @@ class MainDisplay3DTest : public MainStoreTest
         ASSERT_NE(Register(Display3D_SysInitialize, false), 0u);
         Main_ResetCommandLineGlobals();
         GameFlags = 0;
+        Display3DFailed = 0;
         ts.ClearLog();
     }
     void TearDown() override
@@ -86,6 +87,7 @@ TEST_F(MainDisplay3DTest, ACardOpensTheRasterizerInSixteenBits)
     EXPECT_EQ(probe->kinds[1], uint32_t(RASTERIZER_OPEN));
     EXPECT_EQ(ScopeLines, 480 * 53 / 320);
     EXPECT_EQ(ts.Log(LogChannel::Warning).find("3D failed"), std::string::npos);
+    EXPECT_EQ(Display3DFailed, 0);
 }
 
 TEST_F(MainDisplay3DTest, ARefusedOpenFallsBackToEightBits)
@@ -97,6 +99,25 @@ TEST_F(MainDisplay3DTest, ARefusedOpenFallsBackToEightBits)
     EXPECT_EQ(GameFlags & (GAME_3D_WANTED | GAME_3D_ACTIVE), 0u);
     EXPECT_EQ(Bits(), 8);
     EXPECT_EQ(Display3D_IsOpen(), 0);
+    EXPECT_EQ(Display3DFailed, 1);
+    // The unused 3D module is gone, so it does not fail the start of the game modules.
+    EXPECT_EQ(Module_FindByInit(Display3D_SysInitialize), 0u);
+    EXPECT_EQ(Module_Startup(0), 0);
+}
+
+TEST_F(MainDisplay3DTest, ARefusedStartFallsBackToEightBits)
+{
+    probe->results[RASTERIZER_STARTUP] = 1;
+    ASSERT_EQ(Main_InitDisplay(), 0) << ts.AllLog();
+    EXPECT_NE(ts.Log(LogChannel::Warning).find("Main_InitDisplay: 3D failed, using 8 bits\n"),
+              std::string::npos);
+    EXPECT_EQ(GameFlags & (GAME_3D_WANTED | GAME_3D_ACTIVE), 0u);
+    EXPECT_EQ(Bits(), 8);
+    EXPECT_EQ(Display3D_IsOpen(), 0);
+    EXPECT_EQ(Display3DFailed, 1);
+    // The unused 3D module is gone, so it does not fail the start of the game modules.
+    EXPECT_EQ(Module_FindByInit(Display3D_SysInitialize), 0u);
+    EXPECT_EQ(Module_Startup(0), 0);
 }
 
 TEST_F(MainDisplay3DTest, TheSoftwareOptionStaysInEightBits)
@@ -105,6 +126,8 @@ TEST_F(MainDisplay3DTest, TheSoftwareOptionStaysInEightBits)
     ASSERT_EQ(Main_InitDisplay(), 0) << ts.AllLog();
     EXPECT_EQ(Bits(), 8);
     EXPECT_EQ(probe->requestCount, 0); // the module is not even started
+    EXPECT_EQ(Module_Startup(0), 0);
+    EXPECT_EQ(probe->requestCount, 0);
 }
 
 TEST_F(MainDisplay3DTest, ARefusedDeepModeStaysInEightBits)

@@ -131,6 +131,53 @@ TEST_F(GameStateTest, QuitDuringLevelEndOrCloseRunsThatStepFirst)
     EXPECT_EQ(FrameCounter, 0u); // in play the quit ends the loop before the frame
 }
 
+TEST_F(GameStateTest, ThreeDFailedMessageFollowsTheFailureOnly)
+{
+    auto posts = [&]
+    {
+        const std::string& log = ts.Log(LogChannel::Message);
+        int n = 0;
+        for (size_t at = log.find("Message 5136\n"); at != std::string::npos;
+             at = log.find("Message 5136\n", at + 1))
+            ++n;
+        return n;
+    };
+    // 3D opened, then the front end took the display: nothing failed.
+    Display3DFailed = 0;
+    GameFlags = GAME_3D_WANTED;
+    GameState = 6; // a state with nothing to do, so the pass reaches the frame checks
+    FrameCounter = 5;
+    main_CorePass();
+    EXPECT_EQ(posts(), 0);
+    // 3D was wanted and could not be used: said once.
+    Display3DFailed = 1;
+    GameFlags = 0;
+    main_CorePass();
+    main_CorePass();
+    EXPECT_EQ(posts(), 1);
+}
+
+TEST_F(GameStateTest, NetworkLevelEndShowsTheResults)
+{
+    static int level;
+    for (uint32_t type : {5u, 4u, 3u})
+    {
+        ts.ClearLog();
+        GameType = type;
+        GameFlags = GAME_WORLD_LOADED;
+        LoadedLevel = &level;
+        GameState = 2;
+        ScenarioState = 2;
+        EXPECT_EQ(Main_EndLevelScreens(), 0);
+        EXPECT_EQ(ts.Log(LogChannel::Message).find("Multiplayer results\n") != std::string::npos,
+                  type != 3)
+            << type;
+        EXPECT_EQ(GameFlags & GAME_WORLD_LOADED, 0u);
+        EXPECT_EQ(GameState, 0);
+        EXPECT_EQ(ScenarioState, 1);
+    }
+}
+
 TEST_F(GameStateTest, StartStateAsksForTheMenuThroughTheReopenFlag)
 {
     EXPECT_EQ(main_CorePass(), 1);

@@ -395,7 +395,7 @@ TEST_F(PlatformWindowTest, LifecycleAndSaveBlock)
 
 TEST_F(PlatformWindowTest, FatalSlotPausesInputGivesScreenBackAndReports)
 {
-    // The module registry keeps the table to the end of the process.
+    // The module registry keeps this table for its termination at process exit.
     static SystemServices shell{};
     Main_InitServices(&shell);
     try
@@ -464,10 +464,26 @@ TEST_F(PlatformWindowTest, SaveDirUnderTheProgramDirectory)
     EXPECT_EQ(std::string(buffer), dir.string() + "/SAVE\\");
     EXPECT_TRUE(fs::is_directory(dir / "SAVE"));
     Platform_MakeSaveDir(buffer, sizeof(buffer)); // already there: fine
-    char tiny[4];
-    Platform_MakeSaveDir(tiny, sizeof(tiny));
-    EXPECT_EQ(strlen(tiny), 3u);
+    EXPECT_EQ(Platform_MakeSaveDir(buffer, sizeof(buffer)), 1);
     uint32_t physical = 0;
     EXPECT_EQ(Platform_GetMemoryStatus(&physical, nullptr), 0);
     EXPECT_GT(physical, 0u);
+}
+
+TEST_F(PlatformWindowTest, SaveDirThatDoesNotFitIsNotMade)
+{
+    // Cut anywhere, the path would name a folder that is not the save folder.
+    snprintf(ProgramDirectory, sizeof(ProgramDirectory), "%s/", dir.c_str());
+    const size_t full = dir.string().size() + strlen("/SAVE\\");
+    for (size_t size : {size_t(1), size_t(4), dir.string().size() + 2, full})
+    {
+        std::vector<char> buffer(size, 'x');
+        EXPECT_EQ(Platform_MakeSaveDir(buffer.data(), static_cast<uint32_t>(size)), 0) << size;
+        EXPECT_EQ(buffer[0], 0) << size;
+    }
+    for (const auto& entry : fs::directory_iterator(dir))
+        EXPECT_FALSE(entry.is_directory()) << entry.path();
+    char fits[300];
+    EXPECT_EQ(Platform_MakeSaveDir(fits, sizeof(fits)), 1);
+    EXPECT_TRUE(fs::is_directory(dir / "SAVE"));
 }

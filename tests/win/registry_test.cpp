@@ -158,6 +158,26 @@ TEST_F(RegistryTest, StoreKeepsAwkwardTextsAndSurvivesDamage)
         EXPECT_EQ(Platform_GetRegValue(PLATFORM_REG_MACHINE, "Odd", name, buffer, 64), 1) << name;
 }
 
+TEST_F(RegistryTest, RawZeroEndsTheValueAndIsNeverWrittenBack)
+{
+    ASSERT_EQ(Platform_SetRegValue(PLATFORM_REG_MACHINE, "Odd", "Other", "x"), 0);
+    {
+        std::ofstream out(file, std::ios::app);
+        out << "[HKEY_LOCAL_MACHINE\\Software\\Tolvane\\Dustrel\\v1.0\\Odd]\n"
+            << std::string("\"Key\"=\"ab\0c\\\"d\"\n", 16);
+    }
+    char buffer[64];
+    ASSERT_EQ(Platform_GetRegValue(PLATFORM_REG_MACHINE, "Odd", "Key", buffer, 64), 0);
+    EXPECT_STREQ(buffer, "ab");
+    // The next write keeps the value as it was read, in a form the reader takes.
+    ASSERT_EQ(Platform_SetRegValue(PLATFORM_REG_MACHINE, "Odd", "Other", "y"), 0);
+    std::string text = StoreText();
+    EXPECT_EQ(text.find('\0'), std::string::npos);
+    EXPECT_EQ(text.find("\\x00"), std::string::npos);
+    ASSERT_EQ(Platform_GetRegValue(PLATFORM_REG_MACHINE, "Odd", "Key", buffer, 64), 0);
+    EXPECT_STREQ(buffer, "ab");
+}
+
 TEST_F(RegistryTest, HostKeysEnumerateAndLowerTrioWritesBaseKey)
 {
     PlatformKey key = nullptr;

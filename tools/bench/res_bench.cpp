@@ -1,6 +1,7 @@
 // Name lookup in an archive of 10,000 members: the search list's hash index (each hit also
 // written into the recent-hit ring), a full load cycle that ties the record to its archive
-// through the ring, and linear scans of the same directory for comparison.
+// through the ring, linear scans of the same directory for comparison, and a walk over all
+// names.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -158,4 +159,21 @@ void BM_LinearScanStrings(benchmark::State& state)
     }
 }
 BENCHMARK(BM_LinearScanStrings);
+
+// A walk over every member name, each checked against the names handed out before it.
+void BM_WalkEveryName(benchmark::State& state)
+{
+    Get();
+    for (auto _ : state)
+    {
+        ResFindWalk* walk = Res_FindOpen(0, "");
+        FindRecord rec;
+        int count = 0;
+        while (Res_FindNext(walk, &rec)) ++count;
+        Res_FindClose(walk);
+        benchmark::DoNotOptimize(count);
+    }
+    state.SetItemsProcessed(state.iterations() * MEMBERS);
+}
+BENCHMARK(BM_WalkEveryName);
 } // namespace

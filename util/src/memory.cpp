@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <unordered_set>
 #include <vector>
 
 #include "util/src/bytes.h"
@@ -84,6 +85,21 @@ MallocItem* memory_Header(void* data)
     return static_cast<MallocItem*>(data) - 1;
 }
 
+// Live tracked blocks by address, so that a block freed before (or never ours) is refused
+// without reading a header that is no longer there. Never destroyed: blocks may be freed
+// by exit-time code after static destruction.
+std::unordered_set<const MallocItem*>& memory_LiveBlocks()
+{
+    static auto* live = new std::unordered_set<const MallocItem*>;
+    return *live;
+}
+
+// The owner of a tracked block's header, or null when the block is not a live one.
+MallocHeap* memory_Owner(const MallocItem* item)
+{
+    return memory_LiveBlocks().count(item) ? item->pHeap : nullptr;
+}
+
 void memory_Preview(const uint8_t* data, uint32_t size, char out[33])
 {
     uint32_t n = size < 32 ? size : 32;
@@ -157,6 +173,7 @@ void* Memory_Alloc(uint32_t size)
                                     long(size));
     auto* item = static_cast<MallocItem*>(malloc(sizeof(MallocItem) + size));
     if (!item) return nullptr;
+    memory_LiveBlocks().insert(item);
     item->size = size;
     item->pHeap = pMallocHeap;
     item->pPrev = nullptr;
@@ -177,8 +194,8 @@ void* Memory_Realloc(void* data, uint32_t size)
     MEM_CHECK(data);
     MEM_CHECK(size > 0);
     MallocItem* item = memory_Header(data);
-    MallocHeap* pHeap = item->pHeap;
-    MEM_CHECK(pHeap->pHeap == pHeap);
+    MallocHeap* pHeap = memory_Owner(item);
+    if (!pHeap || pHeap->pHeap != pHeap) memory_Fatal("pHeap->pHeap == pHeap", __LINE__);
     if (size > 1048576 && memory_services)
         memory_services->LogWarning("Memory_Realloc: attempting to realloc a pointer of size %ld\n",
                                     long(size));
@@ -191,6 +208,8 @@ void* Memory_Realloc(void* data, uint32_t size)
     moved->size = size;
     if (moved != item)
     {
+        memory_LiveBlocks().erase(item);
+        memory_LiveBlocks().insert(moved);
         if (moved->next) moved->next->pPrev = moved;
         if (moved->pPrev)
             moved->pPrev->next = moved;
@@ -204,8 +223,8 @@ uint32_t Memory_GetSize(void* data)
 {
     MEM_CHECK(data);
     MallocItem* item = memory_Header(data);
-    MallocHeap* pHeap = item->pHeap;
-    MEM_CHECK(pHeap->pHeap == pHeap);
+    MallocHeap* pHeap = memory_Owner(item);
+    if (!pHeap || pHeap->pHeap != pHeap) memory_Fatal("pHeap->pHeap == pHeap", __LINE__);
     return static_cast<uint32_t>(item->size);
 }
 
@@ -213,8 +232,8 @@ void Memory_Free(void* data)
 {
     MEM_CHECK(data);
     MallocItem* item = memory_Header(data);
-    MallocHeap* pHeap = item->pHeap;
-    MEM_CHECK(pHeap->pHeap == pHeap);
+    MallocHeap* pHeap = memory_Owner(item);
+    if (!pHeap || pHeap->pHeap != pHeap) memory_Fatal("pHeap->pHeap == pHeap", __LINE__);
     if (item->next) item->next->pPrev = item->pPrev;
     if (item->pPrev)
         item->pPrev->next = item->next;
@@ -222,7 +241,7 @@ void Memory_Free(void* data)
         pMallocHeap->first = item->next;
     pMallocHeap->totalMallocs--;
     pMallocHeap->totalAlloc -= static_cast<uint32_t>(item->size);
-    item->pHeap = nullptr; // a second free of the same block fails the owner check
+    memory_LiveBlocks().erase(item);
     free(item);
 }
 
@@ -734,10 +753,13 @@ MHANDLE Memory_AllocHandle(HandleHeap* heap, uint32_t size)
             }
         }
         if (chosen != HEAP_NONE) break;
-        if (freeSum > want && memory_Compact(pHeap, want) != HEAP_NONE) continue;
-        // Asks for the shortfall; when the free sum is larger but scattered among locked
-        // blocks the difference wraps to a very large number, which asks for all it can give.
-        if (!pHeap->purge || !pHeap->purge(want - freeSum)) return nullptr;
+        // Merging n free blocks gains n - 1 headers, so a free sum equal to the request is
+        // enough for compaction to serve it.
+        if (freeSum >= want && memory_Compact(pHeap, want) != HEAP_NONE) continue;
+        // Asks for the shortfall; when the free space is enough but scattered among locked
+        // blocks the difference wraps (or is 0), and the purge is asked for all it can give.
+        uint32_t shortfall = want - freeSum;
+        if (!pHeap->purge || !pHeap->purge(shortfall ? shortfall : 0xFFFFFFFFu)) return nullptr;
     }
     // A purge function that allocated handles of its own may have used the last master pointer.
     if (pHeap->totalHandles >= pHeap->heapHandles) return nullptr;

@@ -71,6 +71,7 @@ int Module_SysInitialize(SystemServices* services)
 
 int Module_SysStartup(void)
 {
+    if (!module_services) return 1; // never initialised: there is no log to report to
     module_services->LogStatus("Startup: Module System ");
     if (!module_initialised)
     {
@@ -91,6 +92,7 @@ int Module_SysStartup(void)
 
 void Module_SysShutdown(void)
 {
+    if (!module_services) return; // never initialised: nothing was started
     module_services->LogStatus("Shutdown: Module System.\n");
     if (module_started)
     {
@@ -175,7 +177,9 @@ int Module_Startup(ModuleId id)
     for (ModuleRecord* r = module_head; r; r = r->next)
     {
         if ((r->flags & MODULE_STARTED) || !r->desc.Startup) continue;
-        result = module_StartOne(r);
+        // The first failure is kept, so a failed module is not hidden by the ones after it.
+        int one = module_StartOne(r);
+        if (!result) result = one;
     }
     return result;
 }
@@ -232,7 +236,9 @@ int Module_Save(ModuleId id, SysWriteFunc write)
     int result = 0;
     for (ModuleRecord* r = module_head; r; r = r->next)
     {
-        if (r->desc.Save) result = r->desc.Save(write);
+        if (!r->desc.Save) continue;
+        int one = r->desc.Save(write);
+        if (!result) result = one;
     }
     return result;
 }
@@ -248,7 +254,9 @@ int Module_Restore(ModuleId id, SysReadFunc read)
     int result = 0;
     for (ModuleRecord* r = module_head; r; r = r->next)
     {
-        if (r->desc.Save && r->desc.Restore) result = r->desc.Restore(read);
+        if (!r->desc.Save || !r->desc.Restore) continue;
+        int one = r->desc.Restore(read);
+        if (!result) result = one; // a bad block anywhere fails the whole restore
     }
     return result;
 }

@@ -20,6 +20,7 @@ struct pcx_Header
     int32_t width;
     int32_t height;
     int32_t bytesPerPixel;
+    int32_t stride; // decoded values per row: the width, or the bytes per line when wider
 };
 
 // Checks the header at `p` (PCX_HEADER_BYTES readable); logs why it is refused.
@@ -40,6 +41,13 @@ bool pcx_ReadHeader(const uint8_t* p, pcx_Header* h)
         s->LogError("pcx_ReadHeader: <%d> is not a valid pcx version number.\n", h->version);
         return false;
     }
+    // Every picture is read as one byte per pixel; other layouts would be read as garbage.
+    if (h->planes != 1 || h->bitsPerPixel != 8)
+    {
+        s->LogError("pcx_ReadHeader: <%d planes of %d bits> is not an 8-bit pcx picture.\n",
+                    h->planes, h->bitsPerPixel);
+        return false;
+    }
     // The size fields are signed 16-bit; a negative or empty size is refused here rather
     // than handed to the handle heap.
     const int32_t xMin = Bytes_GetS16(p + 4), yMin = Bytes_GetS16(p + 6);
@@ -47,6 +55,9 @@ bool pcx_ReadHeader(const uint8_t* p, pcx_Header* h)
     h->width = xMax - xMin + 1;
     h->height = yMax - yMin + 1;
     h->bytesPerPixel = h->bitsPerPixel * h->planes / 8;
+    // Many tools pad each line to an even length; a field below the width is not believed.
+    const int32_t bytesPerLine = Bytes_GetU16(p + 66);
+    h->stride = bytesPerLine > h->width ? bytesPerLine : h->width;
     if (h->width <= 0 || h->height <= 0 || h->width > PCX_MAX_SIDE || h->height > PCX_MAX_SIDE ||
         h->bytesPerPixel <= 0 ||
         uint64_t(h->width) * uint64_t(h->height) * uint64_t(h->bytesPerPixel) > PCX_MAX_BYTES)
@@ -58,15 +69,16 @@ bool pcx_ReadHeader(const uint8_t* p, pcx_Header* h)
     return true;
 }
 
-// Decodes rows of exactly `width` values; `put(row, x, value)` stores one. False when the data
-// ran out before the picture was complete.
+// Decodes rows of `stride` values and keeps the first `width` of each; `put(row, x, value)`
+// stores one. False when the data ran out before the picture was complete.
 template <typename Put>
-bool pcx_Decode(const uint8_t*& in, const uint8_t* end, int32_t width, int32_t height, Put put)
+bool pcx_Decode(const uint8_t*& in, const uint8_t* end, int32_t width, int32_t stride,
+                int32_t height, Put put)
 {
     for (int32_t row = 0; row < height; ++row)
     {
         int32_t x = 0;
-        while (x < width)
+        while (x < stride)
         {
             if (in >= end) return false;
             uint8_t b = *in++;
@@ -78,7 +90,8 @@ bool pcx_Decode(const uint8_t*& in, const uint8_t* end, int32_t width, int32_t h
                 b = *in++;
             }
             // A run that reaches past the row's end is cut there.
-            for (; count > 0 && x < width; --count, ++x) put(row, x, b);
+            for (; count > 0 && x < stride; --count, ++x)
+                if (x < width) put(row, x, b);
         }
     }
     return true;
@@ -192,7 +205,7 @@ int Pcx_ReadImage(SysFile file, PcxImage* image, int rotate)
     const uint8_t* in = buffer.cursor + (ok ? PCX_HEADER_BYTES : 0);
     // A run of two bytes gives at most 63 values: a size the data could never fill is a
     // damaged header, not a short picture.
-    if (ok && uint64_t(h.width) * uint64_t(h.height) > 63u * uint64_t(buffer.end - in))
+    if (ok && uint64_t(h.stride) * uint64_t(h.height) > 63u * uint64_t(buffer.end - in))
     {
         s->LogError("pcx_ReadHeader: <%d x %d> is more than the picture's data holds.\n", h.width,
                     h.height);
@@ -217,7 +230,7 @@ int Pcx_ReadImage(SysFile file, PcxImage* image, int rotate)
     const int32_t width = h.width, height = h.height;
     if (!rotate)
     {
-        const bool complete = pcx_Decode(in, buffer.end, width, height,
+        const bool complete = pcx_Decode(in, buffer.end, width, h.stride, height,
                                          [&](int32_t row, int32_t x, uint8_t v)
                                          { pixels[size_t(row) * size_t(width) + size_t(x)] = v; });
         if (!complete) s->LogWarning("Pcx_ReadImage: EOF during read!\n");
@@ -226,7 +239,7 @@ int Pcx_ReadImage(SysFile file, PcxImage* image, int rotate)
     else
     {
         // A quarter turn clockwise: file row r becomes column height - 1 - r.
-        pcx_Decode(in, buffer.end, width, height,
+        pcx_Decode(in, buffer.end, width, h.stride, height,
                    [&](int32_t row, int32_t x, uint8_t v)
                    { pixels[size_t(x) * size_t(height) + size_t(height - 1 - row)] = v; });
         *image = PcxImage{block, height, width, h.bytesPerPixel};

@@ -4,8 +4,10 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <strings.h>
 
+#include "host/host_file.h"
 #include "util/src/bytes.h"
 #include "util/src/memory.h"
 #include "util/src/module.h"
@@ -38,12 +40,11 @@ struct ResType
     ResLoader loader;
 };
 
-// One archive or directory entry. Directories use hash, name and walk link only.
+// One archive or directory entry. Directories use hash, name and the index words only.
 struct ResEntry
 {
     uint32_t hash;
     char* name;
-    ResEntry* walkLink;
     uint32_t type;
     uint32_t dataOffset;
     uint32_t dataSize;
@@ -108,7 +109,6 @@ struct ResFindWalk
     int done;
     ResFile* file;
     uint32_t index;
-    ResEntry* returned; // entries handed out so far, chained through their walk links
     char pattern[260];
 };
 
@@ -1307,8 +1307,10 @@ int Res_FindFilePath(const char* name, char* out, uint32_t size)
     ResFile* f = nullptr;
     ResEntry* e = res_Lookup(name, 0, ResSearch::Directories, &f);
     if (!e || !out || size == 0) return 0;
-    out[0] = 0;
-    snprintf(out, size, "%s%s", f->name, e->name);
+    // Entry names are kept upper-cased; the caller opens the path itself, so it gets the
+    // name the file has on disk.
+    std::string path = std::string(f->name) + e->name;
+    snprintf(out, size, "%s", Host_ResolvePath(path.c_str()).c_str());
     return 1;
 }
 
@@ -1342,12 +1344,14 @@ int Res_FindNext(ResFindWalk* walk, FindRecord* out)
             const char* dot = strchr(e->name, '.');
             if (dot ? strcasecmp(dot + 1, walk->pattern) != 0 : walk->pattern[0] != 0) continue;
         }
-        bool seen = false;
-        for (ResEntry* r = walk->returned; r && !seen; r = r->walkLink)
-            seen = r->hash == e->hash && strcmp(r->name, e->name) == 0;
+        // A name was handed out before when it comes earlier in the walk: in an earlier file
+        // or earlier in this one. The filter above depends on the name alone, so that earlier
+        // entry passed it too. Each test is an index lookup, so the walk stays linear.
+        ResEntry* first = res_LookupIn(f, e->name, e->hash, e->spread, 0);
+        bool seen = first && first != e;
+        for (ResFile* g = res_files; g && g != f && !seen; g = g->next)
+            seen = res_LookupIn(g, e->name, e->hash, e->spread, 0) != nullptr;
         if (seen) continue;
-        e->walkLink = walk->returned;
-        walk->returned = e;
         memset(out, 0, sizeof(*out));
         snprintf(out->name, sizeof(out->name), "%s", e->name);
         return 1;
@@ -1362,7 +1366,6 @@ void Res_FindRewind(ResFindWalk* walk)
     walk->done = 0;
     walk->file = res_files;
     walk->index = 0;
-    walk->returned = nullptr;
 }
 
 void Res_FindClose(ResFindWalk* walk)
@@ -1391,6 +1394,14 @@ int32_t res_DefaultLoader(ResRequest* request)
         if (sv->HandleFree && request->handle)
             sv->HandleFree(reinterpret_cast<MHANDLE>(request->handle));
         return 0;
+    }
+    // The size lets a purge count what freeing the block gives back; a purge that is told 0
+    // would take the heap for full.
+    if (request->op == RES_OP_SIZE)
+    {
+        request->result =
+            request->handle ? Memory_GetHandleSize(reinterpret_cast<MHANDLE>(request->handle)) : 0;
+        return 1;
     }
     if (request->op != RES_OP_LOAD) return 0;
     if (request->type == 0x52455346) return 0; // 'RESF'

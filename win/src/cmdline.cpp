@@ -35,6 +35,10 @@ bool cmd_IsOption(const char* word)
     return word[0] == '-' || word[0] == '/';
 }
 
+// An address list is a few lines; a file named by mistake (a device, a disk image) is not
+// read past this.
+constexpr uint32_t CMD_HEARTBEAT_TEXT_MAX = 65536;
+
 // "hbaddr": the word itself, or the whole text of the file named after an at sign.
 void cmd_SetHeartBeatAddress(const char* word)
 {
@@ -55,7 +59,7 @@ void cmd_SetHeartBeatAddress(const char* word)
     uint32_t length = 0;
     uint32_t capacity = 256;
     char* text = static_cast<char*>(pServices->Alloc(capacity));
-    while (text)
+    while (text && length < CMD_HEARTBEAT_TEXT_MAX)
     {
         if (capacity - length < 2)
         {
@@ -69,10 +73,15 @@ void cmd_SetHeartBeatAddress(const char* word)
             text = grown;
             capacity *= 2;
         }
-        uint32_t n = pServices->FileRead(file, text + length, capacity - length - 1);
+        uint32_t room = capacity - length - 1;
+        if (room > CMD_HEARTBEAT_TEXT_MAX - length) room = CMD_HEARTBEAT_TEXT_MAX - length;
+        uint32_t n = pServices->FileRead(file, text + length, room);
         if (n == 0) break;
         length += n;
     }
+    if (text && length == CMD_HEARTBEAT_TEXT_MAX)
+        pServices->LogWarning("cmd_SetHeartBeatAddress: <%s> cut to %u bytes\n", word + 1,
+                              CMD_HEARTBEAT_TEXT_MAX);
     pServices->FileClose(file);
     if (!text) return;
     text[length] = 0;

@@ -635,7 +635,13 @@ void Control_LoadKeyTable(void)
     while (table && s->FileGets(file, line, sizeof(line)))
     {
         size_t length = strlen(line);
-        if (length + 1 == sizeof(line) && line[length - 1] != '\n' && !s->FileEof(file))
+        // A name that does not fit the name buffer is as much too long as a line that does
+        // not fit the line buffer.
+        const char* field = line + strspn(line, " \t");
+        const char* comma = strchr(field, ',');
+        bool longName = comma && static_cast<size_t>(comma - field) >= CONTROL_NAME_BUFFER;
+        if (longName ||
+            (length + 1 == sizeof(line) && line[length - 1] != '\n' && !s->FileEof(file)))
         {
             // Longer than any record can be: the table ends here.
             s->LogWarning("Control_LoadKeyTable: line %u of keytable.lst is too long\n",

@@ -2,7 +2,8 @@
 // message lines, movies and music scripts). Until the front end is written these are small
 // stand-ins in frontend_standin.cpp: the menus have nothing to choose, so the player can only
 // close the game; sessions cannot be set up; popups log their title line and take their first
-// item; movies play through the movie driver without subtitles, keys or credits.
+// item; message lines and the results screen log that they were shown; movies play through the
+// movie driver without subtitles, keys or credits.
 #pragma once
 #include <cstdint>
 

@@ -99,7 +99,10 @@ int IFace_EndCharacterPick(void*)
 }
 
 void IFace_LevelSummary(uint32_t, uint32_t) {}
-void IFace_MultiplayerResults(void) {}
+void IFace_MultiplayerResults(void)
+{
+    if (pServices) pServices->LogMessage("Multiplayer results\n");
+}
 
 int IFace_GetInvincibility(void)
 {

@@ -427,7 +427,7 @@ int main_CorePass(void)
     }
     if (FrameCounter > 4)
     {
-        if ((GameFlags & GAME_3D_WANTED) && !(GameFlags & GAME_3D_ACTIVE) && !gs_posted5136)
+        if (Display3DFailed && !gs_posted5136)
         {
             gs_posted5136 = true;
             Info_PostMessage(5136);
@@ -608,6 +608,8 @@ int Main_EndLevelScreens(void)
             break;
     }
     bool summary = false;
+    // Unloading clears the world-loaded flag, so the network test is taken first.
+    bool networkResults = gs_NetworkGame() && (GameFlags & GAME_WORLD_LOADED);
     if (LoadedLevel)
     {
         Main_UnloadLevel();
@@ -617,7 +619,7 @@ int Main_EndLevelScreens(void)
         gs_ResetDisplay();
         IFace_LevelSummary(LevelSummary[0], LevelSummary[1]);
     }
-    if (gs_NetworkGame() && (GameFlags & GAME_WORLD_LOADED))
+    if (networkResults)
     {
         Main_NetSessionStop();
         IFace_MultiplayerResults();

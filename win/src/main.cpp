@@ -71,6 +71,7 @@ char ProgramDirectory[260];
 
 uint32_t LoopFlags = 0;
 uint32_t GameFlags = 0;
+int Display3DFailed = 0;
 uint32_t GameType = 0;
 int FullScreenFlag = 0;
 int WindowedFlag = 0;
@@ -561,15 +562,28 @@ int Main_InitDisplay(void)
             continue;
         }
         if (!(GameFlags & GAME_3D_WANTED)) break;
+        // A 16-bit mode is only of use to the 3D module: when it will not start either, the
+        // game draws in 8 bits as it does when the rasterizer will not open.
         ModuleId display3D = Module_FindByInit(Display3D_SysInitialize);
-        if (!display3D || Module_Startup(display3D) != 0) break;
-        if (Display3D_Open() == 0)
+        if (display3D && Module_Startup(display3D) == 0 && Display3D_Open() == 0)
         {
             GameFlags |= GAME_3D_ACTIVE;
             break;
         }
         pServices->LogWarning("Main_InitDisplay: 3D failed, using 8 bits\n");
+        Display3DFailed = 1;
         GameFlags &= ~GAME_3D_WANTED;
+    }
+    // The 3D module belongs to a display with a rasterizer. Without one it would only fail
+    // the start of all game modules, which ends the run, so it leaves the registry here.
+    if (!(GameFlags & GAME_3D_ACTIVE))
+    {
+        if (ModuleId display3D = Module_FindByInit(Display3D_SysInitialize))
+        {
+            Module_Shutdown(display3D);
+            Module_Terminate(display3D);
+            Module_Unregister(display3D);
+        }
     }
 
     Display_BlankBuffers(1, 1);

@@ -86,11 +86,12 @@ constexpr uint32_t LOOP_QUIT = 0x1;         // LoopFlags: leave the core loop
 constexpr uint32_t GAME_HOTKEY_B = 0x1;     // GameFlags: set by Ctrl+Alt+B
 constexpr uint32_t GAME_3D_WANTED = 0x800;  // GameFlags: 3D display wanted ...
 constexpr uint32_t GAME_3D_ACTIVE = 0x1000; // ... and active: the 3D rasterizer is in use
-extern uint32_t GameType;                   // 4 network client, 5 network host
-extern int FullScreenFlag; // set by "fs", and by binding a driver that takes the screen
-extern int WindowedFlag;   // set by "w", and by binding a driver that draws into a window
-extern int GameRunning;    // set while Main_RunGame runs
-extern void* LoadedLevel;  // the loaded level, null when none
+extern int Display3DFailed; // 3D was wanted but could not be used; the core loop says so once
+extern uint32_t GameType;   // 4 network client, 5 network host
+extern int FullScreenFlag;  // set by "fs", and by binding a driver that takes the screen
+extern int WindowedFlag;    // set by "w", and by binding a driver that draws into a window
+extern int GameRunning;     // set while Main_RunGame runs
+extern void* LoadedLevel;   // the loaded level, null when none
 
 // Puts the globals above back to their start-up values (frees the heart-beat address text).
 void Main_ResetCommandLineGlobals(void);

@@ -61,7 +61,7 @@ void Platform_RestoreFullScreen(void);
 void Platform_GetMouse(int* x, int* y, uint32_t* buttons);
 
 // Writes the program's directory and "SAVE\" into `buffer` (cut to `size`) and creates it.
-void Platform_MakeSaveDir(char* buffer, uint32_t size);
+int Platform_MakeSaveDir(char* buffer, uint32_t size);
 void Platform_GetCurrentDir(char* buffer, uint32_t size);
 void Platform_SetCurrentDir(const char* path);
 int Platform_GetMemoryStatus(uint32_t* availablePhysical, uint32_t* availableVirtual);

@@ -529,14 +529,22 @@ int Main_EndSaveStream(void)
 void Main_MakeSavePath(const char* file, char* buffer, uint32_t size)
 {
     char dir[MAIN_NAME_FIELD];
-    Platform_MakeSaveDir(dir, sizeof(dir));
+    if (!Platform_MakeSaveDir(dir, sizeof(dir)))
+    {
+        buffer[0] = 0; // no save folder: a file of that name elsewhere would be wrong
+        return;
+    }
     snprintf(buffer, size, "%s%s", dir, file);
 }
 
 void Main_MakeSlotName(uint32_t slot, char* buffer, uint32_t size)
 {
     char dir[MAIN_NAME_FIELD];
-    Platform_MakeSaveDir(dir, sizeof(dir));
+    if (!Platform_MakeSaveDir(dir, sizeof(dir)))
+    {
+        buffer[0] = 0;
+        return;
+    }
     snprintf(buffer, size, "%sSAVE%03u.DSG", dir, slot);
 }
 
