@@ -339,11 +339,10 @@ TEST_F(NetworkTest, ANetworkDriverDoesNotDecideTheWindowStyle)
 {
     Start();
     DriversLinks* links = Drivers_GetLinks();
-    *links->fullScreen = 1;
-    *links->windowed = 0;
+    links->SetWindowFlags(1, 0);
     ASSERT_EQ(Network_StartDriver("zavnetq.dll"), 0); // answers flags 0
-    EXPECT_EQ(*links->fullScreen, 1);
-    EXPECT_EQ(*links->windowed, 0);
+    EXPECT_EQ(links->GetFullScreen(), 1);
+    EXPECT_EQ(links->GetWindowed(), 0);
 }
 
 TEST_F(NetworkTest, OpeningASessionPassesTheApplicationIdUnderTheTimerService)

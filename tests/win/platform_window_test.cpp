@@ -386,8 +386,7 @@ TEST_F(PlatformWindowTest, LifecycleAndSaveBlock)
 
 TEST_F(PlatformWindowTest, FatalSlotPausesInputGivesScreenBackAndReports)
 {
-    SystemServices shell{};
-    Main_InitServices(&shell);
+    SystemServices& shell = *Main_InitServices();
     try
     {
         shell.Fatal("x > 0", "thing.cpp", 42);

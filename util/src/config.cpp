@@ -181,8 +181,8 @@ void Config_ConfigureDriver(const char* category, const char* description)
         DriversLinks* links = Drivers_GetLinks();
         links->ControlPause();
         // Binding sets the window flags from the driver's answer; this screen must not.
-        const int fullScreen = *links->fullScreen;
-        const int windowed = *links->windowed;
+        const int fullScreen = links->GetFullScreen();
+        const int windowed = links->GetWindowed();
         if (Drivers_Bind(record, nullptr) == 0)
         {
             auto configure =
@@ -196,8 +196,7 @@ void Config_ConfigureDriver(const char* category, const char* description)
             }
             Drivers_Unbind(record);
         }
-        *links->fullScreen = fullScreen;
-        *links->windowed = windowed;
+        links->SetWindowFlags(fullScreen, windowed);
         links->ControlResume();
         links->ControlResetBindings();
         links->PlatformProcessMessages();

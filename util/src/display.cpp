@@ -222,19 +222,6 @@ void display_Fade(uint32_t duration, bool out)
     display_BuildGammaTable();
     display_Send();
 }
-
-DriverWindow display_LinkMainWindow(void)
-{
-    return Display_GetMainWindow();
-}
-int display_LinkPause(void)
-{
-    return Display_SysPause();
-}
-void display_LinkResume(void)
-{
-    Display_SysResume();
-}
 } // namespace
 
 DisplayLinks* Display_GetLinks(void)
@@ -272,11 +259,6 @@ int Display_SysInitialize(SystemServices* services, ModuleDesc* desc)
     Platform_SetBaseValue("Gamma", text);
     display_gamma = atoi(text);
 
-    // The driver services block carries this layer's window, pause and resume.
-    DriversLinks* links = Drivers_GetLinks();
-    links->GetMainWindow = display_LinkMainWindow;
-    links->DisplayPause = display_LinkPause;
-    links->DisplayResume = display_LinkResume;
     display_initialised = true;
     services->LogStatus("(Success)\n");
     return 0;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/host_process.h"
 #include "util/src/display.h"
 #include "util/src/drivers.h"
 #include "util/src/module.h"
@@ -29,7 +30,8 @@ int network_NoText(int32_t, char* buffer, uint32_t size)
     if (buffer && size) buffer[0] = 0;
     return 0;
 }
-NetworkLinks network_links = {Platform_GetComputerName, network_NoText};
+// Unconnected: the host's own name, and no message table.
+NetworkLinks network_links = {.GetComputerName = Host_GetComputerName, .GetText = network_NoText};
 
 ListId network_drivers = 0;
 DriverRecord* network_selected = nullptr;
@@ -136,11 +138,10 @@ void network_FileName(const char* name, char* buffer, uint32_t size)
 int network_Bind(DriverRecord* record)
 {
     DriversLinks* links = Drivers_GetLinks();
-    const int fullScreen = *links->fullScreen;
-    const int windowed = *links->windowed;
+    const int fullScreen = links->GetFullScreen();
+    const int windowed = links->GetWindowed();
     const int result = Drivers_Bind(record, NetworkDriverNames);
-    *links->fullScreen = fullScreen;
-    *links->windowed = windowed;
+    links->SetWindowFlags(fullScreen, windowed);
     return result;
 }
 

@@ -86,8 +86,8 @@ void Network_ResetStats(void);
 int Network_GetStats(NetworkStats* stats);
 
 // Where the default names come from: the computer's name and the front end's message table
-// (ids 6006 and 7008). Until the message table is written its slot is a stand-in that knows no
-// text, as the table does for an unknown id.
+// (ids 6006 and 7008). Unconnected, the name is the host's and no text is known, as the table
+// does for an unknown id.
 struct NetworkLinks
 {
     int (*GetComputerName)(char* buffer, uint32_t size);

@@ -515,13 +515,7 @@ int Control_SysInitialize(SystemServices* services, ModuleDesc* desc)
     ModuleDesc entries = {Control_SysInitialize, Control_SysTerminate, Control_SysStartup,
                           Control_SysShutdown,   Control_SysSave,      Control_SysRestore,
                           Control_SysPause,      Control_SysResume};
-    int result = ModuleLife_Initialize(control_life, services, desc, entries);
-    if (result != 0) return result;
-    DriversLinks* links = Drivers_GetLinks();
-    links->ControlPause = Control_SysPause;
-    links->ControlResume = Control_SysResume;
-    links->ControlResetBindings = Control_ResetBindings;
-    return 0;
+    return ModuleLife_Initialize(control_life, services, desc, entries);
 }
 
 void Control_SysTerminate(void)

@@ -4,8 +4,9 @@
 #include <cstring>
 
 #include "util/src/kbd.h"
+#include "util/src/network.h"
 #include "util/src/task.h"
-#include "win/src/frontend.h"
+#include "win/src/standins.h"
 #include "util/src/sound.h"
 #include "win/src/main.h"
 #include "win/src/mainlevel.h"
@@ -46,20 +47,6 @@ bool gs_NetworkGame()
 {
     return GameType == 4 || GameType == 5;
 }
-
-// The multiplayer protocol (router, host request server, network messages, dead reckoning) and
-// the world database are not written yet: their services in the loop have nothing to do.
-void gs_RouterService() {}
-bool gs_RequestGameInfo()
-{
-    return false; // no router to send it through
-}
-bool gs_RequestStartPosition()
-{
-    return false;
-}
-void gs_ProcessDbRequests() {}
-void gs_StopNetwork() {}
 
 // The play frame's composition belongs to the frame drawer; what runs here is the tick.
 void gs_SimulationTick(bool withTasks)
@@ -127,7 +114,7 @@ bool gs_Scenario(bool inGame)
         case 3:
             if (!inGame) Main_UpdateLoadScreen(906, 0, 1, 0);
             // Pushes (state, 3), so the time-out sends the request again.
-            if (gs_RequestGameInfo()) Main_StackNewGameState(GameState, 4, MAIN_HOST_WAIT, 1);
+            if (Server_RequestGameInfo() == 0) Main_StackNewGameState(GameState, 4, MAIN_HOST_WAIT, 1);
             return true;
         case 4:
         {
@@ -137,7 +124,7 @@ bool gs_Scenario(bool inGame)
         }
         case 5:
             gs_RestoreGameDisplay();
-            if (gs_RequestStartPosition()) Main_StackNewGameState(GameState, 6, MAIN_HOST_WAIT, 1);
+            if (Server_RequestStartPosition(Team) == 0) Main_StackNewGameState(GameState, 6, MAIN_HOST_WAIT, 1);
             return true;
         case 6:
             Main_CheckForTimeOut(MAIN_HOST_WAIT);
@@ -200,6 +187,39 @@ bool gs_Scenario(bool inGame)
     }
     pServices->LogError("main_CoreLoop: Unhandled scenario state %d\n", ScenarioState);
     return false;
+}
+
+// Winds the scenario back to where play began: the pick screen and the player-setup dialog
+// are closed on the way. The end of a level also leaves the waits for the host (5-7).
+void gs_UnwindScenario(bool levelEnd)
+{
+    switch (ScenarioState)
+    {
+        case 9:
+            Main_SetScenario(8);
+            break;
+        case 10:
+            if (gs_pickScreen) IFace_EndCharacterPick(gs_pickScreen);
+            gs_pickScreen = nullptr;
+            Main_SetScenario(8);
+            break;
+        case 8:
+            if (gs_setupDialog) IFDialog_Close(gs_setupDialog);
+            gs_setupDialog = nullptr;
+            Main_SetScenario(2);
+            break;
+        case 3:
+        case 4:
+            Main_SetScenario(2);
+            break;
+        case 5:
+        case 6:
+        case 7:
+            if (levelEnd) Main_SetScenario(2);
+            break;
+        default:
+            break;
+    }
 }
 
 bool gs_Revive()
@@ -377,11 +397,20 @@ int Main_CheckForTimeOut(uint32_t timeout)
 
 void Main_BackgroundService(void)
 {
-    if (GameFlags & GAME_LOOP_RUNNING) gs_RouterService();
-    gs_RouterService(); // host requests, message scheduler and statistics
+    if (GameFlags & GAME_LOOP_RUNNING)
+    {
+        Router_ProcessMessages();
+        DeadReck_ProcessRequests();
+    }
+    if (Server_IsActive())
+        Server_ProcessRequests();
+    else
+        Server_FlushRequests();
+    NetMsg_SysProcess();
+    Network_UpdateStats();
     if (StepRunning && (GameFlags & GAME_WORLD_LOADED) && gs_NetworkGame())
     {
-        gs_ProcessDbRequests();
+        Dbm_ProcessRequests();
         bool play = GameState == 1 &&
                     (ScenarioState == 2 || ScenarioState == 8 || ScenarioState == 10);
         bool lobby = GameState == 0 && (ScenarioState == 8 || ScenarioState == 10);
@@ -450,7 +479,7 @@ int main_CorePass(void)
         StepRunning = 0;
         return 0;
     }
-    gs_ProcessDbRequests();
+    Dbm_ProcessRequests();
     Main_ProcessMessages();
     return 1;
 }
@@ -583,30 +612,7 @@ void Main_RestartPlayer(void)
 int Main_EndLevelScreens(void)
 {
     StateStackCount = 0;
-    switch (ScenarioState)
-    {
-        case 9:
-            Main_SetScenario(8);
-            break;
-        case 10:
-            gs_pickScreen = nullptr;
-            Main_SetScenario(8);
-            break;
-        case 8:
-            if (gs_setupDialog) IFDialog_Close(gs_setupDialog);
-            gs_setupDialog = nullptr;
-            Main_SetScenario(2);
-            break;
-        case 3:
-        case 4:
-        case 5:
-        case 6:
-        case 7:
-            Main_SetScenario(2);
-            break;
-        default:
-            break;
-    }
+    gs_UnwindScenario(true);
     bool summary = false;
     if (LoadedLevel)
     {
@@ -718,11 +724,20 @@ int Main_CheckEscape(void)
     return 0;
 }
 
-void Main_NetSessionStart(void) {}
+void Main_NetSessionStart(void)
+{
+    Dbm_Reset();
+    Server_ResetGame();
+    Router_StartNetwork();
+}
 
 void Main_NetSessionStop(void)
 {
-    gs_StopNetwork();
+    Router_StopNetwork();
+    Server_ClearGameState();
+    Dbm_FreeAll();
+    Network_StopDriver();
+    Router_FlushQueues();
 }
 
 int Main_CloseGame(void)
@@ -730,28 +745,7 @@ int Main_CloseGame(void)
     bool network = gs_NetworkGame();
     bool world = (GameFlags & GAME_WORLD_LOADED) != 0;
     StateStackCount = 0;
-    switch (ScenarioState)
-    {
-        case 9:
-            Main_SetScenario(8);
-            break;
-        case 10:
-            if (gs_pickScreen) IFace_EndCharacterPick(gs_pickScreen);
-            gs_pickScreen = nullptr;
-            Main_SetScenario(8);
-            break;
-        case 8:
-            if (gs_setupDialog) IFDialog_Close(gs_setupDialog);
-            gs_setupDialog = nullptr;
-            Main_SetScenario(2);
-            break;
-        case 3:
-        case 4:
-            Main_SetScenario(2);
-            break;
-        default:
-            break;
-    }
+    gs_UnwindScenario(false);
     Main_UnloadLevel();
     Main_ReleaseRecipe();
     // The player record belongs to a module that is not written yet; the shell only forgets it.

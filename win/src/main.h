@@ -126,10 +126,16 @@ int Main_SplitCommandLine(const char* programPath, const char* commandLine, char
 void Main_ApplyRegPatch(std::FILE* file);
 
 int Main_Main(int argc, char** argv);
-int Main_InitServices(SystemServices* services);
+// Fills the shell's own services table (the one every module keeps), reads the start-up
+// settings, starts the module registry and the memory module; returns the table.
+SystemServices* Main_InitServices(void);
 // Reads "View Box" with its default; a size without a view-box entry becomes 14.
 int32_t Main_ReadViewBoxSetting(void);
 int Main_InitDisplay(void);
+// Locks and unlocks the back buffer once and takes the display size from it; 0 when no mode is
+// set. The current mode's size, or the settings' size without a mode.
+int Main_RefreshDisplay(void);
+void Main_GetDisplaySize(int* width, int* height);
 int Main_OpenArchives(int disc);
 int Main_RunGame(void);
 int Main_StartLevelSystem(ModuleInitFunc init, ModuleTableEntry* table);
@@ -237,6 +243,7 @@ struct MainItemSource
     int (*release)(void* item);
 };
 void Main_SetItemSource(const MainItemSource* source);
+const MainItemSource* Main_GetItemSource(void);
 
 constexpr int MAIN_STATS = 15;
 extern int32_t LevelStats[MAIN_STATS];
@@ -298,6 +305,7 @@ struct MainSaveLink
     void (*giveItem)(const char* name);
 };
 void Main_SetSaveLink(const MainSaveLink* link);
+const MainSaveLink* Main_GetSaveLink(void);
 
 // The wall, sector or actor a level-changing trigger named as the place to report back to.
 extern void* SpawnClient;

@@ -28,8 +28,8 @@ int Platform_OpenBaseKey(int root, PlatformKey* key);
 int Platform_WriteKeyString(const char* name, PlatformKey key, const char* text);
 void Platform_CloseKey(PlatformKey key);
 
-// What a box does to the screen and the input around itself. The display layer and the input
-// layer install these when they start; until then a box touches neither.
+// What a box does to the screen and the input around itself. The shell's wiring point installs
+// them; until then a box touches neither.
 struct PlatformBoxHooks
 {
     void (*releaseScreen)(void); // close the 3D rasterizer when in use, pause the display
@@ -39,6 +39,7 @@ struct PlatformBoxHooks
     void (*closeDisplay)(void); // before the last notice of Platform_FatalExit
 };
 void Platform_SetBoxHooks(const PlatformBoxHooks* hooks);
+const PlatformBoxHooks* Platform_GetBoxHooks(void);
 
 // The program's string resources (string 1000 is the application name, every box's title).
 // Copies string `id` into `buffer`, cut and terminated; returns its length, 0 when there is none.
@@ -120,9 +121,9 @@ void Platform_ClearExceptionFilter(void);
 // with a non-zero status.
 [[noreturn]] void Platform_Fatal(const char* message, const char* file, int line);
 
-// The modules the window procedure and the pump drive that arrive later (display layer,
-// palettes and the 3D rasterizer, music, the shell's game pause and background service, the
-// front end and the console). Each slot has a do-nothing stand-in until its module sets it.
+// What the window procedure and the pump drive in other modules (display layer, palettes and
+// the 3D rasterizer, music, the shell's game pause and background service, the front end and
+// the console). The shell's wiring point fills every slot; until then each does nothing.
 struct PlatformLinks
 {
     void (*SetPauseFunc)(void (*pause)(int suspend)); // give the display driver its pause hook
@@ -154,3 +155,7 @@ struct PlatformLinks
     void (*ConsoleReleaseWindow)(void);              // frees its bitmaps, clears 0x80000
 };
 PlatformLinks* Platform_GetLinks(void);
+// The minimise suspend keeps the requested palette, its locks and the display mode aside and
+// sets them again on resume (mode first, then the palette unlocked, set and locked again).
+void Platform_SaveDisplayState(void);
+void Platform_RestoreDisplayState(void);

@@ -8,7 +8,7 @@
 
 #include "util/src/memory.h"
 #include "util/src/module.h"
-#include "win/src/frontend.h"
+#include "win/src/standins.h"
 #include "win/src/main.h"
 #include "win/src/mainlevel.h"
 #include "win/src/platform.h"

@@ -6,7 +6,7 @@
 
 #include "util/src/bytes.h"
 #include "util/src/sound.h"
-#include "win/src/frontend.h"
+#include "win/src/standins.h"
 #include "win/src/main.h"
 #include "win/src/platform.h"
 #include "win/src/services.h"
@@ -80,6 +80,11 @@ void settings_SetBit(uint32_t bit, bool on)
 void Main_SetItemSource(const MainItemSource* source)
 {
     settings_items = source ? *source : settings_none;
+}
+
+const MainItemSource* Main_GetItemSource(void)
+{
+    return &settings_items;
 }
 
 void Main_SetSoundRegistrar(MainSoundRegistrar registrar)

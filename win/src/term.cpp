@@ -716,6 +716,11 @@ void Term_Activate(int active)
     (void)active;
 }
 
+int Term_OwnsWindow(uintptr_t window)
+{
+    return term_window && term_window == window ? 1 : 0;
+}
+
 void Term_FreeLayers(void)
 {
     term_FreeBitmap(term_layer);

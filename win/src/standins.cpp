@@ -1,5 +1,5 @@
-// Stand-ins for the front end until it is written (see frontend.h).
-#include "win/src/frontend.h"
+// Stand-ins for the modules not written yet (see standins.h), grouped by owner.
+#include "win/src/standins.h"
 
 #include <strings.h>
 
@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "util/src/display.h"
+#include "util/src/module.h"
 #include "util/src/movie.h"
 #include "util/src/music.h"
 #include "util/src/res.h"
@@ -17,6 +18,30 @@
 #include "win/src/mainlevel.h"
 #include "win/src/platform.h"
 #include "win/src/services.h"
+
+// ---- modules that exist only by name ----
+
+#define STANDIN_DEFINE_MODULE(name)                                                                \
+    namespace                                                                                      \
+    {                                                                                              \
+    ModuleLife name##_life{#name, #name};                                                          \
+    }                                                                                              \
+    MODULE_LIFE_INIT_TERM(name, name##_life, name##_SysStartup, name##_SysShutdown, nullptr,       \
+                          nullptr, nullptr, nullptr)                                               \
+    MODULE_LIFE_PLAIN_STARTUP(name, name##_life)
+#define STANDIN_DEFINE_LEVEL_ENTRIES(name)                                                         \
+    int name##_SysOpen(void)                                                                       \
+    {                                                                                              \
+        return 0;                                                                                  \
+    }                                                                                              \
+    int name##_SysClose(void)                                                                      \
+    {                                                                                              \
+        return 0;                                                                                  \
+    }
+STANDIN_MODULES(STANDIN_DEFINE_MODULE)
+STANDIN_LEVEL_ENTRIES(STANDIN_DEFINE_LEVEL_ENTRIES)
+
+// ---- front end ----
 
 namespace
 {
@@ -109,7 +134,35 @@ int IFace_GetInvincibility(void)
     return strcmp(value, "Y") == 0 ? 1 : 0;
 }
 
+// Without the dialog engine a driver screen cannot open: an open gives 0 and a step reports the
+// dialog closed.
+void* IFDialog_Open(void*, void*, const char*, const char*)
+{
+    return nullptr;
+}
+
 int IFDialog_Update(void*)
+{
+    return 0;
+}
+
+int IFDialog_SendMessage(void*, int, int, const char*, int)
+{
+    return 0;
+}
+
+// No fonts are loaded before the front end starts.
+const uintptr_t* IFace_GetFontHandles(void)
+{
+    return nullptr;
+}
+
+const int32_t* IFace_GetFontLineHeights(void)
+{
+    return nullptr;
+}
+
+int IFace_PausePopup(int)
 {
     return 0;
 }
@@ -124,6 +177,13 @@ void IFDialog_Backdrop(int, int, int) {}
 void Info_PostMessage(int32_t id)
 {
     if (pServices) pServices->LogMessage("Message %d\n", id);
+}
+
+// The message table is not read yet: it knows no text.
+int Info_GetText(int32_t, char* buffer, uint32_t size)
+{
+    if (buffer && size) buffer[0] = 0;
+    return 0;
 }
 
 void Screen_SetBorder(void* picture)
@@ -214,3 +274,111 @@ void Movie_PlayWithCredits(const char* name, uint32_t flags, const char*, uint32
 void Misc_ShowTextScreen(const char*, const char*) {}
 
 void Music_SysProcess(void*) {}
+
+// The mode settings are flipped by the gameplay utilities; until then they stay off.
+int Misc_ToggleTextMode(void)
+{
+    return 0;
+}
+
+int Misc_ToggleVoiceMode(void)
+{
+    return 0;
+}
+
+int Misc_ToggleMusicMode(void)
+{
+    return 0;
+}
+
+// ---- multiplayer protocol: no router, no host request server, no scheduler ----
+
+void Router_StartNetwork(void) {}
+void Router_ProcessMessages(void) {}
+void Router_StopNetwork(void) {}
+void Router_FlushQueues(void) {}
+void Router_PurgeSoundMessages(void) {}
+
+int Server_IsActive(void)
+{
+    return 0;
+}
+
+void Server_ProcessRequests(void) {}
+void Server_FlushRequests(void) {}
+void Server_ResetGame(void) {}
+void Server_ClearGameState(void) {}
+
+int Server_RequestGameInfo(void)
+{
+    return 1; // no router to send it through
+}
+
+int Server_RequestStartPosition(int)
+{
+    return 1;
+}
+
+void NetMsg_SysProcess(void) {}
+
+int DeadReck_ProcessRequests(void)
+{
+    return 1; // not connected
+}
+
+// ---- network object database ----
+
+void Dbm_ProcessRequests(void) {}
+void Dbm_Reset(void) {}
+void Dbm_FreeAll(void) {}
+
+// ---- level content, gameplay and the world database: no level, no items, no player ----
+
+uint32_t Level_GetPalette(void*)
+{
+    return 0;
+}
+
+void Level_ChangePalette(void*, uint32_t, int) {}
+
+uint32_t Level_DescribeSpawnClient(void*, void*, uint32_t reference[2])
+{
+    reference[0] = reference[1] = 0;
+    return 0;
+}
+
+void* Level_FindSpawnClient(void*, uint32_t, const uint32_t*)
+{
+    return nullptr;
+}
+
+int DB_PostEvent(void*, void*, uint32_t, uint32_t, uint32_t, uint32_t)
+{
+    return 0;
+}
+
+void* Item_LoadItem(const char*)
+{
+    return nullptr; // the settings file is never found
+}
+
+int Item_GetDataStr(void*, const char*, char* buffer, int size)
+{
+    if (buffer && size > 0) buffer[0] = 0;
+    return 1;
+}
+
+int Item_GetDataInt(void*, const char*, int32_t*)
+{
+    return 1;
+}
+
+int Player_FindItem(void*, const char*)
+{
+    return 0;
+}
+
+int Player_PickupItem(void*, const char*, int)
+{
+    return 0;
+}
