@@ -1,13 +1,15 @@
 #include "host/host_clock.h"
 
+#include <atomic>
 #include <chrono>
 
 namespace
 {
 using Clock = std::chrono::steady_clock;
 Clock::time_point host_start = Clock::now();
-bool host_fake = false;
-uint32_t host_fakeTime = 0;
+// A test sets the fake clock on its own thread while driver threads read it.
+std::atomic<bool> host_fake{false};
+std::atomic<uint32_t> host_fakeTime{0};
 } // namespace
 
 uint32_t Host_GetTime()

@@ -3,16 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
-#include "host/gdi/host_gdi_shared.h"
+#include <map>
+#include <mutex>
+
 #include "host/host_window.h"
 
 #ifdef DUSTREL_HAVE_SDL2
 #include <SDL.h>
 #endif
-
-// A build without the window module (a driver tool, a test of this file alone) still links:
-// without it every window is a picture in memory.
-void* Host_WindowNative(HostWindow* window) __attribute__((weak));
 
 struct HostGdiPalette
 {
@@ -29,6 +27,35 @@ struct HostGdiDC
 
 namespace
 {
+struct HostGdiWindowState
+{
+    int32_t x = 0;
+    int32_t y = 0;
+    int32_t clientWidth = 640;
+    int32_t clientHeight = 480;
+    std::vector<uint32_t> picture; // the client area, 0x00RRGGBB
+    int32_t pictureWidth = 0;
+    int32_t pictureHeight = 0;
+    uint32_t presents = 0;
+};
+
+// Shared by the game thread and the drivers' threads.
+struct HostGdiShared
+{
+    std::mutex lock;
+    std::map<HostWindow*, HostGdiWindowState> windows;
+    int32_t frameLeft = 4, frameTop = 23, frameRight = 4, frameBottom = 4;
+    int failBlits = 0;
+    uint32_t failError = 0;
+    uint32_t lastError = 0;
+};
+
+HostGdiShared& gdi_Shared()
+{
+    static HostGdiShared shared;
+    return shared;
+}
+
 HostGdiColor gdi_System(int i)
 {
     const uint8_t v = static_cast<uint8_t>(i);
@@ -36,19 +63,9 @@ HostGdiColor gdi_System(int i)
 }
 
 #ifdef DUSTREL_HAVE_SDL2
-// The SDL window behind a window: shared by the copy that made it, else this copy's own. The
-// caller holds the shared lock.
+// The SDL window behind a window, null when it has none (or is gone).
 SDL_Window* gdi_Native(HostWindow* window)
 {
-    if (!window) return nullptr;
-    HostGdiShared& shared = Host_GdiSharedState();
-    auto it = shared.natives.find(window);
-    if (it != shared.natives.end())
-    {
-        SDL_Window* native = static_cast<SDL_Window*>(it->second.window);
-        return SDL_GetWindowFromID(it->second.id) == native ? native : nullptr;
-    }
-    if (!Host_WindowNative) return nullptr;
     return static_cast<SDL_Window*>(Host_WindowNative(window));
 }
 
@@ -119,23 +136,6 @@ HostGdiWindowState& gdi_State(HostGdiShared& shared, HostWindow* window)
 }
 } // namespace
 
-void Host_GdiShareWindow(HostWindow* window)
-{
-    if (!window) return;
-    HostGdiShared& shared = Host_GdiSharedState();
-    std::lock_guard<std::mutex> guard(shared.lock);
-#ifdef DUSTREL_HAVE_SDL2
-    SDL_Window* native =
-        Host_WindowNative ? static_cast<SDL_Window*>(Host_WindowNative(window)) : nullptr;
-    if (native)
-    {
-        shared.natives[window] = HostGdiNative{native, SDL_GetWindowID(native)};
-        return;
-    }
-#endif
-    shared.natives.erase(window);
-}
-
 HostGdiDC* Host_GdiGetDC(HostWindow* window)
 {
     HostGdiDC* dc = new HostGdiDC{window, nullptr, {}};
@@ -192,7 +192,7 @@ int Host_GdiSetDIBitsToDevice(HostGdiDC* dc, int32_t x, int32_t y, int32_t width
                               int32_t sourceX, int32_t sourceY, int32_t startScan, int32_t lines,
                               const void* bits, const HostGdiBitmapInfo* info)
 {
-    HostGdiShared& shared = Host_GdiSharedState();
+    HostGdiShared& shared = gdi_Shared();
     std::lock_guard<std::mutex> guard(shared.lock);
     if (shared.failBlits > 0)
     {
@@ -252,14 +252,14 @@ int Host_GdiSetDIBitsToDevice(HostGdiDC* dc, int32_t x, int32_t y, int32_t width
 
 uint32_t Host_GdiGetLastError()
 {
-    HostGdiShared& shared = Host_GdiSharedState();
+    HostGdiShared& shared = gdi_Shared();
     std::lock_guard<std::mutex> guard(shared.lock);
     return shared.lastError;
 }
 
 void Host_GdiGetWindowRect(HostWindow* window, HostGdiRect* rect)
 {
-    HostGdiShared& shared = Host_GdiSharedState();
+    HostGdiShared& shared = gdi_Shared();
     std::lock_guard<std::mutex> guard(shared.lock);
     const HostGdiWindowState& s = gdi_State(shared, window);
     *rect = HostGdiRect{s.x, s.y, s.x + shared.frameLeft + s.clientWidth + shared.frameRight,
@@ -268,7 +268,7 @@ void Host_GdiGetWindowRect(HostWindow* window, HostGdiRect* rect)
 
 void Host_GdiGetClientRect(HostWindow* window, HostGdiRect* rect)
 {
-    HostGdiShared& shared = Host_GdiSharedState();
+    HostGdiShared& shared = gdi_Shared();
     std::lock_guard<std::mutex> guard(shared.lock);
     const HostGdiWindowState& s = gdi_State(shared, window);
     *rect = HostGdiRect{0, 0, s.clientWidth, s.clientHeight};
@@ -277,7 +277,7 @@ void Host_GdiGetClientRect(HostWindow* window, HostGdiRect* rect)
 void Host_GdiMoveWindow(HostWindow* window, int32_t x, int32_t y, int32_t width, int32_t height,
                         bool)
 {
-    HostGdiShared& shared = Host_GdiSharedState();
+    HostGdiShared& shared = gdi_Shared();
     std::lock_guard<std::mutex> guard(shared.lock);
     HostGdiWindowState& s = gdi_State(shared, window);
     s.x = x;
@@ -293,7 +293,7 @@ void Host_GdiMoveWindow(HostWindow* window, int32_t x, int32_t y, int32_t width,
 bool Host_GdiReadWindow(HostWindow* window, int32_t* width, int32_t* height,
                         std::vector<uint32_t>* pixels)
 {
-    HostGdiShared& shared = Host_GdiSharedState();
+    HostGdiShared& shared = gdi_Shared();
     std::lock_guard<std::mutex> guard(shared.lock);
     auto it = shared.windows.find(window);
     if (it == shared.windows.end() || it->second.presents == 0) return false;
@@ -309,7 +309,7 @@ bool Host_GdiReadWindow(HostWindow* window, int32_t* width, int32_t* height,
 
 uint32_t Host_GdiPresentCount(HostWindow* window)
 {
-    HostGdiShared& shared = Host_GdiSharedState();
+    HostGdiShared& shared = gdi_Shared();
     std::lock_guard<std::mutex> guard(shared.lock);
     auto it = shared.windows.find(window);
     return it == shared.windows.end() ? 0 : it->second.presents;
@@ -317,7 +317,7 @@ uint32_t Host_GdiPresentCount(HostWindow* window)
 
 void Host_GdiSetFrame(int32_t left, int32_t top, int32_t right, int32_t bottom)
 {
-    HostGdiShared& shared = Host_GdiSharedState();
+    HostGdiShared& shared = gdi_Shared();
     std::lock_guard<std::mutex> guard(shared.lock);
     shared.frameLeft = left;
     shared.frameTop = top;
@@ -327,7 +327,7 @@ void Host_GdiSetFrame(int32_t left, int32_t top, int32_t right, int32_t bottom)
 
 void Host_GdiFailBlits(int count, uint32_t error)
 {
-    HostGdiShared& shared = Host_GdiSharedState();
+    HostGdiShared& shared = gdi_Shared();
     std::lock_guard<std::mutex> guard(shared.lock);
     shared.failBlits = count;
     shared.failError = error;
@@ -335,10 +335,9 @@ void Host_GdiFailBlits(int count, uint32_t error)
 
 void Host_GdiReset()
 {
-    HostGdiShared& shared = Host_GdiSharedState();
+    HostGdiShared& shared = gdi_Shared();
     std::lock_guard<std::mutex> guard(shared.lock);
     shared.windows.clear();
-    shared.natives.clear();
     shared.failBlits = 0;
     shared.lastError = 0;
 }

@@ -6,8 +6,7 @@
 // A blit converts the 8-bit picture through the palette into the window's client picture,
 // which is shown stretched on the SDL window surface when the window has one. Every client
 // picture is also kept in memory, per window (a null window included), so a headless run can
-// read back what was presented. The game and a driver library each carry a copy of this code;
-// the window pictures and geometry live in one shared library, so both see the same windows.
+// read back what was presented.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -55,10 +54,6 @@ struct HostGdiBitmapInfo
 constexpr uint32_t HOST_GDI_ERROR_NONE = 0;
 constexpr uint32_t HOST_GDI_ERROR_BAD_ARGUMENT = 87;
 constexpr uint32_t HOST_GDI_ERROR_DEVICE_LOST = 1006;
-
-// Makes a window of this copy of the host layer drawable by every copy in the process (a driver
-// library's own copy does not know the game's windows otherwise). Null does nothing.
-void Host_GdiShareWindow(HostWindow* window);
 
 HostGdiDC* Host_GdiGetDC(HostWindow* window);
 void Host_GdiReleaseDC(HostWindow* window, HostGdiDC* dc);

@@ -204,8 +204,6 @@ int Host_LocalAddresses(uint32_t* addresses, int max)
         std::lock_guard<std::mutex> lock(sock_localMutex);
         if (sock_localForced) return sock_ParseList(sock_localList.c_str(), addresses, max);
     }
-    if (const char* env = getenv("DUSTREL_LOCAL_ADDRESSES"); env && env[0])
-        return sock_ParseList(env, addresses, max);
     char name[256] = {};
     if (Host_GetHostName(name, sizeof(name)) != 0) return 0;
     addrinfo hints{};

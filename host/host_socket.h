@@ -47,8 +47,7 @@ int Host_ResolveIPv4(const char* name, uint32_t* address);
 // Dotted text only (inet_addr); 0 on success.
 int Host_ParseIPv4(const char* text, uint32_t* address);
 // The machine's own IPv4 addresses (what a lookup of its host name gives), at most `max`;
-// the count. A test fixes the list with Host_SetLocalAddresses or with the environment
-// variable DUSTREL_LOCAL_ADDRESSES (comma-separated dotted addresses), which child processes
-// inherit.
+// the count. A test fixes the list with Host_SetLocalAddresses (comma-separated dotted
+// addresses).
 int Host_LocalAddresses(uint32_t* addresses, int max);
-void Host_SetLocalAddresses(const char* list); // null: back to the environment or the lookup
+void Host_SetLocalAddresses(const char* list); // null: back to the lookup

@@ -27,17 +27,18 @@ struct HostWave
 
 namespace
 {
+// Set by tests on the game thread, read by the driver threads.
+std::atomic<uint32_t> wave_formats{HOST_WAVE_ALL_FORMATS};
+std::atomic<bool> wave_instant{false};
+
 uint32_t wave_Formats()
 {
-    const char* mask = std::getenv("DUSTREL_WAVE_FORMATS");
-    if (!mask || !*mask) return HOST_WAVE_ALL_FORMATS;
-    return static_cast<uint32_t>(std::strtoul(mask, nullptr, 16)) & HOST_WAVE_ALL_FORMATS;
+    return wave_formats.load();
 }
 
 bool wave_Instant()
 {
-    const char* v = std::getenv("DUSTREL_WAVE_INSTANT");
-    return v && *v == '1';
+    return wave_instant.load();
 }
 
 void wave_Pop(HostWave* w)
@@ -70,6 +71,12 @@ void SDLCALL wave_Callback(void* user, Uint8* stream, int length)
 }
 #endif
 } // namespace
+
+void Host_WaveSetTestMode(uint32_t formats, bool instant)
+{
+    wave_formats = formats & HOST_WAVE_ALL_FORMATS;
+    wave_instant = instant;
+}
 
 int Host_WaveGetCaps(HostWaveCaps* caps)
 {

@@ -3,9 +3,8 @@
 //
 // A device plays the buffers written to it in order and marks each one done once played; the
 // writer polls the done flag. Over SDL2's audio device; SDL_AUDIODRIVER=dummy plays silently at
-// the real rate and `disk` writes the sound to a file. Two switches for test runs, read at
-// each open: DUSTREL_WAVE_FORMATS (a hex mask of the format bits below) limits what the device
-// claims to support, and DUSTREL_WAVE_INSTANT=1 marks each buffer done as soon as it is written.
+// the real rate and `disk` writes the sound to a file. Tests limit the formats the device claims
+// and can have each buffer marked done as soon as it is written (Host_WaveSetTestMode).
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -37,6 +36,9 @@ struct HostWaveHeader
 struct HostWave;
 
 int Host_WaveGetCaps(HostWaveCaps* caps); // 0 when a device exists
+// For tests: the format bits the device claims from now on (HOST_WAVE_ALL_FORMATS by default),
+// and whether devices opened from now on mark each buffer done as soon as it is written.
+void Host_WaveSetTestMode(uint32_t formats, bool instant);
 // Opens the device for PCM of this format; null when it cannot.
 HostWave* Host_WaveOpen(uint32_t rate, uint32_t bits, uint32_t channels);
 int Host_WavePrepare(HostWave* wave, HostWaveHeader* header); // 0 done

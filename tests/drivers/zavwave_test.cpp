@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "drivers/sound/wavemix.h"
+#include "host/host_clock.h"
+#include "host/host_wave.h"
 #include "test_services.h"
 #include "util/src/dll.h"
 #include "util/src/drivers.h"
@@ -233,7 +235,9 @@ class ZavWaveTest : public ::testing::Test
   protected:
     void SetUp() override
     {
-        setenv("DUSTREL_WAVE_INSTANT", "1", 1);
+        Host_WaveSetTestMode(HOST_WAVE_ALL_FORMATS, true);
+        // The driver's refill waits on the real clock.
+        Host_UseFakeClock(false);
         settings.clear();
         loads = frees = 0;
         ts.EnableHandleHeap(512);
@@ -265,7 +269,7 @@ class ZavWaveTest : public ::testing::Test
         reinterpret_cast<DriverTerminateFunc>(record->common[DRIVER_TERMINATE])();
         Drivers_Unbind(record);
         Drivers_FreeList(list);
-        unsetenv("DUSTREL_WAVE_INSTANT");
+        Host_WaveSetTestMode(HOST_WAVE_ALL_FORMATS, false);
     }
     template <typename F> F Entry(int slot)
     {

@@ -429,7 +429,7 @@ class ZavWsockTest : public ::testing::Test
   protected:
     void SetUp() override
     {
-        setenv("DUSTREL_LOCAL_ADDRESSES", "127.0.0.1", 1);
+        Host_SetLocalAddresses("127.0.0.1");
         setenv("DUSTREL_HEADLESS", "1", 1);
         port = FreeUdpPort();
         ws_settings = {{"Port", std::to_string(port)},
@@ -461,6 +461,7 @@ class ZavWsockTest : public ::testing::Test
             Host_FreeLibrary(library);
         }
         if (raw != HOST_NO_SOCKET) Host_SocketClose(raw);
+        Host_SetLocalAddresses(nullptr);
     }
     template <typename F> F Entry(const char* name)
     {

@@ -279,9 +279,9 @@ TEST_F(NetworkTest, StartupSelectsTheDriverOfTheSettingBySelectAndFileName)
 
 TEST_F(NetworkTest, ADriverNamedOnTheCommandLineIsTheOnlyOneFound)
 {
-    snprintf(NetDriverName, sizeof(NetDriverName), "ZAVNETQ");
+    Network_GetLinks()->DriverName = []() { return "ZAVNETQ"; };
     Start();
-    NetDriverName[0] = 0;
+    Network_GetLinks()->DriverName = []() { return ""; };
     ListId list = Network_GetDriverList();
     ASSERT_NE(Drivers_GetNth(list, 0), nullptr);
     EXPECT_EQ(FileOf(Drivers_GetNth(list, 0)), "zavnetq.dll");

@@ -18,6 +18,7 @@
 #include "test_services.h"
 #include "util/src/kbd.h"
 #include "util/src/list.h"
+#include "util/src/network.h"
 #include "win/src/control.h"
 #include "win/src/main.h"
 #include "win/src/platform.h"

@@ -97,7 +97,7 @@ TEST(WiringTest, EverySlotIsConnectedAndOnlyMissingOwnersAnswerThroughStandIns)
             }
         }
     }
-    EXPECT_EQ(count, 72u); // every slot of the eight tables was looked at
+    EXPECT_EQ(count, 74u); // every slot of the eight tables was looked at
 }
 
 TEST(WiringTest, TheNamedOwnersAreExactlyThoseWithStandIns)
@@ -107,7 +107,7 @@ TEST(WiringTest, TheNamedOwnersAreExactlyThoseWithStandIns)
     EXPECT_EQ(owners, kNotYetBuilt);
 }
 
-TEST(WiringTest, DriversSeeTheShellsFlagsUserAndVolumeAsTheyAreNow)
+TEST(WiringTest, DriversAndTheNetworkSeeTheShellsFlagsUserAndVolumeAsTheyAreNow)
 {
     Main_WireLinks();
     DriversLinks* links = Drivers_GetLinks();
@@ -121,5 +121,7 @@ TEST(WiringTest, DriversSeeTheShellsFlagsUserAndVolumeAsTheyAreNow)
     snprintf(UserName, sizeof(UserName), "%s", "Ann");
     EXPECT_STREQ(links->UserName(), "Ann");
     EXPECT_EQ(links->MasterVolume(), &MasterVolume);
+    EXPECT_EQ(Network_GetLinks()->UserName(), UserName);
+    EXPECT_EQ(Network_GetLinks()->DriverName(), NetDriverName);
 }
 } // namespace

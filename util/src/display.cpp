@@ -8,10 +8,9 @@
 #include <cstring>
 
 #include "host/host_clock.h"
-#include "host/host_gdi.h"
 #include "util/src/drivers.h"
 #include "util/src/list.h"
-#include "win/src/platform.h"
+#include "win/src/platform_settings.h"
 
 namespace
 {
@@ -400,8 +399,6 @@ int Display_IsPaused(void)
 void Display_SetMainWindow(DriverWindow window)
 {
     display_window = window;
-    // Driver libraries draw through their own copy of the host layer.
-    Host_GdiShareWindow(reinterpret_cast<HostWindow*>(window));
 }
 
 DriverWindow Display_GetMainWindow(void)

@@ -6,7 +6,7 @@
 
 #include "host/host_library.h"
 #include "util/src/module.h"
-#include "win/src/platform.h"
+#include "win/src/platform_box.h"
 
 namespace
 {

@@ -8,7 +8,7 @@
 
 #include "util/src/bytes.h"
 #include "util/src/module.h"
-#include "win/src/platform.h"
+#include "win/src/platform_box.h"
 
 namespace
 {

@@ -8,8 +8,9 @@
 #include "util/src/drivers.h"
 #include "util/src/module.h"
 #include "util/src/path.h"
-#include "win/src/main.h"
-#include "win/src/platform.h"
+#include "win/src/platform_box.h"
+#include "win/src/platform_settings.h"
+#include "win/src/platform_timer.h"
 
 char NetworkPlayerName[NETWORK_NAME_BYTES] = "Player";
 char NetworkGameName[NETWORK_NAME_BYTES] = "Dustrel";
@@ -30,8 +31,11 @@ int network_NoText(int32_t, char* buffer, uint32_t size)
     if (buffer && size) buffer[0] = 0;
     return 0;
 }
-// Unconnected: the host's own name, and no message table.
-NetworkLinks network_links = {.GetComputerName = Host_GetComputerName, .GetText = network_NoText};
+// Unconnected: the host's own name, no message table, the default user and every driver.
+NetworkLinks network_links = {.GetComputerName = Host_GetComputerName,
+                              .GetText = network_NoText,
+                              .UserName = []() { return ""; },
+                              .DriverName = []() { return ""; }};
 
 ListId network_drivers = 0;
 DriverRecord* network_selected = nullptr;
@@ -92,8 +96,8 @@ void network_CopyName(char* field, const char* text)
 void network_ReadUserName(const char* key, char* field)
 {
     char value[NETWORK_NAME_BYTES];
-    if (Platform_GetRegValue(reinterpret_cast<uintptr_t>(UserName), "Multiplayer", key, value,
-                             sizeof(value)) == 0)
+    if (Platform_GetRegValue(reinterpret_cast<uintptr_t>(network_links.UserName()), "Multiplayer",
+                             key, value, sizeof(value)) == 0)
     {
         value[sizeof(value) - 1] = 0;
         network_CopyName(field, value);
@@ -203,8 +207,9 @@ int Network_SysStartup(void)
     network_ReadUserName("Default Game", NetworkGameName);
 
     const uint32_t recordSize = DriverRecord_Size(DRIVER_NETWORK_ENTRIES);
-    if (NetDriverName[0])
-        network_drivers = Drivers_FindAll(DRIVER_CLASS_NETWORK, recordSize, NetDriverName);
+    const char* only = network_links.DriverName();
+    if (only && only[0])
+        network_drivers = Drivers_FindAll(DRIVER_CLASS_NETWORK, recordSize, only);
     else
         network_drivers = Drivers_Find(DRIVER_CLASS_NETWORK, recordSize);
 

@@ -86,11 +86,14 @@ void Network_ResetStats(void);
 int Network_GetStats(NetworkStats* stats);
 
 // Where the default names come from: the computer's name and the front end's message table
-// (ids 6006 and 7008). Unconnected, the name is the host's and no text is known, as the table
-// does for an unknown id.
+// (ids 6006 and 7008), the settings user and the one driver named on the command line.
+// Unconnected, the name is the host's, no text is known (as the table does for an unknown id),
+// the user is "Default User" and every driver is looked at.
 struct NetworkLinks
 {
     int (*GetComputerName)(char* buffer, uint32_t size);
     int (*GetText)(int32_t id, char* buffer, uint32_t size); // 0 and empty when unknown
+    const char* (*UserName)(void);   // the settings user; empty = "Default User"
+    const char* (*DriverName)(void); // the one driver to find, from the command line; empty = all
 };
 NetworkLinks* Network_GetLinks(void);

@@ -1,5 +1,6 @@
-// The Platform module: settings, message boxes and key translation, then the window, its
-// message pump and timers, the mouse and the end of the fatal slot.
+// The Platform module: key translation, then the window, its message pump and timers, the mouse
+// and the end of the fatal slot. Its settings access, message boxes and timer service live in
+// platform_settings, platform_box and platform_timer, below the utility library.
 #include "win/src/platform.h"
 
 #include <cstdarg>
@@ -23,213 +24,6 @@
 #include "win/src/control.h"
 #include "win/src/main.h"
 #include "win/src/services.h"
-
-namespace
-{
-constexpr int PLATFORM_PATH = 200; // the key path, ending in a backslash, must fit
-constexpr int PLATFORM_BOX_TEXT = 300;
-constexpr const char* PLATFORM_KEY_CLASS = "dupreferences";
-
-PlatformBoxHooks platform_hooks{};
-PlatformStringLoader platform_loader = nullptr;
-
-void platform_Call(void (*hook)(void))
-{
-    if (hook) hook();
-}
-
-// Builds the key path of a selector and section; false when it would not fit.
-bool platform_BuildPath(uintptr_t selector, const char* section, bool skipEmptySection, char* path)
-{
-    int n;
-    if (selector == PLATFORM_REG_MACHINE)
-        n = snprintf(path, PLATFORM_PATH, "Software\\Tolvane\\Dustrel\\v1.0\\");
-    else if (selector == PLATFORM_REG_V11)
-        n = snprintf(path, PLATFORM_PATH, "Software\\Tolvane\\Dustrel\\v1.1\\");
-    else
-    {
-        const char* user = reinterpret_cast<const char*>(selector);
-        n = snprintf(path, PLATFORM_PATH, "Software\\Tolvane\\Dustrel\\Users\\%s\\",
-                     user[0] ? user : "Default User");
-    }
-    if (n < 0 || n >= PLATFORM_PATH) return false;
-    if (section && !(skipEmptySection && section[0] == 0))
-    {
-        int m = snprintf(path + n, static_cast<size_t>(PLATFORM_PATH - n), "%s\\", section);
-        if (m < 0 || m >= PLATFORM_PATH - n) return false;
-    }
-    return true;
-}
-
-int platform_BuiltinStrings(uint32_t id, char* buffer, int size)
-{
-    // The program's own string table until the resource reader supplies it.
-    if (id != 1000 || size <= 0) return 0;
-    snprintf(buffer, static_cast<size_t>(size), "%s", "Dustrel");
-    return static_cast<int>(strlen(buffer));
-}
-
-void platform_Title(char* title, int size)
-{
-    if (Platform_LoadString(1000, title, size) == 0) snprintf(title, size, "%s", "Dustrel");
-}
-
-// Headless runs leave every box's text in the log, where an unattended run can be read.
-HostBoxAnswer platform_Show(const char* text, HostBoxButtons buttons)
-{
-    char title[41];
-    platform_Title(title, sizeof(title));
-    if (Host_BoxHeadless() && pServices) pServices->LogWarning("MessageBox: %s\n", text);
-    return Host_MessageBox(title, text, buttons);
-}
-} // namespace
-
-int Platform_GetRegValue(uintptr_t selector, const char* section, const char* name, char* buffer,
-                         uint32_t size)
-{
-    char path[PLATFORM_PATH];
-    if (!buffer || !platform_BuildPath(selector, section, false, path)) return 1;
-    HostRegKey* key = nullptr;
-    if (Host_RegCreateKey(HostRegRoot::LocalMachine, path, PLATFORM_KEY_CLASS, &key) != 0) return 1;
-    int result = Host_RegQueryValue(key, name, buffer, size);
-    Host_RegCloseKey(key);
-    return result;
-}
-
-int Platform_SetRegValue(uintptr_t selector, const char* section, const char* name,
-                         const char* text)
-{
-    char path[PLATFORM_PATH];
-    if (!platform_BuildPath(selector, section, true, path)) return 1;
-    if (!text) return Host_RegDeleteKey(HostRegRoot::LocalMachine, path);
-    HostRegKey* key = nullptr;
-    if (Host_RegCreateKey(HostRegRoot::LocalMachine, path, PLATFORM_KEY_CLASS, &key) != 0) return 1;
-    int result = Host_RegSetValue(key, name, text);
-    Host_RegCloseKey(key);
-    return result;
-}
-
-int Platform_GetBaseValue(const char* name, char* buffer, uint32_t size)
-{
-    return Platform_GetRegValue(PLATFORM_REG_MACHINE, nullptr, name, buffer, size);
-}
-
-void Platform_SetBaseValue(const char* name, const char* text)
-{
-    if (text) Platform_SetRegValue(PLATFORM_REG_MACHINE, nullptr, name, text);
-}
-
-int Platform_OpenBaseKey(int root, PlatformKey* key)
-{
-    if (!key) return 1;
-    HostRegKey* k = nullptr;
-    int result = Host_RegCreateKey(root == 0 ? HostRegRoot::LocalMachine : HostRegRoot::CurrentUser,
-                                   "Software\\Tolvane\\Dustrel\\v1.0\\", PLATFORM_KEY_CLASS, &k);
-    *key = k;
-    return result;
-}
-
-int Platform_WriteKeyString(const char* name, PlatformKey key, const char* text)
-{
-    if (!key || !text) return 1;
-    return Host_RegSetValue(static_cast<HostRegKey*>(key), name, text);
-}
-
-void Platform_CloseKey(PlatformKey key)
-{
-    Host_RegCloseKey(static_cast<HostRegKey*>(key));
-}
-
-void Platform_SetBoxHooks(const PlatformBoxHooks* hooks)
-{
-    platform_hooks = hooks ? *hooks : PlatformBoxHooks{};
-}
-
-const PlatformBoxHooks* Platform_GetBoxHooks(void)
-{
-    return &platform_hooks;
-}
-
-void Platform_SetStringLoader(PlatformStringLoader loader)
-{
-    platform_loader = loader;
-}
-
-int Platform_LoadString(uint32_t id, char* buffer, int size)
-{
-    if (!buffer || size <= 0) return 0;
-    return (platform_loader ? platform_loader : platform_BuiltinStrings)(id, buffer, size);
-}
-
-int Platform_GetComputerName(char* buffer, uint32_t size)
-{
-    return Host_GetComputerName(buffer, size);
-}
-
-void Platform_MessageBox(const char* format, ...)
-{
-    platform_Call(platform_hooks.releaseScreen);
-    char text[PLATFORM_BOX_TEXT];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof(text), format, args);
-    va_end(args);
-    platform_Show(text, HostBoxButtons::Ok);
-    platform_Call(platform_hooks.retakeScreen);
-}
-
-int Platform_ConfirmBox(const char* format, ...)
-{
-    platform_Call(platform_hooks.pauseInput);
-    platform_Call(platform_hooks.releaseScreen);
-    Host_Beep();
-    char text[PLATFORM_BOX_TEXT];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof(text), format, args);
-    va_end(args);
-    if (text[0] == '&')
-    {
-        // A text id: the program's string, unless the translation settings replace it. A
-        // missing string leaves the id text itself, so the box is never blank.
-        uint32_t id = 0;
-        for (const char* p = text + 1; *p >= '0' && *p <= '9'; ++p)
-            id = id * 10 + static_cast<uint32_t>(*p - '0');
-        char loaded[PLATFORM_BOX_TEXT];
-        if (Platform_LoadString(id, loaded, sizeof(loaded)) > 0) memcpy(text, loaded, sizeof(text));
-        char name[32];
-        snprintf(name, sizeof(name), "Local Code #%d", static_cast<int>(id));
-        Platform_GetRegValue(PLATFORM_REG_V11, "Translation Codes", name, text, sizeof(text));
-    }
-    HostBoxAnswer answer = platform_Show(text, HostBoxButtons::OkCancel);
-    platform_Call(platform_hooks.retakeScreen);
-    platform_Call(platform_hooks.resumeInput);
-    return answer == HostBoxAnswer::Cancel ? 1 : 0;
-}
-
-int Platform_AskSafeMode(void)
-{
-    platform_Call(platform_hooks.releaseScreen);
-    HostBoxAnswer answer = platform_Show("Dustrel has detected that the last execution didn't exit "
-                                         "cleanly.\n\nDo you wish to start Dustrel in 'safe' mode?",
-                                         HostBoxButtons::YesNo);
-    platform_Call(platform_hooks.retakeScreen);
-    return answer == HostBoxAnswer::Yes ? 0 : 1;
-}
-
-void Platform_FatalExit(const char* format, ...)
-{
-    platform_Call(platform_hooks.pauseInput);
-    platform_Call(platform_hooks.closeDisplay);
-    Host_Beep();
-    char text[PLATFORM_BOX_TEXT];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof(text), format, args);
-    va_end(args);
-    platform_Show(text, HostBoxButtons::Ok);
-    Host_ExitNow(PLATFORM_FATAL_EXIT_STATUS);
-}
 
 // ---- Key translation ----------------------------------------------------------------------
 
@@ -408,8 +202,7 @@ uint32_t Platform_TranslateKey(int32_t scanField, uint32_t virtualKey)
 // minimise, the mouse, the small system services and the end of the fatal slot.
 namespace
 {
-constexpr uint32_t PLATFORM_TIMER_SERVICE = 1; // 100 ms, while the service count is above 0
-constexpr uint32_t PLATFORM_TIMER_HOOK = 2;    // 500 ms, the hook upkeep
+constexpr uint32_t PLATFORM_TIMER_HOOK = 2; // 500 ms, the hook upkeep
 constexpr int PLATFORM_TEXT = 300;
 
 ModuleLife platform_life = {"Platform", "Platform"};
@@ -429,7 +222,6 @@ HostWindow* platform_appFocus = nullptr;
 bool platform_inputPaused = false;
 bool platform_activationGuard = false;
 bool platform_clickLatch = false;
-int platform_timerCount = 0;
 HostLibrary* platform_hookLibrary = nullptr;
 bool platform_hookReleased = false;
 
@@ -748,6 +540,7 @@ void platform_Destroy(int slot)
     {
         Host_KillTimer(w, PLATFORM_TIMER_HOOK);
         Host_KillTimer(w, PLATFORM_TIMER_SERVICE);
+        Platform_SetTimerWindow(nullptr);
         platform_PostQuit(); // the destroy and the final destroy each post it
         platform_PostQuit();
     }
@@ -913,6 +706,7 @@ int Platform_CreateMainWindow(const char*, int x, int y, int width, int height)
     if (!w) return 0;
     if (!FullScreenFlag) Host_MoveWindow(w, x, y);
     platform_windows[1] = w;
+    Platform_SetTimerWindow(w);
     platform_OnCreate(w);
     Host_InhibitScreenSaver(FullScreenFlag != 0);
     Host_ShowWindow(w, true);
@@ -1013,7 +807,7 @@ intptr_t Platform_WindowProc(const HostMessage* message)
             platform_Destroy(1);
             return 0;
         case HostMsgType::Timer:
-            if (m.timerId == PLATFORM_TIMER_SERVICE && platform_timerCount != 0)
+            if (m.timerId == PLATFORM_TIMER_SERVICE && Platform_GetTimerServiceCount() != 0)
                 platform_links.BackgroundService();
             else if (m.timerId == PLATFORM_TIMER_HOOK)
                 platform_HookUpkeep();
@@ -1072,23 +866,6 @@ uint32_t Platform_GetTime(void)
 void Platform_SetStartTime(uint32_t hostTime)
 {
     platform_startTime = hostTime;
-}
-
-void Platform_BeginTimerService(void)
-{
-    if (platform_timerCount == 0) Host_SetTimer(platform_windows[1], PLATFORM_TIMER_SERVICE, 100);
-    ++platform_timerCount;
-}
-
-void Platform_EndTimerService(void)
-{
-    if (platform_timerCount == 0) return;
-    if (--platform_timerCount == 0) Host_KillTimer(platform_windows[1], PLATFORM_TIMER_SERVICE);
-}
-
-int Platform_GetTimerServiceCount(void)
-{
-    return platform_timerCount;
 }
 
 void Platform_RestoreFullScreen(void)

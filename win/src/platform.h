@@ -3,55 +3,10 @@
 #pragma once
 #include <cstdint>
 
-// Registry selectors: 0 machine settings ("v1.0"), 1 version-1.1 settings; any other value is
-// the address of a user name (empty = "Default User").
-constexpr uintptr_t PLATFORM_REG_MACHINE = 0;
-constexpr uintptr_t PLATFORM_REG_V11 = 1;
-
-int Platform_GetRegValue(uintptr_t selector, const char* section, const char* name, char* buffer,
-                         uint32_t size);
-int Platform_SetRegValue(uintptr_t selector, const char* section, const char* name,
-                         const char* text);
-int Platform_GetBaseValue(const char* name, char* buffer, uint32_t size);
-void Platform_SetBaseValue(const char* name, const char* text);
-
-// Message boxes; headless runs log the text and take the default (or scripted) answer.
-void Platform_MessageBox(const char* format, ...);
-int Platform_ConfirmBox(const char* format, ...); // 1 when Cancel was pressed
-int Platform_AskSafeMode(void);                   // 0 when the answer is Yes
-[[noreturn]] void Platform_FatalExit(const char* format, ...);
-
-// The lower-level key trio: opens (creating it) the "v1.0" product key under the machine tree
-// when `root` is 0, under the current user's tree otherwise. 0 on success.
-typedef void* PlatformKey;
-int Platform_OpenBaseKey(int root, PlatformKey* key);
-int Platform_WriteKeyString(const char* name, PlatformKey key, const char* text);
-void Platform_CloseKey(PlatformKey key);
-
-// What a box does to the screen and the input around itself. The shell's wiring point installs
-// them; until then a box touches neither.
-struct PlatformBoxHooks
-{
-    void (*releaseScreen)(void); // close the 3D rasterizer when in use, pause the display
-    void (*retakeScreen)(void);  // resume the display, reopen the rasterizer and its palette
-    void (*pauseInput)(void);
-    void (*resumeInput)(void);
-    void (*closeDisplay)(void); // before the last notice of Platform_FatalExit
-};
-void Platform_SetBoxHooks(const PlatformBoxHooks* hooks);
-const PlatformBoxHooks* Platform_GetBoxHooks(void);
-
-// The program's string resources (string 1000 is the application name, every box's title).
-// Copies string `id` into `buffer`, cut and terminated; returns its length, 0 when there is none.
-typedef int (*PlatformStringLoader)(uint32_t id, char* buffer, int size);
-void Platform_SetStringLoader(PlatformStringLoader loader);
-int Platform_LoadString(uint32_t id, char* buffer, int size);
-
-// The exit status of Platform_FatalExit: a fatal stop is never reported as success.
-constexpr int PLATFORM_FATAL_EXIT_STATUS = 3;
-
-// The computer's name (the network layer's default player name).
-int Platform_GetComputerName(char* buffer, uint32_t size);
+// Settings access, message boxes and the timer service sit below the utility library.
+#include "win/src/platform_box.h"
+#include "win/src/platform_settings.h"
+#include "win/src/platform_timer.h"
 
 // Key translation: scan code (bits 16..23 of a key message, without the extended bit) to game
 // key code. Filled with the identity at start; Platform_LoadKeyMap then builds it and the
@@ -99,10 +54,6 @@ int Platform_ProcessMessages(void);
 // Milliseconds since the start time (wraps); the game clock is built on it.
 uint32_t Platform_GetTime(void);
 void Platform_SetStartTime(uint32_t hostTime);
-// The counted 100 ms timer that runs the background service during blocking calls.
-void Platform_BeginTimerService(void);
-void Platform_EndTimerService(void);
-int Platform_GetTimerServiceCount(void);
 void Platform_RestoreFullScreen(void);
 
 // The cursor in display pixels (-1, -1 when outside or not in front) and the buttons: 1

@@ -33,6 +33,12 @@ constexpr int SERVICES_PRINTF_BUFFER = 1024;
 
 void services_StdoutSink(const char* line) { fputs(line, stdout); }
 
+// Headless message boxes leave their text on the warning channel of the table in use.
+void services_BoxLog(const char* line)
+{
+    if (pServices) pServices->LogWarning("%s", line);
+}
+
 int services_LogStatus(const char* format, ...)
 {
     va_list args;
@@ -246,6 +252,7 @@ int Services_FillTable(SystemServices* services)
     services->HandleLock = Memory_LockHandle;
     services->HandleUnlock = Memory_UnlockHandle;
     pServices = services;
+    Platform_SetBoxLog(services_BoxLog);
     services->LogStatus("Timer Rate set at %f ticks/sec\n", static_cast<double>(services->tickRate));
     return 1;
 }

@@ -157,6 +157,8 @@ void wiring_WireUtilities()
     *Network_GetLinks() = NetworkLinks{
         .GetComputerName = Platform_GetComputerName,
         .GetText = Info_GetText,
+        .UserName = []() -> const char* { return UserName; },
+        .DriverName = []() -> const char* { return NetDriverName; },
     };
 }
 

@@ -1,0 +1,105 @@
+# The layers of the game, lowest first, and the files of each. Read by the build (one library per
+# layer, each linking only the layers below it) and by the include check (CheckLayers.cmake): a
+# file may include headers of its own layer and of the layers below, never of a higher one.
+#
+# A file belongs to the first layer, in this order, one of whose patterns matches its path
+# relative to the source root (`*` stands for any part of a file name), so a subsystem that
+# shares a folder with a higher one lists its files by name before the higher one's catch-all.
+# A new module of level content, gameplay, front end or multiplayer adds its name to its layer's
+# list; anything else in win/src/ is the shell's.
+
+set(DUSTREL_LAYERS
+  contracts host platform util cmm emath db eng content gameplay frontend multiplayer shell)
+
+# Header-only records and helpers that cross the host's edge and the drivers' (byte order, the
+# driver record, the string-table format): they include nothing of the project.
+set(DUSTREL_LAYER_contracts
+  util/src/bytes.h drivers/common/driver_abi.h drivers/common/zavstr.h)
+# The host layer: the only code with SDL2 and Linux headers, one shared library per process.
+set(DUSTREL_LAYER_host host/*)
+# The pieces of the Platform module that the utility library needs: settings access, message
+# boxes and the timer service.
+set(DUSTREL_LAYER_platform
+  win/src/platform_box.* win/src/platform_settings.* win/src/platform_timer.*)
+set(DUSTREL_LAYER_util util/src/*)
+set(DUSTREL_LAYER_cmm cmm/src/*)
+# The engine's math, which the world database already needs.
+set(DUSTREL_LAYER_emath eng/src/emath.* eng/src/planes.*)
+set(DUSTREL_LAYER_db db/src/*)
+set(DUSTREL_LAYER_eng eng/src/*)
+set(DUSTREL_LAYER_content
+  win/src/level.* win/src/level_*.* win/src/atx.* win/src/obj3do.* win/src/wax.*
+  win/src/inf.* win/src/trigger.* win/src/elevator.* win/src/item.* win/src/texture*.*
+  win/src/textline.*)
+set(DUSTREL_LAYER_gameplay
+  win/src/logic.* win/src/player.* win/src/inv.* win/src/weapon.* win/src/shot.*
+  win/src/enemy.* win/src/gen.* win/src/node.* win/src/fx.* win/src/misc.*)
+set(DUSTREL_LAYER_frontend
+  win/src/iface.* win/src/ifdialog.* win/src/screen.* win/src/map.* win/src/info.*
+  win/src/muscript.*)
+set(DUSTREL_LAYER_multiplayer win/src/router.* win/src/server.* win/src/netmsg.*)
+# The application shell, with today's stand-ins for the modules that have not landed.
+set(DUSTREL_LAYER_shell win/src/*)
+
+# Code beside the game's stack, with the highest layer each may include besides itself.
+set(DUSTREL_SIDES drivers config)
+# Driver libraries and their helper library: only the host and the shared records.
+set(DUSTREL_SIDE_drivers drivers/*/*)
+set(DUSTREL_SIDE_drivers_REACH host)
+# The drivers-configuration program: driver discovery and binding come from the utility library.
+set(DUSTREL_SIDE_config config/*)
+set(DUSTREL_SIDE_config_REACH util)
+
+# Turns a layer's patterns into one regular expression over source-relative paths.
+function(dustrel_layer_regex out)
+  set(parts "")
+  foreach(pattern ${ARGN})
+    string(REPLACE "." "\\." pattern "${pattern}")
+    string(REPLACE "*" "[^/]*" pattern "${pattern}")
+    list(APPEND parts "${pattern}")
+  endforeach()
+  list(JOIN parts "|" joined)
+  set(${out} "^(${joined})$" PARENT_SCOPE)
+endfunction()
+
+# The layer (or side) a source-relative path belongs to, empty when none.
+function(dustrel_layer_of path out)
+  foreach(layer ${DUSTREL_LAYERS})
+    dustrel_layer_regex(regex ${DUSTREL_LAYER_${layer}})
+    if(path MATCHES "${regex}")
+      set(${out} ${layer} PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  foreach(side ${DUSTREL_SIDES})
+    dustrel_layer_regex(regex ${DUSTREL_SIDE_${side}})
+    if(path MATCHES "${regex}")
+      set(${out} ${side} PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  set(${out} "" PARENT_SCOPE)
+endfunction()
+
+# Links `target` with the highest layer its sources include, and so with what lies below it:
+# a tool or benchmark gets only the layers it uses.
+function(dustrel_link_used_layers target)
+  set(highest -1)
+  foreach(source ${ARGN})
+    file(STRINGS ${source} lines REGEX "^#include \"")
+    foreach(line ${lines})
+      if(NOT line MATCHES "^#include \"([^\"]+)\"")
+        continue()
+      endif()
+      dustrel_layer_of(${CMAKE_MATCH_1} layer)
+      list(FIND DUSTREL_LAYERS "${layer}" index)
+      if(index GREATER highest)
+        set(highest ${index})
+      endif()
+    endforeach()
+  endforeach()
+  if(highest GREATER_EQUAL 0)
+    list(GET DUSTREL_LAYERS ${highest} layer)
+    target_link_libraries(${target} PRIVATE dustrel_${layer})
+  endif()
+endfunction()
