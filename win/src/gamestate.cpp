@@ -551,13 +551,9 @@ void Main_EndGame(void)
 
 int Main_BeginGame(const char* recipe)
 {
-    if (recipe && recipe[0])
-    {
-        // Recipes load through the recipe module, which is not written yet.
-        return 1;
-    }
     // The player is created from its character descriptor by the gameplay modules, which are
-    // not written yet.
+    // not written yet. Without a player no game begins, so a named recipe is not loaded either.
+    (void)recipe;
     return 1;
 }
 

@@ -344,8 +344,8 @@ void main_LoadSystemPalette(const char* name)
     pServices->LogStatus("System palette <%s>\n", name);
 }
 
-// What the run reads by name before the loop. The resource manager and the picture loaders
-// are not written yet, so a missing file is reported and the run goes on.
+// What the run reads by name before the loop for the front end, which is not written yet:
+// only their presence is checked, so a missing file is reported and the run goes on.
 bool main_HaveData(const char* name)
 {
     if (pServices->FileSize(name) >= 0) return true;
