@@ -84,29 +84,10 @@ DriverRecord* config_FirstMatch(ListId list, const char* text, bool tilde)
 }
 } // namespace
 
-int Config_SysInitialize(SystemServices* services, ModuleDesc* desc)
-{
-    const ModuleDesc entries{Config_SysInitialize, Config_SysTerminate, Config_SysStartup,
-                             Config_SysShutdown,   Config_SysSave,      Config_SysRestore,
-                             Config_SysPause,      Config_SysResume};
-    return ModuleLife_Initialize(config_life, services, desc, entries);
-}
+MODULE_LIFE_INIT_TERM(Config, config_life, Config_SysStartup, Config_SysShutdown, Config_SysSave,
+                      Config_SysRestore, Config_SysPause, Config_SysResume)
 
-void Config_SysTerminate(void)
-{
-    ModuleLife_Terminate(config_life);
-}
-
-int Config_SysStartup(void)
-{
-    if (!ModuleLife_BeginStartup(config_life)) return 1;
-    return ModuleLife_EndStartup(config_life, true);
-}
-
-void Config_SysShutdown(void)
-{
-    ModuleLife_Shutdown(config_life);
-}
+MODULE_LIFE_PLAIN_STARTUP(Config, config_life)
 int Config_SysSave(SysWriteFunc write)
 {
     return ModuleLife_SaveEmpty(config_life, write, "CFGB");

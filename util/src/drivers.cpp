@@ -267,10 +267,7 @@ int Drivers_SysInitialize(SystemServices* services, ModuleDesc* desc)
     return result;
 }
 
-void Drivers_SysTerminate(void)
-{
-    ModuleLife_Terminate(drivers_life);
-}
+MODULE_LIFE_TERMINATE(Drivers, drivers_life)
 
 DriversLinks* Drivers_GetLinks(void)
 {

@@ -132,16 +132,7 @@ void List_SysTerminate(void)
     }
 }
 
-int List_SysStartup(void)
-{
-    if (!ModuleLife_BeginStartup(list_life)) return 1;
-    return ModuleLife_EndStartup(list_life, true);
-}
-
-void List_SysShutdown(void)
-{
-    ModuleLife_Shutdown(list_life);
-}
+MODULE_LIFE_PLAIN_STARTUP(List, list_life)
 
 int List_Save(SysWriteFunc write)
 {

@@ -130,7 +130,7 @@ int Memory_SysInitialize(SystemServices* services, ModuleDesc* desc)
     return ModuleLife_Initialize(memory_life, services, desc, entries);
 }
 
-void Memory_SysTerminate(void) { ModuleLife_Terminate(memory_life); }
+MODULE_LIFE_TERMINATE(Memory, memory_life)
 
 int Memory_SysStartup(void)
 {

@@ -32,18 +32,8 @@ void movie_DescResume(void)
 }
 } // namespace
 
-int Movie_SysInitialize(SystemServices* services, ModuleDesc* desc)
-{
-    static const ModuleDesc entries = {Movie_SysInitialize,
-                                       Movie_SysTerminate,
-                                       Movie_SysStartup,
-                                       Movie_SysShutdown,
-                                       nullptr,
-                                       nullptr,
-                                       Movie_SysPause,
-                                       movie_DescResume};
-    return ModuleLife_Initialize(movie_life, services, desc, entries);
-}
+MODULE_LIFE_INITIALIZE(Movie, movie_life, Movie_SysStartup, Movie_SysShutdown, nullptr, nullptr,
+                       Movie_SysPause, movie_DescResume)
 
 void Movie_SysTerminate(void)
 {

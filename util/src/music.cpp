@@ -74,18 +74,8 @@ void music_DescResume(void)
 }
 } // namespace
 
-int Music_SysInitialize(SystemServices* services, ModuleDesc* desc)
-{
-    static const ModuleDesc entries = {Music_SysInitialize,
-                                       Music_SysTerminate,
-                                       Music_SysStartup,
-                                       Music_SysShutdown,
-                                       nullptr,
-                                       nullptr,
-                                       Music_SysPause,
-                                       music_DescResume};
-    return ModuleLife_Initialize(music_life, services, desc, entries);
-}
+MODULE_LIFE_INITIALIZE(Music, music_life, Music_SysStartup, Music_SysShutdown, nullptr, nullptr,
+                       Music_SysPause, music_DescResume)
 
 void Music_SysTerminate(void)
 {

@@ -181,18 +181,8 @@ NetworkLinks* Network_GetLinks(void)
     return &network_links;
 }
 
-int Network_SysInitialize(SystemServices* services, ModuleDesc* desc)
-{
-    const ModuleDesc entries{Network_SysInitialize, Network_SysTerminate, Network_SysStartup,
-                             Network_SysShutdown,   Network_SysSave,      Network_SysRestore,
-                             Network_SysPause,      Network_SysResume};
-    return ModuleLife_Initialize(network_life, services, desc, entries);
-}
-
-void Network_SysTerminate(void)
-{
-    ModuleLife_Terminate(network_life);
-}
+MODULE_LIFE_INIT_TERM(Network, network_life, Network_SysStartup, Network_SysShutdown,
+                      Network_SysSave, Network_SysRestore, Network_SysPause, Network_SysResume)
 
 int Network_SysStartup(void)
 {

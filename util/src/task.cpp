@@ -48,10 +48,7 @@ int Task_SysInitialize(SystemServices* services, ModuleDesc* desc)
     return ModuleLife_Initialize(task_life, services, desc, entries);
 }
 
-void Task_SysTerminate(void)
-{
-    ModuleLife_Terminate(task_life);
-}
+MODULE_LIFE_TERMINATE(Task, task_life)
 
 int Task_SysStartup(void)
 {

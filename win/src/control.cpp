@@ -510,18 +510,8 @@ template <typename F> void control_EachDriver(F f)
 }
 } // namespace
 
-int Control_SysInitialize(SystemServices* services, ModuleDesc* desc)
-{
-    ModuleDesc entries = {Control_SysInitialize, Control_SysTerminate, Control_SysStartup,
-                          Control_SysShutdown,   Control_SysSave,      Control_SysRestore,
-                          Control_SysPause,      Control_SysResume};
-    return ModuleLife_Initialize(control_life, services, desc, entries);
-}
-
-void Control_SysTerminate(void)
-{
-    ModuleLife_Terminate(control_life);
-}
+MODULE_LIFE_INIT_TERM(Control, control_life, Control_SysStartup, Control_SysShutdown,
+                      Control_SysSave, Control_SysRestore, Control_SysPause, Control_SysResume)
 
 int Control_SysStartup(void)
 {

@@ -293,17 +293,8 @@ bool rcp_RunEntry(const StoryEntry* entry, const char* name)
 
 // ---- Lifecycle ----------------------------------------------------------------------------
 
-int Rcp_SysInitialize(SystemServices* services, ModuleDesc* desc)
-{
-    ModuleDesc entries = {Rcp_SysInitialize, Rcp_SysTerminate, Rcp_SysStartup, Rcp_SysShutdown,
-                          Rcp_SysSave,       Rcp_SysRestore,   nullptr,        nullptr};
-    return ModuleLife_Initialize(rcp_life, services, desc, entries);
-}
-
-void Rcp_SysTerminate(void)
-{
-    ModuleLife_Terminate(rcp_life);
-}
+MODULE_LIFE_INIT_TERM(Rcp, rcp_life, Rcp_SysStartup, Rcp_SysShutdown, Rcp_SysSave, Rcp_SysRestore,
+                      nullptr, nullptr)
 
 int Rcp_SysStartup(void)
 {
