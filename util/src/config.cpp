@@ -199,8 +199,7 @@ char** Config_GetNetTransports(const char* description, int* selected, int* hasC
     if (record && Drivers_Bind(record, NetworkDriverNames) == 0)
     {
         if (hasConfigure) *hasConfigure = record->common[DRIVER_CONFIGURE] ? 1 : 0;
-        typedef const char* (*GetTransportNameFunc)(int index);
-        auto getName = reinterpret_cast<GetTransportNameFunc>(DriverRecord_Class(record)[8]);
+        auto getName = DriverRecord_Entry<NETWORK_GETTRANSPORTNAME>(record);
         list = getName ? config_NewList() : nullptr;
         if (list)
         {
@@ -232,8 +231,7 @@ void Config_SetNetTransport(const char* description, const char* transport)
     DriverRecord* record = config_FirstMatch(drivers, description, false);
     if (record && Drivers_Bind(record, NetworkDriverNames) == 0)
     {
-        typedef int (*SetTransportNameFunc)(const char* name, DriverServices* services);
-        auto setName = reinterpret_cast<SetTransportNameFunc>(DriverRecord_Class(record)[9]);
+        auto setName = DriverRecord_Entry<NETWORK_SETTRANSPORTNAME>(record);
         if (setName) setName(transport, Drivers_GetServices());
         Drivers_Unbind(record);
     }

@@ -14,42 +14,12 @@
 const char* const DriverCommonExports[] = {"Initialize", "SetKeyPath", "Terminate", "Startup",
                                            "Shutdown",   "Pause",      "Resume",    "Save",
                                            "Restore",    "Configure",  nullptr};
-const char* const DisplayDriverNames[] = {
-    "GDIPause",           "GDIResume",      "GetMainWindow",   "Allocate",     "Free",
-    "GetDisplayModeList", "SetDisplayMode", "GetDisplayMode",  "LockBuffer",   "UnlockBuffer",
-    "DirtyRect",          "PageFlip",       "SetPaletteRange", "BlankBuffers", "SetPauseFunc",
-    "RasterizerHook",     nullptr};
-const char* const SoundDriverNames[] = {"GetGroupParam",   "SetGroupParam",     "SetViewerPosition",
-                                        "StartSound",      "AdjustSound",       "GetSoundStatus",
-                                        "GetSoundMessage", "SetMaxPlayBuffers", "UnregisterSound",
-                                        "StopSound",       "StopAllSounds",     "SetParam",
-                                        "GetParam",        "FadeParam",         "UpdateSounds",
-                                        "StartStream",     "StopStream",        "PauseStream",
-                                        "ResumeStream",    "ProcessStream",     "GetStreamTime",
-                                        "GetDeviceName",   "GetConfiguration",  "SetConfiguration",
-                                        "TestPlayback",    "GetEffectsVolume",  "SetEffectsVolume",
-                                        "GetStreamVolume", "SetStreamVolume",   nullptr};
-const char* const NetworkDriverNames[] = {
-    "OpenSession",         "CloseSession",      "SendBuffer",
-    "GetBuffer",           "ListSessions",      "DeletePlayer",
-    "PostSessionDesc",     "GetSessionDesc",    "GetTransportName",
-    "SetTransportName",    "SetConnectAddress", "SetGameUpdateInfo",
-    "DescribeHostAddress", "SendHeartBeat",     nullptr};
-const char* const MusicDriverNames[] = {
-    "MusicOpen",      "MusicClose",     "MusicPause",    "MusicResume",       "MusicPlay",
-    "MusicStop",      "MusicSetParam",  "MusicGetParam", "MusicSetFadeParam", "MusicGetMessage",
-    "MusicGetVolume", "MusicSetVolume", nullptr};
-const char* const MovieDriverNames[] = {"Allocate",     "Free",           "Open",        "Close",
-                                        "ProcessFrame", "GetFrameBitmap", "UpdateFrame", nullptr};
-// GetControllerState stands twice on purpose: class slots 0 and 1 get the same entry.
-const char* const InputDriverNames[] = {
-    "GetControllerState", "GetControllerState", "IsForceDevice",
-    "ForcesOn",           "ForcesOff",          "GetForceState",
-    "GetForceStatus",     "GetForceError",      "JoltForce",
-    "ProgramForce",       "ClearProgramForce",  "VibrateX",
-    "ClearVibrateX",      "VibrateY",           "ClearVibrateY",
-    "SetBuffeting",       "ClearBuffeting",     "SetVectorForce",
-    "SetVectorForceXY",   "ClearVectorForce",   nullptr};
+const char* const DisplayDriverNames[] = {DISPLAY_DRIVER_ENTRIES(DRIVER_SLOT_NAME) nullptr};
+const char* const SoundDriverNames[] = {SOUND_DRIVER_ENTRIES(DRIVER_SLOT_NAME) nullptr};
+const char* const NetworkDriverNames[] = {NETWORK_DRIVER_ENTRIES(DRIVER_SLOT_NAME) nullptr};
+const char* const MusicDriverNames[] = {MUSIC_DRIVER_ENTRIES(DRIVER_SLOT_NAME) nullptr};
+const char* const MovieDriverNames[] = {MOVIE_DRIVER_ENTRIES(DRIVER_SLOT_NAME) nullptr};
+const char* const InputDriverNames[] = {INPUT_DRIVER_ENTRIES(DRIVER_SLOT_NAME) nullptr};
 
 namespace
 {

@@ -61,10 +61,9 @@ SystemServices* network_Services()
     return network_life.services;
 }
 
-template <typename F> F network_Entry(int slot)
+template <auto Slot> auto network_Entry()
 {
-    if (!network_bound) return nullptr;
-    return reinterpret_cast<F>(DriverRecord_Class(network_bound)[slot]);
+    return DriverRecord_Entry<Slot>(network_bound);
 }
 
 bool network_SessionOpen()
@@ -163,7 +162,7 @@ void network_Unbind()
 void network_CloseBoundSession(int line)
 {
     if (!network_SessionOpen()) return;
-    auto close = network_Entry<NetCloseSessionFunc>(NETWORK_CLOSESESSION);
+    auto close = network_Entry<NETWORK_CLOSESESSION>();
     if (close)
     {
         network_CheckDisplay(line);
@@ -306,7 +305,7 @@ int Network_StartDriver(const char* name)
         --network_startCount;
         return 1;
     }
-    if (!DriverRecord_Class(record)[NETWORK_OPENSESSION])
+    if (!DriverRecord_Entry<NETWORK_OPENSESSION>(record))
     {
         Drivers_Unbind(record);
         --network_startCount;
@@ -334,7 +333,7 @@ void Network_StopDriver(void)
 int Network_OpenSession(int host, const char* sessionName, const char* playerName,
                         NetAddress* ownAddress)
 {
-    auto open = network_Entry<NetOpenSessionFunc>(NETWORK_OPENSESSION);
+    auto open = network_Entry<NETWORK_OPENSESSION>();
     if (!open)
     {
         Platform_MessageBox("Network_OpenSession: Driver has no Open Command!");
@@ -377,14 +376,14 @@ void Network_SendBuffer(const void* data, uint16_t length, const NetAddress* des
     if (!network_SessionOpen()) return;
     ++network_sentPackets;
     network_sentThisFrame += length;
-    auto send = network_Entry<NetSendBufferFunc>(NETWORK_SENDBUFFER);
+    auto send = network_Entry<NETWORK_SENDBUFFER>();
     if (send) send(network_session, data, length, destination, flags);
 }
 
 int Network_GetBuffer(void* buffer, uint16_t* length, NetAddress* from)
 {
     if (!length) return 0;
-    auto get = network_Entry<NetGetBufferFunc>(NETWORK_GETBUFFER);
+    auto get = network_Entry<NETWORK_GETBUFFER>();
     if (!get || !network_SessionOpen() || Display_IsBufferLocked(DisplayBuffer_Front) ||
         Display_IsBufferLocked(DisplayBuffer_Back))
     {
@@ -422,7 +421,7 @@ int Network_GetBuffer(void* buffer, uint16_t* length, NetAddress* from)
 
 int Network_ListSessions(char* buffer, uint32_t size, uint32_t* out)
 {
-    auto list = network_Entry<NetListSessionsFunc>(NETWORK_LISTSESSIONS);
+    auto list = network_Entry<NETWORK_LISTSESSIONS>();
     if (!list) return 0;
     network_CheckDisplay(__LINE__);
     Platform_BeginTimerService();
@@ -440,7 +439,7 @@ int Network_ListSessions(char* buffer, uint32_t size, uint32_t* out)
 
 int Network_PostSessionDesc(const char* description, uint32_t length)
 {
-    auto post = network_Entry<NetPostSessionDescFunc>(NETWORK_POSTSESSIONDESC);
+    auto post = network_Entry<NETWORK_POSTSESSIONDESC>();
     if (!post) return 0;
     network_CheckDisplay(__LINE__);
     NetResult error = post(network_session, description, length);
@@ -451,7 +450,7 @@ int Network_PostSessionDesc(const char* description, uint32_t length)
 
 int Network_GetSessionDesc(const char* entry, char* buffer, uint32_t* size)
 {
-    auto get = network_Entry<NetGetSessionDescFunc>(NETWORK_GETSESSIONDESC);
+    auto get = network_Entry<NETWORK_GETSESSIONDESC>();
     if (!get) return 0;
     network_CheckDisplay(__LINE__);
     uint32_t none = 0;
@@ -473,7 +472,7 @@ int Network_GetSessionDesc(const char* entry, char* buffer, uint32_t* size)
 
 int Network_SetConnectAddress(char* address, char* sessionName)
 {
-    auto connect = network_Entry<NetSetConnectAddressFunc>(NETWORK_SETCONNECTADDRESS);
+    auto connect = network_Entry<NETWORK_SETCONNECTADDRESS>();
     if (!network_bound) return 0;
     network_CheckDisplay(__LINE__);
     if (!connect) return 0;
@@ -487,7 +486,7 @@ const char* Network_GetTransportName(int index)
 {
     network_CheckDisplay(__LINE__);
     if (!network_bound) return nullptr;
-    auto get = network_Entry<NetGetTransportNameFunc>(NETWORK_GETTRANSPORTNAME);
+    auto get = network_Entry<NETWORK_GETTRANSPORTNAME>();
     return get ? get(index) : nullptr;
 }
 
@@ -495,7 +494,7 @@ int Network_SetTransportName(const char* name)
 {
     network_CheckDisplay(__LINE__);
     if (!network_bound) return 0;
-    auto set = network_Entry<NetSetTransportNameFunc>(NETWORK_SETTRANSPORTNAME);
+    auto set = network_Entry<NETWORK_SETTRANSPORTNAME>();
     if (!set) return 1;
     // Drivers that take a second argument read it as the services block.
     return set(name, Drivers_GetServices());
@@ -503,14 +502,14 @@ int Network_SetTransportName(const char* name)
 
 const char* Network_DescribeHostAddress(void)
 {
-    auto describe = network_Entry<NetDescribeHostAddressFunc>(NETWORK_DESCRIBEHOSTADDRESS);
+    auto describe = network_Entry<NETWORK_DESCRIBEHOSTADDRESS>();
     if (!describe || !network_SessionOpen()) return nullptr;
     return describe(network_session);
 }
 
 void Network_SendHeartBeat(const void* data, uint32_t length, const char* servers, uintptr_t value)
 {
-    auto send = network_Entry<NetSendHeartBeatFunc>(NETWORK_SENDHEARTBEAT);
+    auto send = network_Entry<NETWORK_SENDHEARTBEAT>();
     if (!send || !network_SessionOpen()) return;
     send(network_session, data, length, servers, value);
 }

@@ -827,7 +827,7 @@ void Control_ReadControls(ControlRecord* record)
     control_EachDriver(
         [record](DriverRecord* r)
         {
-            auto state = reinterpret_cast<ControlStateFunc>(DriverRecord_Class(r)[0]);
+            auto state = DriverRecord_Entry<INPUT_GETCONTROLLERSTATE>(r);
             if (state) state(record);
         });
 }
