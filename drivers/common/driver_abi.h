@@ -198,8 +198,7 @@ typedef int (*InputGetControllerStateFunc)(void* record);
     X(INPUT_GETCONTROLLERSTATE, "GetControllerState", InputGetControllerStateFunc) \
     X(INPUT_GETCONTROLLERSTATE_AGAIN, "GetControllerState", InputGetControllerStateFunc) \
     X(INPUT_ISFORCEDEVICE, "IsForceDevice", DriverEntry) \
-    X(INPUT_FORCESON, "ForcesOn", DriverEntry) \
-    X(INPUT_FORCESOFF, "ForcesOff", DriverEntry) \
+    X(INPUT_FORCESON, "ForcesOn", DriverEntry) X(INPUT_FORCESOFF, "ForcesOff", DriverEntry) \
     X(INPUT_GETFORCESTATE, "GetForceState", DriverEntry) \
     X(INPUT_GETFORCESTATUS, "GetForceStatus", DriverEntry) \
     X(INPUT_GETFORCEERROR, "GetForceError", DriverEntry) \
@@ -399,8 +398,7 @@ typedef int (*DisplayRasterizerHookFunc)(RasterizerRequest* request);
     X(DISPLAY_GDIPAUSE, "GDIPause", DisplayGDIPauseFunc) \
     X(DISPLAY_GDIRESUME, "GDIResume", DisplayGDIResumeFunc) \
     X(DISPLAY_GETMAINWINDOW, "GetMainWindow", DisplayGetMainWindowFunc) \
-    X(DISPLAY_ALLOCATE, "Allocate", DisplayAllocateFunc) \
-    X(DISPLAY_FREE, "Free", DisplayFreeFunc) \
+    X(DISPLAY_ALLOCATE, "Allocate", DisplayAllocateFunc) X(DISPLAY_FREE, "Free", DisplayFreeFunc) \
     X(DISPLAY_GETDISPLAYMODELIST, "GetDisplayModeList", DisplayGetDisplayModeListFunc) \
     X(DISPLAY_SETDISPLAYMODE, "SetDisplayMode", DisplaySetDisplayModeFunc) \
     X(DISPLAY_GETDISPLAYMODE, "GetDisplayMode", DisplayGetDisplayModeFunc) \
@@ -456,12 +454,9 @@ typedef int (*MusicSetVolumeFunc)(int32_t volume);
 // resolved, never called).
 // clang-format off
 #define MUSIC_DRIVER_ENTRIES(X) \
-    X(MUSIC_OPEN, "MusicOpen", MusicOpenFunc) \
-    X(MUSIC_CLOSE, "MusicClose", MusicCloseFunc) \
-    X(MUSIC_PAUSE, "MusicPause", DriverEntry) \
-    X(MUSIC_RESUME, "MusicResume", DriverEntry) \
-    X(MUSIC_PLAY, "MusicPlay", MusicPlayFunc) \
-    X(MUSIC_STOP, "MusicStop", MusicStopFunc) \
+    X(MUSIC_OPEN, "MusicOpen", MusicOpenFunc) X(MUSIC_CLOSE, "MusicClose", MusicCloseFunc) \
+    X(MUSIC_PAUSE, "MusicPause", DriverEntry) X(MUSIC_RESUME, "MusicResume", DriverEntry) \
+    X(MUSIC_PLAY, "MusicPlay", MusicPlayFunc) X(MUSIC_STOP, "MusicStop", MusicStopFunc) \
     X(MUSIC_SETPARAM, "MusicSetParam", MusicSetParamFunc) \
     X(MUSIC_GETPARAM, "MusicGetParam", DriverEntry) \
     X(MUSIC_SETFADEPARAM, "MusicSetFadeParam", MusicSetFadeParamFunc) \
@@ -513,10 +508,8 @@ typedef int (*MovieUpdateFrameFunc)(DisplayBufferDesc* buffer); // null: keep it
 // Movie-driver class slots: slot, export name, entry type.
 // clang-format off
 #define MOVIE_DRIVER_ENTRIES(X) \
-    X(MOVIE_ALLOCATE, "Allocate", MovieAllocateFunc) \
-    X(MOVIE_FREE, "Free", MovieFreeFunc) \
-    X(MOVIE_OPEN, "Open", MovieOpenFunc) \
-    X(MOVIE_CLOSE, "Close", MovieCloseFunc) \
+    X(MOVIE_ALLOCATE, "Allocate", MovieAllocateFunc) X(MOVIE_FREE, "Free", MovieFreeFunc) \
+    X(MOVIE_OPEN, "Open", MovieOpenFunc) X(MOVIE_CLOSE, "Close", MovieCloseFunc) \
     X(MOVIE_PROCESSFRAME, "ProcessFrame", MovieProcessFrameFunc) \
     X(MOVIE_GETFRAMEBITMAP, "GetFrameBitmap", MovieGetFrameBitmapFunc) \
     X(MOVIE_UPDATEFRAME, "UpdateFrame", MovieUpdateFrameFunc)

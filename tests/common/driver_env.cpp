@@ -29,3 +29,12 @@ DriverModulesEnv::~DriverModulesEnv()
     std::error_code ignored;
     std::filesystem::remove(store_, ignored);
 }
+
+FixtureProbe* LoadFixtureProbe(const std::string& path, uintptr_t* library)
+{
+    typedef FixtureProbe* (*ProbeFunc)(void);
+    *library = DLL_Load(path.c_str());
+    if (!*library) return nullptr;
+    auto probe = reinterpret_cast<ProbeFunc>(DLL_GetProc(*library, "TestProbe"));
+    return probe ? probe() : nullptr;
+}

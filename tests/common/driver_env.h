@@ -2,10 +2,16 @@
 // parallel processes), message boxes that never wait, and the List, DLL and Drivers modules
 // started over the test's services.
 #pragma once
+#include <cstdint>
 #include <string>
 
 #include "test_paths.h"
 #include "util/src/sysserv.h"
+
+// Loads a fixture driver library by path and returns its probe (null when it does not load);
+// `library` keeps the library until the test frees it with DLL_Free.
+struct FixtureProbe;
+FixtureProbe* LoadFixtureProbe(const std::string& path, uintptr_t* library);
 
 class DriverModulesEnv
 {

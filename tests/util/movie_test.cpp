@@ -49,9 +49,8 @@ class MovieTest : public ::testing::Test
         const char* names[2] = {"zavkinex.dll", "zavdep.dll"};
         for (int i = 0; i < 2; ++i)
         {
-            libs[i] = DLL_Load((dir + names[i]).c_str());
-            ASSERT_NE(libs[i], 0u);
-            probe[i] = reinterpret_cast<FixtureProbeFunc>(DLL_GetProc(libs[i], "TestProbe"))();
+            probe[i] = LoadFixtureProbe(dir + names[i], &libs[i]);
+            ASSERT_NE(probe[i], nullptr);
         }
         ASSERT_EQ(Movie_SysInitialize(ts, &desc), 0);
         EXPECT_EQ(desc.Save, nullptr);

@@ -13,6 +13,7 @@
 #include "host/host_msgbox.h"
 #include "host/host_registry.h"
 #include "driver_env.h"
+#include "test_save_stream.h"
 #include "test_services.h"
 #include "util/src/display.h"
 #include "util/src/dll.h"
@@ -168,43 +169,29 @@ TEST_F(NetworkTest, LifecycleTextsAndMisuse)
 TEST_F(NetworkTest, SaveWritesTheEmptyBlockAndRestoreChecksIt)
 {
     Start();
-    static std::vector<uint8_t> saved;
-    saved.clear();
-    Network_SysSave(
-        [](const void* data, uint32_t bytes)
-        {
-            auto p = static_cast<const uint8_t*>(data);
-            saved.insert(saved.end(), p, p + bytes);
-            return 0;
-        });
+    TestSaveStream::Clear();
+    std::vector<uint8_t>& saved = TestSaveStream::Bytes();
+    Network_SysSave(TestSaveStream::Write);
     const std::vector<uint8_t> block = {'N', 'e', 't', 'B', 1, 0, 0, 0, 0, 0, 0, 0};
     EXPECT_EQ(saved, block);
     EXPECT_EQ(ts.Log(LogChannel::Status), "Saving: Network System (Success)\n");
 
-    static size_t at = 0;
-    auto read = [](void* data, uint32_t bytes)
-    {
-        if (at + bytes > saved.size()) return 1;
-        memcpy(data, saved.data() + at, bytes);
-        at += bytes;
-        return 0;
-    };
     ts.ClearLog();
-    at = 0;
-    EXPECT_EQ(Network_SysRestore(read), 0);
+    TestSaveStream::Rewind();
+    EXPECT_EQ(Network_SysRestore(TestSaveStream::Read), 0);
     EXPECT_EQ(ts.Log(LogChannel::Status), "Restoring: Network System \n(Success)\n");
     for (size_t corrupt : {size_t(0), size_t(4), size_t(8)})
     {
         saved = block;
         saved[corrupt] ^= 1;
-        at = 0;
+        TestSaveStream::Rewind();
         ts.ClearLog();
-        EXPECT_EQ(Network_SysRestore(read), 1) << corrupt;
+        EXPECT_EQ(Network_SysRestore(TestSaveStream::Read), 1) << corrupt;
         EXPECT_EQ(ts.Log(LogChannel::Status), "Restoring: Network System \n(Fail)\n");
     }
     saved.resize(6); // cut short
-    at = 0;
-    EXPECT_EQ(Network_SysRestore(read), 1);
+    TestSaveStream::Rewind();
+    EXPECT_EQ(Network_SysRestore(TestSaveStream::Read), 1);
 }
 
 TEST_F(NetworkTest, NamesComeFromTheComputerNameThenTheUserSettings)

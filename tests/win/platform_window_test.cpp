@@ -15,6 +15,7 @@
 #include "host/host_registry.h"
 #include "host/host_window.h"
 #include "test_paths.h"
+#include "test_save_stream.h"
 #include "test_services.h"
 #include "util/src/kbd.h"
 #include "util/src/list.h"
@@ -339,36 +340,15 @@ TEST_F(PlatformWindowTest, LifecycleAndSaveBlock)
     EXPECT_EQ(Platform_SysStartup(), 1);
     ModuleDesc desc{};
     EXPECT_EQ(Platform_SysInitialize(ts, &desc), 1);
-    std::vector<uint8_t> saved;
-    static std::vector<uint8_t>* sink;
-    static const std::vector<uint8_t>* source;
-    static size_t at;
-    sink = &saved;
-    ASSERT_EQ(Platform_SysSave(
-                  [](const void* d, uint32_t n)
-                  {
-                      auto* p = static_cast<const uint8_t*>(d);
-                      sink->insert(sink->end(), p, p + n);
-                      return 0;
-                  }),
-              0);
+    TestSaveStream::Clear();
+    const std::vector<uint8_t>& saved = TestSaveStream::Bytes();
+    ASSERT_EQ(Platform_SysSave(TestSaveStream::Write), 0);
     ASSERT_EQ(saved.size(), 12u);
     EXPECT_EQ(std::string(saved.begin(), saved.begin() + 4), "PltB");
-    auto reader = [](void* d, uint32_t n)
-    {
-        if (at + n > source->size()) return 1;
-        memcpy(d, source->data() + at, n);
-        at += n;
-        return 0;
-    };
-    source = &saved;
-    at = 0;
-    EXPECT_EQ(Platform_SysRestore(reader), 0);
-    std::vector<uint8_t> bad = saved;
-    bad[4] = 2;
-    source = &bad;
-    at = 0;
-    EXPECT_EQ(Platform_SysRestore(reader), 1);
+    EXPECT_EQ(Platform_SysRestore(TestSaveStream::Read), 0);
+    TestSaveStream::Bytes()[4] = 2;
+    TestSaveStream::Rewind();
+    EXPECT_EQ(Platform_SysRestore(TestSaveStream::Read), 1);
     Platform_SysShutdown();
     Platform_SysShutdown();
     Platform_SysTerminate();

@@ -19,6 +19,9 @@
 #include "win/src/platform.h"
 #include "win/src/services.h"
 
+// Stand-ins are kept short, one line where they only answer: clang-format leaves them so.
+// clang-format off
+
 // ---- modules that exist only by name ----
 
 #define STANDIN_DEFINE_MODULE(name)                                                                \
@@ -30,14 +33,8 @@
                           nullptr, nullptr, nullptr)                                               \
     MODULE_LIFE_PLAIN_STARTUP(name, name##_life)
 #define STANDIN_DEFINE_LEVEL_ENTRIES(name)                                                         \
-    int name##_SysOpen(void)                                                                       \
-    {                                                                                              \
-        return 0;                                                                                  \
-    }                                                                                              \
-    int name##_SysClose(void)                                                                      \
-    {                                                                                              \
-        return 0;                                                                                  \
-    }
+    int name##_SysOpen(void) { return 0; }                                                         \
+    int name##_SysClose(void) { return 0; }
 STANDIN_MODULES(STANDIN_DEFINE_MODULE)
 STANDIN_LEVEL_ENTRIES(STANDIN_DEFINE_LEVEL_ENTRIES)
 
@@ -57,37 +54,13 @@ void IFace_RunMainMenu(void)
     std::this_thread::sleep_for(std::chrono::milliseconds(15));
 }
 
-int IFace_HostGame(const char*)
-{
-    return 0;
-}
-
-int IFace_JoinGame(const char*, const char*)
-{
-    return 0;
-}
-
-int IFace_StartFromLobby(void)
-{
-    return 0;
-}
-
-int IFace_GameMenuPopup(void)
-{
-    return 0;
-}
-
+int IFace_HostGame(const char*) { return 0; }
+int IFace_JoinGame(const char*, const char*) { return 0; }
+int IFace_StartFromLobby(void) { return 0; }
+int IFace_GameMenuPopup(void) { return 0; }
 void IFace_RunOptionsMenu(void) {}
-
-int IFace_QuitPopup(void)
-{
-    return 0;
-}
-
-const char* IFace_LoadGameMenu(void)
-{
-    return nullptr;
-}
+int IFace_QuitPopup(void) { return 0; }
+const char* IFace_LoadGameMenu(void) { return nullptr; }
 
 int IFace_PopupMenu(const char* const* texts)
 {
@@ -100,29 +73,12 @@ void IFace_MessagePopup(const char* text)
     if (text && pServices) pServices->LogWarning("Popup: %s\n", text);
 }
 
-void* IFace_OpenPlayerSetupDialog(void)
-{
-    return nullptr;
-}
-
+void* IFace_OpenPlayerSetupDialog(void) { return nullptr; }
 void IFace_FillPlayerList(void*) {}
 void IFace_SetPlayerCharacterText(void*) {}
-
-void* IFace_BeginCharacterPick(void)
-{
-    return nullptr;
-}
-
-int IFace_RunCharacterPick(void*)
-{
-    return 0;
-}
-
-int IFace_EndCharacterPick(void*)
-{
-    return CharacterId - 1; // the character already chosen
-}
-
+void* IFace_BeginCharacterPick(void) { return nullptr; }
+int IFace_RunCharacterPick(void*) { return 0; }
+int IFace_EndCharacterPick(void*) { return CharacterId - 1; } // the character already chosen
 void IFace_LevelSummary(uint32_t, uint32_t) {}
 void IFace_MultiplayerResults(void) {}
 
@@ -136,42 +92,15 @@ int IFace_GetInvincibility(void)
 
 // Without the dialog engine a driver screen cannot open: an open gives 0 and a step reports the
 // dialog closed.
-void* IFDialog_Open(void*, void*, const char*, const char*)
-{
-    return nullptr;
-}
-
-int IFDialog_Update(void*)
-{
-    return 0;
-}
-
-int IFDialog_SendMessage(void*, int, int, const char*, int)
-{
-    return 0;
-}
+void* IFDialog_Open(void*, void*, const char*, const char*) { return nullptr; }
+int IFDialog_Update(void*) { return 0; }
+int IFDialog_SendMessage(void*, int, int, const char*, int) { return 0; }
 
 // No fonts are loaded before the front end starts.
-const uintptr_t* IFace_GetFontHandles(void)
-{
-    return nullptr;
-}
-
-const int32_t* IFace_GetFontLineHeights(void)
-{
-    return nullptr;
-}
-
-int IFace_PausePopup(int)
-{
-    return 0;
-}
-
-int IFDialog_Close(void*)
-{
-    return 0;
-}
-
+const uintptr_t* IFace_GetFontHandles(void) { return nullptr; }
+const int32_t* IFace_GetFontLineHeights(void) { return nullptr; }
+int IFace_PausePopup(int) { return 0; }
+int IFDialog_Close(void*) { return 0; }
 void IFDialog_Backdrop(int, int, int) {}
 
 void Info_PostMessage(int32_t id)
@@ -198,10 +127,7 @@ void Map_SetBackground(void* picture)
     frontend_mapBack = picture;
 }
 
-void* Map_GetBackground(void)
-{
-    return frontend_mapBack;
-}
+void* Map_GetBackground(void) { return frontend_mapBack; }
 
 // Plays a "knx" movie through the movie driver, frame by frame into the front buffer, until
 // it ends or the game is closed; subtitles, keys and credits wait for the movie player.
@@ -272,24 +198,12 @@ void Movie_PlayWithCredits(const char* name, uint32_t flags, const char*, uint32
 
 // The text scroller comes with the front end; until then the screen is passed at once.
 void Misc_ShowTextScreen(const char*, const char*) {}
-
 void Music_SysProcess(void*) {}
 
 // The mode settings are flipped by the gameplay utilities; until then they stay off.
-int Misc_ToggleTextMode(void)
-{
-    return 0;
-}
-
-int Misc_ToggleVoiceMode(void)
-{
-    return 0;
-}
-
-int Misc_ToggleMusicMode(void)
-{
-    return 0;
-}
+int Misc_ToggleTextMode(void) { return 0; }
+int Misc_ToggleVoiceMode(void) { return 0; }
+int Misc_ToggleMusicMode(void) { return 0; }
 
 // ---- multiplayer protocol: no router, no host request server, no scheduler ----
 
@@ -298,33 +212,15 @@ void Router_ProcessMessages(void) {}
 void Router_StopNetwork(void) {}
 void Router_FlushQueues(void) {}
 void Router_PurgeSoundMessages(void) {}
-
-int Server_IsActive(void)
-{
-    return 0;
-}
-
+int Server_IsActive(void) { return 0; }
 void Server_ProcessRequests(void) {}
 void Server_FlushRequests(void) {}
 void Server_ResetGame(void) {}
 void Server_ClearGameState(void) {}
-
-int Server_RequestGameInfo(void)
-{
-    return 1; // no router to send it through
-}
-
-int Server_RequestStartPosition(int)
-{
-    return 1;
-}
-
+int Server_RequestGameInfo(void) { return 1; } // no router to send it through
+int Server_RequestStartPosition(int) { return 1; }
 void NetMsg_SysProcess(void) {}
-
-int DeadReck_ProcessRequests(void)
-{
-    return 1; // not connected
-}
+int DeadReck_ProcessRequests(void) { return 1; } // not connected
 
 // ---- network object database ----
 
@@ -334,11 +230,7 @@ void Dbm_FreeAll(void) {}
 
 // ---- level content, gameplay and the world database: no level, no items, no player ----
 
-uint32_t Level_GetPalette(void*)
-{
-    return 0;
-}
-
+uint32_t Level_GetPalette(void*) { return 0; }
 void Level_ChangePalette(void*, uint32_t, int) {}
 
 uint32_t Level_DescribeSpawnClient(void*, void*, uint32_t reference[2])
@@ -347,20 +239,9 @@ uint32_t Level_DescribeSpawnClient(void*, void*, uint32_t reference[2])
     return 0;
 }
 
-void* Level_FindSpawnClient(void*, uint32_t, const uint32_t*)
-{
-    return nullptr;
-}
-
-int DB_PostEvent(void*, void*, uint32_t, uint32_t, uint32_t, uint32_t)
-{
-    return 0;
-}
-
-void* Item_LoadItem(const char*)
-{
-    return nullptr; // the settings file is never found
-}
+void* Level_FindSpawnClient(void*, uint32_t, const uint32_t*) { return nullptr; }
+int DB_PostEvent(void*, void*, uint32_t, uint32_t, uint32_t, uint32_t) { return 0; }
+void* Item_LoadItem(const char*) { return nullptr; } // the settings file is never found
 
 int Item_GetDataStr(void*, const char*, char* buffer, int size)
 {
@@ -368,17 +249,7 @@ int Item_GetDataStr(void*, const char*, char* buffer, int size)
     return 1;
 }
 
-int Item_GetDataInt(void*, const char*, int32_t*)
-{
-    return 1;
-}
-
-int Player_FindItem(void*, const char*)
-{
-    return 0;
-}
-
-int Player_PickupItem(void*, const char*, int)
-{
-    return 0;
-}
+int Item_GetDataInt(void*, const char*, int32_t*) { return 1; }
+int Player_FindItem(void*, const char*) { return 0; }
+int Player_PickupItem(void*, const char*, int) { return 0; }
+// clang-format on
