@@ -26,6 +26,11 @@ void Rewind()
     stream_at = 0;
 }
 
+size_t Position()
+{
+    return stream_at;
+}
+
 int Write(const void* data, uint32_t bytes)
 {
     const auto* p = static_cast<const uint8_t*>(data);
