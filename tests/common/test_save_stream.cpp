@@ -38,6 +38,11 @@ int Write(const void* data, uint32_t bytes)
     return 0;
 }
 
+int WriteBuffer(void* data, uint32_t bytes)
+{
+    return Write(data, bytes);
+}
+
 int Read(void* data, uint32_t bytes)
 {
     if (stream_at + bytes > stream_bytes.size()) return 1;

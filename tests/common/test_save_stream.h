@@ -13,4 +13,6 @@ void Rewind();     // reading from the front again
 size_t Position(); // the bytes read so far
 int Write(const void* data, uint32_t bytes);
 int Read(void* data, uint32_t bytes);
+// Write, for the one-function streams that take a writable buffer both ways.
+int WriteBuffer(void* data, uint32_t bytes);
 } // namespace TestSaveStream
