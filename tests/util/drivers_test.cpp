@@ -220,6 +220,26 @@ TEST_F(DriversTest, BindResolvesByNameAndHandsOverTheServices)
     Drivers_FreeList(list); // unbinds what is still bound
 }
 
+// Links connected after start-up reach the next bind: the block is filled again each time.
+TEST_F(DriversTest, EveryBindRefillsTheServicesFromTheLinks)
+{
+    ListId list = Drivers_FindIn(kDir.c_str(), DRIVER_CLASS_INPUT,
+                                 DriverRecord_Size(DRIVER_INPUT_SLOTS), nullptr);
+    DriverRecord* r = Drivers_GetNth(list, 0);
+    ASSERT_NE(r, nullptr);
+    static int32_t volume = 50;
+    static const uintptr_t fonts[4] = {1, 2, 3, 4};
+    DriversLinks* links = Drivers_GetLinks();
+    links->MasterVolume = []() { return &volume; };
+    links->FontHandles = []() { return fonts; };
+    links->Instance = []() -> DriverInstance { return 0x5150; };
+    ASSERT_EQ(Drivers_Bind(r, InputDriverNames), 0);
+    EXPECT_EQ(Probe(r)->seen.masterVolume, &volume);
+    EXPECT_EQ(Probe(r)->seen.fontHandles, fonts);
+    EXPECT_EQ(Probe(r)->seen.instance, 0x5150u);
+    Drivers_FreeList(list);
+}
+
 TEST_F(DriversTest, OutFlagsSetTheWindowStyle)
 {
     ListId list = Drivers_FindIn(kDir.c_str(), DRIVER_CLASS_DISPLAY,
