@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Dustrel set-up, build and run. On a fresh Debian machine each command installs what is
 # missing first (as root, or through sudo).
-#   ./build.sh test    sanitizer build (ASan + UBSan) and every test
+#   ./build.sh test    sanitizer build (ASan + UBSan) and every test, then the release build
+#                      and every test again there (what CI runs)
+#   ./build.sh format  formats the tree with the pinned clang-format (14)
 #   ./build.sh bench   release build of the benchmarks (run them from build/release/bin)
 #   ./build.sh run     release build, the demo data, and the game on it: in a window when a
 #                      display exists, else headless, closed by a script after a few seconds
 set -euo pipefail
 cd "$(dirname "$0")"
 
-PACKAGES=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev libsdl2-dev)
+PACKAGES=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev libsdl2-dev
+    clang-format-14)
 
 install_missing() {
     local missing=()
@@ -37,6 +40,19 @@ case "${1:-}" in
         configure build/asan -DCMAKE_BUILD_TYPE=Debug -DDUSTREL_SANITIZE=ON
         cmake --build build/asan -j "$jobs"
         ctest --test-dir build/asan -j "$jobs" --output-on-failure --timeout 300
+        # The optimiser finds what the sanitizers do not (and the other way round).
+        configure build/release -DCMAKE_BUILD_TYPE=Release
+        cmake --build build/release -j "$jobs"
+        ctest --test-dir build/release -j "$jobs" --output-on-failure --timeout 300
+        ;;
+    format)
+        install_missing
+        folders=()
+        for d in host util win cmm db eng drivers config tests tools cmake data; do
+            [ -d "$d" ] && folders+=("$d")
+        done
+        find "${folders[@]}" \( -name '*.cpp' -o -name '*.h' \) -print0 |
+            xargs -0 clang-format-14 --style=file -i
         ;;
     bench)
         install_missing
@@ -70,7 +86,7 @@ case "${1:-}" in
         exit "${status:-0}"
         ;;
     *)
-        echo "usage: $0 test|bench|run" >&2
+        echo "usage: $0 test|format|bench|run" >&2
         exit 2
         ;;
 esac

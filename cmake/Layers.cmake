@@ -25,12 +25,15 @@ set(DUSTREL_LAYER_util util/src/*)
 set(DUSTREL_LAYER_cmm cmm/src/*)
 # The engine's math, which the world database already needs.
 set(DUSTREL_LAYER_emath eng/src/emath.* eng/src/planes.*)
-set(DUSTREL_LAYER_db db/src/*)
+# A stand-in sits in the layer of the modules it stands in for, so the layers above reach it.
+set(DUSTREL_LAYER_db db/src/* win/src/world_standin.*)
 set(DUSTREL_LAYER_eng eng/src/*)
+# The level module's line reader (levelline) is content's; when the world database's physics
+# reads its files with it, the reader moves below db instead of db including content.
 set(DUSTREL_LAYER_content
   win/src/level.* win/src/level_*.* win/src/atx.* win/src/obj3do.* win/src/wax.*
   win/src/inf.* win/src/trigger.* win/src/elevator.* win/src/item.* win/src/texture*.*
-  win/src/textline.*)
+  win/src/levelline.*)
 set(DUSTREL_LAYER_gameplay
   win/src/logic.* win/src/player.* win/src/inv.* win/src/weapon.* win/src/shot.*
   win/src/enemy.* win/src/gen.* win/src/node.* win/src/fx.* win/src/misc.*)
@@ -62,19 +65,21 @@ function(dustrel_layer_regex out)
   set(${out} "^(${joined})$" PARENT_SCOPE)
 endfunction()
 
+# Each layer's and side's expression, in the order a path is matched against them.
+set(DUSTREL_GROUPS ${DUSTREL_LAYERS} ${DUSTREL_SIDES})
+foreach(group ${DUSTREL_GROUPS})
+  if(DEFINED DUSTREL_LAYER_${group})
+    dustrel_layer_regex(DUSTREL_REGEX_${group} ${DUSTREL_LAYER_${group}})
+  else()
+    dustrel_layer_regex(DUSTREL_REGEX_${group} ${DUSTREL_SIDE_${group}})
+  endif()
+endforeach()
+
 # The layer (or side) a source-relative path belongs to, empty when none.
 function(dustrel_layer_of path out)
-  foreach(layer ${DUSTREL_LAYERS})
-    dustrel_layer_regex(regex ${DUSTREL_LAYER_${layer}})
-    if(path MATCHES "${regex}")
-      set(${out} ${layer} PARENT_SCOPE)
-      return()
-    endif()
-  endforeach()
-  foreach(side ${DUSTREL_SIDES})
-    dustrel_layer_regex(regex ${DUSTREL_SIDE_${side}})
-    if(path MATCHES "${regex}")
-      set(${out} ${side} PARENT_SCOPE)
+  foreach(group ${DUSTREL_GROUPS})
+    if(path MATCHES "${DUSTREL_REGEX_${group}}")
+      set(${out} ${group} PARENT_SCOPE)
       return()
     endif()
   endforeach()

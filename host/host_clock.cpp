@@ -19,7 +19,19 @@ uint32_t Host_GetTime()
     return static_cast<uint32_t>(ms.count());
 }
 
-void Host_ResetClock() { host_start = Clock::now(); }
-void Host_UseFakeClock(bool on) { host_fake = on; }
-void Host_SetFakeTime(uint32_t ms) { host_fakeTime = ms; }
-void Host_AdvanceFakeTime(uint32_t ms) { host_fakeTime += ms; }
+void Host_ResetClock()
+{
+    host_start = Clock::now();
+}
+void Host_UseFakeClock(bool on)
+{
+    host_fake = on;
+}
+void Host_SetFakeTime(uint32_t ms)
+{
+    host_fakeTime = ms;
+}
+void Host_AdvanceFakeTime(uint32_t ms)
+{
+    host_fakeTime += ms;
+}

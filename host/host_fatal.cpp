@@ -8,7 +8,10 @@ namespace
 HostFatalHook host_fatalHook = nullptr;
 }
 
-void Host_SetFatalHook(HostFatalHook hook) { host_fatalHook = hook; }
+void Host_SetFatalHook(HostFatalHook hook)
+{
+    host_fatalHook = hook;
+}
 
 void Host_Fatal(const char* message, const char* file, int line)
 {

@@ -38,7 +38,8 @@ std::string host_FindEntry(const std::string& dir, const std::string& want)
     std::string best;
     while (dirent* e = readdir(d))
     {
-        if (host_EqualNoCase(e->d_name, want) && (best.empty() || best > e->d_name)) best = e->d_name;
+        if (host_EqualNoCase(e->d_name, want) && (best.empty() || best > e->d_name))
+            best = e->d_name;
     }
     closedir(d);
     return best;
@@ -50,7 +51,8 @@ std::string Host_ResolvePath(const char* name)
     if (!name) return {};
     std::string in(name);
     std::replace(in.begin(), in.end(), '\\', '/');
-    if (in.size() >= 2 && in[1] == ':' && isalpha(static_cast<unsigned char>(in[0]))) in.erase(0, 2);
+    if (in.size() >= 2 && in[1] == ':' && isalpha(static_cast<unsigned char>(in[0])))
+        in.erase(0, 2);
 
     std::string out;
     size_t pos = 0;
@@ -116,26 +118,33 @@ bool Host_IsDirectory(const char* name)
     return name && stat(Host_ResolvePath(name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-int Host_RemoveFile(const char* name) { return unlink(Host_ResolvePath(name).c_str()); }
+int Host_RemoveFile(const char* name)
+{
+    return unlink(Host_ResolvePath(name).c_str());
+}
 
 int Host_RenameFile(const char* from, const char* to)
 {
     return rename(Host_ResolvePath(from).c_str(), Host_ResolvePath(to).c_str());
 }
 
-int Host_MakeDirectory(const char* name) { return mkdir(Host_ResolvePath(name).c_str(), 0777); }
+int Host_MakeDirectory(const char* name)
+{
+    return mkdir(Host_ResolvePath(name).c_str(), 0777);
+}
 
 bool Host_WildcardMatch(const char* pattern, const char* name)
 {
     // Iterative glob with backtracking on the last '*'.
-    auto match = [](const char* p, const char* n) {
+    auto match = [](const char* p, const char* n)
+    {
         const char* star = nullptr;
         const char* resume = nullptr;
         while (*n)
         {
-            if (*p == '?' ||
-                (*p && *p != '*' &&
-                 tolower(static_cast<unsigned char>(*p)) == tolower(static_cast<unsigned char>(*n))))
+            if (*p == '?' || (*p && *p != '*' &&
+                              tolower(static_cast<unsigned char>(*p)) ==
+                                  tolower(static_cast<unsigned char>(*n))))
             {
                 ++p;
                 ++n;
@@ -203,7 +212,8 @@ HostFind* Host_FindFirst(const char* pattern, HostFindData* out)
     }
     closedir(d);
     std::sort(find->entries.begin(), find->entries.end(),
-              [](const HostFindData& a, const HostFindData& b) {
+              [](const HostFindData& a, const HostFindData& b)
+              {
                   int c = strcasecmp(a.name, b.name);
                   return c != 0 ? c < 0 : strcmp(a.name, b.name) < 0;
               });
@@ -229,7 +239,10 @@ void Host_FindRewind(HostFind* find)
     if (find) find->next = 0;
 }
 
-void Host_FindClose(HostFind* find) { delete find; }
+void Host_FindClose(HostFind* find)
+{
+    delete find;
+}
 
 std::string Host_ProgramPath()
 {
@@ -240,7 +253,10 @@ std::string Host_ProgramPath()
     return buf;
 }
 
-int Host_SetWorkingDirectory(const char* dir) { return chdir(Host_ResolvePath(dir).c_str()); }
+int Host_SetWorkingDirectory(const char* dir)
+{
+    return chdir(Host_ResolvePath(dir).c_str());
+}
 
 std::string Host_GetWorkingDirectory()
 {

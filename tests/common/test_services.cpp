@@ -12,7 +12,6 @@ namespace
 {
 TestServices* test_current = nullptr;
 
-
 #define TEST_LOG_SLOT(fn, channel, prefix)                                                         \
     int fn(const char* format, ...)                                                                \
     {                                                                                              \
@@ -35,10 +34,16 @@ TEST_LOG_SLOT(test_LogDebug, LogChannel::Debug, "(D) ")
     throw TestFatalError(message ? message : "", file ? file : "", line);
 }
 
-void test_FatalHook(const char* message, const char* file, int line) { test_Fatal(message, file, line); }
+void test_FatalHook(const char* message, const char* file, int line)
+{
+    test_Fatal(message, file, line);
+}
 } // namespace
 
-TestServices* TestServices_Current() { return test_current; }
+TestServices* TestServices_Current()
+{
+    return test_current;
+}
 
 TestServices::TestServices()
 {
@@ -98,8 +103,14 @@ void TestServices::ClearLog()
     all_.clear();
 }
 
-void TestServices::SetTime(uint32_t ms) { Host_SetFakeTime(ms); }
-void TestServices::AdvanceTime(uint32_t ms) { Host_AdvanceFakeTime(ms); }
+void TestServices::SetTime(uint32_t ms)
+{
+    Host_SetFakeTime(ms);
+}
+void TestServices::AdvanceTime(uint32_t ms)
+{
+    Host_AdvanceFakeTime(ms);
+}
 
 void TestServices::Capture(LogChannel channel, const char* prefix, const char* text)
 {

@@ -31,7 +31,7 @@ enum class LogChannel
 
 class TestServices
 {
-public:
+  public:
     TestServices();
     ~TestServices();
     TestServices(const TestServices&) = delete;
@@ -62,7 +62,7 @@ public:
     // Called by the capturing log slots.
     void Capture(LogChannel channel, const char* prefix, const char* text);
 
-private:
+  private:
     SystemServices table_{};
     std::string logs_[5];
     std::string all_;

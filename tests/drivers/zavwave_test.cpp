@@ -319,6 +319,18 @@ TEST_F(ZavWaveTest, DiscoveryStringsAndSettings)
     EXPECT_EQ(settings["Multimedia Sound\\EffectsVol"], "50");
 }
 
+TEST_F(ZavWaveTest, TheDriverOpensTheBestFormatTheTestsDeviceClaims)
+{
+    // The driver shares the test's host layer: formats limited by call reach its device.
+    Host_WaveSetTestMode(0x21, true); // 22050 Hz 8-bit stereo, 11025 Hz 8-bit mono
+    SoundHostCallbacks host{Load, Free, Params};
+    ASSERT_EQ(reinterpret_cast<DriverStartupFunc>(record->common[DRIVER_STARTUP])(&host), 0);
+    EXPECT_EQ(settings["Multimedia Sound\\AudioMode"], "32");
+    Host_WaveSetTestMode(0x1, true);
+    ASSERT_EQ(reinterpret_cast<DriverStartupFunc>(record->common[DRIVER_STARTUP])(&host), 0);
+    EXPECT_EQ(settings["Multimedia Sound\\AudioMode"], "1");
+}
+
 TEST_F(ZavWaveTest, SoundPlaysEndsAndIsReported)
 {
     blockData = Block(64, 1, 22050, 16, 64);

@@ -22,10 +22,7 @@ namespace
 class DuwinRun : public ::testing::Test
 {
   protected:
-    void SetUp() override
-    {
-        root = TestFolder("e2e");
-    }
+    void SetUp() override { root = TestFolder("e2e"); }
     void TearDown() override { fs::remove_all(root); }
 
     // A run folder: the program (a link, so its folder is this one, while its drivers are found
@@ -35,7 +32,8 @@ class DuwinRun : public ::testing::Test
         fs::path dir = root / name;
         fs::create_directories(dir);
         fs::create_symlink(fs::path(DUSTREL_BIN_DIR) / "duwin", dir / "duwin");
-        fs::copy_file(fs::path(DUSTREL_BIN_DIR) / ".." / "demo" / "dustrel.vlt", dir / "dustrel.vlt");
+        fs::copy_file(fs::path(DUSTREL_BIN_DIR) / ".." / "demo" / "dustrel.vlt",
+                      dir / "dustrel.vlt");
         fs::copy_file(fs::path(DUSTREL_BIN_DIR) / ".." / "demo" / "files" / "keytable.lst",
                       dir / "keytable.lst");
         std::ofstream(dir / "close.txt") << closeAfterMs << " close\n";
@@ -107,12 +105,12 @@ const std::vector<std::string> kSystem = {"List", "FileUtil", "Resource", "Kbd",
                                           "Text", "Term",     "DLL",      "Drivers"};
 // Table B modules with a start-up entry, in registration order.
 const std::vector<std::string> kGameStarted = {
-    "Display", "Display3D", "Sound",  "Music",    "Movie",   "Cmm",      "Symbol",  "Graph",
-    "PCX",     "Wav",       "Wax",    "Obj3DO",   "Info",    "Player",   "Eskar",   "Item",
-    "Network", "Physics",   "Router", "Collide",  "IFace",   "Enemy",    "Shot",    "Inf",
-    "Control", "Inv",       "Weapon", "DeadReck", "Screen",  "Server",   "Slope",   "Config",
-    "Misc",    "FX",        "NetMsg", "MuScript", "Texture3D", "Rcp",    "Level",   "Task",
-    "Gen",     "DB",        "Elevator", "Trigger", "Atx",    "Logic",    "Node"};
+    "Display", "Display3D", "Sound",    "Music",    "Movie",     "Cmm",    "Symbol", "Graph",
+    "PCX",     "Wav",       "Wax",      "Obj3DO",   "Info",      "Player", "Eskar",  "Item",
+    "Network", "Physics",   "Router",   "Collide",  "IFace",     "Enemy",  "Shot",   "Inf",
+    "Control", "Inv",       "Weapon",   "DeadReck", "Screen",    "Server", "Slope",  "Config",
+    "Misc",    "FX",        "NetMsg",   "MuScript", "Texture3D", "Rcp",    "Level",  "Task",
+    "Gen",     "DB",        "Elevator", "Trigger",  "Atx",       "Logic",  "Node"};
 
 TEST_F(DuwinRun, HeadlessRunStartsRunsAndShutsDownInOrder)
 {
@@ -174,7 +172,8 @@ TEST_F(DuwinRun, SecondInstanceLeavesUnlessMultipleWindowsIsY)
 {
     fs::path first = Folder("first", 2500);
     pid_t running = Start(first, {"-df"});
-    for (int i = 0; i < 200 && Read(first / "du.out").find("Startup: Node") == std::string::npos; ++i)
+    for (int i = 0; i < 200 && Read(first / "du.out").find("Startup: Node") == std::string::npos;
+         ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_NE(Read(first / "du.out").find("Startup: Node"), std::string::npos);
 
@@ -195,11 +194,11 @@ TEST_F(DuwinRun, SecondInstanceLeavesUnlessMultipleWindowsIsY)
 TEST_F(DuwinRun, FailedStartEndsWithAFailureStatus)
 {
     fs::path dir = Folder("fail", 100);
-    std::ofstream(dir / "regpatch.lst")
-        << "fail-1\n'A' 'Virtual Heap File' '" << (root / "no" / "such" / "VHEAP.DAT").string()
-        << "'\n";
+    std::ofstream(dir / "regpatch.lst") << "fail-1\n'A' 'Virtual Heap File' '"
+                                        << (root / "no" / "such" / "VHEAP.DAT").string() << "'\n";
     EXPECT_NE(Run(dir, {"-df"}), 0);
-    EXPECT_NE(Read(dir / "stderr.txt").find("Not enough free disk space to allocate the virtual heap!"),
-              std::string::npos);
+    EXPECT_NE(
+        Read(dir / "stderr.txt").find("Not enough free disk space to allocate the virtual heap!"),
+        std::string::npos);
 }
 } // namespace

@@ -249,6 +249,9 @@ namespace
 {
 TEST_F(DisplayGdiTest, PictureShowsOnTheWindowSurface)
 {
+#ifdef DUSTREL_HEADLESS_BUILD
+    GTEST_SKIP() << "a headless build has no window surface";
+#endif
     HostWindow* window = Host_CreateWindow("Dustrel", 400, 300, false);
     if (!window) GTEST_SKIP() << "no window could be made";
     Start();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <vector>
 
 #include "test_services.h"
@@ -65,6 +66,8 @@ TEST_F(GraphTest, LifecycleLogsTheUsualLines)
 
 struct FillCase
 {
+    // A case shows by its name in the test list and in failures.
+    friend void PrintTo(const FillCase& c, std::ostream* os) { *os << c.name; }
     const char* name;
     bool useClip;
     GraphRect clip;

@@ -12,7 +12,7 @@ namespace
 {
 class MemoryTest : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override
     {
         ModuleDesc d{};
@@ -59,7 +59,8 @@ TEST_F(MemoryTest, TrackedAllocCountsAndReallocKeepsList)
 TEST_F(MemoryTest, LargeAllocationIsWarned)
 {
     void* p = Memory_Alloc(1048577);
-    EXPECT_EQ(ts.Log(LogChannel::Warning), "Memory_Alloc: attempting to alloc a pointer of size 1048577\n");
+    EXPECT_EQ(ts.Log(LogChannel::Warning),
+              "Memory_Alloc: attempting to alloc a pointer of size 1048577\n");
     Memory_Free(p);
 }
 
@@ -132,7 +133,8 @@ TEST_F(MemoryTest, DumpOfTrackedHeap)
                       "Address     Size      Mark      Pass        Whodunnit       Value\n",
                       0),
               0u);
-    EXPECT_NE(s.find("       5                                          ab.c.  "), std::string::npos);
+    EXPECT_NE(s.find("       5                                          ab.c.  "),
+              std::string::npos);
     EXPECT_EQ(s.substr(s.size() - 3), "\n\n\n");
     Memory_Free(p);
     std::filesystem::remove(path);

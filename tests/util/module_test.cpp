@@ -43,7 +43,7 @@ std::vector<std::string> calls;
     int Name##_Init(SystemServices* s, ModuleDesc* d)                                              \
     {                                                                                              \
         ModuleDesc e{Name##_Init, Name##_Terminate, Name##_Startup, Name##_Shutdown,               \
-                     Name##_Save,  Name##_Restore,   nullptr,        nullptr};                     \
+                     Name##_Save, Name##_Restore,   nullptr,        nullptr};                      \
         return ModuleLife_Initialize(Name##_life, s, d, e);                                        \
     }
 
@@ -62,7 +62,7 @@ ModuleId RegisterWith(SystemServices* s, ModuleInitFunc init)
 
 class ModuleTest : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override
     {
         calls.clear();
@@ -87,14 +87,14 @@ TEST_F(ModuleTest, StartsInOrderAndShutsDownInReverse)
     EXPECT_EQ(Module_Startup(0), 0); // already started: nobody is called again
     EXPECT_EQ(Module_Shutdown(0), 0);
     EXPECT_EQ(ts.Lines(LogChannel::Status).back(), "Shutdown: Alpha System.");
-    EXPECT_EQ(calls, (std::vector<std::string>{"Alpha.Startup", "Beta.Startup", "Gamma.Startup",
-                                               "Gamma.Shutdown", "Beta.Shutdown",
-                                               "Alpha.Shutdown"}));
+    EXPECT_EQ(calls,
+              (std::vector<std::string>{"Alpha.Startup", "Beta.Startup", "Gamma.Startup",
+                                        "Gamma.Shutdown", "Beta.Shutdown", "Alpha.Shutdown"}));
     calls.clear();
     Module_SysShutdown();
     Module_SysTerminate();
-    EXPECT_EQ(calls, (std::vector<std::string>{"Gamma.Terminate", "Beta.Terminate",
-                                               "Alpha.Terminate"}));
+    EXPECT_EQ(calls,
+              (std::vector<std::string>{"Gamma.Terminate", "Beta.Terminate", "Alpha.Terminate"}));
 }
 
 TEST_F(ModuleTest, FailingMiddleStartupIsLoggedAndStaysUnstarted)
@@ -103,7 +103,8 @@ TEST_F(ModuleTest, FailingMiddleStartupIsLoggedAndStaysUnstarted)
     ModuleId faulty = RegisterWith(ts, Faulty_Init);
     RegisterWith(ts, Beta_Init);
     EXPECT_EQ(Module_Startup(0), 0); // only the last result is returned
-    EXPECT_NE(ts.Log(LogChannel::Error).find("Module_Startup: Startup of module"), std::string::npos);
+    EXPECT_NE(ts.Log(LogChannel::Error).find("Module_Startup: Startup of module"),
+              std::string::npos);
     calls.clear();
     Module_Shutdown(0);
     EXPECT_EQ(calls, (std::vector<std::string>{"Beta.Shutdown", "Alpha.Shutdown"}));
@@ -195,12 +196,14 @@ TEST(ModuleLifeTest, EmptyBlockRoundTripAndRejects)
     static size_t pos;
     stream.clear();
     pos = 0;
-    auto write = [](const void* p, uint32_t n) {
+    auto write = [](const void* p, uint32_t n)
+    {
         auto* b = static_cast<const uint8_t*>(p);
         stream.insert(stream.end(), b, b + n);
         return 0;
     };
-    auto read = [](void* p, uint32_t n) {
+    auto read = [](void* p, uint32_t n)
+    {
         if (pos + n > stream.size()) return 1;
         memcpy(p, stream.data() + pos, n);
         pos += n;

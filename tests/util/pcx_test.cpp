@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -127,6 +128,8 @@ TEST_F(PcxTest, ShortDataWarnsAndKeepsWhatWasDecoded)
 
 struct BadPcx
 {
+    // A case shows by its name in the test list and in failures.
+    friend void PrintTo(const BadPcx& c, std::ostream* os) { *os << c.name; }
     const char* name;
     Bytes bytes;
     const char* firstError;

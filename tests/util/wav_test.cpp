@@ -3,6 +3,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -111,6 +112,8 @@ TEST_F(WavTest, SixteenBitStereoBlockKeepsTheSamples)
 
 struct GoodWav
 {
+    // A case shows by its name in the test list and in failures.
+    friend void PrintTo(const GoodWav& c, std::ostream* os) { *os << c.name; }
     const char* name;
     Bytes file;
     Bytes samples;
@@ -149,6 +152,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct BadWav
 {
+    // A case shows by its name in the test list and in failures.
+    friend void PrintTo(const BadWav& c, std::ostream* os) { *os << c.name; }
     const char* name;
     Bytes file;
     bool logged; // short sample data is reported

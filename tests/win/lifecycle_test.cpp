@@ -49,40 +49,39 @@ struct Life
 #define LIFE(prefix, name)                                                                         \
     Life                                                                                           \
     {                                                                                              \
-        #prefix, name, prefix##_SysInitialize, prefix##_SysTerminate, prefix##_SysStartup,         \
+#prefix, name, prefix##_SysInitialize, prefix##_SysTerminate, prefix##_SysStartup,         \
             prefix##_SysShutdown                                                                   \
     }
 // Modules that only initialise and terminate.
 #define LIFE_NO_START(prefix, name)                                                                \
     Life                                                                                           \
     {                                                                                              \
-        #prefix, name, prefix##_SysInitialize, prefix##_SysTerminate, nullptr, nullptr             \
+#prefix, name, prefix##_SysInitialize, prefix##_SysTerminate, nullptr, nullptr             \
     }
 #define STANDIN_LIFE(prefix) LIFE(prefix, #prefix),
 
 // Every module of MainSystemModules and MainGameModules whose texts are the common ones.
-const Life kLives[] = {
-    LIFE(List, "List"),
-    LIFE(FileUtil, "FileUtil"),
-    LIFE(Kbd, "Kbd"),
-    LIFE(Platform, "Platform"),
-    LIFE(Text, "Text"),
-    LIFE(Term, "Term"),
-    LIFE(DLL, "DLL"),
-    LIFE_NO_START(Drivers, "Drivers"),
-    LIFE(Display3D, "Display3D"),
-    LIFE(Music, "Music"),
-    LIFE(Movie, "Movie"),
-    LIFE_NO_START(MemVirt, "MemVirt"),
-    LIFE(Graph, "Graph"),
-    LIFE(Wav, "Wav"),
-    LIFE(Network, "Network"),
-    LIFE(Control, "Control"),
-    LIFE(Config, "Config"),
-    LIFE_NO_START(Tokenize, "Tokenize"),
-    LIFE(Rcp, "Rcp"),
-    LIFE(Task, "Task"),
-    STANDIN_MODULES(STANDIN_LIFE)};
+const Life kLives[] = {LIFE(List, "List"),
+                       LIFE(FileUtil, "FileUtil"),
+                       LIFE(Kbd, "Kbd"),
+                       LIFE(Platform, "Platform"),
+                       LIFE(Text, "Text"),
+                       LIFE(Term, "Term"),
+                       LIFE(DLL, "DLL"),
+                       LIFE_NO_START(Drivers, "Drivers"),
+                       LIFE(Display3D, "Display3D"),
+                       LIFE(Music, "Music"),
+                       LIFE(Movie, "Movie"),
+                       LIFE_NO_START(MemVirt, "MemVirt"),
+                       LIFE(Graph, "Graph"),
+                       LIFE(Wav, "Wav"),
+                       LIFE(Network, "Network"),
+                       LIFE(Control, "Control"),
+                       LIFE(Config, "Config"),
+                       LIFE_NO_START(Tokenize, "Tokenize"),
+                       LIFE(Rcp, "Rcp"),
+                       LIFE(Task, "Task"),
+                       STANDIN_MODULES(STANDIN_LIFE)};
 // Modules of the tables that write texts of their own, tested in their own suites: the resource
 // manager's shut-down line names it "Res", the sound layer splits its first line, the script
 // module initialises its lexer too, and the symbol table calls itself a "symbol".

@@ -160,13 +160,17 @@ TEST_F(GameSettingsTest, BackswitchingDecidesGore)
         const char* stored; // null: not stored yet
         bool goreOff;
         const char* after;
-    } cases[] = {{"0", "46", false, "46"}, {"1", "61", true, "61"}, {"1", nullptr, false, "46"},
-                 {"0", nullptr, true, "61"},   {"1", "460", true, "460"}};
+    } cases[] = {{"0", "46", false, "46"},
+                 {"1", "61", true, "61"},
+                 {"1", nullptr, false, "46"},
+                 {"0", nullptr, true, "61"},
+                 {"1", "460", true, "460"}};
     for (const Case& c : cases)
     {
         item_keys = {{"GORE_DEF", c.goreDef}, {"GORE_SWITCH", "1"}};
         Platform_SetBaseValue("Internal Backswitching", c.stored ? c.stored : "");
-        if (!c.stored) Platform_SetRegValue(PLATFORM_REG_MACHINE, nullptr, "Internal Backswitching", nullptr);
+        if (!c.stored)
+            Platform_SetRegValue(PLATFORM_REG_MACHINE, nullptr, "Internal Backswitching", nullptr);
         char kill[8];
         if (!c.stored && Platform_GetBaseValue("Internal Backswitching", kill, sizeof(kill)) == 0)
         {
@@ -175,7 +179,8 @@ TEST_F(GameSettingsTest, BackswitchingDecidesGore)
         }
         GameSettings = 0x2;
         EXPECT_EQ(Main_LoadGameSettings(), 1);
-        EXPECT_EQ((GameSettings & 0x2) != 0, c.goreOff) << c.goreDef << " " << (c.stored ? c.stored : "-");
+        EXPECT_EQ((GameSettings & 0x2) != 0, c.goreOff)
+            << c.goreDef << " " << (c.stored ? c.stored : "-");
         EXPECT_EQ(GameSettings & 0x8, 0x8u);
         EXPECT_EQ(Machine("Internal Backswitching"), c.after);
     }
@@ -183,7 +188,9 @@ TEST_F(GameSettingsTest, BackswitchingDecidesGore)
 
 TEST_F(GameSettingsTest, WeaponTablesAndPickupSound)
 {
-    item_keys = {{"WEAPON_1", "ipistol"}, {"AMMO_1", "iclip"}, {"WEAPON_9", "irifle"},
+    item_keys = {{"WEAPON_1", "ipistol"},
+                 {"AMMO_1", "iclip"},
+                 {"WEAPON_9", "irifle"},
                  {"DEFSND_PICKUP", "pickup"}};
     Main_LoadGameSettings();
     ASSERT_NE(WeaponNames[1], nullptr);

@@ -62,17 +62,16 @@ TEST_F(StartupTest, TablesHoldTheModulesInTheirOrder)
     for (ModuleTableEntry* e = MainGameModules; e->init; ++e) ++count;
     EXPECT_EQ(count, MAIN_GAME_MODULES);
 
-    const char* system[] = {"List", "FileUtil", "Resource", "Kbd", "Platform",
-                            "Text", "Term",     "DLL", "Drivers"};
-    const char* game[] = {"Display", "Display3D", "Sound",   "Music",    "Movie",     "MemVirt",
-                          "Cmm",     "Symbol",    "Graph",   "PCX",      "Wav",       "Wax",
-                          "Obj3DO",  "Info",      "Player",  "Eskar",    "Item",      "Network",
-                          "Physics", "Router",    "Collide", "IFace",    "Enemy",     "Shot",
-                          "Inf",     "Control",   "Inv",     "Weapon",   "DeadReck",  "Screen",
-                          "Server",  "Slope",     "Config",  "Misc",     "FX",        "NetMsg",
-                          "MuScript", "Tokenize", "Texture3D", "Rcp",    "Level",     "Task",
-                          "Gen",     "DB",        "Elevator", "Trigger", "Atx",       "Logic",
-                          "Node"};
+    const char* system[] = {"List", "FileUtil", "Resource", "Kbd",    "Platform",
+                            "Text", "Term",     "DLL",      "Drivers"};
+    const char* game[] = {
+        "Display",  "Display3D", "Sound",    "Music",     "Movie",   "MemVirt", "Cmm",
+        "Symbol",   "Graph",     "PCX",      "Wav",       "Wax",     "Obj3DO",  "Info",
+        "Player",   "Eskar",     "Item",     "Network",   "Physics", "Router",  "Collide",
+        "IFace",    "Enemy",     "Shot",     "Inf",       "Control", "Inv",     "Weapon",
+        "DeadReck", "Screen",    "Server",   "Slope",     "Config",  "Misc",    "FX",
+        "NetMsg",   "MuScript",  "Tokenize", "Texture3D", "Rcp",     "Level",   "Task",
+        "Gen",      "DB",        "Elevator", "Trigger",   "Atx",     "Logic",   "Node"};
     auto expect = [&](ModuleTableEntry* table, const char* const* names, int n)
     {
         for (int i = 0; i < n; ++i)
@@ -129,8 +128,8 @@ TEST_F(StartupTest, ArchiveSearchOrder)
     EXPECT_EQ(Main_OpenArchives(0), 1);
     EXPECT_EQ(order(), (std::vector<std::string>{".\\", prog, "dustrel\\"})) << ts.AllLog();
 
-    for (const char* name : {"dustrel.vlt", "dutex.vlt", "dupatch1.vlt", "duiptch1.vlt",
-                             "dupatch2.vlt", "duintl.vlt"})
+    for (const char* name :
+         {"dustrel.vlt", "dutex.vlt", "dupatch1.vlt", "duiptch1.vlt", "dupatch2.vlt", "duintl.vlt"})
     {
         std::ofstream(dir / "member.txt") << "x";
         std::string cmd = std::string(DUSTREL_BIN_DIR) + "/vltpack -o " + (dir / name).string() +
@@ -140,9 +139,9 @@ TEST_F(StartupTest, ArchiveSearchOrder)
     EXPECT_EQ(Main_OpenArchives(0), 1); // the same disc: nothing changes
     EXPECT_EQ(order().size(), 3u);
     EXPECT_EQ(Main_OpenArchives(1), 1);
-    EXPECT_EQ(order(), (std::vector<std::string>{".\\", prog, "dupatch2.vlt", "duiptch1.vlt",
-                                                 "dupatch1.vlt", "duintl.vlt", "dutex.vlt",
-                                                 "dustrel.vlt", "dustrel\\"}));
+    EXPECT_EQ(order(),
+              (std::vector<std::string>{".\\", prog, "dupatch2.vlt", "duiptch1.vlt", "dupatch1.vlt",
+                                        "duintl.vlt", "dutex.vlt", "dustrel.vlt", "dustrel\\"}));
     std::filesystem::current_path(old);
 }
 } // namespace

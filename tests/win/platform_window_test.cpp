@@ -125,7 +125,9 @@ TEST_F(PlatformWindowTest, MainWindowHasExactClientSizeAndTable)
     Host_GetClientSize(Main(), &w, &h);
     EXPECT_EQ(w, 640);
     EXPECT_EQ(h, 480);
+#ifndef DUSTREL_HEADLESS_BUILD
     EXPECT_NE(Host_WindowNative(Main()), nullptr);
+#endif
     EXPECT_EQ(Platform_CreateMainWindow("again", 0, 0, 320, 200), 1);
     EXPECT_EQ(Platform_GetMainWindow(), main);
     EXPECT_EQ(Platform_GetWindow(1), main);

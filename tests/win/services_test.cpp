@@ -11,11 +11,14 @@
 namespace
 {
 std::string captured;
-void CaptureSink(const char* line) { captured += line; }
+void CaptureSink(const char* line)
+{
+    captured += line;
+}
 
 class ServicesTest : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override
     {
         Host_UseFakeClock(true);

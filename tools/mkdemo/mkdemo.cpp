@@ -69,12 +69,10 @@ std::vector<uint8_t> mkdemo_Pcx(const Picture& p)
 // Grey ramp with the fixed entries: 0 black, 1-15 the sixteen-colour set, 255 white.
 void mkdemo_SystemPalette(uint8_t* pal)
 {
-    static const uint8_t fixed[16][3] = {{0, 0, 0},       {128, 0, 0},   {0, 128, 0},
-                                         {128, 128, 0},   {0, 0, 128},   {128, 0, 128},
-                                         {0, 128, 128},   {192, 192, 192}, {128, 128, 128},
-                                         {255, 0, 0},     {0, 255, 0},   {255, 255, 0},
-                                         {0, 0, 255},     {255, 0, 255}, {0, 255, 255},
-                                         {255, 255, 255}};
+    static const uint8_t fixed[16][3] = {
+        {0, 0, 0},     {128, 0, 0},     {0, 128, 0},     {128, 128, 0},  {0, 0, 128}, {128, 0, 128},
+        {0, 128, 128}, {192, 192, 192}, {128, 128, 128}, {255, 0, 0},    {0, 255, 0}, {255, 255, 0},
+        {0, 0, 255},   {255, 0, 255},   {0, 255, 255},   {255, 255, 255}};
     for (int i = 0; i < 256; ++i)
     {
         uint8_t g = static_cast<uint8_t>(i);
@@ -88,7 +86,8 @@ void mkdemo_SystemPalette(uint8_t* pal)
 bool mkdemo_Write(const fs::path& path, const std::vector<uint8_t>& bytes)
 {
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     return static_cast<bool>(out);
 }
 
@@ -114,16 +113,17 @@ int main(int argc, char** argv)
     std::error_code ec;
     fs::create_directories(out, ec);
     bool ok = true;
-    ok &= mkdemo_Write(out / "syspal.pcx",
-                       mkdemo_Pcx(mkdemo_Make(16, [](int x, int y)
-                                              { return static_cast<uint8_t>(y * 16 + x); })));
+    ok &= mkdemo_Write(
+        out / "syspal.pcx",
+        mkdemo_Pcx(mkdemo_Make(16, [](int x, int y) { return static_cast<uint8_t>(y * 16 + x); })));
     ok &= mkdemo_Write(out / "BORDER.PCX",
                        mkdemo_Pcx(mkdemo_Make(64, [](int x, int y)
                                               { return static_cast<uint8_t>(64 + (x + y)); })));
-    ok &= mkdemo_Write(out / "MAPBACK.PCX",
-                       mkdemo_Pcx(mkdemo_Make(64, [](int x, int y) {
-                           return static_cast<uint8_t>((x % 16 == 0 || y % 16 == 0) ? 48 : 20);
-                       })));
+    ok &= mkdemo_Write(
+        out / "MAPBACK.PCX",
+        mkdemo_Pcx(
+            mkdemo_Make(64, [](int x, int y)
+                        { return static_cast<uint8_t>((x % 16 == 0 || y % 16 == 0) ? 48 : 20); })));
     for (const char* name : {"keytable.lst", "DU.VER"})
     {
         fs::copy_file(data / name, out / name, fs::copy_options::overwrite_existing, ec);

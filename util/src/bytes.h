@@ -15,8 +15,14 @@ inline uint32_t Bytes_GetU32(const void* p)
     return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
            (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24);
 }
-inline int16_t Bytes_GetS16(const void* p) { return static_cast<int16_t>(Bytes_GetU16(p)); }
-inline int32_t Bytes_GetS32(const void* p) { return static_cast<int32_t>(Bytes_GetU32(p)); }
+inline int16_t Bytes_GetS16(const void* p)
+{
+    return static_cast<int16_t>(Bytes_GetU16(p));
+}
+inline int32_t Bytes_GetS32(const void* p)
+{
+    return static_cast<int32_t>(Bytes_GetU32(p));
+}
 inline float Bytes_GetF32(const void* p)
 {
     uint32_t u = Bytes_GetU32(p);

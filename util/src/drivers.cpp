@@ -49,10 +49,11 @@ const DriversLinks drivers_unconnected = {
     .GetFullScreen = []() { return drivers_fullScreen; },
     .GetWindowed = []() { return drivers_windowed; },
     .SetWindowFlags =
-        [](int fullScreen, int windowed) {
-            drivers_fullScreen = fullScreen;
-            drivers_windowed = windowed;
-        },
+        [](int fullScreen, int windowed)
+    {
+        drivers_fullScreen = fullScreen;
+        drivers_windowed = windowed;
+    },
     .PlatformGetMainWindow = []() -> DriverWindow { return 0; },
     .PlatformProcessMessages = []() {},
     .PlatformBeginTimerService = []() {},

@@ -75,17 +75,20 @@ void memory_Fatal(const char* text, int line)
     abort();
 }
 #define MEM_CHECK(cond)                                                                            \
-    do                                                                                             \
-    {                                                                                              \
+    do {                                                                                           \
         if (!(cond)) memory_Fatal(#cond, __LINE__);                                                \
     } while (0)
 
-MallocItem* memory_Header(void* data) { return static_cast<MallocItem*>(data) - 1; }
+MallocItem* memory_Header(void* data)
+{
+    return static_cast<MallocItem*>(data) - 1;
+}
 
 void memory_Preview(const uint8_t* data, uint32_t size, char out[33])
 {
     uint32_t n = size < 32 ? size : 32;
-    for (uint32_t i = 0; i < n; ++i) out[i] = (data[i] < 32 || data[i] == 255) ? '.' : char(data[i]);
+    for (uint32_t i = 0; i < n; ++i)
+        out[i] = (data[i] < 32 || data[i] == 255) ? '.' : char(data[i]);
     out[n] = 0;
 }
 
@@ -111,8 +114,8 @@ bool memory_AddChunk(ItemPool* pool, uint32_t count)
     {
         auto* item = reinterpret_cast<PoolItem*>(base + i * stride);
         item->pPool = pool;
-        item->link = (i + 1 < count) ? reinterpret_cast<PoolItem*>(base + (i + 1) * stride)
-                                     : pool->freeList;
+        item->link =
+            (i + 1 < count) ? reinterpret_cast<PoolItem*>(base + (i + 1) * stride) : pool->freeList;
     }
     pool->freeList = reinterpret_cast<PoolItem*>(base);
     return true;
@@ -138,7 +141,10 @@ int Memory_SysStartup(void)
     return ModuleLife_EndStartup(memory_life, true);
 }
 
-void Memory_SysShutdown(void) { ModuleLife_Shutdown(memory_life); }
+void Memory_SysShutdown(void)
+{
+    ModuleLife_Shutdown(memory_life);
+}
 
 void* Memory_Alloc(uint32_t size)
 {
@@ -156,7 +162,8 @@ void* Memory_Alloc(uint32_t size)
     pMallocHeap->first = item;
     pMallocHeap->totalMallocs++;
     pMallocHeap->totalAlloc += size;
-    if (pMallocHeap->totalAlloc > pMallocHeap->peakAlloc) pMallocHeap->peakAlloc = pMallocHeap->totalAlloc;
+    if (pMallocHeap->totalAlloc > pMallocHeap->peakAlloc)
+        pMallocHeap->peakAlloc = pMallocHeap->totalAlloc;
     if (pMallocHeap->totalMallocs > pMallocHeap->peakMallocs)
         pMallocHeap->peakMallocs = pMallocHeap->totalMallocs;
     return item + 1;
@@ -176,7 +183,8 @@ void* Memory_Realloc(void* data, uint32_t size)
     auto* moved = static_cast<MallocItem*>(realloc(item, sizeof(MallocItem) + size));
     if (!moved) return nullptr; // the old block stays valid and listed
     pMallocHeap->totalAlloc = pMallocHeap->totalAlloc - oldSize + size;
-    if (pMallocHeap->totalAlloc > pMallocHeap->peakAlloc) pMallocHeap->peakAlloc = pMallocHeap->totalAlloc;
+    if (pMallocHeap->totalAlloc > pMallocHeap->peakAlloc)
+        pMallocHeap->peakAlloc = pMallocHeap->totalAlloc;
     moved->size = size;
     if (moved != item)
     {
@@ -245,15 +253,21 @@ void Memory_DumpMallocHeap(uint32_t, const char* fileName)
     if (!memory_services) return;
     SysFile f = memory_services->FileOpen(fileName, "w");
     if (!f) return;
-    memory_services->FilePrintf(f, "%s", "===================\nDump of Malloc heap\n===================\n\n");
-    memory_services->FilePrintf(f, "%s", "Address     Size      Mark      Pass        Whodunnit       Value\n");
-    memory_services->FilePrintf(f, "%s", "--------  --------  --------  --------  ------------------  --------------------------------\n");
+    memory_services->FilePrintf(
+        f, "%s", "===================\nDump of Malloc heap\n===================\n\n");
+    memory_services->FilePrintf(
+        f, "%s", "Address     Size      Mark      Pass        Whodunnit       Value\n");
+    memory_services->FilePrintf(f, "%s",
+                                "--------  --------  --------  --------  ------------------  "
+                                "--------------------------------\n");
     for (MallocItem* item = pMallocHeap->first; item; item = item->next)
     {
         char preview[33];
-        memory_Preview(reinterpret_cast<uint8_t*>(item + 1), static_cast<uint32_t>(item->size), preview);
-        memory_services->FilePrintf(f, "%016" PRIXPTR "  %8d                                          %-32s\n",
-                                    reinterpret_cast<uintptr_t>(item + 1), int(item->size), preview);
+        memory_Preview(reinterpret_cast<uint8_t*>(item + 1), static_cast<uint32_t>(item->size),
+                       preview);
+        memory_services->FilePrintf(
+            f, "%016" PRIXPTR "  %8d                                          %-32s\n",
+            reinterpret_cast<uintptr_t>(item + 1), int(item->size), preview);
     }
     memory_services->FilePrintf(f, "%s", "\n\n\n");
     memory_services->FileClose(f);
@@ -361,9 +375,18 @@ void Memory_CheckPool(ItemPool* pool)
     MEM_CHECK(alloced == pPool->totalItems);
 }
 
-uint32_t Memory_GetPoolItemSize(ItemPool* pool) { return pool->itemSize; }
-uint32_t Memory_GetPoolInUse(ItemPool* pool) { return pool->totalItems; }
-uint32_t Memory_GetPoolCapacity(ItemPool* pool) { return pool->poolItems; }
+uint32_t Memory_GetPoolItemSize(ItemPool* pool)
+{
+    return pool->itemSize;
+}
+uint32_t Memory_GetPoolInUse(ItemPool* pool)
+{
+    return pool->totalItems;
+}
+uint32_t Memory_GetPoolCapacity(ItemPool* pool)
+{
+    return pool->poolItems;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Movable handle heap.
@@ -491,8 +514,7 @@ HandleHeap* memory_HeapById(uint32_t id)
 }
 
 #define MEM_CHECK_TEXT(cond, text)                                                                 \
-    do                                                                                         \
-    {                                                                                          \
+    do {                                                                                           \
         if (!(cond)) memory_Fatal(text, __LINE__);                                                 \
     } while (0)
 

@@ -51,8 +51,7 @@ void memvirt_Fatal(const char* text, int line)
     abort();
 }
 #define VIRT_CHECK_TEXT(cond, text)                                                                \
-    do                                                                                         \
-    {                                                                                          \
+    do {                                                                                           \
         if (!(cond)) memvirt_Fatal(text, __LINE__);                                                \
     } while (0)
 #define VIRT_CHECK(cond) VIRT_CHECK_TEXT(cond, #cond)

@@ -74,7 +74,8 @@ int Module_SysStartup(void)
     module_services->LogStatus("Startup: Module System ");
     if (!module_initialised)
     {
-        module_services->LogError("Module_SysStartup: Attempt to Startup a uninitialized module.\n");
+        module_services->LogError(
+            "Module_SysStartup: Attempt to Startup a uninitialized module.\n");
         return 1;
     }
     if (module_started)
@@ -99,7 +100,8 @@ void Module_SysShutdown(void)
         }
     }
     else
-        module_services->LogError("Module_SysShutdown: Attempt to shutdown stopped Module module\n");
+        module_services->LogError(
+            "Module_SysShutdown: Attempt to shutdown stopped Module module\n");
     module_started = false;
 }
 
@@ -124,7 +126,10 @@ void Module_SysTerminate(void)
     module_initialised = false;
 }
 
-void Module_ClearDesc(ModuleDesc* desc) { memset(desc, 0, sizeof(*desc)); }
+void Module_ClearDesc(ModuleDesc* desc)
+{
+    memset(desc, 0, sizeof(*desc));
+}
 
 ModuleId Module_Register(const ModuleDesc* desc)
 {
@@ -250,7 +255,8 @@ int Module_Restore(ModuleId id, SysReadFunc read)
 
 int Module_Pause(ModuleId id)
 {
-    auto pauseOne = [](ModuleRecord* r) {
+    auto pauseOne = [](ModuleRecord* r)
+    {
         if ((r->flags & MODULE_PAUSED) || !r->desc.Pause) return 0;
         int result = r->desc.Pause();
         if (result == 0) r->flags |= MODULE_PAUSED;
@@ -386,7 +392,8 @@ bool ModuleLife_ReadEmptyBlock(SysReadFunc read, const char* tag)
 {
     uint8_t block[12];
     if (read(block, sizeof(block)) != 0) return false;
-    return memcmp(block, tag, 4) == 0 && Bytes_GetU32(block + 4) == 1 && Bytes_GetU32(block + 8) == 0;
+    return memcmp(block, tag, 4) == 0 && Bytes_GetU32(block + 4) == 1 &&
+           Bytes_GetU32(block + 8) == 0;
 }
 
 int ModuleLife_SaveEmpty(ModuleLife& life, SysWriteFunc write, const char* tag)

@@ -114,7 +114,8 @@ bool gs_Scenario(bool inGame)
         case 3:
             if (!inGame) Main_UpdateLoadScreen(906, 0, 1, 0);
             // Pushes (state, 3), so the time-out sends the request again.
-            if (Server_RequestGameInfo() == 0) Main_StackNewGameState(GameState, 4, MAIN_HOST_WAIT, 1);
+            if (Server_RequestGameInfo() == 0)
+                Main_StackNewGameState(GameState, 4, MAIN_HOST_WAIT, 1);
             return true;
         case 4:
         {
@@ -124,7 +125,8 @@ bool gs_Scenario(bool inGame)
         }
         case 5:
             gs_RestoreGameDisplay();
-            if (Server_RequestStartPosition(Team) == 0) Main_StackNewGameState(GameState, 6, MAIN_HOST_WAIT, 1);
+            if (Server_RequestStartPosition(Team) == 0)
+                Main_StackNewGameState(GameState, 6, MAIN_HOST_WAIT, 1);
             return true;
         case 6:
             Main_CheckForTimeOut(MAIN_HOST_WAIT);
@@ -386,8 +388,8 @@ int Main_CheckForTimeOut(uint32_t timeout)
         return 1;
     }
     const MainStatePair& back = StateStack[StateStackCount - 1];
-    pServices->LogError("Main_CheckForTimeOut: Falling Back from state %d-%d to %d-%d\n",
-                        GameState, ScenarioState, back.gameState, back.scenario);
+    pServices->LogError("Main_CheckForTimeOut: Falling Back from state %d-%d to %d-%d\n", GameState,
+                        ScenarioState, back.gameState, back.scenario);
     --StateStackCount;
     Main_SetGameState(back.gameState);
     Main_SetScenario(back.scenario);
@@ -411,8 +413,8 @@ void Main_BackgroundService(void)
     if (StepRunning && (GameFlags & GAME_WORLD_LOADED) && gs_NetworkGame())
     {
         Dbm_ProcessRequests();
-        bool play = GameState == 1 &&
-                    (ScenarioState == 2 || ScenarioState == 8 || ScenarioState == 10);
+        bool play =
+            GameState == 1 && (ScenarioState == 2 || ScenarioState == 8 || ScenarioState == 10);
         bool lobby = GameState == 0 && (ScenarioState == 8 || ScenarioState == 10);
         if (play || lobby) gs_SimulationTick(false);
     }

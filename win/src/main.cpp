@@ -111,54 +111,47 @@ int32_t DisplayRect[4];
 int32_t DisplaySetting = 0;
 int32_t Disc = -1;
 
-ModuleTableEntry MainSystemModules[] = {
-    {List_SysInitialize, 0},
-    {FileUtil_SysInitialize, 0},
-    {Res_SysInitialize, 0},
-    {Kbd_SysInitialize, 0},
-    {Platform_SysInitialize, 0},
-    {Text_SysInitialize, 0},
-    {Term_SysInitialize, 0},
-    {DLL_SysInitialize, 0},
-    {Drivers_SysInitialize, 0},
-    {nullptr, 0}};
+ModuleTableEntry MainSystemModules[] = {{List_SysInitialize, 0},     {FileUtil_SysInitialize, 0},
+                                        {Res_SysInitialize, 0},      {Kbd_SysInitialize, 0},
+                                        {Platform_SysInitialize, 0}, {Text_SysInitialize, 0},
+                                        {Term_SysInitialize, 0},     {DLL_SysInitialize, 0},
+                                        {Drivers_SysInitialize, 0},  {nullptr, 0}};
 
-ModuleTableEntry MainGameModules[] = {
-    {Display_SysInitialize, 0},       {Display3D_SysInitialize, 0},
-    {Sound_SysInitialize, 0},         {Music_SysInitialize, 0},
-    {Movie_SysInitialize, 0},         {MemVirt_SysInitialize, 0},
-    {Cmm_SysInitialize, 0},           {Symbol_SysInitialize, 0},
-    {Graph_SysInitialize, 0},         {Pcx_SysInitialize, 0},
-    {Wav_SysInitialize, 0},           {Wax_SysInitialize, 0},
-    {Obj3DO_SysInitialize, 0},    {Info_SysInitialize, 0},
-    {Player_SysInitialize, 0},    {Eskar_SysInitialize, 0},
-    {Item_SysInitialize, 0},      {Network_SysInitialize, 0},
-    {Physics_SysInitialize, 0},   {Router_SysInitialize, 0},
-    {Collide_SysInitialize, 0},   {IFace_SysInitialize, 0},
-    {Enemy_SysInitialize, 0},     {Shot_SysInitialize, 0},
-    {Inf_SysInitialize, 0},       {Control_SysInitialize, 0},
-    {Inv_SysInitialize, 0},       {Weapon_SysInitialize, 0},
-    {DeadReck_SysInitialize, 0},  {Screen_SysInitialize, 0},
-    {Server_SysInitialize, 0},    {Slope_SysInitialize, 0},
-    {Config_SysInitialize, 0},        {Misc_SysInitialize, 0},
-    {FX_SysInitialize, 0},        {NetMsg_SysInitialize, 0},
-    {MuScript_SysInitialize, 0},  {Tokenize_SysInitialize, 0},
-    {Texture3D_SysInitialize, 0}, {Rcp_SysInitialize, 0},
-    {Level_SysInitialize, 0},     {Task_SysInitialize, 0},
-    {Gen_SysInitialize, 0},       {DB_SysInitialize, 0},
-    {Elevator_SysInitialize, 0},  {Trigger_SysInitialize, 0},
-    {Atx_SysInitialize, 0},       {Logic_SysInitialize, 0},
-    {Node_SysInitialize, 0},      {nullptr, 0}};
+ModuleTableEntry MainGameModules[] = {{Display_SysInitialize, 0},   {Display3D_SysInitialize, 0},
+                                      {Sound_SysInitialize, 0},     {Music_SysInitialize, 0},
+                                      {Movie_SysInitialize, 0},     {MemVirt_SysInitialize, 0},
+                                      {Cmm_SysInitialize, 0},       {Symbol_SysInitialize, 0},
+                                      {Graph_SysInitialize, 0},     {Pcx_SysInitialize, 0},
+                                      {Wav_SysInitialize, 0},       {Wax_SysInitialize, 0},
+                                      {Obj3DO_SysInitialize, 0},    {Info_SysInitialize, 0},
+                                      {Player_SysInitialize, 0},    {Eskar_SysInitialize, 0},
+                                      {Item_SysInitialize, 0},      {Network_SysInitialize, 0},
+                                      {Physics_SysInitialize, 0},   {Router_SysInitialize, 0},
+                                      {Collide_SysInitialize, 0},   {IFace_SysInitialize, 0},
+                                      {Enemy_SysInitialize, 0},     {Shot_SysInitialize, 0},
+                                      {Inf_SysInitialize, 0},       {Control_SysInitialize, 0},
+                                      {Inv_SysInitialize, 0},       {Weapon_SysInitialize, 0},
+                                      {DeadReck_SysInitialize, 0},  {Screen_SysInitialize, 0},
+                                      {Server_SysInitialize, 0},    {Slope_SysInitialize, 0},
+                                      {Config_SysInitialize, 0},    {Misc_SysInitialize, 0},
+                                      {FX_SysInitialize, 0},        {NetMsg_SysInitialize, 0},
+                                      {MuScript_SysInitialize, 0},  {Tokenize_SysInitialize, 0},
+                                      {Texture3D_SysInitialize, 0}, {Rcp_SysInitialize, 0},
+                                      {Level_SysInitialize, 0},     {Task_SysInitialize, 0},
+                                      {Gen_SysInitialize, 0},       {DB_SysInitialize, 0},
+                                      {Elevator_SysInitialize, 0},  {Trigger_SysInitialize, 0},
+                                      {Atx_SysInitialize, 0},       {Logic_SysInitialize, 0},
+                                      {Node_SysInitialize, 0},      {nullptr, 0}};
 
 namespace
 {
 VirtualHeap* main_virtualHeap = nullptr;
 Task* main_fadeTask = nullptr;
 bool main_archivesOpen = false;
-MHANDLE main_debugRecipe = nullptr; // "dudebug.rcp" while its search paths are open
+MHANDLE main_debugRecipe = nullptr;   // "dudebug.rcp" while its search paths are open
 std::vector<std::string> main_places; // search order, first searched first
 
-constexpr const char* MAIN_ARCHIVES[] = {"dustrel.vlt", "dutex.vlt", "dusfx.vlt",   "duobj.vlt",
+constexpr const char* MAIN_ARCHIVES[] = {"dustrel.vlt", "dutex.vlt",  "dusfx.vlt",   "duobj.vlt",
                                          "dugeo.vlt",   "duweap.vlt", "dutaunt.vlt", "duintl.vlt"};
 
 // Reads a setting with its default: the default goes into the buffer, the stored value over it,
@@ -403,7 +396,8 @@ void main_TokenizeMode()
     int result = main_Tokenize(in, out, grammar);
     pServices->FileClose(in);
     pServices->FileClose(out);
-    if (result != 0) Platform_MessageBox("Error %d while tokenizing file '%s'!", result, TokenizeName);
+    if (result != 0)
+        Platform_MessageBox("Error %d while tokenizing file '%s'!", result, TokenizeName);
 }
 
 void main_ReadVersionFile()
@@ -599,7 +593,8 @@ int Main_InitDisplay(void)
     ScopeBuffer = static_cast<uint8_t*>(
         pServices->Alloc(static_cast<uint32_t>(ScopeLines) * static_cast<uint32_t>(ScopePitch)));
     if (!ScopeBuffer)
-        pServices->Fatal("Ran out of memory while allocating the scope buffer!", __FILE__, __LINE__);
+        pServices->Fatal("Ran out of memory while allocating the scope buffer!", __FILE__,
+                         __LINE__);
     return 0;
 }
 
@@ -745,8 +740,7 @@ int Main_Main(int argc, char** argv)
     Platform_SetBaseValue("SafeExit", "NOPE");
 
     int result = 1;
-    do
-    {
+    do {
         if (Module_SysStartup() != 0) break;
         main_ClearTableIds();
         main_RegisterTable(MainSystemModules);
@@ -767,9 +761,10 @@ int Main_Main(int argc, char** argv)
         if (CommandLineFlags[MAIN_OPT_SAFE])
             CommandLineFlags[MAIN_OPT_W] = CommandLineFlags[MAIN_OPT_DISEXT] =
                 CommandLineFlags[MAIN_OPT_NOSOUND] = 1;
-        pServices->LogStatus("Start-up options: windowed %u, no sound %u, no extension drivers %u\n",
-                             CommandLineFlags[MAIN_OPT_W], CommandLineFlags[MAIN_OPT_NOSOUND],
-                             CommandLineFlags[MAIN_OPT_DISEXT]);
+        pServices->LogStatus(
+            "Start-up options: windowed %u, no sound %u, no extension drivers %u\n",
+            CommandLineFlags[MAIN_OPT_W], CommandLineFlags[MAIN_OPT_NOSOUND],
+            CommandLineFlags[MAIN_OPT_DISEXT]);
 
         if (Main_InitDisplay() != 0) break;
 

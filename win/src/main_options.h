@@ -53,7 +53,7 @@ constexpr int MAIN_NAME_FIELD = 512;
 extern char LogFileName[MAIN_NAME_FIELD];
 extern char LevelName[MAIN_NAME_FIELD];
 extern char MovieName[MAIN_NAME_FIELD];
-extern char TextName[MAIN_NAME_FIELD]; // the story text screen shown last
+extern char TextName[MAIN_NAME_FIELD];   // the story text screen shown last
 extern char RecipeName[MAIN_NAME_FIELD]; // the recipe ("rcp"); the "batch" file is AutoplayName
 extern char TokenizeName[MAIN_NAME_FIELD];
 extern char UserName[80]; // the settings user; empty = "Default User"
@@ -79,15 +79,15 @@ extern char ProgramPath[260];
 extern char ProgramDirectory[260];
 
 // Shell state the window and pump read and write.
-constexpr uint32_t LOOP_QUIT = 0x1;        // LoopFlags: leave the core loop
-constexpr uint32_t GAME_HOTKEY_B = 0x1;    // GameFlags: set by Ctrl+Alt+B
-constexpr uint32_t GAME_3D_WANTED = 0x800; // GameFlags: 3D display wanted ...
+constexpr uint32_t LOOP_QUIT = 0x1;         // LoopFlags: leave the core loop
+constexpr uint32_t GAME_HOTKEY_B = 0x1;     // GameFlags: set by Ctrl+Alt+B
+constexpr uint32_t GAME_3D_WANTED = 0x800;  // GameFlags: 3D display wanted ...
 constexpr uint32_t GAME_3D_ACTIVE = 0x1000; // ... and active: the 3D rasterizer is in use
-extern uint32_t GameType;   // 4 network client, 5 network host
-extern int FullScreenFlag;  // set by "fs", and by binding a driver that takes the screen
-extern int WindowedFlag;    // set by "w", and by binding a driver that draws into a window
-extern int GameRunning;     // set while Main_RunGame runs
-extern void* LoadedLevel;   // the loaded level, null when none
+extern uint32_t GameType;                   // 4 network client, 5 network host
+extern int FullScreenFlag; // set by "fs", and by binding a driver that takes the screen
+extern int WindowedFlag;   // set by "w", and by binding a driver that draws into a window
+extern int GameRunning;    // set while Main_RunGame runs
+extern void* LoadedLevel;  // the loaded level, null when none
 
 // Puts the globals above back to their start-up values (frees the heart-beat address text).
 void Main_ResetCommandLineGlobals(void);

@@ -7,9 +7,9 @@
 // by the wiring point).
 struct MainItemSource
 {
-    void* (*open)(const char* name);                                   // null when absent
+    void* (*open)(const char* name);                                     // null when absent
     int (*getText)(void* item, const char* key, char* buffer, int size); // 0 when missing
-    int (*getNumber)(void* item, const char* key, int32_t* value);     // 0 when missing
+    int (*getNumber)(void* item, const char* key, int32_t* value);       // 0 when missing
     int (*release)(void* item);
 };
 void Main_SetItemSource(const MainItemSource* source);

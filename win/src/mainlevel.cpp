@@ -13,20 +13,17 @@
 #include "win/src/services.h"
 #include "win/src/standins.h"
 
-
 const MainLevelFunc SysOpenList[] = {
-    Misc_SysOpen,     Router_SysOpen,  Server_SysOpen, NetMsg_SysOpen,
-    Node_SysOpen,     Actor_SysOpen,   FX_SysOpen,     Logic_SysOpen,
-    Enemy_SysOpen,    Gen_SysOpen,     Elevator_SysOpen, Weapon_SysOpen,
-    Shot_SysOpen,     DB_SysOpen,      Trigger_SysOpen, Screen_SysOpen,
-    Map_SysOpen,      MuScript_SysOpen, DeadReck_SysOpen, nullptr};
+    Misc_SysOpen,     Router_SysOpen, Server_SysOpen,   NetMsg_SysOpen,   Node_SysOpen,
+    Actor_SysOpen,    FX_SysOpen,     Logic_SysOpen,    Enemy_SysOpen,    Gen_SysOpen,
+    Elevator_SysOpen, Weapon_SysOpen, Shot_SysOpen,     DB_SysOpen,       Trigger_SysOpen,
+    Screen_SysOpen,   Map_SysOpen,    MuScript_SysOpen, DeadReck_SysOpen, nullptr};
 
 const MainLevelFunc SysCloseList[] = {
-    DeadReck_SysClose, MuScript_SysClose, Map_SysClose,    Screen_SysClose,
-    Trigger_SysClose,  DB_SysClose,       Shot_SysClose,   Weapon_SysClose,
-    Elevator_SysClose, Gen_SysClose,      Enemy_SysClose,  Logic_SysClose,
-    FX_SysClose,       Actor_SysClose,    Node_SysClose,   NetMsg_SysClose,
-    Server_SysClose,   Router_SysClose,   Misc_SysClose,   nullptr};
+    DeadReck_SysClose, MuScript_SysClose, Map_SysClose,    Screen_SysClose,   Trigger_SysClose,
+    DB_SysClose,       Shot_SysClose,     Weapon_SysClose, Elevator_SysClose, Gen_SysClose,
+    Enemy_SysClose,    Logic_SysClose,    FX_SysClose,     Actor_SysClose,    Node_SysClose,
+    NetMsg_SysClose,   Server_SysClose,   Router_SysClose, Misc_SysClose,     nullptr};
 
 namespace
 {

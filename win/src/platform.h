@@ -79,10 +79,10 @@ struct PlatformLinks
 {
     void (*SetPauseFunc)(void (*pause)(int suspend)); // give the display driver its pause hook
     int (*DisplayIsPaused)(void);
-    void (*DisplayShutdown)(void);  // gives the screen mode back (fatal stop)
-    void (*GDIPause)(void);         // the display driver lets the system have the screen
+    void (*DisplayShutdown)(void); // gives the screen mode back (fatal stop)
+    void (*GDIPause)(void);        // the display driver lets the system have the screen
     void (*GDIResume)(void);
-    void (*SaveDisplayState)(void); // palette locks, requested palette and mode, kept aside
+    void (*SaveDisplayState)(void);    // palette locks, requested palette and mode, kept aside
     void (*RestoreDisplayState)(void); // mode set again; palette unlocked, set, locks set
     void (*TouchBuffer)(void);         // lock and unlock the display buffer once
     void (*GetDisplaySize)(int* width, int* height); // the current mode's size
@@ -94,7 +94,7 @@ struct PlatformLinks
     void (*ResumeGame)(void);
     void (*ClearScreens)(void);
     void (*BackgroundService)(void);
-    void (*RedrawScreen)(void);          // mark the whole in-game screen for redrawing
+    void (*RedrawScreen)(void); // mark the whole in-game screen for redrawing
     void (*DropRouterSoundMessages)(void);
     void (*PausePopup)(void);
     void (*ToggleTextMode)(void);

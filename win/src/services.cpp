@@ -31,7 +31,10 @@ constexpr size_t SERVICES_HELD_LIMIT = 256 * 1024;
 constexpr int SERVICES_LINE = 512;
 constexpr int SERVICES_PRINTF_BUFFER = 1024;
 
-void services_StdoutSink(const char* line) { fputs(line, stdout); }
+void services_StdoutSink(const char* line)
+{
+    fputs(line, stdout);
+}
 
 // Headless message boxes leave their text on the warning channel of the table in use.
 void services_BoxLog(const char* line)
@@ -86,11 +89,20 @@ void services_Fatal(const char* message, const char* file, int line)
     Platform_Fatal(message, file, line);
 }
 
-int services_AtExit(void (*function)(void)) { return atexit(function); }
+int services_AtExit(void (*function)(void))
+{
+    return atexit(function);
+}
 
-FILE* services_Stream(SysFile file) { return static_cast<FILE*>(file); }
+FILE* services_Stream(SysFile file)
+{
+    return static_cast<FILE*>(file);
+}
 
-SysFile services_FileOpen(const char* name, const char* mode) { return Host_FileOpen(name, mode); }
+SysFile services_FileOpen(const char* name, const char* mode)
+{
+    return Host_FileOpen(name, mode);
+}
 int services_FileClose(SysFile file)
 {
     if (file) fclose(services_Stream(file));
@@ -108,8 +120,14 @@ uint32_t services_FileWrite(SysFile file, const void* buffer, uint32_t bytes)
 {
     return static_cast<uint32_t>(fwrite(buffer, 1, bytes, services_Stream(file)));
 }
-int services_FileEof(SysFile file) { return feof(services_Stream(file)); }
-int32_t services_FileTell(SysFile file) { return static_cast<int32_t>(ftell(services_Stream(file))); }
+int services_FileEof(SysFile file)
+{
+    return feof(services_Stream(file));
+}
+int32_t services_FileTell(SysFile file)
+{
+    return static_cast<int32_t>(ftell(services_Stream(file)));
+}
 int services_FileSeek(SysFile file, int32_t offset, int origin)
 {
     static const int whence[3] = {SEEK_SET, SEEK_CUR, SEEK_END};
@@ -138,7 +156,10 @@ int services_FilePrintf(SysFile file, const char* format, ...)
     return n;
 }
 
-MHANDLE services_HandleAlloc(uint32_t bytes) { return Memory_AllocHandle(MainHandleHeap, bytes); }
+MHANDLE services_HandleAlloc(uint32_t bytes)
+{
+    return Memory_AllocHandle(MainHandleHeap, bytes);
+}
 
 void* services_mainHeapBlock = nullptr;
 
@@ -166,7 +187,10 @@ int Services_LogV(const char* prefix, const char* format, va_list args)
     return n;
 }
 
-void Services_SetLogSink(ServicesLogSink sink) { services_sink = sink; }
+void Services_SetLogSink(ServicesLogSink sink)
+{
+    services_sink = sink;
+}
 
 void Services_HoldEarlyLines(void)
 {
@@ -181,7 +205,8 @@ void Services_ReleaseEarlyLines(void)
     services_heldBytes = 0;
     for (const std::string& piece : held)
     {
-        if (DebugFlags & DEBUG_LOG_ON) (services_sink ? services_sink : services_StdoutSink)(piece.c_str());
+        if (DebugFlags & DEBUG_LOG_ON)
+            (services_sink ? services_sink : services_StdoutSink)(piece.c_str());
         if (DebugFlags & DEBUG_LOG_DEBUGGER) Services_DebugPrint("%s", piece.c_str());
     }
 }
@@ -199,7 +224,10 @@ uint32_t Services_Now(void)
     return services_pauseStart - services_pausedTotal;
 }
 
-uint32_t Services_PausedTotal(void) { return services_pausedTotal; }
+uint32_t Services_PausedTotal(void)
+{
+    return services_pausedTotal;
+}
 
 void Services_PauseClock(int pause)
 {
@@ -253,7 +281,8 @@ int Services_FillTable(SystemServices* services)
     services->HandleUnlock = Memory_UnlockHandle;
     pServices = services;
     Platform_SetBoxLog(services_BoxLog);
-    services->LogStatus("Timer Rate set at %f ticks/sec\n", static_cast<double>(services->tickRate));
+    services->LogStatus("Timer Rate set at %f ticks/sec\n",
+                        static_cast<double>(services->tickRate));
     return 1;
 }
 

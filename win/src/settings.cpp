@@ -115,9 +115,11 @@ int Main_LoadGameSettings(void)
     {
         char key[16];
         snprintf(key, sizeof(key), "WEAPON_%d", n);
-        if (settings_items.getText(item, key, text, sizeof(text))) WeaponNames[n] = settings_Copy(text);
+        if (settings_items.getText(item, key, text, sizeof(text)))
+            WeaponNames[n] = settings_Copy(text);
         snprintf(key, sizeof(key), "AMMO_%d", n);
-        if (settings_items.getText(item, key, text, sizeof(text))) AmmoNames[n] = settings_Copy(text);
+        if (settings_items.getText(item, key, text, sizeof(text)))
+            AmmoNames[n] = settings_Copy(text);
     }
 
     // The recipe module's mode 2 (levels only) also skips the opening movies once recipes exist.

@@ -172,7 +172,8 @@ int Main_WinMain(const char* programPath, const char* commandLine)
     }
 
     Platform_SetStartTime(Host_GetTime());
-    if (Platform_LoadString(1000, AppName, sizeof(AppName)) == 0) snprintf(AppName, sizeof(AppName), "Dustrel");
+    if (Platform_LoadString(1000, AppName, sizeof(AppName)) == 0)
+        snprintf(AppName, sizeof(AppName), "Dustrel");
 
     std::string line = commandLine ? commandLine : "";
     std::string masked(line.size() + 64, '\0');
