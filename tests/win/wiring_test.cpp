@@ -107,6 +107,18 @@ TEST(WiringTest, TheNamedOwnersAreExactlyThoseWithStandIns)
     EXPECT_EQ(owners, kNotYetBuilt);
 }
 
+TEST(WiringTest, BoxesTakeTheProgramsStringsFromItsFile)
+{
+    Main_WireLinks();
+    char text[64];
+    snprintf(ProgramPath, sizeof(ProgramPath), "%s", DUSTREL_FIXTURE_DIR "/zavgdi.dll");
+    EXPECT_GT(Platform_LoadString(1000, text, sizeof(text)), 0);
+    EXPECT_STREQ(text, "ZAV EXTENSION DRIVER");
+    EXPECT_EQ(Platform_LoadString(999, text, sizeof(text)), 0);
+    EXPECT_STREQ(text, "");
+    ProgramPath[0] = 0;
+}
+
 TEST(WiringTest, DriversAndTheNetworkSeeTheShellsFlagsUserAndVolumeAsTheyAreNow)
 {
     Main_WireLinks();

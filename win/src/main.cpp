@@ -36,7 +36,6 @@
 #include "util/src/wav.h"
 #include "win/src/cmdline.h"
 #include "win/src/standins.h"
-#include "win/src/wiring.h"
 #include "win/src/control.h"
 #include "win/src/platform.h"
 #include "win/src/rcp.h"
@@ -729,7 +728,6 @@ int Main_RunGame(void)
 
 int Main_Main(int argc, char** argv)
 {
-    Main_WireLinks();
     Services_HoldEarlyLines();
     main_ProgramDirectoryFrom(argc > 0 && argv ? argv[0] : "");
     if (ProgramDirectory[0]) Host_SetWorkingDirectory(ProgramDirectory);

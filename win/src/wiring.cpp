@@ -2,8 +2,11 @@
 // wiring test reports, instead of a do-nothing default that fails silently.
 #include "win/src/wiring.h"
 
+#include <cstring>
+
 #include "util/src/display.h"
 #include "util/src/display3d.h"
+#include "util/src/dll.h"
 #include "util/src/drivers.h"
 #include "util/src/movie.h"
 #include "util/src/music.h"
@@ -31,6 +34,14 @@ void wiring_Reopen3D()
 {
     Display3D_Open();
     Level_ChangePalette(LoadedLevel, Level_GetPalette(LoadedLevel), 1);
+}
+
+// The program's own string table, read from its file without running anything.
+int wiring_ProgramString(uint32_t id, char* buffer, int size)
+{
+    DllStringRequest request{id, buffer, static_cast<uint32_t>(size)};
+    DLL_ReadStrings(ProgramPath, 1, &request);
+    return static_cast<int>(strlen(buffer));
 }
 
 void wiring_WireDrivers()
@@ -131,6 +142,7 @@ void wiring_WirePlatform()
         .closeDisplay = Display_CloseDriver,
     };
     Platform_SetBoxHooks(&hooks);
+    Platform_SetStringLoader(wiring_ProgramString);
 }
 
 void wiring_WireUtilities()
