@@ -38,3 +38,10 @@ FixtureProbe* LoadFixtureProbe(const std::string& path, uintptr_t* library)
     auto probe = reinterpret_cast<ProbeFunc>(DLL_GetProc(*library, "TestProbe"));
     return probe ? probe() : nullptr;
 }
+
+std::string DriverFolder(const char* tag, std::initializer_list<DriverFile> files)
+{
+    const std::filesystem::path dir = TestFolder(tag);
+    for (const DriverFile& f : files) std::filesystem::copy_file(f.source, dir / f.name);
+    return dir.string() + "/";
+}

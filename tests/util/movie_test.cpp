@@ -35,14 +35,10 @@ class MovieTest : public ::testing::Test
     void SetUp() override
     {
         ts.EnableHandleHeap(256);
-        const std::string id = std::to_string(getpid());
-        registry = ::testing::TempDir() + "movie_registry_" + id + ".txt";
-        dir = ::testing::TempDir() + "movie_drivers_" + id + "/";
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        fs::copy_file(kFixtures + "zavmovie.dll", dir + "zavkinex.dll");
-        fs::copy_file(kFixtures + "zavdep.dll", dir + "zavdep.dll");
-        fs::copy_file(kFixtures + "libfixturedep.so", dir + "libfixturedep.so");
+        registry = TestStorePath("movie");
+        dir = DriverFolder("movie", {{kFixtures + "zavmovie.dll", "zavkinex.dll"},
+                                     {kFixtures + "zavdep.dll", "zavdep.dll"},
+                                     {kFixtures + "libfixturedep.so", "libfixturedep.so"}});
         ModuleDesc desc{};
         ASSERT_TRUE(drivers.Start(ts, registry));
         Platform_SetBaseValue("Drivers Directory", dir.c_str());

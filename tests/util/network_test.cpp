@@ -717,13 +717,9 @@ TEST_F(NetworkTest, ShutdownClosesTheSessionAndStopsTheDriver)
 // no packet, and the host address and heartbeat are not checked.
 TEST_F(NetworkTest, LockedDisplayBuffersStopTheCheckedCalls)
 {
-    const fs::path dir =
-        fs::path(::testing::TempDir()) / ("netdisplay_" + std::to_string(getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    fs::copy_file(fs::path(DUSTREL_BIN_DIR) / "zavgdi.dll", dir / "zavgdi.dll");
-    fs::copy_file(kNetDir + "zavnetq.dll", dir / "zavnetq.dll");
-    const std::string dirText = dir.string() + "/";
+    const std::string dirText =
+        DriverFolder("netdisplay", {{std::string(DUSTREL_BIN_DIR) + "/zavgdi.dll", "zavgdi.dll"},
+                                    {kNetDir + "zavnetq.dll", "zavnetq.dll"}});
     Platform_SetBaseValue("Drivers Directory", dirText.c_str());
 
     Start();
@@ -787,5 +783,5 @@ TEST_F(NetworkTest, LockedDisplayBuffersStopTheCheckedCalls)
     Network_SysShutdown();
     Display_SysShutdown();
     Display_SysTerminate();
-    fs::remove_all(dir);
+    fs::remove_all(dirText);
 }
