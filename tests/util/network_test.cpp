@@ -19,7 +19,7 @@
 #include "util/src/dll.h"
 #include "util/src/drivers.h"
 #include "util/src/network.h"
-#include "win/src/main.h"
+#include "win/src/main_state.h"
 #include "win/src/platform.h"
 
 namespace fs = std::filesystem;

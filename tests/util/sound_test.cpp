@@ -22,7 +22,7 @@
 #include "util/src/res.h"
 #include "util/src/sound.h"
 #include "util/src/wav.h"
-#include "win/src/main.h"
+#include "win/src/main_settings.h"
 #include "win/src/platform.h"
 #include "win/src/services.h"
 

@@ -7,7 +7,8 @@
 #include "util/src/fileutil.h"
 #include "util/src/network.h"
 #include "util/src/res.h"
-#include "win/src/main.h"
+#include "win/src/main_save.h"
+#include "win/src/main_state.h"
 #include "win/src/platform.h"
 
 namespace

@@ -15,7 +15,7 @@
 #include "util/src/kbd.h"
 #include "util/src/list.h"
 #include "win/src/control.h"
-#include "win/src/main.h"
+#include "win/src/main_state.h"
 #include "win/src/platform.h"
 
 namespace fs = std::filesystem;

@@ -29,7 +29,7 @@
 #include "util/src/tokenize.h"
 #include "util/src/wav.h"
 #include "win/src/control.h"
-#include "win/src/main.h"
+#include "win/src/main_startup.h"
 #include "win/src/platform.h"
 #include "win/src/rcp.h"
 #include "win/src/standins.h"

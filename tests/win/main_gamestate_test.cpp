@@ -5,7 +5,8 @@
 #include "test_modules.h"
 #include "test_services.h"
 #include "util/src/res.h"
-#include "win/src/main.h"
+#include "win/src/main_startup.h"
+#include "win/src/main_state.h"
 #include "win/src/mainlevel.h"
 #include "win/src/services.h"
 

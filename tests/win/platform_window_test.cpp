@@ -21,7 +21,8 @@
 #include "util/src/list.h"
 #include "util/src/network.h"
 #include "win/src/control.h"
-#include "win/src/main.h"
+#include "win/src/main_startup.h"
+#include "win/src/main_state.h"
 #include "win/src/platform.h"
 #include "win/src/services.h"
 

@@ -10,7 +10,7 @@
 #include "util/src/drivers.h"
 #include "util/src/kbd.h"
 #include "util/src/module.h"
-#include "win/src/main.h"
+#include "win/src/main_state.h"
 #include "win/src/platform.h"
 
 const char* const ControlActionNames[CONTROL_ACTIONS] = {"Move Forward",

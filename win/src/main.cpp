@@ -1,4 +1,6 @@
-#include "win/src/main.h"
+#include "win/src/main_settings.h"
+#include "win/src/main_startup.h"
+#include "win/src/main_state.h"
 
 #include <strings.h>
 

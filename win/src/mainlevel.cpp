@@ -8,7 +8,9 @@
 
 #include "host/host_clock.h"
 #include "host/host_file.h"
-#include "win/src/main.h"
+#include "win/src/main_settings.h"
+#include "win/src/main_startup.h"
+#include "win/src/main_state.h"
 #include "win/src/platform.h"
 #include "win/src/services.h"
 #include "win/src/standins.h"

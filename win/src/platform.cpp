@@ -22,7 +22,7 @@
 #include "util/src/kbd.h"
 #include "util/src/module.h"
 #include "win/src/control.h"
-#include "win/src/main.h"
+#include "win/src/main_state.h"
 #include "win/src/services.h"
 
 // ---- Key translation ----------------------------------------------------------------------

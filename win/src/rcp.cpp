@@ -9,7 +9,8 @@
 #include "util/src/memory.h"
 #include "util/src/module.h"
 #include "win/src/standins.h"
-#include "win/src/main.h"
+#include "win/src/main_startup.h"
+#include "win/src/main_state.h"
 #include "win/src/mainlevel.h"
 #include "win/src/platform.h"
 

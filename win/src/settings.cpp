@@ -7,7 +7,8 @@
 #include "util/src/bytes.h"
 #include "util/src/sound.h"
 #include "win/src/standins.h"
-#include "win/src/main.h"
+#include "win/src/main_settings.h"
+#include "win/src/main_state.h"
 #include "win/src/platform.h"
 #include "win/src/services.h"
 

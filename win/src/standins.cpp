@@ -14,7 +14,7 @@
 #include "util/src/music.h"
 #include "util/src/res.h"
 
-#include "win/src/main.h"
+#include "win/src/main_state.h"
 #include "win/src/mainlevel.h"
 #include "win/src/platform.h"
 #include "win/src/services.h"

@@ -12,7 +12,8 @@
 #include "host/host_library.h"
 #include "host/host_registry.h"
 #include "win/src/cmdline.h"
-#include "win/src/main.h"
+#include "win/src/main_startup.h"
+#include "win/src/main_state.h"
 #include "win/src/platform.h"
 #include "win/src/wiring.h"
 
