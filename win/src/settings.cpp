@@ -23,7 +23,7 @@ uint32_t JoinAnnounced[2];
 
 namespace
 {
-// No item reader exists yet, so the settings file is never found.
+// Unconnected, until the wiring point gives the item reader: no item file is ever found.
 void* settings_NoOpen(const char*)
 {
     return nullptr;
