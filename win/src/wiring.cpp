@@ -47,6 +47,13 @@ int wiring_ProgramString(uint32_t id, char* buffer, int size)
     return static_cast<int>(strlen(buffer));
 }
 
+// A bind sets the window style from the driver's answer.
+void wiring_SetWindowFlags(int fullScreen, int windowed)
+{
+    FullScreenFlag = fullScreen;
+    WindowedFlag = windowed;
+}
+
 void wiring_WireDrivers()
 {
     *Drivers_GetLinks() = DriversLinks{
@@ -58,12 +65,7 @@ void wiring_WireDrivers()
         .ControlResetBindings = Control_ResetBindings,
         .GetFullScreen = []() { return FullScreenFlag; },
         .GetWindowed = []() { return WindowedFlag; },
-        .SetWindowFlags =
-            [](int fullScreen, int windowed)
-        {
-            FullScreenFlag = fullScreen;
-            WindowedFlag = windowed;
-        },
+        .SetWindowFlags = wiring_SetWindowFlags,
         .PlatformGetMainWindow = []() -> DriverWindow { return Platform_GetMainWindow(); },
         .PlatformProcessMessages = []() { Platform_ProcessMessages(); },
         .PlatformBeginTimerService = Platform_BeginTimerService,
