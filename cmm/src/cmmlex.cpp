@@ -426,18 +426,8 @@ bool cmmLex_InAny(const int* a, const int* b, const int* c)
 }
 } // namespace
 
-int CmmLex_SysInitialize(SystemServices* services, ModuleDesc* desc)
-{
-    const ModuleDesc entries{CmmLex_SysInitialize, CmmLex_SysTerminate, CmmLex_SysStartup,
-                             CmmLex_SysShutdown,   CmmLex_Save,         CmmLex_Restore,
-                             CmmLex_Pause,         CmmLex_Resume};
-    return ModuleLife_Initialize(cmmLex_life, services, desc, entries);
-}
-
-void CmmLex_SysTerminate(void)
-{
-    ModuleLife_Terminate(cmmLex_life);
-}
+MODULE_LIFE_INIT_TERM(CmmLex, cmmLex_life, CmmLex_SysStartup, CmmLex_SysShutdown, CmmLex_Save,
+                      CmmLex_Restore, CmmLex_Pause, CmmLex_Resume)
 
 int CmmLex_SysStartup(void)
 {

@@ -49,13 +49,8 @@ void symbol_FreeEntries(SymbolTable* table)
 }
 } // namespace
 
-int Symbol_SysInitialize(SystemServices* services, ModuleDesc* desc)
-{
-    const ModuleDesc entries{Symbol_SysInitialize, Symbol_SysTerminate, Symbol_SysStartup,
-                             Symbol_SysShutdown,   Symbol_Save,         Symbol_Restore,
-                             Symbol_Pause,         Symbol_Resume};
-    return ModuleLife_Initialize(symbol_life, services, desc, entries);
-}
+MODULE_LIFE_INITIALIZE(Symbol, symbol_life, Symbol_SysStartup, Symbol_SysShutdown, Symbol_Save,
+                       Symbol_Restore, Symbol_Pause, Symbol_Resume)
 
 void Symbol_SysTerminate(void)
 {

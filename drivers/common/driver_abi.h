@@ -155,6 +155,24 @@ inline DriverEntry* DriverRecord_Class(DriverRecord* record)
                                           sizeof(DriverRecord));
 }
 
+// Each driver class lists its entries once, as X(slot, export name, entry type): the list gives
+// the class's slot enum, its export names (null-terminated, for Drivers_Bind) and the entry
+// types that DriverRecord_Entry casts to.
+#define DRIVER_SLOT_ENUM(slot, name, type) slot,
+#define DRIVER_SLOT_NAME(slot, name, type) name,
+#define DRIVER_SLOT_TYPE(slot, name, type)                                                         \
+    template <> struct DriverSlotType<slot>                                                        \
+    {                                                                                              \
+        typedef type Type;                                                                         \
+    };
+template <auto Slot> struct DriverSlotType;
+// The class entry `Slot` of a record as its own type; null without a record or an entry.
+template <auto Slot> typename DriverSlotType<Slot>::Type DriverRecord_Entry(DriverRecord* record)
+{
+    typedef typename DriverSlotType<Slot>::Type Type;
+    return record ? reinterpret_cast<Type>(DriverRecord_Class(record)[Slot]) : nullptr;
+}
+
 // Class entry counts.
 constexpr uint32_t DRIVER_DISPLAY_ENTRIES = 16;
 constexpr uint32_t DRIVER_SOUND_ENTRIES = 29;
@@ -166,6 +184,43 @@ constexpr uint32_t DRIVER_INPUT_SLOTS = 23; // an input record has room for 23
 
 // Drivers export their entries with C names and default visibility.
 #define DRIVER_EXPORT extern "C" __attribute__((visibility("default")))
+
+// ---- Input drivers -------------------------------------------------------------------------
+
+// The controller state entry fills the game's control record; the force entries are resolved,
+// never called.
+typedef int (*InputGetControllerStateFunc)(void* record);
+
+// Input-driver class slots: slot, export name, entry type. GetControllerState stands twice on
+// purpose: class slots 0 and 1 get the same entry.
+// clang-format off
+#define INPUT_DRIVER_ENTRIES(X) \
+    X(INPUT_GETCONTROLLERSTATE, "GetControllerState", InputGetControllerStateFunc) \
+    X(INPUT_GETCONTROLLERSTATE_AGAIN, "GetControllerState", InputGetControllerStateFunc) \
+    X(INPUT_ISFORCEDEVICE, "IsForceDevice", DriverEntry) \
+    X(INPUT_FORCESON, "ForcesOn", DriverEntry) X(INPUT_FORCESOFF, "ForcesOff", DriverEntry) \
+    X(INPUT_GETFORCESTATE, "GetForceState", DriverEntry) \
+    X(INPUT_GETFORCESTATUS, "GetForceStatus", DriverEntry) \
+    X(INPUT_GETFORCEERROR, "GetForceError", DriverEntry) \
+    X(INPUT_JOLTFORCE, "JoltForce", DriverEntry) \
+    X(INPUT_PROGRAMFORCE, "ProgramForce", DriverEntry) \
+    X(INPUT_CLEARPROGRAMFORCE, "ClearProgramForce", DriverEntry) \
+    X(INPUT_VIBRATEX, "VibrateX", DriverEntry) \
+    X(INPUT_CLEARVIBRATEX, "ClearVibrateX", DriverEntry) \
+    X(INPUT_VIBRATEY, "VibrateY", DriverEntry) \
+    X(INPUT_CLEARVIBRATEY, "ClearVibrateY", DriverEntry) \
+    X(INPUT_SETBUFFETING, "SetBuffeting", DriverEntry) \
+    X(INPUT_CLEARBUFFETING, "ClearBuffeting", DriverEntry) \
+    X(INPUT_SETVECTORFORCE, "SetVectorForce", DriverEntry) \
+    X(INPUT_SETVECTORFORCEXY, "SetVectorForceXY", DriverEntry) \
+    X(INPUT_CLEARVECTORFORCE, "ClearVectorForce", DriverEntry)
+// clang-format on
+enum InputDriverSlot
+{
+    INPUT_DRIVER_ENTRIES(DRIVER_SLOT_ENUM) INPUT_DRIVER_SLOTS
+};
+INPUT_DRIVER_ENTRIES(DRIVER_SLOT_TYPE)
+static_assert(INPUT_DRIVER_SLOTS == DRIVER_INPUT_ENTRIES);
 
 // ---- Display drivers ----------------------------------------------------------------------
 
@@ -337,26 +392,30 @@ typedef void (*DisplayPauseCallback)(int suspend);
 typedef int (*DisplaySetPauseFuncFunc)(DisplayPauseCallback function);
 typedef int (*DisplayRasterizerHookFunc)(RasterizerRequest* request);
 
+// Display-driver class slots: slot, export name, entry type.
+// clang-format off
+#define DISPLAY_DRIVER_ENTRIES(X) \
+    X(DISPLAY_GDIPAUSE, "GDIPause", DisplayGDIPauseFunc) \
+    X(DISPLAY_GDIRESUME, "GDIResume", DisplayGDIResumeFunc) \
+    X(DISPLAY_GETMAINWINDOW, "GetMainWindow", DisplayGetMainWindowFunc) \
+    X(DISPLAY_ALLOCATE, "Allocate", DisplayAllocateFunc) X(DISPLAY_FREE, "Free", DisplayFreeFunc) \
+    X(DISPLAY_GETDISPLAYMODELIST, "GetDisplayModeList", DisplayGetDisplayModeListFunc) \
+    X(DISPLAY_SETDISPLAYMODE, "SetDisplayMode", DisplaySetDisplayModeFunc) \
+    X(DISPLAY_GETDISPLAYMODE, "GetDisplayMode", DisplayGetDisplayModeFunc) \
+    X(DISPLAY_LOCKBUFFER, "LockBuffer", DisplayLockBufferFunc) \
+    X(DISPLAY_UNLOCKBUFFER, "UnlockBuffer", DisplayUnlockBufferFunc) \
+    X(DISPLAY_DIRTYRECT, "DirtyRect", DisplayDirtyRectFunc) \
+    X(DISPLAY_PAGEFLIP, "PageFlip", DisplayPageFlipFunc) \
+    X(DISPLAY_SETPALETTERANGE, "SetPaletteRange", DisplaySetPaletteRangeFunc) \
+    X(DISPLAY_BLANKBUFFERS, "BlankBuffers", DisplayBlankBuffersFunc) \
+    X(DISPLAY_SETPAUSEFUNC, "SetPauseFunc", DisplaySetPauseFuncFunc) \
+    X(DISPLAY_RASTERIZERHOOK, "RasterizerHook", DisplayRasterizerHookFunc)
+// clang-format on
 enum DisplayDriverSlot
 {
-    DISPLAY_GDIPAUSE,
-    DISPLAY_GDIRESUME,
-    DISPLAY_GETMAINWINDOW,
-    DISPLAY_ALLOCATE,
-    DISPLAY_FREE,
-    DISPLAY_GETDISPLAYMODELIST,
-    DISPLAY_SETDISPLAYMODE,
-    DISPLAY_GETDISPLAYMODE,
-    DISPLAY_LOCKBUFFER,
-    DISPLAY_UNLOCKBUFFER,
-    DISPLAY_DIRTYRECT,
-    DISPLAY_PAGEFLIP,
-    DISPLAY_SETPALETTERANGE,
-    DISPLAY_BLANKBUFFERS,
-    DISPLAY_SETPAUSEFUNC,
-    DISPLAY_RASTERIZERHOOK,
-    DISPLAY_DRIVER_SLOTS
+    DISPLAY_DRIVER_ENTRIES(DRIVER_SLOT_ENUM) DISPLAY_DRIVER_SLOTS
 };
+DISPLAY_DRIVER_ENTRIES(DRIVER_SLOT_TYPE)
 static_assert(DISPLAY_DRIVER_SLOTS == DRIVER_DISPLAY_ENTRIES);
 
 // ---- Music drivers --------------------------------------------------------------------------
@@ -391,23 +450,25 @@ typedef int (*MusicGetMessageFunc)(MusicDriverHandle* handle, int32_t* kind, int
 typedef int32_t (*MusicGetVolumeFunc)(void);
 typedef int (*MusicSetVolumeFunc)(int32_t volume);
 
-// Class slots, in the order of MusicDriverNames.
+// Music-driver class slots: slot, export name, entry type (pause, resume and get-parameter are
+// resolved, never called).
+// clang-format off
+#define MUSIC_DRIVER_ENTRIES(X) \
+    X(MUSIC_OPEN, "MusicOpen", MusicOpenFunc) X(MUSIC_CLOSE, "MusicClose", MusicCloseFunc) \
+    X(MUSIC_PAUSE, "MusicPause", DriverEntry) X(MUSIC_RESUME, "MusicResume", DriverEntry) \
+    X(MUSIC_PLAY, "MusicPlay", MusicPlayFunc) X(MUSIC_STOP, "MusicStop", MusicStopFunc) \
+    X(MUSIC_SETPARAM, "MusicSetParam", MusicSetParamFunc) \
+    X(MUSIC_GETPARAM, "MusicGetParam", DriverEntry) \
+    X(MUSIC_SETFADEPARAM, "MusicSetFadeParam", MusicSetFadeParamFunc) \
+    X(MUSIC_GETMESSAGE, "MusicGetMessage", MusicGetMessageFunc) \
+    X(MUSIC_GETVOLUME, "MusicGetVolume", MusicGetVolumeFunc) \
+    X(MUSIC_SETVOLUME, "MusicSetVolume", MusicSetVolumeFunc)
+// clang-format on
 enum MusicDriverSlot
 {
-    MUSIC_OPEN,
-    MUSIC_CLOSE,
-    MUSIC_PAUSE,  // resolved, never called
-    MUSIC_RESUME, // resolved, never called
-    MUSIC_PLAY,
-    MUSIC_STOP,
-    MUSIC_SETPARAM,
-    MUSIC_GETPARAM, // resolved, never called
-    MUSIC_SETFADEPARAM,
-    MUSIC_GETMESSAGE,
-    MUSIC_GETVOLUME,
-    MUSIC_SETVOLUME,
-    MUSIC_DRIVER_SLOTS
+    MUSIC_DRIVER_ENTRIES(DRIVER_SLOT_ENUM) MUSIC_DRIVER_SLOTS
 };
+MUSIC_DRIVER_ENTRIES(DRIVER_SLOT_TYPE)
 static_assert(MUSIC_DRIVER_SLOTS == DRIVER_MUSIC_ENTRIES);
 
 // ---- Movie drivers --------------------------------------------------------------------------
@@ -444,18 +505,20 @@ typedef int (*MovieProcessFrameFunc)(int32_t* frameReady, int32_t* finished, int
 typedef int (*MovieGetFrameBitmapFunc)(GraphBitmap* bitmap);
 typedef int (*MovieUpdateFrameFunc)(DisplayBufferDesc* buffer); // null: keep it to itself
 
-// Class slots, in the order of MovieDriverNames.
+// Movie-driver class slots: slot, export name, entry type.
+// clang-format off
+#define MOVIE_DRIVER_ENTRIES(X) \
+    X(MOVIE_ALLOCATE, "Allocate", MovieAllocateFunc) X(MOVIE_FREE, "Free", MovieFreeFunc) \
+    X(MOVIE_OPEN, "Open", MovieOpenFunc) X(MOVIE_CLOSE, "Close", MovieCloseFunc) \
+    X(MOVIE_PROCESSFRAME, "ProcessFrame", MovieProcessFrameFunc) \
+    X(MOVIE_GETFRAMEBITMAP, "GetFrameBitmap", MovieGetFrameBitmapFunc) \
+    X(MOVIE_UPDATEFRAME, "UpdateFrame", MovieUpdateFrameFunc)
+// clang-format on
 enum MovieDriverSlot
 {
-    MOVIE_ALLOCATE,
-    MOVIE_FREE,
-    MOVIE_OPEN,
-    MOVIE_CLOSE,
-    MOVIE_PROCESSFRAME,
-    MOVIE_GETFRAMEBITMAP,
-    MOVIE_UPDATEFRAME,
-    MOVIE_DRIVER_SLOTS
+    MOVIE_DRIVER_ENTRIES(DRIVER_SLOT_ENUM) MOVIE_DRIVER_SLOTS
 };
+MOVIE_DRIVER_ENTRIES(DRIVER_SLOT_TYPE)
 static_assert(MOVIE_DRIVER_SLOTS == DRIVER_MOVIE_ENTRIES);
 
 // ---- Network drivers ----------------------------------------------------------------------
@@ -516,24 +579,29 @@ typedef const char* (*NetDescribeHostAddressFunc)(NetSessionHandle session);
 typedef void (*NetSendHeartBeatFunc)(NetSessionHandle session, const void* record, uint32_t length,
                                      const char* servers, uintptr_t value);
 
+// Network-driver class slots: slot, export name, entry type.
+// clang-format off
+#define NETWORK_DRIVER_ENTRIES(X) \
+    X(NETWORK_OPENSESSION, "OpenSession", NetOpenSessionFunc) \
+    X(NETWORK_CLOSESESSION, "CloseSession", NetCloseSessionFunc) \
+    X(NETWORK_SENDBUFFER, "SendBuffer", NetSendBufferFunc) \
+    X(NETWORK_GETBUFFER, "GetBuffer", NetGetBufferFunc) \
+    X(NETWORK_LISTSESSIONS, "ListSessions", NetListSessionsFunc) \
+    X(NETWORK_DELETEPLAYER, "DeletePlayer", NetDeletePlayerFunc) \
+    X(NETWORK_POSTSESSIONDESC, "PostSessionDesc", NetPostSessionDescFunc) \
+    X(NETWORK_GETSESSIONDESC, "GetSessionDesc", NetGetSessionDescFunc) \
+    X(NETWORK_GETTRANSPORTNAME, "GetTransportName", NetGetTransportNameFunc) \
+    X(NETWORK_SETTRANSPORTNAME, "SetTransportName", NetSetTransportNameFunc) \
+    X(NETWORK_SETCONNECTADDRESS, "SetConnectAddress", NetSetConnectAddressFunc) \
+    X(NETWORK_SETGAMEUPDATEINFO, "SetGameUpdateInfo", NetSetGameUpdateInfoFunc) \
+    X(NETWORK_DESCRIBEHOSTADDRESS, "DescribeHostAddress", NetDescribeHostAddressFunc) \
+    X(NETWORK_SENDHEARTBEAT, "SendHeartBeat", NetSendHeartBeatFunc)
+// clang-format on
 enum NetworkDriverSlot
 {
-    NETWORK_OPENSESSION,
-    NETWORK_CLOSESESSION,
-    NETWORK_SENDBUFFER,
-    NETWORK_GETBUFFER,
-    NETWORK_LISTSESSIONS,
-    NETWORK_DELETEPLAYER,
-    NETWORK_POSTSESSIONDESC,
-    NETWORK_GETSESSIONDESC,
-    NETWORK_GETTRANSPORTNAME,
-    NETWORK_SETTRANSPORTNAME,
-    NETWORK_SETCONNECTADDRESS,
-    NETWORK_SETGAMEUPDATEINFO,
-    NETWORK_DESCRIBEHOSTADDRESS,
-    NETWORK_SENDHEARTBEAT,
-    NETWORK_DRIVER_SLOTS
+    NETWORK_DRIVER_ENTRIES(DRIVER_SLOT_ENUM) NETWORK_DRIVER_SLOTS
 };
+NETWORK_DRIVER_ENTRIES(DRIVER_SLOT_TYPE)
 static_assert(NETWORK_DRIVER_SLOTS == DRIVER_NETWORK_ENTRIES);
 
 // ---- Sound drivers ------------------------------------------------------------------------
@@ -662,39 +730,44 @@ typedef int (*SoundTestPlaybackFunc)(void); // never called
 typedef int (*SoundGetVolumeFunc)(void);
 typedef int (*SoundSetVolumeFunc)(int32_t volume);
 
+// Sound-driver class slots: slot, export name, entry type.
+// clang-format off
+#define SOUND_DRIVER_ENTRIES(X) \
+    X(SOUND_GETGROUPPARAM, "GetGroupParam", SoundGetGroupParamFunc) \
+    X(SOUND_SETGROUPPARAM, "SetGroupParam", SoundSetGroupParamFunc) \
+    X(SOUND_SETVIEWERPOSITION, "SetViewerPosition", SoundSetViewerPositionFunc) \
+    X(SOUND_STARTSOUND, "StartSound", SoundStartSoundFunc) \
+    X(SOUND_ADJUSTSOUND, "AdjustSound", SoundAdjustSoundFunc) \
+    X(SOUND_GETSOUNDSTATUS, "GetSoundStatus", SoundGetSoundStatusFunc) \
+    X(SOUND_GETSOUNDMESSAGE, "GetSoundMessage", SoundGetSoundMessageFunc) \
+    X(SOUND_SETMAXPLAYBUFFERS, "SetMaxPlayBuffers", SoundSetMaxPlayBuffersFunc) \
+    X(SOUND_UNREGISTERSOUND, "UnregisterSound", SoundUnregisterSoundFunc) \
+    X(SOUND_STOPSOUND, "StopSound", SoundStopSoundFunc) \
+    X(SOUND_STOPALLSOUNDS, "StopAllSounds", SoundStopAllSoundsFunc) \
+    X(SOUND_SETPARAM, "SetParam", SoundSetParamFunc) \
+    X(SOUND_GETPARAM, "GetParam", SoundGetParamFunc) \
+    X(SOUND_FADEPARAM, "FadeParam", SoundFadeParamFunc) \
+    X(SOUND_UPDATESOUNDS, "UpdateSounds", SoundUpdateSoundsFunc) \
+    X(SOUND_STARTSTREAM, "StartStream", SoundStartStreamFunc) \
+    X(SOUND_STOPSTREAM, "StopStream", SoundStreamFunc) \
+    X(SOUND_PAUSESTREAM, "PauseStream", SoundStreamFunc) \
+    X(SOUND_RESUMESTREAM, "ResumeStream", SoundStreamFunc) \
+    X(SOUND_PROCESSSTREAM, "ProcessStream", SoundStreamFunc) \
+    X(SOUND_GETSTREAMTIME, "GetStreamTime", SoundGetStreamTimeFunc) \
+    X(SOUND_GETDEVICENAME, "GetDeviceName", SoundGetDeviceNameFunc) \
+    X(SOUND_GETCONFIGURATION, "GetConfiguration", SoundGetConfigurationFunc) \
+    X(SOUND_SETCONFIGURATION, "SetConfiguration", SoundSetConfigurationFunc) \
+    X(SOUND_TESTPLAYBACK, "TestPlayback", SoundTestPlaybackFunc) \
+    X(SOUND_GETEFFECTSVOLUME, "GetEffectsVolume", SoundGetVolumeFunc) \
+    X(SOUND_SETEFFECTSVOLUME, "SetEffectsVolume", SoundSetVolumeFunc) \
+    X(SOUND_GETSTREAMVOLUME, "GetStreamVolume", SoundGetVolumeFunc) \
+    X(SOUND_SETSTREAMVOLUME, "SetStreamVolume", SoundSetVolumeFunc)
+// clang-format on
 enum SoundDriverSlot
 {
-    SOUND_GETGROUPPARAM,
-    SOUND_SETGROUPPARAM,
-    SOUND_SETVIEWERPOSITION,
-    SOUND_STARTSOUND,
-    SOUND_ADJUSTSOUND,
-    SOUND_GETSOUNDSTATUS,
-    SOUND_GETSOUNDMESSAGE,
-    SOUND_SETMAXPLAYBUFFERS,
-    SOUND_UNREGISTERSOUND,
-    SOUND_STOPSOUND,
-    SOUND_STOPALLSOUNDS,
-    SOUND_SETPARAM,
-    SOUND_GETPARAM,
-    SOUND_FADEPARAM,
-    SOUND_UPDATESOUNDS,
-    SOUND_STARTSTREAM,
-    SOUND_STOPSTREAM,
-    SOUND_PAUSESTREAM,
-    SOUND_RESUMESTREAM,
-    SOUND_PROCESSSTREAM,
-    SOUND_GETSTREAMTIME,
-    SOUND_GETDEVICENAME,
-    SOUND_GETCONFIGURATION,
-    SOUND_SETCONFIGURATION,
-    SOUND_TESTPLAYBACK,
-    SOUND_GETEFFECTSVOLUME,
-    SOUND_SETEFFECTSVOLUME,
-    SOUND_GETSTREAMVOLUME,
-    SOUND_SETSTREAMVOLUME,
-    SOUND_DRIVER_SLOTS
+    SOUND_DRIVER_ENTRIES(DRIVER_SLOT_ENUM) SOUND_DRIVER_SLOTS
 };
+SOUND_DRIVER_ENTRIES(DRIVER_SLOT_TYPE)
 static_assert(SOUND_DRIVER_SLOTS == DRIVER_SOUND_ENTRIES);
 
 // The stream entries of the bound sound driver, as the movie player hands them on; all 0

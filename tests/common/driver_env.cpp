@@ -29,3 +29,19 @@ DriverModulesEnv::~DriverModulesEnv()
     std::error_code ignored;
     std::filesystem::remove(store_, ignored);
 }
+
+FixtureProbe* LoadFixtureProbe(const std::string& path, uintptr_t* library)
+{
+    typedef FixtureProbe* (*ProbeFunc)(void);
+    *library = DLL_Load(path.c_str());
+    if (!*library) return nullptr;
+    auto probe = reinterpret_cast<ProbeFunc>(DLL_GetProc(*library, "TestProbe"));
+    return probe ? probe() : nullptr;
+}
+
+std::string DriverFolder(const char* tag, std::initializer_list<DriverFile> files)
+{
+    const std::filesystem::path dir = TestFolder(tag);
+    for (const DriverFile& f : files) std::filesystem::copy_file(f.source, dir / f.name);
+    return dir.string() + "/";
+}

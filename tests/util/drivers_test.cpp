@@ -175,7 +175,7 @@ TEST_F(DriversTest, BindResolvesByNameAndHandsOverTheServices)
                                  DriverRecord_Size(DRIVER_INPUT_SLOTS), nullptr);
     ASSERT_NE(list, 0u);
     DriverRecord* r = Drivers_GetNth(list, 0);
-    *Drivers_GetLinks()->fullScreen = 1;
+    Drivers_GetLinks()->SetWindowFlags(1, 0);
     ASSERT_EQ(Drivers_Bind(r, InputDriverNames), 0);
     EXPECT_NE(r->module, 0u);
     EXPECT_EQ(ts.Log(LogChannel::Status),
@@ -209,8 +209,8 @@ TEST_F(DriversTest, BindResolvesByNameAndHandsOverTheServices)
     EXPECT_EQ(p->seen.masterVolume, s->masterVolume);
     EXPECT_NE(p->seen.DialogOpen, nullptr);
     // The input fixture leaves the flags alone: full screen stays.
-    EXPECT_EQ(*Drivers_GetLinks()->fullScreen, 1);
-    EXPECT_EQ(*Drivers_GetLinks()->windowed, 0);
+    EXPECT_EQ(Drivers_GetLinks()->GetFullScreen(), 1);
+    EXPECT_EQ(Drivers_GetLinks()->GetWindowed(), 0);
 
     Drivers_Unbind(r);
     EXPECT_EQ(r->module, 0u);
@@ -220,6 +220,26 @@ TEST_F(DriversTest, BindResolvesByNameAndHandsOverTheServices)
     Drivers_FreeList(list); // unbinds what is still bound
 }
 
+// Links connected after start-up reach the next bind: the block is filled again each time.
+TEST_F(DriversTest, EveryBindRefillsTheServicesFromTheLinks)
+{
+    ListId list = Drivers_FindIn(kDir.c_str(), DRIVER_CLASS_INPUT,
+                                 DriverRecord_Size(DRIVER_INPUT_SLOTS), nullptr);
+    DriverRecord* r = Drivers_GetNth(list, 0);
+    ASSERT_NE(r, nullptr);
+    static int32_t volume = 50;
+    static const uintptr_t fonts[4] = {1, 2, 3, 4};
+    DriversLinks* links = Drivers_GetLinks();
+    links->MasterVolume = []() { return &volume; };
+    links->FontHandles = []() { return fonts; };
+    links->Instance = []() -> DriverInstance { return 0x5150; };
+    ASSERT_EQ(Drivers_Bind(r, InputDriverNames), 0);
+    EXPECT_EQ(Probe(r)->seen.masterVolume, &volume);
+    EXPECT_EQ(Probe(r)->seen.fontHandles, fonts);
+    EXPECT_EQ(Probe(r)->seen.instance, 0x5150u);
+    Drivers_FreeList(list);
+}
+
 TEST_F(DriversTest, OutFlagsSetTheWindowStyle)
 {
     ListId list = Drivers_FindIn(kDir.c_str(), DRIVER_CLASS_DISPLAY,
@@ -227,13 +247,12 @@ TEST_F(DriversTest, OutFlagsSetTheWindowStyle)
     DriverRecord* full = Drivers_GetNth(list, 0);
     DriverRecord* gdi = Drivers_GetNth(list, 1);
     DriversLinks* links = Drivers_GetLinks();
-    *links->fullScreen = 1;
-    *links->windowed = 0;
+    links->SetWindowFlags(1, 0);
     EXPECT_EQ(Drivers_GetImmediateMinimize(), 0);
     ASSERT_EQ(Drivers_Bind(gdi, DisplayDriverNames), 0); // answers 0x4
     EXPECT_EQ(Probe(gdi)->flagsSeen, DRIVER_FLAG_FULLSCREEN);
-    EXPECT_EQ(*links->fullScreen, 0);
-    EXPECT_EQ(*links->windowed, 1);
+    EXPECT_EQ(links->GetFullScreen(), 0);
+    EXPECT_EQ(links->GetWindowed(), 1);
     EXPECT_EQ(Drivers_GetImmediateMinimize(), 1);
     EXPECT_NE(DriverRecord_Class(gdi)[2], nullptr); // GetMainWindow
     EXPECT_EQ(DriverRecord_Class(gdi)[0], nullptr); // GDIPause
@@ -242,8 +261,8 @@ TEST_F(DriversTest, OutFlagsSetTheWindowStyle)
 
     ASSERT_EQ(Drivers_Bind(full, DisplayDriverNames), 0); // answers 0x1
     EXPECT_EQ(Probe(full)->flagsSeen, 0u);
-    EXPECT_EQ(*links->fullScreen, 1);
-    EXPECT_EQ(*links->windowed, 0);
+    EXPECT_EQ(links->GetFullScreen(), 1);
+    EXPECT_EQ(links->GetWindowed(), 0);
     EXPECT_EQ(Drivers_GetImmediateMinimize(), 1); // sticky
     Drivers_FreeList(list);
 }
@@ -420,11 +439,10 @@ TEST_F(ConfigTest, TransportsAreListedWithoutMarksAndCutAtCapacity)
 TEST_F(ConfigTest, ConfigureKeepsTheWindowFlags)
 {
     DriversLinks* links = Drivers_GetLinks();
-    *links->fullScreen = 1;
-    *links->windowed = 0;
+    links->SetWindowFlags(1, 0);
     Config_ConfigureDriver("Network", "UDP Sockets");
-    EXPECT_EQ(*links->fullScreen, 1);
-    EXPECT_EQ(*links->windowed, 0);
+    EXPECT_EQ(links->GetFullScreen(), 1);
+    EXPECT_EQ(links->GetWindowed(), 0);
     EXPECT_NE(ts.Log(LogChannel::Status).find("zavwsock.dll"), std::string::npos);
     Config_ConfigureDriver("Network", "Nothing Like It"); // nothing happens
 }

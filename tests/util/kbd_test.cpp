@@ -3,28 +3,13 @@
 #include <cstring>
 #include <vector>
 
+#include "test_save_stream.h"
 #include "test_services.h"
 #include "util/src/bytes.h"
 #include "util/src/kbd.h"
 
 namespace
 {
-std::vector<uint8_t> kbd_stream;
-size_t kbd_readPos = 0;
-int kbd_Write(const void* data, uint32_t bytes)
-{
-    const auto* b = static_cast<const uint8_t*>(data);
-    kbd_stream.insert(kbd_stream.end(), b, b + bytes);
-    return 0;
-}
-int kbd_ReadStream(void* data, uint32_t bytes)
-{
-    if (kbd_readPos + bytes > kbd_stream.size()) return 1;
-    memcpy(data, kbd_stream.data() + kbd_readPos, bytes);
-    kbd_readPos += bytes;
-    return 0;
-}
-
 constexpr uint32_t KEY_P = 0x19;
 constexpr uint32_t KEY_ALT = 0x38;
 constexpr uint32_t KEY_CTRL = 0x1D;
@@ -56,18 +41,18 @@ TEST_F(KbdTest, LifecycleTextsAndSaveBlock)
     EXPECT_EQ(Kbd_SysStartup(), 1);
     EXPECT_EQ(ts.Log(LogChannel::Error), "Kbd_SysInitialize: Attempt to reinitialize Kbd system\n"
                                          "Kbd_SysStartup: Attempt to restart Kbd system\n");
-    ASSERT_EQ(Kbd_Save(kbd_Write), 0);
-    ASSERT_EQ(kbd_stream.size(), 12u);
-    EXPECT_EQ(memcmp(kbd_stream.data(), "KbdB\1\0\0\0\0\0\0\0", 12), 0);
+    ASSERT_EQ(Kbd_Save(TestSaveStream::Write), 0);
+    ASSERT_EQ(TestSaveStream::Bytes().size(), 12u);
+    EXPECT_EQ(memcmp(TestSaveStream::Bytes().data(), "KbdB\1\0\0\0\0\0\0\0", 12), 0);
     Kbd_ProcessScanCode(KEY_P, 5);
     ts.ClearLog();
-    EXPECT_EQ(Kbd_Restore(kbd_ReadStream), 0);
+    EXPECT_EQ(Kbd_Restore(TestSaveStream::Read), 0);
     EXPECT_EQ(ts.Log(LogChannel::Status), "Restoring: Kbd System \n");
     EXPECT_EQ(Kbd_GetKey(nullptr), 0u); // restore reset the buffered press
     EXPECT_EQ(Kbd_GetKeyDown(nullptr, KEY_P), 0u);
-    kbd_stream[4] = 2;
-    kbd_readPos = 0;
-    EXPECT_EQ(Kbd_Restore(kbd_ReadStream), 1);
+    TestSaveStream::Bytes()[4] = 2;
+    TestSaveStream::Rewind();
+    EXPECT_EQ(Kbd_Restore(TestSaveStream::Read), 1);
 }
 
 TEST_F(KbdTest, ModifiersTravelWithEventsAndStateLatchIsConsumed)

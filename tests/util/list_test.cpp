@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "test_save_stream.h"
 #include "test_services.h"
 #include "util/src/bytes.h"
 #include "util/src/list.h"
@@ -10,23 +11,6 @@
 
 namespace
 {
-std::vector<uint8_t> list_stream;
-size_t list_readPos = 0;
-
-int list_Write(const void* data, uint32_t bytes)
-{
-    const auto* b = static_cast<const uint8_t*>(data);
-    list_stream.insert(list_stream.end(), b, b + bytes);
-    return 0;
-}
-
-int list_Read(void* data, uint32_t bytes)
-{
-    if (list_readPos + bytes > list_stream.size()) return 1;
-    memcpy(data, list_stream.data() + list_readPos, bytes);
-    list_readPos += bytes;
-    return 0;
-}
 
 int list_CompareInts(const void* a, const void* b)
 {
@@ -39,8 +23,7 @@ class ListTest : public ::testing::Test
     void SetUp() override
     {
         ASSERT_EQ(List_SysInitialize(ts, &desc), 0);
-        list_stream.clear();
-        list_readPos = 0;
+        TestSaveStream::Clear();
     }
     ListId Make(const std::vector<int>& values)
     {
@@ -92,12 +75,12 @@ TEST_F(ListTest, LifecycleTextsAndMisuse)
 TEST_F(ListTest, SaveWritesEmptyBlock)
 {
     ts.ClearLog();
-    EXPECT_EQ(List_Save(list_Write), 0);
+    EXPECT_EQ(List_Save(TestSaveStream::Write), 0);
     EXPECT_EQ(ts.Log(LogChannel::Status), "Saving: List System(Success)\n");
-    ASSERT_EQ(list_stream.size(), 12u);
-    EXPECT_EQ(memcmp(list_stream.data(), "LstB", 4), 0);
-    EXPECT_EQ(Bytes_GetU32(&list_stream[4]), 1u);
-    EXPECT_EQ(Bytes_GetU32(&list_stream[8]), 0u);
+    ASSERT_EQ(TestSaveStream::Bytes().size(), 12u);
+    EXPECT_EQ(memcmp(TestSaveStream::Bytes().data(), "LstB", 4), 0);
+    EXPECT_EQ(Bytes_GetU32(&TestSaveStream::Bytes()[4]), 1u);
+    EXPECT_EQ(Bytes_GetU32(&TestSaveStream::Bytes()[8]), 0u);
 }
 
 TEST_F(ListTest, RestoreAcceptsOnlyExactBlock)
@@ -119,10 +102,10 @@ TEST_F(ListTest, RestoreAcceptsOnlyExactBlock)
         memcpy(block, c.tag, 4);
         Bytes_PutU32(block + 4, c.version);
         Bytes_PutU32(block + 8, c.length);
-        list_stream.assign(block, block + c.bytes);
-        list_readPos = 0;
+        TestSaveStream::Bytes().assign(block, block + c.bytes);
+        TestSaveStream::Rewind();
         ts.ClearLog();
-        EXPECT_EQ(List_Restore(list_Read), c.result) << c.tag << " " << c.version;
+        EXPECT_EQ(List_Restore(TestSaveStream::Read), c.result) << c.tag << " " << c.version;
         EXPECT_EQ(ts.Log(LogChannel::Status),
                   std::string("Restoring: List System ") + (c.result ? "(Fail)\n" : "(Success)\n"));
     }

@@ -35,23 +35,18 @@ class MovieTest : public ::testing::Test
     void SetUp() override
     {
         ts.EnableHandleHeap(256);
-        const std::string id = std::to_string(getpid());
-        registry = ::testing::TempDir() + "movie_registry_" + id + ".txt";
-        dir = ::testing::TempDir() + "movie_drivers_" + id + "/";
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        fs::copy_file(kFixtures + "zavmovie.dll", dir + "zavkinex.dll");
-        fs::copy_file(kFixtures + "zavdep.dll", dir + "zavdep.dll");
-        fs::copy_file(kFixtures + "libfixturedep.so", dir + "libfixturedep.so");
+        registry = TestStorePath("movie");
+        dir = DriverFolder("movie", {{kFixtures + "zavmovie.dll", "zavkinex.dll"},
+                                     {kFixtures + "zavdep.dll", "zavdep.dll"},
+                                     {kFixtures + "libfixturedep.so", "libfixturedep.so"}});
         ModuleDesc desc{};
         ASSERT_TRUE(drivers.Start(ts, registry));
         Platform_SetBaseValue("Drivers Directory", dir.c_str());
         const char* names[2] = {"zavkinex.dll", "zavdep.dll"};
         for (int i = 0; i < 2; ++i)
         {
-            libs[i] = DLL_Load((dir + names[i]).c_str());
-            ASSERT_NE(libs[i], 0u);
-            probe[i] = reinterpret_cast<FixtureProbeFunc>(DLL_GetProc(libs[i], "TestProbe"))();
+            probe[i] = LoadFixtureProbe(dir + names[i], &libs[i]);
+            ASSERT_NE(probe[i], nullptr);
         }
         ASSERT_EQ(Movie_SysInitialize(ts, &desc), 0);
         EXPECT_EQ(desc.Save, nullptr);

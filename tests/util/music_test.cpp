@@ -35,9 +35,8 @@ class MusicTest : public ::testing::Test
         Platform_SetBaseValue("Drivers Directory", DUSTREL_FIXTURE_DIR);
         for (int i = 0; i < 2; ++i)
         {
-            libs[i] = DLL_Load((kDir + (i ? "zavmusb.dll" : "zavmusa.dll")).c_str());
-            ASSERT_NE(libs[i], 0u);
-            probe[i] = reinterpret_cast<FixtureProbeFunc>(DLL_GetProc(libs[i], "TestProbe"))();
+            probe[i] = LoadFixtureProbe(kDir + (i ? "zavmusb.dll" : "zavmusa.dll"), &libs[i]);
+            ASSERT_NE(probe[i], nullptr);
         }
         ASSERT_EQ(Music_SysInitialize(ts, &desc), 0);
         EXPECT_EQ(desc.Save, nullptr);

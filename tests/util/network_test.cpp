@@ -13,12 +13,13 @@
 #include "host/host_msgbox.h"
 #include "host/host_registry.h"
 #include "driver_env.h"
+#include "test_save_stream.h"
 #include "test_services.h"
 #include "util/src/display.h"
 #include "util/src/dll.h"
 #include "util/src/drivers.h"
 #include "util/src/network.h"
-#include "win/src/main.h"
+#include "win/src/main_state.h"
 #include "win/src/platform.h"
 
 namespace fs = std::filesystem;
@@ -168,43 +169,29 @@ TEST_F(NetworkTest, LifecycleTextsAndMisuse)
 TEST_F(NetworkTest, SaveWritesTheEmptyBlockAndRestoreChecksIt)
 {
     Start();
-    static std::vector<uint8_t> saved;
-    saved.clear();
-    Network_SysSave(
-        [](const void* data, uint32_t bytes)
-        {
-            auto p = static_cast<const uint8_t*>(data);
-            saved.insert(saved.end(), p, p + bytes);
-            return 0;
-        });
+    TestSaveStream::Clear();
+    std::vector<uint8_t>& saved = TestSaveStream::Bytes();
+    Network_SysSave(TestSaveStream::Write);
     const std::vector<uint8_t> block = {'N', 'e', 't', 'B', 1, 0, 0, 0, 0, 0, 0, 0};
     EXPECT_EQ(saved, block);
     EXPECT_EQ(ts.Log(LogChannel::Status), "Saving: Network System (Success)\n");
 
-    static size_t at = 0;
-    auto read = [](void* data, uint32_t bytes)
-    {
-        if (at + bytes > saved.size()) return 1;
-        memcpy(data, saved.data() + at, bytes);
-        at += bytes;
-        return 0;
-    };
     ts.ClearLog();
-    at = 0;
-    EXPECT_EQ(Network_SysRestore(read), 0);
+    TestSaveStream::Rewind();
+    EXPECT_EQ(Network_SysRestore(TestSaveStream::Read), 0);
     EXPECT_EQ(ts.Log(LogChannel::Status), "Restoring: Network System \n(Success)\n");
     for (size_t corrupt : {size_t(0), size_t(4), size_t(8)})
     {
         saved = block;
         saved[corrupt] ^= 1;
-        at = 0;
+        TestSaveStream::Rewind();
         ts.ClearLog();
-        EXPECT_EQ(Network_SysRestore(read), 1) << corrupt;
+        EXPECT_EQ(Network_SysRestore(TestSaveStream::Read), 1) << corrupt;
         EXPECT_EQ(ts.Log(LogChannel::Status), "Restoring: Network System \n(Fail)\n");
     }
     saved.resize(6); // cut short
-    at = 0;
-    EXPECT_EQ(Network_SysRestore(read), 1);
+    TestSaveStream::Rewind();
+    EXPECT_EQ(Network_SysRestore(TestSaveStream::Read), 1);
 }
 
 TEST_F(NetworkTest, NamesComeFromTheComputerNameThenTheUserSettings)
@@ -279,9 +266,9 @@ TEST_F(NetworkTest, StartupSelectsTheDriverOfTheSettingBySelectAndFileName)
 
 TEST_F(NetworkTest, ADriverNamedOnTheCommandLineIsTheOnlyOneFound)
 {
-    Network_GetLinks()->driverName = "ZAVNETQ";
+    Network_GetLinks()->DriverName = []() { return "ZAVNETQ"; };
     Start();
-    Network_GetLinks()->driverName = "";
+    Network_GetLinks()->DriverName = []() { return ""; };
     ListId list = Network_GetDriverList();
     ASSERT_NE(Drivers_GetNth(list, 0), nullptr);
     EXPECT_EQ(FileOf(Drivers_GetNth(list, 0)), "zavnetq.dll");
@@ -339,11 +326,10 @@ TEST_F(NetworkTest, ANetworkDriverDoesNotDecideTheWindowStyle)
 {
     Start();
     DriversLinks* links = Drivers_GetLinks();
-    *links->fullScreen = 1;
-    *links->windowed = 0;
+    links->SetWindowFlags(1, 0);
     ASSERT_EQ(Network_StartDriver("zavnetq.dll"), 0); // answers flags 0
-    EXPECT_EQ(*links->fullScreen, 1);
-    EXPECT_EQ(*links->windowed, 0);
+    EXPECT_EQ(links->GetFullScreen(), 1);
+    EXPECT_EQ(links->GetWindowed(), 0);
 }
 
 TEST_F(NetworkTest, OpeningASessionPassesTheApplicationIdUnderTheTimerService)
@@ -746,13 +732,9 @@ TEST_F(NetworkTest, ShutdownClosesTheSessionAndStopsTheDriver)
 // no packet, and the host address and heartbeat are not checked.
 TEST_F(NetworkTest, LockedDisplayBuffersStopTheCheckedCalls)
 {
-    const fs::path dir =
-        fs::path(::testing::TempDir()) / ("netdisplay_" + std::to_string(getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    fs::copy_file(fs::path(DUSTREL_BIN_DIR) / "zavgdi.dll", dir / "zavgdi.dll");
-    fs::copy_file(kNetDir + "zavnetq.dll", dir / "zavnetq.dll");
-    const std::string dirText = dir.string() + "/";
+    const std::string dirText =
+        DriverFolder("netdisplay", {{std::string(DUSTREL_BIN_DIR) + "/zavgdi.dll", "zavgdi.dll"},
+                                    {kNetDir + "zavnetq.dll", "zavnetq.dll"}});
     Platform_SetBaseValue("Drivers Directory", dirText.c_str());
 
     Start();
@@ -816,5 +798,5 @@ TEST_F(NetworkTest, LockedDisplayBuffersStopTheCheckedCalls)
     Network_SysShutdown();
     Display_SysShutdown();
     Display_SysTerminate();
-    fs::remove_all(dir);
+    fs::remove_all(dirText);
 }

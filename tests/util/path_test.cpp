@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "test_save_stream.h"
 #include "test_services.h"
 #include "util/src/fileutil.h"
 #include "util/src/path.h"
@@ -191,25 +192,6 @@ TEST(FileUtilTest, WalksAndRewinds)
     fs::remove_all(dir);
 }
 
-namespace
-{
-std::vector<uint8_t> futest_saved;
-int futest_Write(const void* data, uint32_t bytes)
-{
-    auto* p = static_cast<const uint8_t*>(data);
-    futest_saved.insert(futest_saved.end(), p, p + bytes);
-    return 0;
-}
-size_t futest_at = 0;
-int futest_Read(void* data, uint32_t bytes)
-{
-    if (futest_at + bytes > futest_saved.size()) return 1;
-    memcpy(data, futest_saved.data() + futest_at, bytes);
-    futest_at += bytes;
-    return 0;
-}
-} // namespace
-
 TEST(FileUtilTest, LifecycleAndSaveBlock)
 {
     TestServices ts;
@@ -217,12 +199,13 @@ TEST(FileUtilTest, LifecycleAndSaveBlock)
     ASSERT_EQ(FileUtil_SysInitialize(ts, &d), 0);
     EXPECT_EQ(d.Save, FileUtil_SysSave);
     EXPECT_EQ(FileUtil_SysStartup(), 0);
-    EXPECT_EQ(FileUtil_SysSave(futest_Write), 0);
-    EXPECT_EQ(futest_saved, (std::vector<uint8_t>{'F', 'U', 'T', 'B', 1, 0, 0, 0, 0, 0, 0, 0}));
-    EXPECT_EQ(FileUtil_SysRestore(futest_Read), 0);
-    futest_saved[4] = 2;
-    futest_at = 0;
-    EXPECT_EQ(FileUtil_SysRestore(futest_Read), 1);
+    EXPECT_EQ(FileUtil_SysSave(TestSaveStream::Write), 0);
+    EXPECT_EQ(TestSaveStream::Bytes(),
+              (std::vector<uint8_t>{'F', 'U', 'T', 'B', 1, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(FileUtil_SysRestore(TestSaveStream::Read), 0);
+    TestSaveStream::Bytes()[4] = 2;
+    TestSaveStream::Rewind();
+    EXPECT_EQ(FileUtil_SysRestore(TestSaveStream::Read), 1);
     FileUtil_SysShutdown();
     FileUtil_SysTerminate();
     EXPECT_EQ(ts.Log(LogChannel::Status),

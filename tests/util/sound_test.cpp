@@ -13,6 +13,7 @@
 #include "host/host_msgbox.h"
 #include "host/host_registry.h"
 #include "driver_env.h"
+#include "test_save_stream.h"
 #include "test_services.h"
 #include "util/src/bytes.h"
 #include "util/src/dll.h"
@@ -21,7 +22,7 @@
 #include "util/src/res.h"
 #include "util/src/sound.h"
 #include "util/src/wav.h"
-#include "win/src/main.h"
+#include "win/src/main_settings.h"
 #include "win/src/platform.h"
 #include "win/src/services.h"
 
@@ -75,23 +76,6 @@ std::vector<uint8_t> Wave(uint16_t channels, uint32_t rate, uint16_t bits,
     return b;
 }
 
-// A saved-game stream in memory; reads past the end fail.
-std::vector<uint8_t> stream_bytes;
-size_t stream_at = 0;
-int Stream_Write(const void* data, uint32_t n)
-{
-    const uint8_t* p = static_cast<const uint8_t*>(data);
-    stream_bytes.insert(stream_bytes.end(), p, p + n);
-    return 0;
-}
-int Stream_Read(void* data, uint32_t n)
-{
-    if (stream_at + n > stream_bytes.size()) return 1;
-    memcpy(data, stream_bytes.data() + stream_at, n);
-    stream_at += n;
-    return 0;
-}
-
 struct CallbackCall
 {
     uintptr_t data;
@@ -136,8 +120,7 @@ class SoundTest : public ::testing::Test
         Platform_SetBaseValue("Drivers Directory", kSoundDir.c_str());
         callback_calls.clear();
         callback_takes = false;
-        stream_bytes.clear();
-        stream_at = 0;
+        TestSaveStream::Clear();
         ts.ClearLog();
     }
     void TearDown() override
@@ -214,12 +197,13 @@ TEST_F(SoundTest, LifecycleWritesOnlyTheResultWordsAndRefusesMisuse)
     EXPECT_TRUE(std::isinf(Sound_GetHearingDistance()));
     EXPECT_EQ(Sound_GetDistanceScale(), 1.0f);
 
-    EXPECT_EQ(Sound_SysSave(Stream_Write), 0);
-    EXPECT_EQ(stream_bytes, (std::vector<uint8_t>{'S', 'n', 'd', 'B', 1, 0, 0, 0, 0, 0, 0, 0}));
-    EXPECT_EQ(Sound_SysRestore(Stream_Read), 0);
-    stream_bytes[0] = 'X';
-    stream_at = 0;
-    EXPECT_EQ(Sound_SysRestore(Stream_Read), 1);
+    EXPECT_EQ(Sound_SysSave(TestSaveStream::Write), 0);
+    EXPECT_EQ(TestSaveStream::Bytes(),
+              (std::vector<uint8_t>{'S', 'n', 'd', 'B', 1, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(Sound_SysRestore(TestSaveStream::Read), 0);
+    TestSaveStream::Bytes()[0] = 'X';
+    TestSaveStream::Rewind();
+    EXPECT_EQ(Sound_SysRestore(TestSaveStream::Read), 1);
 
     Sound_SysShutdown();
     Sound_SysShutdown();
@@ -308,7 +292,7 @@ TEST_F(SoundTest, RegistrationFailsBeforeStartUpAndBadIdsAreFatal)
         EXPECT_EQ(e.file, "util/src/sound");
     }
     EXPECT_THROW(Sound_LoadDigiData(&fake), TestFatalError);
-    EXPECT_THROW(Sound_SaveDigi(Stream_Write, &fake), TestFatalError);
+    EXPECT_THROW(Sound_SaveDigi(TestSaveStream::Write, &fake), TestFatalError);
     char name[8] = "x";
     EXPECT_EQ(Sound_GetDigiName(&fake, name, sizeof(name)), 0); // not fatal here
     EXPECT_STREQ(name, "");
@@ -756,19 +740,19 @@ TEST_F(SoundTest, SavedReferencesRegisterTheSoundAgain)
     DigiSound* d = Sound_RegisterDigi("beep.wav", WAVD, 12);
     Sound_SetDigiPlayFlags(d, 0x10001);
     Sound_SetDigiVolume(d, 100);
-    EXPECT_EQ(Sound_SaveDigi(Stream_Write, nullptr), 0);
-    EXPECT_EQ(Sound_SaveDigi(Stream_Write, d), 0);
+    EXPECT_EQ(Sound_SaveDigi(TestSaveStream::Write, nullptr), 0);
+    EXPECT_EQ(Sound_SaveDigi(TestSaveStream::Write, d), 0);
     const std::vector<uint8_t> expected = {0,   1,   8,   'b', 'e', 'e', 'p', '.', 'w',
                                            'a', 'v', 'D', 'V', 'A', 'W', 12,  1,   0,
                                            1,   0,   77,  0,   0,   0,   100};
-    EXPECT_EQ(stream_bytes, expected);
+    EXPECT_EQ(TestSaveStream::Bytes(), expected);
 
     Sound_UnregisterDigi(d); // freed
     DigiSound* back = reinterpret_cast<DigiSound*>(1);
-    EXPECT_EQ(Sound_RestoreDigi(Stream_Read, &back), 0);
+    EXPECT_EQ(Sound_RestoreDigi(TestSaveStream::Read, &back), 0);
     EXPECT_EQ(back, nullptr);
-    EXPECT_EQ(stream_at, 1u); // nothing more is read
-    EXPECT_EQ(Sound_RestoreDigi(Stream_Read, &back), 0);
+    EXPECT_EQ(TestSaveStream::Position(), 1u); // nothing more is read
+    EXPECT_EQ(Sound_RestoreDigi(TestSaveStream::Read, &back), 0);
     ASSERT_NE(back, nullptr);
     EXPECT_STREQ(back->name, "beep.wav");
     EXPECT_EQ(back->resType, WAVD);
@@ -776,7 +760,7 @@ TEST_F(SoundTest, SavedReferencesRegisterTheSoundAgain)
     EXPECT_EQ(back->playFlags, 0x10001u);
     EXPECT_EQ(back->lastUse, 77u);
     EXPECT_EQ(back->volume, 100);
-    EXPECT_EQ(stream_at, stream_bytes.size());
+    EXPECT_EQ(TestSaveStream::Position(), TestSaveStream::Bytes().size());
 }
 
 TEST_F(SoundTest, DamagedReferencesAreRefused)
@@ -799,10 +783,10 @@ TEST_F(SoundTest, DamagedReferencesAreRefused)
     };
     for (const Case& c : cases)
     {
-        stream_bytes = c.bytes;
-        stream_at = 0;
+        TestSaveStream::Bytes() = c.bytes;
+        TestSaveStream::Rewind();
         DigiSound* out = reinterpret_cast<DigiSound*>(1);
-        EXPECT_EQ(Sound_RestoreDigi(Stream_Read, &out), 1) << c.what;
+        EXPECT_EQ(Sound_RestoreDigi(TestSaveStream::Read, &out), 1) << c.what;
         if (strcmp(c.what, "no tail") != 0)
         {
             EXPECT_EQ(out, nullptr) << c.what;

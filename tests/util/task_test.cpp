@@ -5,6 +5,7 @@
 #include <functional>
 #include <vector>
 
+#include "test_save_stream.h"
 #include "test_services.h"
 #include "util/src/bytes.h"
 #include "util/src/list.h"
@@ -12,24 +13,6 @@
 
 namespace
 {
-std::vector<uint8_t> task_stream;
-size_t task_readPos = 0;
-
-int task_Write(const void* data, uint32_t bytes)
-{
-    const auto* b = static_cast<const uint8_t*>(data);
-    task_stream.insert(task_stream.end(), b, b + bytes);
-    return 0;
-}
-
-int task_Read(void* data, uint32_t bytes)
-{
-    if (task_readPos + bytes > task_stream.size()) return 1;
-    memcpy(data, task_stream.data() + task_readPos, bytes);
-    task_readPos += bytes;
-    return 0;
-}
-
 // Each probe task carries its index as data; the callback counts, runs the probe's action and
 // returns the probe's result.
 struct Probe
@@ -66,8 +49,7 @@ class TaskTest : public ::testing::Test
     {
         probes = {};
         order.clear();
-        task_stream.clear();
-        task_readPos = 0;
+        TestSaveStream::Clear();
         ASSERT_EQ(List_SysInitialize(ts, nullptr), 0);
         ASSERT_EQ(Task_SysInitialize(ts, &desc), 0);
         ASSERT_EQ(Task_SysStartup(), 0);
@@ -101,11 +83,11 @@ TEST_F(TaskTest, LifecycleTextsAndBlock)
     EXPECT_EQ(Task_SysStartup(), 1);
     EXPECT_EQ(ts.Log(LogChannel::Error), "Task_SysStartup: Attempt to restart Task system\n");
     ts.ClearLog();
-    EXPECT_EQ(Task_Save(task_Write), 0);
+    EXPECT_EQ(Task_Save(TestSaveStream::Write), 0);
     EXPECT_EQ(ts.Log(LogChannel::Status), "Saving: Task System (Success)\n");
     const uint8_t expected[12] = {0x54, 0x73, 0x6B, 0x42, 1, 0, 0, 0, 0, 0, 0, 0};
-    ASSERT_EQ(task_stream.size(), 12u);
-    EXPECT_EQ(memcmp(task_stream.data(), expected, 12), 0);
+    ASSERT_EQ(TestSaveStream::Bytes().size(), 12u);
+    EXPECT_EQ(memcmp(TestSaveStream::Bytes().data(), expected, 12), 0);
 
     struct Case
     {
@@ -119,10 +101,10 @@ TEST_F(TaskTest, LifecycleTextsAndBlock)
         memcpy(block, c.tag, 4);
         Bytes_PutU32(block + 4, c.version);
         Bytes_PutU32(block + 8, 0);
-        task_stream.assign(block, block + 12);
-        task_readPos = 0;
+        TestSaveStream::Bytes().assign(block, block + 12);
+        TestSaveStream::Rewind();
         ts.ClearLog();
-        EXPECT_EQ(Task_Restore(task_Read), c.result) << c.tag << " " << c.version;
+        EXPECT_EQ(Task_Restore(TestSaveStream::Read), c.result) << c.tag << " " << c.version;
         EXPECT_EQ(ts.Log(LogChannel::Status),
                   std::string("Restoring: Task System ") + (c.result ? "(Fail)\n" : "(Success)\n"));
     }
@@ -241,16 +223,16 @@ TEST_F(TaskTest, SaveAndRestoreTask)
 {
     Task* t = Add(0, 234, 0);
     Task_SetData(t, uintptr_t(0xCAFEF00Du) | (sizeof(uintptr_t) > 4 ? uintptr_t(1) << 32 : 0));
-    EXPECT_EQ(Task_SaveTask(task_Write, nullptr), 1);
-    EXPECT_EQ(Task_SaveTask(task_Write, t), 0);
+    EXPECT_EQ(Task_SaveTask(TestSaveStream::Write, nullptr), 1);
+    EXPECT_EQ(Task_SaveTask(TestSaveStream::Write, t), 0);
     const uint8_t expected[8] = {0xD2, 0x04, 0, 0, 0x0D, 0xF0, 0xFE, 0xCA}; // 1234, then the data
-    ASSERT_EQ(task_stream.size(), 8u);
-    EXPECT_EQ(memcmp(task_stream.data(), expected, 8), 0);
+    ASSERT_EQ(TestSaveStream::Bytes().size(), 8u);
+    EXPECT_EQ(memcmp(TestSaveStream::Bytes().data(), expected, 8), 0);
     Task_Delete(t);
 
     ts.SetTime(1200);
     Task* back = nullptr;
-    EXPECT_EQ(Task_RestoreTask(task_Read, &back, task_RecordData), 0);
+    EXPECT_EQ(Task_RestoreTask(TestSaveStream::Read, &back, task_RecordData), 0);
     ASSERT_NE(back, nullptr);
     RunAt(1234);
     EXPECT_TRUE(order.empty());
@@ -263,7 +245,7 @@ TEST_F(TaskTest, RestoreTaskFailsWithoutList)
 {
     Task_SysShutdown();
     Task* back = reinterpret_cast<Task*>(&back);
-    EXPECT_EQ(Task_RestoreTask(task_Read, &back, task_ProbeFunc), 1);
+    EXPECT_EQ(Task_RestoreTask(TestSaveStream::Read, &back, task_ProbeFunc), 1);
     EXPECT_EQ(back, nullptr);
     ASSERT_EQ(Task_SysStartup(), 0);
 }

@@ -8,7 +8,7 @@
 
 #include "test_services.h"
 #include "win/src/cmdline.h"
-#include "win/src/main.h"
+#include "win/src/main_state.h"
 #include "win/src/services.h"
 
 namespace

@@ -9,12 +9,13 @@
 #include "host/host_msgbox.h"
 #include "host/host_registry.h"
 #include "test_paths.h"
+#include "test_save_stream.h"
 #include "test_services.h"
 #include "drivers/common/driver_abi.h"
 #include "util/src/kbd.h"
 #include "util/src/list.h"
 #include "win/src/control.h"
-#include "win/src/main.h"
+#include "win/src/main_state.h"
 #include "win/src/platform.h"
 
 namespace fs = std::filesystem;
@@ -109,17 +110,9 @@ TEST_F(ControlTest, LifecycleTextsAndSaveBlock)
 {
     ASSERT_EQ(Control_SysStartup(), 0);
     EXPECT_EQ(Control_SysStartup(), 1);
-    std::vector<uint8_t> saved;
-    static std::vector<uint8_t>* sink;
-    sink = &saved;
-    ASSERT_EQ(Control_SysSave(
-                  [](const void* d, uint32_t n)
-                  {
-                      auto* p = static_cast<const uint8_t*>(d);
-                      sink->insert(sink->end(), p, p + n);
-                      return 0;
-                  }),
-              0);
+    TestSaveStream::Clear();
+    const std::vector<uint8_t>& saved = TestSaveStream::Bytes();
+    ASSERT_EQ(Control_SysSave(TestSaveStream::Write), 0);
     ASSERT_EQ(saved.size(), 12u);
     EXPECT_EQ(std::string(saved.begin(), saved.begin() + 4), "CtrB");
     EXPECT_EQ(saved[4], 1);

@@ -8,7 +8,7 @@
 #include "host/host_keyboard.h"
 #include "test_services.h"
 #include "util/src/kbd.h"
-#include "win/src/main.h"
+#include "win/src/main_state.h"
 #include "win/src/platform.h"
 
 namespace

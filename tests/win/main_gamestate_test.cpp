@@ -2,9 +2,11 @@
 
 #include <string>
 
+#include "test_modules.h"
 #include "test_services.h"
 #include "util/src/res.h"
-#include "win/src/main.h"
+#include "win/src/main_startup.h"
+#include "win/src/main_state.h"
 #include "win/src/mainlevel.h"
 #include "win/src/services.h"
 
@@ -20,11 +22,7 @@ class GameStateTest : public ::testing::Test
         LoopFlags = 0;
         GameFlags = 0;
         ts.EnableHandleHeap(256);
-        ModuleDesc desc{};
-        ASSERT_EQ(Res_SysInitialize(ts, &desc), 0);
-        ASSERT_EQ(Res_SysStartup(), 0);
-        ASSERT_EQ(FileUtil_SysInitialize(ts, &desc), 0);
-        ASSERT_EQ(FileUtil_SysStartup(), 0);
+        ASSERT_TRUE(StartModules(ts, {TEST_MODULE(Res), TEST_MODULE(FileUtil)}));
     }
     std::string Errors() { return ts.Log(LogChannel::Error); }
     TestServices ts;

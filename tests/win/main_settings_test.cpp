@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "main_fixture.h"
+#include "test_save_stream.h"
 #include "test_services.h"
 #include "win/src/main.h"
 #include "win/src/services.h"
@@ -34,35 +35,19 @@ TEST(Rating, FromTheFifteenCounters)
     EXPECT_EQ(GameStats[14], 1000);
 }
 
-std::vector<uint8_t> stream_bytes;
-size_t stream_read = 0;
-int stream_Write(void* data, uint32_t n)
-{
-    auto* p = static_cast<uint8_t*>(data);
-    stream_bytes.insert(stream_bytes.end(), p, p + n);
-    return 0;
-}
-int stream_Read(void* data, uint32_t n)
-{
-    if (stream_read + n > stream_bytes.size()) return 1;
-    memcpy(data, stream_bytes.data() + stream_read, n);
-    stream_read += n;
-    return 0;
-}
-
 TEST(Serialize, BoolWritesOneByteAndRestoresZeroOrOne)
 {
-    stream_bytes.clear();
+    TestSaveStream::Clear();
     uint32_t flags[] = {0, 1, 0x80000000u, 7};
-    for (uint32_t& f : flags) Main_SerializeBool(stream_Write, &f);
-    EXPECT_EQ(stream_bytes, (std::vector<uint8_t>{0, 1, 1, 1}));
+    for (uint32_t& f : flags) Main_SerializeBool(TestSaveStream::WriteBuffer, &f);
+    EXPECT_EQ(TestSaveStream::Bytes(), (std::vector<uint8_t>{0, 1, 1, 1}));
     EXPECT_EQ(flags[2], 1u);
-    stream_bytes = {0, 1, 0xFF};
-    stream_read = 0;
+    TestSaveStream::Bytes() = {0, 1, 0xFF};
+    TestSaveStream::Rewind();
     uint32_t a = 9, b = 0, c = 0;
-    Main_SerializeBool(stream_Read, &a);
-    Main_SerializeBool(stream_Read, &b);
-    Main_SerializeBool(stream_Read, &c);
+    Main_SerializeBool(TestSaveStream::Read, &a);
+    Main_SerializeBool(TestSaveStream::Read, &b);
+    Main_SerializeBool(TestSaveStream::Read, &c);
     EXPECT_EQ(a, 0u);
     EXPECT_EQ(b, 1u);
     EXPECT_EQ(c, 1u);
@@ -70,15 +55,15 @@ TEST(Serialize, BoolWritesOneByteAndRestoresZeroOrOne)
 
 TEST(Serialize, U32IsLittleEndianBothWays)
 {
-    stream_bytes.clear();
+    TestSaveStream::Clear();
     uint32_t word = 0x11223344;
-    EXPECT_EQ(Main_SerializeU32(stream_Write, &word), 0);
-    EXPECT_EQ(stream_bytes, (std::vector<uint8_t>{0x44, 0x33, 0x22, 0x11}));
-    stream_read = 0;
+    EXPECT_EQ(Main_SerializeU32(TestSaveStream::WriteBuffer, &word), 0);
+    EXPECT_EQ(TestSaveStream::Bytes(), (std::vector<uint8_t>{0x44, 0x33, 0x22, 0x11}));
+    TestSaveStream::Rewind();
     uint32_t back = 0;
-    EXPECT_EQ(Main_SerializeU32(stream_Read, &back), 0);
+    EXPECT_EQ(Main_SerializeU32(TestSaveStream::Read, &back), 0);
     EXPECT_EQ(back, 0x11223344u);
-    EXPECT_EQ(Main_SerializeU32(stream_Read, &back), 1); // the stream's own result
+    EXPECT_EQ(Main_SerializeU32(TestSaveStream::Read, &back), 1); // the stream's own result
 }
 
 std::vector<std::pair<std::string, int32_t>> sounds_registered;

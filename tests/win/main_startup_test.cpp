@@ -38,8 +38,7 @@ TEST_F(StartupTest, ViewBoxOutsideTheUsableSizesBecomes14)
 
 TEST_F(StartupTest, SettingsAreReadWithTheirDefaultsAndWrittenBack)
 {
-    static SystemServices table;
-    Main_InitServices(&table);
+    Main_InitServices();
     EXPECT_EQ(Machine("Display Width"), "640");
     EXPECT_EQ(Machine("Display Height"), "480");
     static char user[1] = {0};

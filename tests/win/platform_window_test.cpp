@@ -15,12 +15,14 @@
 #include "host/host_registry.h"
 #include "host/host_window.h"
 #include "test_paths.h"
+#include "test_save_stream.h"
 #include "test_services.h"
 #include "util/src/kbd.h"
 #include "util/src/list.h"
 #include "util/src/network.h"
 #include "win/src/control.h"
-#include "win/src/main.h"
+#include "win/src/main_startup.h"
+#include "win/src/main_state.h"
 #include "win/src/platform.h"
 #include "win/src/services.h"
 
@@ -216,12 +218,6 @@ TEST_F(PlatformWindowTest, TimerServiceRunsOnlyWhileCounted)
     EXPECT_EQ(g_service, 0 + 2);
 }
 
-TEST_F(PlatformWindowTest, NetworkReadsTheShellsUserAndDriverName)
-{
-    EXPECT_EQ(Network_GetLinks()->userName, UserName);
-    EXPECT_EQ(Network_GetLinks()->driverName, NetDriverName);
-}
-
 TEST_F(PlatformWindowTest, CloseWhileMinimisedShutsDownInOrder)
 {
     ASSERT_EQ(Platform_CreateMainWindow("", 0, 0, 640, 480), 1);
@@ -347,36 +343,15 @@ TEST_F(PlatformWindowTest, LifecycleAndSaveBlock)
     EXPECT_EQ(Platform_SysStartup(), 1);
     ModuleDesc desc{};
     EXPECT_EQ(Platform_SysInitialize(ts, &desc), 1);
-    std::vector<uint8_t> saved;
-    static std::vector<uint8_t>* sink;
-    static const std::vector<uint8_t>* source;
-    static size_t at;
-    sink = &saved;
-    ASSERT_EQ(Platform_SysSave(
-                  [](const void* d, uint32_t n)
-                  {
-                      auto* p = static_cast<const uint8_t*>(d);
-                      sink->insert(sink->end(), p, p + n);
-                      return 0;
-                  }),
-              0);
+    TestSaveStream::Clear();
+    const std::vector<uint8_t>& saved = TestSaveStream::Bytes();
+    ASSERT_EQ(Platform_SysSave(TestSaveStream::Write), 0);
     ASSERT_EQ(saved.size(), 12u);
     EXPECT_EQ(std::string(saved.begin(), saved.begin() + 4), "PltB");
-    auto reader = [](void* d, uint32_t n)
-    {
-        if (at + n > source->size()) return 1;
-        memcpy(d, source->data() + at, n);
-        at += n;
-        return 0;
-    };
-    source = &saved;
-    at = 0;
-    EXPECT_EQ(Platform_SysRestore(reader), 0);
-    std::vector<uint8_t> bad = saved;
-    bad[4] = 2;
-    source = &bad;
-    at = 0;
-    EXPECT_EQ(Platform_SysRestore(reader), 1);
+    EXPECT_EQ(Platform_SysRestore(TestSaveStream::Read), 0);
+    TestSaveStream::Bytes()[4] = 2;
+    TestSaveStream::Rewind();
+    EXPECT_EQ(Platform_SysRestore(TestSaveStream::Read), 1);
     Platform_SysShutdown();
     Platform_SysShutdown();
     Platform_SysTerminate();
@@ -395,9 +370,7 @@ TEST_F(PlatformWindowTest, LifecycleAndSaveBlock)
 
 TEST_F(PlatformWindowTest, FatalSlotPausesInputGivesScreenBackAndReports)
 {
-    // The module registry keeps this table for its termination at process exit.
-    static SystemServices shell{};
-    Main_InitServices(&shell);
+    SystemServices& shell = *Main_InitServices();
     try
     {
         shell.Fatal("x > 0", "thing.cpp", 42);

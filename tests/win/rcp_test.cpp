@@ -13,7 +13,8 @@
 #include "util/src/bytes.h"
 #include "util/src/module.h"
 #include "util/src/res.h"
-#include "win/src/main.h"
+#include "win/src/main_startup.h"
+#include "win/src/main_state.h"
 #include "win/src/platform.h"
 #include "win/src/rcp.h"
 

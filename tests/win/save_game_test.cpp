@@ -11,12 +11,16 @@
 #include "drivers/common/driver_abi.h"
 #include "host/host_registry.h"
 #include "test_paths.h"
+#include "test_modules.h"
 #include "test_services.h"
 #include "util/src/bytes.h"
 #include "util/src/memory.h"
 #include "util/src/module.h"
 #include "util/src/res.h"
-#include "win/src/main.h"
+#include "win/src/main_save.h"
+#include "win/src/main_settings.h"
+#include "win/src/main_startup.h"
+#include "win/src/main_state.h"
 #include "win/src/mainlevel.h"
 #include "win/src/rcp.h"
 #include "win/src/services.h"
@@ -95,11 +99,7 @@ class SaveGameTest : public ::testing::Test
         LoopFlags = 0;
         GameFlags = 0;
         ts.EnableHandleHeap(256);
-        ModuleDesc desc{};
-        ASSERT_EQ(Res_SysInitialize(ts, &desc), 0);
-        ASSERT_EQ(Res_SysStartup(), 0);
-        ASSERT_EQ(FileUtil_SysInitialize(ts, &desc), 0);
-        ASSERT_EQ(FileUtil_SysStartup(), 0);
+        ASSERT_TRUE(StartModules(ts, {TEST_MODULE(Res), TEST_MODULE(FileUtil)}));
         ASSERT_EQ(Module_SysInitialize(ts), 0);
         ModuleDesc test{};
         test.Save = TestSave;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "test_services.h"
-#include "win/src/main.h"
+#include "win/src/main_save.h"
 
 namespace
 {

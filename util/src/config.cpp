@@ -84,29 +84,10 @@ DriverRecord* config_FirstMatch(ListId list, const char* text, bool tilde)
 }
 } // namespace
 
-int Config_SysInitialize(SystemServices* services, ModuleDesc* desc)
-{
-    const ModuleDesc entries{Config_SysInitialize, Config_SysTerminate, Config_SysStartup,
-                             Config_SysShutdown,   Config_SysSave,      Config_SysRestore,
-                             Config_SysPause,      Config_SysResume};
-    return ModuleLife_Initialize(config_life, services, desc, entries);
-}
+MODULE_LIFE_INIT_TERM(Config, config_life, Config_SysStartup, Config_SysShutdown, Config_SysSave,
+                      Config_SysRestore, Config_SysPause, Config_SysResume)
 
-void Config_SysTerminate(void)
-{
-    ModuleLife_Terminate(config_life);
-}
-
-int Config_SysStartup(void)
-{
-    if (!ModuleLife_BeginStartup(config_life)) return 1;
-    return ModuleLife_EndStartup(config_life, true);
-}
-
-void Config_SysShutdown(void)
-{
-    ModuleLife_Shutdown(config_life);
-}
+MODULE_LIFE_PLAIN_STARTUP(Config, config_life)
 int Config_SysSave(SysWriteFunc write)
 {
     return ModuleLife_SaveEmpty(config_life, write, "CFGB");
@@ -181,8 +162,8 @@ void Config_ConfigureDriver(const char* category, const char* description)
         DriversLinks* links = Drivers_GetLinks();
         links->ControlPause();
         // Binding sets the window flags from the driver's answer; this screen must not.
-        const int fullScreen = *links->fullScreen;
-        const int windowed = *links->windowed;
+        const int fullScreen = links->GetFullScreen();
+        const int windowed = links->GetWindowed();
         if (Drivers_Bind(record, nullptr) == 0)
         {
             auto configure =
@@ -196,8 +177,7 @@ void Config_ConfigureDriver(const char* category, const char* description)
             }
             Drivers_Unbind(record);
         }
-        *links->fullScreen = fullScreen;
-        *links->windowed = windowed;
+        links->SetWindowFlags(fullScreen, windowed);
         links->ControlResume();
         links->ControlResetBindings();
         links->PlatformProcessMessages();
@@ -219,8 +199,7 @@ char** Config_GetNetTransports(const char* description, int* selected, int* hasC
     if (record && Drivers_Bind(record, NetworkDriverNames) == 0)
     {
         if (hasConfigure) *hasConfigure = record->common[DRIVER_CONFIGURE] ? 1 : 0;
-        typedef const char* (*GetTransportNameFunc)(int index);
-        auto getName = reinterpret_cast<GetTransportNameFunc>(DriverRecord_Class(record)[8]);
+        auto getName = DriverRecord_Entry<NETWORK_GETTRANSPORTNAME>(record);
         list = getName ? config_NewList() : nullptr;
         if (list)
         {
@@ -252,8 +231,7 @@ void Config_SetNetTransport(const char* description, const char* transport)
     DriverRecord* record = config_FirstMatch(drivers, description, false);
     if (record && Drivers_Bind(record, NetworkDriverNames) == 0)
     {
-        typedef int (*SetTransportNameFunc)(const char* name, DriverServices* services);
-        auto setName = reinterpret_cast<SetTransportNameFunc>(DriverRecord_Class(record)[9]);
+        auto setName = DriverRecord_Entry<NETWORK_SETTRANSPORTNAME>(record);
         if (setName) setName(transport, Drivers_GetServices());
         Drivers_Unbind(record);
     }

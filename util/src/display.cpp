@@ -53,14 +53,10 @@ uint32_t display_tintColor = 0;
 int display_overlayLevel = 0;
 uint32_t display_overlayColor = 0;
 
-DriverEntry display_Entry(int slot)
+// A class entry of the open driver, or null.
+template <auto Slot> auto display_Func()
 {
-    return display_open && display_record ? DriverRecord_Class(display_record)[slot] : nullptr;
-}
-
-template <typename F> F display_Func(int slot)
-{
-    return reinterpret_cast<F>(display_Entry(slot));
+    return DriverRecord_Entry<Slot>(display_open ? display_record : nullptr);
 }
 
 void display_Error(const char* text)
@@ -86,7 +82,7 @@ void display_BuildGammaTable()
 void display_Send()
 {
     Display_ApplyPaletteEffects(display_requested, display_driverPalette, 256);
-    auto set = display_Func<DisplaySetPaletteRangeFunc>(DISPLAY_SETPALETTERANGE);
+    auto set = display_Func<DISPLAY_SETPALETTERANGE>();
     if (!display_open || display_mode.bitsPerPixel > 8) return;
     if (display_frontLocked) display_Error("Display_SetPaletteRange: Front buffer is locked!!!!");
     if (set) set(display_driverPalette, 0, 256);
@@ -221,19 +217,6 @@ void display_Fade(uint32_t duration, bool out)
     display_BuildGammaTable();
     display_Send();
 }
-
-DriverWindow display_LinkMainWindow(void)
-{
-    return Display_GetMainWindow();
-}
-int display_LinkPause(void)
-{
-    return Display_SysPause();
-}
-void display_LinkResume(void)
-{
-    Display_SysResume();
-}
 } // namespace
 
 DisplayLinks* Display_GetLinks(void)
@@ -271,11 +254,6 @@ int Display_SysInitialize(SystemServices* services, ModuleDesc* desc)
     Platform_SetBaseValue("Gamma", text);
     display_gamma = atoi(text);
 
-    // The driver services block carries this layer's window, pause and resume.
-    DriversLinks* links = Drivers_GetLinks();
-    links->GetMainWindow = display_LinkMainWindow;
-    links->DisplayPause = display_LinkPause;
-    links->DisplayResume = display_LinkResume;
     display_initialised = true;
     services->LogStatus("(Success)\n");
     return 0;
@@ -290,7 +268,7 @@ void Display_SysTerminate(void)
         display_services->LogError(
             "Display_SysTerminate: Attempt to terminate non-initialized Display module\n");
     }
-    else if (auto freeDisplay = display_Func<DisplayFreeFunc>(DISPLAY_FREE))
+    else if (auto freeDisplay = display_Func<DISPLAY_FREE>())
     {
         freeDisplay();
     }
@@ -421,7 +399,7 @@ void Display_SetMainWindow(DriverWindow window)
 
 DriverWindow Display_GetMainWindow(void)
 {
-    if (auto get = display_Func<DisplayGetMainWindowFunc>(DISPLAY_GETMAINWINDOW))
+    if (auto get = display_Func<DISPLAY_GETMAINWINDOW>())
     {
         if (DriverWindow w = get())
         {
@@ -434,7 +412,7 @@ DriverWindow Display_GetMainWindow(void)
 
 int Display_Allocate(DisplayMode* mode)
 {
-    auto allocate = display_Func<DisplayAllocateFunc>(DISPLAY_ALLOCATE);
+    auto allocate = display_Func<DISPLAY_ALLOCATE>();
     if (!allocate) return 1;
     const int result = allocate(mode);
     display_AfterModeChange(mode, result == 0);
@@ -443,7 +421,7 @@ int Display_Allocate(DisplayMode* mode)
 
 int Display_SetDisplayMode(DisplayMode* mode)
 {
-    auto set = display_Func<DisplaySetDisplayModeFunc>(DISPLAY_SETDISPLAYMODE);
+    auto set = display_Func<DISPLAY_SETDISPLAYMODE>();
     if (!set) return 1;
     display_links.RestoreFullScreen();
     if (display_frontLocked) display_Error("Display_SetDisplayMode: Front buffer is locked!!!!");
@@ -455,13 +433,13 @@ int Display_SetDisplayMode(DisplayMode* mode)
 
 int Display_GetDisplayMode(DisplayMode** mode)
 {
-    auto get = display_Func<DisplayGetDisplayModeFunc>(DISPLAY_GETDISPLAYMODE);
+    auto get = display_Func<DISPLAY_GETDISPLAYMODE>();
     return get ? get(mode) : 1;
 }
 
 int Display_GetDisplayModeList(int* count, DisplayMode** list)
 {
-    auto get = display_Func<DisplayGetDisplayModeListFunc>(DISPLAY_GETDISPLAYMODELIST);
+    auto get = display_Func<DISPLAY_GETDISPLAYMODELIST>();
     return get ? get(count, list) : 1;
 }
 
@@ -489,7 +467,7 @@ int Display_LockBuffer(int selector, DisplayBufferDesc* desc)
         (selector == DisplayBuffer_Front ? display_frontLocked : display_backLocked) = true;
         return 0;
     }
-    auto lock = display_Func<DisplayLockBufferFunc>(DISPLAY_LOCKBUFFER);
+    auto lock = display_Func<DISPLAY_LOCKBUFFER>();
     if (!lock) return 1;
     const int result = lock(selector, desc);
     if (result == 0)
@@ -521,7 +499,7 @@ int Display_UnlockBuffer(int selector, DisplayBufferDesc* desc)
         (front ? display_frontLocked : display_backLocked) = false;
         return 0;
     }
-    auto unlock = display_Func<DisplayUnlockBufferFunc>(DISPLAY_UNLOCKBUFFER);
+    auto unlock = display_Func<DISPLAY_UNLOCKBUFFER>();
     if (!unlock) return 1;
     const int result = unlock(selector, desc);
     if (result == 0)
@@ -541,7 +519,7 @@ int Display_IsBufferLocked(int selector)
 
 int Display_DirtyRect(GraphRect* rect)
 {
-    auto dirty = display_Func<DisplayDirtyRectFunc>(DISPLAY_DIRTYRECT);
+    auto dirty = display_Func<DISPLAY_DIRTYRECT>();
     if (!dirty) return 1;
     display_links.RestoreFullScreen();
     return dirty(rect);
@@ -549,7 +527,7 @@ int Display_DirtyRect(GraphRect* rect)
 
 int Display_BlankBuffers(int front, int back)
 {
-    auto blank = display_Func<DisplayBlankBuffersFunc>(DISPLAY_BLANKBUFFERS);
+    auto blank = display_Func<DISPLAY_BLANKBUFFERS>();
     if (!blank) return 1;
     display_links.RestoreFullScreen();
     if (front && display_frontLocked)
@@ -561,7 +539,7 @@ int Display_BlankBuffers(int front, int back)
 
 int Display_PageFlip(void)
 {
-    auto flip = display_Func<DisplayPageFlipFunc>(DISPLAY_PAGEFLIP);
+    auto flip = display_Func<DISPLAY_PAGEFLIP>();
     if (!flip) return 1;
     display_links.RestoreFullScreen();
     if (display_frontLocked) display_Error("Display_PageFlip: Front buffer is locked!!!!");
@@ -571,26 +549,26 @@ int Display_PageFlip(void)
 
 int Display_GDIPause(void)
 {
-    if (auto pause = display_Func<DisplayGDIPauseFunc>(DISPLAY_GDIPAUSE)) pause();
+    if (auto pause = display_Func<DISPLAY_GDIPAUSE>()) pause();
     return 0;
 }
 
 int Display_GDIResume(void)
 {
-    if (auto resume = display_Func<DisplayGDIResumeFunc>(DISPLAY_GDIRESUME)) resume();
+    if (auto resume = display_Func<DISPLAY_GDIRESUME>()) resume();
     return 0;
 }
 
 int Display_SetPauseFunc(DisplayPauseCallback function)
 {
     if (!display_open) return 0;
-    if (auto set = display_Func<DisplaySetPauseFuncFunc>(DISPLAY_SETPAUSEFUNC)) set(function);
+    if (auto set = display_Func<DISPLAY_SETPAUSEFUNC>()) set(function);
     return 1;
 }
 
 int Display_RasterizerHook(RasterizerRequest* request)
 {
-    auto hook = display_Func<DisplayRasterizerHookFunc>(DISPLAY_RASTERIZERHOOK);
+    auto hook = display_Func<DISPLAY_RASTERIZERHOOK>();
     if (!hook) return 1;
     return request ? hook(request) : 0;
 }
@@ -649,7 +627,7 @@ uint32_t Display_GetPaletteVersion(void)
 
 int Display_SetZeroPalette(void)
 {
-    auto set = display_Func<DisplaySetPaletteRangeFunc>(DISPLAY_SETPALETTERANGE);
+    auto set = display_Func<DISPLAY_SETPALETTERANGE>();
     if (!set || display_mode.bitsPerPixel > 8) return 1;
     if (display_frontLocked) display_Error("Display_SetZeroPalette: Front buffer is locked!!!!");
     static const uint32_t black[256] = {};

@@ -73,9 +73,9 @@ const uint32_t* Display_GetDriverPalette(void);
 int Display_GetGamma(void);
 int Display_GetBrightness(void);
 
-// What the display layer needs of the platform layer. Until the platform wires its own
-// functions in, the full-screen restore does nothing and the fades read the host's
-// millisecond clock, which keeps running while the game clock is paused.
+// What the display layer needs of the platform layer. Unconnected, the full-screen restore does
+// nothing and the fades read the host's millisecond clock; connected, the platform's clock.
+// Either keeps running while the game clock is paused.
 struct DisplayLinks
 {
     void (*RestoreFullScreen)(void);

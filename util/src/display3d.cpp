@@ -96,23 +96,8 @@ uint32_t d3d_Area(const Display3DVertex& a, const Display3DVertex& b, const Disp
 }
 } // namespace
 
-int Display3D_SysInitialize(SystemServices* services, ModuleDesc* desc)
-{
-    const ModuleDesc entries{Display3D_SysInitialize,
-                             Display3D_SysTerminate,
-                             Display3D_SysStartup,
-                             Display3D_SysShutdown,
-                             nullptr,
-                             nullptr,
-                             nullptr,
-                             nullptr};
-    return ModuleLife_Initialize(d3d_life, services, desc, entries);
-}
-
-void Display3D_SysTerminate(void)
-{
-    ModuleLife_Terminate(d3d_life);
-}
+MODULE_LIFE_INIT_TERM(Display3D, d3d_life, Display3D_SysStartup, Display3D_SysShutdown, nullptr,
+                      nullptr, nullptr, nullptr)
 
 int Display3D_SysStartup(void)
 {

@@ -13,28 +13,10 @@ namespace
 ModuleLife dll_life = {"DLL", "DLL"};
 }
 
-int DLL_SysInitialize(SystemServices* services, ModuleDesc* desc)
-{
-    const ModuleDesc entries{DLL_SysInitialize, DLL_SysTerminate, DLL_SysStartup, DLL_SysShutdown,
-                             DLL_SysSave,       DLL_SysRestore,   DLL_SysPause,   DLL_SysResume};
-    return ModuleLife_Initialize(dll_life, services, desc, entries);
-}
+MODULE_LIFE_INIT_TERM(DLL, dll_life, DLL_SysStartup, DLL_SysShutdown, DLL_SysSave, DLL_SysRestore,
+                      DLL_SysPause, DLL_SysResume)
 
-void DLL_SysTerminate(void)
-{
-    ModuleLife_Terminate(dll_life);
-}
-
-int DLL_SysStartup(void)
-{
-    if (!ModuleLife_BeginStartup(dll_life)) return 1;
-    return ModuleLife_EndStartup(dll_life, true);
-}
-
-void DLL_SysShutdown(void)
-{
-    ModuleLife_Shutdown(dll_life);
-}
+MODULE_LIFE_PLAIN_STARTUP(DLL, dll_life)
 int DLL_SysSave(SysWriteFunc write)
 {
     return ModuleLife_SaveEmpty(dll_life, write, "DllB");

@@ -14,42 +14,12 @@
 const char* const DriverCommonExports[] = {"Initialize", "SetKeyPath", "Terminate", "Startup",
                                            "Shutdown",   "Pause",      "Resume",    "Save",
                                            "Restore",    "Configure",  nullptr};
-const char* const DisplayDriverNames[] = {
-    "GDIPause",           "GDIResume",      "GetMainWindow",   "Allocate",     "Free",
-    "GetDisplayModeList", "SetDisplayMode", "GetDisplayMode",  "LockBuffer",   "UnlockBuffer",
-    "DirtyRect",          "PageFlip",       "SetPaletteRange", "BlankBuffers", "SetPauseFunc",
-    "RasterizerHook",     nullptr};
-const char* const SoundDriverNames[] = {"GetGroupParam",   "SetGroupParam",     "SetViewerPosition",
-                                        "StartSound",      "AdjustSound",       "GetSoundStatus",
-                                        "GetSoundMessage", "SetMaxPlayBuffers", "UnregisterSound",
-                                        "StopSound",       "StopAllSounds",     "SetParam",
-                                        "GetParam",        "FadeParam",         "UpdateSounds",
-                                        "StartStream",     "StopStream",        "PauseStream",
-                                        "ResumeStream",    "ProcessStream",     "GetStreamTime",
-                                        "GetDeviceName",   "GetConfiguration",  "SetConfiguration",
-                                        "TestPlayback",    "GetEffectsVolume",  "SetEffectsVolume",
-                                        "GetStreamVolume", "SetStreamVolume",   nullptr};
-const char* const NetworkDriverNames[] = {
-    "OpenSession",         "CloseSession",      "SendBuffer",
-    "GetBuffer",           "ListSessions",      "DeletePlayer",
-    "PostSessionDesc",     "GetSessionDesc",    "GetTransportName",
-    "SetTransportName",    "SetConnectAddress", "SetGameUpdateInfo",
-    "DescribeHostAddress", "SendHeartBeat",     nullptr};
-const char* const MusicDriverNames[] = {
-    "MusicOpen",      "MusicClose",     "MusicPause",    "MusicResume",       "MusicPlay",
-    "MusicStop",      "MusicSetParam",  "MusicGetParam", "MusicSetFadeParam", "MusicGetMessage",
-    "MusicGetVolume", "MusicSetVolume", nullptr};
-const char* const MovieDriverNames[] = {"Allocate",     "Free",           "Open",        "Close",
-                                        "ProcessFrame", "GetFrameBitmap", "UpdateFrame", nullptr};
-// GetControllerState stands twice on purpose: class slots 0 and 1 get the same entry.
-const char* const InputDriverNames[] = {
-    "GetControllerState", "GetControllerState", "IsForceDevice",
-    "ForcesOn",           "ForcesOff",          "GetForceState",
-    "GetForceStatus",     "GetForceError",      "JoltForce",
-    "ProgramForce",       "ClearProgramForce",  "VibrateX",
-    "ClearVibrateX",      "VibrateY",           "ClearVibrateY",
-    "SetBuffeting",       "ClearBuffeting",     "SetVectorForce",
-    "SetVectorForceXY",   "ClearVectorForce",   nullptr};
+const char* const DisplayDriverNames[] = {DISPLAY_DRIVER_ENTRIES(DRIVER_SLOT_NAME) nullptr};
+const char* const SoundDriverNames[] = {SOUND_DRIVER_ENTRIES(DRIVER_SLOT_NAME) nullptr};
+const char* const NetworkDriverNames[] = {NETWORK_DRIVER_ENTRIES(DRIVER_SLOT_NAME) nullptr};
+const char* const MusicDriverNames[] = {MUSIC_DRIVER_ENTRIES(DRIVER_SLOT_NAME) nullptr};
+const char* const MovieDriverNames[] = {MOVIE_DRIVER_ENTRIES(DRIVER_SLOT_NAME) nullptr};
+const char* const InputDriverNames[] = {INPUT_DRIVER_ENTRIES(DRIVER_SLOT_NAME) nullptr};
 
 namespace
 {
@@ -64,55 +34,44 @@ ModuleLife drivers_life = {"Drivers", "Drivers"};
 DriverServices drivers_services{};
 int drivers_immediateMinimize = 0;
 
-// Stand-ins for the hooks of modules wired in later.
+// The unconnected state, until the shell's wiring point fills the links.
 int drivers_fullScreen = 0;
 int drivers_windowed = 1;
-DriverWindow drivers_NoWindow(void)
-{
-    return 0;
-}
-int drivers_Nothing(void)
-{
-    return 0;
-}
-void drivers_NothingVoid(void) {}
-DriverDialog drivers_NoDialogOpen(DriverDialogProc, DriverDialogControls, const char*, const char*)
-{
-    return 0;
-}
-int drivers_NoDialogStep(DriverDialog)
-{
-    return 0;
-}
-int drivers_NoDialogMessage(DriverDialog, int, int, const char*, int)
-{
-    return 0;
-}
 int32_t drivers_masterVolume = 0;
 
-DriversLinks drivers_links = {drivers_NoWindow,
-                              drivers_Nothing,
-                              drivers_NothingVoid,
-                              drivers_Nothing,
-                              drivers_NothingVoid,
-                              drivers_NothingVoid,
-                              &drivers_fullScreen,
-                              &drivers_windowed,
-                              drivers_NoWindow,
-                              drivers_NothingVoid,
-                              drivers_NothingVoid,
-                              drivers_NothingVoid,
-                              drivers_NothingVoid,
-                              drivers_NothingVoid,
-                              drivers_NoDialogOpen,
-                              drivers_NoDialogStep,
-                              drivers_NoDialogStep,
-                              drivers_NoDialogMessage,
-                              "",
-                              0,
-                              &drivers_masterVolume,
-                              nullptr,
-                              nullptr};
+const DriversLinks drivers_unconnected = {
+    .GetMainWindow = []() -> DriverWindow { return 0; },
+    .DisplayPause = []() { return 0; },
+    .DisplayResume = []() {},
+    .ControlPause = []() { return 0; },
+    .ControlResume = []() {},
+    .ControlResetBindings = []() {},
+    .GetFullScreen = []() { return drivers_fullScreen; },
+    .GetWindowed = []() { return drivers_windowed; },
+    .SetWindowFlags =
+        [](int fullScreen, int windowed)
+    {
+        drivers_fullScreen = fullScreen;
+        drivers_windowed = windowed;
+    },
+    .PlatformGetMainWindow = []() -> DriverWindow { return 0; },
+    .PlatformProcessMessages = []() {},
+    .PlatformBeginTimerService = []() {},
+    .PlatformEndTimerService = []() {},
+    .PlatformSetFocus = []() {},
+    .ModalService = []() {},
+    .DialogOpen = [](DriverDialogProc, DriverDialogControls, const char*,
+                     const char*) -> DriverDialog { return 0; },
+    .DialogUpdate = [](DriverDialog) { return 0; },
+    .DialogClose = [](DriverDialog) { return 0; },
+    .DialogMessage = [](DriverDialog, int, int, const char*, int) { return 0; },
+    .UserName = []() { return ""; },
+    .Instance = []() -> DriverInstance { return 0; },
+    .MasterVolume = []() { return &drivers_masterVolume; },
+    .FontHandles = []() -> const uintptr_t* { return nullptr; },
+    .FontLineHeights = []() -> const int32_t* { return nullptr; },
+};
+DriversLinks drivers_links = drivers_unconnected;
 
 SystemServices* drivers_Services()
 {
@@ -217,14 +176,14 @@ void drivers_FillServices()
     drivers_services.ConfigSet = Drivers_ConfigSet;
     drivers_services.HostPause = Drivers_HostPause;
     drivers_services.HostResume = Drivers_HostResume;
-    drivers_services.instance = drivers_links.instance;
-    drivers_services.masterVolume = drivers_links.masterVolume;
+    drivers_services.instance = drivers_links.Instance();
+    drivers_services.masterVolume = drivers_links.MasterVolume();
     drivers_services.DialogOpen = drivers_links.DialogOpen;
     drivers_services.DialogRun = Drivers_RunDialog;
     drivers_services.DialogClose = drivers_links.DialogClose;
     drivers_services.DialogMessage = drivers_links.DialogMessage;
-    drivers_services.fontHandles = drivers_links.fontHandles;
-    drivers_services.fontLineHeights = drivers_links.fontLineHeights;
+    drivers_services.fontHandles = drivers_links.FontHandles();
+    drivers_services.fontLineHeights = drivers_links.FontLineHeights();
 }
 
 // The registry selector of a settings store; false for an unknown store.
@@ -235,7 +194,8 @@ bool drivers_Selector(int store, uintptr_t* selector)
     {
         case DRIVER_STORE_USER:
         {
-            const char* user = drivers_links.userName ? drivers_links.userName : "";
+            const char* user = drivers_links.UserName();
+            if (!user) user = "";
             *selector = reinterpret_cast<uintptr_t>(user);
             return true;
         }
@@ -278,18 +238,11 @@ int Drivers_SysInitialize(SystemServices* services, ModuleDesc* desc)
     return result;
 }
 
-void Drivers_SysTerminate(void)
-{
-    ModuleLife_Terminate(drivers_life);
-}
+MODULE_LIFE_TERMINATE(Drivers, drivers_life)
 
 DriversLinks* Drivers_GetLinks(void)
 {
     return &drivers_links;
-}
-void Drivers_RefreshServices(void)
-{
-    drivers_FillServices();
 }
 DriverServices* Drivers_GetServices(void)
 {
@@ -457,8 +410,10 @@ DriverRecord* Drivers_GetNth(ListId list, uint32_t index)
 int Drivers_Bind(DriverRecord* record, const char* const* names)
 {
     SystemServices* s = drivers_Services();
+    // Every bind sees the links as they are now, not as they were at start-up.
+    drivers_FillServices();
     drivers_services.mainWindow = drivers_links.GetMainWindow();
-    drivers_services.flags = *drivers_links.fullScreen ? DRIVER_FLAG_FULLSCREEN : 0;
+    drivers_services.flags = drivers_links.GetFullScreen() ? DRIVER_FLAG_FULLSCREEN : 0;
 
     char path[512];
     Drivers_GetString(record, DRIVER_PATH, path, sizeof(path));
@@ -490,8 +445,7 @@ int Drivers_Bind(DriverRecord* record, const char* const* names)
     uintptr_t out = drivers_services.flags;
     if (out & DRIVER_FLAG_IMMEDIATE_MINIMIZE) drivers_immediateMinimize = 1;
     const bool full = (out & DRIVER_FLAG_FULLSCREEN) != 0;
-    *drivers_links.fullScreen = full ? 1 : 0;
-    *drivers_links.windowed = full ? 0 : 1;
+    drivers_links.SetWindowFlags(full ? 1 : 0, full ? 0 : 1);
     return 0;
 }
 

@@ -58,10 +58,11 @@ int Drivers_HostPause(void);
 int Drivers_HostResume(void);
 int Drivers_RunDialog(DriverDialog dialog);
 
-// What binding and the driver screens need of modules wired in by the shell (display and
-// input layers, the platform window and its flags, the front end's dialogs). Until a module
-// sets its hooks they are small stand-ins: no window, nothing to pause, no dialogs (an open
-// gives 0 and a step reports the dialog closed), and flags kept here.
+// What binding and the driver screens need of modules above this layer (display and input
+// layers, the platform window and its flags, the shell's settings and modal service, the front
+// end's dialogs and fonts). The shell's wiring point fills every slot; until then they hold the
+// unconnected state: no window, nothing to pause, no dialogs (an open gives 0 and a step
+// reports the dialog closed), and flags kept here.
 struct DriversLinks
 {
     DriverWindow (*GetMainWindow)(void); // the display layer's main window
@@ -70,8 +71,9 @@ struct DriversLinks
     int (*ControlPause)(void);
     void (*ControlResume)(void);
     void (*ControlResetBindings)(void);
-    int* fullScreen; // the platform layer's full-screen and windowed flags
-    int* windowed;
+    int (*GetFullScreen)(void); // the platform layer's full-screen and windowed flags
+    int (*GetWindowed)(void);
+    void (*SetWindowFlags)(int fullScreen, int windowed);
     DriverWindow (*PlatformGetMainWindow)(void);
     void (*PlatformProcessMessages)(void);
     void (*PlatformBeginTimerService)(void);
@@ -83,13 +85,11 @@ struct DriversLinks
     int (*DialogUpdate)(DriverDialog dialog);
     int (*DialogClose)(DriverDialog dialog);
     int (*DialogMessage)(DriverDialog dialog, int control, int kind, const char* text, int value);
-    const char* userName; // the shell's user; empty means "Default User"
-    DriverInstance instance;
-    int32_t* masterVolume;
-    const uintptr_t* fontHandles;
-    const int32_t* fontLineHeights;
+    const char* (*UserName)(void); // the shell's user; empty means "Default User"
+    DriverInstance (*Instance)(void);
+    int32_t* (*MasterVolume)(void); // the game's master volume, handed to drivers by address
+    const uintptr_t* (*FontHandles)(void);
+    const int32_t* (*FontLineHeights)(void);
 };
-// The links in use; a module writes its hooks here (and calls Drivers_RefreshServices when it
-// changed what the services block carries).
+// The links in use. The services block is refilled from them at every bind.
 DriversLinks* Drivers_GetLinks(void);
-void Drivers_RefreshServices(void);

@@ -41,29 +41,10 @@ void fileutil_Copy(FindRecord* out, const HostFindData& data)
 }
 } // namespace
 
-int FileUtil_SysInitialize(SystemServices* services, ModuleDesc* desc)
-{
-    ModuleDesc entries{FileUtil_SysInitialize, FileUtil_SysTerminate, FileUtil_SysStartup,
-                       FileUtil_SysShutdown,   FileUtil_SysSave,      FileUtil_SysRestore,
-                       FileUtil_SysPause,      FileUtil_SysResume};
-    return ModuleLife_Initialize(fileutil_life, services, desc, entries);
-}
+MODULE_LIFE_INIT_TERM(FileUtil, fileutil_life, FileUtil_SysStartup, FileUtil_SysShutdown,
+                      FileUtil_SysSave, FileUtil_SysRestore, FileUtil_SysPause, FileUtil_SysResume)
 
-void FileUtil_SysTerminate(void)
-{
-    ModuleLife_Terminate(fileutil_life);
-}
-
-int FileUtil_SysStartup(void)
-{
-    if (!ModuleLife_BeginStartup(fileutil_life)) return 1;
-    return ModuleLife_EndStartup(fileutil_life, true);
-}
-
-void FileUtil_SysShutdown(void)
-{
-    ModuleLife_Shutdown(fileutil_life);
-}
+MODULE_LIFE_PLAIN_STARTUP(FileUtil, fileutil_life)
 
 // The save lines of this module carry no space before the result.
 int FileUtil_SysSave(SysWriteFunc write)

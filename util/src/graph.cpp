@@ -126,21 +126,9 @@ int Graph_SysInitialize(SystemServices* services, ModuleDesc* desc)
     return result;
 }
 
-void Graph_SysTerminate(void)
-{
-    ModuleLife_Terminate(graph_life);
-}
+MODULE_LIFE_TERMINATE(Graph, graph_life)
 
-int Graph_SysStartup(void)
-{
-    if (!ModuleLife_BeginStartup(graph_life)) return 1;
-    return ModuleLife_EndStartup(graph_life, true);
-}
-
-void Graph_SysShutdown(void)
-{
-    ModuleLife_Shutdown(graph_life);
-}
+MODULE_LIFE_PLAIN_STARTUP(Graph, graph_life)
 
 int Graph_CreateBitmap(int32_t width, int32_t height, GraphBitmap* bitmap)
 {

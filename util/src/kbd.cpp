@@ -162,13 +162,8 @@ struct KbdTablesInit
 } kbd_tablesInit;
 } // namespace
 
-int Kbd_SysInitialize(SystemServices* services, ModuleDesc* desc)
-{
-    static const ModuleDesc entries = {Kbd_SysInitialize, Kbd_SysTerminate, Kbd_SysStartup,
-                                       Kbd_SysShutdown,   Kbd_Save,         Kbd_Restore,
-                                       nullptr,           nullptr};
-    return ModuleLife_Initialize(kbd_life, services, desc, entries);
-}
+MODULE_LIFE_INITIALIZE(Kbd, kbd_life, Kbd_SysStartup, Kbd_SysShutdown, Kbd_Save, Kbd_Restore,
+                       nullptr, nullptr)
 
 void Kbd_SysTerminate(void)
 {

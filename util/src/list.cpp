@@ -107,19 +107,9 @@ void list_Swap(List* pList, uintptr_t a, uintptr_t b)
 }
 } // namespace
 
-int List_SysInitialize(SystemServices* services, ModuleDesc* desc)
-{
-    ModuleDesc entries{};
-    entries.Initialize = List_SysInitialize;
-    entries.Terminate = List_SysTerminate;
-    entries.Startup = List_SysStartup;
-    entries.Shutdown = List_SysShutdown;
-    entries.Save = List_Save;
-    entries.Restore = List_Restore;
-    entries.Pause = []() { return 0; };
-    entries.Resume = []() {};
-    return ModuleLife_Initialize(list_life, services, desc, entries);
-}
+MODULE_LIFE_INITIALIZE(
+    List, list_life, List_SysStartup, List_SysShutdown, List_Save, List_Restore, []() { return 0; },
+    []() {})
 
 void List_SysTerminate(void)
 {
@@ -132,16 +122,7 @@ void List_SysTerminate(void)
     }
 }
 
-int List_SysStartup(void)
-{
-    if (!ModuleLife_BeginStartup(list_life)) return 1;
-    return ModuleLife_EndStartup(list_life, true);
-}
-
-void List_SysShutdown(void)
-{
-    ModuleLife_Shutdown(list_life);
-}
+MODULE_LIFE_PLAIN_STARTUP(List, list_life)
 
 int List_Save(SysWriteFunc write)
 {

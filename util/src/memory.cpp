@@ -149,10 +149,7 @@ int Memory_SysInitialize(SystemServices* services, ModuleDesc* desc)
     return ModuleLife_Initialize(memory_life, services, desc, entries);
 }
 
-void Memory_SysTerminate(void)
-{
-    ModuleLife_Terminate(memory_life);
-}
+MODULE_LIFE_TERMINATE(Memory, memory_life)
 
 int Memory_SysStartup(void)
 {
@@ -540,8 +537,8 @@ HandleHeap* memory_HeapById(uint32_t id)
         if (!(cond)) memory_Fatal(text, __LINE__);                                                 \
     } while (0)
 
-// Stands in for the platform's confirmation box until the platform layer provides it.
-// Locking the null handle is a programming error the player is told about before the end.
+// Locking the null handle is a programming error the player is told about, in the platform's
+// confirmation box, before the end.
 [[noreturn]] void memory_ConfirmExit(const char* text)
 {
     if (memory_services) memory_services->LogError("%s\n", text);

@@ -160,10 +160,7 @@ int MemVirt_SysInitialize(SystemServices* services, ModuleDesc* desc)
     return result;
 }
 
-void MemVirt_SysTerminate(void)
-{
-    ModuleLife_Terminate(memvirt_life);
-}
+MODULE_LIFE_TERMINATE(MemVirt, memvirt_life)
 
 VirtualHeap* MemVirt_Create(const char* fileName, uint32_t size, uint32_t maxItems)
 {

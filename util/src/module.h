@@ -53,6 +53,37 @@ bool ModuleLife_Shutdown(ModuleLife& life);
 // Logs the termination line (and the error when not initialised); marks not initialised.
 void ModuleLife_Terminate(ModuleLife& life);
 
+// The Initialize entry of a module with the common lifecycle: `life` is its ModuleLife and the
+// remaining arguments are the other six ModuleDesc entries (Startup, Shutdown, Save, Restore,
+// Pause, Resume; nullptr where there is none).
+#define MODULE_LIFE_INITIALIZE(prefix, life, ...)                                                  \
+    int prefix##_SysInitialize(SystemServices* services, ModuleDesc* desc)                         \
+    {                                                                                              \
+        const ModuleDesc entries{prefix##_SysInitialize, prefix##_SysTerminate, __VA_ARGS__};      \
+        return ModuleLife_Initialize(life, services, desc, entries);                               \
+    }
+// The Terminate entry of a module with nothing to release at termination.
+#define MODULE_LIFE_TERMINATE(prefix, life)                                                        \
+    void prefix##_SysTerminate(void)                                                               \
+    {                                                                                              \
+        ModuleLife_Terminate(life);                                                                \
+    }
+// Both of the above.
+#define MODULE_LIFE_INIT_TERM(prefix, life, ...)                                                   \
+    MODULE_LIFE_INITIALIZE(prefix, life, __VA_ARGS__)                                              \
+    MODULE_LIFE_TERMINATE(prefix, life)
+// Startup and Shutdown entries of a module with no run-time state of its own.
+#define MODULE_LIFE_PLAIN_STARTUP(prefix, life)                                                    \
+    int prefix##_SysStartup(void)                                                                  \
+    {                                                                                              \
+        if (!ModuleLife_BeginStartup(life)) return 1;                                              \
+        return ModuleLife_EndStartup(life, true);                                                  \
+    }                                                                                              \
+    void prefix##_SysShutdown(void)                                                                \
+    {                                                                                              \
+        ModuleLife_Shutdown(life);                                                                 \
+    }
+
 // The three-word block of modules with nothing to save: the tag, version 1, length 0.
 int ModuleLife_WriteEmptyBlock(SysWriteFunc write, const char* tag);
 // True only when the three words read are exactly the tag, 1 and 0.

@@ -20,11 +20,6 @@ MovieLinks movie_links{movie_NoStreams};
 ListId movie_drivers = 0;
 DriverRecord* movie_record = nullptr;
 
-DriverEntry movie_Entry(int slot)
-{
-    return movie_record ? DriverRecord_Class(movie_record)[slot] : nullptr;
-}
-
 // The module registry's resume entry has no result.
 void movie_DescResume(void)
 {
@@ -32,18 +27,8 @@ void movie_DescResume(void)
 }
 } // namespace
 
-int Movie_SysInitialize(SystemServices* services, ModuleDesc* desc)
-{
-    static const ModuleDesc entries = {Movie_SysInitialize,
-                                       Movie_SysTerminate,
-                                       Movie_SysStartup,
-                                       Movie_SysShutdown,
-                                       nullptr,
-                                       nullptr,
-                                       Movie_SysPause,
-                                       movie_DescResume};
-    return ModuleLife_Initialize(movie_life, services, desc, entries);
-}
+MODULE_LIFE_INITIALIZE(Movie, movie_life, Movie_SysStartup, Movie_SysShutdown, nullptr, nullptr,
+                       Movie_SysPause, movie_DescResume)
 
 void Movie_SysTerminate(void)
 {
@@ -115,43 +100,43 @@ int Movie_IsDriverOpen(void)
 
 int Movie_Allocate(uint32_t bufferBytes, int32_t width, int32_t height)
 {
-    auto allocate = reinterpret_cast<MovieAllocateFunc>(movie_Entry(MOVIE_ALLOCATE));
+    auto allocate = DriverRecord_Entry<MOVIE_ALLOCATE>(movie_record);
     return allocate ? allocate(bufferBytes, width, height) : 0;
 }
 
 void Movie_Free(void)
 {
-    if (auto release = reinterpret_cast<MovieFreeFunc>(movie_Entry(MOVIE_FREE))) release();
+    if (auto release = DriverRecord_Entry<MOVIE_FREE>(movie_record)) release();
 }
 
 int Movie_Open(const char* fileName, uint32_t flags)
 {
-    auto open = reinterpret_cast<MovieOpenFunc>(movie_Entry(MOVIE_OPEN));
+    auto open = DriverRecord_Entry<MOVIE_OPEN>(movie_record);
     return open ? open(fileName, flags) : 1;
 }
 
 int Movie_Close(void)
 {
-    auto close = reinterpret_cast<MovieCloseFunc>(movie_Entry(MOVIE_CLOSE));
+    auto close = DriverRecord_Entry<MOVIE_CLOSE>(movie_record);
     return close ? close() : 1;
 }
 
 int Movie_ProcessFrame(int32_t* frameReady, int32_t* finished, int32_t* frameCounter,
                        int32_t* paletteChange, const uint32_t** palette)
 {
-    auto process = reinterpret_cast<MovieProcessFrameFunc>(movie_Entry(MOVIE_PROCESSFRAME));
+    auto process = DriverRecord_Entry<MOVIE_PROCESSFRAME>(movie_record);
     return process ? process(frameReady, finished, frameCounter, paletteChange, palette) : 1;
 }
 
 int Movie_GetFrameBitmap(GraphBitmap* bitmap)
 {
-    auto get = reinterpret_cast<MovieGetFrameBitmapFunc>(movie_Entry(MOVIE_GETFRAMEBITMAP));
+    auto get = DriverRecord_Entry<MOVIE_GETFRAMEBITMAP>(movie_record);
     return get ? get(bitmap) : 1;
 }
 
 int Movie_UpdateFrame(DisplayBufferDesc* buffer)
 {
-    auto update = reinterpret_cast<MovieUpdateFrameFunc>(movie_Entry(MOVIE_UPDATEFRAME));
+    auto update = DriverRecord_Entry<MOVIE_UPDATEFRAME>(movie_record);
     return update ? update(buffer) : 1;
 }
 

@@ -33,9 +33,8 @@ int Movie_ProcessFrame(int32_t* frameReady, int32_t* finished, int32_t* frameCou
 int Movie_GetFrameBitmap(GraphBitmap* bitmap);
 int Movie_UpdateFrame(DisplayBufferDesc* buffer);
 
-// What the module needs of the sound layer: the bound sound driver's stream entries. Until the
-// sound layer sets the hook, the stand-in reports no sound driver (six null entries), so movies
-// play silent.
+// What the module needs of the sound layer: the bound sound driver's stream entries.
+// Unconnected, there is no sound driver (six null entries), so movies play silent.
 struct MovieLinks
 {
     void (*GetStreamInterface)(DriverEntry stream[MOVIE_STREAM_ENTRIES]);

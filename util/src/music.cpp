@@ -36,21 +36,16 @@ DriverRecord* music_PieceDriver(MusicPiece piece)
     return music_IsBound(record) ? record : nullptr;
 }
 
-DriverEntry music_Entry(DriverRecord* record, int slot)
-{
-    return record ? DriverRecord_Class(record)[slot] : nullptr;
-}
-
 MusicDriverHandle music_Own(MusicPiece piece)
 {
     return static_cast<MusicDriverHandle>(piece & MUSIC_HANDLE_MASK);
 }
 
 // MusicClose, MusicPlay and MusicStop share one call shape.
-int music_PieceCall(MusicPiece piece, int slot)
+template <MusicDriverSlot Slot> int music_PieceCall(MusicPiece piece)
 {
     DriverRecord* record = music_PieceDriver(piece);
-    auto call = reinterpret_cast<MusicPlayFunc>(music_Entry(record, slot));
+    auto call = DriverRecord_Entry<Slot>(record);
     return call && call(music_Own(piece)) == 0 ? 0 : 1;
 }
 
@@ -74,18 +69,8 @@ void music_DescResume(void)
 }
 } // namespace
 
-int Music_SysInitialize(SystemServices* services, ModuleDesc* desc)
-{
-    static const ModuleDesc entries = {Music_SysInitialize,
-                                       Music_SysTerminate,
-                                       Music_SysStartup,
-                                       Music_SysShutdown,
-                                       nullptr,
-                                       nullptr,
-                                       Music_SysPause,
-                                       music_DescResume};
-    return ModuleLife_Initialize(music_life, services, desc, entries);
-}
+MODULE_LIFE_INITIALIZE(Music, music_life, Music_SysStartup, Music_SysShutdown, nullptr, nullptr,
+                       Music_SysPause, music_DescResume)
 
 void Music_SysTerminate(void)
 {
@@ -172,7 +157,7 @@ MusicPiece Music_OpenPiece(int32_t type, const char* name, int32_t track, uintpt
     for (uint32_t i = 0; DriverRecord* record = music_Nth(i); ++i)
     {
         if (!music_IsBound(record)) continue;
-        auto open = reinterpret_cast<MusicOpenFunc>(music_Entry(record, MUSIC_OPEN));
+        auto open = DriverRecord_Entry<MUSIC_OPEN>(record);
         if (!open) continue;
         MusicDriverHandle handle = open(&request);
         if (handle != MUSIC_NOT_TAKEN)
@@ -184,37 +169,36 @@ MusicPiece Music_OpenPiece(int32_t type, const char* name, int32_t track, uintpt
 
 int Music_ClosePiece(MusicPiece piece)
 {
-    return music_PieceCall(piece, MUSIC_CLOSE);
+    return music_PieceCall<MUSIC_CLOSE>(piece);
 }
 
 int Music_PlayPiece(MusicPiece piece)
 {
-    return music_PieceCall(piece, MUSIC_PLAY);
+    return music_PieceCall<MUSIC_PLAY>(piece);
 }
 
 int Music_StopPiece(MusicPiece piece)
 {
-    return music_PieceCall(piece, MUSIC_STOP);
+    return music_PieceCall<MUSIC_STOP>(piece);
 }
 
 int Music_SetParam(MusicPiece piece, int parameter, int count, const float* values)
 {
     DriverRecord* record = music_PieceDriver(piece);
-    auto set = reinterpret_cast<MusicSetParamFunc>(music_Entry(record, MUSIC_SETPARAM));
+    auto set = DriverRecord_Entry<MUSIC_SETPARAM>(record);
     return set && set(music_Own(piece), parameter, count, values) == 0 ? 0 : 1;
 }
 
 int Music_SetFadeParam(MusicPiece piece, int32_t first, int32_t second, int32_t third)
 {
     DriverRecord* record = music_PieceDriver(piece);
-    auto set = reinterpret_cast<MusicSetFadeParamFunc>(music_Entry(record, MUSIC_SETFADEPARAM));
+    auto set = DriverRecord_Entry<MUSIC_SETFADEPARAM>(record);
     return set && set(music_Own(piece), first, second, third) == 0 ? 0 : 1;
 }
 
 int Music_GetVolume(int32_t* volume)
 {
-    auto get =
-        reinterpret_cast<MusicGetVolumeFunc>(music_Entry(music_FirstBound(), MUSIC_GETVOLUME));
+    auto get = DriverRecord_Entry<MUSIC_GETVOLUME>(music_FirstBound());
     if (!get || !volume) return 1;
     *volume = get();
     return 0;
@@ -222,8 +206,7 @@ int Music_GetVolume(int32_t* volume)
 
 int Music_SetVolume(int32_t volume)
 {
-    auto set =
-        reinterpret_cast<MusicSetVolumeFunc>(music_Entry(music_FirstBound(), MUSIC_SETVOLUME));
+    auto set = DriverRecord_Entry<MUSIC_SETVOLUME>(music_FirstBound());
     if (!set) return 1;
     set(volume);
     return 0;
@@ -235,7 +218,7 @@ int Music_GetMessage(MusicPiece* piece, int32_t* kind, int32_t* extra)
     for (uint32_t i = 0; DriverRecord* record = music_Nth(i); ++i)
     {
         if (!music_IsBound(record)) continue;
-        auto get = reinterpret_cast<MusicGetMessageFunc>(music_Entry(record, MUSIC_GETMESSAGE));
+        auto get = DriverRecord_Entry<MUSIC_GETMESSAGE>(record);
         if (!get) continue;
         // Each driver sees the caller's word, not what a driver before it left behind.
         MusicDriverHandle handle = music_Own(*piece);

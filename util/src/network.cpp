@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/host_process.h"
 #include "util/src/display.h"
 #include "util/src/drivers.h"
 #include "util/src/module.h"
@@ -30,7 +31,11 @@ int network_NoText(int32_t, char* buffer, uint32_t size)
     if (buffer && size) buffer[0] = 0;
     return 0;
 }
-NetworkLinks network_links = {Platform_GetComputerName, network_NoText, "", ""};
+// Unconnected: the host's own name, no message table, the default user and every driver.
+NetworkLinks network_links = {.GetComputerName = Host_GetComputerName,
+                              .GetText = network_NoText,
+                              .UserName = []() { return ""; },
+                              .DriverName = []() { return ""; }};
 
 ListId network_drivers = 0;
 DriverRecord* network_selected = nullptr;
@@ -58,10 +63,9 @@ SystemServices* network_Services()
     return network_life.services;
 }
 
-template <typename F> F network_Entry(int slot)
+template <auto Slot> auto network_Entry()
 {
-    if (!network_bound) return nullptr;
-    return reinterpret_cast<F>(DriverRecord_Class(network_bound)[slot]);
+    return DriverRecord_Entry<Slot>(network_bound);
 }
 
 bool network_SessionOpen()
@@ -93,7 +97,7 @@ void network_CopyName(char* field, const char* text)
 void network_ReadUserName(const char* key, char* field)
 {
     char value[NETWORK_NAME_BYTES];
-    if (Platform_GetRegValue(reinterpret_cast<uintptr_t>(network_links.userName), "Multiplayer",
+    if (Platform_GetRegValue(reinterpret_cast<uintptr_t>(network_links.UserName()), "Multiplayer",
                              key, value, sizeof(value)) == 0)
     {
         value[sizeof(value) - 1] = 0;
@@ -139,11 +143,10 @@ void network_FileName(const char* name, char* buffer, uint32_t size)
 int network_Bind(DriverRecord* record)
 {
     DriversLinks* links = Drivers_GetLinks();
-    const int fullScreen = *links->fullScreen;
-    const int windowed = *links->windowed;
+    const int fullScreen = links->GetFullScreen();
+    const int windowed = links->GetWindowed();
     const int result = Drivers_Bind(record, NetworkDriverNames);
-    *links->fullScreen = fullScreen;
-    *links->windowed = windowed;
+    links->SetWindowFlags(fullScreen, windowed);
     return result;
 }
 
@@ -161,7 +164,7 @@ void network_Unbind()
 void network_CloseBoundSession(int line)
 {
     if (!network_SessionOpen()) return;
-    auto close = network_Entry<NetCloseSessionFunc>(NETWORK_CLOSESESSION);
+    auto close = network_Entry<NETWORK_CLOSESESSION>();
     if (close)
     {
         network_CheckDisplay(line);
@@ -179,18 +182,8 @@ NetworkLinks* Network_GetLinks(void)
     return &network_links;
 }
 
-int Network_SysInitialize(SystemServices* services, ModuleDesc* desc)
-{
-    const ModuleDesc entries{Network_SysInitialize, Network_SysTerminate, Network_SysStartup,
-                             Network_SysShutdown,   Network_SysSave,      Network_SysRestore,
-                             Network_SysPause,      Network_SysResume};
-    return ModuleLife_Initialize(network_life, services, desc, entries);
-}
-
-void Network_SysTerminate(void)
-{
-    ModuleLife_Terminate(network_life);
-}
+MODULE_LIFE_INIT_TERM(Network, network_life, Network_SysStartup, Network_SysShutdown,
+                      Network_SysSave, Network_SysRestore, Network_SysPause, Network_SysResume)
 
 int Network_SysStartup(void)
 {
@@ -205,9 +198,9 @@ int Network_SysStartup(void)
     network_ReadUserName("Default Game", NetworkGameName);
 
     const uint32_t recordSize = DriverRecord_Size(DRIVER_NETWORK_ENTRIES);
-    if (network_links.driverName[0])
-        network_drivers =
-            Drivers_FindAll(DRIVER_CLASS_NETWORK, recordSize, network_links.driverName);
+    const char* only = network_links.DriverName();
+    if (only && only[0])
+        network_drivers = Drivers_FindAll(DRIVER_CLASS_NETWORK, recordSize, only);
     else
         network_drivers = Drivers_Find(DRIVER_CLASS_NETWORK, recordSize);
 
@@ -314,7 +307,7 @@ int Network_StartDriver(const char* name)
         --network_startCount;
         return 1;
     }
-    if (!DriverRecord_Class(record)[NETWORK_OPENSESSION])
+    if (!DriverRecord_Entry<NETWORK_OPENSESSION>(record))
     {
         Drivers_Unbind(record);
         --network_startCount;
@@ -342,7 +335,7 @@ void Network_StopDriver(void)
 int Network_OpenSession(int host, const char* sessionName, const char* playerName,
                         NetAddress* ownAddress)
 {
-    auto open = network_Entry<NetOpenSessionFunc>(NETWORK_OPENSESSION);
+    auto open = network_Entry<NETWORK_OPENSESSION>();
     if (!open)
     {
         Platform_MessageBox("Network_OpenSession: Driver has no Open Command!");
@@ -385,14 +378,14 @@ void Network_SendBuffer(const void* data, uint16_t length, const NetAddress* des
     if (!network_SessionOpen()) return;
     ++network_sentPackets;
     network_sentThisFrame += length;
-    auto send = network_Entry<NetSendBufferFunc>(NETWORK_SENDBUFFER);
+    auto send = network_Entry<NETWORK_SENDBUFFER>();
     if (send) send(network_session, data, length, destination, flags);
 }
 
 int Network_GetBuffer(void* buffer, uint16_t* length, NetAddress* from)
 {
     if (!length) return 0;
-    auto get = network_Entry<NetGetBufferFunc>(NETWORK_GETBUFFER);
+    auto get = network_Entry<NETWORK_GETBUFFER>();
     if (!get || !network_SessionOpen() || Display_IsBufferLocked(DisplayBuffer_Front) ||
         Display_IsBufferLocked(DisplayBuffer_Back))
     {
@@ -430,7 +423,7 @@ int Network_GetBuffer(void* buffer, uint16_t* length, NetAddress* from)
 
 int Network_ListSessions(char* buffer, uint32_t size, uint32_t* out)
 {
-    auto list = network_Entry<NetListSessionsFunc>(NETWORK_LISTSESSIONS);
+    auto list = network_Entry<NETWORK_LISTSESSIONS>();
     if (!list) return 0;
     network_CheckDisplay(__LINE__);
     Platform_BeginTimerService();
@@ -448,7 +441,7 @@ int Network_ListSessions(char* buffer, uint32_t size, uint32_t* out)
 
 int Network_PostSessionDesc(const char* description, uint32_t length)
 {
-    auto post = network_Entry<NetPostSessionDescFunc>(NETWORK_POSTSESSIONDESC);
+    auto post = network_Entry<NETWORK_POSTSESSIONDESC>();
     if (!post) return 0;
     network_CheckDisplay(__LINE__);
     NetResult error = post(network_session, description, length);
@@ -459,7 +452,7 @@ int Network_PostSessionDesc(const char* description, uint32_t length)
 
 int Network_GetSessionDesc(const char* entry, char* buffer, uint32_t* size)
 {
-    auto get = network_Entry<NetGetSessionDescFunc>(NETWORK_GETSESSIONDESC);
+    auto get = network_Entry<NETWORK_GETSESSIONDESC>();
     if (!get) return 0;
     network_CheckDisplay(__LINE__);
     uint32_t none = 0;
@@ -481,7 +474,7 @@ int Network_GetSessionDesc(const char* entry, char* buffer, uint32_t* size)
 
 int Network_SetConnectAddress(char* address, char* sessionName)
 {
-    auto connect = network_Entry<NetSetConnectAddressFunc>(NETWORK_SETCONNECTADDRESS);
+    auto connect = network_Entry<NETWORK_SETCONNECTADDRESS>();
     if (!network_bound) return 0;
     network_CheckDisplay(__LINE__);
     if (!connect) return 0;
@@ -495,7 +488,7 @@ const char* Network_GetTransportName(int index)
 {
     network_CheckDisplay(__LINE__);
     if (!network_bound) return nullptr;
-    auto get = network_Entry<NetGetTransportNameFunc>(NETWORK_GETTRANSPORTNAME);
+    auto get = network_Entry<NETWORK_GETTRANSPORTNAME>();
     return get ? get(index) : nullptr;
 }
 
@@ -503,7 +496,7 @@ int Network_SetTransportName(const char* name)
 {
     network_CheckDisplay(__LINE__);
     if (!network_bound) return 0;
-    auto set = network_Entry<NetSetTransportNameFunc>(NETWORK_SETTRANSPORTNAME);
+    auto set = network_Entry<NETWORK_SETTRANSPORTNAME>();
     if (!set) return 1;
     // Drivers that take a second argument read it as a services block and may write to it.
     network_scratch = *Drivers_GetServices();
@@ -512,14 +505,14 @@ int Network_SetTransportName(const char* name)
 
 const char* Network_DescribeHostAddress(void)
 {
-    auto describe = network_Entry<NetDescribeHostAddressFunc>(NETWORK_DESCRIBEHOSTADDRESS);
+    auto describe = network_Entry<NETWORK_DESCRIBEHOSTADDRESS>();
     if (!describe || !network_SessionOpen()) return nullptr;
     return describe(network_session);
 }
 
 void Network_SendHeartBeat(const void* data, uint32_t length, const char* servers, uintptr_t value)
 {
-    auto send = network_Entry<NetSendHeartBeatFunc>(NETWORK_SENDHEARTBEAT);
+    auto send = network_Entry<NETWORK_SENDHEARTBEAT>();
     if (!send || !network_SessionOpen()) return;
     send(network_session, data, length, servers, value);
 }

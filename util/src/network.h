@@ -86,14 +86,14 @@ void Network_ResetStats(void);
 int Network_GetStats(NetworkStats* stats);
 
 // Where the default names come from: the computer's name and the front end's message table
-// (ids 6006 and 7008). Until the message table is written its slot is a stand-in that knows no
-// text, as the table does for an unknown id. The shell points the two texts at its own
-// settings user and command-line driver name; both start empty.
+// (ids 6006 and 7008), the settings user and the one driver named on the command line.
+// Unconnected, the name is the host's, no text is known (as the table does for an unknown id),
+// the user is "Default User" and every driver is looked at.
 struct NetworkLinks
 {
     int (*GetComputerName)(char* buffer, uint32_t size);
     int (*GetText)(int32_t id, char* buffer, uint32_t size); // 0 and empty when unknown
-    const char* userName;   // the settings user; empty = "Default User"
-    const char* driverName; // the one driver to find, from the command line; empty = all
+    const char* (*UserName)(void);   // the settings user; empty = "Default User"
+    const char* (*DriverName)(void); // the one driver to find, from the command line; empty = all
 };
 NetworkLinks* Network_GetLinks(void);

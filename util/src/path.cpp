@@ -37,33 +37,10 @@ char* path_Copy(char* buffer, const char* from, int length)
 }
 } // namespace
 
-int Path_SysInitialize(SystemServices* services, ModuleDesc* desc)
-{
-    ModuleDesc entries{};
-    entries.Initialize = Path_SysInitialize;
-    entries.Terminate = Path_SysTerminate;
-    entries.Startup = Path_SysStartup;
-    entries.Shutdown = Path_SysShutdown;
-    entries.Pause = Path_SysPause;
-    entries.Resume = Path_SysResume;
-    return ModuleLife_Initialize(path_life, services, desc, entries);
-}
+MODULE_LIFE_INIT_TERM(Path, path_life, Path_SysStartup, Path_SysShutdown, nullptr, nullptr,
+                      Path_SysPause, Path_SysResume)
 
-void Path_SysTerminate(void)
-{
-    ModuleLife_Terminate(path_life);
-}
-
-int Path_SysStartup(void)
-{
-    if (!ModuleLife_BeginStartup(path_life)) return 1;
-    return ModuleLife_EndStartup(path_life, true);
-}
-
-void Path_SysShutdown(void)
-{
-    ModuleLife_Shutdown(path_life);
-}
+MODULE_LIFE_PLAIN_STARTUP(Path, path_life)
 int Path_SysPause(void)
 {
     return 0;

@@ -72,10 +72,9 @@ void sound_Check(DigiSound* sound, const char* text, int line)
 #define SOUND_CHECK_DIGI(s) sound_Check((s), "(ULONG)(pDigi) == ((DigiSound*)pDigi)->id", __LINE__)
 
 // A class entry of the bound driver, or null.
-template <typename F> F sound_Entry(int slot)
+template <auto Slot> auto sound_Entry()
 {
-    if (!sound_bound || !sound_record) return nullptr;
-    return reinterpret_cast<F>(DriverRecord_Class(sound_record)[slot]);
+    return DriverRecord_Entry<Slot>(sound_bound ? sound_record : nullptr);
 }
 
 bool sound_ValidHandle(SoundHandle handle)
@@ -118,7 +117,7 @@ uint32_t sound_Ticks(float seconds)
 
 int sound_Adjust(SoundHandle handle, SoundInstance* inst)
 {
-    auto adjust = sound_Entry<SoundAdjustSoundFunc>(SOUND_ADJUSTSOUND);
+    auto adjust = sound_Entry<SOUND_ADJUSTSOUND>();
     return adjust ? adjust(handle, &inst->params) : 0;
 }
 
@@ -133,8 +132,7 @@ void sound_Free(DigiSound* sound)
     }
     sound->dataHandle = 0;
     sound->data = nullptr;
-    if (auto unregister = sound_Entry<SoundUnregisterSoundFunc>(SOUND_UNREGISTERSOUND))
-        unregister(sound);
+    if (auto unregister = sound_Entry<SOUND_UNREGISTERSOUND>()) unregister(sound);
     sound->id = 0;
     sound->name[0] = 0;
     List_RemoveItem(sound_digis, sound);
@@ -156,7 +154,7 @@ void sound_ReleaseAll()
 
 void sound_SendGroup(uint32_t mask, int32_t volume)
 {
-    auto set = sound_Entry<SoundSetGroupParamFunc>(SOUND_SETGROUPPARAM);
+    auto set = sound_Entry<SOUND_SETGROUPPARAM>();
     const float value = static_cast<float>(volume);
     if (set) set(mask, 0, 1, &value);
 }
@@ -349,12 +347,12 @@ int Sound_StartInstance(SoundHandle handle)
         inst->flags = uint16_t((inst->flags & ~SOUND_INST_DELAY_ASKED) | SOUND_INST_START_PENDING);
         result = 0;
     }
-    else if (auto start = sound_Entry<SoundStartSoundFunc>(SOUND_STARTSOUND))
+    else if (auto start = sound_Entry<SOUND_STARTSOUND>())
     {
         result = start(handle, &inst->params);
         if (result != 0)
         {
-            if (auto stop = sound_Entry<SoundStopSoundFunc>(SOUND_STOPSOUND)) stop(handle);
+            if (auto stop = sound_Entry<SOUND_STOPSOUND>()) stop(handle);
             result = start(handle, &inst->params);
         }
         if (result == 0)
@@ -373,14 +371,14 @@ int Sound_StartInstance(SoundHandle handle)
 void Sound_StopInstance(SoundHandle handle)
 {
     if (handle == 0) return;
-    if (auto stop = sound_Entry<SoundStopSoundFunc>(SOUND_STOPSOUND))
+    if (auto stop = sound_Entry<SOUND_STOPSOUND>())
         if (sound_ValidHandle(handle)) stop(handle);
     Sound_ReleaseInstance(handle);
 }
 
 void Sound_StopAll(void)
 {
-    if (auto stopAll = sound_Entry<SoundStopAllSoundsFunc>(SOUND_STOPALLSOUNDS)) stopAll();
+    if (auto stopAll = sound_Entry<SOUND_STOPALLSOUNDS>()) stopAll();
     // Releasing (not only clearing) keeps the sounds' instance counts true, so they can be
     // freed later.
     sound_ReleaseAll();
@@ -444,7 +442,7 @@ int Sound_SetInstParam(SoundHandle handle, int32_t code, int32_t count, const fl
     // gave: it gets them padded with zeros.
     const float given[3] = {value(0), value(1), value(2)};
     int result = 0;
-    if (auto set = sound_Entry<SoundSetParamFunc>(SOUND_SETPARAM))
+    if (auto set = sound_Entry<SOUND_SETPARAM>())
         result = set(handle, code, passed, count >= passed ? values : given);
     if (result == 0 && (inst->flags & SOUND_INST_ADJUST)) result = sound_Adjust(handle, inst);
     return result;
@@ -527,14 +525,14 @@ SoundPlayParams* Sound_GetInstPlayParams(SoundHandle handle)
 int Sound_GetInstStatus(SoundHandle handle)
 {
     if (!sound_Used(handle)) return 0;
-    auto status = sound_Entry<SoundGetSoundStatusFunc>(SOUND_GETSOUNDSTATUS);
+    auto status = sound_Entry<SOUND_GETSOUNDSTATUS>();
     return status ? status(handle) : 0;
 }
 
 int Sound_GetInstParam(SoundHandle handle, int32_t param, int32_t count, float* out)
 {
     if (!sound_Used(handle)) return 0;
-    auto get = sound_Entry<SoundGetParamFunc>(SOUND_GETPARAM);
+    auto get = sound_Entry<SOUND_GETPARAM>();
     return get ? get(handle, param, count, out) : 0;
 }
 
@@ -563,17 +561,17 @@ void Sound_Update(uint32_t now)
         }
         if ((inst->flags & SOUND_INST_TIMED_STOP) && inst->stopTime <= now && h != 0)
         {
-            if (auto stop = sound_Entry<SoundStopSoundFunc>(SOUND_STOPSOUND)) stop(h);
+            if (auto stop = sound_Entry<SOUND_STOPSOUND>()) stop(h);
             Sound_ReleaseInstance(h);
         }
     }
-    if (auto update = sound_Entry<SoundUpdateSoundsFunc>(SOUND_UPDATESOUNDS)) update(now, 255.0f);
+    if (auto update = sound_Entry<SOUND_UPDATESOUNDS>()) update(now, 255.0f);
     Sound_SysProcess();
 }
 
 void Sound_SysProcess(void)
 {
-    auto next = sound_Entry<SoundGetSoundMessageFunc>(SOUND_GETSOUNDMESSAGE);
+    auto next = sound_Entry<SOUND_GETSOUNDMESSAGE>();
     if (!next) return;
     uint32_t kind = 0;
     uint32_t value = 0;
@@ -675,7 +673,7 @@ void Sound_DumpUsage(SysFile file)
     {
         sound_Dump(file, "Sound Engine State: On \n");
         SoundDriverConfig config{};
-        if (auto get = sound_Entry<SoundGetConfigurationFunc>(SOUND_GETCONFIGURATION)) get(&config);
+        if (auto get = sound_Entry<SOUND_GETCONFIGURATION>()) get(&config);
         config.name[sizeof(config.name) - 1] = 0;
         sound_Dump(file, "\tSelected Driver: %s\n", config.name);
         sound_Dump(file, "\tDriver Sound Quality: %d\n", static_cast<int>(config.quality));
@@ -771,8 +769,7 @@ int Sound_OpenDriver(const char* name)
             auto startup = reinterpret_cast<DriverStartupFunc>(record->common[DRIVER_STARTUP]);
             if (startup) startup(&sound_callbacks); // a driver that fails here still counts
             sound_bound = true;
-            if (auto set = sound_Entry<SoundSetMaxPlayBuffersFunc>(SOUND_SETMAXPLAYBUFFERS))
-                set(sound_playBuffers);
+            if (auto set = sound_Entry<SOUND_SETMAXPLAYBUFFERS>()) set(sound_playBuffers);
             sound_SendGroup(0, sound_master);
             for (const SoundGroup& g : sound_groups) sound_SendGroup(g.mask, g.volume);
             result = 0;
@@ -796,8 +793,7 @@ int Sound_IsDriverBound(void)
 int Sound_SetMaxPlayBuffers(int32_t)
 {
     sound_playBuffers = SOUND_PLAY_BUFFERS;
-    if (auto set = sound_Entry<SoundSetMaxPlayBuffersFunc>(SOUND_SETMAXPLAYBUFFERS))
-        set(sound_playBuffers);
+    if (auto set = sound_Entry<SOUND_SETMAXPLAYBUFFERS>()) set(sound_playBuffers);
     return 0;
 }
 
@@ -836,25 +832,25 @@ int32_t Sound_GetGroupVolume(int group)
 
 int Sound_GetEffectsVolume(void)
 {
-    auto get = sound_Entry<SoundGetVolumeFunc>(SOUND_GETEFFECTSVOLUME);
+    auto get = sound_Entry<SOUND_GETEFFECTSVOLUME>();
     return get ? get() : 0;
 }
 
 int Sound_SetEffectsVolume(int32_t volume)
 {
-    auto set = sound_Entry<SoundSetVolumeFunc>(SOUND_SETEFFECTSVOLUME);
+    auto set = sound_Entry<SOUND_SETEFFECTSVOLUME>();
     return set ? set(volume) : 1;
 }
 
 int Sound_GetStreamVolume(void)
 {
-    auto get = sound_Entry<SoundGetVolumeFunc>(SOUND_GETSTREAMVOLUME);
+    auto get = sound_Entry<SOUND_GETSTREAMVOLUME>();
     return get ? get() : 0;
 }
 
 int Sound_SetStreamVolume(int32_t volume)
 {
-    auto set = sound_Entry<SoundSetVolumeFunc>(SOUND_SETSTREAMVOLUME);
+    auto set = sound_Entry<SOUND_SETSTREAMVOLUME>();
     return set ? set(volume) : 1;
 }
 
@@ -883,7 +879,7 @@ void Sound_SetViewerPosition(float x, float y, float z, float vx, float vy, floa
     const float values[6] = {x, y, z, vx, vy, vz};
     for (int i = 0; i < 6; ++i) sound_listener[i] = values[i] * sound_scale;
     sound_heading = heading;
-    if (auto set = sound_Entry<SoundSetViewerPositionFunc>(SOUND_SETVIEWERPOSITION))
+    if (auto set = sound_Entry<SOUND_SETVIEWERPOSITION>())
         set(sound_listener[0], sound_listener[1], sound_listener[2], sound_listener[3],
             sound_listener[4], sound_listener[5], sound_heading);
 }
@@ -893,12 +889,12 @@ void Sound_GetStreamInterface(SoundStreamFuncs* out)
     if (!out) return;
     *out = SoundStreamFuncs{};
     if (!sound_bound || !sound_record) return;
-    out->StartStream = sound_Entry<SoundStartStreamFunc>(SOUND_STARTSTREAM);
-    out->StopStream = sound_Entry<SoundStreamFunc>(SOUND_STOPSTREAM);
-    out->PauseStream = sound_Entry<SoundStreamFunc>(SOUND_PAUSESTREAM);
-    out->ResumeStream = sound_Entry<SoundStreamFunc>(SOUND_RESUMESTREAM);
-    out->ProcessStream = sound_Entry<SoundStreamFunc>(SOUND_PROCESSSTREAM);
-    out->GetStreamTime = sound_Entry<SoundGetStreamTimeFunc>(SOUND_GETSTREAMTIME);
+    out->StartStream = sound_Entry<SOUND_STARTSTREAM>();
+    out->StopStream = sound_Entry<SOUND_STOPSTREAM>();
+    out->PauseStream = sound_Entry<SOUND_PAUSESTREAM>();
+    out->ResumeStream = sound_Entry<SOUND_RESUMESTREAM>();
+    out->ProcessStream = sound_Entry<SOUND_PROCESSSTREAM>();
+    out->GetStreamTime = sound_Entry<SOUND_GETSTREAMTIME>();
 }
 
 void* Sound_LoadDigiData(DigiSound* sound)

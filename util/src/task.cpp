@@ -34,24 +34,9 @@ uint32_t task_WakeTime(uint32_t delay)
 }
 } // namespace
 
-int Task_SysInitialize(SystemServices* services, ModuleDesc* desc)
-{
-    ModuleDesc entries{};
-    entries.Initialize = Task_SysInitialize;
-    entries.Terminate = Task_SysTerminate;
-    entries.Startup = Task_SysStartup;
-    entries.Shutdown = Task_SysShutdown;
-    entries.Save = Task_Save;
-    entries.Restore = Task_Restore;
-    entries.Pause = []() { return 0; };
-    entries.Resume = []() {};
-    return ModuleLife_Initialize(task_life, services, desc, entries);
-}
-
-void Task_SysTerminate(void)
-{
-    ModuleLife_Terminate(task_life);
-}
+MODULE_LIFE_INIT_TERM(
+    Task, task_life, Task_SysStartup, Task_SysShutdown, Task_Save, Task_Restore, []() { return 0; },
+    []() {})
 
 int Task_SysStartup(void)
 {

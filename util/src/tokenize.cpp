@@ -577,10 +577,7 @@ int Tokenize_SysInitialize(SystemServices* services, ModuleDesc* desc)
     return 0;
 }
 
-void Tokenize_SysTerminate(void)
-{
-    ModuleLife_Terminate(tokenize_life);
-}
+MODULE_LIFE_TERMINATE(Tokenize, tokenize_life)
 
 int Tokenize_RegisterParser(uint32_t id, const GrammarEntry* rows, uint32_t count)
 {

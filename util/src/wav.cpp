@@ -34,28 +34,10 @@ bool wav_Skip(SysFile file, uint32_t bytes, uint32_t* left)
 }
 } // namespace
 
-int Wav_SysInitialize(SystemServices* services, ModuleDesc* desc)
-{
-    const ModuleDesc entries{Wav_SysInitialize, Wav_SysTerminate, Wav_SysStartup, Wav_SysShutdown,
-                             nullptr,           nullptr,          Wav_SysPause,   Wav_SysResume};
-    return ModuleLife_Initialize(wav_life, services, desc, entries);
-}
+MODULE_LIFE_INIT_TERM(Wav, wav_life, Wav_SysStartup, Wav_SysShutdown, nullptr, nullptr,
+                      Wav_SysPause, Wav_SysResume)
 
-void Wav_SysTerminate(void)
-{
-    ModuleLife_Terminate(wav_life);
-}
-
-int Wav_SysStartup(void)
-{
-    if (!ModuleLife_BeginStartup(wav_life)) return 1;
-    return ModuleLife_EndStartup(wav_life, true);
-}
-
-void Wav_SysShutdown(void)
-{
-    ModuleLife_Shutdown(wav_life);
-}
+MODULE_LIFE_PLAIN_STARTUP(Wav, wav_life)
 
 int Wav_SysPause(void)
 {

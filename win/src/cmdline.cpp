@@ -6,7 +6,7 @@
 #include <cstring>
 #include <strings.h>
 
-#include "win/src/main.h"
+#include "win/src/main_state.h"
 #include "win/src/services.h"
 
 namespace

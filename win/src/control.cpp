@@ -10,7 +10,7 @@
 #include "util/src/drivers.h"
 #include "util/src/kbd.h"
 #include "util/src/module.h"
-#include "win/src/main.h"
+#include "win/src/main_state.h"
 #include "win/src/platform.h"
 
 const char* const ControlActionNames[CONTROL_ACTIONS] = {"Move Forward",
@@ -510,24 +510,8 @@ template <typename F> void control_EachDriver(F f)
 }
 } // namespace
 
-int Control_SysInitialize(SystemServices* services, ModuleDesc* desc)
-{
-    ModuleDesc entries = {Control_SysInitialize, Control_SysTerminate, Control_SysStartup,
-                          Control_SysShutdown,   Control_SysSave,      Control_SysRestore,
-                          Control_SysPause,      Control_SysResume};
-    int result = ModuleLife_Initialize(control_life, services, desc, entries);
-    if (result != 0) return result;
-    DriversLinks* links = Drivers_GetLinks();
-    links->ControlPause = Control_SysPause;
-    links->ControlResume = Control_SysResume;
-    links->ControlResetBindings = Control_ResetBindings;
-    return 0;
-}
-
-void Control_SysTerminate(void)
-{
-    ModuleLife_Terminate(control_life);
-}
+MODULE_LIFE_INIT_TERM(Control, control_life, Control_SysStartup, Control_SysShutdown,
+                      Control_SysSave, Control_SysRestore, Control_SysPause, Control_SysResume)
 
 int Control_SysStartup(void)
 {
@@ -849,7 +833,7 @@ void Control_ReadControls(ControlRecord* record)
     control_EachDriver(
         [record](DriverRecord* r)
         {
-            auto state = reinterpret_cast<ControlStateFunc>(DriverRecord_Class(r)[0]);
+            auto state = DriverRecord_Entry<INPUT_GETCONTROLLERSTATE>(r);
             if (state) state(record);
         });
 }

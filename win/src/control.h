@@ -80,7 +80,6 @@ uint32_t Control_GetKeyNameCount(void);
 // library is not loaded are skipped.
 void Control_SetInputDrivers(ListId drivers);
 ListId Control_GetInputDrivers(void);
-typedef int (*ControlStateFunc)(ControlRecord* record); // "GetControllerState"
 
 // Key watches: `flags` gets bit 0 when one of the keys (a zero-terminated list of codes) has
 // a non-zero press word; each such press word is then cleared.

@@ -4,10 +4,14 @@
 #include <cstring>
 
 #include "util/src/kbd.h"
+#include "util/src/network.h"
 #include "util/src/task.h"
-#include "win/src/frontend.h"
+#include "win/src/standins.h"
 #include "util/src/sound.h"
-#include "win/src/main.h"
+#include "win/src/main_save.h"
+#include "win/src/main_settings.h"
+#include "win/src/main_startup.h"
+#include "win/src/main_state.h"
 #include "win/src/mainlevel.h"
 #include "win/src/platform.h"
 #include "win/src/rcp.h"
@@ -46,20 +50,6 @@ bool gs_NetworkGame()
 {
     return GameType == 4 || GameType == 5;
 }
-
-// The multiplayer protocol (router, host request server, network messages, dead reckoning) and
-// the world database are not written yet: their services in the loop have nothing to do.
-void gs_RouterService() {}
-bool gs_RequestGameInfo()
-{
-    return false; // no router to send it through
-}
-bool gs_RequestStartPosition()
-{
-    return false;
-}
-void gs_ProcessDbRequests() {}
-void gs_StopNetwork() {}
 
 // The play frame's composition belongs to the frame drawer; what runs here is the tick.
 void gs_SimulationTick(bool withTasks)
@@ -127,7 +117,8 @@ bool gs_Scenario(bool inGame)
         case 3:
             if (!inGame) Main_UpdateLoadScreen(906, 0, 1, 0);
             // Pushes (state, 3), so the time-out sends the request again.
-            if (gs_RequestGameInfo()) Main_StackNewGameState(GameState, 4, MAIN_HOST_WAIT, 1);
+            if (Server_RequestGameInfo() == 0)
+                Main_StackNewGameState(GameState, 4, MAIN_HOST_WAIT, 1);
             return true;
         case 4:
         {
@@ -137,7 +128,8 @@ bool gs_Scenario(bool inGame)
         }
         case 5:
             gs_RestoreGameDisplay();
-            if (gs_RequestStartPosition()) Main_StackNewGameState(GameState, 6, MAIN_HOST_WAIT, 1);
+            if (Server_RequestStartPosition(Team) == 0)
+                Main_StackNewGameState(GameState, 6, MAIN_HOST_WAIT, 1);
             return true;
         case 6:
             Main_CheckForTimeOut(MAIN_HOST_WAIT);
@@ -200,6 +192,39 @@ bool gs_Scenario(bool inGame)
     }
     pServices->LogError("main_CoreLoop: Unhandled scenario state %d\n", ScenarioState);
     return false;
+}
+
+// Winds the scenario back to where play began: the pick screen and the player-setup dialog
+// are closed on the way. The end of a level also leaves the waits for the host (5-7).
+void gs_UnwindScenario(bool levelEnd)
+{
+    switch (ScenarioState)
+    {
+        case 9:
+            Main_SetScenario(8);
+            break;
+        case 10:
+            if (gs_pickScreen) IFace_EndCharacterPick(gs_pickScreen);
+            gs_pickScreen = nullptr;
+            Main_SetScenario(8);
+            break;
+        case 8:
+            if (gs_setupDialog) IFDialog_Close(gs_setupDialog);
+            gs_setupDialog = nullptr;
+            Main_SetScenario(2);
+            break;
+        case 3:
+        case 4:
+            Main_SetScenario(2);
+            break;
+        case 5:
+        case 6:
+        case 7:
+            if (levelEnd) Main_SetScenario(2);
+            break;
+        default:
+            break;
+    }
 }
 
 bool gs_Revive()
@@ -377,11 +402,20 @@ int Main_CheckForTimeOut(uint32_t timeout)
 
 void Main_BackgroundService(void)
 {
-    if (GameFlags & GAME_LOOP_RUNNING) gs_RouterService();
-    gs_RouterService(); // host requests, message scheduler and statistics
+    if (GameFlags & GAME_LOOP_RUNNING)
+    {
+        Router_ProcessMessages();
+        DeadReck_ProcessRequests();
+    }
+    if (Server_IsActive())
+        Server_ProcessRequests();
+    else
+        Server_FlushRequests();
+    NetMsg_SysProcess();
+    Network_UpdateStats();
     if (StepRunning && (GameFlags & GAME_WORLD_LOADED) && gs_NetworkGame())
     {
-        gs_ProcessDbRequests();
+        Dbm_ProcessRequests();
         bool play =
             GameState == 1 && (ScenarioState == 2 || ScenarioState == 8 || ScenarioState == 10);
         bool lobby = GameState == 0 && (ScenarioState == 8 || ScenarioState == 10);
@@ -450,7 +484,7 @@ int main_CorePass(void)
         StepRunning = 0;
         return 0;
     }
-    gs_ProcessDbRequests();
+    Dbm_ProcessRequests();
     Main_ProcessMessages();
     return 1;
 }
@@ -522,13 +556,9 @@ void Main_EndGame(void)
 
 int Main_BeginGame(const char* recipe)
 {
-    if (recipe && recipe[0])
-    {
-        // Recipes load through the recipe module, which is not written yet.
-        return 1;
-    }
     // The player is created from its character descriptor by the gameplay modules, which are
-    // not written yet.
+    // not written yet. Without a player no game begins, so a named recipe is not loaded either.
+    (void)recipe;
     return 1;
 }
 
@@ -583,30 +613,7 @@ void Main_RestartPlayer(void)
 int Main_EndLevelScreens(void)
 {
     StateStackCount = 0;
-    switch (ScenarioState)
-    {
-        case 9:
-            Main_SetScenario(8);
-            break;
-        case 10:
-            gs_pickScreen = nullptr;
-            Main_SetScenario(8);
-            break;
-        case 8:
-            if (gs_setupDialog) IFDialog_Close(gs_setupDialog);
-            gs_setupDialog = nullptr;
-            Main_SetScenario(2);
-            break;
-        case 3:
-        case 4:
-        case 5:
-        case 6:
-        case 7:
-            Main_SetScenario(2);
-            break;
-        default:
-            break;
-    }
+    gs_UnwindScenario(true);
     bool summary = false;
     // Unloading clears the world-loaded flag, so the network test is taken first.
     bool networkResults = gs_NetworkGame() && (GameFlags & GAME_WORLD_LOADED);
@@ -720,11 +727,20 @@ int Main_CheckEscape(void)
     return 0;
 }
 
-void Main_NetSessionStart(void) {}
+void Main_NetSessionStart(void)
+{
+    Dbm_Reset();
+    Server_ResetGame();
+    Router_StartNetwork();
+}
 
 void Main_NetSessionStop(void)
 {
-    gs_StopNetwork();
+    Router_StopNetwork();
+    Server_ClearGameState();
+    Dbm_FreeAll();
+    Network_StopDriver();
+    Router_FlushQueues();
 }
 
 int Main_CloseGame(void)
@@ -732,28 +748,7 @@ int Main_CloseGame(void)
     bool network = gs_NetworkGame();
     bool world = (GameFlags & GAME_WORLD_LOADED) != 0;
     StateStackCount = 0;
-    switch (ScenarioState)
-    {
-        case 9:
-            Main_SetScenario(8);
-            break;
-        case 10:
-            if (gs_pickScreen) IFace_EndCharacterPick(gs_pickScreen);
-            gs_pickScreen = nullptr;
-            Main_SetScenario(8);
-            break;
-        case 8:
-            if (gs_setupDialog) IFDialog_Close(gs_setupDialog);
-            gs_setupDialog = nullptr;
-            Main_SetScenario(2);
-            break;
-        case 3:
-        case 4:
-            Main_SetScenario(2);
-            break;
-        default:
-            break;
-    }
+    gs_UnwindScenario(false);
     Main_UnloadLevel();
     Main_ReleaseRecipe();
     // The player record belongs to a module that is not written yet; the shell only forgets it.

@@ -1,4 +1,6 @@
-#include "win/src/main.h"
+#include "win/src/main_settings.h"
+#include "win/src/main_startup.h"
+#include "win/src/main_state.h"
 
 #include <strings.h>
 
@@ -35,9 +37,8 @@
 #include "util/src/text.h"
 #include "util/src/wav.h"
 #include "win/src/cmdline.h"
-#include "win/src/frontend.h"
+#include "win/src/standins.h"
 #include "win/src/control.h"
-#include "win/src/minimal_modules.h"
 #include "win/src/platform.h"
 #include "win/src/rcp.h"
 #include "win/src/services.h"
@@ -118,33 +119,31 @@ ModuleTableEntry MainSystemModules[] = {{List_SysInitialize, 0},     {FileUtil_S
                                         {Term_SysInitialize, 0},     {DLL_SysInitialize, 0},
                                         {Drivers_SysInitialize, 0},  {nullptr, 0}};
 
-namespace MM = MinimalModules;
-ModuleTableEntry MainGameModules[] = {
-    {Display_SysInitialize, 0},       {Display3D_SysInitialize, 0},
-    {Sound_SysInitialize, 0},         {Music_SysInitialize, 0},
-    {Movie_SysInitialize, 0},         {MemVirt_SysInitialize, 0},
-    {Cmm_SysInitialize, 0},           {Symbol_SysInitialize, 0},
-    {Graph_SysInitialize, 0},         {Pcx_SysInitialize, 0},
-    {Wav_SysInitialize, 0},           {MM::Wax_SysInitialize, 0},
-    {MM::Obj3DO_SysInitialize, 0},    {MM::Info_SysInitialize, 0},
-    {MM::Player_SysInitialize, 0},    {MM::Eskar_SysInitialize, 0},
-    {MM::Item_SysInitialize, 0},      {Network_SysInitialize, 0},
-    {MM::Physics_SysInitialize, 0},   {MM::Router_SysInitialize, 0},
-    {MM::Collide_SysInitialize, 0},   {MM::IFace_SysInitialize, 0},
-    {MM::Enemy_SysInitialize, 0},     {MM::Shot_SysInitialize, 0},
-    {MM::Inf_SysInitialize, 0},       {Control_SysInitialize, 0},
-    {MM::Inv_SysInitialize, 0},       {MM::Weapon_SysInitialize, 0},
-    {MM::DeadReck_SysInitialize, 0},  {MM::Screen_SysInitialize, 0},
-    {MM::Server_SysInitialize, 0},    {MM::Slope_SysInitialize, 0},
-    {Config_SysInitialize, 0},        {MM::Misc_SysInitialize, 0},
-    {MM::FX_SysInitialize, 0},        {MM::NetMsg_SysInitialize, 0},
-    {MM::MuScript_SysInitialize, 0},  {Tokenize_SysInitialize, 0},
-    {MM::Texture3D_SysInitialize, 0}, {Rcp_SysInitialize, 0},
-    {MM::Level_SysInitialize, 0},     {Task_SysInitialize, 0},
-    {MM::Gen_SysInitialize, 0},       {MM::DB_SysInitialize, 0},
-    {MM::Elevator_SysInitialize, 0},  {MM::Trigger_SysInitialize, 0},
-    {MM::Atx_SysInitialize, 0},       {MM::Logic_SysInitialize, 0},
-    {MM::Node_SysInitialize, 0},      {nullptr, 0}};
+ModuleTableEntry MainGameModules[] = {{Display_SysInitialize, 0},   {Display3D_SysInitialize, 0},
+                                      {Sound_SysInitialize, 0},     {Music_SysInitialize, 0},
+                                      {Movie_SysInitialize, 0},     {MemVirt_SysInitialize, 0},
+                                      {Cmm_SysInitialize, 0},       {Symbol_SysInitialize, 0},
+                                      {Graph_SysInitialize, 0},     {Pcx_SysInitialize, 0},
+                                      {Wav_SysInitialize, 0},       {Wax_SysInitialize, 0},
+                                      {Obj3DO_SysInitialize, 0},    {Info_SysInitialize, 0},
+                                      {Player_SysInitialize, 0},    {Eskar_SysInitialize, 0},
+                                      {Item_SysInitialize, 0},      {Network_SysInitialize, 0},
+                                      {Physics_SysInitialize, 0},   {Router_SysInitialize, 0},
+                                      {Collide_SysInitialize, 0},   {IFace_SysInitialize, 0},
+                                      {Enemy_SysInitialize, 0},     {Shot_SysInitialize, 0},
+                                      {Inf_SysInitialize, 0},       {Control_SysInitialize, 0},
+                                      {Inv_SysInitialize, 0},       {Weapon_SysInitialize, 0},
+                                      {DeadReck_SysInitialize, 0},  {Screen_SysInitialize, 0},
+                                      {Server_SysInitialize, 0},    {Slope_SysInitialize, 0},
+                                      {Config_SysInitialize, 0},    {Misc_SysInitialize, 0},
+                                      {FX_SysInitialize, 0},        {NetMsg_SysInitialize, 0},
+                                      {MuScript_SysInitialize, 0},  {Tokenize_SysInitialize, 0},
+                                      {Texture3D_SysInitialize, 0}, {Rcp_SysInitialize, 0},
+                                      {Level_SysInitialize, 0},     {Task_SysInitialize, 0},
+                                      {Gen_SysInitialize, 0},       {DB_SysInitialize, 0},
+                                      {Elevator_SysInitialize, 0},  {Trigger_SysInitialize, 0},
+                                      {Atx_SysInitialize, 0},       {Logic_SysInitialize, 0},
+                                      {Node_SysInitialize, 0},      {nullptr, 0}};
 
 namespace
 {
@@ -340,8 +339,8 @@ void main_LoadSystemPalette(const char* name)
     pServices->LogStatus("System palette <%s>\n", name);
 }
 
-// What the run reads by name before the loop. The resource manager and the picture loaders
-// are not written yet, so a missing file is reported and the run goes on.
+// What the run reads by name before the loop for the front end, which is not written yet:
+// only their presence is checked, so a missing file is reported and the run goes on.
 bool main_HaveData(const char* name)
 {
     if (pServices->FileSize(name) >= 0) return true;
@@ -364,7 +363,7 @@ int main_Tokenize(SysFile in, SysFile out, const char* grammar)
 void main_TokenizeMode()
 {
     Main_StartLevelSystem(Tokenize_SysInitialize, MainGameModules);
-    Main_StartLevelSystem(MinimalModules::Level_SysInitialize, MainGameModules);
+    Main_StartLevelSystem(Level_SysInitialize, MainGameModules);
     SysFile in = pServices->FileOpen(TokenizeName, "rt");
     if (!in)
     {
@@ -452,6 +451,16 @@ void main_ClearTableIds()
 }
 } // namespace
 
+int Main_RefreshDisplay(void)
+{
+    return main_RefreshDisplay() ? 1 : 0;
+}
+
+void Main_GetDisplaySize(int* width, int* height)
+{
+    main_DisplaySize(width, height);
+}
+
 int Main_GetSearchOrder(char out[][64], int max)
 {
     int n = 0;
@@ -476,8 +485,12 @@ int32_t Main_ReadViewBoxSetting(void)
     return size;
 }
 
-int Main_InitServices(SystemServices* services)
+SystemServices* Main_InitServices(void)
 {
+    // The shell owns the table: every module keeps its address for the rest of the process,
+    // the exit-time termination included.
+    static SystemServices table;
+    SystemServices* services = &table;
     Services_FillTable(services);
 
     DisplayWidth = main_NumberSetting(PLATFORM_REG_MACHINE, nullptr, "Display Width", 640);
@@ -517,7 +530,7 @@ int Main_InitServices(SystemServices* services)
     main_SetVersionFromBuild();
 
     services->Now(); // the game clock counts from the platform clock's start
-    return 1;
+    return services;
 }
 
 int Main_StartLevelSystem(ModuleInitFunc init, ModuleTableEntry* table)
@@ -731,42 +744,14 @@ int Main_RunGame(void)
 
 int Main_Main(int argc, char** argv)
 {
-    static SystemServices services;
     Services_HoldEarlyLines();
     main_ProgramDirectoryFrom(argc > 0 && argv ? argv[0] : "");
     if (ProgramDirectory[0]) Host_SetWorkingDirectory(ProgramDirectory);
 
-    Main_InitServices(&services);
+    Main_InitServices();
     char unused[16];
     Platform_GetBaseValue("SafeExit", unused, sizeof(unused));
     Platform_SetBaseValue("SafeExit", "NOPE");
-
-    PlatformLinks* links = Platform_GetLinks();
-    links->BackgroundService = Main_BackgroundService;
-    links->PauseGame = Main_PauseGame;
-    links->MusicPause = []() { Music_SysPause(); };
-    links->MusicResume = []() { Music_SysResume(); };
-    links->ResumeGame = Main_ResumeGame;
-    Display_GetLinks()->RestoreFullScreen = Platform_RestoreFullScreen;
-    links->SetPauseFunc = [](DisplayPauseCallback pause) { Display_SetPauseFunc(pause); };
-    links->DisplayIsPaused = Display_IsPaused;
-    links->GDIPause = []() { Display_GDIPause(); };
-    links->GDIResume = []() { Display_GDIResume(); };
-    links->ClearScreens = []() { Display_BlankBuffers(1, 1); };
-    links->TouchBuffer = []() { main_RefreshDisplay(); };
-    links->GetDisplaySize = main_DisplaySize;
-    // A movie plays its sound track through the sound driver's stream entries.
-    Movie_GetLinks()->GetStreamInterface = [](DriverEntry stream[MOVIE_STREAM_ENTRIES])
-    {
-        SoundStreamFuncs funcs{};
-        Sound_GetStreamInterface(&funcs);
-        stream[0] = reinterpret_cast<DriverEntry>(funcs.StartStream);
-        stream[1] = reinterpret_cast<DriverEntry>(funcs.StopStream);
-        stream[2] = reinterpret_cast<DriverEntry>(funcs.PauseStream);
-        stream[3] = reinterpret_cast<DriverEntry>(funcs.ResumeStream);
-        stream[4] = reinterpret_cast<DriverEntry>(funcs.ProcessStream);
-        stream[5] = reinterpret_cast<DriverEntry>(funcs.GetStreamTime);
-    };
 
     int result = 1;
     do {
@@ -781,8 +766,6 @@ int Main_Main(int argc, char** argv)
 
         main_ProcessCommandLine(argc, argv, nullptr);
         Services_ReleaseEarlyLines();
-        // Drivers keep their settings under the same user as the game.
-        Drivers_GetLinks()->userName = UserName;
 
         if (CommandLineFlags[MAIN_OPT_TOKENIZE])
         {

@@ -8,26 +8,24 @@
 
 #include "host/host_clock.h"
 #include "host/host_file.h"
-#include "win/src/main.h"
-#include "win/src/minimal_modules.h"
+#include "win/src/main_settings.h"
+#include "win/src/main_startup.h"
+#include "win/src/main_state.h"
 #include "win/src/platform.h"
 #include "win/src/services.h"
-
-namespace MM = MinimalModules;
+#include "win/src/standins.h"
 
 const MainLevelFunc SysOpenList[] = {
-    MM::Misc_SysOpen,  MM::Router_SysOpen,   MM::Server_SysOpen,   MM::NetMsg_SysOpen,
-    MM::Node_SysOpen,  MM::Actor_SysOpen,    MM::FX_SysOpen,       MM::Logic_SysOpen,
-    MM::Enemy_SysOpen, MM::Gen_SysOpen,      MM::Elevator_SysOpen, MM::Weapon_SysOpen,
-    MM::Shot_SysOpen,  MM::DB_SysOpen,       MM::Trigger_SysOpen,  MM::Screen_SysOpen,
-    MM::Map_SysOpen,   MM::MuScript_SysOpen, MM::DeadReck_SysOpen, nullptr};
+    Misc_SysOpen,     Router_SysOpen, Server_SysOpen,   NetMsg_SysOpen,   Node_SysOpen,
+    Actor_SysOpen,    FX_SysOpen,     Logic_SysOpen,    Enemy_SysOpen,    Gen_SysOpen,
+    Elevator_SysOpen, Weapon_SysOpen, Shot_SysOpen,     DB_SysOpen,       Trigger_SysOpen,
+    Screen_SysOpen,   Map_SysOpen,    MuScript_SysOpen, DeadReck_SysOpen, nullptr};
 
 const MainLevelFunc SysCloseList[] = {
-    MM::DeadReck_SysClose, MM::MuScript_SysClose, MM::Map_SysClose,   MM::Screen_SysClose,
-    MM::Trigger_SysClose,  MM::DB_SysClose,       MM::Shot_SysClose,  MM::Weapon_SysClose,
-    MM::Elevator_SysClose, MM::Gen_SysClose,      MM::Enemy_SysClose, MM::Logic_SysClose,
-    MM::FX_SysClose,       MM::Actor_SysClose,    MM::Node_SysClose,  MM::NetMsg_SysClose,
-    MM::Server_SysClose,   MM::Router_SysClose,   MM::Misc_SysClose,  nullptr};
+    DeadReck_SysClose, MuScript_SysClose, Map_SysClose,    Screen_SysClose,   Trigger_SysClose,
+    DB_SysClose,       Shot_SysClose,     Weapon_SysClose, Elevator_SysClose, Gen_SysClose,
+    Enemy_SysClose,    Logic_SysClose,    FX_SysClose,     Actor_SysClose,    Node_SysClose,
+    NetMsg_SysClose,   Server_SysClose,   Router_SysClose, Misc_SysClose,     nullptr};
 
 namespace
 {

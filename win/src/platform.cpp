@@ -17,12 +17,12 @@
 #include "host/host_process.h"
 #include "host/host_registry.h"
 #include "host/host_sysinfo.h"
+#include "util/src/display.h"
 #include "util/src/drivers.h"
 #include "util/src/kbd.h"
-#include "util/src/network.h"
 #include "util/src/module.h"
 #include "win/src/control.h"
-#include "win/src/main.h"
+#include "win/src/main_state.h"
 #include "win/src/services.h"
 
 // ---- Key translation ----------------------------------------------------------------------
@@ -225,7 +225,7 @@ bool platform_clickLatch = false;
 HostLibrary* platform_hookLibrary = nullptr;
 bool platform_hookReleased = false;
 
-// ---- stand-ins for modules that set their links later ----
+// ---- the links before they are connected ----
 void platform_None() {}
 void platform_NoneInt(int) {}
 int platform_Zero()
@@ -244,13 +244,36 @@ int platform_NotOwned(PlatformWindow)
     return 0;
 }
 
+// The unconnected state, until the shell's wiring point fills the links.
 PlatformLinks platform_links = {
-    platform_NoPauseFunc, platform_Zero, platform_None, platform_None,     platform_None,
-    platform_None,        platform_None, platform_None, platform_ModeSize, platform_None,
-    platform_None,        platform_None, platform_None, platform_None,     platform_None,
-    platform_None,        platform_None, platform_None, platform_None,     platform_None,
-    platform_None,        platform_None, platform_None, platform_NoKey,    platform_NoneInt,
-    platform_NotOwned,    platform_None};
+    .SetPauseFunc = platform_NoPauseFunc,
+    .DisplayIsPaused = platform_Zero,
+    .DisplayShutdown = platform_None,
+    .GDIPause = platform_None,
+    .GDIResume = platform_None,
+    .SaveDisplayState = platform_None,
+    .RestoreDisplayState = platform_None,
+    .TouchBuffer = platform_None,
+    .GetDisplaySize = platform_ModeSize,
+    .Close3D = platform_None,
+    .Reopen3D = platform_None,
+    .MusicPause = platform_None,
+    .MusicResume = platform_None,
+    .PauseGame = platform_None,
+    .ResumeGame = platform_None,
+    .ClearScreens = platform_None,
+    .BackgroundService = platform_None,
+    .RedrawScreen = platform_None,
+    .DropRouterSoundMessages = platform_None,
+    .PausePopup = platform_None,
+    .ToggleTextMode = platform_None,
+    .ToggleVoiceMode = platform_None,
+    .ToggleMusicMode = platform_None,
+    .ConsoleHandleKey = platform_NoKey,
+    .ConsoleActivate = platform_NoneInt,
+    .ConsoleOwnsWindow = platform_NotOwned,
+    .ConsoleReleaseWindow = platform_None,
+};
 
 PlatformWindow platform_Handle(HostWindow* w)
 {
@@ -622,19 +645,6 @@ int Platform_SysInitialize(SystemServices* services, ModuleDesc* desc)
                           Platform_SysPause,      Platform_SysResume};
     int result = ModuleLife_Initialize(platform_life, services, desc, entries);
     if (result != 0) return result;
-    // Drivers get the real window, pump and timer service through their links.
-    DriversLinks* links = Drivers_GetLinks();
-    links->PlatformGetMainWindow = []() -> DriverWindow { return Platform_GetMainWindow(); };
-    links->PlatformProcessMessages = []() { Platform_ProcessMessages(); };
-    links->PlatformBeginTimerService = Platform_BeginTimerService;
-    links->PlatformEndTimerService = Platform_EndTimerService;
-    links->PlatformSetFocus = Platform_SetFocus;
-    links->fullScreen = &FullScreenFlag;
-    links->windowed = &WindowedFlag;
-    links->instance = platform_instance;
-    NetworkLinks* network = Network_GetLinks();
-    network->userName = UserName;
-    network->driverName = NetDriverName;
     Host_SetTimerHandler(platform_TimerHandler);
     return 0;
 }
@@ -741,7 +751,6 @@ uintptr_t Platform_GetInstance(void)
 void Platform_SetInstance(uintptr_t instance)
 {
     platform_instance = instance;
-    Drivers_GetLinks()->instance = instance;
 }
 
 void Platform_SetFocus(void)
@@ -972,4 +981,29 @@ void Platform_Fatal(const char* message, const char* file, int line)
 PlatformLinks* Platform_GetLinks(void)
 {
     return &platform_links;
+}
+
+namespace
+{
+uint32_t platform_savedPalette[256];
+uint8_t platform_savedLocks[256];
+DisplayMode platform_savedMode{};
+bool platform_modeSaved = false;
+} // namespace
+
+void Platform_SaveDisplayState(void)
+{
+    Display_GetPaletteRange(platform_savedPalette, 0, 256);
+    Display_GetPaletteLocks(platform_savedLocks);
+    DisplayMode* mode = nullptr;
+    platform_modeSaved = Display_GetDisplayMode(&mode) == 0 && mode;
+    if (platform_modeSaved) platform_savedMode = *mode;
+}
+
+void Platform_RestoreDisplayState(void)
+{
+    if (platform_modeSaved) Display_SetDisplayMode(&platform_savedMode);
+    Display_UnlockPaletteRange(0, 256);
+    Display_SetPaletteRange(platform_savedPalette, 0, 256);
+    Display_SetPaletteLocks(platform_savedLocks);
 }

@@ -72,9 +72,9 @@ void Platform_ClearExceptionFilter(void);
 // with a non-zero status.
 [[noreturn]] void Platform_Fatal(const char* message, const char* file, int line);
 
-// The modules the window procedure and the pump drive that arrive later (display layer,
-// palettes and the 3D rasterizer, music, the shell's game pause and background service, the
-// front end and the console). Each slot has a do-nothing stand-in until its module sets it.
+// What the window procedure and the pump drive in other modules (display layer, palettes and
+// the 3D rasterizer, music, the shell's game pause and background service, the front end and
+// the console). The shell's wiring point fills every slot; until then each does nothing.
 struct PlatformLinks
 {
     void (*SetPauseFunc)(void (*pause)(int suspend)); // give the display driver its pause hook
@@ -106,3 +106,7 @@ struct PlatformLinks
     void (*ConsoleReleaseWindow)(void);              // frees its bitmaps, clears 0x80000
 };
 PlatformLinks* Platform_GetLinks(void);
+// The minimise suspend keeps the requested palette, its locks and the display mode aside and
+// sets them again on resume (mode first, then the palette unlocked, set and locked again).
+void Platform_SaveDisplayState(void);
+void Platform_RestoreDisplayState(void);

@@ -25,7 +25,7 @@ void platform_Call(void (*hook)(void))
 
 int platform_BuiltinStrings(uint32_t id, char* buffer, int size)
 {
-    // The program's own string table until the resource reader supplies it.
+    // String 1000 until the wiring point gives the program's own string table.
     if (id != 1000 || size <= 0) return 0;
     snprintf(buffer, static_cast<size_t>(size), "%s", "Dustrel");
     return static_cast<int>(strlen(buffer));
@@ -54,6 +54,11 @@ HostBoxAnswer platform_Show(const char* text, HostBoxButtons buttons)
 void Platform_SetBoxHooks(const PlatformBoxHooks* hooks)
 {
     platform_hooks = hooks ? *hooks : PlatformBoxHooks{};
+}
+
+const PlatformBoxHooks* Platform_GetBoxHooks(void)
+{
+    return &platform_hooks;
 }
 
 void Platform_SetBoxLog(PlatformBoxLog log)

@@ -9,8 +9,8 @@ int Platform_ConfirmBox(const char* format, ...); // 1 when Cancel was pressed
 int Platform_AskSafeMode(void);                   // 0 when the answer is Yes
 [[noreturn]] void Platform_FatalExit(const char* format, ...);
 
-// What a box does to the screen and the input around itself. The display layer and the input
-// layer install these when they start; until then a box touches neither.
+// What a box does to the screen and the input around itself. The shell's wiring point installs
+// them; until then a box touches neither.
 struct PlatformBoxHooks
 {
     void (*releaseScreen)(void); // close the 3D rasterizer when in use, pause the display
@@ -20,6 +20,7 @@ struct PlatformBoxHooks
     void (*closeDisplay)(void); // before the last notice of Platform_FatalExit
 };
 void Platform_SetBoxHooks(const PlatformBoxHooks* hooks);
+const PlatformBoxHooks* Platform_GetBoxHooks(void);
 
 // Where a headless box leaves its line ("MessageBox: <text>\n"): the shell's warning channel,
 // set when it builds its services table. Null drops the line.

@@ -8,8 +8,9 @@
 
 #include "util/src/memory.h"
 #include "util/src/module.h"
-#include "win/src/frontend.h"
-#include "win/src/main.h"
+#include "win/src/standins.h"
+#include "win/src/main_startup.h"
+#include "win/src/main_state.h"
 #include "win/src/mainlevel.h"
 #include "win/src/platform.h"
 
@@ -293,17 +294,8 @@ bool rcp_RunEntry(const StoryEntry* entry, const char* name)
 
 // ---- Lifecycle ----------------------------------------------------------------------------
 
-int Rcp_SysInitialize(SystemServices* services, ModuleDesc* desc)
-{
-    ModuleDesc entries = {Rcp_SysInitialize, Rcp_SysTerminate, Rcp_SysStartup, Rcp_SysShutdown,
-                          Rcp_SysSave,       Rcp_SysRestore,   nullptr,        nullptr};
-    return ModuleLife_Initialize(rcp_life, services, desc, entries);
-}
-
-void Rcp_SysTerminate(void)
-{
-    ModuleLife_Terminate(rcp_life);
-}
+MODULE_LIFE_INIT_TERM(Rcp, rcp_life, Rcp_SysStartup, Rcp_SysShutdown, Rcp_SysSave, Rcp_SysRestore,
+                      nullptr, nullptr)
 
 int Rcp_SysStartup(void)
 {

@@ -12,8 +12,11 @@
 #include "util/src/module.h"
 #include "util/src/path.h"
 #include "util/src/res.h"
-#include "win/src/frontend.h"
-#include "win/src/main.h"
+#include "win/src/standins.h"
+#include "win/src/main_save.h"
+#include "win/src/main_settings.h"
+#include "win/src/main_startup.h"
+#include "win/src/main_state.h"
 #include "win/src/mainlevel.h"
 #include "win/src/platform.h"
 #include "win/src/rcp.h"
@@ -363,6 +366,11 @@ void save_Popup(const char* title, const char* text)
 void Main_SetSaveLink(const MainSaveLink* link)
 {
     save_link = link ? *link : MainSaveLink{};
+}
+
+const MainSaveLink* Main_GetSaveLink(void)
+{
+    return &save_link;
 }
 
 int Main_WriteSaveData(const void* data, uint32_t bytes)

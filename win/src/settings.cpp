@@ -6,8 +6,9 @@
 
 #include "util/src/bytes.h"
 #include "util/src/sound.h"
-#include "win/src/frontend.h"
-#include "win/src/main.h"
+#include "win/src/standins.h"
+#include "win/src/main_settings.h"
+#include "win/src/main_state.h"
 #include "win/src/platform.h"
 #include "win/src/services.h"
 
@@ -22,7 +23,7 @@ uint32_t JoinAnnounced[2];
 
 namespace
 {
-// No item reader exists yet, so the settings file is never found.
+// Unconnected, until the wiring point gives the item reader: no item file is ever found.
 void* settings_NoOpen(const char*)
 {
     return nullptr;
@@ -80,6 +81,11 @@ void settings_SetBit(uint32_t bit, bool on)
 void Main_SetItemSource(const MainItemSource* source)
 {
     settings_items = source ? *source : settings_none;
+}
+
+const MainItemSource* Main_GetItemSource(void)
+{
+    return &settings_items;
 }
 
 void Main_SetSoundRegistrar(MainSoundRegistrar registrar)

@@ -390,16 +390,7 @@ void Term_SysTerminate(void)
     term_anyFileOpened = false;
 }
 
-int Term_SysStartup(void)
-{
-    if (!ModuleLife_BeginStartup(term_life)) return 1;
-    return ModuleLife_EndStartup(term_life, true);
-}
-
-void Term_SysShutdown(void)
-{
-    ModuleLife_Shutdown(term_life);
-}
+MODULE_LIFE_PLAIN_STARTUP(Term, term_life)
 
 int Term_Save(SysWriteFunc write)
 {
@@ -714,6 +705,11 @@ void Term_ExecuteLine(const char* line)
 void Term_Activate(int active)
 {
     (void)active;
+}
+
+int Term_OwnsWindow(uintptr_t window)
+{
+    return term_window && term_window == window ? 1 : 0;
 }
 
 void Term_FreeLayers(void)

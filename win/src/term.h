@@ -83,6 +83,8 @@ void Term_FreeToken(const char* name);
 void Term_ExecuteLine(const char* line);
 void Term_Activate(int active);
 void Term_FreeLayers(void);
+// Non-zero when the console draws into `window`.
+int Term_OwnsWindow(uintptr_t window);
 
 // Inspection for the console drawing and for tests.
 uint32_t Term_GetLineCount(void);

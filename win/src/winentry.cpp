@@ -12,8 +12,10 @@
 #include "host/host_library.h"
 #include "host/host_registry.h"
 #include "win/src/cmdline.h"
-#include "win/src/main.h"
+#include "win/src/main_startup.h"
+#include "win/src/main_state.h"
 #include "win/src/platform.h"
+#include "win/src/wiring.h"
 
 namespace
 {
@@ -159,6 +161,8 @@ int Main_SplitCommandLine(const char* programPath, const char* commandLine, char
 
 int Main_WinMain(const char* programPath, const char* commandLine)
 {
+    Main_WireLinks();
+    snprintf(ProgramPath, sizeof(ProgramPath), "%s", programPath ? programPath : "");
     std::string directory = programPath ? programPath : "";
     size_t cut = directory.find_last_of("\\/");
     directory = cut == std::string::npos ? std::string() : directory.substr(0, cut + 1);

@@ -2,7 +2,7 @@
 #include <string>
 
 #include "host/host_file.h"
-#include "win/src/main.h"
+#include "win/src/main_startup.h"
 
 int main(int argc, char** argv)
 {

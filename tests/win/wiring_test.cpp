@@ -1,0 +1,140 @@
+// The wiring point connects every slot of every link table, and only the owners named below
+// (modules not written yet) still answer through their stand-ins.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "util/src/display.h"
+#include "util/src/drivers.h"
+#include "util/src/movie.h"
+#include "util/src/network.h"
+#include "win/src/main_save.h"
+#include "win/src/main_settings.h"
+#include "win/src/platform.h"
+#include "win/src/standins.h"
+#include "win/src/wiring.h"
+
+namespace
+{
+// Owners that are not written yet. Remove a name when its module lands and its stand-in group
+// leaves win/src/standins.cpp.
+const std::set<std::string> kNotYetBuilt = {"IFace",  "IFDialog", "Info", "Screen", "Misc",
+                                            "Router", "Level",    "Item", "Player", "DB"};
+
+struct StandIn
+{
+    const char* owner;
+    uintptr_t address;
+};
+template <typename F> StandIn Of(const char* owner, F* function)
+{
+    return {owner, reinterpret_cast<uintptr_t>(function)};
+}
+// The stand-ins a slot may hold directly.
+const std::vector<StandIn> kStandIns = {
+    Of("IFace", IFace_GetFontHandles),  Of("IFace", IFace_GetFontLineHeights),
+    Of("IFDialog", IFDialog_Open),      Of("IFDialog", IFDialog_Update),
+    Of("IFDialog", IFDialog_Close),     Of("IFDialog", IFDialog_SendMessage),
+    Of("Info", Info_GetText),           Of("Screen", Screen_Invalidate),
+    Of("Misc", Misc_ToggleTextMode),    Of("Misc", Misc_ToggleVoiceMode),
+    Of("Misc", Misc_ToggleMusicMode),   Of("Router", Router_PurgeSoundMessages),
+    Of("Level", Level_GetPalette),      Of("Level", Level_ChangePalette),
+    Of("Level", Level_FindSpawnClient), Of("Level", Level_DescribeSpawnClient),
+    Of("Item", Item_LoadItem),          Of("Item", Item_GetDataStr),
+    Of("Item", Item_GetDataInt),        Of("Player", Player_FindItem),
+    Of("Player", Player_PickupItem),    Of("DB", DB_PostEvent),
+};
+
+struct Table
+{
+    const char* name;
+    std::vector<uintptr_t> slots;
+};
+template <typename T> Table Words(const char* name, const T& table)
+{
+    static_assert(sizeof(T) % sizeof(uintptr_t) == 0, "a link table holds only pointers");
+    std::vector<uintptr_t> slots(sizeof(T) / sizeof(uintptr_t));
+    memcpy(slots.data(), &table, sizeof(T));
+    return {name, slots};
+}
+
+std::vector<Table> AllTables()
+{
+    return {Words("DriversLinks", *Drivers_GetLinks()),
+            Words("PlatformLinks", *Platform_GetLinks()),
+            Words("PlatformBoxHooks", *Platform_GetBoxHooks()),
+            Words("DisplayLinks", *Display_GetLinks()),
+            Words("MovieLinks", *Movie_GetLinks()),
+            Words("NetworkLinks", *Network_GetLinks()),
+            Words("MainSaveLink", *Main_GetSaveLink()),
+            Words("MainItemSource", *Main_GetItemSource())};
+}
+
+TEST(WiringTest, EverySlotIsConnectedAndOnlyMissingOwnersAnswerThroughStandIns)
+{
+    const std::vector<Table> before = AllTables();
+    Main_WireLinks();
+    const std::vector<Table> after = AllTables();
+    ASSERT_EQ(before.size(), after.size());
+    size_t count = 0;
+    for (size_t t = 0; t < after.size(); ++t)
+    {
+        for (size_t i = 0; i < after[t].slots.size(); ++i, ++count)
+        {
+            const uintptr_t slot = after[t].slots[i];
+            EXPECT_NE(slot, 0u) << after[t].name << " slot " << i << " is not connected";
+            EXPECT_NE(slot, before[t].slots[i])
+                << after[t].name << " slot " << i << " is still on its unconnected default";
+            for (const StandIn& s : kStandIns)
+            {
+                if (s.address == slot)
+                {
+                    EXPECT_TRUE(kNotYetBuilt.count(s.owner))
+                        << after[t].name << " slot " << i << " holds a stand-in of " << s.owner;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(count, 74u); // every slot of the eight tables was looked at
+}
+
+TEST(WiringTest, TheNamedOwnersAreExactlyThoseWithStandIns)
+{
+    std::set<std::string> owners;
+    for (const StandIn& s : kStandIns) owners.insert(s.owner);
+    EXPECT_EQ(owners, kNotYetBuilt);
+}
+
+TEST(WiringTest, BoxesTakeTheProgramsStringsFromItsFile)
+{
+    Main_WireLinks();
+    char text[64];
+    snprintf(ProgramPath, sizeof(ProgramPath), "%s", DUSTREL_FIXTURE_DIR "/zavgdi.dll");
+    EXPECT_GT(Platform_LoadString(1000, text, sizeof(text)), 0);
+    EXPECT_STREQ(text, "ZAV EXTENSION DRIVER");
+    EXPECT_EQ(Platform_LoadString(999, text, sizeof(text)), 0);
+    EXPECT_STREQ(text, "");
+    ProgramPath[0] = 0;
+}
+
+TEST(WiringTest, DriversAndTheNetworkSeeTheShellsFlagsUserAndVolumeAsTheyAreNow)
+{
+    Main_WireLinks();
+    DriversLinks* links = Drivers_GetLinks();
+    FullScreenFlag = 1;
+    WindowedFlag = 0;
+    EXPECT_EQ(links->GetFullScreen(), 1);
+    EXPECT_EQ(links->GetWindowed(), 0);
+    links->SetWindowFlags(0, 1);
+    EXPECT_EQ(FullScreenFlag, 0);
+    EXPECT_EQ(WindowedFlag, 1);
+    snprintf(UserName, sizeof(UserName), "%s", "Ann");
+    EXPECT_STREQ(links->UserName(), "Ann");
+    EXPECT_EQ(links->MasterVolume(), &MasterVolume);
+    EXPECT_EQ(Network_GetLinks()->UserName(), UserName);
+    EXPECT_EQ(Network_GetLinks()->DriverName(), NetDriverName);
+}
+} // namespace

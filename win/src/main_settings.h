@@ -1,0 +1,50 @@
+// The game settings read from the items file, the statistics, the listed sounds and the
+// player's start.
+#pragma once
+#include <cstdint>
+
+// The item keys of one opened item resource, from the level content's item reader (connected
+// by the wiring point).
+struct MainItemSource
+{
+    void* (*open)(const char* name);                                     // null when absent
+    int (*getText)(void* item, const char* key, char* buffer, int size); // 0 when missing
+    int (*getNumber)(void* item, const char* key, int32_t* value);       // 0 when missing
+    int (*release)(void* item);
+};
+void Main_SetItemSource(const MainItemSource* source);
+const MainItemSource* Main_GetItemSource(void);
+
+constexpr int MAIN_STATS = 15;
+extern int32_t LevelStats[MAIN_STATS];
+extern int32_t GameStats[MAIN_STATS];
+extern char* WeaponNames[10]; // entries 1-9; null when the key is missing
+extern char* AmmoNames[10];
+extern char DefaultPickupSound[68];
+extern uintptr_t* ListedSounds; // tracked-heap table, or null
+extern int32_t ListedSoundCount;
+extern uint32_t JoinAnnounced[2];
+
+struct MainStartPosition
+{
+    uint32_t sectorId;
+    float x, y, z;
+    float yaw, pitch, roll;
+};
+
+int Main_LoadGameSettings(void);
+void Main_ResetPlayerOptions(void);
+void Main_SpawnPlayer(const MainStartPosition* start);
+void Main_AccumulateLevelStats(void);
+int32_t Main_ComputeRating(const int32_t* stats);
+void Main_PlayListedSound(int32_t index, void* sector, float x, float y, float z);
+int Main_SerializeBool(int (*stream)(void* data, uint32_t bytes), uint32_t* flag);
+int Main_SerializeU32(int (*stream)(void* data, uint32_t bytes), uint32_t* word);
+// Reads "sounds.lst" (an opened text stream of the services' file slots) into ListedSounds.
+void Main_ReadSoundList(void* file);
+void Main_FreeSettings(void);
+// Registers a listed sound file as a 'WAVD' sound with its priority and returns its handle.
+// The sound registry's registration unless a test gives its own (null restores it).
+typedef uintptr_t (*MainSoundRegistrar)(const char* name, int32_t priority);
+void Main_SetSoundRegistrar(MainSoundRegistrar registrar);
+constexpr int32_t MAIN_MAX_LISTED_SOUNDS = 65536;

@@ -1,0 +1,258 @@
+// Stand-ins for the modules not written yet (see standins.h), grouped by owner.
+#include "win/src/standins.h"
+
+#include <strings.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "util/src/display.h"
+#include "util/src/module.h"
+#include "util/src/movie.h"
+#include "util/src/music.h"
+#include "util/src/res.h"
+
+#include "win/src/main_state.h"
+#include "win/src/mainlevel.h"
+#include "win/src/platform.h"
+#include "win/src/services.h"
+
+// Stand-ins are kept short, one line where they only answer: clang-format leaves them so.
+// clang-format off
+
+// ---- modules that exist only by name ----
+
+#define STANDIN_DEFINE_MODULE(name)                                                                \
+    namespace                                                                                      \
+    {                                                                                              \
+    ModuleLife name##_life{#name, #name};                                                          \
+    }                                                                                              \
+    MODULE_LIFE_INIT_TERM(name, name##_life, name##_SysStartup, name##_SysShutdown, nullptr,       \
+                          nullptr, nullptr, nullptr)                                               \
+    MODULE_LIFE_PLAIN_STARTUP(name, name##_life)
+#define STANDIN_DEFINE_LEVEL_ENTRIES(name)                                                         \
+    int name##_SysOpen(void) { return 0; }                                                         \
+    int name##_SysClose(void) { return 0; }
+STANDIN_MODULES(STANDIN_DEFINE_MODULE)
+STANDIN_LEVEL_ENTRIES(STANDIN_DEFINE_LEVEL_ENTRIES)
+
+// ---- front end ----
+
+namespace
+{
+void* frontend_border = nullptr;
+void* frontend_mapBack = nullptr;
+} // namespace
+
+void IFace_RunMainMenu(void)
+{
+    // A menu without pictures: one frame of service, paced like a drawn menu, so the loop comes
+    // back to the menu until the game is closed.
+    Main_ModalService();
+    std::this_thread::sleep_for(std::chrono::milliseconds(15));
+}
+
+int IFace_HostGame(const char*) { return 0; }
+int IFace_JoinGame(const char*, const char*) { return 0; }
+int IFace_StartFromLobby(void) { return 0; }
+int IFace_GameMenuPopup(void) { return 0; }
+void IFace_RunOptionsMenu(void) {}
+int IFace_QuitPopup(void) { return 0; }
+const char* IFace_LoadGameMenu(void) { return nullptr; }
+
+int IFace_PopupMenu(const char* const* texts)
+{
+    if (texts && texts[0] && pServices) pServices->LogWarning("Popup: %s\n", texts[0]);
+    return 0;
+}
+
+void IFace_MessagePopup(const char* text)
+{
+    if (text && pServices) pServices->LogWarning("Popup: %s\n", text);
+}
+
+void* IFace_OpenPlayerSetupDialog(void) { return nullptr; }
+void IFace_FillPlayerList(void*) {}
+void IFace_SetPlayerCharacterText(void*) {}
+void* IFace_BeginCharacterPick(void) { return nullptr; }
+int IFace_RunCharacterPick(void*) { return 0; }
+int IFace_EndCharacterPick(void*) { return CharacterId - 1; } // the character already chosen
+void IFace_LevelSummary(uint32_t, uint32_t) {}
+void IFace_MultiplayerResults(void)
+{
+    if (pServices) pServices->LogMessage("Multiplayer results\n");
+}
+
+int IFace_GetInvincibility(void)
+{
+    char value[8] = "N";
+    Platform_GetRegValue(reinterpret_cast<uintptr_t>(UserName), "Cheats", "Invincibility", value,
+                         sizeof(value));
+    return strcmp(value, "Y") == 0 ? 1 : 0;
+}
+
+// Without the dialog engine a driver screen cannot open: an open gives 0 and a step reports the
+// dialog closed.
+void* IFDialog_Open(void*, void*, const char*, const char*) { return nullptr; }
+int IFDialog_Update(void*) { return 0; }
+int IFDialog_SendMessage(void*, int, int, const char*, int) { return 0; }
+
+// No fonts are loaded before the front end starts.
+const uintptr_t* IFace_GetFontHandles(void) { return nullptr; }
+const int32_t* IFace_GetFontLineHeights(void) { return nullptr; }
+int IFace_PausePopup(int) { return 0; }
+int IFDialog_Close(void*) { return 0; }
+void IFDialog_Backdrop(int, int, int) {}
+
+void Info_PostMessage(int32_t id)
+{
+    if (pServices) pServices->LogMessage("Message %d\n", id);
+}
+
+// The message table is not read yet: it knows no text.
+int Info_GetText(int32_t, char* buffer, uint32_t size)
+{
+    if (buffer && size) buffer[0] = 0;
+    return 0;
+}
+
+void Screen_SetBorder(void* picture)
+{
+    frontend_border = picture;
+}
+
+void Screen_Invalidate(void) {}
+
+void Map_SetBackground(void* picture)
+{
+    frontend_mapBack = picture;
+}
+
+void* Map_GetBackground(void) { return frontend_mapBack; }
+
+// Plays a "knx" movie through the movie driver, frame by frame into the front buffer, until
+// it ends or the game is closed; subtitles, keys and credits wait for the movie player.
+void Movie_Play(const char* name, uint32_t flags)
+{
+    const char* given = name ? name : "";
+    char path[512];
+    if (!Res_FindFilePath(given, path, sizeof(path))) snprintf(path, sizeof(path), "%s", given);
+
+    MovieStartupBlock block;
+    Movie_FillStartupBlock(&block, (flags & 0x40000000u) != 0);
+    const char* dot = strrchr(path, '.');
+    int result = 1;
+    if (dot && strcasecmp(dot + 1, "knx") == 0 && Movie_OpenDriver("zavkinex.dll", &block) == 0)
+    {
+        result = 0;
+        if (Movie_Allocate(0x100000, 640, 480) != 0)
+        {
+            Music_SysPause();
+            uint32_t kept[256];
+            Display_GetPaletteRange(kept, 0, 256);
+            Display_BlankBuffers(1, 1);
+            Main_ProcessMessages();
+            result = Movie_Open(path, flags);
+            if (result == 0)
+            {
+                int32_t ready = 0, finished = 0, counter = 0, change = 0;
+                const uint32_t* palette = nullptr;
+                while (!finished && !(LoopFlags & LOOP_QUIT))
+                {
+                    if (Movie_ProcessFrame(&ready, &finished, &counter, &change, &palette) != 0)
+                        break;
+                    if (ready && !finished)
+                    {
+                        if (change == 2)
+                        {
+                            Display_BlankBuffers(0, 1);
+                            Display_PageFlip();
+                        }
+                        if (change != 0 && palette) Display_SetPaletteRange(palette, 0, 256);
+                        GraphBitmap frame{};
+                        Movie_GetFrameBitmap(&frame);
+                        DisplayBufferDesc front{};
+                        if (Display_LockBuffer(DisplayBuffer_Front, &front) == 0)
+                        {
+                            Movie_UpdateFrame(&front);
+                            Display_UnlockBuffer(DisplayBuffer_Front, &front);
+                        }
+                    }
+                    Main_ProcessMessages();
+                }
+                Movie_Close();
+            }
+            Display_BlankBuffers(1, 1);
+            Display_SetPaletteRange(kept, 0, 256);
+            Movie_Free();
+            Music_SysResume();
+        }
+        Movie_CloseDriver();
+    }
+    if (result != 0 && pServices) pServices->LogError("Movie_Play: Error playing <%s>\n", given);
+}
+
+void Movie_PlayWithCredits(const char* name, uint32_t flags, const char*, uint32_t)
+{
+    Movie_Play(name, flags);
+}
+
+// The text scroller comes with the front end; until then the screen is passed at once.
+void Misc_ShowTextScreen(const char*, const char*) {}
+void Music_SysProcess(void*) {}
+
+// The mode settings are flipped by the gameplay utilities; until then they stay off.
+int Misc_ToggleTextMode(void) { return 0; }
+int Misc_ToggleVoiceMode(void) { return 0; }
+int Misc_ToggleMusicMode(void) { return 0; }
+
+// ---- multiplayer protocol: no router, no host request server, no scheduler ----
+
+void Router_StartNetwork(void) {}
+void Router_ProcessMessages(void) {}
+void Router_StopNetwork(void) {}
+void Router_FlushQueues(void) {}
+void Router_PurgeSoundMessages(void) {}
+int Server_IsActive(void) { return 0; }
+void Server_ProcessRequests(void) {}
+void Server_FlushRequests(void) {}
+void Server_ResetGame(void) {}
+void Server_ClearGameState(void) {}
+int Server_RequestGameInfo(void) { return 1; } // no router to send it through
+int Server_RequestStartPosition(int) { return 1; }
+void NetMsg_SysProcess(void) {}
+int DeadReck_ProcessRequests(void) { return 1; } // not connected
+
+// ---- network object database ----
+
+void Dbm_ProcessRequests(void) {}
+void Dbm_Reset(void) {}
+void Dbm_FreeAll(void) {}
+
+// ---- level content, gameplay and the world database: no level, no items, no player ----
+
+uint32_t Level_GetPalette(void*) { return 0; }
+void Level_ChangePalette(void*, uint32_t, int) {}
+
+uint32_t Level_DescribeSpawnClient(void*, void*, uint32_t reference[2])
+{
+    reference[0] = reference[1] = 0;
+    return 0;
+}
+
+void* Level_FindSpawnClient(void*, uint32_t, const uint32_t*) { return nullptr; }
+int DB_PostEvent(void*, void*, uint32_t, uint32_t, uint32_t, uint32_t) { return 0; }
+void* Item_LoadItem(const char*) { return nullptr; } // the settings file is never found
+
+int Item_GetDataStr(void*, const char*, char* buffer, int size)
+{
+    if (buffer && size > 0) buffer[0] = 0;
+    return 1;
+}
+
+int Item_GetDataInt(void*, const char*, int32_t*) { return 1; }
+int Player_FindItem(void*, const char*) { return 0; }
+int Player_PickupItem(void*, const char*, int) { return 0; }
+// clang-format on

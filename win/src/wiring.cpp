@@ -1,0 +1,227 @@
+// Every link table is assigned whole, with each slot named: a slot left out is null, which the
+// wiring test reports, instead of a do-nothing default that fails silently.
+#include "win/src/wiring.h"
+
+#include <cstring>
+
+#include "util/src/display.h"
+#include "util/src/display3d.h"
+#include "util/src/dll.h"
+#include "util/src/drivers.h"
+#include "util/src/movie.h"
+#include "util/src/music.h"
+#include "util/src/network.h"
+#include "util/src/res.h"
+#include "util/src/sound.h"
+#include "win/src/control.h"
+#include "win/src/main_save.h"
+#include "win/src/main_settings.h"
+#include "win/src/main_startup.h"
+#include "win/src/main_state.h"
+#include "win/src/platform.h"
+#include "win/src/services.h"
+#include "win/src/standins.h"
+#include "win/src/term.h"
+
+namespace
+{
+constexpr uint32_t WIRING_CONSOLE_WINDOW = 0x80000; // DebugFlags: the console has its window
+
+bool wiring_3DInUse()
+{
+    return (GameFlags & (GAME_3D_WANTED | GAME_3D_ACTIVE)) == (GAME_3D_WANTED | GAME_3D_ACTIVE);
+}
+
+// The rasterizer opens again with the level's palette in its colour tables.
+void wiring_Reopen3D()
+{
+    Display3D_Open();
+    Level_ChangePalette(LoadedLevel, Level_GetPalette(LoadedLevel), 1);
+}
+
+// The program's own string table, read from its file without running anything.
+int wiring_ProgramString(uint32_t id, char* buffer, int size)
+{
+    DllStringRequest request{id, buffer, static_cast<uint32_t>(size)};
+    DLL_ReadStrings(ProgramPath, 1, &request);
+    return static_cast<int>(strlen(buffer));
+}
+
+// A bind sets the window style from the driver's answer.
+void wiring_SetWindowFlags(int fullScreen, int windowed)
+{
+    FullScreenFlag = fullScreen;
+    WindowedFlag = windowed;
+}
+
+void wiring_WireDrivers()
+{
+    *Drivers_GetLinks() = DriversLinks{
+        .GetMainWindow = Display_GetMainWindow,
+        .DisplayPause = Display_SysPause,
+        .DisplayResume = Display_SysResume,
+        .ControlPause = Control_SysPause,
+        .ControlResume = Control_SysResume,
+        .ControlResetBindings = Control_ResetBindings,
+        .GetFullScreen = []() { return FullScreenFlag; },
+        .GetWindowed = []() { return WindowedFlag; },
+        .SetWindowFlags = wiring_SetWindowFlags,
+        .PlatformGetMainWindow = []() -> DriverWindow { return Platform_GetMainWindow(); },
+        .PlatformProcessMessages = []() { Platform_ProcessMessages(); },
+        .PlatformBeginTimerService = Platform_BeginTimerService,
+        .PlatformEndTimerService = Platform_EndTimerService,
+        .PlatformSetFocus = Platform_SetFocus,
+        .ModalService = Main_ModalService,
+        .DialogOpen = [](DriverDialogProc proc, DriverDialogControls controls, const char* picture,
+                         const char* palette) -> DriverDialog
+        { return reinterpret_cast<DriverDialog>(IFDialog_Open(proc, controls, picture, palette)); },
+        .DialogUpdate = [](DriverDialog dialog)
+        { return IFDialog_Update(reinterpret_cast<void*>(dialog)); },
+        .DialogClose = [](DriverDialog dialog)
+        { return IFDialog_Close(reinterpret_cast<void*>(dialog)); },
+        .DialogMessage =
+            [](DriverDialog dialog, int control, int kind, const char* text, int value) {
+                return IFDialog_SendMessage(reinterpret_cast<void*>(dialog), control, kind, text,
+                                            value);
+            },
+        // Drivers keep their settings under the same user as the game.
+        .UserName = []() -> const char* { return UserName; },
+        .Instance = []() -> DriverInstance { return Platform_GetInstance(); },
+        .MasterVolume = []() { return &MasterVolume; },
+        .FontHandles = IFace_GetFontHandles,
+        .FontLineHeights = IFace_GetFontLineHeights,
+    };
+}
+
+void wiring_WirePlatform()
+{
+    *Platform_GetLinks() = PlatformLinks{
+        .SetPauseFunc = [](DisplayPauseCallback pause) { Display_SetPauseFunc(pause); },
+        .DisplayIsPaused = Display_IsPaused,
+        .DisplayShutdown = Display_CloseDriver,
+        .GDIPause = []() { Display_GDIPause(); },
+        .GDIResume = []() { Display_GDIResume(); },
+        .SaveDisplayState = Platform_SaveDisplayState,
+        .RestoreDisplayState = Platform_RestoreDisplayState,
+        .TouchBuffer = []() { Main_RefreshDisplay(); },
+        .GetDisplaySize = Main_GetDisplaySize,
+        .Close3D = []() { Display3D_Close(); },
+        .Reopen3D = wiring_Reopen3D,
+        .MusicPause = []() { Music_SysPause(); },
+        .MusicResume = []() { Music_SysResume(); },
+        .PauseGame = Main_PauseGame,
+        .ResumeGame = Main_ResumeGame,
+        .ClearScreens = []() { Display_BlankBuffers(1, 1); },
+        .BackgroundService = Main_BackgroundService,
+        .RedrawScreen = Screen_Invalidate,
+        .DropRouterSoundMessages = Router_PurgeSoundMessages,
+        .PausePopup = []() { IFace_PausePopup(0); },
+        .ToggleTextMode = []() { Misc_ToggleTextMode(); },
+        .ToggleVoiceMode = []() { Misc_ToggleVoiceMode(); },
+        .ToggleMusicMode = []() { Misc_ToggleMusicMode(); },
+        .ConsoleHandleKey = [](const HostMessage*) { Term_HandleKey(); },
+        .ConsoleActivate = Term_Activate,
+        .ConsoleOwnsWindow = [](PlatformWindow window) { return Term_OwnsWindow(window); },
+        .ConsoleReleaseWindow =
+            []()
+        {
+            Term_FreeLayers();
+            DebugFlags &= ~WIRING_CONSOLE_WINDOW;
+        },
+    };
+    const PlatformBoxHooks hooks{
+        .releaseScreen =
+            []()
+        {
+            if (wiring_3DInUse()) Display3D_Close();
+            Display_SysPause();
+        },
+        .retakeScreen =
+            []()
+        {
+            Display_SysResume();
+            if (wiring_3DInUse() && LoadedLevel) wiring_Reopen3D();
+        },
+        .pauseInput = []() { Control_SysPause(); },
+        .resumeInput = Control_SysResume,
+        .closeDisplay = Display_CloseDriver,
+    };
+    Platform_SetBoxHooks(&hooks);
+    Platform_SetStringLoader(wiring_ProgramString);
+}
+
+void wiring_WireUtilities()
+{
+    *Display_GetLinks() = DisplayLinks{
+        .RestoreFullScreen = Platform_RestoreFullScreen,
+        .GetTime = Platform_GetTime,
+    };
+    // A movie plays its sound track through the sound driver's stream entries.
+    *Movie_GetLinks() = MovieLinks{
+        .GetStreamInterface =
+            [](DriverEntry stream[MOVIE_STREAM_ENTRIES])
+        {
+            SoundStreamFuncs funcs{};
+            Sound_GetStreamInterface(&funcs);
+            stream[0] = reinterpret_cast<DriverEntry>(funcs.StartStream);
+            stream[1] = reinterpret_cast<DriverEntry>(funcs.StopStream);
+            stream[2] = reinterpret_cast<DriverEntry>(funcs.PauseStream);
+            stream[3] = reinterpret_cast<DriverEntry>(funcs.ResumeStream);
+            stream[4] = reinterpret_cast<DriverEntry>(funcs.ProcessStream);
+            stream[5] = reinterpret_cast<DriverEntry>(funcs.GetStreamTime);
+        },
+    };
+    *Network_GetLinks() = NetworkLinks{
+        .GetComputerName = Platform_GetComputerName,
+        .GetText = Info_GetText,
+        .UserName = []() -> const char* { return UserName; },
+        .DriverName = []() -> const char* { return NetDriverName; },
+    };
+}
+
+void wiring_WireShell()
+{
+    const MainSaveLink save{
+        .levelResourceName =
+            [](char* buffer, uint32_t size)
+        {
+            if (!LoadedLevel || !buffer || size == 0) return 0;
+            return Res_GetName(reinterpret_cast<ResHandle>(LoadedLevel), buffer, size) && buffer[0]
+                       ? 1
+                       : 0;
+        },
+        .levelPalette = []() { return Level_GetPalette(LoadedLevel); },
+        .changePalette = [](uint32_t palette) { Level_ChangePalette(LoadedLevel, palette, 1); },
+        .describeSpawnClient = [](void* client, uint32_t reference[2])
+        { return Level_DescribeSpawnClient(LoadedLevel, client, reference); },
+        .findSpawnClient = [](uint32_t type, const uint32_t reference[2])
+        { return Level_FindSpawnClient(LoadedLevel, type, reference); },
+        .postSpawnEvent = [](void* client, uint32_t word)
+        { DB_PostEvent(client, nullptr, 2006, word, 0, 0); },
+        .giveItem =
+            [](const char* name)
+        {
+            if (LocalPlayer && Player_FindItem(LocalPlayer, name) == 0)
+                Player_PickupItem(LocalPlayer, name, 0);
+        },
+    };
+    Main_SetSaveLink(&save);
+    const MainItemSource items{
+        .open = Item_LoadItem,
+        .getText = [](void* item, const char* key, char* buffer, int size)
+        { return Item_GetDataStr(item, key, buffer, size) == 0 ? 1 : 0; },
+        .getNumber = [](void* item, const char* key, int32_t* value)
+        { return Item_GetDataInt(item, key, value) == 0 ? 1 : 0; },
+        .release = [](void* item) { return Res_Free(reinterpret_cast<ResHandle>(item)); },
+    };
+    Main_SetItemSource(&items);
+}
+} // namespace
+
+void Main_WireLinks(void)
+{
+    wiring_WireDrivers();
+    wiring_WirePlatform();
+    wiring_WireUtilities();
+    wiring_WireShell();
+}
