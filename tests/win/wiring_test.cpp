@@ -22,7 +22,7 @@ namespace
 // Owners that are not written yet. Remove a name when its module lands and its stand-in group
 // leaves win/src/standins.cpp.
 const std::set<std::string> kNotYetBuilt = {"IFace",  "IFDialog", "Info", "Screen", "Misc",
-                                            "Router", "Level",    "Item", "Player", "DB"};
+                                            "Router", "Level",    "Item", "Player"};
 
 struct StandIn
 {
@@ -45,7 +45,7 @@ const std::vector<StandIn> kStandIns = {
     Of("Level", Level_FindSpawnClient), Of("Level", Level_DescribeSpawnClient),
     Of("Item", Item_LoadItem),          Of("Item", Item_GetDataStr),
     Of("Item", Item_GetDataInt),        Of("Player", Player_FindItem),
-    Of("Player", Player_PickupItem),    Of("DB", DB_PostEvent),
+    Of("Player", Player_PickupItem),
 };
 
 struct Table
