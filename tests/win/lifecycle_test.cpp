@@ -33,6 +33,7 @@
 #include "win/src/platform.h"
 #include "win/src/rcp.h"
 #include "win/src/standins.h"
+#include "eng/src/eskar.h"
 #include "win/src/term.h"
 
 namespace
@@ -84,10 +85,11 @@ const Life kLives[] = {LIFE(List, "List"),
                        STANDIN_MODULES(STANDIN_LIFE)};
 // Modules of the tables that write texts of their own, tested in their own suites: the resource
 // manager's shut-down line names it "Res", the sound layer splits its first line, the script
-// module initialises its lexer too, and the symbol table calls itself a "symbol".
-const std::set<ModuleInitFunc> kOwnTexts = {Display_SysInitialize, Pcx_SysInitialize,
-                                            Res_SysInitialize,     Sound_SysInitialize,
-                                            Cmm_SysInitialize,     Symbol_SysInitialize};
+// module initialises its lexer too, the symbol table calls itself a "symbol", and the engine
+// module refuses an early start-up in a line of its own.
+const std::set<ModuleInitFunc> kOwnTexts = {
+    Display_SysInitialize, Pcx_SysInitialize,    Res_SysInitialize,  Sound_SysInitialize,
+    Cmm_SysInitialize,     Symbol_SysInitialize, Eskar_SysInitialize};
 
 class LifecycleTest : public ::testing::TestWithParam<Life>
 {

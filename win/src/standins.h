@@ -18,7 +18,6 @@
     X(Obj3DO) \
     X(Info) \
     X(Player) \
-    X(Eskar) \
     X(Item) \
     X(Physics) \
     X(Router) \
