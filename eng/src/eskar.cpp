@@ -27,13 +27,14 @@ bool eskar_maskPresent = false;
 constexpr int16_t ESKAR_MAIN_FOV = 4096; // a quarter turn
 constexpr int16_t ESKAR_SCOPE_FOV = 273; // about 6 degrees
 
+// Before the first initialisation there is nowhere to log.
 void eskar_Status(const char* text)
 {
-    eskar_services->LogStatus("%s", text);
+    if (eskar_services) eskar_services->LogStatus("%s", text);
 }
 void eskar_Error(const char* text)
 {
-    eskar_services->LogError("%s", text);
+    if (eskar_services) eskar_services->LogError("%s", text);
 }
 
 void eskar_FreeMask()
