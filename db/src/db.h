@@ -5,17 +5,48 @@
 #pragma once
 #include <cstdint>
 
+#include "util/src/bytes.h"
 #include "util/src/sysserv.h"
 
 // The one-function stream of per-object save records: the same function both ways, each field
 // passed through it in the same order; 0 while every transfer so far was complete.
 typedef int (*DbIoFunc)(void* data, uint32_t bytes);
 // One field through such a stream, little-endian whichever way it runs; the stream's result.
-int DB_IoU8(DbIoFunc io, uint8_t* value);
-int DB_IoU16(DbIoFunc io, uint16_t* value);
-int DB_IoU32(DbIoFunc io, uint32_t* value);
-int DB_IoI32(DbIoFunc io, int32_t* value);
-int DB_IoF32(DbIoFunc io, float* value);
+inline int DB_IoU8(DbIoFunc io, uint8_t* value)
+{
+    return io(value, 1);
+}
+inline int DB_IoU16(DbIoFunc io, uint16_t* value)
+{
+    uint8_t b[2];
+    Bytes_PutU16(b, *value);
+    const int error = io(b, 2);
+    *value = Bytes_GetU16(b);
+    return error;
+}
+inline int DB_IoU32(DbIoFunc io, uint32_t* value)
+{
+    uint8_t b[4];
+    Bytes_PutU32(b, *value);
+    const int error = io(b, 4);
+    *value = Bytes_GetU32(b);
+    return error;
+}
+inline int DB_IoI32(DbIoFunc io, int32_t* value)
+{
+    uint32_t u = static_cast<uint32_t>(*value);
+    const int error = DB_IoU32(io, &u);
+    *value = static_cast<int32_t>(u);
+    return error;
+}
+inline int DB_IoF32(DbIoFunc io, float* value)
+{
+    uint8_t b[4];
+    Bytes_PutF32(b, *value);
+    const int error = io(b, 4);
+    *value = Bytes_GetF32(b);
+    return error;
+}
 
 // Type tags in the identity word of world objects.
 constexpr uint32_t DB_TAG_MASK = 0xFFFF0000u;
@@ -114,7 +145,9 @@ void DB_ResetStamp(void);
 // The identity word of any world object: its first word.
 inline uint32_t DB_TagOf(const void* object)
 {
-    return *static_cast<const uint32_t*>(object) & DB_TAG_MASK;
+    uint32_t id;
+    memcpy(&id, object, 4);
+    return id & DB_TAG_MASK;
 }
 
 // What the "Db B" block needs of the loaded level and of the logic owners (triggers, elevators,
