@@ -85,7 +85,6 @@ const Life kLives[] = {LIFE(List, "List"),
                        LIFE(Rcp, "Rcp"),
                        LIFE(Task, "Task"),
                        LIFE(Slope, "Slope"),
-                       LIFE(Eskar, "Eskar"),
                        STANDIN_MODULES(STANDIN_LIFE)};
 // Modules of the tables that write texts of their own, tested in their own suites: the resource
 // manager's shut-down line names it "Res", the sound layer splits its first line, the script

@@ -74,8 +74,6 @@
     int name##_SysOpen(void);                                                                      \
     int name##_SysClose(void);
 STANDIN_MODULES(STANDIN_DECLARE_MODULE)
-// The engine module: until it lands, its start-up builds the engine math's tables, once.
-STANDIN_DECLARE_MODULE(Eskar)
 STANDIN_LEVEL_ENTRIES(STANDIN_DECLARE_LEVEL_ENTRIES)
 
 // ---- IFace, IFDialog, Info, Screen, Map, Misc, MuScript and the movie player (front end) ----
