@@ -12,6 +12,7 @@
 #include "db/src/sector.h"
 #include "eng/src/render_standin.h"
 #include "util/src/color.h"
+#include "util/src/display3d.h"
 #include "util/src/graph.h"
 
 namespace
@@ -26,6 +27,7 @@ GraphBitmap* view_scopeScreen = nullptr;
 const GraphRect* view_scopeClip = nullptr;
 int view_cloakBlink = 0;
 int view_fullBright = 0;
+int32_t view_scopeX = 0, view_scopeY = 0;
 
 // Bytes per column of the clip arrays (five blocks of 140 16-bit rows) and of the strips.
 constexpr uint32_t VIEW_CLIP_BYTES = VIEW_CLIP_BLOCKS * VIEW_CLIP_ROWS * sizeof(int16_t);
@@ -494,12 +496,10 @@ void View_SetHeadWaveReader(float (*reader)(Actor* actor))
     view_headWave = reader;
 }
 
-int View_Render(View* view, GraphBitmap* bitmap)
+// Steps 4 to 7 of both renders: the eye, the shake, the camera, the frame with the level's
+// tables locked, and what the frame leaves to decay.
+void view_RenderEye(View* view, void (*frame)(View*))
 {
-    VIEW_ASSERT(view);
-    Draw_SelectDrawers(view);
-    view->target = bitmap;
-    if (!bitmap || !view->eyeActor) return 0;
     Actor* eye = view->eyeActor;
     float x = eye->x, y = eye->y + eye->eyeHeight, z = eye->z;
     if (view_headWave) y += view_headWave(eye);
@@ -519,14 +519,96 @@ int View_Render(View* view, GraphBitmap* bitmap)
         }
         pitch = Angle(pitch + cvtTrunc(view->shake * 5.0f * 45.5112f));
     }
-    Draw_SetCheckTarget(bitmap->pixels, size_t(bitmap->width) * size_t(bitmap->height));
     Render_SetCamera(view, x, z, y, yaw, pitch, sector);
-    Render_DrawFrame(view);
+    MHANDLE handles[3] = {view->colourMap, view->depthMap, view->shadeTable};
+    uint8_t** pointers[3] = {&view->colourMapPtr, &view->depthMapPtr, &view->shadeTablePtr};
+    for (int i = 0; i < 3; ++i)
+        *pointers[i] =
+            handles[i] ? static_cast<uint8_t*>(view_services->HandleLock(handles[i])) : nullptr;
+    frame(view);
+    for (int i = 0; i < 3; ++i)
+    {
+        if (handles[i]) view_services->HandleUnlock(handles[i]);
+        *pointers[i] = nullptr;
+    }
     if (view->shake != 0.0f)
     {
         view->shake = std::max(view->shake - view_FrameTime() * 4.0f, 0.0f);
         view->flashLevel = 0;
     }
     if (view->lightAdd != 0) view->lightAdd = 0;
+}
+
+int View_Render(View* view, GraphBitmap* bitmap)
+{
+    VIEW_ASSERT(view);
+    Draw_SelectDrawers(view);
+    view->target = bitmap;
+    if (!bitmap || !view->eyeActor) return 0;
+    Draw_SetCheckTarget(bitmap->pixels, size_t(bitmap->width) * size_t(bitmap->height));
+    view_RenderEye(view, Render_DrawFrame);
     return 0;
+}
+
+// Without an eye there is nothing to look from: the triangle path stops too.
+int View_Render3D(View* view, float screenX, float screenY)
+{
+    VIEW_ASSERT(view);
+    view_screenX = screenX;
+    view_screenY = screenY;
+    if (!view->eyeActor) return 0;
+    view_RenderEye(view, Render_DrawFrame3D);
+    return 0;
+}
+
+void View_SetScopePosition(int32_t x, int32_t y)
+{
+    view_scopeX = x;
+    view_scopeY = y;
+}
+
+namespace
+{
+// The screen rectangle the triangle path's scope box is clipped to.
+GraphRect view_ScreenClip()
+{
+    GraphRect clip{0, 0, view_displayWidth, view_displayHeight};
+    if (view_scopeClip) clip = *view_scopeClip;
+    return clip;
+}
+} // namespace
+
+void View_RenderScope3D(View* view, int32_t screenX, int32_t screenY)
+{
+    VIEW_ASSERT(view);
+    const int32_t s = view_displayWidth * 53 / 320;
+    const GraphRect clip = view_ScreenClip();
+    const int32_t x = std::max(screenX - s / 2, clip.x);
+    const int32_t y = std::max(screenY - s / 2, clip.y);
+    World* world = World_GetWorld();
+    if (world->viewCount > 0) view->frameCounter = world->views[0]->frameCounter + 2;
+    View_Render3D(view, float(x), float(y));
+}
+
+void View_DrawScopeBackdrop3D(void)
+{
+    if (!Display3DVertices || !Display3DTriangles) return;
+    const int32_t s = view_displayWidth * 53 / 320;
+    const GraphRect clip = view_ScreenClip();
+    const int32_t x0 = std::max(view_scopeX - s / 2, clip.x);
+    const int32_t y0 = std::max(view_scopeY - s / 2, clip.y);
+    const int32_t x1 = std::min(view_scopeX - s / 2 + s, clip.x + clip.width);
+    const int32_t y1 = std::min(view_scopeY - s / 2 + s, clip.y + clip.height);
+    const int32_t first = Display3D_Reserve(4, 2);
+    const float corners[4][2] = {{float(x0), float(y0)},
+                                 {float(x1), float(y0)},
+                                 {float(x1), float(y1)},
+                                 {float(x0), float(y1)}};
+    for (int i = 0; i < 4; ++i)
+        Display3DVertices[first + i] =
+            Display3DVertex{corners[i][0], corners[i][1], 1.0f, 1.0f, 0x01FFFFFFu, 0, 0, 0};
+    const uint32_t f = uint32_t(first);
+    Display3DTriangles[Display3DTriangleCount++] = Display3DTriangle{{f, f + 1, f + 2}, 0, 0x2400};
+    Display3DTriangles[Display3DTriangleCount++] = Display3DTriangle{{f, f + 2, f + 3}, 0, 0x2400};
+    Display3DVertexCount += 4;
 }

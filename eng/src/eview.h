@@ -111,6 +111,13 @@ int View_Render(View* view, GraphBitmap* bitmap);
 const char* View_GetErrorText(void);
 int View_GetError(void);
 void View_GetScreenOffset(float* x, float* y);
+// The triangle path: the frame goes into the 3D display's batch; (screenX, screenY) is where
+// the view's picture lies on the screen.
+int View_Render3D(View* view, float screenX, float screenY);
+void View_RenderScope3D(View* view, int32_t screenX, int32_t screenY);
+// The quad behind the scope box, centred on the scope position the status panel keeps.
+void View_DrawScopeBackdrop3D(void);
+void View_SetScopePosition(int32_t x, int32_t y);
 // The scope box in software: renders the scope view into its n x n pixel block and copies the
 // centred s x s part to the screen at (screenX, screenY), clipped to the screen rectangle.
 void View_RenderScope(View* view, uint8_t* pixels, int32_t screenX, int32_t screenY);

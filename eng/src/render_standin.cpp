@@ -13,3 +13,10 @@ void Render_DrawFrame(View* view)
     Render_ResetStrips(view);
     Render_ResetWindows(view, view->eyeSector, 31);
 }
+
+void Render_DrawFrame3D(View* view)
+{
+    if (!view->eyeSector) return;
+    ++view->frameCounter;
+    World_UpdateLightDirections(view, World_GetWorld());
+}

@@ -8,3 +8,5 @@ struct View;
 // it (frame counter, strip counts, root window, light directions) and draws nothing, since
 // there is no walk yet.
 void Render_DrawFrame(View* view);
+// The triangle-path frame: counts the frame and queues nothing.
+void Render_DrawFrame3D(View* view);

@@ -13,6 +13,7 @@
 #include "eng/src/eworld.h"
 #include "test_services.h"
 #include "util/src/color.h"
+#include "util/src/display3d.h"
 
 namespace
 {
@@ -289,5 +290,71 @@ TEST_F(ScopeTest, AMainViewNarrowerThanTheScreenShrinksTheBox)
     const GraphRect b = Box();
     EXPECT_LE(b.width, 53);
     EXPECT_LE(b.height, 53);
+}
+class Scope3DTest : public ViewTest
+{
+  protected:
+    void SetUp() override
+    {
+        ViewTest::SetUp();
+        ModuleDesc desc{};
+        ASSERT_EQ(Display3D_SysInitialize(ts, &desc), 0);
+        vertices.resize(DISPLAY3D_MAX_VERTICES);
+        triangles.resize(DISPLAY3D_MAX_TRIANGLES);
+        Display3DVertices = vertices.data();
+        Display3DTriangles = triangles.data();
+        Display3DVertexCount = Display3DTriangleCount = 0;
+        Display3DVertexLimit = DISPLAY3D_MAX_VERTICES - DISPLAY3D_LIMIT_MARGIN;
+    }
+    void TearDown() override
+    {
+        Display3DVertices = nullptr;
+        Display3DTriangles = nullptr;
+        Display3DVertexCount = Display3DTriangleCount = 0;
+        Display3D_SysTerminate();
+        ViewTest::TearDown();
+    }
+    std::vector<Display3DVertex> vertices;
+    std::vector<Display3DTriangle> triangles;
+};
+
+TEST_F(Scope3DTest, BackdropQueuesOneClippedQuad)
+{
+    View_SetScopePosition(639, 479);
+    View_DrawScopeBackdrop3D();
+    ASSERT_EQ(Display3DVertexCount, 4);
+    ASSERT_EQ(Display3DTriangleCount, 2);
+    EXPECT_EQ(vertices[0].x, 586.0f);
+    EXPECT_EQ(vertices[0].y, 426.0f);
+    EXPECT_EQ(vertices[2].x, 640.0f);
+    EXPECT_EQ(vertices[2].y, 480.0f);
+    for (int i = 0; i < 4; ++i)
+    {
+        EXPECT_EQ(vertices[size_t(i)].z, 1.0f);
+        EXPECT_EQ(vertices[size_t(i)].color, 0x01FFFFFFu);
+    }
+    EXPECT_EQ(triangles[0].vertex[2], 2u);
+    EXPECT_EQ(triangles[1].vertex[2], 3u);
+    EXPECT_EQ(triangles[0].texture, 0u);
+    EXPECT_EQ(triangles[1].flags, 0x2400u);
+}
+
+TEST_F(Scope3DTest, ScopeFrameCounterStaysTwoAheadAndTheOffsetIsStored)
+{
+    main->frameCounter = 40;
+    View_RenderScope3D(scope, 10, 300);
+    EXPECT_EQ(scope->frameCounter, 42);
+    float x = -1, y = -1;
+    View_GetScreenOffset(&x, &y);
+    EXPECT_EQ(x, 0.0f); // 10 - 53, raised to the screen's edge
+    EXPECT_EQ(y, 247.0f);
+    // With an eye, the triangle-path frame runs (and counts).
+    Actor eye{};
+    Sector room{};
+    eye.sector = &room;
+    View_SetEyeActor(main, &eye);
+    EXPECT_EQ(View_Render3D(main, 5.0f, 6.0f), 0);
+    EXPECT_EQ(main->frameCounter, 41);
+    EXPECT_EQ(main->eyeSector, &room);
 }
 } // namespace
