@@ -11,6 +11,7 @@
 #include "eng/src/sprite.h"
 #include "test_services.h"
 #include "util/src/bytes.h"
+#include "util/src/display3d.h"
 
 namespace
 {
@@ -320,5 +321,47 @@ TEST_F(SpriteTest, BlitterChoiceFollowsShadowTableAndCellFlags)
     Sprite_DrawFrame(&frame, 1, &bitmap, nullptr, &dest, nullptr, nullptr, 0);
     Sprite_DrawFrame(&frame, 5, &bitmap, nullptr, &dest, nullptr, nullptr, 0);
     EXPECT_EQ(pixels, std::vector<uint8_t>(3, 3));
+}
+TEST_F(SpriteTest, TriangleQuadIsClippedMirroredAndLit)
+{
+    ModuleDesc desc{};
+    ASSERT_EQ(Display3D_SysInitialize(ts, &desc), 0);
+    std::vector<Display3DVertex> vertices(DISPLAY3D_MAX_VERTICES);
+    std::vector<Display3DTriangle> triangles(DISPLAY3D_MAX_TRIANGLES);
+    Display3DVertices = vertices.data();
+    Display3DTriangles = triangles.data();
+    Display3DVertexCount = Display3DTriangleCount = 0;
+    Display3DVertexLimit = DISPLAY3D_MAX_VERTICES - DISPLAY3D_LIMIT_MARGIN;
+    *Sprite_GetLinks() = SpriteLinks{[](WaxCell* c) -> uint32_t
+                                     {
+                                         c->textureU = 0.5f;
+                                         c->textureV = 1.0f;
+                                         return 7;
+                                     }};
+    Make(10, 4, Coded, 0, 0, 0, WAXVIEW_MIRRORED);
+    const GraphBitmap screen{nullptr, 640, 480, 1};
+    // Mirrored at its own size: 9 left of 20, cut at the clip's left edge 15 (half of it).
+    const GraphRect dest{20, 100, 0, 0};
+    const GraphRect clip{16, 0, 100, 480};
+    Sprite_DrawFrame3D(&frame, 0, &screen, &clip, &dest, 100, 1);
+    ASSERT_EQ(Display3DVertexCount, 4);
+    ASSERT_EQ(Display3DTriangleCount, 2);
+    EXPECT_EQ(vertices[0].x, 16.0f);
+    EXPECT_EQ(vertices[2].x, 21.0f);
+    EXPECT_EQ(vertices[1].y, 104.0f);
+    EXPECT_EQ(vertices[0].color, 0x30646464u);
+    // The left edge is 5 texels into the mirrored cell: u runs from 0.5 - 0.25 down to 0.
+    EXPECT_FLOAT_EQ(vertices[0].u, 0.25f);
+    EXPECT_FLOAT_EQ(vertices[3].u, 0.0f);
+    EXPECT_EQ(triangles[0].texture, 7u);
+    EXPECT_EQ(triangles[1].flags, 0x6B23u);
+    // Outside the clip: no quad.
+    const GraphRect away{600, 0, 10, 10};
+    Sprite_DrawFrame3D(&frame, 0, &screen, &away, &dest, 100, 0);
+    EXPECT_EQ(Display3DVertexCount, 4);
+    Display3DVertices = nullptr;
+    Display3DTriangles = nullptr;
+    Display3DVertexCount = Display3DTriangleCount = 0;
+    Display3D_SysTerminate();
 }
 } // namespace

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <thread>
 
+#include "eng/src/cel.h"
 #include "util/src/display.h"
 #include "util/src/module.h"
 #include "util/src/movie.h"
@@ -230,6 +231,15 @@ int DeadReck_ProcessRequests(void) { return 1; } // not connected
 void Dbm_ProcessRequests(void) {}
 void Dbm_Reset(void) {}
 void Dbm_FreeAll(void) {}
+
+// ---- 3D-card textures: none are made, so a cel draws with the plain texture, whole ----
+
+uint32_t Texture3D_GetCelTexture(WaxCell* cell)
+{
+    cell->textureU = 1.0f;
+    cell->textureV = 1.0f;
+    return 0;
+}
 
 // ---- level content, gameplay and the world database: no level, no items, no player ----
 

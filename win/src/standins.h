@@ -151,6 +151,12 @@ void Dbm_ProcessRequests(void);
 void Dbm_Reset(void);
 void Dbm_FreeAll(void);
 
+// ---- Texture3D (3D-card textures, level content) ------------------------------------------
+
+struct WaxCell;
+// A costume cell's card texture slot word; sets the cell's two texture extents.
+uint32_t Texture3D_GetCelTexture(WaxCell* cell);
+
 // ---- Level, Item, Player and DB (level content, gameplay, world database) ------------------
 
 // The loaded level's palette number, and the switch to another one (force: always re-send).
