@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "eng/src/sprite.h"
 #include "util/src/display.h"
 #include "util/src/drivers.h"
 #include "util/src/movie.h"
@@ -22,7 +23,7 @@ namespace
 // Owners that are not written yet. Remove a name when its module lands and its stand-in group
 // leaves win/src/standins.cpp.
 const std::set<std::string> kNotYetBuilt = {"IFace",  "IFDialog", "Info", "Screen", "Misc",
-                                            "Router", "Level",    "Item", "Player"};
+                                            "Router", "Level",    "Item", "Player", "Texture3D"};
 
 struct StandIn
 {
@@ -45,7 +46,7 @@ const std::vector<StandIn> kStandIns = {
     Of("Level", Level_FindSpawnClient), Of("Level", Level_DescribeSpawnClient),
     Of("Item", Item_LoadItem),          Of("Item", Item_GetDataStr),
     Of("Item", Item_GetDataInt),        Of("Player", Player_FindItem),
-    Of("Player", Player_PickupItem),
+    Of("Player", Player_PickupItem), Of("Texture3D", Texture3D_GetCelTexture),
 };
 
 struct Table
@@ -70,7 +71,8 @@ std::vector<Table> AllTables()
             Words("MovieLinks", *Movie_GetLinks()),
             Words("NetworkLinks", *Network_GetLinks()),
             Words("MainSaveLink", *Main_GetSaveLink()),
-            Words("MainItemSource", *Main_GetItemSource())};
+            Words("MainItemSource", *Main_GetItemSource()),
+            Words("SpriteLinks", *Sprite_GetLinks())};
 }
 
 TEST(WiringTest, EverySlotIsConnectedAndOnlyMissingOwnersAnswerThroughStandIns)
@@ -98,7 +100,7 @@ TEST(WiringTest, EverySlotIsConnectedAndOnlyMissingOwnersAnswerThroughStandIns)
             }
         }
     }
-    EXPECT_EQ(count, 74u); // every slot of the eight tables was looked at
+    EXPECT_EQ(count, 75u); // every slot of the nine tables was looked at
 }
 
 TEST(WiringTest, TheNamedOwnersAreExactlyThoseWithStandIns)

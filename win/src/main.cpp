@@ -41,6 +41,7 @@
 #include "util/src/text.h"
 #include "util/src/wav.h"
 #include "win/src/cmdline.h"
+#include "eng/src/eskar.h"
 #include "win/src/standins.h"
 #include "win/src/control.h"
 #include "win/src/platform.h"
@@ -272,6 +273,8 @@ bool main_RefreshDisplay()
     Display_UnlockBuffer(DisplayBuffer_Back, &desc);
     DisplayWidth = main_screen.visibleWidth;
     DisplayHeight = main_screen.visibleHeight;
+    // The engine's main view follows the play display: its pitch and height.
+    Eskar_SetViewSize(main_screen.width, DisplayHeight, 8);
     DisplayRect[0] = main_screen.x;
     DisplayRect[1] = main_screen.y;
     DisplayRect[2] = main_screen.visibleWidth;

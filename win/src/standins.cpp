@@ -8,7 +8,7 @@
 #include <cstring>
 #include <thread>
 
-#include "eng/src/emath.h"
+#include "eng/src/cel.h"
 #include "util/src/display.h"
 #include "util/src/module.h"
 #include "util/src/movie.h"
@@ -38,22 +38,6 @@
     int name##_SysClose(void) { return 0; }
 STANDIN_MODULES(STANDIN_DEFINE_MODULE)
 STANDIN_LEVEL_ENTRIES(STANDIN_DEFINE_LEVEL_ENTRIES)
-
-// ---- Eskar (the engine module) ----
-
-namespace
-{
-ModuleLife Eskar_life{"Eskar", "Eskar"};
-} // namespace
-MODULE_LIFE_INIT_TERM(Eskar, Eskar_life, Eskar_SysStartup, Eskar_SysShutdown, nullptr, nullptr,
-                      nullptr, nullptr)
-int Eskar_SysStartup(void)
-{
-    if (!ModuleLife_BeginStartup(Eskar_life)) return 1;
-    Math_InitTables();
-    return ModuleLife_EndStartup(Eskar_life, true);
-}
-void Eskar_SysShutdown(void) { ModuleLife_Shutdown(Eskar_life); }
 
 // ---- front end ----
 
@@ -245,6 +229,15 @@ int DeadReck_ProcessRequests(void) { return 1; } // not connected
 // ---- network object database ----
 
 void Dbm_ProcessRequests(void) {}
+
+// ---- 3D-card textures: none are made, so a cel draws with the plain texture, whole ----
+
+uint32_t Texture3D_GetCelTexture(WaxCell* cell)
+{
+    cell->textureU = 1.0f;
+    cell->textureV = 1.0f;
+    return 0;
+}
 
 // ---- level content, gameplay and the world database: no level, no items, no player ----
 

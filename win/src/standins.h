@@ -69,8 +69,6 @@
     int name##_SysOpen(void);                                                                      \
     int name##_SysClose(void);
 STANDIN_MODULES(STANDIN_DECLARE_MODULE)
-// The engine module: until it lands, its start-up builds the engine math's tables, once.
-STANDIN_DECLARE_MODULE(Eskar)
 STANDIN_LEVEL_ENTRIES(STANDIN_DECLARE_LEVEL_ENTRIES)
 
 // ---- IFace, IFDialog, Info, Screen, Map, Misc, MuScript and the movie player (front end) ----
@@ -145,6 +143,12 @@ int DeadReck_ProcessRequests(void);
 // ---- Dbm (network object database) -----------------------------------------------------------
 
 void Dbm_ProcessRequests(void);
+
+// ---- Texture3D (3D-card textures, level content) ------------------------------------------
+
+struct WaxCell;
+// A costume cell's card texture slot word; sets the cell's two texture extents.
+uint32_t Texture3D_GetCelTexture(WaxCell* cell);
 
 // ---- Level, Item, Player and DB (level content, gameplay, world database) ------------------
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "db/src/db.h"
+#include "eng/src/sprite.h"
 #include "util/src/display.h"
 #include "util/src/display3d.h"
 #include "util/src/dll.h"
@@ -219,10 +220,19 @@ void wiring_WireShell()
 }
 } // namespace
 
+// The engine reaches the 3D-card textures of the level content.
+void wiring_WireEngine()
+{
+    *Sprite_GetLinks() = SpriteLinks{
+        .GetCelTexture = Texture3D_GetCelTexture,
+    };
+}
+
 void Main_WireLinks(void)
 {
     wiring_WireDrivers();
     wiring_WirePlatform();
     wiring_WireUtilities();
     wiring_WireShell();
+    wiring_WireEngine();
 }
