@@ -36,20 +36,27 @@ int Level_ParseLine(SysFile file, char* line, int size, int upper)
         }
         line[size - 1] = '\0';
         char* newline = strchr(line, '\n');
-        // A last line without its newline is not over-long: only a full buffer is.
+        // A full buffer without the newline: the line is over-long unless only its newline
+        // (or the end of the file) is left.
         if (!newline && strlen(line) == static_cast<size_t>(size - 1))
         {
-            s->LogWarning("Level_ParseLine: Line length exceeded %d characters, extra ignored\n",
-                          size - 1);
             char rest[256];
-            for (;;)
+            rest[0] = '\0';
+            const bool more = s->FileGets(file, rest, sizeof(rest)) != nullptr;
+            rest[sizeof(rest) - 1] = '\0';
+            if (more && strcmp(rest, "\n") != 0)
             {
-                rest[0] = '\0';
-                if (!s->FileGets(file, rest, sizeof(rest))) break;
-                rest[sizeof(rest) - 1] = '\0';
-                if (strchr(rest, '\n')) break;
+                s->LogWarning(
+                    "Level_ParseLine: Line length exceeded %d characters, extra ignored\n",
+                    size - 1);
+                while (!strchr(rest, '\n'))
+                {
+                    rest[0] = '\0';
+                    if (!s->FileGets(file, rest, sizeof(rest))) break;
+                    rest[sizeof(rest) - 1] = '\0';
+                }
+                break;
             }
-            break;
         }
         if (newline) *newline = '\0';
         const char* first = levelline_SkipBlanks(line);

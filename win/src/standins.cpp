@@ -244,15 +244,6 @@ uint32_t Level_DescribeSpawnClient(void*, void*, uint32_t reference[2])
 
 void* Level_FindSpawnClient(void*, uint32_t, const uint32_t*) { return nullptr; }
 int DB_PostEvent(void*, void*, uint32_t, uint32_t, uint32_t, uint32_t) { return 0; }
-void* Item_LoadItem(const char*) { return nullptr; } // the settings file is never found
-
-int Item_GetDataStr(void*, const char*, char* buffer, int size)
-{
-    if (buffer && size > 0) buffer[0] = 0;
-    return 1;
-}
-
-int Item_GetDataInt(void*, const char*, int32_t*) { return 1; }
 int Player_FindItem(void*, const char*) { return 0; }
 int Player_PickupItem(void*, const char*, int) { return 0; }
 // clang-format on

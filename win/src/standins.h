@@ -19,7 +19,6 @@
     X(Info) \
     X(Player) \
     X(Eskar) \
-    X(Item) \
     X(Physics) \
     X(Router) \
     X(Collide) \
@@ -153,7 +152,7 @@ void Dbm_ProcessRequests(void);
 void Dbm_Reset(void);
 void Dbm_FreeAll(void);
 
-// ---- Level, Item, Player and DB (level content, gameplay, world database) ------------------
+// ---- Level, Player and DB (level content, gameplay, world database) ------------------
 
 // The loaded level's palette number, and the switch to another one (force: always re-send).
 uint32_t Level_GetPalette(void* level);
@@ -163,9 +162,5 @@ void Level_ChangePalette(void* level, uint32_t palette, int force);
 uint32_t Level_DescribeSpawnClient(void* level, void* client, uint32_t reference[2]);
 void* Level_FindSpawnClient(void* level, uint32_t type, const uint32_t reference[2]);
 int DB_PostEvent(void* target, void* source, uint32_t event, uint32_t a, uint32_t b, uint32_t c);
-// Item files: opened by name, keys read by name (0 when found, 1 when not).
-void* Item_LoadItem(const char* name);
-int Item_GetDataStr(void* item, const char* key, char* buffer, int size);
-int Item_GetDataInt(void* item, const char* key, int32_t* value);
 int Player_FindItem(void* player, const char* name); // the slot, 0 when not held
 int Player_PickupItem(void* player, const char* name, int slot);

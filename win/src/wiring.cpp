@@ -14,6 +14,7 @@
 #include "util/src/res.h"
 #include "util/src/sound.h"
 #include "win/src/control.h"
+#include "win/src/item.h"
 #include "win/src/main_save.h"
 #include "win/src/main_settings.h"
 #include "win/src/main_startup.h"
@@ -207,11 +208,11 @@ void wiring_WireShell()
     };
     Main_SetSaveLink(&save);
     const MainItemSource items{
-        .open = Item_LoadItem,
+        .open = [](const char* name) -> void* { return Item_LoadItem(name); },
         .getText = [](void* item, const char* key, char* buffer, int size)
-        { return Item_GetDataStr(item, key, buffer, size) == 0 ? 1 : 0; },
+        { return Item_GetDataStr(static_cast<MHANDLE>(item), key, buffer, size) == 0 ? 1 : 0; },
         .getNumber = [](void* item, const char* key, int32_t* value)
-        { return Item_GetDataInt(item, key, value) == 0 ? 1 : 0; },
+        { return Item_GetDataInt(static_cast<MHANDLE>(item), key, value) == 0 ? 1 : 0; },
         .release = [](void* item) { return Res_Free(reinterpret_cast<ResHandle>(item)); },
     };
     Main_SetItemSource(&items);
