@@ -31,6 +31,7 @@
 #include "win/src/control.h"
 #include "win/src/main_startup.h"
 #include "win/src/platform.h"
+#include "win/src/item.h"
 #include "win/src/rcp.h"
 #include "win/src/standins.h"
 #include "win/src/term.h"
@@ -81,6 +82,7 @@ const Life kLives[] = {LIFE(List, "List"),
                        LIFE_NO_START(Tokenize, "Tokenize"),
                        LIFE(Rcp, "Rcp"),
                        LIFE(Task, "Task"),
+                       LIFE(Item, "Item"),
                        STANDIN_MODULES(STANDIN_LIFE)};
 // Modules of the tables that write texts of their own, tested in their own suites: the resource
 // manager's shut-down line names it "Res", the sound layer splits its first line, the script
