@@ -33,6 +33,7 @@
 #include "win/src/platform.h"
 #include "win/src/item.h"
 #include "win/src/rcp.h"
+#include "win/src/wax.h"
 #include "win/src/standins.h"
 #include "win/src/term.h"
 
@@ -83,6 +84,7 @@ const Life kLives[] = {LIFE(List, "List"),
                        LIFE(Rcp, "Rcp"),
                        LIFE(Task, "Task"),
                        LIFE(Item, "Item"),
+                       LIFE(Wax, "Wax"),
                        STANDIN_MODULES(STANDIN_LIFE)};
 // Modules of the tables that write texts of their own, tested in their own suites: the resource
 // manager's shut-down line names it "Res", the sound layer splits its first line, the script

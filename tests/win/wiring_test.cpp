@@ -15,6 +15,8 @@
 #include "win/src/main_settings.h"
 #include "win/src/platform.h"
 #include "win/src/standins.h"
+#include "win/src/texture.h"
+#include "win/src/wax.h"
 #include "win/src/wiring.h"
 
 namespace
@@ -22,7 +24,7 @@ namespace
 // Owners that are not written yet. Remove a name when its module lands and its stand-in group
 // leaves win/src/standins.cpp.
 const std::set<std::string> kNotYetBuilt = {"IFace",  "IFDialog", "Info",   "Screen", "Misc",
-                                            "Router", "Level",    "Player", "DB"};
+                                            "Router", "Level",    "Player", "DB",     "Texture3D"};
 
 struct StandIn
 {
@@ -52,6 +54,9 @@ const std::vector<StandIn> kStandIns = {
     Of("Level", Level_FindSpawnClient),
     Of("Level", Level_DescribeSpawnClient),
     Of("Player", Player_FindItem),
+    Of("Info", Info_PostMessage),
+    Of("Texture3D", Texture3D_FreeTexture),
+    Of("Texture3D", Texture3D_FreeCelTexture),
     Of("Player", Player_PickupItem),
     Of("DB", DB_PostEvent),
 };
@@ -78,7 +83,9 @@ std::vector<Table> AllTables()
             Words("MovieLinks", *Movie_GetLinks()),
             Words("NetworkLinks", *Network_GetLinks()),
             Words("MainSaveLink", *Main_GetSaveLink()),
-            Words("MainItemSource", *Main_GetItemSource())};
+            Words("MainItemSource", *Main_GetItemSource()),
+            Words("TextureLinks", *Texture_GetLinks()),
+            Words("WaxLinks", *Wax_GetLinks())};
 }
 
 TEST(WiringTest, EverySlotIsConnectedAndOnlyMissingOwnersAnswerThroughStandIns)
@@ -106,7 +113,7 @@ TEST(WiringTest, EverySlotIsConnectedAndOnlyMissingOwnersAnswerThroughStandIns)
             }
         }
     }
-    EXPECT_EQ(count, 74u); // every slot of the eight tables was looked at
+    EXPECT_EQ(count, 78u); // every slot of the ten tables was looked at
 }
 
 TEST(WiringTest, TheNamedOwnersAreExactlyThoseWithStandIns)

@@ -41,6 +41,7 @@
 #include "win/src/control.h"
 #include "win/src/item.h"
 #include "win/src/texture.h"
+#include "win/src/wax.h"
 #include "win/src/platform.h"
 #include "win/src/rcp.h"
 #include "win/src/services.h"
@@ -194,6 +195,7 @@ bool main_SameName(const std::string& a, const char* b)
 // every level falls back on.
 void main_RegisterContentTypes()
 {
+    Wax_RegisterType();
     Item_RegisterType();
     if (!SysDef_CreateDefaultTexture())
         pServices->LogError("Main_WinMain: the built-in texture <sysdef.pcx> could not be made\n");

@@ -18,6 +18,8 @@
 #include "win/src/mainlevel.h"
 #include "win/src/platform.h"
 #include "win/src/services.h"
+#include "win/src/texture.h"
+#include "win/src/wax.h"
 
 // Stand-ins are kept short, one line where they only answer: clang-format leaves them so.
 // clang-format off
@@ -37,6 +39,21 @@
     int name##_SysClose(void) { return 0; }
 STANDIN_MODULES(STANDIN_DEFINE_MODULE)
 STANDIN_LEVEL_ENTRIES(STANDIN_DEFINE_LEVEL_ENTRIES)
+
+// ---- Texture3D ----
+
+// No card copies are made while the module is missing: there is only the word to clear.
+void Texture3D_FreeTexture(MHANDLE texture)
+{
+    static_cast<Texture*>(pServices->HandleLock(texture))->card = nullptr;
+    pServices->HandleUnlock(texture);
+}
+
+void Texture3D_FreeCelTexture(MHANDLE cell)
+{
+    static_cast<WaxCell*>(pServices->HandleLock(cell))->card = nullptr;
+    pServices->HandleUnlock(cell);
+}
 
 // ---- front end ----
 

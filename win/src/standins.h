@@ -14,7 +14,6 @@
 // entries log the usual lines and do nothing else; their per-level open and close succeed.
 // clang-format off
 #define STANDIN_MODULES(X) \
-    X(Wax) \
     X(Obj3DO) \
     X(Info) \
     X(Player) \
@@ -151,6 +150,12 @@ int DeadReck_ProcessRequests(void);
 void Dbm_ProcessRequests(void);
 void Dbm_Reset(void);
 void Dbm_FreeAll(void);
+
+// ---- Texture3D (3D-card copies of textures and costume cells) ------------------------------
+
+// Releases the card copy of a texture or a costume cell (their handles) and clears its word.
+void Texture3D_FreeTexture(MHANDLE texture);
+void Texture3D_FreeCelTexture(MHANDLE cell);
 
 // ---- Level, Player and DB (level content, gameplay, world database) ------------------
 

@@ -12,9 +12,10 @@ namespace
 {
 SystemServices* texture_services = nullptr;
 
-void texture_NoCard(Texture* texture)
+void texture_NoCard(MHANDLE texture)
 {
-    texture->card = nullptr;
+    static_cast<Texture*>(texture_services->HandleLock(texture))->card = nullptr;
+    texture_services->HandleUnlock(texture);
 }
 TextureLinks texture_links{.freeCardTexture = texture_NoCard};
 
@@ -59,7 +60,7 @@ void texture_FreeRecord(MHANDLE record)
 {
     SystemServices* s = texture_services;
     Texture* t = texture_Lock<Texture>(record);
-    if (t->card) texture_links.freeCardTexture(t);
+    if (t->card) texture_links.freeCardTexture(record);
     if (t->pixels) s->HandleFree(t->pixels);
     s->HandleUnlock(record);
     s->HandleFree(record);

@@ -47,7 +47,7 @@ struct Texture
 // What the textures need of the 3D card's module: releasing a texture's card copy.
 struct TextureLinks
 {
-    void (*freeCardTexture)(Texture* texture);
+    void (*freeCardTexture)(MHANDLE texture); // clears the record's card word
 };
 TextureLinks* Texture_GetLinks(void);
 

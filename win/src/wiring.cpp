@@ -23,6 +23,8 @@
 #include "win/src/services.h"
 #include "win/src/standins.h"
 #include "win/src/term.h"
+#include "win/src/texture.h"
+#include "win/src/wax.h"
 
 namespace
 {
@@ -219,10 +221,25 @@ void wiring_WireShell()
 }
 } // namespace
 
+namespace
+{
+// The level content's links to the 3D card, the game flags and the message lines.
+void wiring_WireContent()
+{
+    *Texture_GetLinks() = TextureLinks{.freeCardTexture = Texture3D_FreeTexture};
+    *Wax_GetLinks() = WaxLinks{
+        .freeCellCard = Texture3D_FreeCelTexture,
+        .cardInUse = []() { return wiring_3DInUse() ? 1 : 0; },
+        .postInfo = Info_PostMessage,
+    };
+}
+} // namespace
+
 void Main_WireLinks(void)
 {
     wiring_WireDrivers();
     wiring_WirePlatform();
     wiring_WireUtilities();
     wiring_WireShell();
+    wiring_WireContent();
 }
