@@ -665,7 +665,11 @@ int32_t Wax_ResHandler(ResRequest* request)
             MHANDLE loaded = wax_Load(file);
             wax_loading = "";
             s->FileClose(file);
-            if (!loaded) return 0;
+            if (!loaded)
+            {
+                s->LogError("Wax_ResHandler: Unable to load costume <%s>\n", request->name);
+                return 0;
+            }
             Res_RegisterHandle(WAX_TYPE, request->name, reinterpret_cast<ResHandle>(loaded));
             return 1;
         }
