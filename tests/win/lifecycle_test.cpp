@@ -32,6 +32,7 @@
 #include "win/src/main_startup.h"
 #include "win/src/platform.h"
 #include "win/src/item.h"
+#include "win/src/obj3do.h"
 #include "win/src/rcp.h"
 #include "win/src/wax.h"
 #include "win/src/standins.h"
@@ -85,6 +86,7 @@ const Life kLives[] = {LIFE(List, "List"),
                        LIFE(Task, "Task"),
                        LIFE(Item, "Item"),
                        LIFE(Wax, "Wax"),
+                       LIFE_NO_START(Obj3DO, "Obj3DO"),
                        STANDIN_MODULES(STANDIN_LIFE)};
 // Modules of the tables that write texts of their own, tested in their own suites: the resource
 // manager's shut-down line names it "Res", the sound layer splits its first line, the script

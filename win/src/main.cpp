@@ -40,6 +40,7 @@
 #include "win/src/standins.h"
 #include "win/src/control.h"
 #include "win/src/item.h"
+#include "win/src/obj3do.h"
 #include "win/src/texture.h"
 #include "win/src/wax.h"
 #include "win/src/platform.h"
@@ -197,6 +198,7 @@ void main_RegisterContentTypes()
 {
     Wax_RegisterType();
     Item_RegisterType();
+    Obj3DO_RegisterType();
     if (!SysDef_CreateDefaultTexture())
         pServices->LogError("Main_WinMain: the built-in texture <sysdef.pcx> could not be made\n");
 }

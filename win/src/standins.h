@@ -14,7 +14,6 @@
 // entries log the usual lines and do nothing else; their per-level open and close succeed.
 // clang-format off
 #define STANDIN_MODULES(X) \
-    X(Obj3DO) \
     X(Info) \
     X(Player) \
     X(Eskar) \
