@@ -12,6 +12,7 @@
 
 #include "cmm/src/cmm.h"
 #include "cmm/src/symbol.h"
+#include "eng/src/planes.h"
 #include "host/host_file.h"
 #include "util/src/config.h"
 #include "util/src/display.h"

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <thread>
 
+#include "eng/src/emath.h"
 #include "util/src/display.h"
 #include "util/src/module.h"
 #include "util/src/movie.h"
@@ -40,6 +41,7 @@
 STANDIN_MODULES(STANDIN_DEFINE_MODULE)
 STANDIN_LEVEL_ENTRIES(STANDIN_DEFINE_LEVEL_ENTRIES)
 
+<<<<<<< HEAD
 // ---- Texture3D ----
 
 // No card copies are made while the module is missing: there is only the word to clear.
@@ -54,6 +56,23 @@ void Texture3D_FreeCelTexture(MHANDLE cell)
     static_cast<WaxCell*>(pServices->HandleLock(cell))->card = nullptr;
     pServices->HandleUnlock(cell);
 }
+=======
+// ---- Eskar (the engine module) ----
+
+namespace
+{
+ModuleLife Eskar_life{"Eskar", "Eskar"};
+} // namespace
+MODULE_LIFE_INIT_TERM(Eskar, Eskar_life, Eskar_SysStartup, Eskar_SysShutdown, nullptr, nullptr,
+                      nullptr, nullptr)
+int Eskar_SysStartup(void)
+{
+    if (!ModuleLife_BeginStartup(Eskar_life)) return 1;
+    Math_InitTables();
+    return ModuleLife_EndStartup(Eskar_life, true);
+}
+void Eskar_SysShutdown(void) { ModuleLife_Shutdown(Eskar_life); }
+>>>>>>> world
 
 // ---- front end ----
 

@@ -16,7 +16,6 @@
 #define STANDIN_MODULES(X) \
     X(Info) \
     X(Player) \
-    X(Eskar) \
     X(Physics) \
     X(Router) \
     X(Collide) \
@@ -29,7 +28,6 @@
     X(DeadReck) \
     X(Screen) \
     X(Server) \
-    X(Slope) \
     X(Misc) \
     X(FX) \
     X(NetMsg) \
@@ -73,6 +71,8 @@
     int name##_SysOpen(void);                                                                      \
     int name##_SysClose(void);
 STANDIN_MODULES(STANDIN_DECLARE_MODULE)
+// The engine module: until it lands, its start-up builds the engine math's tables, once.
+STANDIN_DECLARE_MODULE(Eskar)
 STANDIN_LEVEL_ENTRIES(STANDIN_DECLARE_LEVEL_ENTRIES)
 
 // ---- IFace, IFDialog, Info, Screen, Map, Misc, MuScript and the movie player (front end) ----
@@ -156,7 +156,7 @@ void Dbm_FreeAll(void);
 void Texture3D_FreeTexture(MHANDLE texture);
 void Texture3D_FreeCelTexture(MHANDLE cell);
 
-// ---- Level, Player and DB (level content, gameplay, world database) ------------------
+// ---- Level, Player and DB (level content, gameplay, world database) ------------------------
 
 // The loaded level's palette number, and the switch to another one (force: always re-send).
 uint32_t Level_GetPalette(void* level);
