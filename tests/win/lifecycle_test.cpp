@@ -85,14 +85,11 @@ const Life kLives[] = {LIFE(List, "List"),
                        LIFE_NO_START(Tokenize, "Tokenize"),
                        LIFE(Rcp, "Rcp"),
                        LIFE(Task, "Task"),
-<<<<<<< HEAD
                        LIFE(Item, "Item"),
                        LIFE(Wax, "Wax"),
                        LIFE_NO_START(Obj3DO, "Obj3DO"),
-=======
                        LIFE(Slope, "Slope"),
                        LIFE(Eskar, "Eskar"),
->>>>>>> world
                        STANDIN_MODULES(STANDIN_LIFE)};
 // Modules of the tables that write texts of their own, tested in their own suites: the resource
 // manager's shut-down line names it "Res", the sound layer splits its first line, the script

@@ -41,7 +41,6 @@
 STANDIN_MODULES(STANDIN_DEFINE_MODULE)
 STANDIN_LEVEL_ENTRIES(STANDIN_DEFINE_LEVEL_ENTRIES)
 
-<<<<<<< HEAD
 // ---- Texture3D ----
 
 // No card copies are made while the module is missing: there is only the word to clear.
@@ -56,7 +55,7 @@ void Texture3D_FreeCelTexture(MHANDLE cell)
     static_cast<WaxCell*>(pServices->HandleLock(cell))->card = nullptr;
     pServices->HandleUnlock(cell);
 }
-=======
+
 // ---- Eskar (the engine module) ----
 
 namespace
@@ -72,7 +71,6 @@ int Eskar_SysStartup(void)
     return ModuleLife_EndStartup(Eskar_life, true);
 }
 void Eskar_SysShutdown(void) { ModuleLife_Shutdown(Eskar_life); }
->>>>>>> world
 
 // ---- front end ----
 
