@@ -52,7 +52,7 @@ void Texture3D_FreeTexture(MHANDLE texture)
 
 void Texture3D_FreeCelTexture(MHANDLE cell)
 {
-    static_cast<WaxCell*>(pServices->HandleLock(cell))->card = nullptr;
+    static_cast<WaxCell*>(pServices->HandleLock(cell))->texture3D = nullptr;
     pServices->HandleUnlock(cell);
 }
 

@@ -27,7 +27,7 @@ const char* wax_loading = "";
 
 void wax_NoCellCard(MHANDLE cell)
 {
-    static_cast<WaxCell*>(wax_services->HandleLock(cell))->card = nullptr;
+    static_cast<WaxCell*>(wax_services->HandleLock(cell))->texture3D = nullptr;
     wax_services->HandleUnlock(cell);
 }
 int wax_NoCard(void)
@@ -135,7 +135,7 @@ void wax_FreeCells(MHANDLE table, uint32_t count)
     {
         if (!cells[i]) continue;
         WaxCell* cell = wax_Lock<WaxCell>(cells[i]);
-        if (cell->card) wax_links.freeCellCard(cells[i]);
+        if (cell->texture3D) wax_links.freeCellCard(cells[i]);
         if (cell->data) wax_services->HandleFree(cell->data);
         wax_Unlock(cells[i]);
         wax_services->HandleFree(cells[i]);

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 
+#include "eng/src/cel.h"
 #include "util/src/bytes.h"
 #include "util/src/res.h"
 #include "util/src/sysserv.h"
@@ -19,43 +20,12 @@ constexpr uint32_t WAX_MAX_FILE_BYTES = 64u << 20;
 // One advance takes at most this many steps, however long the instance waited.
 constexpr uint32_t WAX_MAX_STEPS = 65536;
 
-constexpr uint32_t WAX_CELL_COLUMNS = 0x01;
-constexpr uint32_t WAX_CELL_TRANSPARENT = 0x10;
-constexpr uint32_t WAX_CELL_TRANSLUCENT = 0x20;
-constexpr uint32_t WAX_VIEW_MIRROR = 0x100;
+constexpr uint32_t WAX_CELL_COLUMNS = CELL_COLUMNS;
+constexpr uint32_t WAX_CELL_TRANSPARENT = CELL_TRANSPARENT;
+constexpr uint32_t WAX_CELL_TRANSLUCENT = CELL_TRANSLUCENT;
+constexpr uint32_t WAX_VIEW_MIRROR = WAXVIEW_MIRRORED;
 
-struct WaxCell
-{
-    uint32_t width;
-    uint32_t height;
-    uint32_t dataSize;
-    uint32_t flags;
-    MHANDLE data; // the line offsets (u32 each, from the data's start), then the packed lines
-    void* card;   // the 3D card's copy, null until made
-    float usedU;
-    float usedV;
-};
-
-struct WaxView
-{
-    MHANDLE cell;
-    int32_t x;
-    int32_t y;
-    float left;
-    float top;
-    float width;
-    float height;
-    uint32_t flags;
-};
-
-struct WaxFrame
-{
-    float x;
-    float y;
-    uint32_t viewCount; // 1 or 2: the views kept
-    WaxView views[2];
-};
-
+// The cell, view and frame records are the drawers' (eng/src/cel.h).
 struct WaxChor
 {
     uint32_t value0;
