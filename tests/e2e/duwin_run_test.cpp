@@ -134,14 +134,16 @@ TEST_F(DuwinRun, HeadlessRunStartsRunsAndShutsDownInOrder)
     for (const std::string& m : kSystem)
         if (m != "Drivers" && m != "Resource") lines.push_back("Startup: " + m + " System ");
     // The Sound module's start-up writes only its result word. The windowed driver has no 3D
-    // rasterizer: the Display3D module leaves with the display set-up and is never started.
+    // rasterizer: the Display3D module leaves with the display set-up and is never started. The
+    // 3D object module has no start-up or shut-down work.
     for (const std::string& m : kGameStarted)
     {
+        if (m == "Obj3DO") continue;
         if (m != "Sound" && m != "Display3D") lines.push_back("Startup: " + m + " System ");
         if (m == "Display") lines.push_back("Terminate: Display3D System.\n");
     }
     for (auto m = kGameStarted.rbegin(); m != kGameStarted.rend(); ++m)
-        if (*m != "Display3D") lines.push_back("Shutdown: " + *m + " System.\n");
+        if (*m != "Display3D" && *m != "Obj3DO") lines.push_back("Shutdown: " + *m + " System.\n");
     lines.push_back("Shutdown: Term System.\n");
     ExpectInOrder(log, lines);
     EXPECT_EQ(log.find("Startup: Display3D System"), std::string::npos);

@@ -35,7 +35,10 @@
 #include "win/src/control.h"
 #include "win/src/main_startup.h"
 #include "win/src/platform.h"
+#include "win/src/item.h"
+#include "win/src/obj3do.h"
 #include "win/src/rcp.h"
+#include "win/src/wax.h"
 #include "win/src/standins.h"
 #include "eng/src/eskar.h"
 #include "win/src/term.h"
@@ -87,6 +90,9 @@ const Life kLives[] = {LIFE(List, "List"),
                        LIFE_NO_START(Tokenize, "Tokenize"),
                        LIFE(Rcp, "Rcp"),
                        LIFE(Task, "Task"),
+                       LIFE(Item, "Item"),
+                       LIFE(Wax, "Wax"),
+                       LIFE_NO_START(Obj3DO, "Obj3DO"),
                        LIFE(Slope, "Slope"),
                        LIFE(Physics, "Physics"),
                        LIFE(Collide, "Collide"),
@@ -98,7 +104,7 @@ const Life kLives[] = {LIFE(List, "List"),
 // engine module refuses an early start-up in a line of its own.
 const std::set<ModuleInitFunc> kOwnTexts = {
     Display_SysInitialize, Pcx_SysInitialize,    Res_SysInitialize, Sound_SysInitialize,
-    Cmm_SysInitialize,     Symbol_SysInitialize, DB_SysInitialize, Eskar_SysInitialize};
+    Cmm_SysInitialize,     Symbol_SysInitialize, DB_SysInitialize,  Eskar_SysInitialize};
 
 class LifecycleTest : public ::testing::TestWithParam<Life>
 {

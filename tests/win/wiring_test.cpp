@@ -16,14 +16,16 @@
 #include "win/src/main_settings.h"
 #include "win/src/platform.h"
 #include "win/src/standins.h"
+#include "win/src/texture.h"
+#include "win/src/wax.h"
 #include "win/src/wiring.h"
 
 namespace
 {
 // Owners that are not written yet. Remove a name when its module lands and its stand-in group
 // leaves win/src/standins.cpp.
-const std::set<std::string> kNotYetBuilt = {"IFace",  "IFDialog", "Info", "Screen", "Misc",
-                                            "Router", "Level",    "Item", "Player", "Texture3D"};
+const std::set<std::string> kNotYetBuilt = {"IFace",  "IFDialog", "Info",   "Screen",   "Misc",
+                                            "Router", "Level",    "Player", "Texture3D"};
 
 struct StandIn
 {
@@ -36,17 +38,28 @@ template <typename F> StandIn Of(const char* owner, F* function)
 }
 // The stand-ins a slot may hold directly.
 const std::vector<StandIn> kStandIns = {
-    Of("IFace", IFace_GetFontHandles),  Of("IFace", IFace_GetFontLineHeights),
-    Of("IFDialog", IFDialog_Open),      Of("IFDialog", IFDialog_Update),
-    Of("IFDialog", IFDialog_Close),     Of("IFDialog", IFDialog_SendMessage),
-    Of("Info", Info_GetText),           Of("Screen", Screen_Invalidate),
-    Of("Misc", Misc_ToggleTextMode),    Of("Misc", Misc_ToggleVoiceMode),
-    Of("Misc", Misc_ToggleMusicMode),   Of("Router", Router_PurgeSoundMessages),
-    Of("Level", Level_GetPalette),      Of("Level", Level_ChangePalette),
-    Of("Level", Level_FindSpawnClient), Of("Level", Level_DescribeSpawnClient),
-    Of("Item", Item_LoadItem),          Of("Item", Item_GetDataStr),
-    Of("Item", Item_GetDataInt),        Of("Player", Player_FindItem),
-    Of("Player", Player_PickupItem), Of("Texture3D", Texture3D_GetCelTexture),
+    Of("IFace", IFace_GetFontHandles),
+    Of("IFace", IFace_GetFontLineHeights),
+    Of("IFDialog", IFDialog_Open),
+    Of("IFDialog", IFDialog_Update),
+    Of("IFDialog", IFDialog_Close),
+    Of("IFDialog", IFDialog_SendMessage),
+    Of("Info", Info_GetText),
+    Of("Screen", Screen_Invalidate),
+    Of("Misc", Misc_ToggleTextMode),
+    Of("Misc", Misc_ToggleVoiceMode),
+    Of("Misc", Misc_ToggleMusicMode),
+    Of("Router", Router_PurgeSoundMessages),
+    Of("Level", Level_GetPalette),
+    Of("Level", Level_ChangePalette),
+    Of("Level", Level_FindSpawnClient),
+    Of("Level", Level_DescribeSpawnClient),
+    Of("Player", Player_FindItem),
+    Of("Player", Player_PickupItem),
+    Of("Texture3D", Texture3D_GetCelTexture),
+    Of("Info", Info_PostMessage),
+    Of("Texture3D", Texture3D_FreeTexture),
+    Of("Texture3D", Texture3D_FreeCelTexture),
 };
 
 struct Table
@@ -72,7 +85,9 @@ std::vector<Table> AllTables()
             Words("NetworkLinks", *Network_GetLinks()),
             Words("MainSaveLink", *Main_GetSaveLink()),
             Words("MainItemSource", *Main_GetItemSource()),
-            Words("SpriteLinks", *Sprite_GetLinks())};
+            Words("SpriteLinks", *Sprite_GetLinks()),
+            Words("TextureLinks", *Texture_GetLinks()),
+            Words("WaxLinks", *Wax_GetLinks())};
 }
 
 TEST(WiringTest, EverySlotIsConnectedAndOnlyMissingOwnersAnswerThroughStandIns)
@@ -100,7 +115,7 @@ TEST(WiringTest, EverySlotIsConnectedAndOnlyMissingOwnersAnswerThroughStandIns)
             }
         }
     }
-    EXPECT_EQ(count, 75u); // every slot of the nine tables was looked at
+    EXPECT_EQ(count, 79u); // every slot of the eleven tables was looked at
 }
 
 TEST(WiringTest, TheNamedOwnersAreExactlyThoseWithStandIns)

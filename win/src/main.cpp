@@ -44,6 +44,10 @@
 #include "eng/src/eskar.h"
 #include "win/src/standins.h"
 #include "win/src/control.h"
+#include "win/src/item.h"
+#include "win/src/obj3do.h"
+#include "win/src/texture.h"
+#include "win/src/wax.h"
 #include "win/src/platform.h"
 #include "win/src/rcp.h"
 #include "win/src/services.h"
@@ -193,6 +197,17 @@ bool main_SameName(const std::string& a, const char* b)
 
 // The resource manager keeps the search list; the shell keeps the same order beside it for the
 // checks of its own start-up. Archives that do not exist are skipped with its warning.
+// The level content's loaders that come after the recipes', and the built-in texture that
+// every level falls back on.
+void main_RegisterContentTypes()
+{
+    Wax_RegisterType();
+    Item_RegisterType();
+    Obj3DO_RegisterType();
+    if (!SysDef_CreateDefaultTexture())
+        pServices->LogError("Main_WinMain: the built-in texture <sysdef.pcx> could not be made\n");
+}
+
 void main_OpenPlace(const char* name, bool)
 {
     if (!res_FileOpen(name)) return;
@@ -790,11 +805,13 @@ int Main_Main(int argc, char** argv)
         if (Main_InitDisplay() != 0) break;
 
         Res_InstallFileServices(pServices);
-        // The loaders of 'LVTF', 'INFF', 'OBTF', 'TXTM', 'CMPF', 'PCXP', 'PBMP' (before the
-        // recipes) and of 'ATXF', 'WAXF', 'ITEM', 'PHYS', 'WAVD', '3DOF', 'MSCB' (after them)
-        // come with the level content, sounds and music scripts; until then the default loader
-        // hands those files out raw.
+        // The loaders of 'LVTF', 'INFF', 'OBTF', 'PHYS', 'WAVD' and 'MSCB' come with the level
+        // files, physics, sounds and music scripts; until then the default loader hands those
+        // files out raw.
+        Texture_BindServices(pServices);
+        Texture_RegisterTypes();
         Res_RegisterType(RCP_RESOURCE_TYPE, Rcp_ResourceHandler);
+        main_RegisterContentTypes();
 
         char heapName[300];
         char named[260] = "";

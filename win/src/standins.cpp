@@ -19,6 +19,8 @@
 #include "win/src/mainlevel.h"
 #include "win/src/platform.h"
 #include "win/src/services.h"
+#include "win/src/texture.h"
+#include "win/src/wax.h"
 
 // Stand-ins are kept short, one line where they only answer: clang-format leaves them so.
 // clang-format off
@@ -38,6 +40,21 @@
     int name##_SysClose(void) { return 0; }
 STANDIN_MODULES(STANDIN_DEFINE_MODULE)
 STANDIN_LEVEL_ENTRIES(STANDIN_DEFINE_LEVEL_ENTRIES)
+
+// ---- Texture3D ----
+
+// No card copies are made while the module is missing: there is only the word to clear.
+void Texture3D_FreeTexture(MHANDLE texture)
+{
+    static_cast<Texture*>(pServices->HandleLock(texture))->card = nullptr;
+    pServices->HandleUnlock(texture);
+}
+
+void Texture3D_FreeCelTexture(MHANDLE cell)
+{
+    static_cast<WaxCell*>(pServices->HandleLock(cell))->texture3D = nullptr;
+    pServices->HandleUnlock(cell);
+}
 
 // ---- front end ----
 
@@ -251,15 +268,6 @@ uint32_t Level_DescribeSpawnClient(void*, void*, uint32_t reference[2])
 }
 
 void* Level_FindSpawnClient(void*, uint32_t, const uint32_t*) { return nullptr; }
-void* Item_LoadItem(const char*) { return nullptr; } // the settings file is never found
-
-int Item_GetDataStr(void*, const char*, char* buffer, int size)
-{
-    if (buffer && size > 0) buffer[0] = 0;
-    return 1;
-}
-
-int Item_GetDataInt(void*, const char*, int32_t*) { return 1; }
 int Player_FindItem(void*, const char*) { return 0; }
 int Player_PickupItem(void*, const char*, int) { return 0; }
 // clang-format on

@@ -14,11 +14,8 @@
 // entries log the usual lines and do nothing else; their per-level open and close succeed.
 // clang-format off
 #define STANDIN_MODULES(X) \
-    X(Wax) \
-    X(Obj3DO) \
     X(Info) \
     X(Player) \
-    X(Item) \
     X(Router) \
     X(IFace) \
     X(Enemy) \
@@ -149,8 +146,11 @@ void Dbm_ProcessRequests(void);
 struct WaxCell;
 // A costume cell's card texture slot word; sets the cell's two texture extents.
 uint32_t Texture3D_GetCelTexture(WaxCell* cell);
+// Releases the card copy of a texture or a costume cell (their handles) and clears its word.
+void Texture3D_FreeTexture(MHANDLE texture);
+void Texture3D_FreeCelTexture(MHANDLE cell);
 
-// ---- Level, Item, Player and DB (level content, gameplay, world database) ------------------
+// ---- Level and Player (level content, gameplay) ------------------------
 
 // The loaded level's palette number, and the switch to another one (force: always re-send).
 uint32_t Level_GetPalette(void* level);
@@ -159,9 +159,5 @@ void Level_ChangePalette(void* level, uint32_t palette, int force);
 // type bits and a two-word reference; and the object such a reference names (null when none).
 uint32_t Level_DescribeSpawnClient(void* level, void* client, uint32_t reference[2]);
 void* Level_FindSpawnClient(void* level, uint32_t type, const uint32_t reference[2]);
-// Item files: opened by name, keys read by name (0 when found, 1 when not).
-void* Item_LoadItem(const char* name);
-int Item_GetDataStr(void* item, const char* key, char* buffer, int size);
-int Item_GetDataInt(void* item, const char* key, int32_t* value);
 int Player_FindItem(void* player, const char* name); // the slot, 0 when not held
 int Player_PickupItem(void* player, const char* name, int slot);

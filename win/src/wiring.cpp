@@ -16,6 +16,7 @@
 #include "util/src/res.h"
 #include "util/src/sound.h"
 #include "win/src/control.h"
+#include "win/src/item.h"
 #include "win/src/main_save.h"
 #include "win/src/main_settings.h"
 #include "win/src/main_startup.h"
@@ -24,6 +25,8 @@
 #include "win/src/services.h"
 #include "win/src/standins.h"
 #include "win/src/term.h"
+#include "win/src/texture.h"
+#include "win/src/wax.h"
 
 namespace
 {
@@ -209,11 +212,11 @@ void wiring_WireShell()
     };
     Main_SetSaveLink(&save);
     const MainItemSource items{
-        .open = Item_LoadItem,
+        .open = [](const char* name) -> void* { return Item_LoadItem(name); },
         .getText = [](void* item, const char* key, char* buffer, int size)
-        { return Item_GetDataStr(item, key, buffer, size) == 0 ? 1 : 0; },
+        { return Item_GetDataStr(static_cast<MHANDLE>(item), key, buffer, size) == 0 ? 1 : 0; },
         .getNumber = [](void* item, const char* key, int32_t* value)
-        { return Item_GetDataInt(item, key, value) == 0 ? 1 : 0; },
+        { return Item_GetDataInt(static_cast<MHANDLE>(item), key, value) == 0 ? 1 : 0; },
         .release = [](void* item) { return Res_Free(reinterpret_cast<ResHandle>(item)); },
     };
     Main_SetItemSource(&items);
@@ -227,6 +230,19 @@ void wiring_WireEngine()
         .GetCelTexture = Texture3D_GetCelTexture,
     };
 }
+namespace
+{
+// The level content's links to the 3D card, the game flags and the message lines.
+void wiring_WireContent()
+{
+    *Texture_GetLinks() = TextureLinks{.freeCardTexture = Texture3D_FreeTexture};
+    *Wax_GetLinks() = WaxLinks{
+        .freeCellCard = Texture3D_FreeCelTexture,
+        .cardInUse = []() { return wiring_3DInUse() ? 1 : 0; },
+        .postInfo = Info_PostMessage,
+    };
+}
+} // namespace
 
 void Main_WireLinks(void)
 {
@@ -235,4 +251,5 @@ void Main_WireLinks(void)
     wiring_WireUtilities();
     wiring_WireShell();
     wiring_WireEngine();
+    wiring_WireContent();
 }
