@@ -36,10 +36,15 @@ struct FuzzScratch
     pid_t owner = getpid();
     FuzzScratch()
     {
+        // Memory-backed when the machine has it: the store syncs every write, and every input
+        // is written as a file first.
         const char* tmp = getenv("TMPDIR");
-        std::filesystem::path base = tmp && tmp[0] ? tmp : "/tmp";
-        path = (base / ("dustrel-fuzz-" + std::to_string(owner))).string();
         std::error_code ignored;
+        std::filesystem::path base = tmp && tmp[0] ? tmp
+                                     : std::filesystem::is_directory("/dev/shm", ignored)
+                                         ? "/dev/shm"
+                                         : "/tmp";
+        path = (base / ("dustrel-fuzz-" + std::to_string(owner))).string();
         std::filesystem::remove_all(path, ignored);
         std::filesystem::create_directories(path, ignored);
         path += "/";

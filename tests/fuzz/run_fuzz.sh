@@ -7,7 +7,7 @@
 # FUZZ_JOBS  targets at once (default 4, at most 6: the machine is shared)
 # FUZZ_ARGS  further libFuzzer options
 set -uo pipefail
-build=$1
+build=$(cd "$1" && pwd)
 shift
 runs=${FUZZ_RUNS:-}
 if [ -n "$runs" ]; then time=${FUZZ_TIME:-0}; else time=${FUZZ_TIME:-60}; fi
@@ -34,14 +34,17 @@ fuzz_one() { # reader
     rm -rf "$seeds"
     mkdir -p "$corpus" "$crashes"
     DUSTREL_FUZZ_SEEDS="$seeds" "$exe" >/dev/null 2>&1
-    local options=(-print_final_stats=1 -artifact_prefix="$crashes" -timeout=25 -rss_limit_mb=2560
+    local options=(-print_final_stats=1 -artifact_prefix="$crashes" -timeout=25 -rss_limit_mb=2048
         -max_total_time="$time")
     [ -n "$runs" ] && options+=(-runs="$runs")
     local start end status
     start=$(date +%s)
     # shellcheck disable=SC2086
-    ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} "$exe" "${options[@]}" ${FUZZ_ARGS:-} \
-        "$corpus" "$seeds" >"$log" 2>&1
+    # Each target runs in an empty folder of its own: readers that list "the current folder"
+    # see only their own files.
+    mkdir -p "$build/work/$r"
+    (cd "$build/work/$r" && ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} "$exe" "${options[@]}" \
+        ${FUZZ_ARGS:-} "$corpus" "$seeds" >"$log" 2>&1)
     status=$?
     end=$(date +%s)
     local execs
