@@ -1,6 +1,7 @@
-// The settings store's text file: every key and value read back through the store's calls,
-// then one value written; what was read before the write must read the same after it (the
-// store never writes what it would refuse or change on the next read).
+// The settings store's text file: keys and values read back through the store's calls (a
+// bounded walk, as every call reads the whole file again), then one value written; what was
+// read before the write must read the same after it (the store never writes what it would
+// refuse or change on the next read).
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -18,7 +19,7 @@ void reg_Walk(HostRegRoot root, const std::string& path, int depth, RegSnapshot&
     HostRegKey* key = nullptr;
     if (Host_RegCreateKey(root, path.c_str(), nullptr, &key) != 0 || !key) return;
     std::string name;
-    for (uint32_t i = 0; i < 200 && Host_RegEnumValue(key, i, &name); ++i)
+    for (uint32_t i = 0; i < 12 && Host_RegEnumValue(key, i, &name); ++i)
     {
         char buffer[2048];
         uint32_t length = 0;
@@ -29,7 +30,7 @@ void reg_Walk(HostRegRoot root, const std::string& path, int depth, RegSnapshot&
             out[where] = "<unread " + std::to_string(length) + ">";
     }
     std::vector<std::string> children;
-    for (uint32_t i = 0; i < 50 && Host_RegEnumKey(key, i, &name); ++i) children.push_back(name);
+    for (uint32_t i = 0; i < 8 && Host_RegEnumKey(key, i, &name); ++i) children.push_back(name);
     Host_RegCloseKey(key);
     if (depth == 0) return;
     for (const std::string& child : children)
@@ -39,8 +40,8 @@ void reg_Walk(HostRegRoot root, const std::string& path, int depth, RegSnapshot&
 RegSnapshot reg_Snapshot()
 {
     RegSnapshot out;
-    reg_Walk(HostRegRoot::LocalMachine, "", 4, out);
-    reg_Walk(HostRegRoot::CurrentUser, "", 4, out);
+    reg_Walk(HostRegRoot::LocalMachine, "", 3, out);
+    reg_Walk(HostRegRoot::CurrentUser, "", 3, out);
     return out;
 }
 } // namespace

@@ -5,7 +5,7 @@
 # FUZZ_TIME  seconds per target (default 60; 0 = no limit, when FUZZ_RUNS is set it defaults to 0)
 # FUZZ_RUNS  executions per target (default: no limit)
 # FUZZ_JOBS  targets at once (default 4, at most 6: the machine is shared)
-# FUZZ_ARGS  further libFuzzer options
+# FUZZ_ARGS  further libFuzzer options; FUZZ_ARGS_<reader> for one target only
 set -uo pipefail
 build=$(cd "$1" && pwd)
 shift
@@ -26,14 +26,14 @@ mkdir -p "$build/logs" "$build/results"
 fuzz_one() { # reader
     local r=$1 exe="$build/fuzz/fuzz_$1"
     local seeds="$build/seeds/$r" corpus="$build/corpus/$r" crashes="$build/crashes/$r/"
-    local log="$build/logs/$r.log"
+    local log="$build/logs/$r.log" own="FUZZ_ARGS_$r"
     if [ ! -x "$exe" ]; then
         echo "$r - - missing" >"$build/results/$r"
         return
     fi
     rm -rf "$seeds"
     mkdir -p "$corpus" "$crashes"
-    DUSTREL_FUZZ_SEEDS="$seeds" "$exe" >/dev/null 2>&1
+    DUSTREL_FUZZ_SEEDS="$seeds" timeout 60 "$exe" >/dev/null 2>&1
     local options=(-print_final_stats=1 -artifact_prefix="$crashes" -timeout=25 -rss_limit_mb=2048
         -max_total_time="$time")
     [ -n "$runs" ] && options+=(-runs="$runs")
@@ -44,7 +44,7 @@ fuzz_one() { # reader
     # see only their own files.
     mkdir -p "$build/work/$r"
     (cd "$build/work/$r" && ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} "$exe" "${options[@]}" \
-        ${FUZZ_ARGS:-} "$corpus" "$seeds" >"$log" 2>&1)
+        ${FUZZ_ARGS:-} ${!own:-} "$corpus" "$seeds" >"$log" 2>&1)
     status=$?
     end=$(date +%s)
     local execs
