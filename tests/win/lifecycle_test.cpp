@@ -33,6 +33,8 @@
 #include "win/src/platform.h"
 #include "win/src/rcp.h"
 #include "win/src/standins.h"
+#include "win/src/netmsg.h"
+#include "win/src/router.h"
 #include "win/src/term.h"
 
 namespace
@@ -81,6 +83,8 @@ const Life kLives[] = {LIFE(List, "List"),
                        LIFE_NO_START(Tokenize, "Tokenize"),
                        LIFE(Rcp, "Rcp"),
                        LIFE(Task, "Task"),
+                       LIFE(Router, "Router"),
+                       LIFE_NO_START(NetMsg, "NetMsg"),
                        STANDIN_MODULES(STANDIN_LIFE)};
 // Modules of the tables that write texts of their own, tested in their own suites: the resource
 // manager's shut-down line names it "Res", the sound layer splits its first line, the script

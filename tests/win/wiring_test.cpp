@@ -13,7 +13,9 @@
 #include "util/src/network.h"
 #include "win/src/main_save.h"
 #include "win/src/main_settings.h"
+#include "win/src/netmsg.h"
 #include "win/src/platform.h"
+#include "win/src/router.h"
 #include "win/src/standins.h"
 #include "win/src/wiring.h"
 
@@ -21,8 +23,9 @@ namespace
 {
 // Owners that are not written yet. Remove a name when its module lands and its stand-in group
 // leaves win/src/standins.cpp.
-const std::set<std::string> kNotYetBuilt = {"IFace",  "IFDialog", "Info", "Screen", "Misc",
-                                            "Router", "Level",    "Item", "Player", "DB"};
+const std::set<std::string> kNotYetBuilt = {"IFace", "IFDialog", "Info",    "Screen",
+                                            "Misc",  "Level",    "Item",    "Player",
+                                            "DB",    "Server",   "DeadReck"};
 
 struct StandIn
 {
@@ -35,17 +38,45 @@ template <typename F> StandIn Of(const char* owner, F* function)
 }
 // The stand-ins a slot may hold directly.
 const std::vector<StandIn> kStandIns = {
-    Of("IFace", IFace_GetFontHandles),  Of("IFace", IFace_GetFontLineHeights),
-    Of("IFDialog", IFDialog_Open),      Of("IFDialog", IFDialog_Update),
-    Of("IFDialog", IFDialog_Close),     Of("IFDialog", IFDialog_SendMessage),
-    Of("Info", Info_GetText),           Of("Screen", Screen_Invalidate),
-    Of("Misc", Misc_ToggleTextMode),    Of("Misc", Misc_ToggleVoiceMode),
-    Of("Misc", Misc_ToggleMusicMode),   Of("Router", Router_PurgeSoundMessages),
-    Of("Level", Level_GetPalette),      Of("Level", Level_ChangePalette),
-    Of("Level", Level_FindSpawnClient), Of("Level", Level_DescribeSpawnClient),
-    Of("Item", Item_LoadItem),          Of("Item", Item_GetDataStr),
-    Of("Item", Item_GetDataInt),        Of("Player", Player_FindItem),
-    Of("Player", Player_PickupItem),    Of("DB", DB_PostEvent),
+    Of("IFace", IFace_GetFontHandles),
+    Of("IFace", IFace_GetFontLineHeights),
+    Of("IFDialog", IFDialog_Open),
+    Of("IFDialog", IFDialog_Update),
+    Of("IFDialog", IFDialog_Close),
+    Of("IFDialog", IFDialog_SendMessage),
+    Of("Info", Info_GetText),
+    Of("Screen", Screen_Invalidate),
+    Of("Misc", Misc_ToggleTextMode),
+    Of("Misc", Misc_ToggleVoiceMode),
+    Of("Misc", Misc_ToggleMusicMode),
+    Of("IFace", IFace_PopupMenu),
+    Of("IFace", IFace_PostSessionDescription),
+    Of("Level", Level_GetPalette),
+    Of("Level", Level_ChangePalette),
+    Of("Level", Level_FindSpawnClient),
+    Of("Level", Level_DescribeSpawnClient),
+    Of("Item", Item_LoadItem),
+    Of("Item", Item_GetDataStr),
+    Of("Item", Item_GetDataInt),
+    Of("Player", Player_FindItem),
+    Of("Player", Player_PickupItem),
+    Of("DB", DB_PostEvent),
+    Of("DB", Dbm_PostFragUpdate),
+    Of("DB", Dbm_SortScores),
+    Of("DB", Dbm_AddClient),
+    Of("DB", Dbm_RemoveClient),
+    Of("DB", Dbm_ClearScore),
+    Of("DB", Dbm_ClearTeamScores),
+    Of("DB", Dbm_SendComment),
+    Of("DB", Dbm_PostObjectList),
+    Of("DB", Dbm_PostGameConfiguration),
+    Of("DB", Actor_GetFlags),
+    Of("DB", Actor_GetTeam),
+    Of("Server", Server_ClearHolder),
+    Of("Server", Server_PostCritical),
+    Of("DeadReck", DeadReck_GetInfo),
+    Of("DeadReck", DeadReck_PostActorInfo),
+    Of("DeadReck", DeadReck_RefreshArchitecture),
 };
 
 struct Table
@@ -70,7 +101,9 @@ std::vector<Table> AllTables()
             Words("MovieLinks", *Movie_GetLinks()),
             Words("NetworkLinks", *Network_GetLinks()),
             Words("MainSaveLink", *Main_GetSaveLink()),
-            Words("MainItemSource", *Main_GetItemSource())};
+            Words("MainItemSource", *Main_GetItemSource()),
+            Words("RouterLinks", *Router_GetLinks()),
+            Words("NetMsgLinks", *NetMsg_GetLinks())};
 }
 
 TEST(WiringTest, EverySlotIsConnectedAndOnlyMissingOwnersAnswerThroughStandIns)
@@ -98,7 +131,7 @@ TEST(WiringTest, EverySlotIsConnectedAndOnlyMissingOwnersAnswerThroughStandIns)
             }
         }
     }
-    EXPECT_EQ(count, 74u); // every slot of the eight tables was looked at
+    EXPECT_EQ(count, 109u); // every slot of the ten tables was looked at
 }
 
 TEST(WiringTest, TheNamedOwnersAreExactlyThoseWithStandIns)

@@ -37,6 +37,8 @@
 #include "util/src/text.h"
 #include "util/src/wav.h"
 #include "win/src/cmdline.h"
+#include "win/src/netmsg.h"
+#include "win/src/router.h"
 #include "win/src/standins.h"
 #include "win/src/control.h"
 #include "win/src/platform.h"
