@@ -55,6 +55,8 @@ struct RouterQueueNode
     uint32_t type;
     uint32_t bytes;
     bool used;
+    bool arrived;    // from a peer, not posted here
+    NetAddress from; // the transport address it came from
 };
 struct Ends
 {
@@ -349,6 +351,22 @@ void router_SessionEnded(const char* title)
 
 // ---- arriving packets ----
 
+bool router_CheckClientRecord(const uint8_t* message, uint32_t length)
+{
+    uint32_t client = 0;
+    if (NetMsg_BreakRouterSetClientAddr(message, length, &client, nullptr, nullptr, 0) != 0)
+    {
+        router_Drop(router_drops.shortPackets);
+        return false;
+    }
+    if (!router_AssignableClient(client))
+    {
+        router_Drop(router_drops.badClients);
+        return false;
+    }
+    return true;
+}
+
 // Whether a SetClientAddress may change the table: a joiner believes the host about anyone and
 // a peer only about itself; the host believes a joiner only about the entry it gave it.
 bool router_AcceptClientAddress(const uint8_t* message, uint32_t length, const NetAddress& from)
@@ -410,7 +428,8 @@ bool router_Accept(const uint8_t* message, uint32_t length, const NetAddress& fr
         router_Drop(router_drops.notForUs);
         return false;
     }
-    if (type == NETMSG_SET_CLIENT_ADDRESS) return router_AcceptClientAddress(message, length, from);
+    // Who may change the table is decided when it is read, against the table as it is then.
+    if (type == NETMSG_SET_CLIENT_ADDRESS) return router_CheckClientRecord(message, length);
     const uint32_t source = NetId_Client(h.source);
     if (cls == NET_CLASS_SERVER)
     {
@@ -461,13 +480,25 @@ void router_Heard(const uint8_t* message)
     if (router_Known(source)) router_clients[source].lastHeard = router_Now();
 }
 
-void router_QueueArrived(const uint8_t* message, uint32_t length)
+const NetAddress* router_arrivedFrom = nullptr; // set while an arrived message is queued
+
+void router_QueueArrived(const uint8_t* message, uint32_t length, const NetAddress& from)
 {
     // What arrives carries no posting flags.
     uint8_t copy[ROUTER_PACKET_BYTES];
     memcpy(copy, message, length);
     Bytes_PutU32(copy + 12, Bytes_GetU32(copy + 12) & NETMSG_TYPE_MASK);
+    router_arrivedFrom = &from;
     Router_AddMessageToQueues(copy, static_cast<uint16_t>(length));
+    router_arrivedFrom = nullptr;
+}
+
+// The node of a handed-out message.
+const RouterQueueNode* router_HandedNode(MHANDLE message)
+{
+    for (uint32_t n = router_handed.head; n != NONE; n = router_nodes[n].next[LINK_HANDED])
+        if (router_nodes[n].message == message) return &router_nodes[n];
+    return nullptr;
 }
 
 void router_DroppedPeer(const NetAddress& from)
@@ -523,7 +554,7 @@ void router_HandlePacket(const uint8_t* packet, uint32_t length, const NetAddres
                     const uint32_t source = NetId_Client(Bytes_GetU32(m + 4));
                     if (source < NET_CLIENTS && router_klumps[source])
                         router_klumps[source]->flags |= ROUTER_KLUMP_HEARD | ROUTER_KLUMP_SENDS;
-                    router_QueueArrived(m, n);
+                    router_QueueArrived(m, n, from);
                 }
                 pos += 2 + n;
             }
@@ -555,7 +586,7 @@ void router_HandlePacket(const uint8_t* packet, uint32_t length, const NetAddres
             if (router_Accept(packet + 1, length - 1, from))
             {
                 router_Heard(packet + 1);
-                router_QueueArrived(packet + 1, length - 1);
+                router_QueueArrived(packet + 1, length - 1, from);
             }
             return;
         case 'S':
@@ -670,7 +701,7 @@ void router_SendMultiplex()
 
 // The records of a multiplex packet that arrived (already checked as a whole): each goes to
 // this machine's own queues, when it is for us and from the packet's sender.
-void router_DeliverMultiplex(const uint8_t* m, uint32_t length)
+void router_DeliverMultiplex(const uint8_t* m, uint32_t length, const NetAddress& from)
 {
     if (length < 20)
     {
@@ -711,7 +742,7 @@ void router_DeliverMultiplex(const uint8_t* m, uint32_t length)
             router_Drop(router_drops.refused);
             continue;
         }
-        router_QueueArrived(r, n);
+        router_QueueArrived(r, n, from);
     }
 }
 
@@ -725,10 +756,13 @@ void router_ProcessClass3()
         const uint32_t length = Memory_GetHandleSize(h);
         const uint8_t* m = static_cast<const uint8_t*>(S()->HandleLock(h));
         const uint32_t type = NetMsg_GetType(m);
+        const RouterQueueNode* node = router_HandedNode(h);
         switch (type)
         {
             case NETMSG_SET_CLIENT_ADDRESS:
             {
+                if (node && node->arrived && !router_AcceptClientAddress(m, length, node->from))
+                    break;
                 uint32_t client = 0;
                 NetAddress address;
                 char name[512];
@@ -743,7 +777,7 @@ void router_ProcessClass3()
                 break;
             }
             case NETMSG_MULTIPLEX_PACKET:
-                router_DeliverMultiplex(m, length);
+                router_DeliverMultiplex(m, length, node ? node->from : router_own);
                 break;
             case NETMSG_HEALTH_PACKET:
                 break;
@@ -1363,6 +1397,8 @@ int Router_AddMessageToQueues(const void* message, uint16_t length)
     node.bytes = length;
     node.type = NetMsg_GetType(message);
     node.netClass = NetId_Class(Bytes_GetU32(message));
+    node.arrived = router_arrivedFrom != nullptr;
+    node.from = router_arrivedFrom ? *router_arrivedFrom : router_own;
     router_Append(n, LINK_ARRIVAL, router_arrival);
     router_Append(n, LINK_CLASS, router_classes[node.netClass]);
     ++router_classCount[node.netClass];
