@@ -1220,7 +1220,7 @@ void router_clearClientByAddress(const NetAddress* address)
 
 void Router_AnnounceSelf(void)
 {
-    if (router_local <= 0 || router_Empty(router_own)) return;
+    if (!router_sessionOpen || router_local <= 0 || router_Empty(router_own)) return;
     const uint32_t local = router_Local8();
     uint8_t* m = NetMsg_MakeRouterSetClientAddr(local, &router_own, NetworkPlayerName);
     Bytes_PutU32(m + 8, NET_DEST_ALL_ROUTERS);
@@ -1403,6 +1403,12 @@ int Router_AddMessageToQueues(const void* message, uint16_t length)
     router_Append(n, LINK_CLASS, router_classes[node.netClass]);
     ++router_classCount[node.netClass];
     return 0;
+}
+
+void Router_ReceivePacket(const void* packet, uint32_t length, const NetAddress* from)
+{
+    if (!packet || !from) return;
+    router_HandlePacket(static_cast<const uint8_t*>(packet), length, *from);
 }
 
 MHANDLE Router_GetMessage(uint32_t netClass)

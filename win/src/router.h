@@ -106,6 +106,8 @@ void Router_PostMessageAndMirror(NetId destination, uint32_t flagsAndType, void*
                                  uint16_t length);
 void Router_PostActorRequestCreate(void);
 MHANDLE Router_GetMessage(uint32_t netClass);
+// Splits, checks and queues one packet as it came from the driver (what a poll does with each).
+void Router_ReceivePacket(const void* packet, uint32_t length, const NetAddress* from);
 void Router_FreeMessage(MHANDLE message);
 int Router_AddMessageToQueues(const void* message, uint16_t length);
 int Router_ProcessMessages(void);
