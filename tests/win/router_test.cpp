@@ -612,3 +612,51 @@ TEST_F(RouterTest, IgnoredClassesAndTheSaveBlock)
     EXPECT_EQ(Router_GetClient(3)->lastHeard, now);
 }
 } // namespace
+
+namespace
+{
+// Mutated packets of every kind, under the sanitizers: nothing is read or written out of
+// bounds, whatever arrives.
+TEST_F(RouterTest, MutatedPacketsNeverOverrun)
+{
+    Host({3, 4});
+    const Bytes g = Msg(NetId_Make(0, 1, 0), NetId_Make(0, 3, 0), 0, 1034, {'h', 'i', 0});
+    Bytes k{'K', uint8_t(g.size()), 0};
+    k.insert(k.end(), g.begin(), g.end());
+    Bytes multiplex(4);
+    Bytes_PutU32(multiplex.data(), 1);
+    multiplex.push_back(uint8_t(g.size()));
+    multiplex.push_back(0);
+    multiplex.insert(multiplex.end(), g.begin(), g.end());
+    const std::vector<Bytes> seeds = {
+        Packet('G', g), k, Packet('G', ClientRecord(4, Addr(4), "Four", 4, NET_DEST_ALL_ROUTERS)),
+        Packet('G', Msg(NetId_Make(3, 1, 0), NetId_Make(3, 3, 0), 0, 1016, multiplex)),
+        Packet('T', Msg(kHostRouter, NetId_Make(3, 3, 0), 0, 0))};
+    uint32_t state = 12345;
+    auto next = [&]() { return state = state * 1103515245u + 12345u; };
+    for (int i = 0; i < 3000; ++i)
+    {
+        Bytes p = seeds[next() % seeds.size()];
+        const uint32_t edits = 1 + next() % 4;
+        for (uint32_t e = 0; e < edits; ++e)
+        {
+            const uint32_t what = next() % 3;
+            if (what == 0 && !p.empty())
+                p[next() % p.size()] = uint8_t(next());
+            else if (what == 1 && p.size() > 1)
+                p.resize(next() % p.size());
+            else
+                p.push_back(uint8_t(next()));
+        }
+        const NetAddress from = Addr(uint8_t(3 + next() % 3));
+        Router_ReceivePacket(p.data(), uint32_t(p.size()), &from);
+        if (i % 16 == 0)
+        {
+            Router_ProcessMessages();
+            for (uint32_t cls = 0; cls < NET_CLASSES; ++cls) Drain(cls);
+        }
+    }
+    Router_FlushQueues();
+    EXPECT_GT(Router_GetDroppedCount(), 0u);
+}
+} // namespace
