@@ -41,6 +41,8 @@
 #include "win/src/wax.h"
 #include "win/src/standins.h"
 #include "eng/src/eskar.h"
+#include "win/src/netmsg.h"
+#include "win/src/router.h"
 #include "win/src/term.h"
 
 namespace
@@ -96,6 +98,8 @@ const Life kLives[] = {LIFE(List, "List"),
                        LIFE(Slope, "Slope"),
                        LIFE(Physics, "Physics"),
                        LIFE(Collide, "Collide"),
+                       LIFE(Router, "Router"),
+                       LIFE_NO_START(NetMsg, "NetMsg"),
                        STANDIN_MODULES(STANDIN_LIFE)};
 // Modules of the tables that write texts of their own, tested in their own suites: the resource
 // manager's shut-down line names it "Res", the sound layer splits its first line, the script

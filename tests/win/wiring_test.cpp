@@ -14,7 +14,9 @@
 #include "util/src/network.h"
 #include "win/src/main_save.h"
 #include "win/src/main_settings.h"
+#include "win/src/netmsg.h"
 #include "win/src/platform.h"
+#include "win/src/router.h"
 #include "win/src/standins.h"
 #include "win/src/texture.h"
 #include "win/src/wax.h"
@@ -24,8 +26,9 @@ namespace
 {
 // Owners that are not written yet. Remove a name when its module lands and its stand-in group
 // leaves win/src/standins.cpp.
-const std::set<std::string> kNotYetBuilt = {"IFace",  "IFDialog", "Info",   "Screen",   "Misc",
-                                            "Router", "Level",    "Player", "Texture3D"};
+const std::set<std::string> kNotYetBuilt = {"IFace", "IFDialog", "Info",    "Screen",
+                                            "Misc",  "Level",    "Player",  "Texture3D",
+                                            "Dbm",   "Server",   "DeadReck"};
 
 struct StandIn
 {
@@ -49,7 +52,8 @@ const std::vector<StandIn> kStandIns = {
     Of("Misc", Misc_ToggleTextMode),
     Of("Misc", Misc_ToggleVoiceMode),
     Of("Misc", Misc_ToggleMusicMode),
-    Of("Router", Router_PurgeSoundMessages),
+    Of("IFace", IFace_PopupMenu),
+    Of("IFace", IFace_PostSessionDescription),
     Of("Level", Level_GetPalette),
     Of("Level", Level_ChangePalette),
     Of("Level", Level_FindSpawnClient),
@@ -60,6 +64,20 @@ const std::vector<StandIn> kStandIns = {
     Of("Info", Info_PostMessage),
     Of("Texture3D", Texture3D_FreeTexture),
     Of("Texture3D", Texture3D_FreeCelTexture),
+    Of("Dbm", Dbm_PostFragUpdate),
+    Of("Dbm", Dbm_SortScores),
+    Of("Dbm", Dbm_AddClient),
+    Of("Dbm", Dbm_RemoveClient),
+    Of("Dbm", Dbm_ClearScore),
+    Of("Dbm", Dbm_ClearTeamScores),
+    Of("Dbm", Dbm_SendComment),
+    Of("Dbm", Dbm_PostObjectList),
+    Of("Dbm", Dbm_PostGameConfiguration),
+    Of("Server", Server_ClearHolder),
+    Of("Server", Server_PostCritical),
+    Of("DeadReck", DeadReck_GetInfo),
+    Of("DeadReck", DeadReck_PostActorInfo),
+    Of("DeadReck", DeadReck_RefreshArchitecture),
 };
 
 struct Table
@@ -87,7 +105,9 @@ std::vector<Table> AllTables()
             Words("MainItemSource", *Main_GetItemSource()),
             Words("SpriteLinks", *Sprite_GetLinks()),
             Words("TextureLinks", *Texture_GetLinks()),
-            Words("WaxLinks", *Wax_GetLinks())};
+            Words("WaxLinks", *Wax_GetLinks()),
+            Words("RouterLinks", *Router_GetLinks()),
+            Words("NetMsgLinks", *NetMsg_GetLinks())};
 }
 
 TEST(WiringTest, EverySlotIsConnectedAndOnlyMissingOwnersAnswerThroughStandIns)
@@ -115,7 +135,7 @@ TEST(WiringTest, EverySlotIsConnectedAndOnlyMissingOwnersAnswerThroughStandIns)
             }
         }
     }
-    EXPECT_EQ(count, 79u); // every slot of the eleven tables was looked at
+    EXPECT_EQ(count, 114u); // every slot of the thirteen tables was looked at
 }
 
 TEST(WiringTest, TheNamedOwnersAreExactlyThoseWithStandIns)

@@ -7,6 +7,8 @@
 #include "util/src/kbd.h"
 #include "util/src/network.h"
 #include "util/src/task.h"
+#include "win/src/netmsg.h"
+#include "win/src/router.h"
 #include "win/src/standins.h"
 #include "util/src/sound.h"
 #include "win/src/main_save.h"

@@ -42,6 +42,8 @@
 #include "util/src/wav.h"
 #include "win/src/cmdline.h"
 #include "eng/src/eskar.h"
+#include "win/src/netmsg.h"
+#include "win/src/router.h"
 #include "win/src/standins.h"
 #include "win/src/control.h"
 #include "win/src/item.h"

@@ -15,6 +15,8 @@
 #include "win/src/main_state.h"
 #include "win/src/platform.h"
 #include "win/src/services.h"
+#include "win/src/netmsg.h"
+#include "win/src/router.h"
 #include "win/src/standins.h"
 
 const MainLevelFunc SysOpenList[] = {

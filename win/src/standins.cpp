@@ -14,6 +14,7 @@
 #include "util/src/movie.h"
 #include "util/src/music.h"
 #include "util/src/res.h"
+#include "win/src/netmsg.h"
 
 #include "win/src/main_state.h"
 #include "win/src/mainlevel.h"
@@ -85,6 +86,8 @@ int IFace_PopupMenu(const char* const* texts)
     if (texts && texts[0] && pServices) pServices->LogWarning("Popup: %s\n", texts[0]);
     return 0;
 }
+
+void IFace_PostSessionDescription(void) {}
 
 void IFace_MessagePopup(const char* text)
 {
@@ -226,25 +229,37 @@ int Misc_ToggleTextMode(void) { return 0; }
 int Misc_ToggleVoiceMode(void) { return 0; }
 int Misc_ToggleMusicMode(void) { return 0; }
 
-// ---- multiplayer protocol: no router, no host request server, no scheduler ----
+// ---- multiplayer protocol: no host request server, no dead reckoning ----
 
-void Router_StartNetwork(void) {}
-void Router_ProcessMessages(void) {}
-void Router_StopNetwork(void) {}
-void Router_FlushQueues(void) {}
-void Router_PurgeSoundMessages(void) {}
 int Server_IsActive(void) { return 0; }
+void Server_ClearHolder(uint32_t) {}   // no team-game state is kept
+void Server_PostCritical(void) {}
+uint32_t* DeadReck_GetInfo(void*) { return nullptr; } // no player has a dead-reckoning record
+void DeadReck_PostActorInfo(void*) {}
+void DeadReck_RefreshArchitecture(void) {}
 void Server_ProcessRequests(void) {}
 void Server_FlushRequests(void) {}
 void Server_ResetGame(void) {}
 void Server_ClearGameState(void) {}
 int Server_RequestGameInfo(void) { return 1; } // no router to send it through
 int Server_RequestStartPosition(int) { return 1; }
-void NetMsg_SysProcess(void) {}
 int DeadReck_ProcessRequests(void) { return 1; } // not connected
 
 // ---- network object database ----
 
+// No score table and no actors yet: score and client changes have nothing to update.
+void Dbm_PostFragUpdate(void) {}
+void Dbm_SortScores(void) {}
+void Dbm_AddClient(uint32_t) {}
+void Dbm_RemoveClient(uint32_t) {}
+void Dbm_ClearScore(uint32_t) {}
+void Dbm_ClearTeamScores(void) {}
+void Dbm_SendComment(const char* text, uint32_t destination)
+{
+    NetMsg_Post(destination, NETMSG_FLAG_RELIABLE | NETMSG_FLAG_KLUMP, NetMsg_MakeDbmComment(text));
+}
+void Dbm_PostObjectList(void) {}
+void Dbm_PostGameConfiguration(void) {}
 void Dbm_ProcessRequests(void) {}
 
 // ---- 3D-card textures: none are made, so a cel draws with the plain texture, whole ----

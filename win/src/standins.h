@@ -16,7 +16,6 @@
 #define STANDIN_MODULES(X) \
     X(Info) \
     X(Player) \
-    X(Router) \
     X(IFace) \
     X(Enemy) \
     X(Shot) \
@@ -28,7 +27,6 @@
     X(Server) \
     X(Misc) \
     X(FX) \
-    X(NetMsg) \
     X(MuScript) \
     X(Texture3D) \
     X(Level) \
@@ -40,9 +38,7 @@
     X(Node)
 #define STANDIN_LEVEL_ENTRIES(X) \
     X(Misc) \
-    X(Router) \
     X(Server) \
-    X(NetMsg) \
     X(Node) \
     X(FX) \
     X(Logic) \
@@ -79,6 +75,8 @@ void IFace_RunOptionsMenu(void);
 int IFace_QuitPopup(void);
 const char* IFace_LoadGameMenu(void);
 int IFace_PopupMenu(const char* const* texts);
+// The host tells the driver the session's new description (players, level, game).
+void IFace_PostSessionDescription(void);
 void IFace_MessagePopup(const char* text);
 void* IFace_OpenPlayerSetupDialog(void);
 void IFace_FillPlayerList(void* dialog);
@@ -120,25 +118,38 @@ int Misc_ToggleVoiceMode(void);
 int Misc_ToggleMusicMode(void);
 void Music_SysProcess(void* script);
 
-// ---- Router, Server, NetMsg and DeadReck (multiplayer protocol) ----------------------------
+// ---- Server and DeadReck (multiplayer protocol) --------------------------------------------
 
-void Router_StartNetwork(void);
-void Router_ProcessMessages(void);
-void Router_StopNetwork(void);
-void Router_FlushQueues(void);
-void Router_PurgeSoundMessages(void);
 int Server_IsActive(void);
+// The team-game state names no holder any more for a client that left.
+void Server_ClearHolder(uint32_t client);
+// The periodic broadcast of the team-game state.
+void Server_PostCritical(void);
+// A player's dead-reckoning record: the time of its last post (null when there is none).
+uint32_t* DeadReck_GetInfo(void* actor);
+void DeadReck_PostActorInfo(void* actor);
+void DeadReck_RefreshArchitecture(void);
 void Server_ProcessRequests(void);
 void Server_FlushRequests(void);
 void Server_ResetGame(void);
 void Server_ClearGameState(void);
 int Server_RequestGameInfo(void);          // 0 when the request was sent
 int Server_RequestStartPosition(int team); // 0 when sent
-void NetMsg_SysProcess(void);
 int DeadReck_ProcessRequests(void);
 
 // ---- Dbm (network object database) -----------------------------------------------------------
 
+// The world database's side of the client table and scores, and its timed broadcasts.
+void Dbm_PostFragUpdate(void);
+void Dbm_SortScores(void);
+void Dbm_AddClient(uint32_t client);
+void Dbm_RemoveClient(uint32_t client);
+void Dbm_ClearScore(uint32_t client);
+void Dbm_ClearTeamScores(void);
+// A comment line (chat, server texts) as a PostComment to a destination.
+void Dbm_SendComment(const char* text, uint32_t destination);
+void Dbm_PostObjectList(void);
+void Dbm_PostGameConfiguration(void);
 void Dbm_ProcessRequests(void);
 
 // ---- Texture3D (3D-card textures, level content) ------------------------------------------

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "db/src/actor.h"
 #include "db/src/db.h"
 #include "eng/src/sprite.h"
 #include "util/src/display.h"
@@ -21,8 +22,11 @@
 #include "win/src/main_settings.h"
 #include "win/src/main_startup.h"
 #include "win/src/main_state.h"
+#include "win/src/mainlevel.h"
 #include "win/src/platform.h"
 #include "win/src/services.h"
+#include "win/src/netmsg.h"
+#include "win/src/router.h"
 #include "win/src/standins.h"
 #include "win/src/term.h"
 #include "win/src/texture.h"
@@ -184,6 +188,49 @@ void wiring_WireUtilities()
     };
 }
 
+void wiring_WireMultiplayer()
+{
+    *Router_GetLinks() = RouterLinks{
+        .Now = Platform_GetTime,
+        .GetGameState = []() { return GameState; },
+        .SetGameState = Main_SetGameState,
+        .SetPrevGameState = [](int32_t state) { PrevGameState = state; },
+        .CheckEscape = Main_CheckEscape,
+        .ModalService = Main_ModalService,
+        .UpdateLoadScreen = Main_UpdateLoadScreen,
+        .NetSessionStart = Main_NetSessionStart,
+        .NetSessionStop = Main_NetSessionStop,
+        .KlumpsOff = []() { return CommandLineFlags[MAIN_OPT_NOCLUMP] ? 1 : 0; },
+        .GameType = []() -> uint32_t { return GameType; },
+        .PopupMenu = IFace_PopupMenu,
+        .GetText = Info_GetText,
+        .PostSessionDescription = IFace_PostSessionDescription,
+        .DbmPostFragUpdate = Dbm_PostFragUpdate,
+        .DbmSortScores = Dbm_SortScores,
+        .DbmAddClient = Dbm_AddClient,
+        .DbmRemoveClient = Dbm_RemoveClient,
+        .DbmClearScore = Dbm_ClearScore,
+        .DbmClearTeamScores = Dbm_ClearTeamScores,
+        .DbmSendComment = Dbm_SendComment,
+        .ActorFlags = [](void* actor) { return static_cast<Actor*>(actor)->flags; },
+        .ActorTeam = [](void* actor) { return static_cast<Actor*>(actor)->logicClass & 0xFu; },
+        .ServerClearHolder = Server_ClearHolder,
+    };
+    *NetMsg_GetLinks() = NetMsgLinks{
+        .Now = Platform_GetTime,
+        .GameType = []() -> uint32_t { return GameType; },
+        .WorldLoaded = []() { return (GameFlags & GAME_WORLD_LOADED) ? 1 : 0; },
+        .LocalPlayer = []() { return LocalPlayer; },
+        .DeadReckPostTime = DeadReck_GetInfo,
+        .DeadReckPostActorInfo = DeadReck_PostActorInfo,
+        .ServerPostCritical = Server_PostCritical,
+        .DbmPostObjectList = Dbm_PostObjectList,
+        .DeadReckRefreshArchitecture = DeadReck_RefreshArchitecture,
+        .DbmPostFragUpdate = Dbm_PostFragUpdate,
+        .DbmPostGameConfiguration = Dbm_PostGameConfiguration,
+    };
+}
+
 void wiring_WireShell()
 {
     const MainSaveLink save{
@@ -249,6 +296,7 @@ void Main_WireLinks(void)
     wiring_WireDrivers();
     wiring_WirePlatform();
     wiring_WireUtilities();
+    wiring_WireMultiplayer();
     wiring_WireShell();
     wiring_WireEngine();
     wiring_WireContent();
