@@ -58,7 +58,7 @@ constexpr uint32_t LOGIC_HAS_BALL = 0x80000;
 constexpr uint32_t LOGIC_IS_IT = 0x100000;
 constexpr uint32_t LOGIC_BOSS = 0x200000;
 constexpr uint32_t LOGIC_EXPLODE = 0x400000;
-constexpr uint32_t LOGIC_FX = 0x800000; // not saved
+constexpr uint32_t LOGIC_FX = 0x800000;        // not saved
 constexpr uint32_t LOGIC_IN_LOBBY = 0x1000000; // logic not run
 constexpr uint32_t LOGIC_CLOAKED = 0x2000000;
 constexpr uint32_t LOGIC_CIVILIAN = 0x4000000;
@@ -103,7 +103,7 @@ struct Actor
     uint8_t displayMarks;
     uint32_t colorCheckTime; // ms: next time team and cheater colours are looked at
     uint32_t repKind;
-    Actor* attached; // saved and restored as part of this one
+    Actor* attached;       // saved and restored as part of this one
     uintptr_t repResource; // resource handle of the costume or 3D object; 0 = none
     void* repInstance;     // the running WaxInstance or Obj3DOInstance
     float repScaleX, repScaleY;
@@ -113,8 +113,8 @@ struct Actor
     uint32_t logicClass;
     float velX, velY, velZ;
     float accX, accY, accZ;
-    float radius; // negative counts as an item
-    uint32_t timer; // services-clock ticks before which the logic is not called again
+    float radius;        // negative counts as an item
+    uint32_t timer;      // services-clock ticks before which the logic is not called again
     uintptr_t logicData; // the logic's data word (for an eye actor, the player record)
     char logicFunc[ACTOR_LOGIC_NAME]; // NUL padded; empty = no logic
     DeadReckInfo* deadReck;           // made on first use

@@ -31,9 +31,9 @@ constexpr uint32_t DB_LOGIC_ELEVATOR = 2;
 constexpr uint32_t DB_LOGIC_ATX = 8;
 
 // World event types and codes the world database posts itself.
-constexpr uint32_t DB_EVENT_MESSAGE = 2006;      // carries an event code
-constexpr uint32_t DB_EVENT_SHATTER = 2023;      // with code 8192
-constexpr uint32_t DB_EVENT_FORCED = 0x8000;     // bit of the type: owner only
+constexpr uint32_t DB_EVENT_MESSAGE = 2006;  // carries an event code
+constexpr uint32_t DB_EVENT_SHATTER = 2023;  // with code 8192
+constexpr uint32_t DB_EVENT_FORCED = 0x8000; // bit of the type: owner only
 constexpr uint32_t DB_CODE_ENTER = 4;
 constexpr uint32_t DB_CODE_LEAVE = 8;
 constexpr uint32_t DB_CODE_SHATTER = 8192;

@@ -20,16 +20,16 @@ struct Wall;
 constexpr uint32_t SECTOR_TAG = 0x20000;
 
 // Bits of `flags` this subsystem reads.
-constexpr uint32_t SECTOR_SKY = 0x1;                  // open sky: the ceiling is infinitely high
-constexpr uint32_t SECTOR_AUTO_VEL_BELOW = 0x40;      // the floor motion takes only actors on it
-constexpr uint32_t SECTOR_REMOVE_ACTORS = 0x1000000;  // bit 24: actors in it are removed
-constexpr uint32_t SECTOR_SLOPED_FLOOR = 0x40000000;  // bit 30
+constexpr uint32_t SECTOR_SKY = 0x1;                   // open sky: the ceiling is infinitely high
+constexpr uint32_t SECTOR_AUTO_VEL_BELOW = 0x40;       // the floor motion takes only actors on it
+constexpr uint32_t SECTOR_REMOVE_ACTORS = 0x1000000;   // bit 24: actors in it are removed
+constexpr uint32_t SECTOR_SLOPED_FLOOR = 0x40000000;   // bit 30
 constexpr uint32_t SECTOR_SLOPED_CEILING = 0x80000000; // bit 31
 // Bits of `flags2`.
-constexpr uint32_t SECTOR_CHANGED = 0x1;         // bit 0: changed since the level was loaded
-constexpr uint32_t SECTOR_FLAGS_CHANGED = 0x8;   // bit 3
-constexpr uint32_t SECTOR_NID_CHANGED = 0x10;    // bit 4
-constexpr uint32_t SECTOR_LIGHT_CHANGED = 0x20;  // bit 5
+constexpr uint32_t SECTOR_CHANGED = 0x1;              // bit 0: changed since the level was loaded
+constexpr uint32_t SECTOR_FLAGS_CHANGED = 0x8;        // bit 3
+constexpr uint32_t SECTOR_NID_CHANGED = 0x10;         // bit 4
+constexpr uint32_t SECTOR_LIGHT_CHANGED = 0x20;       // bit 5
 constexpr uint32_t SECTOR_SAVE_VADJOIN = 0x1000000;   // bit 24
 constexpr uint32_t SECTOR_SAVE_VELOCITY = 0x2000000;  // bit 25
 constexpr uint32_t SECTOR_SAVE_VELOCITY2 = 0x4000000; // bit 26
@@ -65,11 +65,11 @@ struct Sector
     SectorVertex* paVertices;
     float minX, maxX, minZ, maxZ;
     float friction;
-    float gravity;      // units per second squared, y up
-    float* pVelocity;   // null, or x, y, z the level gives the sector
-    float* pVelocity2;  // null, or x, y, z in effect (what physics applies)
+    float gravity;     // units per second squared, y up
+    float* pVelocity;  // null, or x, y, z the level gives the sector
+    float* pVelocity2; // null, or x, y, z in effect (what physics applies)
     float elasticity;
-    Actor* pActors;     // first actor standing in the sector
+    Actor* pActors; // first actor standing in the sector
     DigiSound* pFloorSound;
     Texture* pFloorTexture;
     Texture* pCeilingTexture;

@@ -24,8 +24,8 @@ struct Slope
     float hinge1X, hinge1Y, hinge1Z;
     float hinge2X, hinge2Y, hinge2Z;
     float c;
-    float uX, uY, uZ; // unit vector along the hinge, from hinge 2 towards hinge 1
-    float vX, vY, vZ; // unit vector up the slope, across the hinge
+    float uX, uY, uZ;       // unit vector along the hinge, from hinge 2 towards hinge 1
+    float vX, vY, vZ;       // unit vector up the slope, across the hinge
     float uOffset, vOffset; // u . hinge 2 and v . hinge 2
 };
 // The plane words of the save record: lowest through vOffset, 19 floats.

@@ -13,6 +13,7 @@
 #include "util/src/network.h"
 #include "win/src/main_save.h"
 #include "win/src/main_settings.h"
+#include "win/src/misc.h"
 #include "win/src/platform.h"
 #include "win/src/standins.h"
 #include "win/src/wiring.h"
@@ -21,8 +22,9 @@ namespace
 {
 // Owners that are not written yet. Remove a name when its module lands and its stand-in group
 // leaves win/src/standins.cpp.
-const std::set<std::string> kNotYetBuilt = {"IFace",  "IFDialog", "Info", "Screen", "Misc",
-                                            "Router", "Level",    "Item", "Player", "DB"};
+const std::set<std::string> kNotYetBuilt = {"IFace",  "IFDialog", "Info",   "Screen",
+                                            "Router", "Level",    "Item",   "Player",
+                                            "DB",     "Actor",    "Collide"};
 
 struct StandIn
 {
@@ -35,17 +37,31 @@ template <typename F> StandIn Of(const char* owner, F* function)
 }
 // The stand-ins a slot may hold directly.
 const std::vector<StandIn> kStandIns = {
-    Of("IFace", IFace_GetFontHandles),  Of("IFace", IFace_GetFontLineHeights),
-    Of("IFDialog", IFDialog_Open),      Of("IFDialog", IFDialog_Update),
-    Of("IFDialog", IFDialog_Close),     Of("IFDialog", IFDialog_SendMessage),
-    Of("Info", Info_GetText),           Of("Screen", Screen_Invalidate),
-    Of("Misc", Misc_ToggleTextMode),    Of("Misc", Misc_ToggleVoiceMode),
-    Of("Misc", Misc_ToggleMusicMode),   Of("Router", Router_PurgeSoundMessages),
-    Of("Level", Level_GetPalette),      Of("Level", Level_ChangePalette),
-    Of("Level", Level_FindSpawnClient), Of("Level", Level_DescribeSpawnClient),
-    Of("Item", Item_LoadItem),          Of("Item", Item_GetDataStr),
-    Of("Item", Item_GetDataInt),        Of("Player", Player_FindItem),
-    Of("Player", Player_PickupItem),    Of("DB", DB_PostEvent),
+    Of("IFace", IFace_GetFontHandles),
+    Of("IFace", IFace_GetFontLineHeights),
+    Of("IFDialog", IFDialog_Open),
+    Of("IFDialog", IFDialog_Update),
+    Of("IFDialog", IFDialog_Close),
+    Of("IFDialog", IFDialog_SendMessage),
+    Of("Info", Info_GetText),
+    Of("Screen", Screen_Invalidate),
+    Of("Router", Router_PurgeSoundMessages),
+    Of("Info", Info_PostMessage),
+    Of("Player", Player_AddItemCount),
+    Of("Actor", Actor_AddDeleteCallback),
+    Of("Collide", Collide_InLOSList),
+    Of("Collide", Collide_CanSee),
+    Of("Collide", Collide_LineOfSight),
+    Of("Level", Level_GetPalette),
+    Of("Level", Level_ChangePalette),
+    Of("Level", Level_FindSpawnClient),
+    Of("Level", Level_DescribeSpawnClient),
+    Of("Item", Item_LoadItem),
+    Of("Item", Item_GetDataStr),
+    Of("Item", Item_GetDataInt),
+    Of("Player", Player_FindItem),
+    Of("Player", Player_PickupItem),
+    Of("DB", DB_PostEvent),
 };
 
 struct Table
@@ -70,7 +86,8 @@ std::vector<Table> AllTables()
             Words("MovieLinks", *Movie_GetLinks()),
             Words("NetworkLinks", *Network_GetLinks()),
             Words("MainSaveLink", *Main_GetSaveLink()),
-            Words("MainItemSource", *Main_GetItemSource())};
+            Words("MainItemSource", *Main_GetItemSource()),
+            Words("MiscLinks", *Misc_GetLinks())};
 }
 
 TEST(WiringTest, EverySlotIsConnectedAndOnlyMissingOwnersAnswerThroughStandIns)
@@ -98,7 +115,7 @@ TEST(WiringTest, EverySlotIsConnectedAndOnlyMissingOwnersAnswerThroughStandIns)
             }
         }
     }
-    EXPECT_EQ(count, 74u); // every slot of the eight tables was looked at
+    EXPECT_EQ(count, 92u); // every slot of the nine tables was looked at
 }
 
 TEST(WiringTest, TheNamedOwnersAreExactlyThoseWithStandIns)

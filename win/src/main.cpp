@@ -39,6 +39,7 @@
 #include "win/src/cmdline.h"
 #include "win/src/standins.h"
 #include "win/src/control.h"
+#include "win/src/misc.h"
 #include "win/src/platform.h"
 #include "win/src/rcp.h"
 #include "win/src/services.h"
@@ -784,10 +785,11 @@ int Main_Main(int argc, char** argv)
 
         Res_InstallFileServices(pServices);
         // The loaders of 'LVTF', 'INFF', 'OBTF', 'TXTM', 'CMPF', 'PCXP', 'PBMP' (before the
-        // recipes) and of 'ATXF', 'WAXF', 'ITEM', 'PHYS', 'WAVD', '3DOF', 'MSCB' (after them)
-        // come with the level content, sounds and music scripts; until then the default loader
-        // hands those files out raw.
+        // recipes) and of 'ATXF', 'WAXF', 'ITEM', 'PHYS', '3DOF', 'MSCB' (after them) come with
+        // the level content and music scripts; until then the default loader hands those files
+        // out raw.
         Res_RegisterType(RCP_RESOURCE_TYPE, Rcp_ResourceHandler);
+        Res_RegisterType(FourCC_Code("WAVD"), misc_LoadWave);
 
         char heapName[300];
         char named[260] = "";

@@ -106,6 +106,9 @@ int IFace_PausePopup(int) { return 0; }
 int IFDialog_Close(void*) { return 0; }
 void IFDialog_Backdrop(int, int, int) {}
 
+// There is no volume screen yet: the sound module reads the stored volumes when it opens.
+void IFace_ApplyVolumes(void*) {}
+
 void Info_PostMessage(int32_t id)
 {
     if (pServices) pServices->LogMessage("Message %d\n", id);
@@ -203,10 +206,6 @@ void Movie_PlayWithCredits(const char* name, uint32_t flags, const char*, uint32
 void Misc_ShowTextScreen(const char*, const char*) {}
 void Music_SysProcess(void*) {}
 
-// The mode settings are flipped by the gameplay utilities; until then they stay off.
-int Misc_ToggleTextMode(void) { return 0; }
-int Misc_ToggleVoiceMode(void) { return 0; }
-int Misc_ToggleMusicMode(void) { return 0; }
 
 // ---- multiplayer protocol: no router, no host request server, no scheduler ----
 
@@ -215,6 +214,9 @@ void Router_ProcessMessages(void) {}
 void Router_StopNetwork(void) {}
 void Router_FlushQueues(void) {}
 void Router_PurgeSoundMessages(void) {}
+// No sessions: this machine is the one client, the host.
+uint32_t Router_GetNumClients(void) { return 1; }
+int32_t Router_GetLocalClient(void) { return 1; }
 int Server_IsActive(void) { return 0; }
 void Server_ProcessRequests(void) {}
 void Server_FlushRequests(void) {}
@@ -255,4 +257,33 @@ int Item_GetDataStr(void*, const char*, char* buffer, int size)
 int Item_GetDataInt(void*, const char*, int32_t*) { return 1; }
 int Player_FindItem(void*, const char*) { return 0; }
 int Player_PickupItem(void*, const char*, int) { return 0; }
+Actor* Player_GetActor(void*) { return nullptr; }
+void Player_AddItemCount(void*, int, int32_t) {}
+
+// ---- world database: no actor is deleted before the Actor module lands; no walls block ----
+
+namespace
+{
+ActorDeleteFunc standin_deleteCallbacks[16] = {};
+} // namespace
+
+int Actor_AddDeleteCallback(ActorDeleteFunc function)
+{
+    for (ActorDeleteFunc& f : standin_deleteCallbacks)
+        if (!f || f == function) { f = function; return 0; }
+    return 1;
+}
+
+// A sector sees itself and the sectors of its line-of-sight list (indices into the level's).
+int Collide_InLOSList(Sector* a, Sector* b)
+{
+    if (!a || !b) return 0;
+    if (a == b) return 1;
+    if (!a->paLOS) return 0;
+    for (int16_t i = 0; i < a->paLOS[0]; ++i)
+        if (a->paLOS[1 + i] == b->index) return 1;
+    return 0;
+}
+int Collide_CanSee(Actor*, Actor*) { return 1; }
+int Collide_LineOfSight(Sector*, Sector*, float, float, float, float, float, float) { return 1; }
 // clang-format on

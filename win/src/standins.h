@@ -8,6 +8,8 @@
 #pragma once
 #include <cstdint>
 
+#include "db/src/actor.h"
+#include "db/src/sector.h"
 #include "util/src/sysserv.h"
 
 // Modules of the module tables and the per-level lists that exist only by name: their lifecycle
@@ -33,7 +35,6 @@
     X(Screen) \
     X(Server) \
     X(Slope) \
-    X(Misc) \
     X(FX) \
     X(NetMsg) \
     X(MuScript) \
@@ -47,7 +48,6 @@
     X(Logic) \
     X(Node)
 #define STANDIN_LEVEL_ENTRIES(X) \
-    X(Misc) \
     X(Router) \
     X(Server) \
     X(NetMsg) \
@@ -112,6 +112,9 @@ int IFace_PausePopup(int resume);
 void IFDialog_Backdrop(int op, int first, int second);
 
 void Info_PostMessage(int32_t id);
+// Applies the sound and music volume settings (a record of the volume screen, or null: the
+// stored settings).
+void IFace_ApplyVolumes(void* record);
 // The text of a message-table id; 0 and an empty buffer when it is unknown.
 int Info_GetText(int32_t id, char* buffer, uint32_t size);
 
@@ -124,10 +127,6 @@ void Movie_Play(const char* name, uint32_t flags);
 void Movie_PlayWithCredits(const char* name, uint32_t flags, const char* credits, uint32_t time);
 // A story text scrolled over a picture until the player goes on (a recipe's TEXT entry).
 void Misc_ShowTextScreen(const char* text, const char* picture);
-// Alt+T, Alt+V and Alt+M: flip a mode setting; the new state.
-int Misc_ToggleTextMode(void);
-int Misc_ToggleVoiceMode(void);
-int Misc_ToggleMusicMode(void);
 void Music_SysProcess(void* script);
 
 // ---- Router, Server, NetMsg and DeadReck (multiplayer protocol) ----------------------------
@@ -137,6 +136,8 @@ void Router_ProcessMessages(void);
 void Router_StopNetwork(void);
 void Router_FlushQueues(void);
 void Router_PurgeSoundMessages(void);
+uint32_t Router_GetNumClients(void);
+int32_t Router_GetLocalClient(void);
 int Server_IsActive(void);
 void Server_ProcessRequests(void);
 void Server_FlushRequests(void);
@@ -169,3 +170,14 @@ int Item_GetDataStr(void* item, const char* key, char* buffer, int size);
 int Item_GetDataInt(void* item, const char* key, int32_t* value);
 int Player_FindItem(void* player, const char* name); // the slot, 0 when not held
 int Player_PickupItem(void* player, const char* name, int slot);
+// The player's actor, and an item count raised in a slot, capped at the item's maximum.
+Actor* Player_GetActor(void* player);
+void Player_AddItemCount(void* player, int slot, int32_t amount);
+
+// ---- Actor and Collide (world database) ----------------------------------------------------
+
+int Actor_AddDeleteCallback(ActorDeleteFunc function);
+int Collide_InLOSList(Sector* a, Sector* b);
+int Collide_CanSee(Actor* from, Actor* to);
+int Collide_LineOfSight(Sector* from, Sector* to, float x0, float y0, float z0, float x1, float y1,
+                        float z1);
