@@ -11,12 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "../util/display_fixture.h"
 #include "driver_env.h"
 #include "fixture_sound_probe.h"
 #include "test_save_stream.h"
 #include "test_services.h"
 #include "util/src/bytes.h"
+#include "host/host_dsound.h"
+#include "host/host_wave.h"
 #include "util/src/dll.h"
+#include "util/src/graph.h"
 #include "util/src/list.h"
 #include "util/src/memvirt.h"
 #include "util/src/res.h"
@@ -489,5 +493,64 @@ TEST_F(MiscTest, TheAutoplayFileIsReadLineByLine)
     EXPECT_EQ(Misc_LoadAutoplayFile((dir / "none.txt").c_str()), 1);
     EXPECT_NE(ts.Log(LogChannel::Error).find("Misc_LoadAutoplayFile: Unable to open <"),
               std::string::npos);
+}
+} // namespace
+
+// ---- The display switch, over the windowed display driver and the DirectSound driver ------
+
+namespace
+{
+class MiscDisplayTest : public DisplayFixture
+{
+  protected:
+    void TearDown() override
+    {
+        Sound_CloseDriver();
+        Display_SysShutdown();
+        Display_SysTerminate();
+        Host_WaveSetTestMode(HOST_WAVE_ALL_FORMATS, false);
+    }
+};
+
+TEST_F(MiscDisplayTest, AModeSwitchInTheSameWindowSetsTheFixedColoursAndKeepsTheSoundDriver)
+{
+    Host_WaveSetTestMode(HOST_WAVE_ALL_FORMATS, true);
+    Platform_SetBaseValue("Drivers Directory", DUSTREL_BIN_DIR "/");
+    Start();
+    ASSERT_EQ(Display_ProbeDriver(nullptr), 0);
+    Display_SetMainWindow(0);
+    ASSERT_EQ(Display_OpenDriver(nullptr), 0);
+    ModuleDesc desc{};
+    ASSERT_EQ(Res_SysInitialize(ts, &desc), 0);
+    ASSERT_EQ(Res_SysStartup(), 0);
+    ASSERT_EQ(Graph_SysInitialize(ts, &desc), 0);
+    ASSERT_EQ(Sound_SysInitialize(ts, &desc), 0);
+    ASSERT_EQ(Sound_SysStartup(), 0);
+    ASSERT_EQ(Sound_OpenDriver(nullptr), 0); // the default driver, ZAVDSND.DLL
+    HostDsDevice* device = Host_DsLastDevice();
+    ASSERT_NE(device, nullptr);
+    int ready = -1, pumps = 0;
+    static int* readyAt = nullptr;
+    static int* pumpsAt = nullptr;
+    readyAt = &ready;
+    pumpsAt = &pumps;
+    *Misc_GetLinks() = MiscLinks{};
+    Misc_GetLinks()->SetWindowReady = [](int r) { *readyAt = r; };
+    Misc_GetLinks()->ProcessMessages = []() { ++*pumpsAt; };
+    DisplayMode mode{640, 480, 8, 0, nullptr, 0, {}};
+    Misc_SetDisplayMode(&mode);
+    DisplayMode other{320, 200, 8, 0, nullptr, 0, {}};
+    Misc_SetDisplayMode(&other);
+    EXPECT_EQ(ready, 1);
+    EXPECT_EQ(pumps, 6);
+    EXPECT_EQ(Sound_IsDriverBound(), 1);
+    EXPECT_EQ(Host_DsLastDevice(), device); // never closed and opened again
+    uint32_t palette[256] = {};
+    Display_GetPaletteRange(palette, 0, 256);
+    EXPECT_EQ(palette[1], Rgb(0, 0, 0xAA));
+    EXPECT_EQ(palette[6], Rgb(0xAA, 0x55, 0));
+    EXPECT_EQ(palette[9], Rgb(0x55, 0x55, 0xFF));
+    EXPECT_EQ(palette[15], Rgb(0xFF, 0xFF, 0xFF));
+    EXPECT_EQ(palette[255], Rgb(0xFF, 0xFF, 0xFF));
 }
 } // namespace
