@@ -177,6 +177,7 @@ class MiscTest : public ::testing::Test
     DllModule module = 0;
     SoundFixtureProbe* probe = nullptr;
     Sector room{}, hall{};
+    Actor me{}; // the local player's actor when a test has one
 };
 
 TEST_F(MiscTest, ATrackedSoundFollowsItsActorAndStopsWhenTheActorIsDeleted)
@@ -214,7 +215,7 @@ TEST_F(MiscTest, ATrackedSoundFollowsItsActorAndStopsWhenTheActorIsDeleted)
 
 TEST_F(MiscTest, TheLocalPlayersOwnSoundIsUnplacedAndNotMoved)
 {
-    Actor me = MakeActor(5, 0, 5, &room);
+    me = MakeActor(5, 0, 5, &room);
     localActor = &me;
     ASSERT_NE(Misc_PlaySoundAtActor(Register(), &me, 64, 127, 0), 0u);
     EXPECT_FALSE(probe->lastParams.playFlags & SOUND_PLAY_POSITIONED);
@@ -226,7 +227,7 @@ TEST_F(MiscTest, TheLocalPlayersOwnSoundIsUnplacedAndNotMoved)
 
 TEST_F(MiscTest, SoundsOutOfSightPlayAtHalfVolume)
 {
-    Actor me = MakeActor(0, 0, 0, &hall);
+    me = MakeActor(0, 0, 0, &hall);
     localActor = &me;
     Actor other = MakeActor(30, 0, 0, &room);
     struct Case
