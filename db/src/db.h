@@ -5,17 +5,48 @@
 #pragma once
 #include <cstdint>
 
+#include "util/src/bytes.h"
 #include "util/src/sysserv.h"
 
 // The one-function stream of per-object save records: the same function both ways, each field
 // passed through it in the same order; 0 while every transfer so far was complete.
 typedef int (*DbIoFunc)(void* data, uint32_t bytes);
 // One field through such a stream, little-endian whichever way it runs; the stream's result.
-int DB_IoU8(DbIoFunc io, uint8_t* value);
-int DB_IoU16(DbIoFunc io, uint16_t* value);
-int DB_IoU32(DbIoFunc io, uint32_t* value);
-int DB_IoI32(DbIoFunc io, int32_t* value);
-int DB_IoF32(DbIoFunc io, float* value);
+inline int DB_IoU8(DbIoFunc io, uint8_t* value)
+{
+    return io(value, 1);
+}
+inline int DB_IoU16(DbIoFunc io, uint16_t* value)
+{
+    uint8_t b[2];
+    Bytes_PutU16(b, *value);
+    const int error = io(b, 2);
+    *value = Bytes_GetU16(b);
+    return error;
+}
+inline int DB_IoU32(DbIoFunc io, uint32_t* value)
+{
+    uint8_t b[4];
+    Bytes_PutU32(b, *value);
+    const int error = io(b, 4);
+    *value = Bytes_GetU32(b);
+    return error;
+}
+inline int DB_IoI32(DbIoFunc io, int32_t* value)
+{
+    uint32_t u = static_cast<uint32_t>(*value);
+    const int error = DB_IoU32(io, &u);
+    *value = static_cast<int32_t>(u);
+    return error;
+}
+inline int DB_IoF32(DbIoFunc io, float* value)
+{
+    uint8_t b[4];
+    Bytes_PutF32(b, *value);
+    const int error = io(b, 4);
+    *value = Bytes_GetF32(b);
+    return error;
+}
 
 // Type tags in the identity word of world objects.
 constexpr uint32_t DB_TAG_MASK = 0xFFFF0000u;
@@ -75,6 +106,9 @@ struct DbNetLink
     void (*postAndMirror)(const WorldEvent* event);
     // Sent only to the client owning the target NID (the local queue when that is this one).
     void (*post)(const WorldEvent* event);
+    // ShatterWall (1058) for the wall (its sector's index and its own) to every other client,
+    // reliable.
+    void (*postShatterWall)(int32_t sectorIndex, int32_t wallIndex);
 };
 void DB_SetNetLink(const DbNetLink* link);
 const DbNetLink* DB_GetNetLink(void);
@@ -104,6 +138,9 @@ void DB_PostSectorEvent(void* sector, void* actor, uint32_t code);
 // cleared and the force flag set while it is delivered.
 void DB_ReceiveEvent(const WorldEvent* event);
 int DB_SetEventForce(int value);
+// Tells the other machines that the wall shattered; nothing while the force flag is set.
+struct Wall;
+void DB_PostWallShatter(Wall* wall);
 int DB_GetEventForce(void);
 
 // The traversal stamp.
@@ -114,7 +151,9 @@ void DB_ResetStamp(void);
 // The identity word of any world object: its first word.
 inline uint32_t DB_TagOf(const void* object)
 {
-    return *static_cast<const uint32_t*>(object) & DB_TAG_MASK;
+    uint32_t id;
+    memcpy(&id, object, 4);
+    return id & DB_TAG_MASK;
 }
 
 // What the "Db B" block needs of the loaded level and of the logic owners (triggers, elevators,
@@ -132,3 +171,6 @@ struct DbLevelLink
     int (*freeOwner)(uint32_t type, void* object, DbLogic* logic);
 };
 void DB_SetLevelLink(const DbLevelLink* link);
+// The loaded level's sector array through that link; false (and an empty array) when none.
+struct SectorArray;
+bool DB_GetLevelSectors(SectorArray* out);

@@ -22,9 +22,8 @@ namespace
 {
 // Owners that are not written yet. Remove a name when its module lands and its stand-in group
 // leaves win/src/standins.cpp.
-const std::set<std::string> kNotYetBuilt = {"IFace",  "IFDialog", "Info",   "Screen",
-                                            "Router", "Level",    "Item",   "Player",
-                                            "DB",     "Actor",    "Collide"};
+const std::set<std::string> kNotYetBuilt = {"IFace",  "IFDialog", "Info", "Screen",
+                                            "Router", "Level",    "Item", "Player"};
 
 struct StandIn
 {
@@ -48,10 +47,6 @@ const std::vector<StandIn> kStandIns = {
     Of("Router", Router_PurgeSoundMessages),
     Of("Info", Info_PostMessage),
     Of("Player", Player_AddItemCount),
-    Of("Actor", Actor_AddDeleteCallback),
-    Of("Collide", Collide_InLOSList),
-    Of("Collide", Collide_CanSee),
-    Of("Collide", Collide_LineOfSight),
     Of("Level", Level_GetPalette),
     Of("Level", Level_ChangePalette),
     Of("Level", Level_FindSpawnClient),
@@ -61,7 +56,6 @@ const std::vector<StandIn> kStandIns = {
     Of("Item", Item_GetDataInt),
     Of("Player", Player_FindItem),
     Of("Player", Player_PickupItem),
-    Of("DB", DB_PostEvent),
 };
 
 struct Table

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <thread>
 
+#include "eng/src/emath.h"
 #include "util/src/display.h"
 #include "util/src/module.h"
 #include "util/src/movie.h"
@@ -37,6 +38,22 @@
     int name##_SysClose(void) { return 0; }
 STANDIN_MODULES(STANDIN_DEFINE_MODULE)
 STANDIN_LEVEL_ENTRIES(STANDIN_DEFINE_LEVEL_ENTRIES)
+
+// ---- Eskar (the engine module) ----
+
+namespace
+{
+ModuleLife Eskar_life{"Eskar", "Eskar"};
+} // namespace
+MODULE_LIFE_INIT_TERM(Eskar, Eskar_life, Eskar_SysStartup, Eskar_SysShutdown, nullptr, nullptr,
+                      nullptr, nullptr)
+int Eskar_SysStartup(void)
+{
+    if (!ModuleLife_BeginStartup(Eskar_life)) return 1;
+    Math_InitTables();
+    return ModuleLife_EndStartup(Eskar_life, true);
+}
+void Eskar_SysShutdown(void) { ModuleLife_Shutdown(Eskar_life); }
 
 // ---- front end ----
 
@@ -230,8 +247,6 @@ int DeadReck_ProcessRequests(void) { return 1; } // not connected
 // ---- network object database ----
 
 void Dbm_ProcessRequests(void) {}
-void Dbm_Reset(void) {}
-void Dbm_FreeAll(void) {}
 
 // ---- level content, gameplay and the world database: no level, no items, no player ----
 
@@ -245,7 +260,6 @@ uint32_t Level_DescribeSpawnClient(void*, void*, uint32_t reference[2])
 }
 
 void* Level_FindSpawnClient(void*, uint32_t, const uint32_t*) { return nullptr; }
-int DB_PostEvent(void*, void*, uint32_t, uint32_t, uint32_t, uint32_t) { return 0; }
 void* Item_LoadItem(const char*) { return nullptr; } // the settings file is never found
 
 int Item_GetDataStr(void*, const char*, char* buffer, int size)
@@ -260,30 +274,4 @@ int Player_PickupItem(void*, const char*, int) { return 0; }
 Actor* Player_GetActor(void*) { return nullptr; }
 void Player_AddItemCount(void*, int, int32_t) {}
 
-// ---- world database: no actor is deleted before the Actor module lands; no walls block ----
-
-namespace
-{
-ActorDeleteFunc standin_deleteCallbacks[16] = {};
-} // namespace
-
-int Actor_AddDeleteCallback(ActorDeleteFunc function)
-{
-    for (ActorDeleteFunc& f : standin_deleteCallbacks)
-        if (!f || f == function) { f = function; return 0; }
-    return 1;
-}
-
-// A sector sees itself and the sectors of its line-of-sight list (indices into the level's).
-int Collide_InLOSList(Sector* a, Sector* b)
-{
-    if (!a || !b) return 0;
-    if (a == b) return 1;
-    if (!a->paLOS) return 0;
-    for (int16_t i = 0; i < a->paLOS[0]; ++i)
-        if (a->paLOS[1 + i] == b->index) return 1;
-    return 0;
-}
-int Collide_CanSee(Actor*, Actor*) { return 1; }
-int Collide_LineOfSight(Sector*, Sector*, float, float, float, float, float, float) { return 1; }
 // clang-format on

@@ -20,11 +20,8 @@
     X(Obj3DO) \
     X(Info) \
     X(Player) \
-    X(Eskar) \
     X(Item) \
-    X(Physics) \
     X(Router) \
-    X(Collide) \
     X(IFace) \
     X(Enemy) \
     X(Shot) \
@@ -34,14 +31,12 @@
     X(DeadReck) \
     X(Screen) \
     X(Server) \
-    X(Slope) \
     X(FX) \
     X(NetMsg) \
     X(MuScript) \
     X(Texture3D) \
     X(Level) \
     X(Gen) \
-    X(DB) \
     X(Elevator) \
     X(Trigger) \
     X(Atx) \
@@ -52,7 +47,6 @@
     X(Server) \
     X(NetMsg) \
     X(Node) \
-    X(Actor) \
     X(FX) \
     X(Logic) \
     X(Enemy) \
@@ -60,7 +54,6 @@
     X(Elevator) \
     X(Weapon) \
     X(Shot) \
-    X(DB) \
     X(Trigger) \
     X(Screen) \
     X(Map) \
@@ -76,6 +69,8 @@
     int name##_SysOpen(void);                                                                      \
     int name##_SysClose(void);
 STANDIN_MODULES(STANDIN_DECLARE_MODULE)
+// The engine module: until it lands, its start-up builds the engine math's tables, once.
+STANDIN_DECLARE_MODULE(Eskar)
 STANDIN_LEVEL_ENTRIES(STANDIN_DECLARE_LEVEL_ENTRIES)
 
 // ---- IFace, IFDialog, Info, Screen, Map, Misc, MuScript and the movie player (front end) ----
@@ -151,8 +146,6 @@ int DeadReck_ProcessRequests(void);
 // ---- Dbm (network object database) -----------------------------------------------------------
 
 void Dbm_ProcessRequests(void);
-void Dbm_Reset(void);
-void Dbm_FreeAll(void);
 
 // ---- Level, Item, Player and DB (level content, gameplay, world database) ------------------
 
@@ -163,7 +156,6 @@ void Level_ChangePalette(void* level, uint32_t palette, int force);
 // type bits and a two-word reference; and the object such a reference names (null when none).
 uint32_t Level_DescribeSpawnClient(void* level, void* client, uint32_t reference[2]);
 void* Level_FindSpawnClient(void* level, uint32_t type, const uint32_t reference[2]);
-int DB_PostEvent(void* target, void* source, uint32_t event, uint32_t a, uint32_t b, uint32_t c);
 // Item files: opened by name, keys read by name (0 when found, 1 when not).
 void* Item_LoadItem(const char* name);
 int Item_GetDataStr(void* item, const char* key, char* buffer, int size);
@@ -173,11 +165,3 @@ int Player_PickupItem(void* player, const char* name, int slot);
 // The player's actor, and an item count raised in a slot, capped at the item's maximum.
 Actor* Player_GetActor(void* player);
 void Player_AddItemCount(void* player, int slot, int32_t amount);
-
-// ---- Actor and Collide (world database) ----------------------------------------------------
-
-int Actor_AddDeleteCallback(ActorDeleteFunc function);
-int Collide_InLOSList(Sector* a, Sector* b);
-int Collide_CanSee(Actor* from, Actor* to);
-int Collide_LineOfSight(Sector* from, Sector* to, float x0, float y0, float z0, float x1, float y1,
-                        float z1);

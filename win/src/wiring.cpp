@@ -4,6 +4,9 @@
 
 #include <cstring>
 
+#include "db/src/actor.h"
+#include "db/src/collide.h"
+#include "db/src/db.h"
 #include "util/src/display.h"
 #include "util/src/display3d.h"
 #include "util/src/dll.h"
