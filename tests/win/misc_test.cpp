@@ -12,7 +12,12 @@
 #include <vector>
 
 #include "../util/display_fixture.h"
+#include "cmm/src/cmm.h"
+#include "cmm/src/symbol.h"
+#include "db/src/db.h"
 #include "driver_env.h"
+#include "eng/src/emath.h"
+#include "eng/src/planes.h"
 #include "fixture_sound_probe.h"
 #include "test_save_stream.h"
 #include "test_services.h"
@@ -22,6 +27,7 @@
 #include "util/src/dll.h"
 #include "util/src/graph.h"
 #include "util/src/list.h"
+#include "util/src/memory.h"
 #include "util/src/memvirt.h"
 #include "util/src/res.h"
 #include "util/src/sound.h"
@@ -211,6 +217,39 @@ TEST_F(MiscTest, ATrackedSoundFollowsItsActorAndStopsWhenTheActorIsDeleted)
     EXPECT_EQ(Misc_GetSoundInstance(h), 0);
     Misc_StopSound(h); // no longer in the list: nothing happens
     EXPECT_EQ(Misc_TrackedSoundCount(), 0);
+}
+
+// The same through the world database: the actor module calls the registered callback when
+// the actor is deleted.
+TEST_F(MiscTest, DeletingARealActorStopsItsSounds)
+{
+    Math_InitTables();
+    ModuleDesc d{};
+    ASSERT_EQ(Memory_SysInitialize(ts, &d), 0);
+    ASSERT_EQ(Memory_SysStartup(), 0);
+    ASSERT_EQ(Symbol_SysInitialize(ts, nullptr), 0);
+    ASSERT_EQ(Cmm_SysInitialize(ts, nullptr), 0);
+    ASSERT_EQ(Cmm_SysStartup(), 0);
+    ASSERT_EQ(Symbol_SysStartup(), 0);
+    ASSERT_EQ(Slope_SysInitialize(ts, nullptr), 0);
+    ASSERT_EQ(Slope_SysStartup(), 0);
+    ASSERT_EQ(DB_SysInitialize(ts, nullptr), 0);
+    ASSERT_EQ(DB_SysStartup(), 0);
+    ASSERT_EQ(DB_SysOpen(), 0);
+    ASSERT_EQ(Actor_SysOpen(), 0);
+    ASSERT_EQ(Actor_AddDeleteCallback(Misc_StopActorSounds), 0);
+    Actor* a = Actor_New();
+    ASSERT_NE(a, nullptr);
+    a->x = 4;
+    ASSERT_NE(Misc_PlaySoundAtActor(Register(), a, 64, 127, MISC_SOUND_LOOP), 0u);
+    a->x = 8;
+    Misc_UpdateSounds();
+    EXPECT_FLOAT_EQ(probe->lastParams.position[0], 8 * Sound_GetDistanceScale());
+    EXPECT_EQ(Misc_TrackedSoundCount(), 1);
+    EXPECT_EQ(Actor_Delete(a), 0);
+    EXPECT_EQ(Misc_TrackedSoundCount(), 0);
+    Actor_SysClose();
+    DB_SysClose();
 }
 
 TEST_F(MiscTest, TheLocalPlayersOwnSoundIsUnplacedAndNotMoved)
