@@ -34,6 +34,7 @@
 #include "util/src/wav.h"
 #include "win/src/control.h"
 #include "win/src/main_startup.h"
+#include "win/src/misc.h"
 #include "win/src/platform.h"
 #include "win/src/item.h"
 #include "win/src/obj3do.h"
@@ -89,6 +90,7 @@ const Life kLives[] = {LIFE(List, "List"),
                        LIFE(Network, "Network"),
                        LIFE(Control, "Control"),
                        LIFE(Config, "Config"),
+                       LIFE(Misc, "Misc"),
                        LIFE_NO_START(Tokenize, "Tokenize"),
                        LIFE(Rcp, "Rcp"),
                        LIFE(Task, "Task"),

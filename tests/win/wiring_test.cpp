@@ -15,6 +15,7 @@
 #include "win/src/main_save.h"
 #include "win/src/main_settings.h"
 #include "win/src/netmsg.h"
+#include "win/src/misc.h"
 #include "win/src/platform.h"
 #include "win/src/router.h"
 #include "win/src/standins.h"
@@ -26,9 +27,8 @@ namespace
 {
 // Owners that are not written yet. Remove a name when its module lands and its stand-in group
 // leaves win/src/standins.cpp.
-const std::set<std::string> kNotYetBuilt = {"IFace", "IFDialog", "Info",    "Screen",
-                                            "Misc",  "Level",    "Player",  "Texture3D",
-                                            "Dbm",   "Server",   "DeadReck"};
+const std::set<std::string> kNotYetBuilt = {"IFace",  "IFDialog",  "Info", "Screen", "Level",
+                                            "Player", "Texture3D", "Dbm",  "Server", "DeadReck"};
 
 struct StandIn
 {
@@ -49,11 +49,9 @@ const std::vector<StandIn> kStandIns = {
     Of("IFDialog", IFDialog_SendMessage),
     Of("Info", Info_GetText),
     Of("Screen", Screen_Invalidate),
-    Of("Misc", Misc_ToggleTextMode),
-    Of("Misc", Misc_ToggleVoiceMode),
-    Of("Misc", Misc_ToggleMusicMode),
     Of("IFace", IFace_PopupMenu),
     Of("IFace", IFace_PostSessionDescription),
+    Of("Player", Player_AddItemCount),
     Of("Level", Level_GetPalette),
     Of("Level", Level_ChangePalette),
     Of("Level", Level_FindSpawnClient),
@@ -107,7 +105,8 @@ std::vector<Table> AllTables()
             Words("TextureLinks", *Texture_GetLinks()),
             Words("WaxLinks", *Wax_GetLinks()),
             Words("RouterLinks", *Router_GetLinks()),
-            Words("NetMsgLinks", *NetMsg_GetLinks())};
+            Words("NetMsgLinks", *NetMsg_GetLinks()),
+            Words("MiscLinks", *Misc_GetLinks())};
 }
 
 TEST(WiringTest, EverySlotIsConnectedAndOnlyMissingOwnersAnswerThroughStandIns)
@@ -135,7 +134,7 @@ TEST(WiringTest, EverySlotIsConnectedAndOnlyMissingOwnersAnswerThroughStandIns)
             }
         }
     }
-    EXPECT_EQ(count, 114u); // every slot of the thirteen tables was looked at
+    EXPECT_EQ(count, 132u); // every slot of the fourteen tables was looked at
 }
 
 TEST(WiringTest, TheNamedOwnersAreExactlyThoseWithStandIns)

@@ -50,6 +50,7 @@
 #include "win/src/obj3do.h"
 #include "win/src/texture.h"
 #include "win/src/wax.h"
+#include "win/src/misc.h"
 #include "win/src/platform.h"
 #include "win/src/rcp.h"
 #include "win/src/services.h"
@@ -807,13 +808,14 @@ int Main_Main(int argc, char** argv)
         if (Main_InitDisplay() != 0) break;
 
         Res_InstallFileServices(pServices);
-        // The loaders of 'LVTF', 'INFF', 'OBTF', 'PHYS', 'WAVD' and 'MSCB' come with the level
-        // files, physics, sounds and music scripts; until then the default loader hands those
+        // The loaders of 'LVTF', 'INFF', 'OBTF', 'PHYS' and 'MSCB' come with the level files,
+        // physics and music scripts; until then the default loader hands those
         // files out raw.
         Texture_BindServices(pServices);
         Texture_RegisterTypes();
         Res_RegisterType(RCP_RESOURCE_TYPE, Rcp_ResourceHandler);
         main_RegisterContentTypes();
+        Res_RegisterType(FourCC_Code("WAVD"), misc_LoadWave);
 
         char heapName[300];
         char named[260] = "";

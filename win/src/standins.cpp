@@ -127,6 +127,9 @@ int IFace_PausePopup(int) { return 0; }
 int IFDialog_Close(void*) { return 0; }
 void IFDialog_Backdrop(int, int, int) {}
 
+// There is no volume screen yet: the sound module reads the stored volumes when it opens.
+void IFace_ApplyVolumes(void*) {}
+
 void Info_PostMessage(int32_t id)
 {
     if (pServices) pServices->LogMessage("Message %d\n", id);
@@ -224,10 +227,6 @@ void Movie_PlayWithCredits(const char* name, uint32_t flags, const char*, uint32
 void Misc_ShowTextScreen(const char*, const char*) {}
 void Music_SysProcess(void*) {}
 
-// The mode settings are flipped by the gameplay utilities; until then they stay off.
-int Misc_ToggleTextMode(void) { return 0; }
-int Misc_ToggleVoiceMode(void) { return 0; }
-int Misc_ToggleMusicMode(void) { return 0; }
 
 // ---- multiplayer protocol: no host request server, no dead reckoning ----
 
@@ -285,4 +284,7 @@ uint32_t Level_DescribeSpawnClient(void*, void*, uint32_t reference[2])
 void* Level_FindSpawnClient(void*, uint32_t, const uint32_t*) { return nullptr; }
 int Player_FindItem(void*, const char*) { return 0; }
 int Player_PickupItem(void*, const char*, int) { return 0; }
+Actor* Player_GetActor(void*) { return nullptr; }
+void Player_AddItemCount(void*, int, int32_t) {}
+
 // clang-format on

@@ -8,6 +8,8 @@
 #pragma once
 #include <cstdint>
 
+#include "db/src/actor.h"
+#include "db/src/sector.h"
 #include "util/src/sysserv.h"
 
 // Modules of the module tables and the per-level lists that exist only by name: their lifecycle
@@ -25,7 +27,6 @@
     X(DeadReck) \
     X(Screen) \
     X(Server) \
-    X(Misc) \
     X(FX) \
     X(MuScript) \
     X(Texture3D) \
@@ -38,6 +39,7 @@
     X(Node)
 #define STANDIN_LEVEL_ENTRIES(X) \
     X(Misc) \
+    X(Router) \
     X(Server) \
     X(Node) \
     X(FX) \
@@ -100,6 +102,9 @@ int IFace_PausePopup(int resume);
 void IFDialog_Backdrop(int op, int first, int second);
 
 void Info_PostMessage(int32_t id);
+// Applies the sound and music volume settings (a record of the volume screen, or null: the
+// stored settings).
+void IFace_ApplyVolumes(void* record);
 // The text of a message-table id; 0 and an empty buffer when it is unknown.
 int Info_GetText(int32_t id, char* buffer, uint32_t size);
 
@@ -112,10 +117,6 @@ void Movie_Play(const char* name, uint32_t flags);
 void Movie_PlayWithCredits(const char* name, uint32_t flags, const char* credits, uint32_t time);
 // A story text scrolled over a picture until the player goes on (a recipe's TEXT entry).
 void Misc_ShowTextScreen(const char* text, const char* picture);
-// Alt+T, Alt+V and Alt+M: flip a mode setting; the new state.
-int Misc_ToggleTextMode(void);
-int Misc_ToggleVoiceMode(void);
-int Misc_ToggleMusicMode(void);
 void Music_SysProcess(void* script);
 
 // ---- Server and DeadReck (multiplayer protocol) --------------------------------------------
@@ -172,3 +173,6 @@ uint32_t Level_DescribeSpawnClient(void* level, void* client, uint32_t reference
 void* Level_FindSpawnClient(void* level, uint32_t type, const uint32_t reference[2]);
 int Player_FindItem(void* player, const char* name); // the slot, 0 when not held
 int Player_PickupItem(void* player, const char* name, int slot);
+// The player's actor, and an item count raised in a slot, capped at the item's maximum.
+Actor* Player_GetActor(void* player);
+void Player_AddItemCount(void* player, int slot, int32_t amount);

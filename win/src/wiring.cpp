@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "db/src/actor.h"
+#include "db/src/collide.h"
 #include "db/src/db.h"
 #include "eng/src/sprite.h"
 #include "util/src/display.h"
@@ -23,6 +24,7 @@
 #include "win/src/main_startup.h"
 #include "win/src/main_state.h"
 #include "win/src/mainlevel.h"
+#include "win/src/misc.h"
 #include "win/src/platform.h"
 #include "win/src/services.h"
 #include "win/src/netmsg.h"
@@ -283,21 +285,49 @@ namespace
 void wiring_WireContent()
 {
     *Texture_GetLinks() = TextureLinks{.freeCardTexture = Texture3D_FreeTexture};
-    *Wax_GetLinks() = WaxLinks{
+    *Wax_GetLinks() = WaxLinks
+    {
         .freeCellCard = Texture3D_FreeCelTexture,
-        .cardInUse = []() { return wiring_3DInUse() ? 1 : 0; },
-        .postInfo = Info_PostMessage,
-    };
-}
-} // namespace
+        .cardInUse = []() { return wiring_3DInUse() ? 1 : 0; }, .postInfo = Info_PostMessage,
+        namespace
+        {
+            void wiring_WireGameplay()
+            {
+                *Misc_GetLinks() = MiscLinks{
+                    .LocalPlayerActor = []() { return Player_GetActor(LocalPlayer); },
+                    .LocalPlayer = []() { return LocalPlayer; },
+                    .GetNumClients = []() { return static_cast<int>(Router_GetNumClients()); },
+                    .GetOwnClient = []() { return static_cast<int>(Router_GetLocalClient()); },
+                    // The router's client table and the sound messages come with the multiplayer
+                    // protocol; until then a session never has a second client to ask about.
+                    .GetClientPlayer = [](int) -> Actor* { return nullptr; },
+                    .PostSoundActor = [](uint32_t, uint32_t, const char*, uint8_t, uint8_t,
+                                         uint32_t) {},
+                    .PostSoundPosition = [](uint32_t, const char*, uint8_t, uint8_t, uint32_t,
+                                            Sector*, const float*) {},
+                    .InLOSList = Collide_InLOSList,
+                    .CanSee = Collide_CanSee,
+                    .LineOfSight = Collide_LineOfSight,
+                    .AddActorDeleteCallback = Actor_AddDeleteCallback,
+                    .PostInfo = Info_PostMessage,
+                    .ApplyVolumes = []() { IFace_ApplyVolumes(nullptr); },
+                    .PickupItem = Player_PickupItem,
+                    .AddItemCount = Player_AddItemCount,
+                    .SetWindowReady = [](int ready) { WindowReady = ready; },
+                    .RefreshScreenBuffer = []() { Main_RefreshDisplay(); },
+                    .ProcessMessages = []() { Platform_ProcessMessages(); },
+                };
+            }
+        } // namespace
 
-void Main_WireLinks(void)
-{
-    wiring_WireDrivers();
-    wiring_WirePlatform();
-    wiring_WireUtilities();
-    wiring_WireMultiplayer();
-    wiring_WireShell();
-    wiring_WireEngine();
-    wiring_WireContent();
-}
+        void Main_WireLinks(void)
+        {
+            wiring_WireDrivers();
+            wiring_WirePlatform();
+            wiring_WireUtilities();
+            wiring_WireMultiplayer();
+            wiring_WireShell();
+            wiring_WireEngine();
+            wiring_WireContent();
+            wiring_WireGameplay();
+        }
