@@ -326,6 +326,8 @@ intptr_t ConfigDlgProc(HostDlgWindow dialog, uint32_t message, uintptr_t wParam,
 
 void Cfg_ReadCommandLine(const char* commandLine)
 {
+    cfg_Copy(cfg_product, sizeof(cfg_product), "Dustrel");
+    cfg_startPage = 0;
     std::string line = commandLine ? commandLine : "";
     for (char& c : line) c = char(toupper(static_cast<unsigned char>(c)));
     const size_t r = line.find("/R:");
