@@ -112,6 +112,7 @@ struct DlgPicture
 {
     int32_t width = 0, height = 0;
     std::vector<uint32_t> pixels;
+    bool shown = true; // false while the screen shows an older picture
 };
 std::map<HostWindow*, DlgPicture> dlg_pictures;
 
@@ -393,7 +394,8 @@ void dlg_Draw(DlgWin* d)
         for (HostDlgWindow h : d->children)
             if (const DlgWin* c = dlg_Get(h); c && c->visible) dlg_DrawControl(cv, c);
     }
-    dlg_Present(d->window, p);
+    // Shown on the screen when the message loop next finds nothing to do, as a paint would be.
+    p.shown = false;
     if (d->proc && !d->destroying) d->proc(d->handle, HOST_DLG_PAINT, 0, 0);
 }
 
@@ -928,6 +930,12 @@ bool Host_DlgGetMessage(HostMessage* out, uint32_t waitMs)
 {
     dlg_LoadEnvironmentScript();
     if (Host_PeekMessage(out)) return true;
+    for (auto& [window, picture] : dlg_pictures)
+        if (!picture.shown)
+        {
+            dlg_Present(window, picture);
+            picture.shown = true;
+        }
     // Idle: the dialogs that poll get their turn, then the script.
     std::vector<HostDlgWindow> live = dlg_dialogs;
     for (HostDlgWindow h : live)
