@@ -435,4 +435,20 @@ TEST(DucfgTest, TheProgramWritesTheChoicesOverTheProjectsDrivers)
     EXPECT_STREQ(music, "N");
     Host_RegCloseKey(key);
     Host_RegSetStorePath(nullptr);
+
+    // The game's next start takes both drivers from those settings.
+    fs::copy_file(kBin + "duwin", run / "duwin");
+    std::ofstream(run / "close.txt") << "2000 close\n";
+    const std::string game = "cd '" + run.string() + "' && DUSTREL_REGISTRY='" + store.string() +
+                             "' DUSTREL_INPUT_SCRIPT='" + (run / "close.txt").string() +
+                             "' SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy DUSTREL_HEADLESS=1 "
+                             "timeout 60 ./duwin -df >/dev/null 2>&1";
+    ASSERT_EQ(system(game.c_str()), 0);
+    std::stringstream out;
+    out << std::ifstream(run / "du.out").rdbuf();
+    EXPECT_NE(out.str().find("Display driver: (from the settings)"), std::string::npos)
+        << out.str();
+    EXPECT_NE(out.str().find("Drivers_Bind: loading ZAVGDI.DLL"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("Drivers_Bind: loading ZAVWAVE.DLL"), std::string::npos) << out.str();
+    EXPECT_EQ(out.str().find("refusing driver name"), std::string::npos) << out.str();
 }
