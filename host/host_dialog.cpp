@@ -638,7 +638,6 @@ void dlg_Step(const std::string& line)
     const std::string v = verb;
     if (v == "answer")
     {
-        std::string a = rest;
         if (!strcasecmp(rest, "yes"))
             Host_BoxScriptPush(HostBoxAnswer::Yes);
         else if (!strcasecmp(rest, "no"))
@@ -943,10 +942,18 @@ bool Host_DlgGetMessage(HostMessage* out, uint32_t waitMs)
     if (dlg_RunScript()) return false;
     if (!dlg_waiting && dlg_script.empty() && Host_BoxHeadless())
     {
-        // Nobody can answer a headless dialog: it is closed as its close button would.
+        // Nobody can answer a headless dialog: it is closed as its close button would, and one
+        // that stays open through that is destroyed at the next turn.
+        static HostDlgWindow closing = 0;
         if (DlgWin* d = dlg_Topmost())
         {
-            dlg_Close(d);
+            if (d->handle == closing)
+                Host_DlgDestroy(d->handle);
+            else
+            {
+                closing = d->handle;
+                dlg_Close(d);
+            }
             return false;
         }
     }
@@ -1312,26 +1319,10 @@ void Host_DlgMove(HostDlgWindow window, int32_t x, int32_t y, int32_t width, int
     w->h = std::max(0, height);
     if (w->kind == HostCtlKind::Dialog && w->ownWindow)
     {
-        // A dialog with a window of its own is that window: it keeps the window's origin.
+        // A dialog with a window of its own is that window: it stays at the window's origin, and
+        // what lies beyond the window's fixed client size is cut off.
         w->x = 0;
         w->y = 0;
-        if (w->w > 0 && w->h > 0)
-        {
-            int cw = 0, ch = 0;
-            Host_GetClientSize(w->window, &cw, &ch);
-            if (cw != w->w || ch != w->h)
-            {
-                HostWindow* old = w->window;
-                // Windows here have a fixed client size: the dialog moves to one of the new size.
-                HostWindow* fresh = Host_CreateWindow(w->text.c_str(), w->w, w->h, false);
-                if (fresh)
-                {
-                    dlg_pictures.erase(old);
-                    Host_DestroyWindow(old);
-                    w->window = fresh;
-                }
-            }
-        }
     }
     if (repaint) dlg_Redraw(w);
 }

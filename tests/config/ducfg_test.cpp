@@ -10,6 +10,7 @@
 
 #include "config/cfg.h"
 #include "driver_env.h"
+#include "drivers/common/drvutil.h"
 #include "host/host_dialog.h"
 #include "host/host_library.h"
 #include "host/host_msgbox.h"
@@ -451,4 +452,50 @@ TEST(DucfgTest, TheProgramWritesTheChoicesOverTheProjectsDrivers)
     EXPECT_NE(out.str().find("Drivers_Bind: loading ZAVGDI.DLL"), std::string::npos) << out.str();
     EXPECT_NE(out.str().find("Drivers_Bind: loading ZAVWAVE.DLL"), std::string::npos) << out.str();
     EXPECT_EQ(out.str().find("refusing driver name"), std::string::npos) << out.str();
+}
+
+TEST(DucfgTest, TranslatedTextsAndNoForeignCaptionFormat)
+{
+    const std::string folder = DriverFolder("cfg", {{kBin + "zavgdi.dll", "zavgdi.dll"}});
+    Prepare(folder);
+    // The translation library is found by its bare name in the working directory.
+    const fs::path cwd = fs::current_path();
+    fs::current_path(kCfg + "trans");
+    char primed[64];
+    DrvUtil_LoadString(DrvUtil_OwnModule(), 1280, primed, sizeof(primed));
+    fs::current_path(cwd);
+    const HostDlgWindow dialog = Open();
+    EXPECT_EQ(Host_DlgGetText(dialog), "Treiber einstellen");
+    EXPECT_EQ(Host_DlgGetText(Host_DlgItem(dialog, CFG_RADIO_DISPLAY)), "Anzeige");
+    EXPECT_EQ(Host_DlgGetText(Host_DlgItem(dialog, CFG_MUSIC_ACTIVE)), "CD-Musik an");
+    EXPECT_EQ(Host_DlgGetText(Host_DlgItem(dialog, CFG_DISPLAY_ADVANCED)), "Erweitert");
+    EXPECT_EQ(Host_DlgGetText(Host_DlgItem(dialog, CFG_CANCEL)), "Abbrechen");
+    EXPECT_EQ(Host_DlgGetText(Host_DlgItem(dialog, CFG_OK)), "Gut");
+    // Controls the table leaves out keep their own texts.
+    EXPECT_EQ(Host_DlgGetText(Host_DlgItem(dialog, CFG_DISPLAY_DESC_LABEL)),
+              "Display Driver Description");
+    // A caption format with more than one text, or anything but texts, is not used.
+    EXPECT_STREQ(Cfg_CaptionFormat(), "Configuring %s");
+    Host_DlgDestroy(dialog);
+}
+
+TEST(DucfgTest, OverlongAndJunkSettingsKeepTheDefaults)
+{
+    const std::string folder = DriverFolder("cfg", {{kBin + "zavgdi.dll", "zavgdi.dll"}});
+    Prepare(folder);
+    const std::string longPath(1000, 'Z');
+    Cfg_WriteValue(nullptr, nullptr, "Display Driver", longPath.c_str());
+    Cfg_WriteValue(nullptr, nullptr, "Display Width", "-12abc");
+    Cfg_WriteValue(nullptr, nullptr, "Display Height", std::string(500, '9').c_str());
+    Cfg_WriteValue(nullptr, "MUSIC", "Active", "");
+    HostDlgWindow dialog = Open();
+    EXPECT_EQ(Entries(dialog, CFG_DISPLAY_LIST), std::vector<std::string>{"Window"});
+    EXPECT_EQ(Selected(dialog, CFG_DISPLAY_LIST), "Window");
+    EXPECT_FALSE(Host_DlgIsChecked(dialog, CFG_MUSIC_ACTIVE));
+    Host_DlgDestroy(dialog);
+    // A drivers directory too long for its buffer is not used: the program's folder is.
+    Cfg_WriteValue(nullptr, nullptr, "Drivers Directory", (folder + std::string(200, 'x')).c_str());
+    dialog = Open();
+    EXPECT_NE(Host_DlgListCount(Host_DlgItem(dialog, CFG_DISPLAY_LIST)), -1);
+    Host_DlgDestroy(dialog);
 }

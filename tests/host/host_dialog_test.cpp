@@ -301,3 +301,20 @@ TEST(HostDialogTest, FontsAndMetrics)
     EXPECT_EQ(Host_DlgLiveFonts(), 0u);
     Host_DlgDestroy(d);
 }
+
+TEST(HostDialogTest, AHeadlessDialogThatWillNotCloseIsDestroyed)
+{
+    calls.clear();
+    Host_DlgScriptClear();
+    auto stubborn = [](HostDlgWindow, uint32_t message, uintptr_t, intptr_t) -> intptr_t
+    {
+        calls.push_back(std::to_string(message));
+        return 1; // takes the close and every command, and stays
+    };
+    const HostDlgWindow d = Host_DlgCreate(&kTemplate, nullptr, stubborn, 0);
+    HostMessage m;
+    Host_DlgGetMessage(&m, 0);
+    EXPECT_TRUE(Host_DlgExists(d));
+    Host_DlgGetMessage(&m, 0);
+    EXPECT_FALSE(Host_DlgExists(d));
+}
