@@ -318,3 +318,21 @@ TEST(HostDialogTest, AHeadlessDialogThatWillNotCloseIsDestroyed)
     Host_DlgGetMessage(&m, 0);
     EXPECT_FALSE(Host_DlgExists(d));
 }
+
+TEST(HostDialogTest, TheMessageLoopWaitsInsteadOfPolling)
+{
+    const HostDlgWindow d = Create();
+    Host_DlgScriptPush("wait 300");
+    Host_DlgScriptPush("click 1");
+    int turns = 0;
+    HostMessage m;
+    while (Host_DlgScriptPending() > 0 && turns < 100000)
+    {
+        Host_DlgGetMessage(&m, 100);
+        ++turns;
+    }
+    // Each turn waits for up to 100 ms: a loop that polled would turn thousands of times.
+    EXPECT_LT(turns, 50);
+    EXPECT_EQ(calls.back(), "command 1 0");
+    Host_DlgDestroy(d);
+}
