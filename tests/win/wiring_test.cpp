@@ -64,8 +64,6 @@ const std::vector<StandIn> kStandIns = {
     Of("Texture3D", Texture3D_FreeCelTexture),
     Of("Dbm", Dbm_PostFragUpdate),
     Of("Dbm", Dbm_SortScores),
-    Of("Dbm", Dbm_AddClient),
-    Of("Dbm", Dbm_RemoveClient),
     Of("Dbm", Dbm_ClearScore),
     Of("Dbm", Dbm_ClearTeamScores),
     Of("Dbm", Dbm_SendComment),

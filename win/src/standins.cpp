@@ -249,8 +249,6 @@ int DeadReck_ProcessRequests(void) { return 1; } // not connected
 // No score table and no actors yet: score and client changes have nothing to update.
 void Dbm_PostFragUpdate(void) {}
 void Dbm_SortScores(void) {}
-void Dbm_AddClient(uint32_t) {}
-void Dbm_RemoveClient(uint32_t) {}
 void Dbm_ClearScore(uint32_t) {}
 void Dbm_ClearTeamScores(void) {}
 void Dbm_SendComment(const char* text, uint32_t destination)

@@ -38,8 +38,6 @@
     X(Logic) \
     X(Node)
 #define STANDIN_LEVEL_ENTRIES(X) \
-    X(Misc) \
-    X(Router) \
     X(Server) \
     X(Node) \
     X(FX) \
@@ -143,8 +141,6 @@ int DeadReck_ProcessRequests(void);
 // The world database's side of the client table and scores, and its timed broadcasts.
 void Dbm_PostFragUpdate(void);
 void Dbm_SortScores(void);
-void Dbm_AddClient(uint32_t client);
-void Dbm_RemoveClient(uint32_t client);
 void Dbm_ClearScore(uint32_t client);
 void Dbm_ClearTeamScores(void);
 // A comment line (chat, server texts) as a PostComment to a destination.

@@ -7,6 +7,7 @@
 #include "db/src/actor.h"
 #include "db/src/collide.h"
 #include "db/src/db.h"
+#include "db/src/dbm.h"
 #include "eng/src/sprite.h"
 #include "util/src/display.h"
 #include "util/src/display3d.h"
@@ -209,8 +210,8 @@ void wiring_WireMultiplayer()
         .PostSessionDescription = IFace_PostSessionDescription,
         .DbmPostFragUpdate = Dbm_PostFragUpdate,
         .DbmSortScores = Dbm_SortScores,
-        .DbmAddClient = Dbm_AddClient,
-        .DbmRemoveClient = Dbm_RemoveClient,
+        .DbmAddClient = [](uint32_t client) { Dbm_AddClient(client); },
+        .DbmRemoveClient = [](uint32_t client) { Dbm_RemoveClient(client); },
         .DbmClearScore = Dbm_ClearScore,
         .DbmClearTeamScores = Dbm_ClearTeamScores,
         .DbmSendComment = Dbm_SendComment,
@@ -272,6 +273,8 @@ void wiring_WireShell()
 }
 } // namespace
 
+namespace
+{
 // The engine reaches the 3D-card textures of the level content.
 void wiring_WireEngine()
 {
@@ -279,55 +282,54 @@ void wiring_WireEngine()
         .GetCelTexture = Texture3D_GetCelTexture,
     };
 }
-namespace
-{
+
 // The level content's links to the 3D card, the game flags and the message lines.
 void wiring_WireContent()
 {
     *Texture_GetLinks() = TextureLinks{.freeCardTexture = Texture3D_FreeTexture};
-    *Wax_GetLinks() = WaxLinks
-    {
+    *Wax_GetLinks() = WaxLinks{
         .freeCellCard = Texture3D_FreeCelTexture,
-        .cardInUse = []() { return wiring_3DInUse() ? 1 : 0; }, .postInfo = Info_PostMessage,
-        namespace
-        {
-            void wiring_WireGameplay()
-            {
-                *Misc_GetLinks() = MiscLinks{
-                    .LocalPlayerActor = []() { return Player_GetActor(LocalPlayer); },
-                    .LocalPlayer = []() { return LocalPlayer; },
-                    .GetNumClients = []() { return static_cast<int>(Router_GetNumClients()); },
-                    .GetOwnClient = []() { return static_cast<int>(Router_GetLocalClient()); },
-                    // The router's client table and the sound messages come with the multiplayer
-                    // protocol; until then a session never has a second client to ask about.
-                    .GetClientPlayer = [](int) -> Actor* { return nullptr; },
-                    .PostSoundActor = [](uint32_t, uint32_t, const char*, uint8_t, uint8_t,
-                                         uint32_t) {},
-                    .PostSoundPosition = [](uint32_t, const char*, uint8_t, uint8_t, uint32_t,
-                                            Sector*, const float*) {},
-                    .InLOSList = Collide_InLOSList,
-                    .CanSee = Collide_CanSee,
-                    .LineOfSight = Collide_LineOfSight,
-                    .AddActorDeleteCallback = Actor_AddDeleteCallback,
-                    .PostInfo = Info_PostMessage,
-                    .ApplyVolumes = []() { IFace_ApplyVolumes(nullptr); },
-                    .PickupItem = Player_PickupItem,
-                    .AddItemCount = Player_AddItemCount,
-                    .SetWindowReady = [](int ready) { WindowReady = ready; },
-                    .RefreshScreenBuffer = []() { Main_RefreshDisplay(); },
-                    .ProcessMessages = []() { Platform_ProcessMessages(); },
-                };
-            }
-        } // namespace
+        .cardInUse = []() { return wiring_3DInUse() ? 1 : 0; },
+        .postInfo = Info_PostMessage,
+    };
+}
 
-        void Main_WireLinks(void)
-        {
-            wiring_WireDrivers();
-            wiring_WirePlatform();
-            wiring_WireUtilities();
-            wiring_WireMultiplayer();
-            wiring_WireShell();
-            wiring_WireEngine();
-            wiring_WireContent();
-            wiring_WireGameplay();
-        }
+void wiring_WireGameplay()
+{
+    *Misc_GetLinks() = MiscLinks{
+        .LocalPlayerActor = []() { return Player_GetActor(LocalPlayer); },
+        .LocalPlayer = []() { return LocalPlayer; },
+        .GetNumClients = []() { return static_cast<int>(Router_GetNumClients()); },
+        .GetOwnClient = []() { return static_cast<int>(Router_GetLocalClient()); },
+        // The router's client table and the sound messages come with the multiplayer
+        // protocol; until then a session never has a second client to ask about.
+        .GetClientPlayer = [](int) -> Actor* { return nullptr; },
+        .PostSoundActor = [](uint32_t, uint32_t, const char*, uint8_t, uint8_t, uint32_t) {},
+        .PostSoundPosition = [](uint32_t, const char*, uint8_t, uint8_t, uint32_t, Sector*,
+                                const float*) {},
+        .InLOSList = Collide_InLOSList,
+        .CanSee = Collide_CanSee,
+        .LineOfSight = Collide_LineOfSight,
+        .AddActorDeleteCallback = Actor_AddDeleteCallback,
+        .PostInfo = Info_PostMessage,
+        .ApplyVolumes = []() { IFace_ApplyVolumes(nullptr); },
+        .PickupItem = Player_PickupItem,
+        .AddItemCount = Player_AddItemCount,
+        .SetWindowReady = [](int ready) { WindowReady = ready; },
+        .RefreshScreenBuffer = []() { Main_RefreshDisplay(); },
+        .ProcessMessages = []() { Platform_ProcessMessages(); },
+    };
+}
+} // namespace
+
+void Main_WireLinks(void)
+{
+    wiring_WireDrivers();
+    wiring_WirePlatform();
+    wiring_WireUtilities();
+    wiring_WireMultiplayer();
+    wiring_WireShell();
+    wiring_WireEngine();
+    wiring_WireContent();
+    wiring_WireGameplay();
+}
