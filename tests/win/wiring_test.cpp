@@ -22,9 +22,8 @@ namespace
 {
 // Owners that are not written yet. Remove a name when its module lands and its stand-in group
 // leaves win/src/standins.cpp.
-const std::set<std::string> kNotYetBuilt = {"IFace",  "IFDialog", "Info",     "Screen",
-                                            "Misc",   "Router",   "Level",    "Item",
-                                            "Player", "DB",       "Texture3D"};
+const std::set<std::string> kNotYetBuilt = {"IFace",  "IFDialog", "Info", "Screen", "Misc",
+                                            "Router", "Level",    "Item", "Player", "Texture3D"};
 
 struct StandIn
 {
@@ -37,29 +36,17 @@ template <typename F> StandIn Of(const char* owner, F* function)
 }
 // The stand-ins a slot may hold directly.
 const std::vector<StandIn> kStandIns = {
-    Of("IFace", IFace_GetFontHandles),
-    Of("IFace", IFace_GetFontLineHeights),
-    Of("IFDialog", IFDialog_Open),
-    Of("IFDialog", IFDialog_Update),
-    Of("IFDialog", IFDialog_Close),
-    Of("IFDialog", IFDialog_SendMessage),
-    Of("Info", Info_GetText),
-    Of("Screen", Screen_Invalidate),
-    Of("Misc", Misc_ToggleTextMode),
-    Of("Misc", Misc_ToggleVoiceMode),
-    Of("Misc", Misc_ToggleMusicMode),
-    Of("Router", Router_PurgeSoundMessages),
-    Of("Level", Level_GetPalette),
-    Of("Level", Level_ChangePalette),
-    Of("Level", Level_FindSpawnClient),
-    Of("Level", Level_DescribeSpawnClient),
-    Of("Item", Item_LoadItem),
-    Of("Item", Item_GetDataStr),
-    Of("Item", Item_GetDataInt),
-    Of("Player", Player_FindItem),
-    Of("Player", Player_PickupItem),
-    Of("DB", DB_PostEvent),
-    Of("Texture3D", Texture3D_GetCelTexture),
+    Of("IFace", IFace_GetFontHandles),  Of("IFace", IFace_GetFontLineHeights),
+    Of("IFDialog", IFDialog_Open),      Of("IFDialog", IFDialog_Update),
+    Of("IFDialog", IFDialog_Close),     Of("IFDialog", IFDialog_SendMessage),
+    Of("Info", Info_GetText),           Of("Screen", Screen_Invalidate),
+    Of("Misc", Misc_ToggleTextMode),    Of("Misc", Misc_ToggleVoiceMode),
+    Of("Misc", Misc_ToggleMusicMode),   Of("Router", Router_PurgeSoundMessages),
+    Of("Level", Level_GetPalette),      Of("Level", Level_ChangePalette),
+    Of("Level", Level_FindSpawnClient), Of("Level", Level_DescribeSpawnClient),
+    Of("Item", Item_LoadItem),          Of("Item", Item_GetDataStr),
+    Of("Item", Item_GetDataInt),        Of("Player", Player_FindItem),
+    Of("Player", Player_PickupItem),    Of("Texture3D", Texture3D_GetCelTexture),
 };
 
 struct Table

@@ -229,8 +229,6 @@ int DeadReck_ProcessRequests(void) { return 1; } // not connected
 // ---- network object database ----
 
 void Dbm_ProcessRequests(void) {}
-void Dbm_Reset(void) {}
-void Dbm_FreeAll(void) {}
 
 // ---- 3D-card textures: none are made, so a cel draws with the plain texture, whole ----
 
@@ -253,7 +251,6 @@ uint32_t Level_DescribeSpawnClient(void*, void*, uint32_t reference[2])
 }
 
 void* Level_FindSpawnClient(void*, uint32_t, const uint32_t*) { return nullptr; }
-int DB_PostEvent(void*, void*, uint32_t, uint32_t, uint32_t, uint32_t) { return 0; }
 void* Item_LoadItem(const char*) { return nullptr; } // the settings file is never found
 
 int Item_GetDataStr(void*, const char*, char* buffer, int size)

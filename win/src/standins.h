@@ -19,9 +19,7 @@
     X(Info) \
     X(Player) \
     X(Item) \
-    X(Physics) \
     X(Router) \
-    X(Collide) \
     X(IFace) \
     X(Enemy) \
     X(Shot) \
@@ -38,7 +36,6 @@
     X(Texture3D) \
     X(Level) \
     X(Gen) \
-    X(DB) \
     X(Elevator) \
     X(Trigger) \
     X(Atx) \
@@ -50,7 +47,6 @@
     X(Server) \
     X(NetMsg) \
     X(Node) \
-    X(Actor) \
     X(FX) \
     X(Logic) \
     X(Enemy) \
@@ -58,7 +54,6 @@
     X(Elevator) \
     X(Weapon) \
     X(Shot) \
-    X(DB) \
     X(Trigger) \
     X(Screen) \
     X(Map) \
@@ -148,8 +143,6 @@ int DeadReck_ProcessRequests(void);
 // ---- Dbm (network object database) -----------------------------------------------------------
 
 void Dbm_ProcessRequests(void);
-void Dbm_Reset(void);
-void Dbm_FreeAll(void);
 
 // ---- Texture3D (3D-card textures, level content) ------------------------------------------
 
@@ -166,7 +159,6 @@ void Level_ChangePalette(void* level, uint32_t palette, int force);
 // type bits and a two-word reference; and the object such a reference names (null when none).
 uint32_t Level_DescribeSpawnClient(void* level, void* client, uint32_t reference[2]);
 void* Level_FindSpawnClient(void* level, uint32_t type, const uint32_t reference[2]);
-int DB_PostEvent(void* target, void* source, uint32_t event, uint32_t a, uint32_t b, uint32_t c);
 // Item files: opened by name, keys read by name (0 when found, 1 when not).
 void* Item_LoadItem(const char* name);
 int Item_GetDataStr(void* item, const char* key, char* buffer, int size);
