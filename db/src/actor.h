@@ -134,6 +134,41 @@ inline uint32_t Actor_IdentityOf(const Actor* actor)
 
 typedef void (*ActorDeleteFunc)(Actor* actor);
 
+// What the Actor module needs of the modules above the world database, connected by the wiring
+// point. Alone (null slots) it is a single-player game without network, views, costumes,
+// player records, load screen, team colours or dead reckoning.
+struct ActorLink
+{
+    uint32_t (*gameType)(void);   // 4 and 5 are network games
+    uint32_t (*gameFlags)(void);  // bit 0x20: a world is loaded
+    uint32_t (*debugFlags)(void); // bit 0x80: only players and projectiles run
+    uint32_t (*netGameMode)(void);
+    // The level palette for the local player's new sector.
+    void (*changePalette)(uint32_t palette);
+    // The world's views in order (null past the last) and binding one to an eye actor.
+    View* (*worldView)(int index);
+    void (*setEyeActor)(View* view, Actor* actor);
+    // The representation instance of a kind: freed, saved, read back for the resource.
+    void (*freeInstance)(uint32_t kind, void* instance);
+    int (*saveInstance)(uint32_t kind, void* instance, SysWriteFunc write);
+    void* (*restoreInstance)(uint32_t kind, uintptr_t resource, Actor* owner, SysReadFunc read);
+    // The colour value of a sprite instance (its user word).
+    void (*setSpriteUser)(void* instance, uint32_t value);
+    // Red team, blue team and cheater colour values of the loaded level.
+    void (*colorValues)(uint32_t values[3]);
+    int (*savePlayer)(Actor* actor, SysWriteFunc write);
+    int (*restorePlayer)(Actor* actor, SysReadFunc read);
+    // Load screen: text 903 and 30 more steps when a restore starts; progress every fourth.
+    void (*loadBegin)(void);
+    void (*loadProgress)(uint32_t count, uint32_t index);
+    // ActorDelete (1023) for the freed NID to every other client, reliable.
+    void (*postActorDelete)(uint32_t nid);
+    // The dead-reckoning check of a local player or projectile after its tick.
+    void (*checkDeadReckoning)(Actor* actor);
+};
+void Actor_SetLink(const ActorLink* link);
+ActorLink* Actor_GetLink(void);
+
 // Lifecycle (driven by the DB module) and the per-level entries.
 int Actor_SysInitialize(SystemServices* services, ModuleDesc* desc);
 void Actor_SysTerminate(void);

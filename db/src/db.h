@@ -106,6 +106,9 @@ struct DbNetLink
     void (*postAndMirror)(const WorldEvent* event);
     // Sent only to the client owning the target NID (the local queue when that is this one).
     void (*post)(const WorldEvent* event);
+    // ShatterWall (1058) for the wall (its sector's index and its own) to every other client,
+    // reliable.
+    void (*postShatterWall)(int32_t sectorIndex, int32_t wallIndex);
 };
 void DB_SetNetLink(const DbNetLink* link);
 const DbNetLink* DB_GetNetLink(void);
@@ -135,6 +138,9 @@ void DB_PostSectorEvent(void* sector, void* actor, uint32_t code);
 // cleared and the force flag set while it is delivered.
 void DB_ReceiveEvent(const WorldEvent* event);
 int DB_SetEventForce(int value);
+// Tells the other machines that the wall shattered; nothing while the force flag is set.
+struct Wall;
+void DB_PostWallShatter(Wall* wall);
 int DB_GetEventForce(void);
 
 // The traversal stamp.
@@ -165,3 +171,6 @@ struct DbLevelLink
     int (*freeOwner)(uint32_t type, void* object, DbLogic* logic);
 };
 void DB_SetLevelLink(const DbLevelLink* link);
+// The loaded level's sector array through that link; false (and an empty array) when none.
+struct SectorArray;
+bool DB_GetLevelSectors(SectorArray* out);

@@ -165,3 +165,23 @@ int Sector_Save(DbIoFunc io, Sector* sector);
 int Sector_Restore(DbIoFunc io, Sector* sector, const SectorArray* level);
 
 void Sector_PostEvent(Sector* sector, void* object, uint32_t code, uint32_t argument);
+
+// Portal openings and part heights of the walls and their mirrors.
+void Sector_UpdateWalls(Sector* sector);
+void Sector_MoveHeights(Sector* sector, float floorDelta, float ceilingDelta);
+void Sector_AdjustWallTextures(Sector* sector, float delta);
+void Sector_AdjustMirrorTextures(Sector* sector, float delta);
+Wall* wall_AdjustTexture(Wall* wall, float delta);
+// 1 when an actor blocked the move.
+int Sector_RotateWalls(Sector* sector, Angle angle, float cx, float cz);
+int Sector_MoveWalls(Sector* sector, float fraction, float dx, float dz);
+void Sector_ScrollWallTextures(Sector* sector, float dx, float dy);
+
+// Line-of-sight lists: built on the first call and kept.
+int16_t Sector_BuildLOS(Sector* sector);
+// The i-th entry, as an index or as the sector of the loaded level (DB_GetLevelSectors).
+int16_t Sector_GetLOSIndex(Sector* sector, int i);
+Sector* Sector_GetLOSSector(Sector* sector, int i);
+int sector_VisitLOS(Sector* sector);
+// An explosion at centre (x, z, radius) with the event code.
+void Sector_Explode(Sector* sector, const float centre[3], uint32_t code);

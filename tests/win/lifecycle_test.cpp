@@ -7,6 +7,9 @@
 
 #include "cmm/src/cmm.h"
 #include "cmm/src/symbol.h"
+#include "db/src/collide.h"
+#include "db/src/db.h"
+#include "db/src/physics.h"
 #include "eng/src/planes.h"
 #include "test_services.h"
 #include "util/src/config.h"
@@ -90,13 +93,16 @@ const Life kLives[] = {LIFE(List, "List"),
                        LIFE_NO_START(Obj3DO, "Obj3DO"),
                        LIFE(Slope, "Slope"),
                        LIFE(Eskar, "Eskar"),
+                       LIFE(Physics, "Physics"),
+                       LIFE(Collide, "Collide"),
                        STANDIN_MODULES(STANDIN_LIFE)};
 // Modules of the tables that write texts of their own, tested in their own suites: the resource
 // manager's shut-down line names it "Res", the sound layer splits its first line, the script
-// module initialises its lexer too, and the symbol table calls itself a "symbol".
-const std::set<ModuleInitFunc> kOwnTexts = {Display_SysInitialize, Pcx_SysInitialize,
-                                            Res_SysInitialize,     Sound_SysInitialize,
-                                            Cmm_SysInitialize,     Symbol_SysInitialize};
+// module initialises its lexer too, the symbol table calls itself a "symbol", and the world
+// database drives the Wall, Sector, Actor and Dbm modules' lifecycles with its own.
+const std::set<ModuleInitFunc> kOwnTexts = {
+    Display_SysInitialize, Pcx_SysInitialize,    Res_SysInitialize, Sound_SysInitialize,
+    Cmm_SysInitialize,     Symbol_SysInitialize, DB_SysInitialize};
 
 class LifecycleTest : public ::testing::TestWithParam<Life>
 {

@@ -23,8 +23,8 @@ namespace
 {
 // Owners that are not written yet. Remove a name when its module lands and its stand-in group
 // leaves win/src/standins.cpp.
-const std::set<std::string> kNotYetBuilt = {"IFace",  "IFDialog", "Info",   "Screen", "Misc",
-                                            "Router", "Level",    "Player", "DB",     "Texture3D"};
+const std::set<std::string> kNotYetBuilt = {"IFace",  "IFDialog", "Info",   "Screen",   "Misc",
+                                            "Router", "Level",    "Player", "Texture3D"};
 
 struct StandIn
 {
@@ -58,7 +58,6 @@ const std::vector<StandIn> kStandIns = {
     Of("Texture3D", Texture3D_FreeTexture),
     Of("Texture3D", Texture3D_FreeCelTexture),
     Of("Player", Player_PickupItem),
-    Of("DB", DB_PostEvent),
 };
 
 struct Table

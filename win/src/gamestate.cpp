@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "db/src/dbm.h"
 #include "util/src/kbd.h"
 #include "util/src/network.h"
 #include "util/src/task.h"

@@ -12,6 +12,9 @@
 
 #include "cmm/src/cmm.h"
 #include "cmm/src/symbol.h"
+#include "db/src/db.h"
+#include "db/src/collide.h"
+#include "db/src/physics.h"
 #include "eng/src/planes.h"
 #include "host/host_file.h"
 #include "util/src/config.h"

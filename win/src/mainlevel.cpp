@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "db/src/actor.h"
+#include "db/src/db.h"
 #include "host/host_clock.h"
 #include "host/host_file.h"
 #include "win/src/main_settings.h"

@@ -262,8 +262,6 @@ int DeadReck_ProcessRequests(void) { return 1; } // not connected
 // ---- network object database ----
 
 void Dbm_ProcessRequests(void) {}
-void Dbm_Reset(void) {}
-void Dbm_FreeAll(void) {}
 
 // ---- level content, gameplay and the world database: no level, no items, no player ----
 
@@ -277,7 +275,6 @@ uint32_t Level_DescribeSpawnClient(void*, void*, uint32_t reference[2])
 }
 
 void* Level_FindSpawnClient(void*, uint32_t, const uint32_t*) { return nullptr; }
-int DB_PostEvent(void*, void*, uint32_t, uint32_t, uint32_t, uint32_t) { return 0; }
 int Player_FindItem(void*, const char*) { return 0; }
 int Player_PickupItem(void*, const char*, int) { return 0; }
 // clang-format on

@@ -16,9 +16,7 @@
 #define STANDIN_MODULES(X) \
     X(Info) \
     X(Player) \
-    X(Physics) \
     X(Router) \
-    X(Collide) \
     X(IFace) \
     X(Enemy) \
     X(Shot) \
@@ -35,7 +33,6 @@
     X(Texture3D) \
     X(Level) \
     X(Gen) \
-    X(DB) \
     X(Elevator) \
     X(Trigger) \
     X(Atx) \
@@ -47,7 +44,6 @@
     X(Server) \
     X(NetMsg) \
     X(Node) \
-    X(Actor) \
     X(FX) \
     X(Logic) \
     X(Enemy) \
@@ -55,7 +51,6 @@
     X(Elevator) \
     X(Weapon) \
     X(Shot) \
-    X(DB) \
     X(Trigger) \
     X(Screen) \
     X(Map) \
@@ -147,8 +142,6 @@ int DeadReck_ProcessRequests(void);
 // ---- Dbm (network object database) -----------------------------------------------------------
 
 void Dbm_ProcessRequests(void);
-void Dbm_Reset(void);
-void Dbm_FreeAll(void);
 
 // ---- Texture3D (3D-card copies of textures and costume cells) ------------------------------
 
@@ -165,6 +158,5 @@ void Level_ChangePalette(void* level, uint32_t palette, int force);
 // type bits and a two-word reference; and the object such a reference names (null when none).
 uint32_t Level_DescribeSpawnClient(void* level, void* client, uint32_t reference[2]);
 void* Level_FindSpawnClient(void* level, uint32_t type, const uint32_t reference[2]);
-int DB_PostEvent(void* target, void* source, uint32_t event, uint32_t a, uint32_t b, uint32_t c);
 int Player_FindItem(void* player, const char* name); // the slot, 0 when not held
 int Player_PickupItem(void* player, const char* name, int slot);

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "db/src/db.h"
 #include "util/src/display.h"
 #include "util/src/display3d.h"
 #include "util/src/dll.h"
