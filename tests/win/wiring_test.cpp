@@ -15,6 +15,7 @@
 #include "win/src/main_settings.h"
 #include "win/src/platform.h"
 #include "win/src/standins.h"
+#include "win/src/atx.h"
 #include "win/src/texture.h"
 #include "win/src/wax.h"
 #include "win/src/wiring.h"
@@ -84,7 +85,8 @@ std::vector<Table> AllTables()
             Words("MainSaveLink", *Main_GetSaveLink()),
             Words("MainItemSource", *Main_GetItemSource()),
             Words("TextureLinks", *Texture_GetLinks()),
-            Words("WaxLinks", *Wax_GetLinks())};
+            Words("WaxLinks", *Wax_GetLinks()),
+            Words("AtxLinks", *Atx_GetLinks())};
 }
 
 TEST(WiringTest, EverySlotIsConnectedAndOnlyMissingOwnersAnswerThroughStandIns)
@@ -112,7 +114,7 @@ TEST(WiringTest, EverySlotIsConnectedAndOnlyMissingOwnersAnswerThroughStandIns)
             }
         }
     }
-    EXPECT_EQ(count, 78u); // every slot of the ten tables was looked at
+    EXPECT_EQ(count, 79u); // every slot of the eleven tables was looked at
 }
 
 TEST(WiringTest, TheNamedOwnersAreExactlyThoseWithStandIns)

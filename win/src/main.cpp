@@ -46,6 +46,7 @@
 #include "win/src/item.h"
 #include "win/src/obj3do.h"
 #include "win/src/texture.h"
+#include "win/src/atx.h"
 #include "win/src/wax.h"
 #include "win/src/platform.h"
 #include "win/src/rcp.h"
@@ -200,6 +201,7 @@ bool main_SameName(const std::string& a, const char* b)
 // every level falls back on.
 void main_RegisterContentTypes()
 {
+    Atx_RegisterType();
     Wax_RegisterType();
     Item_RegisterType();
     Obj3DO_RegisterType();

@@ -238,6 +238,8 @@ void Misc_ShowTextScreen(const char*, const char*) {}
 void Music_SysProcess(void*) {}
 
 // The mode settings are flipped by the gameplay utilities; until then they stay off.
+// Without the tracked sounds nothing is played.
+void* Misc_PlaySoundAtPosition(DigiSound*, Sector*, const float*, uint8_t, uint8_t, uint32_t) { return nullptr; }
 int Misc_ToggleTextMode(void) { return 0; }
 int Misc_ToggleVoiceMode(void) { return 0; }
 int Misc_ToggleMusicMode(void) { return 0; }

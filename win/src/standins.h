@@ -10,6 +10,9 @@
 
 #include "util/src/sysserv.h"
 
+struct DigiSound;
+struct Sector;
+
 // Modules of the module tables and the per-level lists that exist only by name: their lifecycle
 // entries log the usual lines and do nothing else; their per-level open and close succeed.
 // clang-format off
@@ -35,7 +38,6 @@
     X(Gen) \
     X(Elevator) \
     X(Trigger) \
-    X(Atx) \
     X(Logic) \
     X(Node)
 #define STANDIN_LEVEL_ENTRIES(X) \
@@ -120,6 +122,10 @@ void Misc_ShowTextScreen(const char* text, const char* picture);
 int Misc_ToggleTextMode(void);
 int Misc_ToggleVoiceMode(void);
 int Misc_ToggleMusicMode(void);
+// A registered sound played once at a point of a sector (flags 1 or 4: this machine only); the
+// tracked-sound entry, null when nothing plays.
+void* Misc_PlaySoundAtPosition(DigiSound* sound, Sector* sector, const float* point,
+                               uint8_t priority, uint8_t volume, uint32_t flags);
 void Music_SysProcess(void* script);
 
 // ---- Router, Server, NetMsg and DeadReck (multiplayer protocol) ----------------------------

@@ -14,6 +14,7 @@
 #include "util/src/network.h"
 #include "util/src/res.h"
 #include "util/src/sound.h"
+#include "win/src/atx.h"
 #include "win/src/control.h"
 #include "win/src/item.h"
 #include "win/src/main_save.h"
@@ -232,6 +233,11 @@ void wiring_WireContent()
         .freeCellCard = Texture3D_FreeCelTexture,
         .cardInUse = []() { return wiring_3DInUse() ? 1 : 0; },
         .postInfo = Info_PostMessage,
+    };
+    *Atx_GetLinks() = AtxLinks{
+        .playSoundAtPosition = [](DigiSound* sound, Sector* sector, const float* point,
+                                  uint8_t priority, uint8_t volume, uint32_t flags)
+        { Misc_PlaySoundAtPosition(sound, sector, point, priority, volume, flags); },
     };
 }
 } // namespace
