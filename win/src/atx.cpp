@@ -39,7 +39,7 @@ void atx_Unlock(ResHandle script)
     atx_services->HandleUnlock(reinterpret_cast<MHANDLE>(script));
 }
 
-void atx_FreeScript(MHANDLE handle)
+void atx_FreeBlock(MHANDLE handle)
 {
     auto* sc = static_cast<AtxScript*>(atx_services->HandleLock(handle));
     for (int16_t i = 0; sc->instructions && i < sc->count; ++i)
@@ -318,7 +318,7 @@ MHANDLE atx_LoadAtxFile(SysFile file, const char* name)
     s->HandleUnlock(handle);
     if (!ok)
     {
-        atx_FreeScript(handle);
+        atx_FreeBlock(handle);
         return nullptr;
     }
     return handle;
@@ -349,7 +349,7 @@ int32_t Atx_ResHandler(ResRequest* request)
         }
         case RES_OP_FREE:
             if (!handle) return 0;
-            atx_FreeScript(handle);
+            atx_FreeBlock(handle);
             return 1;
         case RES_OP_SIZE:
             if (!handle) return 0;
@@ -609,4 +609,9 @@ int Atx_RestoreAtx(DbIoFunc io, void* owner)
     // A tick ahead of the clock would stop the game at the next update.
     if (inst->lastTick > s->Now()) inst->lastTick = s->Now();
     return r ? 1 : 0;
+}
+
+void atx_FreeScript(MHANDLE script)
+{
+    if (atx_services && script) atx_FreeBlock(script);
 }

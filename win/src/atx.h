@@ -82,6 +82,7 @@ int Atx_SysRestore(SysReadFunc read);
 int32_t Atx_ResHandler(ResRequest* request);
 void Atx_RegisterType(void);
 MHANDLE atx_LoadAtxFile(SysFile file, const char* name);
+void atx_FreeScript(MHANDLE script);
 
 AtxInstance* Atx_AddSectorAtx(ResHandle script, Sector* sector, uint32_t slot, uint32_t rate);
 AtxInstance* Atx_AddWallAtx(ResHandle script, Wall* wall, uint32_t slot, uint32_t rate);

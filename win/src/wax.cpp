@@ -154,7 +154,7 @@ void wax_FreeChors(MHANDLE table, uint32_t count)
     wax_services->HandleFree(table);
 }
 
-void wax_FreeCostume(MHANDLE handle)
+void wax_Free(MHANDLE handle)
 {
     WaxCostume* c = wax_Lock<WaxCostume>(handle);
     wax_FreeChors(c->chors, c->chorCount);
@@ -471,7 +471,7 @@ MHANDLE wax_Load(SysFile file)
     wax_Unlock(handle);
     if (!ok)
     {
-        wax_FreeCostume(handle);
+        wax_Free(handle);
         return nullptr;
     }
     return handle;
@@ -675,7 +675,7 @@ int32_t Wax_ResHandler(ResRequest* request)
         }
         case RES_OP_FREE:
             if (!handle) return 0;
-            wax_FreeCostume(handle);
+            wax_Free(handle);
             return 1;
         case RES_OP_SIZE:
         {
@@ -1092,4 +1092,9 @@ int Wax_RestoreInstance(WaxIoFunc io, WaxInstance** out)
     snprintf(inst->logicName, sizeof(inst->logicName), "%s", logic);
     *out = inst;
     return 0;
+}
+
+void wax_FreeCostume(MHANDLE costume)
+{
+    if (wax_services && costume) wax_Free(costume);
 }
