@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cmm/src/cmmeng.h"
+#include "db/src/actor.h"
 #include "util/src/display3d.h"
 #include "util/src/memory.h"
 #include "util/src/module.h"
@@ -517,10 +518,12 @@ void wax_Release(WaxInstance* inst, WaxCostume* costume, WaxChor* chor)
     wax_Unlock(reinterpret_cast<MHANDLE>(inst->costume));
 }
 
-// The owner's flag word that opcodes -10 and -11 change; owners without one are left alone.
-uint32_t* wax_OwnerFlags(void*)
+// The owner's flag word that opcodes -10 and -11 change: an actor's (its identity word names
+// it); owners of other kinds are left alone.
+uint32_t* wax_OwnerFlags(void* owner)
 {
-    return nullptr;
+    auto* actor = static_cast<Actor*>(owner);
+    return actor->id == Actor_IdentityOf(actor) ? &actor->flags : nullptr;
 }
 
 // Runs one opcode whose `n` operands start at `ops`; true when the advance ends here.
