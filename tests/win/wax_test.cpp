@@ -6,6 +6,7 @@
 #include "cmm/src/cmmeng.h"
 #include "cmm/src/symbol.h"
 #include "content_fixture.h"
+#include "db/src/actor.h"
 #include "util/src/display3d.h"
 #include "win/src/wax.h"
 
@@ -289,6 +290,30 @@ TEST_F(WaxTest, OpcodesCallTheLogicAtTheirEntries)
                            {WAX_MSG_CHOR, 2}, {WAX_MSG_MESSAGE, 55}, {WAX_MSG_TERMINATE}}));
     EXPECT_FALSE(Logged(LogChannel::Warning, "Wax terminated but logic did not free"));
     EXPECT_EQ(Wax_CreateInstance(h)->next, nullptr); // the list is empty again
+}
+
+TEST_F(WaxTest, OwnerFlagOpcodesChangeAnActorsFlagsAndNothingElse)
+{
+    ResHandle h = Load(Costume(3, {Chor({0, -10, 0, 1, -11, 0, 2}, 10)}));
+    Actor actor{};
+    actor.id = Actor_IdentityOf(&actor);
+    actor.flags = 0x8 | 0x1;
+    WaxInstance* inst = Wax_CreateInstance(h);
+    Wax_SetLogicFunc(inst, &actor);
+    ASSERT_EQ(Wax_SetChor(inst, 0), 0);
+    ts.AdvanceTime(100); // OWNER FLAG OFF, then frame 1
+    Wax_UpdateAll();
+    EXPECT_EQ(actor.flags, 0x80000001u);
+    ts.AdvanceTime(100); // OWNER FLAG ON, then frame 2
+    Wax_UpdateAll();
+    EXPECT_EQ(actor.flags, 0x80000009u);
+    uint32_t notAnActor[2] = {5, 0x8};
+    WaxInstance* other = Wax_CreateInstance(h);
+    Wax_SetLogicFunc(other, notAnActor);
+    ASSERT_EQ(Wax_SetChor(other, 0), 0);
+    ts.AdvanceTime(300);
+    Wax_UpdateAll();
+    EXPECT_EQ(notAnActor[1], 0x8u);
 }
 
 TEST_F(WaxTest, EventsHoldTheAnimationUntilCleared)

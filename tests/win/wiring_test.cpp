@@ -19,6 +19,8 @@
 #include "win/src/platform.h"
 #include "win/src/router.h"
 #include "win/src/standins.h"
+#include "win/src/atx.h"
+#include "win/src/level.h"
 #include "win/src/texture.h"
 #include "win/src/wax.h"
 #include "win/src/wiring.h"
@@ -27,8 +29,9 @@ namespace
 {
 // Owners that are not written yet. Remove a name when its module lands and its stand-in group
 // leaves win/src/standins.cpp.
-const std::set<std::string> kNotYetBuilt = {"IFace",  "IFDialog",  "Info", "Screen", "Level",
-                                            "Player", "Texture3D", "Dbm",  "Server", "DeadReck"};
+const std::set<std::string> kNotYetBuilt = {
+    "IFace",  "IFDialog", "Info",     "Screen",  "Player", "Texture3D", "Dbm",
+    "Server", "DeadReck", "Elevator", "Trigger", "Misc",   "Node",      "Planes"};
 
 struct StandIn
 {
@@ -52,10 +55,15 @@ const std::vector<StandIn> kStandIns = {
     Of("IFace", IFace_PopupMenu),
     Of("IFace", IFace_PostSessionDescription),
     Of("Player", Player_AddItemCount),
-    Of("Level", Level_GetPalette),
-    Of("Level", Level_ChangePalette),
-    Of("Level", Level_FindSpawnClient),
-    Of("Level", Level_DescribeSpawnClient),
+    Of("Server", Server_SetStartPosition),
+    Of("Server", Server_AddStartPosition),
+    Of("Server", Server_GetGameOptions),
+    Of("Elevator", Elevator_Create),
+    Of("Trigger", Trigger_Create),
+    Of("Misc", Misc_CreateActorByName),
+    Of("Node", Node_LinkVisible),
+    Of("Planes", Planes_SetSkyScroll),
+    Of("Texture3D", Texture3D_SetPalette),
     Of("Player", Player_FindItem),
     Of("Player", Player_PickupItem),
     Of("Texture3D", Texture3D_GetCelTexture),
@@ -74,6 +82,7 @@ const std::vector<StandIn> kStandIns = {
     Of("DeadReck", DeadReck_GetInfo),
     Of("DeadReck", DeadReck_PostActorInfo),
     Of("DeadReck", DeadReck_RefreshArchitecture),
+    Of("Player", Player_PickupItem),
 };
 
 struct Table
@@ -104,7 +113,9 @@ std::vector<Table> AllTables()
             Words("WaxLinks", *Wax_GetLinks()),
             Words("RouterLinks", *Router_GetLinks()),
             Words("NetMsgLinks", *NetMsg_GetLinks()),
-            Words("MiscLinks", *Misc_GetLinks())};
+            Words("MiscLinks", *Misc_GetLinks()),
+            Words("AtxLinks", *Atx_GetLinks()),
+            Words("LevelLinks", *Level_GetLinks())};
 }
 
 TEST(WiringTest, EverySlotIsConnectedAndOnlyMissingOwnersAnswerThroughStandIns)
@@ -132,7 +143,7 @@ TEST(WiringTest, EverySlotIsConnectedAndOnlyMissingOwnersAnswerThroughStandIns)
             }
         }
     }
-    EXPECT_EQ(count, 132u); // every slot of the fourteen tables was looked at
+    EXPECT_EQ(count, 151u); // every slot of the sixteen tables was looked at
 }
 
 TEST(WiringTest, TheNamedOwnersAreExactlyThoseWithStandIns)

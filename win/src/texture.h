@@ -57,6 +57,10 @@ void Texture_BindServices(SystemServices* services);
 void Texture_RegisterTypes(void);
 
 int32_t Texture_ResHandler(ResRequest* request);
+// The loads and frees of the handler on an open file, without the resource manager: the
+// block of a 'TXTM', 'CMPF', 'PCXP' or 'PBMP' resource, or null (logged) when refused.
+MHANDLE Texture_LoadFile(SysFile file, uint32_t type, const char* name);
+void Texture_FreeLoaded(uint32_t type, MHANDLE handle);
 MHANDLE Texture_CreateDefaultDepthMap(const char* name);
 // On a column-wise bitmap (width = column length, height = column count, pixels locked): the
 // last column with an opaque pixel and the lowest in-column position opaque in some column up

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cmm/src/cmmeng.h"
+#include "db/src/actor.h"
 #include "util/src/display3d.h"
 #include "util/src/memory.h"
 #include "util/src/module.h"
@@ -154,7 +155,7 @@ void wax_FreeChors(MHANDLE table, uint32_t count)
     wax_services->HandleFree(table);
 }
 
-void wax_FreeCostume(MHANDLE handle)
+void wax_Free(MHANDLE handle)
 {
     WaxCostume* c = wax_Lock<WaxCostume>(handle);
     wax_FreeChors(c->chors, c->chorCount);
@@ -471,7 +472,7 @@ MHANDLE wax_Load(SysFile file)
     wax_Unlock(handle);
     if (!ok)
     {
-        wax_FreeCostume(handle);
+        wax_Free(handle);
         return nullptr;
     }
     return handle;
@@ -517,10 +518,12 @@ void wax_Release(WaxInstance* inst, WaxCostume* costume, WaxChor* chor)
     wax_Unlock(reinterpret_cast<MHANDLE>(inst->costume));
 }
 
-// The owner's flag word that opcodes -10 and -11 change; owners without one are left alone.
-uint32_t* wax_OwnerFlags(void*)
+// The owner's flag word that opcodes -10 and -11 change: an actor's (its identity word names
+// it); owners of other kinds are left alone.
+uint32_t* wax_OwnerFlags(void* owner)
 {
-    return nullptr;
+    auto* actor = static_cast<Actor*>(owner);
+    return actor->id == Actor_IdentityOf(actor) ? &actor->flags : nullptr;
 }
 
 // Runs one opcode whose `n` operands start at `ops`; true when the advance ends here.
@@ -675,7 +678,7 @@ int32_t Wax_ResHandler(ResRequest* request)
         }
         case RES_OP_FREE:
             if (!handle) return 0;
-            wax_FreeCostume(handle);
+            wax_Free(handle);
             return 1;
         case RES_OP_SIZE:
         {
@@ -1092,4 +1095,9 @@ int Wax_RestoreInstance(WaxIoFunc io, WaxInstance** out)
     snprintf(inst->logicName, sizeof(inst->logicName), "%s", logic);
     *out = inst;
     return 0;
+}
+
+void wax_FreeCostume(MHANDLE costume)
+{
+    if (wax_services && costume) wax_Free(costume);
 }

@@ -116,6 +116,7 @@ int Wax_SysRestore(SysReadFunc read);
 int32_t Wax_ResHandler(ResRequest* request);
 void Wax_RegisterType(void);
 MHANDLE wax_LoadCostume(SysFile file);
+void wax_FreeCostume(MHANDLE costume);
 
 WaxInstance* Wax_CreateInstance(ResHandle costume);
 void Wax_FreeInstance(WaxInstance* instance);

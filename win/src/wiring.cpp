@@ -18,8 +18,10 @@
 #include "util/src/network.h"
 #include "util/src/res.h"
 #include "util/src/sound.h"
+#include "win/src/atx.h"
 #include "win/src/control.h"
 #include "win/src/item.h"
+#include "win/src/level.h"
 #include "win/src/main_save.h"
 #include "win/src/main_settings.h"
 #include "win/src/main_startup.h"
@@ -44,11 +46,16 @@ bool wiring_3DInUse()
     return (GameFlags & (GAME_3D_WANTED | GAME_3D_ACTIVE)) == (GAME_3D_WANTED | GAME_3D_ACTIVE);
 }
 
+ResHandle wiring_Level()
+{
+    return reinterpret_cast<ResHandle>(LoadedLevel);
+}
+
 // The rasterizer opens again with the level's palette in its colour tables.
 void wiring_Reopen3D()
 {
     Display3D_Open();
-    Level_ChangePalette(LoadedLevel, Level_GetPalette(LoadedLevel), 1);
+    Level_ChangePalette(wiring_Level(), static_cast<int>(Level_GetPalette(LoadedLevel)), 1);
 }
 
 // The program's own string table, read from its file without running anything.
@@ -246,7 +253,8 @@ void wiring_WireShell()
                        : 0;
         },
         .levelPalette = []() { return Level_GetPalette(LoadedLevel); },
-        .changePalette = [](uint32_t palette) { Level_ChangePalette(LoadedLevel, palette, 1); },
+        .changePalette = [](uint32_t palette)
+        { Level_ChangePalette(wiring_Level(), static_cast<int>(palette), 1); },
         .describeSpawnClient = [](void* client, uint32_t reference[2])
         { return Level_DescribeSpawnClient(LoadedLevel, client, reference); },
         .findSpawnClient = [](uint32_t type, const uint32_t reference[2])
@@ -292,6 +300,47 @@ void wiring_WireContent()
         .cardInUse = []() { return wiring_3DInUse() ? 1 : 0; },
         .postInfo = Info_PostMessage,
     };
+    *Atx_GetLinks() = AtxLinks{
+        .playSoundAtPosition = [](DigiSound* sound, Sector* sector, const float* point,
+                                  uint8_t priority, uint8_t volume, uint32_t flags)
+        { Misc_PlaySoundAtPosition(sound, sector, point, priority, volume, flags); },
+    };
+    *Level_GetLinks() = LevelLinks{
+        .gameFlags = []() { return GameFlags; },
+        .addGameFlags = [](uint32_t bits) { GameFlags |= bits; },
+        .addLoadProgress = Main_AddLoadProgress,
+        .updateLoadScreen = Main_UpdateLoadScreen,
+        .currentLevel = wiring_Level,
+        .networkGameType = []() { return GameType; },
+        .gameClass = []() { return GameClass; },
+        .difficulty = []() { return Difficulty; },
+        .gameOptions = Server_GetGameOptions,
+        .createActorByName = Misc_CreateActorByName,
+        .setStartPosition = Server_SetStartPosition,
+        .addStartPosition = Server_AddStartPosition,
+        .linkVisibleNodes = Node_LinkVisible,
+        .createElevator = Elevator_Create,
+        .createTrigger = Trigger_Create,
+        .setSkyScroll = Planes_SetSkyScroll,
+        .setTexture3DPalette = Texture3D_SetPalette,
+        .localPlayerSector = []() -> Sector*
+        {
+            Actor* actor = Player_GetActor(LocalPlayer);
+            return actor ? actor->sector : nullptr;
+        },
+    };
+    static const DbLevelLink dbLevel{
+        .sectors = [](int32_t* count) -> Sector*
+        {
+            SectorArray a = Level_GetSectorArray(wiring_Level());
+            *count = a.count;
+            return a.sectors;
+        },
+        .saveOwner = nullptr,
+        .restoreOwner = nullptr,
+        .freeOwner = nullptr,
+    };
+    DB_SetLevelLink(&dbLevel);
 }
 
 void wiring_WireGameplay()
