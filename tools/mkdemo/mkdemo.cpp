@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tools/mkdemo/demo_formats.h"
+#include "tools/mkdemo/demo_level.h"
 
 namespace fs = std::filesystem;
 using demofmt::Bytes;
@@ -202,6 +203,13 @@ uint8_t Grate(int x, int y)
 {
     if (x < 2 || x > 61 || y < 2 || y > 61) return Shade(STEEL, 6);
     return ((x % 8) < 2 || (y % 16) < 2) ? Shade(STEEL, 10) : 0;
+}
+
+// Ripples on blue.
+uint8_t Water(int x, int y)
+{
+    const double ripple = std::sin(x * 0.2 + std::sin(y * 0.15) * 2.0);
+    return Shade(SKY, 6 + int(ripple * 3.0 + 3.0) + Noise(x, y, 8) / 2);
 }
 
 // ---- costumes ----
@@ -412,6 +420,13 @@ int main(int argc, char** argv)
     picture("crate.pcx", 64, 64, Crate);
     picture("default.pcx", 64, 64, Default);
     picture("grate.pcx", 64, 64, Grate);
+    picture("water.pcx", 64, 64, Water);
+    for (const demolevel::Builder& level : {demolevel::DemoLevel(), demolevel::BenchLevel()})
+    {
+        const demolevel::Files files = level.Write();
+        ok &= mkdemo_Write(out / (level.name + ".lvt"), Bytes(files.lvt.begin(), files.lvt.end()));
+        ok &= mkdemo_Write(out / (level.name + ".obt"), Bytes(files.obt.begin(), files.obt.end()));
+    }
 
     ok &= mkdemo_Write(out / "bgy.nwx", EnemyCostume());
     ok &= mkdemo_Write(out / "gkey.nwx", Pickup(Shade(GOLD, 14), Shade(GOLD, 6)));
