@@ -35,7 +35,7 @@ struct Sector
     std::string floorSound; // empty: none
     bool slopedFloor = false, slopedCeiling = false;
     int floorHingeWall = 0, ceilingHingeWall = 0;
-    float floorSlope = 0, ceilingSlope = 0; // in angle units, 16384 a turn
+    float floorSlope = 0, ceilingSlope = 0;        // in angle units, 16384 a turn
     std::vector<std::pair<float, float>> vertices; // clockwise seen from above
     std::vector<Wall> walls;
 };
@@ -151,17 +151,17 @@ class Builder
             put("FLOOR Y %.2f %d 0.0 0.0 0.0\n", double(s.floorY), s.floorTex);
             put("CEILING Y %.2f %d 0.0 0.0 0.0\n", double(s.ceilingY), s.ceilingTex);
             put("F_OVERLAY -1 0.0 0.0 0.0\nC_OVERLAY -1 0.0 0.0 0.0\nFLOOR OFFSETS 0\n");
-            uint32_t flags = s.flags | (s.slopedFloor ? 0x40000000u : 0) |
-                             (s.slopedCeiling ? 0x80000000u : 0);
+            uint32_t flags =
+                s.flags | (s.slopedFloor ? 0x40000000u : 0) | (s.slopedCeiling ? 0x80000000u : 0);
             put("FLAGS %u 0\n", flags);
             const int self = int(&s - sectors.data());
             if (s.slopedFloor)
                 put("SLOPEDFLOOR %d %d %.1f\n", self, s.floorHingeWall, double(s.floorSlope));
             if (s.slopedCeiling)
-                put("SLOPEDCEILING %d %d %.1f\n", self, s.ceilingHingeWall,
-                    double(s.ceilingSlope));
+                put("SLOPEDCEILING %d %d %.1f\n", self, s.ceilingHingeWall, double(s.ceilingSlope));
             put("LAYER %.1f\nVERTICES %d\n", double(s.layer), int(s.vertices.size()));
-            for (const auto& v : s.vertices) put("X: %.2f Z: %.2f\n", double(v.first), double(v.second));
+            for (const auto& v : s.vertices)
+                put("X: %.2f Z: %.2f\n", double(v.first), double(v.second));
             put("WALLS %d\n", int(s.walls.size()));
             for (size_t i = 0; i < s.walls.size(); ++i)
             {
@@ -169,8 +169,8 @@ class Builder
                 put("WALL: %x V1: %d V2: %d MID: %d 0.0 0.0 TOP: %d 0.0 0.0 BOT: %d 0.0 0.0 "
                     "OVERLAY: %d 0.0 0.0 ADJOIN: %d MIRROR: %d DADJOIN: -1 DMIRROR: -1 FLAGS: %u 0 "
                     "LIGHT: %d\n",
-                    unsigned(i + 1), w.v1, w.v2, w.mid, w.top, w.bot, w.overlay, w.adjoin,
-                    w.mirror, w.flags, w.light);
+                    unsigned(i + 1), w.v1, w.v2, w.mid, w.top, w.bot, w.overlay, w.adjoin, w.mirror,
+                    w.flags, w.light);
             }
         }
         std::string& b = f.obt;

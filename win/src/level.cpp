@@ -1328,7 +1328,7 @@ int32_t Level_ResHandler(ResRequest* request)
             return 1;
         }
         default:
-            return 1;
+            return 0; // a level is never paged out
     }
 }
 
