@@ -447,7 +447,7 @@ TEST_F(LevelTest, TheBenchmarkLevelLoadsAndIsConsistent)
     for (const Placed& p : calls.actors) crates += p.kind;
     EXPECT_EQ(calls.actors.size(), 48u); // 40 sprites and 8 crates
     EXPECT_EQ(crates, 8);
-    EXPECT_TRUE(Logged(LogChannel::Error, "level_LoadItemFile: Can't find <bench.itm>\n"));
+    EXPECT_FLOAT_EQ(calls.skyScroll, 1.5f); // from bench.itm
 }
 
 // Replaces the first `from` of the demo text (or of the given text) by `to`.
@@ -706,5 +706,31 @@ TEST_F(LevelTest, FreeHooksRunAndTheSizeQueryCountsTheSectors)
     calls.level = 0;
     Res_PurgeAll();
     EXPECT_EQ(hooked, 11);
+}
+} // namespace
+
+namespace
+{
+// The summary tool loads a level as the game does and prints its counts and a map.
+TEST(LevelMapTool, PrintsTheBenchmarkLevelsSummaryAndMap)
+{
+    const std::string pcx =
+        ::testing::TempDir() + "/bench_map_" + std::to_string(getpid()) + ".pcx";
+    const std::string command = std::string(DUSTREL_BIN_DIR) +
+                                "/levelmap -a " DUSTREL_BIN_DIR "/../demo/dustrel.vlt -w 32 -pcx " +
+                                pcx + " bench.lvt 2>&1";
+    FILE* p = popen(command.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buffer[512];
+    while (fgets(buffer, sizeof(buffer), p)) out += buffer;
+    EXPECT_EQ(pclose(p), 0) << out;
+    EXPECT_NE(out.find("level      bench"), std::string::npos) << out;
+    EXPECT_NE(out.find("sectors    256\n"), std::string::npos);
+    EXPECT_NE(out.find("walls      1024 (960 portal sides)"), std::string::npos);
+    EXPECT_NE(out.find("bounds     x 0.00 to 256.00, z 0.00 to 256.00"), std::string::npos);
+    EXPECT_NE(out.find("00112233445566778899aabbccddeeff\n"), std::string::npos); // the bottom row
+    EXPECT_TRUE(fs::exists(pcx));
+    fs::remove(pcx);
 }
 } // namespace

@@ -134,8 +134,13 @@ class Builder
         char line[512];
         auto put = [&](const char* fmt, auto... args)
         {
-            snprintf(line, sizeof(line), fmt, args...);
-            o += line;
+            if constexpr (sizeof...(args) == 0)
+                o += fmt;
+            else
+            {
+                snprintf(line, sizeof(line), fmt, args...);
+                o += line;
+            }
         };
         put("LVT 1.1\nLEVELNAME %s\nVERSION 1.0\nPALETTES 1\nPALETTE: demo.pcx\nCMAPS 1\n"
             "CMAP: demo.cmp\nPARALLAX 256.0 256.0\nLIGHT SOURCE 0.0 0.0 0.0 0.0\n",
