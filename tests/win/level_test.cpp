@@ -734,3 +734,40 @@ TEST(LevelMapTool, PrintsTheBenchmarkLevelsSummaryAndMap)
     fs::remove(pcx);
 }
 } // namespace
+
+#include "win/src/main_options.h"
+#include "win/src/main_state.h"
+#include "win/src/mainlevel.h"
+
+namespace
+{
+// The shell's level start loads the level, its palettes and depth map and its objects, and the
+// unload releases them.
+TEST_F(LevelTest, TheShellStartsAndUnloadsTheDemoLevel)
+{
+    Main_ResetGameGlobals();
+    GameFlags = 0;
+    Level_GetLinks()->currentLevel = []() { return reinterpret_cast<ResHandle>(LoadedLevel); };
+    ASSERT_EQ(Main_StartLevel("demo", 1), 0) << ts.Log(LogChannel::Error);
+    ASSERT_NE(LoadedLevel, nullptr);
+    calls.level = reinterpret_cast<ResHandle>(LoadedLevel); // the fixture's own links
+    EXPECT_TRUE(GameFlags & GAME_WORLD_LOADED);
+    EXPECT_TRUE(Logged(LogChannel::Status, "Loading level file <demo.lvt>\n"));
+    EXPECT_TRUE(Logged(LogChannel::Status, "Loading object file <demo.obt>\n"));
+    EXPECT_EQ(calls.single.size(), 1u);
+    const Level* l = Lock(calls.level);
+    EXPECT_EQ(l->currentPalette, 0);
+    EXPECT_EQ(l->currentCMap, 0);
+    EXPECT_NE(l->depthMap, 0u);
+    EXPECT_NE(l->extraTables[0], nullptr);
+    EXPECT_EQ(l->sectors[0].flags2 & 0xFu, 0u); // the file's values are not changes
+    Unlock(calls.level);
+    calls.level = 0;
+    Main_UnloadLevel();
+    EXPECT_EQ(LoadedLevel, nullptr);
+    EXPECT_EQ(Main_StartLevel("nosuch", 1), 1);
+    EXPECT_TRUE(
+        Logged(LogChannel::Error, "Main_LoadLevel: Failed to load level file <nosuch.lvt>.\n"));
+    EXPECT_EQ(LoadedLevel, nullptr);
+}
+} // namespace
