@@ -183,7 +183,9 @@ uint32_t level_GameFlags()
 // Copies at most 32 characters.
 void level_CopyName(char* out, const char* in)
 {
-    snprintf(out, LEVEL_NAME_FIELD, "%s", in);
+    size_t n = 0;
+    for (; n + 1 < LEVEL_NAME_FIELD && in[n]; ++n) out[n] = in[n];
+    out[n] = 0;
 }
 
 // The base name (extension removed) with ".pcx".
