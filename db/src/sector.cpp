@@ -653,7 +653,9 @@ int sector_IoVector(DbIoFunc io, float** vector, bool restoring)
         (*vector)[0] = (*vector)[1] = (*vector)[2] = 0.0f;
     }
     int error = 0;
-    for (int i = 0; i < 3; i++) error |= DB_IoF32(io, &(*vector)[i]);
+    float none[3] = {0.0f, 0.0f, 0.0f}; // a flag without its vector writes zeros
+    float* values = *vector ? *vector : none;
+    for (int i = 0; i < 3; i++) error |= DB_IoF32(io, &values[i]);
     return error;
 }
 

@@ -387,3 +387,30 @@ TEST(DbmTest, NumbersComeInOrderAndTheOldestFreeIsTakenAgain)
     EXPECT_EQ(Dbm_AddClient(5), 0);
     EXPECT_EQ(Dbm_RemoveClient(300), 1);
 }
+
+TEST_F(DbTest, RestoreSurvivesDamagedBlocks)
+{
+    DbLevelLink link{};
+    link.sectors = LevelSectors;
+    link.saveOwner = SaveOwner;
+    link.restoreOwner = RestoreOwner;
+    link.freeOwner = FreeOwner;
+    DB_SetLevelLink(&link);
+    static int one = 1;
+    DB_AttachLogic(&walls[2][1], &one, DB_LOGIC_TRIGGER, Handler);
+    DB_AttachLogic(&sectors[0], &one, DB_LOGIC_ELEVATOR, Handler);
+    Actor* a = Actor_New();
+    Actor_SetPosition(a, 5, 1, 5, &sectors[0]);
+    Actor_SetLogic(a, "Nobody", 0);
+    TestSaveStream::Clear();
+    ASSERT_EQ(DB_SysSave(TestSaveStream::Write), 0);
+    const std::vector<uint8_t> saved = TestSaveStream::Bytes();
+    for (size_t at = 0; at < saved.size(); at++)
+    {
+        TestSaveStream::Bytes() = saved;
+        TestSaveStream::Bytes()[at] ^= 0xA5;
+        TestSaveStream::Rewind();
+        DB_SysRestore(TestSaveStream::Read); // any result, no crash or overrun
+        for (Actor* r = Actor_First(); r; r = r->worldNext) Actor_Check(r);
+    }
+}
