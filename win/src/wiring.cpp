@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "db/src/actor.h"
 #include "db/src/db.h"
 #include "util/src/display.h"
 #include "util/src/display3d.h"
@@ -219,10 +220,43 @@ void wiring_WireShell()
 }
 } // namespace
 
+// The world database's calls upward. Slots whose owners are not written yet stay null, which
+// the world database reads as a single-player game alone: the network side (router, NetMsg,
+// DeadReck), the engine's views, costumes and 3D objects, the player record, the load screen
+// and the level's team colours. Its other two tables (DB_SetNetLink, DB_SetLevelLink) are
+// connected when the router and the level land.
+namespace
+{
+void wiring_WireWorld()
+{
+    *Actor_GetLink() = ActorLink{
+        .gameType = []() { return GameType; },
+        .gameFlags = []() { return GameFlags; },
+        .debugFlags = []() { return DebugFlags; },
+        .netGameMode = nullptr,
+        .changePalette = [](uint32_t palette) { Level_ChangePalette(LoadedLevel, palette, 0); },
+        .worldView = nullptr,
+        .setEyeActor = nullptr,
+        .freeInstance = nullptr,
+        .saveInstance = nullptr,
+        .restoreInstance = nullptr,
+        .setSpriteUser = nullptr,
+        .colorValues = nullptr,
+        .savePlayer = nullptr,
+        .restorePlayer = nullptr,
+        .loadBegin = nullptr,
+        .loadProgress = nullptr,
+        .postActorDelete = nullptr,
+        .checkDeadReckoning = nullptr,
+    };
+}
+} // namespace
+
 void Main_WireLinks(void)
 {
     wiring_WireDrivers();
     wiring_WirePlatform();
     wiring_WireUtilities();
     wiring_WireShell();
+    wiring_WireWorld();
 }
