@@ -496,8 +496,7 @@ int Sector_MoveWalls(Sector* sector, float t, float dx, float dz)
 
 void Sector_PostEvent(Sector* sector, void* object, uint32_t code, uint32_t argument)
 {
-    DB_PostEvent(sector, object, DB_EVENT_MESSAGE, code,
-                 static_cast<uint32_t>(reinterpret_cast<uintptr_t>(object)), argument);
+    DB_PostEvent(sector, object, DB_EVENT_MESSAGE, code, DB_GetObjectNID(object), argument);
 }
 
 // ---- line-of-sight lists ----

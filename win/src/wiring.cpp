@@ -248,6 +248,7 @@ void wiring_WireWorld()
         .loadProgress = nullptr,
         .postActorDelete = nullptr,
         .checkDeadReckoning = nullptr,
+        .setChor = nullptr,
     };
 }
 } // namespace
