@@ -234,6 +234,10 @@ TEST_F(DbTest, SaveAndRestoreKeepEveryListInItsOrderWithItsMasks)
     l2->classMask = 0x20;
     DbLogic* w3 = DB_AttachLogic(&walls[2][1], &three, DB_LOGIC_ATX, Handler);
     w3->eventMask = 0x300;
+    // Actors travel in the same saved blocks.
+    Actor* walker = Actor_New();
+    Actor_SetPosition(walker, 15.0f, 9.0f, 5.0f, &sectors[1]);
+    walker->acadId = 5;
     auto saveBlock = []
     {
         TestSaveStream::Clear();
@@ -255,6 +259,8 @@ TEST_F(DbTest, SaveAndRestoreKeepEveryListInItsOrderWithItsMasks)
     EXPECT_EQ(first->next->eventMask, 0x10u);
     ASSERT_NE(walls[2][1].pLogic, nullptr);
     EXPECT_EQ(walls[2][1].pLogic->eventMask, 0x300u);
+    ASSERT_NE(Actor_FindByAcadId(5), nullptr);
+    EXPECT_EQ(Actor_FindByAcadId(5)->sector, &sectors[1]);
     EXPECT_EQ(saveBlock(), saved); // the same bytes again
 }
 
