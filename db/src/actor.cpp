@@ -372,6 +372,13 @@ void Actor_SetChor(Actor* actor, uint32_t chor)
     if (actor_link.setChor) actor_link.setChor(actor, chor);
 }
 
+void Actor_PostPosition(Actor* actor, float x, float y, float z, Sector* sector)
+{
+    Actor_Check(actor);
+    if (actor_link.postPosition)
+        actor_link.postPosition(actor, x, y, z, sector ? sector->index : -1);
+}
+
 CmmWord Actor_Dispatch(int argc, CmmWord* argv)
 {
     if (argc >= 2 && argv[1] == ACTOR_MSG_DISPATCH_DELETE) Actor_Delete(CmmEng_Ptr<Actor>(argv[0]));

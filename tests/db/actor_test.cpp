@@ -10,6 +10,7 @@
 
 #include "test_paths.h"
 #include "test_save_stream.h"
+#include "db/src/physics.h"
 #include "world_fixture.h"
 
 namespace
@@ -563,4 +564,31 @@ TEST_F(ActorTest, FreeingASectorTakesItsActorsQuietly)
     Sector_Free(&sectors[2]);
     EXPECT_EQ(Actor_First(), b);
     EXPECT_EQ(sectors[2].address, 0u);
+}
+
+TEST_F(ActorTest, RidersOfMovingFloorsTakeThePhysicsStep)
+{
+    ASSERT_EQ(Physics_SysInitialize(ts, nullptr), 0);
+    ASSERT_EQ(Physics_SysStartup(), 0);
+    Actor* rider = Actor_New();
+    Actor* flyer = Actor_New();
+    Actor* stander = Actor_New();
+    for (Actor* a : {rider, flyer, stander})
+    {
+        a->flags |= ACTOR_AUTO_VELOCITY;
+        a->height = 2.0f;
+        a->radius = 0.5f;
+    }
+    sectors[0].pVelocity2 = static_cast<float*>(ts->Alloc(12));
+    sectors[0].pVelocity2[0] = 4.0f;
+    sectors[0].pVelocity2[1] = sectors[0].pVelocity2[2] = 0.0f;
+    Actor_SetPosition(rider, 2.0f, 0.0f, 5.0f, &sectors[0]);
+    Actor_SetPosition(flyer, 25.0f, 5.0f, 2.0f, &sectors[2]);
+    Actor_SetPosition(stander, 22.0f, 0.0f, 2.0f, &sectors[2]);
+    ts.SetTime(1000 + 100);
+    Actor_UpdateAll();
+    EXPECT_GT(rider->x, 2.0f);   // carried by the floor's velocity
+    EXPECT_LT(flyer->y, 5.0f);   // above the floor: falls
+    EXPECT_EQ(stander->y, 0.0f); // on a still floor: no step
+    EXPECT_EQ(stander->x, 22.0f);
 }

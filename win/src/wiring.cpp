@@ -249,6 +249,7 @@ void wiring_WireWorld()
         .postActorDelete = nullptr,
         .checkDeadReckoning = nullptr,
         .setChor = nullptr,
+        .postPosition = nullptr,
     };
 }
 } // namespace
