@@ -203,6 +203,9 @@ int Actor_Claim(uint32_t client, Actor* actor);
 // Only for a local actor that is no 3D object.
 void Actor_SetChor(Actor* actor, uint32_t chor);
 void Actor_PostPosition(Actor* actor, float x, float y, float z, Sector* sector);
+// The actor's cylinder (absolute radius, its height) at the point, moving there from where it
+// stands, as a body query from its sector with the given step; 1 when nothing blocks.
+int Actor_CanMoveTo(Actor* actor, float x, float y, float z, float step);
 void Actor_UpdateAll(void);
 CmmWord Actor_Dispatch(int argc, CmmWord* argv);
 void Actor_DumpAll(SysFile file);

@@ -592,3 +592,15 @@ TEST_F(ActorTest, RidersOfMovingFloorsTakeThePhysicsStep)
     EXPECT_EQ(stander->y, 0.0f); // on a still floor: no step
     EXPECT_EQ(stander->x, 22.0f);
 }
+
+TEST_F(ActorTest, CanMoveToAsksTheBodyQuery)
+{
+    Actor* a = Actor_New();
+    a->radius = -0.5f; // the absolute radius counts
+    a->height = 2.0f;
+    Actor_SetPosition(a, 5.0f, 0.0f, 5.0f, &sectors[0]);
+    EXPECT_EQ(Actor_CanMoveTo(a, 6.0f, 0.0f, 5.0f, 1.0f), 1);
+    EXPECT_EQ(Actor_CanMoveTo(a, 0.2f, 0.0f, 5.0f, 1.0f), 0);  // into the west wall
+    EXPECT_EQ(Actor_CanMoveTo(a, 9.8f, 0.0f, 5.0f, 1.0f), 1);  // the portal to B is open
+    EXPECT_EQ(Actor_CanMoveTo(a, 5.0f, 19.0f, 5.0f, 1.0f), 0); // the head in the ceiling
+}
