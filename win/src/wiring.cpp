@@ -296,40 +296,69 @@ void wiring_WireContent()
 
 void wiring_WireGameplay()
 {
-    *Misc_GetLinks() = MiscLinks{
+    *Misc_GetLinks() = MiscLinks
+    {
         .LocalPlayerActor = []() { return Player_GetActor(LocalPlayer); },
         .LocalPlayer = []() { return LocalPlayer; },
         .GetNumClients = []() { return static_cast<int>(Router_GetNumClients()); },
         .GetOwnClient = []() { return static_cast<int>(Router_GetLocalClient()); },
         // The router's client table and the sound messages come with the multiplayer
         // protocol; until then a session never has a second client to ask about.
-        .GetClientPlayer = [](int) -> Actor* { return nullptr; },
+            .GetClientPlayer = [](int) -> Actor* { return nullptr; },
         .PostSoundActor = [](uint32_t, uint32_t, const char*, uint8_t, uint8_t, uint32_t) {},
         .PostSoundPosition = [](uint32_t, const char*, uint8_t, uint8_t, uint32_t, Sector*,
                                 const float*) {},
-        .InLOSList = Collide_InLOSList,
-        .CanSee = Collide_CanSee,
-        .LineOfSight = Collide_LineOfSight,
-        .AddActorDeleteCallback = Actor_AddDeleteCallback,
-        .PostInfo = Info_PostMessage,
-        .ApplyVolumes = []() { IFace_ApplyVolumes(nullptr); },
-        .PickupItem = Player_PickupItem,
-        .AddItemCount = Player_AddItemCount,
+        .InLOSList = Collide_InLOSList, .CanSee = Collide_CanSee,
+        .LineOfSight = Collide_LineOfSight, .AddActorDeleteCallback = Actor_AddDeleteCallback,
+        .PostInfo = Info_PostMessage, .ApplyVolumes = []() { IFace_ApplyVolumes(nullptr); },
+        .PickupItem = Player_PickupItem, .AddItemCount = Player_AddItemCount,
         .SetWindowReady = [](int ready) { WindowReady = ready; },
         .RefreshScreenBuffer = []() { Main_RefreshDisplay(); },
         .ProcessMessages = []() { Platform_ProcessMessages(); },
-    };
-}
-} // namespace
+        // The world database's calls upward. Slots whose owners are not written yet stay null,
+        // which the world database reads as a single-player game alone: the network side (router,
+        // NetMsg, DeadReck), the engine's views, costumes and 3D objects, the player record, the
+        // load screen and the level's team colours. Its other two tables (DB_SetNetLink,
+        // DB_SetLevelLink) are connected when the router and the level land.
+            namespace
+        {
+            void wiring_WireWorld()
+            {
+                *Actor_GetLink() = ActorLink{
+                    .gameType = []() { return GameType; },
+                    .gameFlags = []() { return GameFlags; },
+                    .debugFlags = []() { return DebugFlags; },
+                    .netGameMode = nullptr,
+                    .changePalette = [](uint32_t palette)
+                    { Level_ChangePalette(LoadedLevel, palette, 0); },
+                    .worldView = nullptr,
+                    .setEyeActor = nullptr,
+                    .freeInstance = nullptr,
+                    .saveInstance = nullptr,
+                    .restoreInstance = nullptr,
+                    .setSpriteUser = nullptr,
+                    .colorValues = nullptr,
+                    .savePlayer = nullptr,
+                    .restorePlayer = nullptr,
+                    .loadBegin = nullptr,
+                    .loadProgress = nullptr,
+                    .postActorDelete = nullptr,
+                    .checkDeadReckoning = nullptr,
+                    .setChor = nullptr,
+                    .postPosition = nullptr,
+                };
+            }
+        } // namespace
 
-void Main_WireLinks(void)
-{
-    wiring_WireDrivers();
-    wiring_WirePlatform();
-    wiring_WireUtilities();
-    wiring_WireMultiplayer();
-    wiring_WireShell();
-    wiring_WireEngine();
-    wiring_WireContent();
-    wiring_WireGameplay();
-}
+        void Main_WireLinks(void)
+        {
+            wiring_WireDrivers();
+            wiring_WirePlatform();
+            wiring_WireUtilities();
+            wiring_WireMultiplayer();
+            wiring_WireShell();
+            wiring_WireEngine();
+            wiring_WireContent();
+            wiring_WireGameplay();
+            wiring_WireWorld();
+        }
