@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "db/src/collide.h"
+#include "db/src/physics.h"
+#include "db/src/wall.h"
 #include "util/src/display.h"
 #include "util/src/drivers.h"
 #include "util/src/movie.h"
@@ -21,8 +24,9 @@ namespace
 {
 // Owners that are not written yet. Remove a name when its module lands and its stand-in group
 // leaves win/src/standins.cpp.
-const std::set<std::string> kNotYetBuilt = {"IFace",  "IFDialog", "Info", "Screen", "Misc",
-                                            "Router", "Level",    "Item", "Player"};
+const std::set<std::string> kNotYetBuilt = {
+    "IFace",   "IFDialog", "Info",   "Screen",   "Misc", "Router", "Level", "Item",   "Player",
+    "Texture", "Wax",      "Obj3DO", "Elevator", "FX",   "Logic",  "Draw",  "Planes", "DeadReck"};
 
 struct StandIn
 {
@@ -35,17 +39,43 @@ template <typename F> StandIn Of(const char* owner, F* function)
 }
 // The stand-ins a slot may hold directly.
 const std::vector<StandIn> kStandIns = {
-    Of("IFace", IFace_GetFontHandles),  Of("IFace", IFace_GetFontLineHeights),
-    Of("IFDialog", IFDialog_Open),      Of("IFDialog", IFDialog_Update),
-    Of("IFDialog", IFDialog_Close),     Of("IFDialog", IFDialog_SendMessage),
-    Of("Info", Info_GetText),           Of("Screen", Screen_Invalidate),
-    Of("Misc", Misc_ToggleTextMode),    Of("Misc", Misc_ToggleVoiceMode),
-    Of("Misc", Misc_ToggleMusicMode),   Of("Router", Router_PurgeSoundMessages),
-    Of("Level", Level_GetPalette),      Of("Level", Level_ChangePalette),
-    Of("Level", Level_FindSpawnClient), Of("Level", Level_DescribeSpawnClient),
-    Of("Item", Item_LoadItem),          Of("Item", Item_GetDataStr),
-    Of("Item", Item_GetDataInt),        Of("Player", Player_FindItem),
+    Of("IFace", IFace_GetFontHandles),
+    Of("IFace", IFace_GetFontLineHeights),
+    Of("IFDialog", IFDialog_Open),
+    Of("IFDialog", IFDialog_Update),
+    Of("IFDialog", IFDialog_Close),
+    Of("IFDialog", IFDialog_SendMessage),
+    Of("Info", Info_GetText),
+    Of("Screen", Screen_Invalidate),
+    Of("Misc", Misc_ToggleTextMode),
+    Of("Misc", Misc_ToggleVoiceMode),
+    Of("Misc", Misc_ToggleMusicMode),
+    Of("Router", Router_PurgeSoundMessages),
+    Of("Level", Level_GetPalette),
+    Of("Level", Level_ChangePalette),
+    Of("Level", Level_FindSpawnClient),
+    Of("Level", Level_DescribeSpawnClient),
+    Of("Item", Item_LoadItem),
+    Of("Item", Item_GetDataStr),
+    Of("Item", Item_GetDataInt),
+    Of("Player", Player_FindItem),
     Of("Player", Player_PickupItem),
+    Of("Texture", Texture_GetWidth),
+    Of("Texture", Texture_GetHeight),
+    Of("Wax", Wax_CalcFrame),
+    Of("Obj3DO", Obj3DO_GetAngles),
+    Of("Obj3DO", Obj3DO_SetAngles),
+    Of("Elevator", Elevator_GetFloorSpeed),
+    Of("Elevator", Elevator_GetCeilingSpeed),
+    Of("FX", FX_PlayPullSound),
+    Of("FX", FX_StopPullSound),
+    Of("FX", FX_UpdateRailSound),
+    Of("Misc", Misc_PlayStepSound),
+    Of("Logic", Logic_LoadCostume),
+    Of("Draw", Draw_UnpackRLE),
+    Of("Planes", Planes_InvalidateSector),
+    Of("DeadReck", DeadReck_RecordWallVertices),
+    Of("DeadReck", DeadReck_GetTravelled),
 };
 
 struct Table
@@ -70,7 +100,10 @@ std::vector<Table> AllTables()
             Words("MovieLinks", *Movie_GetLinks()),
             Words("NetworkLinks", *Network_GetLinks()),
             Words("MainSaveLink", *Main_GetSaveLink()),
-            Words("MainItemSource", *Main_GetItemSource())};
+            Words("MainItemSource", *Main_GetItemSource()),
+            Words("WallLinks", *Wall_GetLinks()),
+            Words("CollideLinks", *Collide_GetLinks()),
+            Words("PhysicsLinks", *Physics_GetLinks())};
 }
 
 TEST(WiringTest, EverySlotIsConnectedAndOnlyMissingOwnersAnswerThroughStandIns)
@@ -98,7 +131,7 @@ TEST(WiringTest, EverySlotIsConnectedAndOnlyMissingOwnersAnswerThroughStandIns)
             }
         }
     }
-    EXPECT_EQ(count, 74u); // every slot of the eight tables was looked at
+    EXPECT_EQ(count, 94u); // every slot of the eleven tables was looked at
 }
 
 TEST(WiringTest, TheNamedOwnersAreExactlyThoseWithStandIns)

@@ -788,10 +788,11 @@ int Main_Main(int argc, char** argv)
 
         Res_InstallFileServices(pServices);
         // The loaders of 'LVTF', 'INFF', 'OBTF', 'TXTM', 'CMPF', 'PCXP', 'PBMP' (before the
-        // recipes) and of 'ATXF', 'WAXF', 'ITEM', 'PHYS', 'WAVD', '3DOF', 'MSCB' (after them)
-        // come with the level content, sounds and music scripts; until then the default loader
-        // hands those files out raw.
+        // recipes) and of 'ATXF', 'WAXF', 'ITEM', 'WAVD', '3DOF', 'MSCB' (after them) come with
+        // the level content, sounds and music scripts; until then the default loader hands those
+        // files out raw.
         Res_RegisterType(RCP_RESOURCE_TYPE, Rcp_ResourceHandler);
+        Res_RegisterType(PHYSICS_RESOURCE_TYPE, physics_LoadPhysics);
 
         char heapName[300];
         char named[260] = "";

@@ -270,3 +270,57 @@ int Item_GetDataInt(void*, const char*, int32_t*) { return 1; }
 int Player_FindItem(void*, const char*) { return 0; }
 int Player_PickupItem(void*, const char*, int) { return 0; }
 // clang-format on
+
+// ---- what walls, collision and physics ask of modules not written yet: no textures, sprites or
+// 3D objects exist, nothing moves floors, no effect or sound plays, no costume loads and nothing is
+// replicated ----
+
+int Texture_GetWidth(const Texture*)
+{
+    return 0;
+}
+int Texture_GetHeight(const Texture*)
+{
+    return 0;
+}
+int Wax_CalcFrame(void*, uint32_t, CollideFrame*)
+{
+    return 1; // no sprite instance exists without the sprite module
+}
+int Obj3DO_GetAngles(void*, float angles[3])
+{
+    angles[0] = angles[1] = angles[2] = 0.0f;
+    return 1;
+}
+int Obj3DO_SetAngles(void*, const float*)
+{
+    return 1;
+}
+float Elevator_GetFloorSpeed(Sector*)
+{
+    return 0.0f;
+}
+float Elevator_GetCeilingSpeed(Sector*)
+{
+    return 0.0f;
+}
+void FX_SpawnSmallSplash(Sector*, const float*, int) {}
+void FX_PlayPullSound(Actor*) {}
+void FX_StopPullSound(Actor*) {}
+void FX_UpdateRailSound(Actor*, float, float, const float*) {}
+void Misc_PlayStepSound(Sector*, Actor*, int) {}
+int Logic_LoadCostume(Actor*, void*)
+{
+    return 1; // no costume can be loaded without the level content
+}
+void Draw_UnpackRLE(uint8_t* out, const uint8_t*, uint32_t count, uint32_t)
+{
+    for (uint32_t i = 0; i < count; ++i)
+        out[i] = 0; // nothing to unpack without the engine: every pixel transparent
+}
+void Planes_InvalidateSector(Sector*) {}
+void DeadReck_RecordWallVertices(Wall*) {}
+float* DeadReck_GetTravelled(Actor*)
+{
+    return nullptr;
+}

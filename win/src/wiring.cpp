@@ -4,7 +4,10 @@
 
 #include <cstring>
 
+#include "db/src/collide.h"
 #include "db/src/db.h"
+#include "db/src/physics.h"
+#include "db/src/wall.h"
 #include "util/src/display.h"
 #include "util/src/display3d.h"
 #include "util/src/dll.h"
@@ -219,10 +222,44 @@ void wiring_WireShell()
 }
 } // namespace
 
+// Walls, collision and physics reach level content, gameplay and the engine through these.
+void wiring_WireWorld()
+{
+    *Wall_GetLinks() = WallLinks{
+        .RecordWallVertices = DeadReck_RecordWallVertices,
+        .Use3DCard = []() { return wiring_3DInUse() ? 1 : 0; },
+        .InvalidateSector = Planes_InvalidateSector,
+        .TextureWidth = Texture_GetWidth,
+        .TextureHeight = Texture_GetHeight,
+    };
+    *Collide_GetLinks() = CollideLinks{
+        // Cheat bit 7 turns actor collisions off.
+        .CheatFlags = []() { return PlayerOptionFlags; },
+        .CalcFrame = Wax_CalcFrame,
+        .UnpackRLE = Draw_UnpackRLE,
+    };
+    *Physics_GetLinks() = PhysicsLinks{
+        .FloorSpeed = Elevator_GetFloorSpeed,
+        .CeilingSpeed = Elevator_GetCeilingSpeed,
+        .SpawnSmallSplash = [](Sector* sector, const float position[3])
+        { FX_SpawnSmallSplash(sector, position, 1); },
+        .PlayPullSound = FX_PlayPullSound,
+        .StopPullSound = FX_StopPullSound,
+        .UpdateRailSound = FX_UpdateRailSound,
+        .PlayStepSound = Misc_PlayStepSound,
+        .TravelledDistance = DeadReck_GetTravelled,
+        .GetObjectAngles = Obj3DO_GetAngles,
+        .SetObjectAngles = Obj3DO_SetAngles,
+        .LoadCostume = Logic_LoadCostume,
+        .ItemGetDataStr = Item_GetDataStr,
+    };
+}
+
 void Main_WireLinks(void)
 {
     wiring_WireDrivers();
     wiring_WirePlatform();
     wiring_WireUtilities();
     wiring_WireShell();
+    wiring_WireWorld();
 }
