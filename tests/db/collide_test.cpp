@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include <cstring>
+#include <vector>
 
 #include "test_save_stream.h"
 #include "world2_env.h"
@@ -116,7 +117,7 @@ TEST_F(CollideTest, ClosedOpeningsAreSolidForQueriesThatSaySo)
     q.flags = 0;
     EXPECT_EQ(Collide_MoveQuery(&body, &q), 0);
     // A mask filter on the wall callback stops at walls sharing a flag bit.
-    q.pfnWall = reinterpret_cast<CollideWallFunc>(Collide_MaskFilter);
+    q.pfnWall = [](Wall* wall, CollideQuery* query) { return Collide_MaskFilter(wall, query); };
     q.mask = WALL_FLAG_CLOSED;
     EXPECT_EQ(Collide_MoveQuery(&body, &q), 1);
 }
@@ -394,6 +395,62 @@ TEST_F(CollideTest, ActorsInRadiusVisitTheOwnSectorTwice)
         b.Room(0), 5, 5, 10, 0, 0, [](Actor*, void*) { ++visits; }, nullptr);
     EXPECT_GE(count, 1);
     EXPECT_EQ(visits, 3); // room 0's actor twice, room 1's once
+}
+
+TEST_F(CollideTest, CubeVisitsFilterByReachAndSight)
+{
+    BuildRow();
+    Load(b);
+    Actor* here = MakeActor(b.Room(0), 6, 0, 5, 1, 4);
+    Actor* next = MakeActor(b.Room(1), 14, 1, 5, 1, 4);
+    MakeActor(b.Room(2), 29, 0, 5, 1, 4); // outside the cube
+    static std::vector<Actor*> seen;
+    seen.clear();
+    CollideQuery q;
+    Collide_InitQuery(&q);
+    q.pfnActorFilter = [](Actor*, CollideQuery*) { return 2; };
+    q.pfnActorHit = [](Actor* a, CollideQuery*)
+    {
+        seen.push_back(a);
+        return 2;
+    };
+    Collide_ForEachActorInCube(&q, b.Room(0), 10, 5, 2, 5);
+    EXPECT_EQ(seen, (std::vector<Actor*>{here, next}));
+    // Both are reachable through the portal, and both seen until room 1's ceiling drops.
+    seen.clear();
+    Collide_ForEachReachableActor(&q, b.Room(0), 10, 5, 2, 5);
+    EXPECT_EQ(seen.size(), 2u);
+    EXPECT_NE(q.pfnActorHit, nullptr); // the caller's callback is back
+    ts.SetTime(1001);
+    seen.clear();
+    Collide_ForEachVisibleActor(&q, b.Room(0), 10, 5, 2, 5);
+    EXPECT_EQ(seen.size(), 2u);
+    b.Room(1)->ceilingY = 1.2f; // both sight lines (to the top and the base) pass above it
+    seen.clear();
+    Collide_ForEachVisibleActor(&q, b.Room(0), 10, 5, 2, 5);
+    EXPECT_EQ(seen, (std::vector<Actor*>{here}));
+}
+
+TEST_F(CollideTest, SightBetweenActorsAndOverlappingPlayers)
+{
+    BuildRow();
+    Actor* a = MakeActor(b.Room(0), 5, 0, 5, 1, 4);
+    Actor* c = MakeActor(b.Room(2), 25, 0, 5, 1, 4);
+    ts.SetTime(1001);
+    EXPECT_EQ(Collide_CanSeeAt(a, c, 3.0f), 1);
+    EXPECT_EQ(Collide_CanSee(a, c), 1);
+    b.Room(1)->ceilingY = 2.5f; // the room between is too low for both sight lines
+    EXPECT_EQ(Collide_CanSeeAt(a, c, 3.0f), 0);
+
+    Actor* p1 = MakeActor(b.Room(0), 5, 0, 5, 1, 4);
+    Actor* p2 = MakeActor(b.Room(0), 6.5f, 2, 5, 1, 4);
+    p1->logicClass |= LOGIC_PLAYER;
+    p2->logicClass |= LOGIC_PLAYER;
+    Actor_AddPlayer(p1);
+    Actor_AddPlayer(p2);
+    EXPECT_EQ(Collide_FindOverlappingActor(p1), p2);
+    p2->logicClass |= LOGIC_IN_LOBBY;
+    EXPECT_EQ(Collide_FindOverlappingActor(p1), nullptr);
 }
 
 TEST_F(CollideTest, ModuleBlock)
