@@ -350,6 +350,43 @@ TEST_F(PhysicsTest, ABodyPushedIntoAWallAtAnAngleSlidesAlongIt)
     EXPECT_NEAR(a->z, 5.0f + 4.0f * 7.0f / 15.0f, 1e-3);
 }
 
+TEST_F(PhysicsTest, ASectorCurrentCarriesABodyOnItsFloor)
+{
+    Sector* s = Box();
+    float current[3] = {5, 0, 0};
+    s->pVelocity2 = current;
+    Actor* a = MakeActor(s, 5, 0, 10, 1, 4);
+    Actor_SetFrameTime(0.01f);
+    for (int i = 0; i < 20; ++i) Physics_MoveActor(a, PHYSICS_GRAVITY, nullptr);
+    // Deceleration runs toward the current (80 units/s^2 with friction 1): 5 is reached and kept.
+    EXPECT_FLOAT_EQ(a->velX, 5.0f);
+    EXPECT_GT(a->x, 5.0f);
+    s->pVelocity2 = nullptr;
+}
+
+TEST_F(PhysicsTest, ARailCartIsPulledUpARailSlope)
+{
+    b.AddBox(0, 0, 40, 20, 0, 40);
+    Slope* slope = b.SlopeFloor(0, 0, 1024); // rising toward +x
+    b.Finish();
+    Sector* s = b.Room(0);
+    s->flags |= PHYSICS_SECTOR_RAIL | PHYSICS_SECTOR_RAIL_SLOPE;
+    static int pulls = 0, stops = 0;
+    pulls = stops = 0;
+    Physics_GetLinks()->PlayPullSound = [](Actor*) { ++pulls; };
+    Physics_GetLinks()->StopPullSound = [](Actor*) { ++stops; };
+    Actor* a = MakeActor(s, 10, Slope_HeightAt(slope, 10, 10), 10, 1, 2);
+    a->yaw = 4096; // facing +x, up the slope
+    Physics_MoveActor(a, PHYSICS_RAIL | PHYSICS_SPIN, nullptr);
+    EXPECT_EQ(pulls, 1);
+    EXPECT_GT(a->velX, 4.0f);                                   // kept at the climbing speed
+    EXPECT_NEAR(a->y, Slope_HeightAt(slope, a->x, a->z), 1e-3); // stuck to the rail
+    a->yaw = 12288;                                             // facing down the slope: no pull
+    Physics_MoveActor(a, PHYSICS_RAIL | PHYSICS_SPIN, nullptr);
+    EXPECT_EQ(stops, 1);
+    *Physics_GetLinks() = PhysicsLinks{};
+}
+
 TEST_F(PhysicsTest, ALimitWithoutAContactLineStopsTheSlide)
 {
     Sector* s = Box(0, 10);
