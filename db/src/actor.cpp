@@ -365,6 +365,20 @@ int Actor_Claim(uint32_t client, Actor* actor)
     return 0;
 }
 
+void Actor_SetChor(Actor* actor, uint32_t chor)
+{
+    Actor_Check(actor);
+    if (actor->repKind == ACTOR_REP_3DO || !actor_IsLocal(actor)) return;
+    if (actor_link.setChor) actor_link.setChor(actor, chor);
+}
+
+void Actor_PostPosition(Actor* actor, float x, float y, float z, Sector* sector)
+{
+    Actor_Check(actor);
+    if (actor_link.postPosition)
+        actor_link.postPosition(actor, x, y, z, sector ? sector->index : -1);
+}
+
 CmmWord Actor_Dispatch(int argc, CmmWord* argv)
 {
     if (argc >= 2 && argv[1] == ACTOR_MSG_DISPATCH_DELETE) Actor_Delete(CmmEng_Ptr<Actor>(argv[0]));

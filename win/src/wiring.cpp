@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "db/src/actor.h"
 #include "db/src/collide.h"
 #include "db/src/db.h"
 #include "db/src/physics.h"
@@ -222,8 +223,41 @@ void wiring_WireShell()
 }
 } // namespace
 
-// Walls, collision and physics reach level content, gameplay and the engine through these.
+// The world database's calls upward. Slots whose owners are not written yet stay null, which
+// the world database reads as a single-player game alone: the network side (router, NetMsg,
+// DeadReck), the engine's views, costumes and 3D objects, the player record, the load screen
+// and the level's team colours. Its other two tables (DB_SetNetLink, DB_SetLevelLink) are
+// connected when the router and the level land.
+namespace
+{
 void wiring_WireWorld()
+{
+    *Actor_GetLink() = ActorLink{
+        .gameType = []() { return GameType; },
+        .gameFlags = []() { return GameFlags; },
+        .debugFlags = []() { return DebugFlags; },
+        .netGameMode = nullptr,
+        .changePalette = [](uint32_t palette) { Level_ChangePalette(LoadedLevel, palette, 0); },
+        .worldView = nullptr,
+        .setEyeActor = nullptr,
+        .freeInstance = nullptr,
+        .saveInstance = nullptr,
+        .restoreInstance = nullptr,
+        .setSpriteUser = nullptr,
+        .colorValues = nullptr,
+        .savePlayer = nullptr,
+        .restorePlayer = nullptr,
+        .loadBegin = nullptr,
+        .loadProgress = nullptr,
+        .postActorDelete = nullptr,
+        .checkDeadReckoning = nullptr,
+        .setChor = nullptr,
+        .postPosition = nullptr,
+    };
+}
+
+// Walls, collision and physics reach level content, gameplay and the engine through these.
+void wiring_WireMotion()
 {
     *Wall_GetLinks() = WallLinks{
         .RecordWallVertices = DeadReck_RecordWallVertices,
@@ -254,6 +288,7 @@ void wiring_WireWorld()
         .ItemGetDataStr = Item_GetDataStr,
     };
 }
+} // namespace
 
 void Main_WireLinks(void)
 {
@@ -262,4 +297,5 @@ void Main_WireLinks(void)
     wiring_WireUtilities();
     wiring_WireShell();
     wiring_WireWorld();
+    wiring_WireMotion();
 }
