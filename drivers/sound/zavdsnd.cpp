@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "drivers/common/driver_abi.h"
 #include "drivers/common/drvutil.h"
@@ -296,15 +297,11 @@ HostDsBuffer* ds_MakeBuffer(uint32_t flags, const SoundSampleHeader* h, const ui
     HostDsFormat f{rate, static_cast<uint16_t>(h->channels), h->bitsPerSample};
     HostDsBuffer* b = nullptr;
     if (Host_DsCreateBuffer(ds_device, flags, h->bytes, &f, &b) != 0) return nullptr;
-    uint8_t *p1 = nullptr, *p2 = nullptr;
-    uint32_t n1 = 0, n2 = 0;
-    if (Host_DsLock(b, 0, h->bytes, &p1, &n1, &p2, &n2) != 0)
+    if (Host_DsWrite(b, 0, samples, h->bytes) != 0)
     {
         Host_DsReleaseBuffer(b);
         return nullptr;
     }
-    std::memcpy(p1, samples, n1);
-    Host_DsUnlock(b);
     return b;
 }
 
@@ -647,17 +644,13 @@ void* ds_CfgTestCreate(const int16_t* samples, uint32_t count, uint32_t rate)
     if (Host_DsCreateBuffer(ds_device, HOST_DSB_VOLUME | HOST_DSB_PAN | HOST_DSB_FREQUENCY,
                             count * 2, &f, &b) != 0)
         return nullptr;
-    uint8_t *p1 = nullptr, *p2 = nullptr;
-    uint32_t n1 = 0, n2 = 0;
-    if (Host_DsLock(b, 0, count * 2, &p1, &n1, &p2, &n2) == 0)
+    std::vector<uint8_t> bytes(static_cast<size_t>(count) * 2);
+    for (uint32_t i = 0; i < count; ++i)
     {
-        for (uint32_t i = 0; i < count; ++i)
-        {
-            p1[2 * i] = static_cast<uint8_t>(samples[i] & 0xFF);
-            p1[2 * i + 1] = static_cast<uint8_t>((samples[i] >> 8) & 0xFF);
-        }
-        Host_DsUnlock(b);
+        bytes[2 * i] = static_cast<uint8_t>(samples[i] & 0xFF);
+        bytes[2 * i + 1] = static_cast<uint8_t>((samples[i] >> 8) & 0xFF);
     }
+    Host_DsWrite(b, 0, bytes.data(), count * 2);
     return b;
 }
 void ds_CfgTestRelease(void* buffer)
@@ -1179,17 +1172,17 @@ DRIVER_EXPORT int ProcessStream(SoundStreamDesc*)
     const int64_t n = std::min(
         {room, available, static_cast<int64_t>(d->size), static_cast<int64_t>(s.loopSize)});
     if (n <= 0) return static_cast<int>(std::clamp<int64_t>(available, INT32_MIN, INT32_MAX));
-    uint8_t *p1 = nullptr, *p2 = nullptr;
-    uint32_t n1 = 0, n2 = 0;
-    if (Host_DsLock(s.buffer, static_cast<uint32_t>(s.fed % s.loopSize), static_cast<uint32_t>(n),
-                    &p1, &n1, &p2, &n2) != 0)
-        return 0;
-    for (int64_t i = 0; i < n; ++i)
+    // The loop buffer plays while it is refilled: the bytes go in with the mixer held off.
+    uint8_t chunk[4096];
+    for (int64_t done = 0; done < n;)
     {
-        uint8_t* to = i < n1 ? p1 + i : p2 + (i - n1);
-        *to = d->ring[(d->readCount + i) % d->size];
+        const uint32_t take = static_cast<uint32_t>(std::min<int64_t>(n - done, sizeof(chunk)));
+        for (uint32_t i = 0; i < take; ++i) chunk[i] = d->ring[(d->readCount + done + i) % d->size];
+        if (Host_DsWrite(s.buffer, static_cast<uint32_t>((s.fed + done) % s.loopSize), chunk,
+                         take) != 0)
+            return 0;
+        done += take;
     }
-    Host_DsUnlock(s.buffer);
     d->readCount += static_cast<uint32_t>(n);
     s.fed += static_cast<uint64_t>(n);
     if (s.priming)
