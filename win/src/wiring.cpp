@@ -8,6 +8,9 @@
 #include "db/src/collide.h"
 #include "db/src/db.h"
 #include "db/src/dbm.h"
+#include "db/src/physics.h"
+#include "db/src/wall.h"
+#include "eng/src/draw.h"
 #include "eng/src/eview.h"
 #include "eng/src/eworld.h"
 #include "eng/src/sprite.h"
@@ -28,11 +31,11 @@
 #include "win/src/main_state.h"
 #include "win/src/mainlevel.h"
 #include "win/src/misc.h"
-#include "win/src/platform.h"
-#include "win/src/services.h"
 #include "win/src/netmsg.h"
+#include "win/src/platform.h"
 #include "win/src/obj3do.h"
 #include "win/src/router.h"
+#include "win/src/services.h"
 #include "win/src/standins.h"
 #include "win/src/term.h"
 #include "win/src/texture.h"
@@ -276,6 +279,55 @@ void wiring_WireShell()
 }
 } // namespace
 
+namespace
+{
+// The engine reaches the 3D-card textures of the level content.
+void wiring_WireEngine()
+{
+    *Sprite_GetLinks() = SpriteLinks{
+        .GetCelTexture = Texture3D_GetCelTexture,
+    };
+}
+
+// The level content's links to the 3D card, the game flags and the message lines.
+void wiring_WireContent()
+{
+    *Texture_GetLinks() = TextureLinks{.freeCardTexture = Texture3D_FreeTexture};
+    *Wax_GetLinks() = WaxLinks{
+        .freeCellCard = Texture3D_FreeCelTexture,
+        .cardInUse = []() { return wiring_3DInUse() ? 1 : 0; },
+        .postInfo = Info_PostMessage,
+    };
+}
+
+void wiring_WireGameplay()
+{
+    *Misc_GetLinks() = MiscLinks{
+        .LocalPlayerActor = []() { return Player_GetActor(LocalPlayer); },
+        .LocalPlayer = []() { return LocalPlayer; },
+        .GetNumClients = []() { return static_cast<int>(Router_GetNumClients()); },
+        .GetOwnClient = []() { return static_cast<int>(Router_GetLocalClient()); },
+        // The router's client table and the sound messages come with the multiplayer
+        // protocol; until then a session never has a second client to ask about.
+        .GetClientPlayer = [](int) -> Actor* { return nullptr; },
+        .PostSoundActor = [](uint32_t, uint32_t, const char*, uint8_t, uint8_t, uint32_t) {},
+        .PostSoundPosition = [](uint32_t, const char*, uint8_t, uint8_t, uint32_t, Sector*,
+                                const float*) {},
+        .InLOSList = Collide_InLOSList,
+        .CanSee = Collide_CanSee,
+        .LineOfSight = Collide_LineOfSight,
+        .AddActorDeleteCallback = Actor_AddDeleteCallback,
+        .PostInfo = Info_PostMessage,
+        .ApplyVolumes = []() { IFace_ApplyVolumes(nullptr); },
+        .PickupItem = Player_PickupItem,
+        .AddItemCount = Player_AddItemCount,
+        .SetWindowReady = [](int ready) { WindowReady = ready; },
+        .RefreshScreenBuffer = []() { Main_RefreshDisplay(); },
+        .ProcessMessages = []() { Platform_ProcessMessages(); },
+    };
+}
+} // namespace
+
 // The world database's calls upward. Slots whose owners are not written yet stay null, which
 // the world database reads as a single-player game alone: the network side (NetMsg posts and
 // DeadReck), the player record, the load screen and the level's team colours. Its other two
@@ -356,54 +408,40 @@ void wiring_WireWorld()
 }
 } // namespace
 
-namespace
+// Walls, collision and physics reach level content, gameplay and the engine through these.
+void wiring_WireMotion()
 {
-// The engine reaches the 3D-card textures of the level content.
-void wiring_WireEngine()
-{
-    *Sprite_GetLinks() = SpriteLinks{
-        .GetCelTexture = Texture3D_GetCelTexture,
+    *Wall_GetLinks() = WallLinks{
+        .RecordWallVertices = DeadReck_RecordWallVertices,
+        .Use3DCard = []() { return wiring_3DInUse() ? 1 : 0; },
+        .InvalidateSector = Planes_InvalidateSector,
+        .TextureWidth = Texture_GetWidth,
+        .TextureHeight = Texture_GetHeight,
+    };
+    *Collide_GetLinks() = CollideLinks{
+        // Cheat bit 7 turns actor collisions off.
+        .CheatFlags = []() { return PlayerOptionFlags; },
+        .CalcFrame = static_cast<int (*)(void*, uint32_t, CollideFrame*)>(Wax_CalcFrame),
+        .UnpackRLE = [](uint8_t* out, const uint8_t* in, uint32_t count, uint32_t available)
+        { Draw_UnpackRLE(out, in, static_cast<int32_t>(count), static_cast<int32_t>(available)); },
+    };
+    *Physics_GetLinks() = PhysicsLinks{
+        .FloorSpeed = Elevator_GetFloorSpeed,
+        .CeilingSpeed = Elevator_GetCeilingSpeed,
+        .SpawnSmallSplash = [](Sector* sector, const float position[3])
+        { FX_SpawnSmallSplash(sector, position, 1); },
+        .PlayPullSound = FX_PlayPullSound,
+        .StopPullSound = FX_StopPullSound,
+        .UpdateRailSound = FX_UpdateRailSound,
+        .PlayStepSound = Misc_PlayStepSound,
+        .TravelledDistance = DeadReck_GetTravelled,
+        .GetObjectAngles = Obj3DO_GetAngles,
+        .SetObjectAngles = Obj3DO_SetAngles,
+        .LoadCostume = Logic_LoadCostume,
+        .ItemGetDataStr = [](void* item, const char* key, char* out, int size)
+        { return Item_GetDataStr(static_cast<MHANDLE>(item), key, out, size); },
     };
 }
-
-// The level content's links to the 3D card, the game flags and the message lines.
-void wiring_WireContent()
-{
-    *Texture_GetLinks() = TextureLinks{.freeCardTexture = Texture3D_FreeTexture};
-    *Wax_GetLinks() = WaxLinks{
-        .freeCellCard = Texture3D_FreeCelTexture,
-        .cardInUse = []() { return wiring_3DInUse() ? 1 : 0; },
-        .postInfo = Info_PostMessage,
-    };
-}
-
-void wiring_WireGameplay()
-{
-    *Misc_GetLinks() = MiscLinks{
-        .LocalPlayerActor = []() { return Player_GetActor(LocalPlayer); },
-        .LocalPlayer = []() { return LocalPlayer; },
-        .GetNumClients = []() { return static_cast<int>(Router_GetNumClients()); },
-        .GetOwnClient = []() { return static_cast<int>(Router_GetLocalClient()); },
-        // The router's client table and the sound messages come with the multiplayer
-        // protocol; until then a session never has a second client to ask about.
-        .GetClientPlayer = [](int) -> Actor* { return nullptr; },
-        .PostSoundActor = [](uint32_t, uint32_t, const char*, uint8_t, uint8_t, uint32_t) {},
-        .PostSoundPosition = [](uint32_t, const char*, uint8_t, uint8_t, uint32_t, Sector*,
-                                const float*) {},
-        .InLOSList = Collide_InLOSList,
-        .CanSee = Collide_CanSee,
-        .LineOfSight = Collide_LineOfSight,
-        .AddActorDeleteCallback = Actor_AddDeleteCallback,
-        .PostInfo = Info_PostMessage,
-        .ApplyVolumes = []() { IFace_ApplyVolumes(nullptr); },
-        .PickupItem = Player_PickupItem,
-        .AddItemCount = Player_AddItemCount,
-        .SetWindowReady = [](int ready) { WindowReady = ready; },
-        .RefreshScreenBuffer = []() { Main_RefreshDisplay(); },
-        .ProcessMessages = []() { Platform_ProcessMessages(); },
-    };
-}
-} // namespace
 
 void Main_WireLinks(void)
 {
@@ -412,8 +450,9 @@ void Main_WireLinks(void)
     wiring_WireUtilities();
     wiring_WireMultiplayer();
     wiring_WireShell();
-    wiring_WireWorld();
     wiring_WireEngine();
     wiring_WireContent();
     wiring_WireGameplay();
+    wiring_WireWorld();
+    wiring_WireMotion();
 }
