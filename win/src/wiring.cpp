@@ -11,6 +11,8 @@
 #include "db/src/physics.h"
 #include "db/src/wall.h"
 #include "eng/src/draw.h"
+#include "eng/src/eview.h"
+#include "eng/src/eworld.h"
 #include "eng/src/sprite.h"
 #include "util/src/display.h"
 #include "util/src/display3d.h"
@@ -31,6 +33,7 @@
 #include "win/src/misc.h"
 #include "win/src/netmsg.h"
 #include "win/src/platform.h"
+#include "win/src/obj3do.h"
 #include "win/src/router.h"
 #include "win/src/services.h"
 #include "win/src/standins.h"
@@ -326,10 +329,26 @@ void wiring_WireGameplay()
 } // namespace
 
 // The world database's calls upward. Slots whose owners are not written yet stay null, which
-// the world database reads as a single-player game alone: the network side (router, NetMsg,
-// DeadReck), the engine's views, costumes and 3D objects, the player record, the load screen
-// and the level's team colours. Its other two tables (DB_SetNetLink, DB_SetLevelLink) are
-// connected when the router and the level land.
+// the world database reads as a single-player game alone: the network side (NetMsg posts and
+// DeadReck), the player record, the load screen and the level's team colours. Its other two
+// tables (DB_SetNetLink, DB_SetLevelLink) are connected when the object requests that deliver
+// world events on this machine and the level land: until then every event is delivered here
+// at once.
+namespace
+{
+// The costumes' and 3D objects' records take one function both ways; the saved-game block
+// hands the actor module its writer or reader.
+SysWriteFunc wiring_actorWrite = nullptr;
+SysReadFunc wiring_actorRead = nullptr;
+int wiring_ActorWriteIo(void* data, uint32_t bytes)
+{
+    return wiring_actorWrite(data, bytes);
+}
+int wiring_ActorReadIo(void* data, uint32_t bytes)
+{
+    return wiring_actorRead(data, bytes);
+}
+
 void wiring_WireWorld()
 {
     *Actor_GetLink() = ActorLink{
@@ -338,12 +357,44 @@ void wiring_WireWorld()
         .debugFlags = []() { return DebugFlags; },
         .netGameMode = nullptr,
         .changePalette = [](uint32_t palette) { Level_ChangePalette(LoadedLevel, palette, 0); },
-        .worldView = nullptr,
-        .setEyeActor = nullptr,
-        .freeInstance = nullptr,
-        .saveInstance = nullptr,
-        .restoreInstance = nullptr,
-        .setSpriteUser = nullptr,
+        .worldView = [](int index) -> View*
+        {
+            World* world = World_GetWorld();
+            return world && index >= 0 && index < world->viewCount ? world->views[index] : nullptr;
+        },
+        .setEyeActor = View_SetEyeActor,
+        .freeInstance =
+            [](uint32_t kind, void* instance)
+        {
+            if (kind == ACTOR_REP_3DO)
+                Obj3DO_FreeInstance(static_cast<Obj3DOInstance*>(instance));
+            else
+                Wax_FreeInstance(static_cast<WaxInstance*>(instance));
+        },
+        .saveInstance = [](uint32_t kind, void* instance, SysWriteFunc write) -> int
+        {
+            wiring_actorWrite = write;
+            return kind == ACTOR_REP_3DO
+                       ? Obj3DO_SaveInstance(wiring_ActorWriteIo,
+                                             static_cast<Obj3DOInstance*>(instance))
+                       : Wax_SaveInstance(wiring_ActorWriteIo, static_cast<WaxInstance*>(instance));
+        },
+        .restoreInstance = [](uint32_t kind, uintptr_t, Actor* owner, SysReadFunc read) -> void*
+        {
+            wiring_actorRead = read;
+            if (kind == ACTOR_REP_3DO)
+            {
+                Obj3DOInstance* instance = nullptr;
+                Obj3DO_RestoreInstance(wiring_ActorReadIo, &instance);
+                return instance;
+            }
+            WaxInstance* instance = nullptr;
+            if (Wax_RestoreInstance(wiring_ActorReadIo, &instance) == 0 && instance)
+                Wax_SetLogicFunc(instance, owner);
+            return instance;
+        },
+        .setSpriteUser = [](void* instance, uint32_t value)
+        { Wax_SetUserData(static_cast<WaxInstance*>(instance), value); },
         .colorValues = nullptr,
         .savePlayer = nullptr,
         .restorePlayer = nullptr,
@@ -355,6 +406,7 @@ void wiring_WireWorld()
         .postPosition = nullptr,
     };
 }
+} // namespace
 
 // Walls, collision and physics reach level content, gameplay and the engine through these.
 void wiring_WireMotion()
