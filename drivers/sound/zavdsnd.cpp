@@ -11,6 +11,7 @@
 
 #include "drivers/common/driver_abi.h"
 #include "drivers/common/drvutil.h"
+#include "drivers/sound/dsndcfg.h"
 #include "drivers/sound/zavaur3d_values.h"
 #include "host/host_clock.h"
 #include "host/host_dsound.h"
@@ -614,11 +615,92 @@ DRIVER_EXPORT int Restore(void)
 }
 
 #if !ZAVDSND_A3D
-// The configuration dialog needs the host's dialog toolkit, which this build does not have.
-DRIVER_EXPORT int Configure(DriverWindow)
+// ---- The configuration screen's view of the driver -------------------------------------------
+
+namespace
 {
-    ds_services.LogStatus("Configure: the DirectSound driver has no settings screen to show\n");
+int ds_ConfigGet(int store, const char* section, const char* key, char* buffer, int size)
+{
+    return ds_services.ConfigGet ? ds_services.ConfigGet(store, section, key, buffer, size) : 1;
+}
+int ds_ConfigSet(int store, const char* section, const char* key, const char* value)
+{
+    return ds_services.ConfigSet ? ds_services.ConfigSet(store, section, key, value) : 1;
+}
+
+// The driver runs on the screen's parent, its primary buffer at quality 2.
+int ds_ConfigStart(DriverWindow window)
+{
+    ds_services.mainWindow = window;
+    if (Startup(nullptr) != 0) return 1;
+    ds_SetPrimaryQuality(2);
     return 0;
+}
+void ds_ConfigStop()
+{
+    Shutdown();
+}
+
+void* ds_TestCreate(const int16_t* samples, uint32_t count, uint32_t rate)
+{
+    const HostDsFormat format{rate, 1, 16};
+    HostDsBuffer* buffer = nullptr;
+    const uint32_t bytes = count * 2;
+    if (!ds_device ||
+        Host_DsCreateBuffer(ds_device, HOST_DSB_VOLUME | HOST_DSB_PAN | HOST_DSB_FREQUENCY, bytes,
+                            &format, &buffer) != 0)
+        return nullptr;
+    uint8_t *first = nullptr, *second = nullptr;
+    uint32_t firstBytes = 0, secondBytes = 0;
+    if (Host_DsLock(buffer, 0, bytes, &first, &firstBytes, &second, &secondBytes) == 0)
+    {
+        const uint8_t* from = reinterpret_cast<const uint8_t*>(samples);
+        if (first) memcpy(first, from, std::min(firstBytes, bytes));
+        if (second && firstBytes < bytes)
+            memcpy(second, from + firstBytes, std::min(secondBytes, bytes - firstBytes));
+        Host_DsUnlock(buffer);
+    }
+    return buffer;
+}
+void ds_TestRelease(void* buffer)
+{
+    Host_DsReleaseBuffer(static_cast<HostDsBuffer*>(buffer));
+}
+void ds_TestPlay(void* buffer)
+{
+    Host_DsSetCurrentPosition(static_cast<HostDsBuffer*>(buffer), 0);
+    Host_DsPlay(static_cast<HostDsBuffer*>(buffer), false);
+}
+void ds_TestStop(void* buffer)
+{
+    Host_DsStop(static_cast<HostDsBuffer*>(buffer));
+}
+void ds_TestSetVolume(void* buffer, int32_t volume)
+{
+    Host_DsSetVolume(static_cast<HostDsBuffer*>(buffer), volume);
+}
+void ds_TestSetPan(void* buffer, int32_t pan)
+{
+    Host_DsSetPan(static_cast<HostDsBuffer*>(buffer), pan);
+}
+} // namespace
+
+DRIVER_EXPORT int Configure(DriverWindow parent)
+{
+    static const DsndConfigDriver driver = {
+        .module = DrvUtil_OwnModule(),
+        .ConfigGet = ds_ConfigGet,
+        .ConfigSet = ds_ConfigSet,
+        .Start = ds_ConfigStart,
+        .Stop = ds_ConfigStop,
+        .TestCreate = ds_TestCreate,
+        .TestRelease = ds_TestRelease,
+        .TestPlay = ds_TestPlay,
+        .TestStop = ds_TestStop,
+        .TestSetVolume = ds_TestSetVolume,
+        .TestSetPan = ds_TestSetPan,
+    };
+    return DsndConfig_Run(parent, &driver);
 }
 #endif
 
