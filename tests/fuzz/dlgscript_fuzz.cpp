@@ -3,6 +3,7 @@
 #include "fuzz_support.h"
 #include "host/host_dialog.h"
 #include "host/host_msgbox.h"
+#include "host/host_window.h"
 
 namespace
 {
@@ -41,17 +42,17 @@ void FuzzTarget_Seeds(FuzzSeeds& seeds)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static bool ready = []
+    // One window for every input; each input's dialog is drawn in it.
+    static HostWindow* parent = []
     {
         Host_SetBoxHeadless(1);
-        return true;
+        return Host_CreateWindow("fuzz", 320, 200, false);
     }();
-    (void)ready;
     const std::string path = Fuzz_WriteFile("steps.txt", data, size);
     Host_DlgScriptClear();
     Host_BoxScriptClear();
     Host_DlgScriptLoad(path.c_str());
-    const HostDlgWindow dialog = Host_DlgCreate(&fuzz_template, nullptr, fuzz_Proc, 0);
+    const HostDlgWindow dialog = Host_DlgCreate(&fuzz_template, parent, fuzz_Proc, 0);
     for (const char* t : {" 800 x  600", "b", "a"}) Host_DlgListAdd(Host_DlgItem(dialog, 30), t);
     for (const char* t : {"one", "two"}) Host_DlgListAdd(Host_DlgItem(dialog, 40), t);
     // Waits in the script are skipped: each turn takes one step, the last turns close the dialog.
