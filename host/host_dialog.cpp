@@ -93,6 +93,8 @@ struct DlgWin
     int sel = -1, top = 0;
     int low = 0, high = 100, pos = 0;
     uint32_t icon = 0;
+    int32_t iconW = 0, iconH = 0;
+    std::vector<uint32_t> iconPixels; // the icon's picture, 0x00RRGGBB; 0xFF000000 transparent
     uintptr_t user = 0;
     // Dialogs only.
     HostDlgProc proc = nullptr;
@@ -379,9 +381,24 @@ void dlg_DrawControl(const DlgCanvas& cv, const DlgWin* c)
             break;
         }
         case HostCtlKind::IconBox:
-            if (c->icon)
+            if (c->icon && !c->iconPixels.empty())
             {
-                // Each icon its own recognisable picture: a square whose colour comes from its id.
+                // The picture scaled to the box by whole steps, centred.
+                const int32_t scale = std::max(
+                    1, std::min(c->w / std::max(1, c->iconW), c->h / std::max(1, c->iconH)));
+                const int32_t ox = c->x + (c->w - c->iconW * scale) / 2;
+                const int32_t oy = c->y + (c->h - c->iconH * scale) / 2;
+                for (int32_t y = 0; y < c->iconH; ++y)
+                    for (int32_t x = 0; x < c->iconW; ++x)
+                    {
+                        const uint32_t p = c->iconPixels[size_t(y) * size_t(c->iconW) + size_t(x)];
+                        if (!(p & 0xFF000000u))
+                            cv.Fill(ox + x * scale, oy + y * scale, scale, scale, p);
+                    }
+            }
+            else if (c->icon)
+            {
+                // An icon without a picture: a square whose colour comes from its id.
                 const uint32_t colour = (c->icon * 0x3F61A7u) & 0xFFFFFF;
                 const int32_t s = std::min(c->w, c->h);
                 cv.Fill(c->x, c->y, s, s, colour);
@@ -1335,7 +1352,22 @@ void Host_DlgSetIcon(HostDlgWindow control, uint32_t icon)
 {
     DlgWin* c = dlg_Get(control);
     if (!c || c->kind != HostCtlKind::IconBox) return;
+    if (c->icon != icon) c->iconPixels.clear();
     c->icon = icon;
+    dlg_Redraw(c);
+}
+
+void Host_DlgSetIconPicture(HostDlgWindow control, uint32_t icon, int32_t width, int32_t height,
+                            const uint32_t* pixels)
+{
+    DlgWin* c = dlg_Get(control);
+    if (!c || c->kind != HostCtlKind::IconBox || width <= 0 || height <= 0 || width > 256 ||
+        height > 256 || !pixels)
+        return;
+    c->icon = icon;
+    c->iconW = width;
+    c->iconH = height;
+    c->iconPixels.assign(pixels, pixels + size_t(width) * size_t(height));
     dlg_Redraw(c);
 }
 uint32_t Host_DlgGetIcon(HostDlgWindow control)
