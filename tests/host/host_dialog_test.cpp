@@ -385,3 +385,29 @@ TEST(HostDialogTest, ComboBoxesDropTheirListAndLongListsScroll)
     EXPECT_EQ(Host_DlgListGetText(list, Host_DlgListGetSel(list)), "entry 5");
     Host_DlgDestroy(d);
 }
+
+TEST(HostDialogTest, IconBoxesShowTheirPicture)
+{
+    const HostDlgItemTemplate items[] = {{HostCtlKind::IconBox, 5, "", 0, 0, 16, 16, 0}};
+    const HostDlgTemplate tmpl = {"ICON", "", 40, 40, items, 1};
+    const HostDlgWindow d = Host_DlgCreate(&tmpl, nullptr, nullptr, 0);
+    const HostDlgWindow box = Host_DlgItem(d, 5);
+    // A 2 x 2 picture: red, clear, clear, blue; the box (24 x 24 pixels) shows it 12 times larger.
+    const uint32_t pixels[4] = {0xFF0000, 0xFF000000u, 0xFF000000u, 0x0000FF};
+    Host_DlgSetIconPicture(box, 17, 2, 2, pixels);
+    EXPECT_EQ(Host_DlgGetIcon(box), 17u);
+    std::vector<uint32_t> picture;
+    int32_t w = 0, h = 0;
+    ASSERT_TRUE(Host_DlgReadPicture(Host_DlgHostWindow(d), &w, &h, &picture));
+    HostDlgRect r;
+    Host_DlgGetWindowRect(box, &r);
+    const int32_t cell = (r.right - r.left) / 2;
+    auto at = [&](int32_t x, int32_t y) { return picture[size_t((r.top + y) * w + r.left + x)]; };
+    EXPECT_EQ(at(1, 1), 0xFF0000u);
+    EXPECT_EQ(at(cell + 1, cell + 1), 0x0000FFu);
+    EXPECT_EQ(at(cell + 1, 1), 0xC0C0C0u); // transparent: the dialog's face shows
+    // Pictures too large are refused.
+    Host_DlgSetIconPicture(box, 18, 1000, 1, pixels);
+    EXPECT_EQ(Host_DlgGetIcon(box), 17u);
+    Host_DlgDestroy(d);
+}
