@@ -480,15 +480,6 @@ namespace
 {
 float (*view_headWave)(Actor* actor) = nullptr;
 
-// The world database's sector search and frame time, until its module lands.
-Sector* view_FindSector(Sector*, float, float, float)
-{
-    return nullptr;
-}
-float view_FrameTime()
-{
-    return 0.0f;
-}
 } // namespace
 
 void View_SetHeadWaveReader(float (*reader)(Actor* actor))
@@ -510,7 +501,7 @@ void view_RenderEye(View* view, void (*frame)(View*))
     {
         MoveVector move{x, y, z, view->shake, pitch, yaw};
         Math_MoveAlong3D(&move);
-        if (Sector* moved = view_FindSector(sector, move.x, move.y, move.z))
+        if (Sector* moved = Sector_FindNear(sector, move.x, move.y, move.z))
         {
             x = move.x;
             y = move.y;
@@ -533,7 +524,7 @@ void view_RenderEye(View* view, void (*frame)(View*))
     }
     if (view->shake != 0.0f)
     {
-        view->shake = std::max(view->shake - view_FrameTime() * 4.0f, 0.0f);
+        view->shake = std::max(view->shake - Actor_GetFrameTime() * 4.0f, 0.0f);
         view->flashLevel = 0;
     }
     if (view->lightAdd != 0) view->lightAdd = 0;

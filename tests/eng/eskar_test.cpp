@@ -95,6 +95,10 @@ TEST_F(EskarTest, StartupMakesTheMainAndScopeViewsWithSixLights)
     EXPECT_EQ(d, 106);
     // The tables were built: the main view's focal length is 320 / tan(45 degrees).
     EXPECT_NEAR(world->views[0]->focal, 320.0f, 0.01f);
+    // A second start-up is refused and makes nothing more.
+    EXPECT_EQ(Eskar_SysStartup(), 1);
+    EXPECT_EQ(world->viewCount, 2);
+    EXPECT_EQ(world->spotlightCount, 6);
 }
 
 TEST_F(EskarTest, ScopeSizeFollowsTheViewWidth)

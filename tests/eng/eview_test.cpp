@@ -129,15 +129,23 @@ TEST_F(ViewTest, ShakeTiltsThePitchFiveDegreesPerUnit)
     std::vector<uint8_t> pixels(640 * 480);
     GraphBitmap bitmap{pixels.data(), 640, 480, 1};
     Actor eye{};
-    Sector room{};
+    Sector room;
+    Sector_Init(&room); // no walls: the shaken eye finds no sector and stays put
     eye.sector = &room;
+    eye.y = 1.0f;
     View_SetEyeActor(main, &eye);
     main->shake = 2.0f;
+    main->flashLevel = 4;
     main->lightAdd = 3;
+    Actor_SetFrameTime(0.1f);
     EXPECT_EQ(View_Render(main, &bitmap), 0);
     EXPECT_EQ(main->pitch, 455);
+    EXPECT_EQ(main->eyeY, 1.0f);
+    EXPECT_FLOAT_EQ(main->shake, 1.6f);
+    EXPECT_EQ(main->flashLevel, 0);
     EXPECT_EQ(main->lightAdd, 0);
     EXPECT_EQ(main->eyeSector, &room);
+    Actor_SetFrameTime(0.0f);
     // No bitmap: nothing happens.
     main->lightAdd = 3;
     EXPECT_EQ(View_Render(main, nullptr), 0);
@@ -350,7 +358,8 @@ TEST_F(Scope3DTest, ScopeFrameCounterStaysTwoAheadAndTheOffsetIsStored)
     EXPECT_EQ(y, 247.0f);
     // With an eye, the triangle-path frame runs (and counts).
     Actor eye{};
-    Sector room{};
+    Sector room;
+    Sector_Init(&room);
     eye.sector = &room;
     View_SetEyeActor(main, &eye);
     EXPECT_EQ(View_Render3D(main, 5.0f, 6.0f), 0);
