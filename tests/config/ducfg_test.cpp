@@ -63,6 +63,7 @@ void RunProgram(std::initializer_list<const char*> steps, const char* commandLin
 HostDlgWindow Open()
 {
     Host_DlgScriptClear();
+    Cfg_CreateBoldFont();
     return Host_DlgCreate(Cfg_DialogTemplate(), nullptr, ConfigDlgProc, 0);
 }
 
@@ -204,6 +205,11 @@ TEST(DucfgTest, DiscoveryListsTheDriversOfEachClassOnly)
     const HostDlgWindow display = Host_DlgItem(dialog, CFG_DISPLAY_LIST);
     EXPECT_STREQ(reinterpret_cast<const char*>(Host_DlgListGetData(display, 0)),
                  Upper(folder + "zavgdi.dll").c_str());
+    // The mode list has the bold font.
+    HostDlgFontMetrics metrics;
+    Host_DlgGetTextMetrics(Host_DlgItem(dialog, CFG_MODES_LIST), &metrics);
+    EXPECT_NE(Host_DlgGetFont(Host_DlgItem(dialog, CFG_MODES_LIST)), 0u);
+    EXPECT_EQ(metrics.weight, 700);
     // The windowed driver has no Configure entry (its screen is Configure_Hold).
     EXPECT_FALSE(Host_DlgIsEnabled(Host_DlgItem(dialog, CFG_DISPLAY_ADVANCED)));
     char text[400];
