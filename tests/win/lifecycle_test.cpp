@@ -47,6 +47,7 @@ struct Life
     void (*Terminate)(void);
     int (*Startup)(void);
     void (*Shutdown)(void);
+    friend void PrintTo(const Life& m, std::ostream* os) { *os << m.prefix; }
 };
 #define LIFE(prefix, name)                                                                         \
     Life                                                                                           \
