@@ -13,6 +13,7 @@
 #include "util/src/network.h"
 #include "win/src/main_save.h"
 #include "win/src/main_settings.h"
+#include "win/src/heartbeat.h"
 #include "win/src/netmsg.h"
 #include "win/src/platform.h"
 #include "win/src/router.h"
@@ -74,6 +75,9 @@ const std::vector<StandIn> kStandIns = {
     Of("DB", Actor_GetTeam),
     Of("Server", Server_ClearHolder),
     Of("Server", Server_PostCritical),
+    Of("Server", Server_GetGameStartTime),
+    Of("Server", Server_GetGameName),
+    Of("Server", Server_GetMaxPlayers),
     Of("DeadReck", DeadReck_GetInfo),
     Of("DeadReck", DeadReck_PostActorInfo),
     Of("DeadReck", DeadReck_RefreshArchitecture),
@@ -103,7 +107,8 @@ std::vector<Table> AllTables()
             Words("MainSaveLink", *Main_GetSaveLink()),
             Words("MainItemSource", *Main_GetItemSource()),
             Words("RouterLinks", *Router_GetLinks()),
-            Words("NetMsgLinks", *NetMsg_GetLinks())};
+            Words("NetMsgLinks", *NetMsg_GetLinks()),
+            Words("HeartBeatLinks", *Server_GetHeartBeatLinks())};
 }
 
 TEST(WiringTest, EverySlotIsConnectedAndOnlyMissingOwnersAnswerThroughStandIns)
@@ -131,7 +136,7 @@ TEST(WiringTest, EverySlotIsConnectedAndOnlyMissingOwnersAnswerThroughStandIns)
             }
         }
     }
-    EXPECT_EQ(count, 109u); // every slot of the ten tables was looked at
+    EXPECT_EQ(count, 121u); // every slot of the eleven tables was looked at
 }
 
 TEST(WiringTest, TheNamedOwnersAreExactlyThoseWithStandIns)

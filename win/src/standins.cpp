@@ -216,6 +216,10 @@ int Misc_ToggleMusicMode(void) { return 0; }
 int Server_IsActive(void) { return 0; }
 void Server_ClearHolder(uint32_t) {}   // no team-game state is kept
 void Server_PostCritical(void) {}
+// No game settings are kept yet: a game started at 0, with no name and no player limit.
+uint32_t Server_GetGameStartTime(void) { return 0; }
+const char* Server_GetGameName(void) { return ""; }
+uint32_t Server_GetMaxPlayers(void) { return 0; }
 uint32_t* DeadReck_GetInfo(void*) { return nullptr; } // no player has a dead-reckoning record
 void DeadReck_PostActorInfo(void*) {}
 void DeadReck_RefreshArchitecture(void) {}

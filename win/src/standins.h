@@ -135,6 +135,10 @@ int Server_IsActive(void);
 void Server_ClearHolder(uint32_t client);
 // The periodic broadcast of the team-game state.
 void Server_PostCritical(void);
+// The host's game settings a heartbeat report carries.
+uint32_t Server_GetGameStartTime(void);
+const char* Server_GetGameName(void);
+uint32_t Server_GetMaxPlayers(void);
 // A player's dead-reckoning record: the time of its last post (null when there is none).
 uint32_t* DeadReck_GetInfo(void* actor);
 void DeadReck_PostActorInfo(void* actor);

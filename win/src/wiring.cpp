@@ -18,6 +18,7 @@
 #include "win/src/main_settings.h"
 #include "win/src/main_startup.h"
 #include "win/src/main_state.h"
+#include "win/src/heartbeat.h"
 #include "win/src/mainlevel.h"
 #include "win/src/platform.h"
 #include "win/src/services.h"
@@ -209,6 +210,24 @@ void wiring_WireMultiplayer()
         .ActorFlags = Actor_GetFlags,
         .ActorTeam = Actor_GetTeam,
         .ServerClearHolder = Server_ClearHolder,
+        .JoinPassword = []() -> const char* { return SessionPassword; },
+    };
+    *Server_GetHeartBeatLinks() = HeartBeatLinks{
+        .Now = Platform_GetTime,
+        .GameType = []() -> uint32_t { return GameType; },
+        .GameStartTime = Server_GetGameStartTime,
+        .GameName = Server_GetGameName,
+        .GameClass = []() { return GameClass; },
+        .MaxPlayers = Server_GetMaxPlayers,
+        .HasPassword = []() { return ServerPassword[0] ? 1 : 0; },
+        .Period = []() { return HeartBeatPeriod; },
+        .Addresses = [](uint32_t* length) -> const char*
+        {
+            *length = HeartBeatAddress ? HeartBeatAddressLength : 0;
+            return HeartBeatAddress;
+        },
+        .Location = []() -> const char* { return LocationText; },
+        .Extra = []() -> const char* { return ExtraText; },
     };
     *NetMsg_GetLinks() = NetMsgLinks{
         .Now = Platform_GetTime,
