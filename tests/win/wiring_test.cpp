@@ -75,6 +75,13 @@ const std::vector<StandIn> kStandIns = {
     Of("DB", Actor_GetTeam),
     Of("Server", Server_ClearHolder),
     Of("Server", Server_PostCritical),
+    Of("DB", Actor_FirstPlayer),
+    Of("DB", Actor_NextPlayer),
+    Of("DB", Actor_GetNid),
+    Of("DB", Actor_GetLogicClass),
+    Of("DB", Actor_SetLogicClass),
+    Of("DB", Actor_Delete),
+    Of("Player", Player_RemoveItemByName),
     Of("Server", Server_GetGameStartTime),
     Of("Server", Server_GetGameName),
     Of("Server", Server_GetMaxPlayers),
@@ -136,7 +143,7 @@ TEST(WiringTest, EverySlotIsConnectedAndOnlyMissingOwnersAnswerThroughStandIns)
             }
         }
     }
-    EXPECT_EQ(count, 121u); // every slot of the eleven tables was looked at
+    EXPECT_EQ(count, 133u); // every slot of the eleven tables was looked at
 }
 
 TEST(WiringTest, TheNamedOwnersAreExactlyThoseWithStandIns)

@@ -248,6 +248,14 @@ void Dbm_PostObjectList(void) {}
 void Dbm_PostGameConfiguration(void) {}
 uint32_t Actor_GetFlags(void*) { return 0; }
 uint32_t Actor_GetTeam(void*) { return 0; }
+void* Actor_FirstPlayer(void) { return nullptr; } // no actors: the player list is empty
+void* Actor_NextPlayer(void*) { return nullptr; }
+uint32_t Actor_GetNid(void*) { return 0; }
+uint32_t Actor_GetLogicClass(void*) { return 0; }
+void Actor_SetLogicClass(void*, uint32_t) {}
+void Actor_SetPosition(void*, void*, const float*) {}
+void Actor_Delete(void*) {}
+void* DB_GetSectorByIndex(uint32_t) { return nullptr; }
 void Dbm_ProcessRequests(void) {}
 void Dbm_Reset(void) {}
 void Dbm_FreeAll(void) {}
@@ -276,4 +284,6 @@ int Item_GetDataStr(void*, const char*, char* buffer, int size)
 int Item_GetDataInt(void*, const char*, int32_t*) { return 1; }
 int Player_FindItem(void*, const char*) { return 0; }
 int Player_PickupItem(void*, const char*, int) { return 0; }
+void Player_RemoveItemByName(void*, const char*) {}
+void* Misc_CreateActorFromItem(const char*, void*, const float*, uint32_t, uint32_t, uint32_t) { return nullptr; }
 // clang-format on

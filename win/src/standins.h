@@ -167,6 +167,16 @@ void Dbm_PostGameConfiguration(void);
 // An actor's flags and its team (the low four bits of its logic class).
 uint32_t Actor_GetFlags(void* actor);
 uint32_t Actor_GetTeam(void* actor);
+// The player list, an actor's network id and logic class, moving and deleting actors, and the
+// level's sectors by index.
+void* Actor_FirstPlayer(void);
+void* Actor_NextPlayer(void* actor);
+uint32_t Actor_GetNid(void* actor);
+uint32_t Actor_GetLogicClass(void* actor);
+void Actor_SetLogicClass(void* actor, uint32_t logicClass);
+void Actor_SetPosition(void* actor, void* sector, const float position[3]);
+void Actor_Delete(void* actor);
+void* DB_GetSectorByIndex(uint32_t index);
 void Dbm_ProcessRequests(void);
 void Dbm_Reset(void);
 void Dbm_FreeAll(void);
@@ -187,3 +197,7 @@ int Item_GetDataStr(void* item, const char* key, char* buffer, int size);
 int Item_GetDataInt(void* item, const char* key, int32_t* value);
 int Player_FindItem(void* player, const char* name); // the slot, 0 when not held
 int Player_PickupItem(void* player, const char* name, int slot);
+void Player_RemoveItemByName(void* player, const char* name);
+// An item's actor made at a place, with a given network id.
+void* Misc_CreateActorFromItem(const char* item, void* sector, const float position[3],
+                               uint32_t kind, uint32_t nid, uint32_t flags);

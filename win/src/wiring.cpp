@@ -241,6 +241,23 @@ void wiring_WireMultiplayer()
         .DeadReckRefreshArchitecture = DeadReck_RefreshArchitecture,
         .DbmPostFragUpdate = Dbm_PostFragUpdate,
         .DbmPostGameConfiguration = Dbm_PostGameConfiguration,
+        .GameClass = []() { return GameClass; },
+        .FirstPlayer = Actor_FirstPlayer,
+        .NextPlayer = Actor_NextPlayer,
+        .ActorNid = Actor_GetNid,
+        .GetLogicClass = Actor_GetLogicClass,
+        .SetLogicClass = Actor_SetLogicClass,
+        .FindItem = Player_FindItem,
+        .PickupItem = Player_PickupItem,
+        .RemoveItem = Player_RemoveItemByName,
+        .CreateItemActor =
+            [](const char* item, uint16_t sector, const float position[3], NetId nid)
+        {
+            return Misc_CreateActorFromItem(item, DB_GetSectorByIndex(sector), position, 0, nid, 0);
+        },
+        .MoveActor = [](void* actor, uint16_t sector, const float position[3])
+        { Actor_SetPosition(actor, DB_GetSectorByIndex(sector), position); },
+        .DeleteActor = Actor_Delete,
     };
 }
 
