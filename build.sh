@@ -5,6 +5,11 @@
 #                      and every test again there (what CI runs)
 #   ./build.sh format  formats the tree with the pinned clang-format (14)
 #   ./build.sh bench   release build of the benchmarks (run them from build/release/bin)
+#   ./build.sh fuzz [reader...]
+#                      clang build of the fuzz targets (libFuzzer, ASan + UBSan), each run on its
+#                      seed corpus for a while (FUZZ_TIME seconds, default 60, and/or FUZZ_RUNS
+#                      executions; FUZZ_JOBS targets at once, default 4, at most 6); a table of
+#                      executions and findings per target, crash inputs in build/fuzz/crashes
 #   ./build.sh run     release build, the demo data, and the game on it: in a window when a
 #                      display exists, else headless, closed by a script after a few seconds
 set -euo pipefail
@@ -15,7 +20,7 @@ PACKAGES=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmar
 
 install_missing() {
     local missing=()
-    for p in "${PACKAGES[@]}"; do
+    for p in "${PACKAGES[@]}" "$@"; do
         dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
@@ -60,6 +65,15 @@ case "${1:-}" in
         cmake --build build/release -j "$jobs"
         ls build/release/bin/*bench* 2>/dev/null || true
         ;;
+    fuzz)
+        # Only this command needs clang and its fuzzing runtime.
+        install_missing clang-14 libclang-rt-14-dev
+        shift
+        CC=clang-14 CXX=clang++-14 configure build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+            -DDUSTREL_SANITIZE=ON -DDUSTREL_FUZZ=ON -DDUSTREL_WERROR=OFF
+        cmake --build build/fuzz --target fuzz_targets -j "$(( jobs < 8 ? jobs : 8 ))"
+        tests/fuzz/run_fuzz.sh build/fuzz "$@"
+        ;;
     run)
         install_missing
         configure build/release -DCMAKE_BUILD_TYPE=Release
@@ -68,6 +82,8 @@ case "${1:-}" in
         rm -rf "$run"
         mkdir -p "$run"
         cp build/release/bin/duwin "$run/"
+        # The drivers-configuration program stands next to the game and its drivers.
+        cp build/release/bin/ducfg "$run/"
         cp build/release/bin/*.dll "$run/" 2>/dev/null || true
         # The libraries the program and its drivers find next to themselves.
         cp build/release/bin/*.so "$run/" 2>/dev/null || true
@@ -83,10 +99,11 @@ case "${1:-}" in
                 DUSTREL_INPUT_SCRIPT="$PWD/close.txt" ./duwin -df) || status=$?
         fi
         echo "Log: $run/du.out"
+        echo "Drivers configuration: (cd $run && DUSTREL_REGISTRY=\"\$PWD/registry.txt\" ./ducfg)"
         exit "${status:-0}"
         ;;
     *)
-        echo "usage: $0 test|format|bench|run" >&2
+        echo "usage: $0 test|format|bench|fuzz|run" >&2
         exit 2
         ;;
 esac

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "eng/src/sprite.h"
 #include "util/src/display.h"
 #include "util/src/drivers.h"
 #include "util/src/movie.h"
@@ -15,18 +16,20 @@
 #include "win/src/main_settings.h"
 #include "win/src/heartbeat.h"
 #include "win/src/netmsg.h"
+#include "win/src/misc.h"
 #include "win/src/platform.h"
 #include "win/src/router.h"
 #include "win/src/standins.h"
+#include "win/src/texture.h"
+#include "win/src/wax.h"
 #include "win/src/wiring.h"
 
 namespace
 {
 // Owners that are not written yet. Remove a name when its module lands and its stand-in group
 // leaves win/src/standins.cpp.
-const std::set<std::string> kNotYetBuilt = {"IFace", "IFDialog", "Info",    "Screen",
-                                            "Misc",  "Level",    "Item",    "Player",
-                                            "DB",    "Server",   "DeadReck"};
+const std::set<std::string> kNotYetBuilt = {"IFace",  "IFDialog",  "Info", "Screen", "Level",
+                                            "Player", "Texture3D", "Dbm",  "Server", "DeadReck"};
 
 struct StandIn
 {
@@ -47,40 +50,28 @@ const std::vector<StandIn> kStandIns = {
     Of("IFDialog", IFDialog_SendMessage),
     Of("Info", Info_GetText),
     Of("Screen", Screen_Invalidate),
-    Of("Misc", Misc_ToggleTextMode),
-    Of("Misc", Misc_ToggleVoiceMode),
-    Of("Misc", Misc_ToggleMusicMode),
     Of("IFace", IFace_PopupMenu),
     Of("IFace", IFace_PostSessionDescription),
+    Of("Player", Player_AddItemCount),
     Of("Level", Level_GetPalette),
     Of("Level", Level_ChangePalette),
     Of("Level", Level_FindSpawnClient),
     Of("Level", Level_DescribeSpawnClient),
-    Of("Item", Item_LoadItem),
-    Of("Item", Item_GetDataStr),
-    Of("Item", Item_GetDataInt),
     Of("Player", Player_FindItem),
     Of("Player", Player_PickupItem),
-    Of("DB", DB_PostEvent),
-    Of("DB", Dbm_PostFragUpdate),
-    Of("DB", Dbm_SortScores),
-    Of("DB", Dbm_AddClient),
-    Of("DB", Dbm_RemoveClient),
-    Of("DB", Dbm_ClearScore),
-    Of("DB", Dbm_ClearTeamScores),
-    Of("DB", Dbm_SendComment),
-    Of("DB", Dbm_PostObjectList),
-    Of("DB", Dbm_PostGameConfiguration),
-    Of("DB", Actor_GetFlags),
-    Of("DB", Actor_GetTeam),
+    Of("Texture3D", Texture3D_GetCelTexture),
+    Of("Info", Info_PostMessage),
+    Of("Texture3D", Texture3D_FreeTexture),
+    Of("Texture3D", Texture3D_FreeCelTexture),
+    Of("Dbm", Dbm_PostFragUpdate),
+    Of("Dbm", Dbm_SortScores),
+    Of("Dbm", Dbm_ClearScore),
+    Of("Dbm", Dbm_ClearTeamScores),
+    Of("Dbm", Dbm_SendComment),
+    Of("Dbm", Dbm_PostObjectList),
+    Of("Dbm", Dbm_PostGameConfiguration),
     Of("Server", Server_ClearHolder),
     Of("Server", Server_PostCritical),
-    Of("DB", Actor_FirstPlayer),
-    Of("DB", Actor_NextPlayer),
-    Of("DB", Actor_GetNid),
-    Of("DB", Actor_GetLogicClass),
-    Of("DB", Actor_SetLogicClass),
-    Of("DB", Actor_Delete),
     Of("Player", Player_RemoveItemByName),
     Of("Server", Server_GetGameStartTime),
     Of("Server", Server_GetGameName),
@@ -113,8 +104,12 @@ std::vector<Table> AllTables()
             Words("NetworkLinks", *Network_GetLinks()),
             Words("MainSaveLink", *Main_GetSaveLink()),
             Words("MainItemSource", *Main_GetItemSource()),
+            Words("SpriteLinks", *Sprite_GetLinks()),
+            Words("TextureLinks", *Texture_GetLinks()),
+            Words("WaxLinks", *Wax_GetLinks()),
             Words("RouterLinks", *Router_GetLinks()),
             Words("NetMsgLinks", *NetMsg_GetLinks()),
+            Words("MiscLinks", *Misc_GetLinks()),
             Words("HeartBeatLinks", *Server_GetHeartBeatLinks())};
 }
 
@@ -143,7 +138,7 @@ TEST(WiringTest, EverySlotIsConnectedAndOnlyMissingOwnersAnswerThroughStandIns)
             }
         }
     }
-    EXPECT_EQ(count, 133u); // every slot of the eleven tables was looked at
+    EXPECT_EQ(count, 156u); // every slot of the fifteen tables was looked at
 }
 
 TEST(WiringTest, TheNamedOwnersAreExactlyThoseWithStandIns)

@@ -8,20 +8,16 @@
 #pragma once
 #include <cstdint>
 
+#include "db/src/actor.h"
+#include "db/src/sector.h"
 #include "util/src/sysserv.h"
 
 // Modules of the module tables and the per-level lists that exist only by name: their lifecycle
 // entries log the usual lines and do nothing else; their per-level open and close succeed.
 // clang-format off
 #define STANDIN_MODULES(X) \
-    X(Wax) \
-    X(Obj3DO) \
     X(Info) \
     X(Player) \
-    X(Eskar) \
-    X(Item) \
-    X(Physics) \
-    X(Collide) \
     X(IFace) \
     X(Enemy) \
     X(Shot) \
@@ -31,24 +27,19 @@
     X(DeadReck) \
     X(Screen) \
     X(Server) \
-    X(Slope) \
-    X(Misc) \
     X(FX) \
     X(MuScript) \
     X(Texture3D) \
     X(Level) \
     X(Gen) \
-    X(DB) \
     X(Elevator) \
     X(Trigger) \
     X(Atx) \
     X(Logic) \
     X(Node)
 #define STANDIN_LEVEL_ENTRIES(X) \
-    X(Misc) \
     X(Server) \
     X(Node) \
-    X(Actor) \
     X(FX) \
     X(Logic) \
     X(Enemy) \
@@ -56,7 +47,6 @@
     X(Elevator) \
     X(Weapon) \
     X(Shot) \
-    X(DB) \
     X(Trigger) \
     X(Screen) \
     X(Map) \
@@ -110,6 +100,9 @@ int IFace_PausePopup(int resume);
 void IFDialog_Backdrop(int op, int first, int second);
 
 void Info_PostMessage(int32_t id);
+// Applies the sound and music volume settings (a record of the volume screen, or null: the
+// stored settings).
+void IFace_ApplyVolumes(void* record);
 // The text of a message-table id; 0 and an empty buffer when it is unknown.
 int Info_GetText(int32_t id, char* buffer, uint32_t size);
 
@@ -122,10 +115,6 @@ void Movie_Play(const char* name, uint32_t flags);
 void Movie_PlayWithCredits(const char* name, uint32_t flags, const char* credits, uint32_t time);
 // A story text scrolled over a picture until the player goes on (a recipe's TEXT entry).
 void Misc_ShowTextScreen(const char* text, const char* picture);
-// Alt+T, Alt+V and Alt+M: flip a mode setting; the new state.
-int Misc_ToggleTextMode(void);
-int Misc_ToggleVoiceMode(void);
-int Misc_ToggleMusicMode(void);
 void Music_SysProcess(void* script);
 
 // ---- Server and DeadReck (multiplayer protocol) --------------------------------------------
@@ -156,32 +145,24 @@ int DeadReck_ProcessRequests(void);
 // The world database's side of the client table and scores, and its timed broadcasts.
 void Dbm_PostFragUpdate(void);
 void Dbm_SortScores(void);
-void Dbm_AddClient(uint32_t client);
-void Dbm_RemoveClient(uint32_t client);
 void Dbm_ClearScore(uint32_t client);
 void Dbm_ClearTeamScores(void);
 // A comment line (chat, server texts) as a PostComment to a destination.
 void Dbm_SendComment(const char* text, uint32_t destination);
 void Dbm_PostObjectList(void);
 void Dbm_PostGameConfiguration(void);
-// An actor's flags and its team (the low four bits of its logic class).
-uint32_t Actor_GetFlags(void* actor);
-uint32_t Actor_GetTeam(void* actor);
-// The player list, an actor's network id and logic class, moving and deleting actors, and the
-// level's sectors by index.
-void* Actor_FirstPlayer(void);
-void* Actor_NextPlayer(void* actor);
-uint32_t Actor_GetNid(void* actor);
-uint32_t Actor_GetLogicClass(void* actor);
-void Actor_SetLogicClass(void* actor, uint32_t logicClass);
-void Actor_SetPosition(void* actor, void* sector, const float position[3]);
-void Actor_Delete(void* actor);
-void* DB_GetSectorByIndex(uint32_t index);
 void Dbm_ProcessRequests(void);
-void Dbm_Reset(void);
-void Dbm_FreeAll(void);
 
-// ---- Level, Item, Player and DB (level content, gameplay, world database) ------------------
+// ---- Texture3D (3D-card textures, level content) ------------------------------------------
+
+struct WaxCell;
+// A costume cell's card texture slot word; sets the cell's two texture extents.
+uint32_t Texture3D_GetCelTexture(WaxCell* cell);
+// Releases the card copy of a texture or a costume cell (their handles) and clears its word.
+void Texture3D_FreeTexture(MHANDLE texture);
+void Texture3D_FreeCelTexture(MHANDLE cell);
+
+// ---- Level and Player (level content, gameplay) ------------------------
 
 // The loaded level's palette number, and the switch to another one (force: always re-send).
 uint32_t Level_GetPalette(void* level);
@@ -190,13 +171,11 @@ void Level_ChangePalette(void* level, uint32_t palette, int force);
 // type bits and a two-word reference; and the object such a reference names (null when none).
 uint32_t Level_DescribeSpawnClient(void* level, void* client, uint32_t reference[2]);
 void* Level_FindSpawnClient(void* level, uint32_t type, const uint32_t reference[2]);
-int DB_PostEvent(void* target, void* source, uint32_t event, uint32_t a, uint32_t b, uint32_t c);
-// Item files: opened by name, keys read by name (0 when found, 1 when not).
-void* Item_LoadItem(const char* name);
-int Item_GetDataStr(void* item, const char* key, char* buffer, int size);
-int Item_GetDataInt(void* item, const char* key, int32_t* value);
 int Player_FindItem(void* player, const char* name); // the slot, 0 when not held
 int Player_PickupItem(void* player, const char* name, int slot);
+// The player's actor, and an item count raised in a slot, capped at the item's maximum.
+Actor* Player_GetActor(void* player);
+void Player_AddItemCount(void* player, int slot, int32_t amount);
 void Player_RemoveItemByName(void* player, const char* name);
 // An item's actor made at a place, with a given network id.
 void* Misc_CreateActorFromItem(const char* item, void* sector, const float position[3],

@@ -4,6 +4,12 @@
 
 #include <cstring>
 
+#include "db/src/actor.h"
+#include "db/src/collide.h"
+#include "db/src/db.h"
+#include "db/src/dbm.h"
+#include "db/src/sector.h"
+#include "eng/src/sprite.h"
 #include "util/src/display.h"
 #include "util/src/display3d.h"
 #include "util/src/dll.h"
@@ -14,18 +20,22 @@
 #include "util/src/res.h"
 #include "util/src/sound.h"
 #include "win/src/control.h"
+#include "win/src/item.h"
 #include "win/src/main_save.h"
 #include "win/src/main_settings.h"
 #include "win/src/main_startup.h"
 #include "win/src/main_state.h"
 #include "win/src/heartbeat.h"
 #include "win/src/mainlevel.h"
+#include "win/src/misc.h"
 #include "win/src/platform.h"
 #include "win/src/services.h"
 #include "win/src/netmsg.h"
 #include "win/src/router.h"
 #include "win/src/standins.h"
 #include "win/src/term.h"
+#include "win/src/texture.h"
+#include "win/src/wax.h"
 
 namespace
 {
@@ -183,6 +193,16 @@ void wiring_WireUtilities()
     };
 }
 
+// A sector a peer named by its index in the level, or found by the position when the index names
+// none; null while no level is loaded.
+Sector* wiring_SectorAt(uint16_t index, const float position[3])
+{
+    SectorArray level{};
+    if (!DB_GetLevelSectors(&level)) return nullptr;
+    if (index < level.count) return &level.sectors[index];
+    return Sector_FindByPoint(&level, position[0], position[1], position[2]);
+}
+
 void wiring_WireMultiplayer()
 {
     *Router_GetLinks() = RouterLinks{
@@ -202,13 +222,13 @@ void wiring_WireMultiplayer()
         .PostSessionDescription = IFace_PostSessionDescription,
         .DbmPostFragUpdate = Dbm_PostFragUpdate,
         .DbmSortScores = Dbm_SortScores,
-        .DbmAddClient = Dbm_AddClient,
-        .DbmRemoveClient = Dbm_RemoveClient,
+        .DbmAddClient = [](uint32_t client) { Dbm_AddClient(client); },
+        .DbmRemoveClient = [](uint32_t client) { Dbm_RemoveClient(client); },
         .DbmClearScore = Dbm_ClearScore,
         .DbmClearTeamScores = Dbm_ClearTeamScores,
         .DbmSendComment = Dbm_SendComment,
-        .ActorFlags = Actor_GetFlags,
-        .ActorTeam = Actor_GetTeam,
+        .ActorFlags = [](void* actor) { return static_cast<Actor*>(actor)->flags; },
+        .ActorTeam = [](void* actor) { return static_cast<Actor*>(actor)->logicClass & 0xFu; },
         .ServerClearHolder = Server_ClearHolder,
         .JoinPassword = []() -> const char* { return SessionPassword; },
     };
@@ -242,22 +262,30 @@ void wiring_WireMultiplayer()
         .DbmPostFragUpdate = Dbm_PostFragUpdate,
         .DbmPostGameConfiguration = Dbm_PostGameConfiguration,
         .GameClass = []() { return GameClass; },
-        .FirstPlayer = Actor_FirstPlayer,
-        .NextPlayer = Actor_NextPlayer,
-        .ActorNid = Actor_GetNid,
-        .GetLogicClass = Actor_GetLogicClass,
-        .SetLogicClass = Actor_SetLogicClass,
+        // The player list is walked with the actor module's own cursor.
+        .FirstPlayer = []() -> void* { return Actor_FirstPlayer(); },
+        .NextPlayer = [](void*) -> void* { return Actor_NextPlayer(); },
+        .ActorNid = [](void* actor) -> NetId { return static_cast<Actor*>(actor)->nid; },
+        .GetLogicClass = [](void* actor) { return static_cast<Actor*>(actor)->logicClass; },
+        .SetLogicClass = [](void* actor, uint32_t logicClass)
+        { static_cast<Actor*>(actor)->logicClass = logicClass; },
         .FindItem = Player_FindItem,
         .PickupItem = Player_PickupItem,
         .RemoveItem = Player_RemoveItemByName,
-        .CreateItemActor =
-            [](const char* item, uint16_t sector, const float position[3], NetId nid)
-        {
-            return Misc_CreateActorFromItem(item, DB_GetSectorByIndex(sector), position, 0, nid, 0);
+        .CreateItemActor = [](const char* item, uint16_t sector, const float position[3],
+                              NetId nid) -> void* {
+            return Misc_CreateActorFromItem(item, wiring_SectorAt(sector, position), position, 0,
+                                            nid, 0);
         },
-        .MoveActor = [](void* actor, uint16_t sector, const float position[3])
-        { Actor_SetPosition(actor, DB_GetSectorByIndex(sector), position); },
-        .DeleteActor = Actor_Delete,
+        .MoveActor =
+            [](void* actor, uint16_t sector, const float position[3])
+        {
+            Sector* at = wiring_SectorAt(sector, position);
+            if (at)
+                Actor_SetPosition(static_cast<Actor*>(actor), position[0], position[1], position[2],
+                                  at);
+        },
+        .DeleteActor = [](void* actor) { Actor_Delete(static_cast<Actor*>(actor)); },
     };
 }
 
@@ -289,14 +317,63 @@ void wiring_WireShell()
     };
     Main_SetSaveLink(&save);
     const MainItemSource items{
-        .open = Item_LoadItem,
+        .open = [](const char* name) -> void* { return Item_LoadItem(name); },
         .getText = [](void* item, const char* key, char* buffer, int size)
-        { return Item_GetDataStr(item, key, buffer, size) == 0 ? 1 : 0; },
+        { return Item_GetDataStr(static_cast<MHANDLE>(item), key, buffer, size) == 0 ? 1 : 0; },
         .getNumber = [](void* item, const char* key, int32_t* value)
-        { return Item_GetDataInt(item, key, value) == 0 ? 1 : 0; },
+        { return Item_GetDataInt(static_cast<MHANDLE>(item), key, value) == 0 ? 1 : 0; },
         .release = [](void* item) { return Res_Free(reinterpret_cast<ResHandle>(item)); },
     };
     Main_SetItemSource(&items);
+}
+} // namespace
+
+namespace
+{
+// The engine reaches the 3D-card textures of the level content.
+void wiring_WireEngine()
+{
+    *Sprite_GetLinks() = SpriteLinks{
+        .GetCelTexture = Texture3D_GetCelTexture,
+    };
+}
+
+// The level content's links to the 3D card, the game flags and the message lines.
+void wiring_WireContent()
+{
+    *Texture_GetLinks() = TextureLinks{.freeCardTexture = Texture3D_FreeTexture};
+    *Wax_GetLinks() = WaxLinks{
+        .freeCellCard = Texture3D_FreeCelTexture,
+        .cardInUse = []() { return wiring_3DInUse() ? 1 : 0; },
+        .postInfo = Info_PostMessage,
+    };
+}
+
+void wiring_WireGameplay()
+{
+    *Misc_GetLinks() = MiscLinks{
+        .LocalPlayerActor = []() { return Player_GetActor(LocalPlayer); },
+        .LocalPlayer = []() { return LocalPlayer; },
+        .GetNumClients = []() { return static_cast<int>(Router_GetNumClients()); },
+        .GetOwnClient = []() { return static_cast<int>(Router_GetLocalClient()); },
+        // The router's client table and the sound messages come with the multiplayer
+        // protocol; until then a session never has a second client to ask about.
+        .GetClientPlayer = [](int) -> Actor* { return nullptr; },
+        .PostSoundActor = [](uint32_t, uint32_t, const char*, uint8_t, uint8_t, uint32_t) {},
+        .PostSoundPosition = [](uint32_t, const char*, uint8_t, uint8_t, uint32_t, Sector*,
+                                const float*) {},
+        .InLOSList = Collide_InLOSList,
+        .CanSee = Collide_CanSee,
+        .LineOfSight = Collide_LineOfSight,
+        .AddActorDeleteCallback = Actor_AddDeleteCallback,
+        .PostInfo = Info_PostMessage,
+        .ApplyVolumes = []() { IFace_ApplyVolumes(nullptr); },
+        .PickupItem = Player_PickupItem,
+        .AddItemCount = Player_AddItemCount,
+        .SetWindowReady = [](int ready) { WindowReady = ready; },
+        .RefreshScreenBuffer = []() { Main_RefreshDisplay(); },
+        .ProcessMessages = []() { Platform_ProcessMessages(); },
+    };
 }
 } // namespace
 
@@ -307,4 +384,7 @@ void Main_WireLinks(void)
     wiring_WireUtilities();
     wiring_WireMultiplayer();
     wiring_WireShell();
+    wiring_WireEngine();
+    wiring_WireContent();
+    wiring_WireGameplay();
 }
