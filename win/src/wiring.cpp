@@ -13,6 +13,7 @@
 #include "eng/src/draw.h"
 #include "eng/src/eview.h"
 #include "eng/src/eworld.h"
+#include "db/src/sector.h"
 #include "eng/src/sprite.h"
 #include "util/src/display.h"
 #include "util/src/display3d.h"
@@ -29,6 +30,7 @@
 #include "win/src/main_settings.h"
 #include "win/src/main_startup.h"
 #include "win/src/main_state.h"
+#include "win/src/heartbeat.h"
 #include "win/src/mainlevel.h"
 #include "win/src/misc.h"
 #include "win/src/netmsg.h"
@@ -197,6 +199,16 @@ void wiring_WireUtilities()
     };
 }
 
+// A sector a peer named by its index in the level, or found by the position when the index names
+// none; null while no level is loaded.
+Sector* wiring_SectorAt(uint16_t index, const float position[3])
+{
+    SectorArray level{};
+    if (!DB_GetLevelSectors(&level)) return nullptr;
+    if (index < level.count) return &level.sectors[index];
+    return Sector_FindByPoint(&level, position[0], position[1], position[2]);
+}
+
 void wiring_WireMultiplayer()
 {
     *Router_GetLinks() = RouterLinks{
@@ -224,6 +236,24 @@ void wiring_WireMultiplayer()
         .ActorFlags = [](void* actor) { return static_cast<Actor*>(actor)->flags; },
         .ActorTeam = [](void* actor) { return static_cast<Actor*>(actor)->logicClass & 0xFu; },
         .ServerClearHolder = Server_ClearHolder,
+        .JoinPassword = []() -> const char* { return SessionPassword; },
+    };
+    *Server_GetHeartBeatLinks() = HeartBeatLinks{
+        .Now = Platform_GetTime,
+        .GameType = []() -> uint32_t { return GameType; },
+        .GameStartTime = Server_GetGameStartTime,
+        .GameName = Server_GetGameName,
+        .GameClass = []() { return GameClass; },
+        .MaxPlayers = Server_GetMaxPlayers,
+        .HasPassword = []() { return ServerPassword[0] ? 1 : 0; },
+        .Period = []() { return HeartBeatPeriod; },
+        .Addresses = [](uint32_t* length) -> const char*
+        {
+            *length = HeartBeatAddress ? HeartBeatAddressLength : 0;
+            return HeartBeatAddress;
+        },
+        .Location = []() -> const char* { return LocationText; },
+        .Extra = []() -> const char* { return ExtraText; },
     };
     *NetMsg_GetLinks() = NetMsgLinks{
         .Now = Platform_GetTime,
@@ -237,6 +267,31 @@ void wiring_WireMultiplayer()
         .DeadReckRefreshArchitecture = DeadReck_RefreshArchitecture,
         .DbmPostFragUpdate = Dbm_PostFragUpdate,
         .DbmPostGameConfiguration = Dbm_PostGameConfiguration,
+        .GameClass = []() { return GameClass; },
+        // The player list is walked with the actor module's own cursor.
+        .FirstPlayer = []() -> void* { return Actor_FirstPlayer(); },
+        .NextPlayer = [](void*) -> void* { return Actor_NextPlayer(); },
+        .ActorNid = [](void* actor) -> NetId { return static_cast<Actor*>(actor)->nid; },
+        .GetLogicClass = [](void* actor) { return static_cast<Actor*>(actor)->logicClass; },
+        .SetLogicClass = [](void* actor, uint32_t logicClass)
+        { static_cast<Actor*>(actor)->logicClass = logicClass; },
+        .FindItem = Player_FindItem,
+        .PickupItem = Player_PickupItem,
+        .RemoveItem = Player_RemoveItemByName,
+        .CreateItemActor = [](const char* item, uint16_t sector, const float position[3],
+                              NetId nid) -> void* {
+            return Misc_CreateActorFromItem(item, wiring_SectorAt(sector, position), position, 0,
+                                            nid, 0);
+        },
+        .MoveActor =
+            [](void* actor, uint16_t sector, const float position[3])
+        {
+            Sector* at = wiring_SectorAt(sector, position);
+            if (at)
+                Actor_SetPosition(static_cast<Actor*>(actor), position[0], position[1], position[2],
+                                  at);
+        },
+        .DeleteActor = [](void* actor) { Actor_Delete(static_cast<Actor*>(actor)); },
     };
 }
 
