@@ -44,14 +44,20 @@ set(DUSTREL_LAYER_multiplayer win/src/router.* win/src/server.* win/src/netmsg.*
 # The application shell, with today's stand-ins for the modules that have not landed.
 set(DUSTREL_LAYER_shell win/src/*)
 
-# Code beside the game's stack, with the highest layer each may include besides itself.
-set(DUSTREL_SIDES drivers config)
-# Driver libraries and their helper library: only the host and the shared records.
+# Code beside the game's stack, with the layers and sides each may include besides itself (a
+# side listed here comes before the sides that reach it).
+set(DUSTREL_SIDES drivercommon drivers config)
+# The drivers' helper library: only the host and the shared records.
+set(DUSTREL_SIDE_drivercommon drivers/common/*)
+set(DUSTREL_SIDE_drivercommon_REACH host)
+# Driver libraries: the host, the shared records and the helper library.
 set(DUSTREL_SIDE_drivers drivers/*/*)
-set(DUSTREL_SIDE_drivers_REACH host)
-# The drivers-configuration program: driver discovery and binding come from the utility library.
+set(DUSTREL_SIDE_drivers_REACH host drivercommon)
+# The drivers-configuration program: the host layer and the drivers' helper library (its dialog
+# texts and string lookup); driver discovery of its own, since the utility library's needs the
+# game's services.
 set(DUSTREL_SIDE_config config/*)
-set(DUSTREL_SIDE_config_REACH util)
+set(DUSTREL_SIDE_config_REACH util drivercommon)
 
 # Turns a layer's patterns into one regular expression over source-relative paths.
 function(dustrel_layer_regex out)

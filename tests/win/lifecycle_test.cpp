@@ -6,6 +6,8 @@
 #include <string>
 
 #include "cmm/src/cmm.h"
+#include "db/src/collide.h"
+#include "db/src/physics.h"
 #include "cmm/src/symbol.h"
 #include "db/src/collide.h"
 #include "db/src/db.h"
@@ -34,6 +36,7 @@
 #include "util/src/wav.h"
 #include "win/src/control.h"
 #include "win/src/main_startup.h"
+#include "win/src/misc.h"
 #include "win/src/platform.h"
 #include "win/src/item.h"
 #include "win/src/obj3do.h"
@@ -41,6 +44,9 @@
 #include "win/src/rcp.h"
 #include "win/src/wax.h"
 #include "win/src/standins.h"
+#include "eng/src/eskar.h"
+#include "win/src/netmsg.h"
+#include "win/src/router.h"
 #include "win/src/term.h"
 
 namespace
@@ -53,6 +59,7 @@ struct Life
     void (*Terminate)(void);
     int (*Startup)(void);
     void (*Shutdown)(void);
+    friend void PrintTo(const Life& m, std::ostream* os) { *os << m.prefix; }
 };
 #define LIFE(prefix, name)                                                                         \
     Life                                                                                           \
@@ -86,6 +93,7 @@ const Life kLives[] = {LIFE(List, "List"),
                        LIFE(Network, "Network"),
                        LIFE(Control, "Control"),
                        LIFE(Config, "Config"),
+                       LIFE(Misc, "Misc"),
                        LIFE_NO_START(Tokenize, "Tokenize"),
                        LIFE(Rcp, "Rcp"),
                        LIFE(Task, "Task"),
@@ -94,17 +102,19 @@ const Life kLives[] = {LIFE(List, "List"),
                        LIFE(Atx, "Atx"),
                        LIFE_NO_START(Obj3DO, "Obj3DO"),
                        LIFE(Slope, "Slope"),
-                       LIFE(Eskar, "Eskar"),
                        LIFE(Physics, "Physics"),
                        LIFE(Collide, "Collide"),
+                       LIFE(Router, "Router"),
+                       LIFE_NO_START(NetMsg, "NetMsg"),
                        STANDIN_MODULES(STANDIN_LIFE)};
 // Modules of the tables that write texts of their own, tested in their own suites: the resource
 // manager's shut-down line names it "Res", the sound layer splits its first line, the script
 // module initialises its lexer too, the symbol table calls itself a "symbol", and the world
-// database drives the Wall, Sector, Actor and Dbm modules' lifecycles with its own.
+// database drives the Wall, Sector, Actor and Dbm modules' lifecycles with its own, and the
+// engine module refuses an early start-up in a line of its own.
 const std::set<ModuleInitFunc> kOwnTexts = {
     Display_SysInitialize, Pcx_SysInitialize,    Res_SysInitialize, Sound_SysInitialize,
-    Cmm_SysInitialize,     Symbol_SysInitialize, DB_SysInitialize};
+    Cmm_SysInitialize,     Symbol_SysInitialize, DB_SysInitialize,  Eskar_SysInitialize};
 
 class LifecycleTest : public ::testing::TestWithParam<Life>
 {

@@ -7,13 +7,20 @@
 #include <string>
 #include <vector>
 
+#include "eng/src/sprite.h"
+#include "db/src/collide.h"
+#include "db/src/physics.h"
+#include "db/src/wall.h"
 #include "util/src/display.h"
 #include "util/src/drivers.h"
 #include "util/src/movie.h"
 #include "util/src/network.h"
 #include "win/src/main_save.h"
 #include "win/src/main_settings.h"
+#include "win/src/netmsg.h"
+#include "win/src/misc.h"
 #include "win/src/platform.h"
+#include "win/src/router.h"
 #include "win/src/standins.h"
 #include "win/src/atx.h"
 #include "win/src/texture.h"
@@ -24,8 +31,9 @@ namespace
 {
 // Owners that are not written yet. Remove a name when its module lands and its stand-in group
 // leaves win/src/standins.cpp.
-const std::set<std::string> kNotYetBuilt = {"IFace",  "IFDialog", "Info",   "Screen",   "Misc",
-                                            "Router", "Level",    "Player", "Texture3D"};
+const std::set<std::string> kNotYetBuilt = {
+    "IFace",    "IFDialog", "Info", "Screen", "Level",    "Player", "Texture3D", "Dbm",    "Server",
+    "DeadReck", "Texture",  "Wax",  "Obj3DO", "Elevator", "FX",     "Logic",     "Planes", "Misc"};
 
 struct StandIn
 {
@@ -46,19 +54,47 @@ const std::vector<StandIn> kStandIns = {
     Of("IFDialog", IFDialog_SendMessage),
     Of("Info", Info_GetText),
     Of("Screen", Screen_Invalidate),
-    Of("Misc", Misc_ToggleTextMode),
-    Of("Misc", Misc_ToggleVoiceMode),
-    Of("Misc", Misc_ToggleMusicMode),
-    Of("Router", Router_PurgeSoundMessages),
+    Of("IFace", IFace_PopupMenu),
+    Of("IFace", IFace_PostSessionDescription),
+    Of("Player", Player_AddItemCount),
     Of("Level", Level_GetPalette),
     Of("Level", Level_ChangePalette),
     Of("Level", Level_FindSpawnClient),
     Of("Level", Level_DescribeSpawnClient),
     Of("Player", Player_FindItem),
+    Of("Player", Player_PickupItem),
+    Of("Texture3D", Texture3D_GetCelTexture),
     Of("Info", Info_PostMessage),
     Of("Texture3D", Texture3D_FreeTexture),
     Of("Texture3D", Texture3D_FreeCelTexture),
     Of("Player", Player_PickupItem),
+    Of("Dbm", Dbm_PostFragUpdate),
+    Of("Dbm", Dbm_SortScores),
+    Of("Dbm", Dbm_ClearScore),
+    Of("Dbm", Dbm_ClearTeamScores),
+    Of("Dbm", Dbm_SendComment),
+    Of("Dbm", Dbm_PostObjectList),
+    Of("Dbm", Dbm_PostGameConfiguration),
+    Of("Server", Server_ClearHolder),
+    Of("Server", Server_PostCritical),
+    Of("DeadReck", DeadReck_GetInfo),
+    Of("DeadReck", DeadReck_PostActorInfo),
+    Of("DeadReck", DeadReck_RefreshArchitecture),
+    Of("Texture", Texture_GetWidth),
+    Of("Texture", Texture_GetHeight),
+    Of("Wax", static_cast<int (*)(void*, uint32_t, CollideFrame*)>(Wax_CalcFrame)),
+    Of("Obj3DO", Obj3DO_GetAngles),
+    Of("Obj3DO", Obj3DO_SetAngles),
+    Of("Elevator", Elevator_GetFloorSpeed),
+    Of("Elevator", Elevator_GetCeilingSpeed),
+    Of("FX", FX_PlayPullSound),
+    Of("FX", FX_StopPullSound),
+    Of("FX", FX_UpdateRailSound),
+    Of("Misc", Misc_PlayStepSound),
+    Of("Logic", Logic_LoadCostume),
+    Of("Planes", Planes_InvalidateSector),
+    Of("DeadReck", DeadReck_RecordWallVertices),
+    Of("DeadReck", DeadReck_GetTravelled),
 };
 
 struct Table
@@ -84,9 +120,16 @@ std::vector<Table> AllTables()
             Words("NetworkLinks", *Network_GetLinks()),
             Words("MainSaveLink", *Main_GetSaveLink()),
             Words("MainItemSource", *Main_GetItemSource()),
+            Words("SpriteLinks", *Sprite_GetLinks()),
             Words("TextureLinks", *Texture_GetLinks()),
             Words("WaxLinks", *Wax_GetLinks()),
-            Words("AtxLinks", *Atx_GetLinks())};
+            Words("AtxLinks", *Atx_GetLinks()),
+            Words("RouterLinks", *Router_GetLinks()),
+            Words("NetMsgLinks", *NetMsg_GetLinks()),
+            Words("MiscLinks", *Misc_GetLinks()),
+            Words("WallLinks", *Wall_GetLinks()),
+            Words("CollideLinks", *Collide_GetLinks()),
+            Words("PhysicsLinks", *Physics_GetLinks())};
 }
 
 TEST(WiringTest, EverySlotIsConnectedAndOnlyMissingOwnersAnswerThroughStandIns)
@@ -114,7 +157,7 @@ TEST(WiringTest, EverySlotIsConnectedAndOnlyMissingOwnersAnswerThroughStandIns)
             }
         }
     }
-    EXPECT_EQ(count, 79u); // every slot of the eleven tables was looked at
+    EXPECT_EQ(count, 153u); // every slot of the eighteen tables was looked at
 }
 
 TEST(WiringTest, TheNamedOwnersAreExactlyThoseWithStandIns)

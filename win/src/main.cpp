@@ -41,6 +41,9 @@
 #include "util/src/text.h"
 #include "util/src/wav.h"
 #include "win/src/cmdline.h"
+#include "eng/src/eskar.h"
+#include "win/src/netmsg.h"
+#include "win/src/router.h"
 #include "win/src/standins.h"
 #include "win/src/control.h"
 #include "win/src/item.h"
@@ -48,6 +51,7 @@
 #include "win/src/texture.h"
 #include "win/src/atx.h"
 #include "win/src/wax.h"
+#include "win/src/misc.h"
 #include "win/src/platform.h"
 #include "win/src/rcp.h"
 #include "win/src/services.h"
@@ -289,6 +293,8 @@ bool main_RefreshDisplay()
     Display_UnlockBuffer(DisplayBuffer_Back, &desc);
     DisplayWidth = main_screen.visibleWidth;
     DisplayHeight = main_screen.visibleHeight;
+    // The engine's main view follows the play display: its pitch and height.
+    Eskar_SetViewSize(main_screen.width, DisplayHeight, 8);
     DisplayRect[0] = main_screen.x;
     DisplayRect[1] = main_screen.y;
     DisplayRect[2] = main_screen.visibleWidth;
@@ -804,13 +810,14 @@ int Main_Main(int argc, char** argv)
         if (Main_InitDisplay() != 0) break;
 
         Res_InstallFileServices(pServices);
-        // The loaders of 'LVTF', 'INFF', 'OBTF', 'PHYS', 'WAVD' and 'MSCB' come with the level
-        // files, physics, sounds and music scripts; until then the default loader hands those
-        // files out raw.
+        // The loaders of 'LVTF', 'INFF', 'OBTF' and 'MSCB' come with the level files and music
+        // scripts; until then the default loader hands those files out raw.
         Texture_BindServices(pServices);
         Texture_RegisterTypes();
         Res_RegisterType(RCP_RESOURCE_TYPE, Rcp_ResourceHandler);
         main_RegisterContentTypes();
+        Res_RegisterType(FourCC_Code("WAVD"), misc_LoadWave);
+        Res_RegisterType(PHYSICS_RESOURCE_TYPE, physics_LoadPhysics);
 
         char heapName[300];
         char named[260] = "";

@@ -8,12 +8,13 @@
 #include <cstring>
 #include <thread>
 
-#include "eng/src/emath.h"
+#include "eng/src/cel.h"
 #include "util/src/display.h"
 #include "util/src/module.h"
 #include "util/src/movie.h"
 #include "util/src/music.h"
 #include "util/src/res.h"
+#include "win/src/netmsg.h"
 
 #include "win/src/main_state.h"
 #include "win/src/mainlevel.h"
@@ -56,22 +57,6 @@ void Texture3D_FreeCelTexture(MHANDLE cell)
     pServices->HandleUnlock(cell);
 }
 
-// ---- Eskar (the engine module) ----
-
-namespace
-{
-ModuleLife Eskar_life{"Eskar", "Eskar"};
-} // namespace
-MODULE_LIFE_INIT_TERM(Eskar, Eskar_life, Eskar_SysStartup, Eskar_SysShutdown, nullptr, nullptr,
-                      nullptr, nullptr)
-int Eskar_SysStartup(void)
-{
-    if (!ModuleLife_BeginStartup(Eskar_life)) return 1;
-    Math_InitTables();
-    return ModuleLife_EndStartup(Eskar_life, true);
-}
-void Eskar_SysShutdown(void) { ModuleLife_Shutdown(Eskar_life); }
-
 // ---- front end ----
 
 namespace
@@ -101,6 +86,8 @@ int IFace_PopupMenu(const char* const* texts)
     if (texts && texts[0] && pServices) pServices->LogWarning("Popup: %s\n", texts[0]);
     return 0;
 }
+
+void IFace_PostSessionDescription(void) {}
 
 void IFace_MessagePopup(const char* text)
 {
@@ -139,6 +126,9 @@ const int32_t* IFace_GetFontLineHeights(void) { return nullptr; }
 int IFace_PausePopup(int) { return 0; }
 int IFDialog_Close(void*) { return 0; }
 void IFDialog_Backdrop(int, int, int) {}
+
+// There is no volume screen yet: the sound module reads the stored volumes when it opens.
+void IFace_ApplyVolumes(void*) {}
 
 void Info_PostMessage(int32_t id)
 {
@@ -237,33 +227,46 @@ void Movie_PlayWithCredits(const char* name, uint32_t flags, const char*, uint32
 void Misc_ShowTextScreen(const char*, const char*) {}
 void Music_SysProcess(void*) {}
 
-// The mode settings are flipped by the gameplay utilities; until then they stay off.
-// Without the tracked sounds nothing is played.
-void* Misc_PlaySoundAtPosition(DigiSound*, Sector*, const float*, uint8_t, uint8_t, uint32_t) { return nullptr; }
-int Misc_ToggleTextMode(void) { return 0; }
-int Misc_ToggleVoiceMode(void) { return 0; }
-int Misc_ToggleMusicMode(void) { return 0; }
 
-// ---- multiplayer protocol: no router, no host request server, no scheduler ----
+// ---- multiplayer protocol: no host request server, no dead reckoning ----
 
-void Router_StartNetwork(void) {}
-void Router_ProcessMessages(void) {}
-void Router_StopNetwork(void) {}
-void Router_FlushQueues(void) {}
-void Router_PurgeSoundMessages(void) {}
 int Server_IsActive(void) { return 0; }
+void Server_ClearHolder(uint32_t) {}   // no team-game state is kept
+void Server_PostCritical(void) {}
+uint32_t* DeadReck_GetInfo(void*) { return nullptr; } // no player has a dead-reckoning record
+void DeadReck_PostActorInfo(void*) {}
+void DeadReck_RefreshArchitecture(void) {}
 void Server_ProcessRequests(void) {}
 void Server_FlushRequests(void) {}
 void Server_ResetGame(void) {}
 void Server_ClearGameState(void) {}
 int Server_RequestGameInfo(void) { return 1; } // no router to send it through
 int Server_RequestStartPosition(int) { return 1; }
-void NetMsg_SysProcess(void) {}
 int DeadReck_ProcessRequests(void) { return 1; } // not connected
 
 // ---- network object database ----
 
+// No score table and no actors yet: score and client changes have nothing to update.
+void Dbm_PostFragUpdate(void) {}
+void Dbm_SortScores(void) {}
+void Dbm_ClearScore(uint32_t) {}
+void Dbm_ClearTeamScores(void) {}
+void Dbm_SendComment(const char* text, uint32_t destination)
+{
+    NetMsg_Post(destination, NETMSG_FLAG_RELIABLE | NETMSG_FLAG_KLUMP, NetMsg_MakeDbmComment(text));
+}
+void Dbm_PostObjectList(void) {}
+void Dbm_PostGameConfiguration(void) {}
 void Dbm_ProcessRequests(void) {}
+
+// ---- 3D-card textures: none are made, so a cel draws with the plain texture, whole ----
+
+uint32_t Texture3D_GetCelTexture(WaxCell* cell)
+{
+    cell->textureU = 1.0f;
+    cell->textureV = 1.0f;
+    return 0;
+}
 
 // ---- level content, gameplay and the world database: no level, no items, no player ----
 
@@ -279,4 +282,56 @@ uint32_t Level_DescribeSpawnClient(void*, void*, uint32_t reference[2])
 void* Level_FindSpawnClient(void*, uint32_t, const uint32_t*) { return nullptr; }
 int Player_FindItem(void*, const char*) { return 0; }
 int Player_PickupItem(void*, const char*, int) { return 0; }
+Actor* Player_GetActor(void*) { return nullptr; }
+void Player_AddItemCount(void*, int, int32_t) {}
+
 // clang-format on
+
+// ---- what walls, collision and physics ask of modules not written yet: no textures, sprites or
+// 3D objects exist, nothing moves floors, no effect or sound plays, no costume loads and nothing is
+// replicated ----
+
+int Texture_GetWidth(const Texture*)
+{
+    return 0;
+}
+int Texture_GetHeight(const Texture*)
+{
+    return 0;
+}
+int Wax_CalcFrame(void*, uint32_t, CollideFrame*)
+{
+    return 1; // no sprite instance exists without the sprite module
+}
+int Obj3DO_GetAngles(void*, float angles[3])
+{
+    angles[0] = angles[1] = angles[2] = 0.0f;
+    return 1;
+}
+int Obj3DO_SetAngles(void*, const float*)
+{
+    return 1;
+}
+float Elevator_GetFloorSpeed(Sector*)
+{
+    return 0.0f;
+}
+float Elevator_GetCeilingSpeed(Sector*)
+{
+    return 0.0f;
+}
+void FX_SpawnSmallSplash(Sector*, const float*, int) {}
+void FX_PlayPullSound(Actor*) {}
+void FX_StopPullSound(Actor*) {}
+void FX_UpdateRailSound(Actor*, float, float, const float*) {}
+void Misc_PlayStepSound(Sector*, Actor*, int) {}
+int Logic_LoadCostume(Actor*, void*)
+{
+    return 1; // no costume can be loaded without the level content
+}
+void Planes_InvalidateSector(Sector*) {}
+void DeadReck_RecordWallVertices(Wall*) {}
+float* DeadReck_GetTravelled(Actor*)
+{
+    return nullptr;
+}

@@ -8,10 +8,9 @@
 #pragma once
 #include <cstdint>
 
+#include "db/src/actor.h"
+#include "db/src/sector.h"
 #include "util/src/sysserv.h"
-
-struct DigiSound;
-struct Sector;
 
 // Modules of the module tables and the per-level lists that exist only by name: their lifecycle
 // entries log the usual lines and do nothing else; their per-level open and close succeed.
@@ -19,7 +18,6 @@ struct Sector;
 #define STANDIN_MODULES(X) \
     X(Info) \
     X(Player) \
-    X(Router) \
     X(IFace) \
     X(Enemy) \
     X(Shot) \
@@ -29,9 +27,7 @@ struct Sector;
     X(DeadReck) \
     X(Screen) \
     X(Server) \
-    X(Misc) \
     X(FX) \
-    X(NetMsg) \
     X(MuScript) \
     X(Texture3D) \
     X(Level) \
@@ -41,10 +37,7 @@ struct Sector;
     X(Logic) \
     X(Node)
 #define STANDIN_LEVEL_ENTRIES(X) \
-    X(Misc) \
-    X(Router) \
     X(Server) \
-    X(NetMsg) \
     X(Node) \
     X(FX) \
     X(Logic) \
@@ -68,8 +61,6 @@ struct Sector;
     int name##_SysOpen(void);                                                                      \
     int name##_SysClose(void);
 STANDIN_MODULES(STANDIN_DECLARE_MODULE)
-// The engine module: until it lands, its start-up builds the engine math's tables, once.
-STANDIN_DECLARE_MODULE(Eskar)
 STANDIN_LEVEL_ENTRIES(STANDIN_DECLARE_LEVEL_ENTRIES)
 
 // ---- IFace, IFDialog, Info, Screen, Map, Misc, MuScript and the movie player (front end) ----
@@ -83,6 +74,8 @@ void IFace_RunOptionsMenu(void);
 int IFace_QuitPopup(void);
 const char* IFace_LoadGameMenu(void);
 int IFace_PopupMenu(const char* const* texts);
+// The host tells the driver the session's new description (players, level, game).
+void IFace_PostSessionDescription(void);
 void IFace_MessagePopup(const char* text);
 void* IFace_OpenPlayerSetupDialog(void);
 void IFace_FillPlayerList(void* dialog);
@@ -106,6 +99,9 @@ int IFace_PausePopup(int resume);
 void IFDialog_Backdrop(int op, int first, int second);
 
 void Info_PostMessage(int32_t id);
+// Applies the sound and music volume settings (a record of the volume screen, or null: the
+// stored settings).
+void IFace_ApplyVolumes(void* record);
 // The text of a message-table id; 0 and an empty buffer when it is unknown.
 int Info_GetText(int32_t id, char* buffer, uint32_t size);
 
@@ -118,44 +114,50 @@ void Movie_Play(const char* name, uint32_t flags);
 void Movie_PlayWithCredits(const char* name, uint32_t flags, const char* credits, uint32_t time);
 // A story text scrolled over a picture until the player goes on (a recipe's TEXT entry).
 void Misc_ShowTextScreen(const char* text, const char* picture);
-// Alt+T, Alt+V and Alt+M: flip a mode setting; the new state.
-int Misc_ToggleTextMode(void);
-int Misc_ToggleVoiceMode(void);
-int Misc_ToggleMusicMode(void);
-// A registered sound played once at a point of a sector (flags 1 or 4: this machine only); the
-// tracked-sound entry, null when nothing plays.
-void* Misc_PlaySoundAtPosition(DigiSound* sound, Sector* sector, const float* point,
-                               uint8_t priority, uint8_t volume, uint32_t flags);
 void Music_SysProcess(void* script);
 
-// ---- Router, Server, NetMsg and DeadReck (multiplayer protocol) ----------------------------
+// ---- Server and DeadReck (multiplayer protocol) --------------------------------------------
 
-void Router_StartNetwork(void);
-void Router_ProcessMessages(void);
-void Router_StopNetwork(void);
-void Router_FlushQueues(void);
-void Router_PurgeSoundMessages(void);
 int Server_IsActive(void);
+// The team-game state names no holder any more for a client that left.
+void Server_ClearHolder(uint32_t client);
+// The periodic broadcast of the team-game state.
+void Server_PostCritical(void);
+// A player's dead-reckoning record: the time of its last post (null when there is none).
+uint32_t* DeadReck_GetInfo(void* actor);
+void DeadReck_PostActorInfo(void* actor);
+void DeadReck_RefreshArchitecture(void);
 void Server_ProcessRequests(void);
 void Server_FlushRequests(void);
 void Server_ResetGame(void);
 void Server_ClearGameState(void);
 int Server_RequestGameInfo(void);          // 0 when the request was sent
 int Server_RequestStartPosition(int team); // 0 when sent
-void NetMsg_SysProcess(void);
 int DeadReck_ProcessRequests(void);
 
 // ---- Dbm (network object database) -----------------------------------------------------------
 
+// The world database's side of the client table and scores, and its timed broadcasts.
+void Dbm_PostFragUpdate(void);
+void Dbm_SortScores(void);
+void Dbm_ClearScore(uint32_t client);
+void Dbm_ClearTeamScores(void);
+// A comment line (chat, server texts) as a PostComment to a destination.
+void Dbm_SendComment(const char* text, uint32_t destination);
+void Dbm_PostObjectList(void);
+void Dbm_PostGameConfiguration(void);
 void Dbm_ProcessRequests(void);
 
-// ---- Texture3D (3D-card copies of textures and costume cells) ------------------------------
+// ---- Texture3D (3D-card textures, level content) ------------------------------------------
 
+struct WaxCell;
+// A costume cell's card texture slot word; sets the cell's two texture extents.
+uint32_t Texture3D_GetCelTexture(WaxCell* cell);
 // Releases the card copy of a texture or a costume cell (their handles) and clears its word.
 void Texture3D_FreeTexture(MHANDLE texture);
 void Texture3D_FreeCelTexture(MHANDLE cell);
 
-// ---- Level, Player and DB (level content, gameplay, world database) ------------------------
+// ---- Level and Player (level content, gameplay) ------------------------
 
 // The loaded level's palette number, and the switch to another one (force: always re-send).
 uint32_t Level_GetPalette(void* level);
@@ -166,3 +168,31 @@ uint32_t Level_DescribeSpawnClient(void* level, void* client, uint32_t reference
 void* Level_FindSpawnClient(void* level, uint32_t type, const uint32_t reference[2]);
 int Player_FindItem(void* player, const char* name); // the slot, 0 when not held
 int Player_PickupItem(void* player, const char* name, int slot);
+// The player's actor, and an item count raised in a slot, capped at the item's maximum.
+Actor* Player_GetActor(void* player);
+void Player_AddItemCount(void* player, int slot, int32_t amount);
+
+// ---- what walls, collision and physics ask of level content (Texture, Wax, Obj3DO, Elevator),
+// gameplay (FX, Misc, Logic), the engine (Planes) and dead reckoning (DeadReck) ----------
+
+struct Actor;
+struct CollideFrame;
+struct Sector;
+struct Texture;
+struct Wall;
+int Texture_GetWidth(const Texture* texture); // texels
+int Texture_GetHeight(const Texture* texture);
+int Wax_CalcFrame(void* instance, uint32_t viewAngle, CollideFrame* out); // 0 on success
+int Obj3DO_GetAngles(void* instance, float angles[3]);
+int Obj3DO_SetAngles(void* instance, const float angles[3]);
+float Elevator_GetFloorSpeed(Sector* sector); // signed; 0 when still
+float Elevator_GetCeilingSpeed(Sector* sector);
+void FX_SpawnSmallSplash(Sector* sector, const float position[3], int local);
+void FX_PlayPullSound(Actor* actor);
+void FX_StopPullSound(Actor* actor);
+void FX_UpdateRailSound(Actor* actor, float distance, float speed, const float position[3]);
+void Misc_PlayStepSound(Sector* sector, Actor* actor, int volume);
+int Logic_LoadCostume(Actor* actor, void* item); // 0 on success
+void Planes_InvalidateSector(Sector* sector);
+void DeadReck_RecordWallVertices(Wall* wall);
+float* DeadReck_GetTravelled(Actor* actor); // the dead-reckoning record's distance, or null

@@ -4,7 +4,14 @@
 
 #include <cstring>
 
+#include "db/src/actor.h"
+#include "db/src/collide.h"
 #include "db/src/db.h"
+#include "db/src/dbm.h"
+#include "db/src/physics.h"
+#include "db/src/wall.h"
+#include "eng/src/draw.h"
+#include "eng/src/sprite.h"
 #include "util/src/display.h"
 #include "util/src/display3d.h"
 #include "util/src/dll.h"
@@ -21,7 +28,11 @@
 #include "win/src/main_settings.h"
 #include "win/src/main_startup.h"
 #include "win/src/main_state.h"
+#include "win/src/mainlevel.h"
+#include "win/src/misc.h"
+#include "win/src/netmsg.h"
 #include "win/src/platform.h"
+#include "win/src/router.h"
 #include "win/src/services.h"
 #include "win/src/standins.h"
 #include "win/src/term.h"
@@ -184,6 +195,49 @@ void wiring_WireUtilities()
     };
 }
 
+void wiring_WireMultiplayer()
+{
+    *Router_GetLinks() = RouterLinks{
+        .Now = Platform_GetTime,
+        .GetGameState = []() { return GameState; },
+        .SetGameState = Main_SetGameState,
+        .SetPrevGameState = [](int32_t state) { PrevGameState = state; },
+        .CheckEscape = Main_CheckEscape,
+        .ModalService = Main_ModalService,
+        .UpdateLoadScreen = Main_UpdateLoadScreen,
+        .NetSessionStart = Main_NetSessionStart,
+        .NetSessionStop = Main_NetSessionStop,
+        .KlumpsOff = []() { return CommandLineFlags[MAIN_OPT_NOCLUMP] ? 1 : 0; },
+        .GameType = []() -> uint32_t { return GameType; },
+        .PopupMenu = IFace_PopupMenu,
+        .GetText = Info_GetText,
+        .PostSessionDescription = IFace_PostSessionDescription,
+        .DbmPostFragUpdate = Dbm_PostFragUpdate,
+        .DbmSortScores = Dbm_SortScores,
+        .DbmAddClient = [](uint32_t client) { Dbm_AddClient(client); },
+        .DbmRemoveClient = [](uint32_t client) { Dbm_RemoveClient(client); },
+        .DbmClearScore = Dbm_ClearScore,
+        .DbmClearTeamScores = Dbm_ClearTeamScores,
+        .DbmSendComment = Dbm_SendComment,
+        .ActorFlags = [](void* actor) { return static_cast<Actor*>(actor)->flags; },
+        .ActorTeam = [](void* actor) { return static_cast<Actor*>(actor)->logicClass & 0xFu; },
+        .ServerClearHolder = Server_ClearHolder,
+    };
+    *NetMsg_GetLinks() = NetMsgLinks{
+        .Now = Platform_GetTime,
+        .GameType = []() -> uint32_t { return GameType; },
+        .WorldLoaded = []() { return (GameFlags & GAME_WORLD_LOADED) ? 1 : 0; },
+        .LocalPlayer = []() { return LocalPlayer; },
+        .DeadReckPostTime = DeadReck_GetInfo,
+        .DeadReckPostActorInfo = DeadReck_PostActorInfo,
+        .ServerPostCritical = Server_PostCritical,
+        .DbmPostObjectList = Dbm_PostObjectList,
+        .DeadReckRefreshArchitecture = DeadReck_RefreshArchitecture,
+        .DbmPostFragUpdate = Dbm_PostFragUpdate,
+        .DbmPostGameConfiguration = Dbm_PostGameConfiguration,
+    };
+}
+
 void wiring_WireShell()
 {
     const MainSaveLink save{
@@ -225,6 +279,14 @@ void wiring_WireShell()
 
 namespace
 {
+// The engine reaches the 3D-card textures of the level content.
+void wiring_WireEngine()
+{
+    *Sprite_GetLinks() = SpriteLinks{
+        .GetCelTexture = Texture3D_GetCelTexture,
+    };
+}
+
 // The level content's links to the 3D card, the game flags and the message lines.
 void wiring_WireContent()
 {
@@ -240,13 +302,111 @@ void wiring_WireContent()
         { Misc_PlaySoundAtPosition(sound, sector, point, priority, volume, flags); },
     };
 }
+
+void wiring_WireGameplay()
+{
+    *Misc_GetLinks() = MiscLinks{
+        .LocalPlayerActor = []() { return Player_GetActor(LocalPlayer); },
+        .LocalPlayer = []() { return LocalPlayer; },
+        .GetNumClients = []() { return static_cast<int>(Router_GetNumClients()); },
+        .GetOwnClient = []() { return static_cast<int>(Router_GetLocalClient()); },
+        // The router's client table and the sound messages come with the multiplayer
+        // protocol; until then a session never has a second client to ask about.
+        .GetClientPlayer = [](int) -> Actor* { return nullptr; },
+        .PostSoundActor = [](uint32_t, uint32_t, const char*, uint8_t, uint8_t, uint32_t) {},
+        .PostSoundPosition = [](uint32_t, const char*, uint8_t, uint8_t, uint32_t, Sector*,
+                                const float*) {},
+        .InLOSList = Collide_InLOSList,
+        .CanSee = Collide_CanSee,
+        .LineOfSight = Collide_LineOfSight,
+        .AddActorDeleteCallback = Actor_AddDeleteCallback,
+        .PostInfo = Info_PostMessage,
+        .ApplyVolumes = []() { IFace_ApplyVolumes(nullptr); },
+        .PickupItem = Player_PickupItem,
+        .AddItemCount = Player_AddItemCount,
+        .SetWindowReady = [](int ready) { WindowReady = ready; },
+        .RefreshScreenBuffer = []() { Main_RefreshDisplay(); },
+        .ProcessMessages = []() { Platform_ProcessMessages(); },
+    };
+}
 } // namespace
+
+// The world database's calls upward. Slots whose owners are not written yet stay null, which
+// the world database reads as a single-player game alone: the network side (router, NetMsg,
+// DeadReck), the engine's views, costumes and 3D objects, the player record, the load screen
+// and the level's team colours. Its other two tables (DB_SetNetLink, DB_SetLevelLink) are
+// connected when the router and the level land.
+void wiring_WireWorld()
+{
+    *Actor_GetLink() = ActorLink{
+        .gameType = []() { return GameType; },
+        .gameFlags = []() { return GameFlags; },
+        .debugFlags = []() { return DebugFlags; },
+        .netGameMode = nullptr,
+        .changePalette = [](uint32_t palette) { Level_ChangePalette(LoadedLevel, palette, 0); },
+        .worldView = nullptr,
+        .setEyeActor = nullptr,
+        .freeInstance = nullptr,
+        .saveInstance = nullptr,
+        .restoreInstance = nullptr,
+        .setSpriteUser = nullptr,
+        .colorValues = nullptr,
+        .savePlayer = nullptr,
+        .restorePlayer = nullptr,
+        .loadBegin = nullptr,
+        .loadProgress = nullptr,
+        .postActorDelete = nullptr,
+        .checkDeadReckoning = nullptr,
+        .setChor = nullptr,
+        .postPosition = nullptr,
+    };
+}
+
+// Walls, collision and physics reach level content, gameplay and the engine through these.
+void wiring_WireMotion()
+{
+    *Wall_GetLinks() = WallLinks{
+        .RecordWallVertices = DeadReck_RecordWallVertices,
+        .Use3DCard = []() { return wiring_3DInUse() ? 1 : 0; },
+        .InvalidateSector = Planes_InvalidateSector,
+        .TextureWidth = Texture_GetWidth,
+        .TextureHeight = Texture_GetHeight,
+    };
+    *Collide_GetLinks() = CollideLinks{
+        // Cheat bit 7 turns actor collisions off.
+        .CheatFlags = []() { return PlayerOptionFlags; },
+        .CalcFrame = static_cast<int (*)(void*, uint32_t, CollideFrame*)>(Wax_CalcFrame),
+        .UnpackRLE = [](uint8_t* out, const uint8_t* in, uint32_t count, uint32_t available)
+        { Draw_UnpackRLE(out, in, static_cast<int32_t>(count), static_cast<int32_t>(available)); },
+    };
+    *Physics_GetLinks() = PhysicsLinks{
+        .FloorSpeed = Elevator_GetFloorSpeed,
+        .CeilingSpeed = Elevator_GetCeilingSpeed,
+        .SpawnSmallSplash = [](Sector* sector, const float position[3])
+        { FX_SpawnSmallSplash(sector, position, 1); },
+        .PlayPullSound = FX_PlayPullSound,
+        .StopPullSound = FX_StopPullSound,
+        .UpdateRailSound = FX_UpdateRailSound,
+        .PlayStepSound = Misc_PlayStepSound,
+        .TravelledDistance = DeadReck_GetTravelled,
+        .GetObjectAngles = Obj3DO_GetAngles,
+        .SetObjectAngles = Obj3DO_SetAngles,
+        .LoadCostume = Logic_LoadCostume,
+        .ItemGetDataStr = [](void* item, const char* key, char* out, int size)
+        { return Item_GetDataStr(static_cast<MHANDLE>(item), key, out, size); },
+    };
+}
 
 void Main_WireLinks(void)
 {
     wiring_WireDrivers();
     wiring_WirePlatform();
     wiring_WireUtilities();
+    wiring_WireMultiplayer();
     wiring_WireShell();
+    wiring_WireEngine();
     wiring_WireContent();
+    wiring_WireGameplay();
+    wiring_WireWorld();
+    wiring_WireMotion();
 }
