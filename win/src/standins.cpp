@@ -291,14 +291,6 @@ void Player_AddItemCount(void*, int, int32_t) {}
 // 3D objects exist, nothing moves floors, no effect or sound plays, no costume loads and nothing is
 // replicated ----
 
-int Texture_GetWidth(const Texture*)
-{
-    return 0;
-}
-int Texture_GetHeight(const Texture*)
-{
-    return 0;
-}
 int Wax_CalcFrame(void*, uint32_t, CollideFrame*)
 {
     return 1; // no sprite instance exists without the sprite module

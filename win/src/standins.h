@@ -180,8 +180,6 @@ struct CollideFrame;
 struct Sector;
 struct Texture;
 struct Wall;
-int Texture_GetWidth(const Texture* texture); // texels
-int Texture_GetHeight(const Texture* texture);
 int Wax_CalcFrame(void* instance, uint32_t viewAngle, CollideFrame* out); // 0 on success
 int Obj3DO_GetAngles(void* instance, float angles[3]);
 int Obj3DO_SetAngles(void* instance, const float angles[3]);
