@@ -181,9 +181,7 @@ struct Sector;
 struct Texture;
 struct Wall;
 int Wax_CalcFrame(void* instance, uint32_t viewAngle, CollideFrame* out); // 0 on success
-int Obj3DO_GetAngles(void* instance, float angles[3]);
-int Obj3DO_SetAngles(void* instance, const float angles[3]);
-float Elevator_GetFloorSpeed(Sector* sector); // signed; 0 when still
+float Elevator_GetFloorSpeed(Sector* sector);                             // signed; 0 when still
 float Elevator_GetCeilingSpeed(Sector* sector);
 void FX_SpawnSmallSplash(Sector* sector, const float position[3], int local);
 void FX_PlayPullSound(Actor* actor);

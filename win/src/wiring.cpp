@@ -30,6 +30,7 @@
 #include "win/src/main_state.h"
 #include "win/src/mainlevel.h"
 #include "win/src/misc.h"
+#include "win/src/obj3do.h"
 #include "win/src/netmsg.h"
 #include "win/src/platform.h"
 #include "win/src/router.h"
@@ -389,8 +390,8 @@ void wiring_WireMotion()
         .UpdateRailSound = FX_UpdateRailSound,
         .PlayStepSound = Misc_PlayStepSound,
         .TravelledDistance = DeadReck_GetTravelled,
-        .GetObjectAngles = Obj3DO_GetAngles,
-        .SetObjectAngles = Obj3DO_SetAngles,
+        .GetObjectAngles = static_cast<int (*)(void*, float*)>(Obj3DO_GetAngles),
+        .SetObjectAngles = static_cast<int (*)(void*, const float*)>(Obj3DO_SetAngles),
         .LoadCostume = Logic_LoadCostume,
         .ItemGetDataStr = [](void* item, const char* key, char* out, int size)
         { return Item_GetDataStr(static_cast<MHANDLE>(item), key, out, size); },
