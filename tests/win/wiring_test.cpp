@@ -31,9 +31,9 @@ namespace
 {
 // Owners that are not written yet. Remove a name when its module lands and its stand-in group
 // leaves win/src/standins.cpp.
-const std::set<std::string> kNotYetBuilt = {
-    "IFace",  "IFDialog", "Info", "Screen",   "Level", "Player", "Texture3D", "Dbm",
-    "Server", "DeadReck", "Wax",  "Elevator", "FX",    "Logic",  "Planes",    "Misc"};
+const std::set<std::string> kNotYetBuilt = {"IFace",    "IFDialog",  "Info",  "Screen", "Level",
+                                            "Player",   "Texture3D", "Dbm",   "Server", "DeadReck",
+                                            "Elevator", "FX",        "Logic", "Planes", "Misc"};
 
 struct StandIn
 {
@@ -80,7 +80,6 @@ const std::vector<StandIn> kStandIns = {
     Of("DeadReck", DeadReck_GetInfo),
     Of("DeadReck", DeadReck_PostActorInfo),
     Of("DeadReck", DeadReck_RefreshArchitecture),
-    Of("Wax", static_cast<int (*)(void*, uint32_t, CollideFrame*)>(Wax_CalcFrame)),
     Of("Elevator", Elevator_GetFloorSpeed),
     Of("Elevator", Elevator_GetCeilingSpeed),
     Of("FX", FX_PlayPullSound),

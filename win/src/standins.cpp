@@ -291,10 +291,6 @@ void Player_AddItemCount(void*, int, int32_t) {}
 // 3D objects exist, nothing moves floors, no effect or sound plays, no costume loads and nothing is
 // replicated ----
 
-int Wax_CalcFrame(void*, uint32_t, CollideFrame*)
-{
-    return 1; // no sprite instance exists without the sprite module
-}
 float Elevator_GetFloorSpeed(Sector*)
 {
     return 0.0f;

@@ -180,8 +180,7 @@ struct CollideFrame;
 struct Sector;
 struct Texture;
 struct Wall;
-int Wax_CalcFrame(void* instance, uint32_t viewAngle, CollideFrame* out); // 0 on success
-float Elevator_GetFloorSpeed(Sector* sector);                             // signed; 0 when still
+float Elevator_GetFloorSpeed(Sector* sector); // signed; 0 when still
 float Elevator_GetCeilingSpeed(Sector* sector);
 void FX_SpawnSmallSplash(Sector* sector, const float position[3], int local);
 void FX_PlayPullSound(Actor* actor);
