@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "db/src/db.h"
+#include "db/src/collide.h"
 #include "db/src/dbm.h"
 #include "db/src/physics.h"
 #include "db/src/sector.h"
@@ -81,6 +82,30 @@ void actor_UnlinkSector(Actor* actor)
         sector->pActors = actor->sectorNext;
     if (actor->sectorNext) actor->sectorNext->sectorPrev = actor->sectorPrev;
     actor->sectorPrev = actor->sectorNext = nullptr;
+}
+
+// Off the world list; nothing for a record already taken off.
+void actor_UnlinkWorld(Actor* actor)
+{
+    if (!actor->worldPrev && !actor->worldNext && actor_head != actor) return;
+    if (actor->worldPrev)
+        actor->worldPrev->worldNext = actor->worldNext;
+    else
+        actor_head = actor->worldNext;
+    if (actor->worldNext)
+        actor->worldNext->worldPrev = actor->worldPrev;
+    else
+        actor_tail = actor->worldPrev;
+    actor->worldPrev = actor->worldNext = nullptr;
+}
+
+// Off every list, for a record whose deletion cannot run.
+void actor_Unlink(Actor* actor)
+{
+    actor_UnlinkSector(actor);
+    actor->sector = nullptr;
+    actor->id = 0;
+    actor_UnlinkWorld(actor);
 }
 
 void actor_RemovePlayer(Actor* actor)
@@ -185,8 +210,9 @@ int Actor_SysClose(void)
     {
         Actor* head = actor_head;
         Actor_DeleteQuiet(head);
-        // A deletion already under way higher up the stack leaves the record linked: unlink it.
-        if (actor_head == head) break;
+        // A deletion already under way (Number 0) leaves the record linked: unlink it here, so
+        // no sector keeps a record of the pool that goes next.
+        if (actor_head == head) actor_Unlink(head);
     }
     if (actor_pool) Memory_DestroyPool(actor_pool);
     actor_pool = nullptr;
@@ -277,14 +303,7 @@ int Actor_Delete(Actor* actor)
     // The per-tick walk steps over what goes.
     if (actor == actor_walkNext) actor_walkNext = actor->worldNext;
     if (actor == actor_walkCurrent) actor_walkCurrentDeleted = true;
-    if (actor->worldPrev)
-        actor->worldPrev->worldNext = actor->worldNext;
-    else
-        actor_head = actor->worldNext;
-    if (actor->worldNext)
-        actor->worldNext->worldPrev = actor->worldPrev;
-    else
-        actor_tail = actor->worldPrev;
+    actor_UnlinkWorld(actor);
     if (actor->logicClass & LOGIC_PLAYER) actor_RemovePlayer(actor);
     Memory_FreeItem(actor);
     ACTOR_POISON(actor, sizeof(Actor));
@@ -363,6 +382,40 @@ int Actor_Claim(uint32_t client, Actor* actor)
     actor->claimedBy = client;
     actor->claimExpiry = now + ACTOR_CLAIM_MS;
     return 0;
+}
+
+void Actor_SetChor(Actor* actor, uint32_t chor)
+{
+    Actor_Check(actor);
+    if (actor->repKind == ACTOR_REP_3DO || !actor_IsLocal(actor)) return;
+    if (actor_link.setChor) actor_link.setChor(actor, chor);
+}
+
+void Actor_PostPosition(Actor* actor, float x, float y, float z, Sector* sector)
+{
+    Actor_Check(actor);
+    if (actor_link.postPosition)
+        actor_link.postPosition(actor, x, y, z, sector ? sector->index : -1);
+}
+
+int Actor_CanMoveTo(Actor* actor, float x, float y, float z, float step)
+{
+    Actor_Check(actor);
+    if (!actor->sector) return 0;
+    CollideQuery query;
+    Collide_InitQuery(&query);
+    CollideBody body{};
+    body.x = x;
+    body.z = z;
+    body.radius = actor->radius < 0.0f ? -actor->radius : actor->radius;
+    body.y = y;
+    body.height = actor->height;
+    body.pSector = actor->sector;
+    body.moveX = x - actor->x;
+    body.moveZ = z - actor->z;
+    body.step = step;
+    body.dropLimit = COLLIDE_FAR;
+    return Collide_MoveQuery(&body, &query) ? 0 : 1;
 }
 
 CmmWord Actor_Dispatch(int argc, CmmWord* argv)
@@ -457,7 +510,7 @@ void actor_OnSectorDelete(Sector* sector)
     {
         Actor* first = sector->pActors;
         Actor_DeleteQuiet(first);
-        if (sector->pActors == first) break; // already being deleted further up
+        if (sector->pActors == first) actor_Unlink(first); // already being deleted further up
     }
 }
 
@@ -746,6 +799,8 @@ struct ActorReader
 bool actor_RestoreRecord(ActorReader& r, Actor* a, const SectorArray& level, int depth)
 {
     a->number = r.U32();
+    // Serial numbers start at 1: a 0 would read as a deletion under way.
+    if (a->number == 0) r.ok = false;
     a->acadId = r.U32();
     a->flags = r.U32();
     a->x = r.F32();

@@ -110,12 +110,14 @@ struct CollideFrame
     int32_t celCount;
     CollideCelRef cels[2];
 };
-// A cel as it lies in its locked block; pixel data is in a block of its own.
+// A cel as it lies in its locked block (the costume's cell record); pixel data is in a block of
+// its own.
 struct CollideCel
 {
     int32_t width;
     int32_t height;
-    uint32_t flags; // bit 0: run-length coded columns
+    uint32_t dataSize; // bytes of the pixel data block
+    uint32_t flags;    // bit 0: run-length coded columns
     MHANDLE pixels;
 };
 constexpr uint32_t COLLIDE_CEL_MIRRORED = 0x100;
@@ -132,8 +134,6 @@ struct CollideLinks
     int (*CalcFrame)(void* instance, uint32_t viewAngle, CollideFrame* out);
     // Unpacks run-length coded bytes until `count` are written, reading at most `available`.
     void (*UnpackRLE)(uint8_t* out, const uint8_t* in, uint32_t count, uint32_t available);
-    // The loaded level's sector array, locked while the cube visits walk it (null: no level).
-    Sector* (*LevelSectors)(int32_t* count);
 };
 CollideLinks* Collide_GetLinks(void);
 
@@ -179,8 +179,3 @@ Sector* Collide_FindReachable(Sector* sector, const float from[3], const float t
 void Collide_ActorSpan(Actor* actor, float* bottom, float* top);
 // Convenience: a ray from one point to another with its length and direction filled in.
 void Collide_MakeRay(CollideRay* ray, float x1, float y1, float z1, float x2, float y2, float z2);
-
-// Owned by the Sector module; declared here until its header carries them.
-int16_t Sector_BuildLOS(Sector* sector);
-int16_t Sector_GetLOSIndex(Sector* sector, int i);
-Sector* Sector_GetLOSSector(Sector* sector, int i);

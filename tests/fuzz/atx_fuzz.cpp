@@ -2,6 +2,7 @@
 // its instructions walked, then freed.
 #include "fuzz_support.h"
 #include "util/src/list.h"
+#include "util/src/pcx.h"
 #include "util/src/res.h"
 #include "util/src/sound.h"
 #include "win/src/atx.h"
@@ -16,6 +17,8 @@ void FuzzTarget_Seeds(FuzzSeeds& seeds)
                                       "RATE 5\nTEXTURE a\n"));
     seeds.Add("huge", std::string("ATX 1.0\nINST 2147483647\nSTOP\n"));
     seeds.Add("version", std::string("ATX 1.1\n"));
+    // Texture names that are files of the scratch folder: the picture reader runs.
+    seeds.Add("crash-texture-read", std::string("ATX 1.0\nINST 2\nTEXTURE a\nTEXTURE in.atx\n"));
     seeds.Add("empty", FuzzBytes{});
 }
 
@@ -31,6 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Res_SysStartup();
         Sound_SysInitialize(t, &d);
         Sound_SysStartup();
+        Pcx_SysInitialize(t, &d);
+        PCX_SysStartup();
         Texture_BindServices(t);
         Texture_RegisterTypes();
         Atx_SysInitialize(t, &d);

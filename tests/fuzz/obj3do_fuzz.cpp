@@ -1,6 +1,7 @@
 // 3D object files: the whole file loaded (textures looked up by the names it gives), every
 // polygon's corners and texture coordinates read, then freed.
 #include "fuzz_support.h"
+#include "util/src/pcx.h"
 #include "util/src/res.h"
 #include "win/src/obj3do.h"
 #include "win/src/texture.h"
@@ -18,6 +19,8 @@ void FuzzTarget_Seeds(FuzzSeeds& seeds)
     seeds.Add("out-of-range", head + "TEXTURES 0\nOBJECT \"a\"\nTEXTURE -1\nVERTICES 3\n0: 0 0 0\n"
                                      "1: 1 0 0\n2: 1 1 0\nTRIANGLES 1\n0: 0 1 9 4 FLAT GREY\n");
     seeds.Add("version", std::string("3DO 2.1\n"));
+    // A texture name that is a file of the scratch folder: the picture reader runs.
+    seeds.Add("crash-texture-read", head + "TEXTURES 1\nTEXTURE: in.3do\n");
     seeds.Add("empty", FuzzBytes{});
 }
 
@@ -29,6 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ModuleDesc d{};
         Res_SysInitialize(t, &d);
         Res_SysStartup();
+        Pcx_SysInitialize(t, &d);
+        PCX_SysStartup();
         Texture_BindServices(t);
         Texture_RegisterTypes();
         SysDef_CreateDefaultTexture();

@@ -6,6 +6,7 @@
 #include "cmm/src/cmmeng.h"
 #include "cmm/src/symbol.h"
 #include "content_fixture.h"
+#include "win/src/atx.h"
 #include "win/src/item.h"
 #include "win/src/obj3do.h"
 #include "win/src/wax.h"
@@ -44,6 +45,8 @@ class DemoContentTest : public ::testing::Test
         ASSERT_EQ(Obj3DO_SysInitialize(ts, &desc), 0);
         Obj3DO_RegisterType();
         ASSERT_NE(SysDef_CreateDefaultTexture(), nullptr);
+        ASSERT_EQ(Atx_SysInitialize(ts, &desc), 0);
+        Atx_RegisterType();
         ts.SetTime(1000);
     }
     template <typename T> T* Lock(uintptr_t h)
@@ -185,6 +188,34 @@ TEST_F(DemoContentTest, ItemsNameTheirLogicCostumeAndValues)
     EXPECT_STREQ(text, "IKEY");
     EXPECT_EQ(ts.Log(LogChannel::Warning).find("Unknown directive"), std::string::npos);
     EXPECT_EQ(ts.Log(LogChannel::Warning).find("unfilled"), std::string::npos);
+}
+
+TEST_F(DemoContentTest, AnimatedTexturesNameTheirFrames)
+{
+    struct Case
+    {
+        const char* name;
+        int16_t count;
+        std::vector<uint32_t> opcodes;
+        const char* first;
+    } cases[] = {{"switch.atx", 4, {ATX_TEXTURE, ATX_STOP, ATX_TEXTURE, ATX_STOP}, "swoff.pcx"},
+                 {"lava.atx",
+                  6,
+                  {ATX_RATE, ATX_TEXTURE, ATX_TEXTURE, ATX_TEXTURE, ATX_TEXTURE, ATX_GOTO},
+                  "wall.pcx"}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ResHandle h = Res_Alloc(ATX_TYPE, c.name);
+        ASSERT_NE(h, 0u);
+        const AtxScript* sc = Lock<AtxScript>(h);
+        ASSERT_EQ(sc->count, c.count);
+        for (int16_t i = 0; i < sc->count; ++i)
+            EXPECT_EQ(sc->instructions[i].opcode, c.opcodes[size_t(i)]);
+        EXPECT_EQ(sc->defaultTexture, Res_GetHandle(TEXTURE_TYPE_TXTM, c.first));
+        Unlock(h);
+    }
+    EXPECT_EQ(ts.Log(LogChannel::Warning).find("Unknown directive"), std::string::npos);
 }
 
 TEST_F(DemoContentTest, CrateAndSounds)

@@ -7,6 +7,7 @@
 #include "cmm/src/symbol.h"
 #include "content_fixture.h"
 #include "db/src/actor.h"
+#include "db/src/collide.h"
 #include "util/src/display3d.h"
 #include "win/src/wax.h"
 
@@ -393,6 +394,30 @@ TEST_F(WaxTest, ViewAngleGivesTheDirection)
     EXPECT_EQ(Wax_GetExtent(inst, &half, &height), 0);
     EXPECT_FLOAT_EQ(half, 8.0f / 14.0f / 2.0f);
     EXPECT_FLOAT_EQ(height, 16.0f / 14.0f);
+}
+
+TEST_F(WaxTest, TheCollisionTestReadsTheFrameAndItsCells)
+{
+    WaxBuilder b = Costume(2, {Chor({0, 1}, 10, 2)});
+    b.cells[1] = demofmt::SolidCell(28, 56, 40);
+    b.frames[1].views[0] = {1, -14, 0, WAX_VIEW_MIRROR};
+    ResHandle h = Load(b);
+    WaxInstance* inst = Instance(h);
+    ASSERT_EQ(Wax_SetChor(inst, 0), 0);
+    CollideFrame f{};
+    // Relative angle 0 is the last direction, which shows frame 1.
+    ASSERT_EQ(Wax_CalcFrame(static_cast<void*>(inst), 0u, &f), 0);
+    ASSERT_EQ(f.celCount, 1);
+    EXPECT_FLOAT_EQ(f.cels[0].offsetX, 1.0f);
+    EXPECT_FLOAT_EQ(f.cels[0].offsetY, 4.0f);
+    EXPECT_EQ(f.cels[0].flags, COLLIDE_CEL_MIRRORED);
+    const auto* cel = static_cast<CollideCel*>(ts->HandleLock(f.cels[0].cel));
+    EXPECT_EQ(cel->width, 28);
+    EXPECT_EQ(cel->height, 56);
+    EXPECT_EQ(cel->flags & COLLIDE_CEL_RLE, COLLIDE_CEL_RLE);
+    EXPECT_GE(Memory_GetHandleSize(cel->pixels), cel->dataSize);
+    ts->HandleUnlock(f.cels[0].cel);
+    EXPECT_EQ(Wax_CalcFrame(static_cast<void*>(nullptr), 0u, &f), 1);
 }
 
 TEST_F(WaxTest, FourDirectionsOnTheCard)

@@ -8,12 +8,16 @@
 #include <vector>
 
 #include "eng/src/sprite.h"
+#include "db/src/collide.h"
+#include "db/src/physics.h"
+#include "db/src/wall.h"
 #include "util/src/display.h"
 #include "util/src/drivers.h"
 #include "util/src/movie.h"
 #include "util/src/network.h"
 #include "win/src/main_save.h"
 #include "win/src/main_settings.h"
+#include "win/src/heartbeat.h"
 #include "win/src/netmsg.h"
 #include "win/src/misc.h"
 #include "win/src/platform.h"
@@ -30,8 +34,8 @@ namespace
 // Owners that are not written yet. Remove a name when its module lands and its stand-in group
 // leaves win/src/standins.cpp.
 const std::set<std::string> kNotYetBuilt = {
-    "IFace",  "IFDialog", "Info",     "Screen",  "Player", "Texture3D", "Dbm",
-    "Server", "DeadReck", "Elevator", "Trigger", "Misc",   "Node",      "Planes"};
+    "IFace",    "IFDialog", "Info",    "Screen", "Player", "Texture3D", "Dbm", "Server",
+    "DeadReck", "Elevator", "Trigger", "Misc",   "Node",   "Planes",    "FX",  "Logic"};
 
 struct StandIn
 {
@@ -70,6 +74,7 @@ const std::vector<StandIn> kStandIns = {
     Of("Info", Info_PostMessage),
     Of("Texture3D", Texture3D_FreeTexture),
     Of("Texture3D", Texture3D_FreeCelTexture),
+    Of("Player", Player_PickupItem),
     Of("Dbm", Dbm_PostFragUpdate),
     Of("Dbm", Dbm_SortScores),
     Of("Dbm", Dbm_ClearScore),
@@ -79,10 +84,23 @@ const std::vector<StandIn> kStandIns = {
     Of("Dbm", Dbm_PostGameConfiguration),
     Of("Server", Server_ClearHolder),
     Of("Server", Server_PostCritical),
+    Of("Player", Player_RemoveItemByName),
+    Of("Server", Server_GetGameStartTime),
+    Of("Server", Server_GetGameName),
+    Of("Server", Server_GetMaxPlayers),
     Of("DeadReck", DeadReck_GetInfo),
     Of("DeadReck", DeadReck_PostActorInfo),
     Of("DeadReck", DeadReck_RefreshArchitecture),
-    Of("Player", Player_PickupItem),
+    Of("Elevator", Elevator_GetFloorSpeed),
+    Of("Elevator", Elevator_GetCeilingSpeed),
+    Of("FX", FX_PlayPullSound),
+    Of("FX", FX_StopPullSound),
+    Of("FX", FX_UpdateRailSound),
+    Of("Misc", Misc_PlayStepSound),
+    Of("Logic", Logic_LoadCostume),
+    Of("Planes", Planes_InvalidateSector),
+    Of("DeadReck", DeadReck_RecordWallVertices),
+    Of("DeadReck", DeadReck_GetTravelled),
 };
 
 struct Table
@@ -111,10 +129,14 @@ std::vector<Table> AllTables()
             Words("SpriteLinks", *Sprite_GetLinks()),
             Words("TextureLinks", *Texture_GetLinks()),
             Words("WaxLinks", *Wax_GetLinks()),
+            Words("AtxLinks", *Atx_GetLinks()),
             Words("RouterLinks", *Router_GetLinks()),
             Words("NetMsgLinks", *NetMsg_GetLinks()),
             Words("MiscLinks", *Misc_GetLinks()),
-            Words("AtxLinks", *Atx_GetLinks()),
+            Words("WallLinks", *Wall_GetLinks()),
+            Words("CollideLinks", *Collide_GetLinks()),
+            Words("PhysicsLinks", *Physics_GetLinks()),
+            Words("HeartBeatLinks", *Server_GetHeartBeatLinks()),
             Words("LevelLinks", *Level_GetLinks())};
 }
 
@@ -143,7 +165,7 @@ TEST(WiringTest, EverySlotIsConnectedAndOnlyMissingOwnersAnswerThroughStandIns)
             }
         }
     }
-    EXPECT_EQ(count, 151u); // every slot of the sixteen tables was looked at
+    EXPECT_EQ(count, 195u); // every slot of the twenty tables was looked at
 }
 
 TEST(WiringTest, TheNamedOwnersAreExactlyThoseWithStandIns)

@@ -13,9 +13,6 @@
 #include "util/src/sysserv.h"
 #include "win/src/level.h"
 
-struct DigiSound;
-struct Sector;
-
 // Modules of the module tables and the per-level lists that exist only by name: their lifecycle
 // entries log the usual lines and do nothing else; their per-level open and close succeed.
 // clang-format off
@@ -143,6 +140,10 @@ void Texture3D_SetPalette(Level* level);
 void Server_ClearHolder(uint32_t client);
 // The periodic broadcast of the team-game state.
 void Server_PostCritical(void);
+// The host's game settings a heartbeat report carries.
+uint32_t Server_GetGameStartTime(void);
+const char* Server_GetGameName(void);
+uint32_t Server_GetMaxPlayers(void);
 // A player's dead-reckoning record: the time of its last post (null when there is none).
 uint32_t* DeadReck_GetInfo(void* actor);
 void DeadReck_PostActorInfo(void* actor);
@@ -186,3 +187,27 @@ int Player_PickupItem(void* player, const char* name, int slot);
 // The player's actor, and an item count raised in a slot, capped at the item's maximum.
 Actor* Player_GetActor(void* player);
 void Player_AddItemCount(void* player, int slot, int32_t amount);
+
+// ---- what walls, collision and physics ask of level content (Texture, Wax, Obj3DO, Elevator),
+// gameplay (FX, Misc, Logic), the engine (Planes) and dead reckoning (DeadReck) ----------
+
+struct Actor;
+struct CollideFrame;
+struct Sector;
+struct Texture;
+struct Wall;
+float Elevator_GetFloorSpeed(Sector* sector); // signed; 0 when still
+float Elevator_GetCeilingSpeed(Sector* sector);
+void FX_SpawnSmallSplash(Sector* sector, const float position[3], int local);
+void FX_PlayPullSound(Actor* actor);
+void FX_StopPullSound(Actor* actor);
+void FX_UpdateRailSound(Actor* actor, float distance, float speed, const float position[3]);
+void Misc_PlayStepSound(Sector* sector, Actor* actor, int volume);
+int Logic_LoadCostume(Actor* actor, void* item); // 0 on success
+void Planes_InvalidateSector(Sector* sector);
+void DeadReck_RecordWallVertices(Wall* wall);
+float* DeadReck_GetTravelled(Actor* actor); // the dead-reckoning record's distance, or null
+void Player_RemoveItemByName(void* player, const char* name);
+// An item's actor made at a place, with a given network id.
+void* Misc_CreateActorFromItem(const char* item, void* sector, const float position[3],
+                               uint32_t kind, uint32_t nid, uint32_t flags);

@@ -1,12 +1,14 @@
 #include "win/src/wax.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "cmm/src/cmmeng.h"
 #include "db/src/actor.h"
+#include "db/src/collide.h"
 #include "util/src/display3d.h"
 #include "util/src/memory.h"
 #include "util/src/module.h"
@@ -893,9 +895,11 @@ void Wax_UpdateAll(void)
     }
 }
 
-int Wax_CalcFrame(WaxInstance* inst, int16_t viewAngle, WaxFrame* out)
+namespace
 {
-    wax_Check(inst);
+// The frame seen at `diff`, the view angle less the base angle.
+int wax_FrameAt(WaxInstance* inst, int32_t diff, WaxFrame* out)
+{
     WaxCostume* costume = nullptr;
     WaxChor* chor = wax_Chor(inst, &costume);
     *out = WaxFrame{};
@@ -905,7 +909,6 @@ int Wax_CalcFrame(WaxInstance* inst, int16_t viewAngle, WaxFrame* out)
         return 0;
     }
     const int32_t D = int32_t(chor->directions);
-    const int32_t diff = int32_t(viewAngle) - int32_t(inst->baseAngle);
     int32_t d = D - int32_t(int64_t(diff) * D / 16384) - 1;
     if (wax_links.cardInUse() && Display3D_Options.word[DISPLAY3D_OPT_SPRITE_DIRECTIONS])
     {
@@ -934,6 +937,13 @@ int Wax_CalcFrame(WaxInstance* inst, int16_t viewAngle, WaxFrame* out)
     wax_Unlock(costume->frames);
     wax_Release(inst, costume, chor);
     return 0;
+}
+} // namespace
+
+int Wax_CalcFrame(WaxInstance* inst, int16_t viewAngle, WaxFrame* out)
+{
+    wax_Check(inst);
+    return wax_FrameAt(inst, int32_t(viewAngle) - int32_t(inst->baseAngle), out);
 }
 
 int32_t Wax_FindChorFrame(ResHandle handle, int32_t chorIndex, int32_t n)
@@ -1100,4 +1110,32 @@ int Wax_RestoreInstance(WaxIoFunc io, WaxInstance** out)
 void wax_FreeCostume(MHANDLE costume)
 {
     if (wax_services && costume) wax_Free(costume);
+}
+
+// The collision test locks a cell handle as its own cel record: the two agree field by field.
+static_assert(offsetof(WaxCell, width) == offsetof(CollideCel, width) &&
+                  offsetof(WaxCell, height) == offsetof(CollideCel, height) &&
+                  offsetof(WaxCell, dataSize) == offsetof(CollideCel, dataSize) &&
+                  offsetof(WaxCell, flags) == offsetof(CollideCel, flags) &&
+                  offsetof(WaxCell, data) == offsetof(CollideCel, pixels),
+              "the collision test reads costume cells as its cel records");
+static_assert(WAX_CELL_COLUMNS == COLLIDE_CEL_RLE && WAX_VIEW_MIRROR == COLLIDE_CEL_MIRRORED,
+              "cell and view flags read the same");
+
+int Wax_CalcFrame(void* instance, uint32_t viewAngle, CollideFrame* out)
+{
+    *out = CollideFrame{};
+    if (!instance) return 1;
+    auto* inst = static_cast<WaxInstance*>(instance);
+    // The angle relative to the actor's yaw is the view angle the costume's base angle measures.
+    WaxFrame frame{};
+    Wax_CalcFrame(inst, int16_t((viewAngle & 0x3FFF) + uint32_t(uint16_t(inst->baseAngle))),
+                  &frame);
+    out->offsetX = frame.x;
+    out->offsetY = frame.y;
+    out->celCount = int32_t(frame.viewCount < 2 ? frame.viewCount : 2);
+    for (int32_t i = 0; i < out->celCount; ++i)
+        out->cels[i] = CollideCelRef{frame.views[i].cell, frame.views[i].left, frame.views[i].top,
+                                     frame.views[i].flags};
+    return 0;
 }
