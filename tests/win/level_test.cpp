@@ -771,3 +771,70 @@ TEST_F(LevelTest, TheShellStartsAndUnloadsTheDemoLevel)
     EXPECT_EQ(LoadedLevel, nullptr);
 }
 } // namespace
+
+namespace
+{
+std::vector<uint8_t> save_bytes;
+size_t save_at = 0;
+
+// The level's block of a saved game: the per-sector and per-wall words and changed records,
+// read back into the loaded level.
+TEST_F(LevelTest, TheSaveBlockWritesAndRestoresTheChangedRecords)
+{
+    ASSERT_NE(Load("demo.lvt"), 0u);
+    Level* l = Lock(calls.level);
+    for (int32_t i = 0; i < l->sectorCount; ++i)
+    {
+        l->sectors[i].flags2 &= ~0xFu;
+        for (int32_t w = 0; w < l->sectors[i].numWalls; ++w)
+            l->sectors[i].paWalls[w].flags2 &= ~0x7u;
+    }
+    l->sectors[2].flags |= 0x4;
+    l->sectors[2].ambient = 7;
+    l->sectors[2].flags2 |= SECTOR_CHANGED;
+    l->sectors[0].paWalls[1].light = 5;
+    l->sectors[0].paWalls[1].flags2 |= WALL_FLAG2_CHANGED;
+    Unlock(calls.level);
+    save_bytes.clear();
+    ASSERT_EQ(Level_SysSave(
+                  [](const void* data, uint32_t n)
+                  {
+                      const auto* p = static_cast<const uint8_t*>(data);
+                      save_bytes.insert(save_bytes.end(), p, p + n);
+                      return 0;
+                  }),
+              0);
+    EXPECT_TRUE(Logged(LogChannel::Status, "Saving: Level System (Success)\n"));
+    ASSERT_GE(save_bytes.size(), 17u);
+    EXPECT_EQ(memcmp(save_bytes.data(), "LevB", 4), 0);
+    EXPECT_EQ(save_bytes[12], 4u); // the name's length: "DEMO"
+    l = Lock(calls.level);
+    l->sectors[2].ambient = 30;
+    l->sectors[2].flags &= ~0x4u;
+    l->sectors[0].paWalls[1].light = 0;
+    Unlock(calls.level);
+    save_at = 0;
+    auto reader = [](void* data, uint32_t n)
+    {
+        if (save_at + n > save_bytes.size()) return 1;
+        memcpy(data, save_bytes.data() + save_at, n);
+        save_at += n;
+        return 0;
+    };
+    ASSERT_EQ(Level_SysRestore(reader), 0) << ts.AllLog();
+    EXPECT_EQ(save_at, save_bytes.size());
+    l = Lock(calls.level);
+    EXPECT_EQ(l->sectors[2].ambient, 7);
+    EXPECT_TRUE(l->sectors[2].flags & 0x4);
+    EXPECT_EQ(l->sectors[0].paWalls[1].light, 5);
+    Unlock(calls.level);
+    // A block cut short, or with another tag, is refused.
+    save_bytes.resize(save_bytes.size() / 2);
+    save_at = 0;
+    EXPECT_EQ(Level_SysRestore(reader), 1);
+    save_bytes[0] = 'X';
+    save_at = 0;
+    EXPECT_EQ(Level_SysRestore(reader), 1);
+    EXPECT_TRUE(Logged(LogChannel::Status, "Restoring: Level System (Fail)\n"));
+}
+} // namespace

@@ -1827,21 +1827,22 @@ namespace
 {
 SysWriteFunc level_write = nullptr;
 SysReadFunc level_read = nullptr;
+// The stream functions answer 0 for a transfer that went through.
 int level_WriteIo(void* data, uint32_t bytes)
 {
-    return level_write(data, bytes) == static_cast<int>(bytes) ? 0 : 1;
+    return level_write(data, bytes) == 0 ? 0 : 1;
 }
 int level_ReadIo(void* data, uint32_t bytes)
 {
-    return level_read(data, bytes) == static_cast<int>(bytes) ? 0 : 1;
+    return level_read(data, bytes) == 0 ? 0 : 1;
 }
 bool level_Put(const void* data, uint32_t bytes)
 {
-    return level_write(data, bytes) == static_cast<int>(bytes);
+    return level_write(data, bytes) == 0;
 }
 bool level_Get(void* data, uint32_t bytes)
 {
-    return level_read(data, bytes) == static_cast<int>(bytes);
+    return level_read(data, bytes) == 0;
 }
 } // namespace
 
@@ -1849,8 +1850,7 @@ int Level_SysSave(SysWriteFunc write)
 {
     S()->LogStatus("Saving: Level System ");
     level_write = write;
-    const uint32_t header[3] = {0x4C657642, 1, 0}; // "LevB"
-    bool ok = level_Put(header, sizeof(header));
+    bool ok = ModuleLife_WriteEmptyBlock(write, "LevB") == 0;
     ResHandle h = level_links.currentLevel ? level_links.currentLevel() : 0;
     Level* level = level_Lock(h);
     if (ok && level)
@@ -1888,9 +1888,7 @@ int Level_SysRestore(SysReadFunc read)
 {
     S()->LogStatus("Restoring: Level System ");
     level_read = read;
-    uint32_t header[3] = {0, 0, 0};
-    bool ok = level_Get(header, sizeof(header)) && header[0] == 0x4C657642 && header[1] == 1 &&
-              header[2] == 0;
+    bool ok = ModuleLife_ReadEmptyBlock(read, "LevB");
     ResHandle h = level_links.currentLevel ? level_links.currentLevel() : 0;
     Level* level = ok ? level_Lock(h) : nullptr;
     if (ok && level)
