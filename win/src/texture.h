@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "drivers/common/driver_abi.h"
+#include "eng/src/etexture.h"
 #include "util/src/bytes.h"
 #include "util/src/res.h"
 #include "util/src/sysserv.h"
@@ -28,21 +29,6 @@ constexpr uint32_t TEXTURE_MIN_BLOCK = 128 * 128;
 constexpr uint32_t TEXTURE_COLORMAP_BYTES = 256 * 128;
 constexpr uint32_t TEXTURE_PALETTE_BYTES = 1024;
 constexpr uint32_t TEXTURE_DEPTHMAP_BYTES = 128;
-
-// A wall, floor, ceiling or overlay texture: columns of `height` bytes, bottom row first.
-struct Texture
-{
-    MHANDLE pixels;
-    int32_t width;
-    int32_t height;
-    int32_t bytesPerPixel;
-    int32_t size;
-    int32_t heightShift;
-    void* card; // the 3D card's copy, made on first use; null until then
-    uint8_t flags;
-    uint8_t spare[2];
-    uint8_t scaleShift;
-};
 
 // What the textures need of the 3D card's module: releasing a texture's card copy.
 struct TextureLinks

@@ -1,0 +1,319 @@
+// The software renderer on worlds built in code: every pixel of the view window is drawn and
+// nothing outside it, turning by whole circles changes nothing, frames leave no state behind,
+// wall rows match the projection, and the projected-wall pool has a limit.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "../db/room_builder.h"
+#include "cmm/src/cmm.h"
+#include "cmm/src/symbol.h"
+#include "util/src/list.h"
+#include "db/src/db.h"
+#include "db/src/sector.h"
+#include "db/src/wall.h"
+#include "eng/src/draw.h"
+#include "eng/src/eclip.h"
+#include "eng/src/eskar.h"
+#include "eng/src/etexture.h"
+#include "eng/src/eview.h"
+#include "eng/src/eworld.h"
+#include "eng/src/render.h"
+#include "test_modules.h"
+#include "test_services.h"
+#include "util/src/color.h"
+
+namespace
+{
+constexpr uint8_t kSentinel = 0;
+
+class RenderTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        ts.EnableHandleHeap(4096);
+        Color_SetServices(ts);
+        ModuleDesc desc{};
+        ASSERT_EQ(Eskar_SysInitialize(ts, &desc), 0);
+        Eskar_SetViewSize(320, 200, 8);
+        ASSERT_EQ(Eskar_SysStartup(), 0);
+        ASSERT_TRUE(StartModules(ts, {TEST_MODULE(List), TEST_MODULE(Symbol), TEST_MODULE(Cmm),
+                                      TEST_MODULE(Slope), TEST_MODULE(DB)}));
+        view = World_GetWorld()->views[0];
+        ASSERT_EQ(View_SetSize(view, 320, 200, 8), 1);
+        pixels.assign(320 * 200, kSentinel);
+        bitmap = GraphBitmap{pixels.data(), 320, 200, 1};
+        view->target = &bitmap;
+        Draw_SelectDrawers(view);
+        Draw_SetCheckTarget(pixels.data(), pixels.size());
+    }
+    void TearDown() override
+    {
+        for (auto* t : textures) ts->HandleFree(t->pixels);
+        for (auto* t : textures) delete t;
+        Eskar_SysShutdown();
+        Eskar_SysTerminate();
+    }
+
+    // A texture whose texels are never the sentinel: texel = base + (column x 3 + row) % 64.
+    Texture* MakeTexture(int32_t w, int32_t h, uint8_t base)
+    {
+        auto* t = new Texture{};
+        t->width = w;
+        t->height = h;
+        t->bytesPerPixel = 1;
+        t->size = w * h;
+        int shift = 0;
+        while ((1 << shift) < h) ++shift;
+        t->heightShift = shift;
+        t->pixels = ts->HandleAlloc(uint32_t(w) << shift);
+        auto* p = static_cast<uint8_t*>(ts->HandleLock(t->pixels));
+        for (int32_t c = 0; c < w; ++c)
+            for (int32_t r = 0; r < h; ++r) p[(c << shift) + r] = uint8_t(base + (c * 3 + r) % 64);
+        ts->HandleUnlock(t->pixels);
+        textures.push_back(t);
+        return t;
+    }
+
+    void Dress(Sector* s, Texture* wall, Texture* flat)
+    {
+        s->pFloorTexture = flat;
+        s->pCeilingTexture = flat;
+        for (int i = 0; i < s->numWalls; ++i)
+        {
+            s->paWalls[i].pTop = s->paWalls[i].pMid = s->paWalls[i].pBot = wall;
+            s->paWalls[i].light = 0;
+        }
+    }
+
+    // Four rooms: a hall, a raised and lower room east of it (steps both ways), a sky courtyard
+    // north of it, and a room with a sloped floor east of the raised one.
+    void BuildLevel(RoomBuilder& b)
+    {
+        b.AddBox(0, 0, 10, 10, 0, 8);
+        b.AddBox(10, 0, 20, 10, 1, 6);
+        b.AddBox(0, 10, 10, 20, -1, 10);
+        b.AddBox(20, 0, 30, 10, 1, 9);
+        b.Join(0, 2, 1, 0);
+        b.Join(0, 1, 2, 3);
+        b.Join(1, 2, 3, 0);
+        b.SlopeFloor(3, 0, Angle(600));
+        b.Room(2)->flags |= RENDER_SKY_CEILING;
+        for (int i = 0; i < b.Count(); ++i) b.Room(i)->flags2 |= SECTOR_CONVEX;
+        b.Finish();
+        Texture* wall = MakeTexture(64, 64, 100);
+        Texture* flat = MakeTexture(64, 64, 40);
+        Texture* sky = MakeTexture(256, 128, 170);
+        for (int i = 0; i < b.Count(); ++i) Dress(b.Room(i), wall, flat);
+        b.Room(2)->pCeilingTexture = sky;
+    }
+
+    void Render(Sector* s, float x, float z, float y, uint16_t yaw, uint16_t pitch)
+    {
+        std::fill(pixels.begin(), pixels.end(), kSentinel);
+        Render_SetCamera(view, x, z, y, yaw, pitch, s);
+        Render_DrawFrame(view);
+    }
+
+    int CountSentinelsInWindow() const
+    {
+        int n = 0;
+        for (int32_t y = view->top; y <= view->bottom; ++y)
+            for (int32_t x = view->left; x <= view->right; ++x)
+                n += pixels[size_t(y) * 320 + size_t(x)] == kSentinel;
+        return n;
+    }
+
+    TestServices ts;
+    View* view = nullptr;
+    std::vector<uint8_t> pixels;
+    GraphBitmap bitmap{};
+    std::vector<Texture*> textures;
+};
+
+TEST_F(RenderTest, EveryPixelOfTheWindowIsDrawnFromRandomPoses)
+{
+    RoomBuilder b(8);
+    BuildLevel(b);
+    std::mt19937 rng(1234);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    const int rooms[] = {0, 1, 2, 3};
+    int failures = 0;
+    for (int i = 0; i < 1000 && failures < 5; ++i)
+    {
+        const int r = rooms[i % 4];
+        Sector* s = b.Room(r);
+        const float x = s->minX + 0.3f + unit(rng) * (s->maxX - s->minX - 0.6f);
+        const float z = s->minZ + 0.3f + unit(rng) * (s->maxZ - s->minZ - 0.6f);
+        const float floor = Sector_FloorAt(s, x, z);
+        const float y = floor + 0.3f + unit(rng) * (s->ceilingY - floor - 0.6f);
+        const uint16_t yaw = uint16_t(rng() & 0x3FFF);
+        const uint16_t pitch = uint16_t(int16_t(int(unit(rng) * 1200.0f) - 600));
+        Render(s, x, z, y, yaw, pitch);
+        const int holes = CountSentinelsInWindow();
+        if (holes && getenv("RENDER_DEBUG"))
+        {
+            const RenderFrameStats* st = Render_GetFrameStats();
+            printf("visited %d projected %d ordered %d depth %d\n", st->sectorsVisited,
+                   st->projectedWalls, st->orderedWalls, st->peakDepth);
+            for (int yy = 0; yy < 200; yy += 10)
+            {
+                for (int xx = 0; xx < 320; xx += 5)
+                    putchar(pixels[size_t(yy) * 320 + size_t(xx)] ? '#' : '.');
+                putchar('\n');
+            }
+        }
+        if (holes)
+        {
+            ++failures;
+            ADD_FAILURE() << "room " << r << " pose " << x << "," << y << "," << z << " yaw " << yaw
+                          << " pitch " << int16_t(pitch) << ": " << holes << " holes";
+        }
+    }
+}
+
+TEST_F(RenderTest, ASmallerWindowIsFilledAndNothingOutsideItChanges)
+{
+    RoomBuilder b(8);
+    BuildLevel(b);
+    View_SetWindow(view, 20, 10, 280, 170);
+    std::mt19937 rng(99);
+    for (int i = 0; i < 100; ++i)
+    {
+        Render(b.Room(0), 5.0f, 5.0f, 4.0f, uint16_t(rng() & 0x3FFF), 0);
+        EXPECT_EQ(CountSentinelsInWindow(), 0);
+        int outside = 0;
+        for (int32_t y = 0; y < 200; ++y)
+            for (int32_t x = 0; x < 320; ++x)
+                if (x < view->left || x > view->right || y < view->top || y > view->bottom)
+                    outside += pixels[size_t(y) * 320 + size_t(x)] != kSentinel;
+        ASSERT_EQ(outside, 0) << "pose " << i;
+    }
+}
+
+TEST_F(RenderTest, TurningByWholeCirclesGivesTheSameImage)
+{
+    RoomBuilder b(8);
+    BuildLevel(b);
+    for (uint16_t a : {uint16_t(0), uint16_t(1000), uint16_t(5000), uint16_t(12000)})
+    {
+        Render(b.Room(0), 3.0f, 4.0f, 5.0f, a, 0);
+        const std::vector<uint8_t> first = pixels;
+        Render(b.Room(0), 3.0f, 4.0f, 5.0f, uint16_t(a | 0xC000), 0);
+        EXPECT_EQ(pixels, first) << "yaw " << a;
+        Render(b.Room(0), 3.0f, 4.0f, 5.0f, uint16_t(a + 16384), 0);
+        EXPECT_EQ(pixels, first) << "yaw " << a;
+    }
+}
+
+TEST_F(RenderTest, RenderingAnotherPoseInBetweenChangesNothing)
+{
+    RoomBuilder b(8);
+    BuildLevel(b);
+    Render(b.Room(0), 2.0f, 2.0f, 4.0f, 2000, 0);
+    const std::vector<uint8_t> a = pixels;
+    Render(b.Room(1), 15.0f, 5.0f, 3.0f, 9000, 200);
+    EXPECT_NE(pixels, a);
+    Render(b.Room(0), 2.0f, 2.0f, 4.0f, 2000, 0);
+    EXPECT_EQ(pixels, a);
+}
+
+// Facing the west wall of the hall head-on from x = 6: depth 6, the wall's top row in the
+// centre column follows the projection; above it the ceiling, below it wall texels.
+TEST_F(RenderTest, TheWallTopRowInTheCentreColumnFollowsTheProjection)
+{
+    RoomBuilder b(8);
+    BuildLevel(b);
+    // Yaw 12288 looks along -x (west).
+    Render(b.Room(0), 9.0f, 5.0f, 4.0f, 12288, 0);
+    const int32_t cx = view->centreX;
+    const float z = 9.0f;
+    const int32_t top = cvtTrunc(view->horizonRowf - (8.0f - 4.0f) * view->focal / z);
+    const int32_t bottom = cvtTrunc(view->horizonRowf - (0.0f - 4.0f) * view->focal / z);
+    auto at = [&](int32_t y) { return pixels[size_t(y) * 320 + size_t(cx)]; };
+    // Wall texels lie in 100..163, flat texels in 40..103: rows just inside are wall.
+    for (int32_t y = top + 1; y < bottom; ++y) EXPECT_GE(at(y), 100) << "row " << y;
+    EXPECT_LT(at(top - 2), 104);
+    EXPECT_GT(top, 0);
+    EXPECT_LT(bottom, 199);
+}
+
+TEST_F(RenderTest, AFullProjectedPoolStopsAddingWallsWithOneLine)
+{
+    RoomBuilder b(8);
+    BuildLevel(b);
+    Render_SetCamera(view, 5.0f, 5.0f, 4.0f, 0, 0, b.Room(0));
+    Sector* s = b.Room(0);
+    for (int i = 0; i < s->numVertices; ++i) s->paViewVertices[i] = s->paVertices[i];
+    // Carry the corners into view space as the walk does.
+    for (int i = 0; i < s->numVertices; ++i)
+    {
+        const SectorVertex v = s->paVertices[i];
+        s->paViewVertices[i].x = v.z * view->sinNegYaw + v.x * view->cosNegYaw + view->translateX;
+        s->paViewVertices[i].z = v.z * view->cosNegYaw - v.x * view->sinNegYaw + view->translateZ;
+    }
+    ProjectedWall out[4];
+    ts.ClearLog();
+    EXPECT_EQ(wall_ProjectSectorWalls(view, s, out, 0), 0);
+    EXPECT_EQ(wall_ProjectSectorWalls(view, s, out, 0), 0);
+    const std::string& log = ts.AllLog();
+    const std::string line = "wall_ProjectSectorWalls:  exceeded MAXWALLEDGES\n";
+    ASSERT_NE(log.find(line), std::string::npos);
+    EXPECT_EQ(log.find(line, log.find(line) + 1), std::string::npos);
+    EXPECT_GE(wall_ProjectSectorWalls(view, s, out, 4), 1);
+}
+
+TEST_F(RenderTest, ProjectionRejectsBehindBackFacingAndClipsAtTheCone)
+{
+    Render_SetCamera(view, 0, 0, 0, 0, 0, nullptr);
+    SectorVertex v[2];
+    Wall w{};
+    w.pViewV1 = &v[0];
+    w.pViewV2 = &v[1];
+    w.length = 10.0f;
+    ProjectedWall p{};
+    struct Case
+    {
+        float x1, z1, x2, z2;
+        int visible;
+    } cases[] = {
+        {-5, -1, 5, -1, 0}, // behind
+        {5, 10, -5, 10, 0}, // facing away
+        {-5, 10, 5, 10, 1}, // in front
+        {-50, 1, 5, 10, 1}, // start left of the cone: clipped
+    };
+    for (const Case& c : cases)
+    {
+        v[0] = {c.x1, c.z1};
+        v[1] = {c.x2, c.z2};
+        EXPECT_EQ(wall_ProjectWall(view, &w, &p, 0), c.visible) << c.x1 << "," << c.z1;
+    }
+    EXPECT_GT(p.uCut, 0.0f);
+    EXPECT_EQ(p.firstColumn, 0);
+}
+
+TEST_F(RenderTest, TheSkyMovesOneTexelPerSixteenAngleUnits)
+{
+    Render_SetCamera(view, 0, 0, 0, 0, 0, nullptr);
+    Planes_SetSkyFrame(view);
+    float h0, v0, h1, v1;
+    Planes_GetSkyFrame(&h0, &v0);
+    view->yaw = 16;
+    Planes_SetSkyFrame(view);
+    Planes_GetSkyFrame(&h1, &v1);
+    EXPECT_FLOAT_EQ(h1 - h0, 1.0f);
+    view->yaw = 0;
+}
+
+TEST_F(RenderTest, TheDepthMapRunsFromOneToThirtyOne)
+{
+    uint8_t map[128];
+    Render_BuildDepthMap(map);
+    EXPECT_EQ(map[0], 1);
+    EXPECT_EQ(map[127], 31);
+    for (int i = 1; i < 128; ++i) EXPECT_GE(map[i], map[i - 1]);
+}
+} // namespace
