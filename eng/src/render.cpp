@@ -3,6 +3,8 @@
 // value is a row or an index; the projection's column rounding is int(e + 0.5) truncated.
 #include "eng/src/render.h"
 
+#include "eng/src/render_objects.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -657,7 +659,9 @@ void render_Pass(View* view, ProjectedWall* p, int objects, PassKind pass)
     const uint32_t kind = wall->adjoinType;
     Sector* adj = wall->pAdjoin;
     Sector* opening = kind == 12 ? wall->pDAdjoin : adj;
-    Render_SetStripObjectsFlag(objects);
+    // Every sprite is drawn after the walk against the strips, so walls always fill strips.
+    (void)objects;
+    Render_SetStripObjectsFlag(0);
     const ClipWindow& win = RenderWindow;
     const int32_t ymin = win.top, ymax = win.bottom;
     const float wx1 = p->worldX1, wz1 = p->worldZ1, wx2 = p->worldX2, wz2 = p->worldZ2;
@@ -1087,6 +1091,7 @@ void render_FrameStart(View* view)
     render_portalNear = 0.0f;
     render_projectionLogged = 0;
     render_stats = RenderFrameStats{};
+    Render_ResetObjects();
     Render_ResetWindows(view, view->eyeSector, 31);
     World_UpdateLightDirections(view, World_GetWorld());
     World* world = World_GetWorld();
@@ -1113,6 +1118,8 @@ void render_Project(View* view, Sector* s)
         s->paViewVertices[i].x = v.z * sn + v.x * c + tx;
         s->paViewVertices[i].z = v.z * c - v.x * sn + tz;
     }
+    Render_CarryActors(view, s);
+    Render_CollectFrameObjects(view, s);
     s->walkFirstWall = uint32_t(render_projectedCount);
     const int n = wall_ProjectSectorWalls(view, s, render_projected + render_projectedCount,
                                           RENDER_MAX_PROJECTED - render_projectedCount);
@@ -1302,6 +1309,7 @@ void Render_DrawFrame(View* view)
     render_FrameStart(view);
     Render_ResetStrips(view);
     Render_DrawSector(view, view->eyeSector, nullptr, 0);
+    Render_PostWalkSprites(view);
 }
 
 // The triangle path's walk comes with the 3D card: the frame starts as the software frame does

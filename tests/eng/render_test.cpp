@@ -11,6 +11,7 @@
 #include "cmm/src/cmm.h"
 #include "cmm/src/symbol.h"
 #include "util/src/list.h"
+#include "db/src/actor.h"
 #include "db/src/db.h"
 #include "db/src/sector.h"
 #include "db/src/wall.h"
@@ -21,6 +22,7 @@
 #include "eng/src/eview.h"
 #include "eng/src/eworld.h"
 #include "eng/src/render.h"
+#include "eng/src/render_objects.h"
 #include "test_modules.h"
 #include "test_services.h"
 #include "util/src/color.h"
@@ -315,5 +317,106 @@ TEST_F(RenderTest, TheDepthMapRunsFromOneToThirtyOne)
     EXPECT_EQ(map[0], 1);
     EXPECT_EQ(map[127], 31);
     for (int i = 1; i < 128; ++i) EXPECT_GE(map[i], map[i - 1]);
+}
+} // namespace
+
+namespace
+{
+// A sprite of one cell: 8 x 16 texels of colour 9, run-length packed columns.
+struct TestSprite
+{
+    MHANDLE cellHandle = nullptr;
+    MHANDLE data = nullptr;
+    WaxFrame frame{};
+};
+
+TestSprite* g_sprite = nullptr;
+
+int TestCalcFrame(void*, int16_t, WaxFrame* out)
+{
+    *out = g_sprite->frame;
+    return 1;
+}
+
+class WorldSpriteTest : public RenderTest
+{
+  protected:
+    void SetUp() override
+    {
+        RenderTest::SetUp();
+        const uint32_t w = 8, h = 16;
+        std::vector<uint8_t> bytes(w * 4);
+        for (uint32_t c = 0; c < w; ++c)
+        {
+            const uint32_t off = uint32_t(bytes.size());
+            memcpy(&bytes[c * 4], &off, 4);
+            bytes.push_back(uint8_t(((h - 1) << 1) | 1));
+            bytes.push_back(9);
+        }
+        sprite.data = ts->HandleAlloc(uint32_t(bytes.size()));
+        memcpy(ts->HandleLock(sprite.data), bytes.data(), bytes.size());
+        ts->HandleUnlock(sprite.data);
+        sprite.cellHandle = ts->HandleAlloc(sizeof(WaxCell));
+        auto* cell = static_cast<WaxCell*>(ts->HandleLock(sprite.cellHandle));
+        *cell = WaxCell{w, h, uint32_t(bytes.size()), CELL_COLUMNS, sprite.data, nullptr, 0, 0};
+        ts->HandleUnlock(sprite.cellHandle);
+        sprite.frame.viewCount = 1;
+        sprite.frame.views[0] = WaxView{sprite.cellHandle, 0, 0, 0.5f, 0.0f, 1.0f, 2.0f, 0};
+        g_sprite = &sprite;
+        Render_GetLinks()->CalcFrame = TestCalcFrame;
+    }
+    void TearDown() override
+    {
+        Render_GetLinks()->CalcFrame = nullptr;
+        ts->HandleFree(sprite.cellHandle);
+        ts->HandleFree(sprite.data);
+        RenderTest::TearDown();
+    }
+    void Place(Actor* a, Sector* s, float x, float y, float z)
+    {
+        *a = Actor{};
+        a->flags = ACTOR_VISIBLE;
+        a->repKind = 1;
+        a->repInstance = &sprite;
+        a->repScaleX = a->repScaleY = 1.0f;
+        a->height = 2.0f;
+        a->sector = s;
+        a->x = x;
+        a->y = y;
+        a->z = z;
+        a->sectorNext = s->pActors;
+        s->pActors = a;
+    }
+    int CountColour(uint8_t c) const { return int(std::count(pixels.begin(), pixels.end(), c)); }
+    TestSprite sprite;
+};
+
+TEST_F(WorldSpriteTest, ASpriteInFrontOfEverythingDrawsItsWholeRectangle)
+{
+    RoomBuilder b(8);
+    BuildLevel(b);
+    Actor a;
+    Place(&a, b.Room(0), 5.0f, 0.0f, 5.0f);
+    // Looking west along -x from x = 9: the sprite stands at depth 4.
+    Render(b.Room(0), 9.0f, 5.0f, 1.0f, 12288, 0);
+    const float s = view->focal / 4.0f;
+    const int32_t width = cvtTrunc((1.0f * s) + 0.5f);
+    const int32_t height = cvtTrunc(2.0f * s + 0.5f);
+    EXPECT_NEAR(CountColour(9), (width + 1) * (height + 1), (width + height) * 2);
+    EXPECT_GT(CountColour(9), 0);
+    b.Room(0)->pActors = nullptr;
+}
+
+TEST_F(WorldSpriteTest, ASpriteBehindAWallOrTheEyeIsNotDrawn)
+{
+    RoomBuilder b(8);
+    BuildLevel(b);
+    Actor behindWall, behindEye;
+    // West of the hall's west wall, though listed in the hall.
+    Place(&behindWall, b.Room(0), -3.0f, 0.0f, 5.0f);
+    Place(&behindEye, b.Room(0), 9.5f, 0.0f, 5.0f);
+    Render(b.Room(0), 9.0f, 5.0f, 1.0f, 12288, 0);
+    EXPECT_EQ(CountColour(9), 0);
+    b.Room(0)->pActors = nullptr;
 }
 } // namespace
