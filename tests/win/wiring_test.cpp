@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "eng/src/render_objects.h"
 #include "eng/src/sprite.h"
 #include "db/src/collide.h"
 #include "db/src/physics.h"
@@ -119,6 +120,7 @@ std::vector<Table> AllTables()
             Words("MainSaveLink", *Main_GetSaveLink()),
             Words("MainItemSource", *Main_GetItemSource()),
             Words("SpriteLinks", *Sprite_GetLinks()),
+            Words("RenderLinks", *Render_GetLinks()),
             Words("TextureLinks", *Texture_GetLinks()),
             Words("WaxLinks", *Wax_GetLinks()),
             Words("RouterLinks", *Router_GetLinks()),
@@ -154,7 +156,7 @@ TEST(WiringTest, EverySlotIsConnectedAndOnlyMissingOwnersAnswerThroughStandIns)
             }
         }
     }
-    EXPECT_EQ(count, 152u); // every slot of the seventeen tables was looked at
+    EXPECT_EQ(count, 154u); // every slot of the eighteen tables was looked at
 }
 
 TEST(WiringTest, TheNamedOwnersAreExactlyThoseWithStandIns)
