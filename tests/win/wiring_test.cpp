@@ -18,6 +18,7 @@
 #include "util/src/network.h"
 #include "win/src/main_save.h"
 #include "win/src/main_settings.h"
+#include "win/src/heartbeat.h"
 #include "win/src/netmsg.h"
 #include "win/src/misc.h"
 #include "win/src/platform.h"
@@ -76,6 +77,10 @@ const std::vector<StandIn> kStandIns = {
     Of("Dbm", Dbm_PostGameConfiguration),
     Of("Server", Server_ClearHolder),
     Of("Server", Server_PostCritical),
+    Of("Player", Player_RemoveItemByName),
+    Of("Server", Server_GetGameStartTime),
+    Of("Server", Server_GetGameName),
+    Of("Server", Server_GetMaxPlayers),
     Of("DeadReck", DeadReck_GetInfo),
     Of("DeadReck", DeadReck_PostActorInfo),
     Of("DeadReck", DeadReck_RefreshArchitecture),
@@ -128,7 +133,8 @@ std::vector<Table> AllTables()
             Words("MiscLinks", *Misc_GetLinks()),
             Words("WallLinks", *Wall_GetLinks()),
             Words("CollideLinks", *Collide_GetLinks()),
-            Words("PhysicsLinks", *Physics_GetLinks())};
+            Words("PhysicsLinks", *Physics_GetLinks()),
+            Words("HeartBeatLinks", *Server_GetHeartBeatLinks())};
 }
 
 TEST(WiringTest, EverySlotIsConnectedAndOnlyMissingOwnersAnswerThroughStandIns)
@@ -156,7 +162,7 @@ TEST(WiringTest, EverySlotIsConnectedAndOnlyMissingOwnersAnswerThroughStandIns)
             }
         }
     }
-    EXPECT_EQ(count, 154u); // every slot of the eighteen tables was looked at
+    EXPECT_EQ(count, 178u); // every slot of the nineteen tables was looked at
 }
 
 TEST(WiringTest, TheNamedOwnersAreExactlyThoseWithStandIns)
