@@ -464,6 +464,8 @@ int wall_ClipConvexWallList(View* view, ProjectedWall* out, const ProjectedWall*
 
 namespace
 {
+int32_t render_edgesBefore = 0, render_windowsBefore = 0;
+
 enum PassKind
 {
     PASS_SOLID,
@@ -647,6 +649,42 @@ void render_DrawPart(const ColumnState& cs, const Part& part, float P, float Q, 
     Render_UnlockTexture(&st);
 }
 
+// The pass steps its outlines column by column; the edge it adds gets the last column's rows
+// as the pass reached them, so the planes' span search agrees with the clip rows to the bit.
+void render_FixEdge(WallEdge* e, float topLast, float bottomLast)
+{
+    e->topLast = topLast;
+    e->bottomLast = bottomLast;
+    e->topMin = render_Int(std::min(e->topFirst, topLast));
+    e->topMax = render_Int(std::max(e->topFirst, topLast));
+    e->bottomMax = render_Int(std::max(e->bottomFirst, bottomLast));
+    e->bottomMin = render_Int(std::min(e->bottomFirst, bottomLast));
+}
+
+void render_FixLastEdge(float topLast, float bottomLast, uint32_t flags)
+{
+    int32_t n = 0;
+    WallEdge* edges = Render_GetSectorEdges(&n);
+    if (n <= 0 || n <= render_edgesBefore) return;
+    WallEdge* e = &edges[n - 1];
+    render_FixEdge(e, topLast, bottomLast);
+    // The plane row limits the edge set, with its rows as fixed.
+    ClipWindow& w = RenderWindow;
+    const bool twoPass = (flags & 4) != 0;
+    const bool second = twoPass && (flags & 8) != 0;
+    if (!twoPass || !second) w.ceilingLimit = std::max(w.ceilingLimit, e->topMax - 1);
+    if (!twoPass || second)
+        w.floorLimit = std::max(std::min(w.floorLimit, e->bottomMin + 1), w.top);
+    if (!second) w.ceilingLimit = std::min(w.ceilingLimit, w.bottom);
+}
+
+void render_FixLastWindow(float topLast, float bottomLast)
+{
+    int32_t n = 0;
+    WallWindowEntry* windows = Render_GetSectorWindows(&n);
+    if (n > 0 && n > render_windowsBefore) render_FixEdge(windows[n - 1].edge, topLast, bottomLast);
+}
+
 inline float render_Row(const View* view, float h, float z)
 {
     return view->horizonRowf - (h - view->eyeY) * view->focal / z;
@@ -780,6 +818,7 @@ void render_Pass(View* view, ProjectedWall* p, int objects, PassKind pass)
     const int16_t* bottoms = win.columnBottoms;
     const bool uDouble = kind & 8;
     float T = oT.value, B = oB.value, U = oU.value, L = oL.value;
+    float lastT = T, lastB = B, lastU = U, lastL = L;
     for (int32_t x = first; x <= last; ++x)
     {
         cs.x = x;
@@ -851,6 +890,13 @@ void render_Pass(View* view, ProjectedWall* p, int objects, PassKind pass)
         }
         if (!(pass == PASS_UPPER_LOWER && upperAbove && lowerBelow))
             wall_FillZBuffer(view, x, cs.depth, own);
+        if (x == last)
+        {
+            lastT = T;
+            lastB = B;
+            lastU = U;
+            lastL = L;
+        }
         T += oT.step;
         B += oB.step;
         U += oU.step;
@@ -860,7 +906,10 @@ void render_Pass(View* view, ProjectedWall* p, int objects, PassKind pass)
     Render_UnlockTexture(&topP.tex);
     Render_UnlockTexture(&botP.tex);
 
+    Render_GetSectorEdges(&render_edgesBefore);
+    Render_GetSectorWindows(&render_windowsBefore);
     Render_AddWallEdge(oT.value, oT.step, oB.value, oB.step, first, n, edgeKind);
+    render_FixLastEdge(lastT, lastB, edgeKind);
     // The opening.
     const bool u0 = render_Int(rU1) < ymax || render_Int(rU2) < ymax;
     const bool l0 = render_Int(rL1) > ymin || render_Int(rL2) > ymin;
@@ -870,23 +919,35 @@ void render_Pass(View* view, ProjectedWall* p, int objects, PassKind pass)
             break;
         case PASS_UPPER:
             if (u0 && B1 < U1)
+            {
                 Render_AddWallWindow(p, kind, oU.value + 1.0f, oU.step, oB.value, oB.step, first,
                                      n);
+                render_FixLastWindow(lastU + 1.0f, lastB);
+            }
             break;
         case PASS_LOWER:
             if (l0 && L1 < T1)
+            {
                 Render_AddWallWindow(p, kind, oT.value, oT.step, oL.value - 1.0f, oL.step, first,
                                      n);
+                render_FixLastWindow(lastT, lastL - 1.0f);
+            }
             break;
         case PASS_UPPER_LOWER:
             if (l0 && u0 && L1 < U1)
+            {
                 Render_AddWallWindow(p, kind, oU.value + 1.0f, oU.step, oL.value - 1.0f, oL.step,
                                      first, n);
+                render_FixLastWindow(lastU + 1.0f, lastL - 1.0f);
+            }
             break;
         case PASS_OPENING:
             if (opening &&
                 render_Height(opening, false, wx1, wz1) < render_Height(opening, true, wx1, wz1))
+            {
                 Render_AddWallWindow(p, kind, oT.value, oT.step, oB.value, oB.step, first, n);
+                render_FixLastWindow(lastT, lastB);
+            }
             break;
     }
 }

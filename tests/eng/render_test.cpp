@@ -177,6 +177,70 @@ TEST_F(RenderTest, EveryPixelOfTheWindowIsDrawnFromRandomPoses)
     }
 }
 
+// Rooms that are not convex take the overlap resolution: an L-shaped room and a room with a
+// pillar in its middle, joined, seen from random poses.
+TEST_F(RenderTest, NonConvexRoomsAreCoveredFromRandomPoses)
+{
+    RoomBuilder b(4);
+    b.AddRoom({{0, 0}, {0, 20}, {10, 20}, {10, 10}, {20, 10}, {20, 0}}, 0, 6);
+    const int hall = b.AddRoom(
+        {{20, 0}, {20, 10}, {40, 10}, {40, 0}, {28, 4}, {32, 4}, {32, 6}, {28, 6}}, 0.5f, 7);
+    Sector* h = b.Room(hall);
+    // Two chains: the outer four walls close on corner 0, the pillar's on corner 4.
+    auto close = [&](int wall, int corner)
+    {
+        Wall* w = &h->paWalls[wall];
+        w->pV2 = &h->paVertices[corner];
+        w->pViewV2 = &h->paViewVertices[corner];
+        const float dx = w->pV2->x - w->pV1->x, dz = w->pV2->z - w->pV1->z;
+        w->length = Math_Normalize2D(dx, dz, &w->dirX, &w->dirZ);
+        w->angle = Math_ArcTan2(dx, dz);
+    };
+    close(3, 0);
+    close(7, 4);
+    b.Join(0, 4, hall, 0);
+    b.Finish();
+    Texture* wall = MakeTexture(64, 64, 100);
+    Texture* flat = MakeTexture(64, 64, 40);
+    Dress(b.Room(0), wall, flat);
+    Dress(h, wall, flat);
+    std::mt19937 rng(4321);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    int failures = 0;
+    for (int i = 0; i < 1000 && failures < 5; ++i)
+    {
+        float x, z;
+        Sector* s;
+        do {
+            x = 0.3f + unit(rng) * 39.4f;
+            z = 0.3f + unit(rng) * 19.4f;
+            s = x < 20.0f ? b.Room(0) : h;
+        } while ((x > 9.7f && x < 20.0f && z > 9.7f) ||
+                 (x > 27.7f && x < 32.3f && z > 3.7f && z < 6.3f) || (x >= 20.0f && z > 9.7f) ||
+                 (x > 19.7f && x < 20.3f));
+        const float floor = s->floorY;
+        const float y = floor + 0.3f + unit(rng) * (s->ceilingY - floor - 0.6f);
+        Render(s, x, z, y, uint16_t(rng() & 0x3FFF),
+               uint16_t(int16_t(int(unit(rng) * 800.0f) - 400)));
+        const int holes = CountSentinelsInWindow();
+        if (holes)
+        {
+            ++failures;
+            ADD_FAILURE() << "pose " << x << "," << y << "," << z << " yaw " << view->yaw << ": "
+                          << holes << " holes";
+            if (getenv("RENDER_DEBUG"))
+                for (int32_t yy = 0; yy < 200; ++yy)
+                    for (int32_t xx = 0; xx < 320; ++xx)
+                        if (pixels[size_t(yy) * 320 + size_t(xx)] == kSentinel)
+                            printf(
+                                "hole %d,%d ceil %d floor %d | left %d %d right %d %d\n", xx, yy,
+                                view->ceilingRows[xx], view->floorRows[xx],
+                                pixels[size_t(yy) * 320 + size_t(xx) - 1], view->floorRows[xx - 1],
+                                pixels[size_t(yy) * 320 + size_t(xx) + 1], view->floorRows[xx + 1]);
+        }
+    }
+}
+
 TEST_F(RenderTest, ASmallerWindowIsFilledAndNothingOutsideItChanges)
 {
     RoomBuilder b(8);
