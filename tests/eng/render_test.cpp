@@ -484,3 +484,30 @@ TEST_F(WorldSpriteTest, ASpriteBehindAWallOrTheEyeIsNotDrawn)
     b.Room(0)->pActors = nullptr;
 }
 } // namespace
+
+namespace
+{
+// A colour map whose row r turns every texel into r + 1: the picture shows the light row.
+TEST_F(RenderTest, TheLightRowOfAWallAtDistance64WithLight20Is14)
+{
+    RoomBuilder b(2);
+    b.AddBox(0, 0, 130, 20, 0, 8);
+    b.Finish();
+    Texture* wall = MakeTexture(64, 64, 100);
+    Texture* flat = MakeTexture(64, 64, 40);
+    Dress(b.Room(0), wall, flat);
+    b.Room(0)->ambient = 20;
+    std::vector<uint8_t> rows(32 * 256);
+    for (int r = 0; r < 32; ++r)
+        std::fill(rows.begin() + r * 256, rows.begin() + r * 256 + 256, uint8_t(r + 1));
+    view->colourMapPtr = rows.data();
+    view->depthMapPtr = nullptr;
+    Render(b.Room(0), 64.0f, 10.0f, 4.0f, 12288, 0);
+    // Light 20 less the fall-off 6 is 14, held at the sector's minimum 17: colour-map row 14.
+    EXPECT_EQ(pixels[size_t(view->centreY) * 320 + size_t(view->centreX)], 14 + 1);
+    b.Room(0)->ambient = 31;
+    Render(b.Room(0), 64.0f, 10.0f, 4.0f, 12288, 0);
+    EXPECT_GE(pixels[size_t(view->centreY) * 320 + size_t(view->centreX)], 100); // unshaded
+    view->colourMapPtr = nullptr;
+}
+} // namespace
