@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "test_modules.h"
 #include "test_services.h"
 #include "util/src/color.h"
+#include "util/src/pcx.h"
 
 namespace
 {
@@ -509,5 +511,69 @@ TEST_F(RenderTest, TheLightRowOfAWallAtDistance64WithLight20Is14)
     Render(b.Room(0), 64.0f, 10.0f, 4.0f, 12288, 0);
     EXPECT_GE(pixels[size_t(view->centreY) * 320 + size_t(view->centreX)], 100); // unshaded
     view->colourMapPtr = nullptr;
+}
+} // namespace
+
+namespace
+{
+struct GoldenPose
+{
+    const char* name;
+    int room;
+    float x, z, y;
+    uint16_t yaw, pitch;
+};
+
+// A few poses of the code-built level against pictures written once by the game's own PCX
+// writer and looked at: the hall towards the steps, the sky courtyard, the ramp room.
+// UPDATE_GOLDENS=1 writes them afresh.
+TEST_F(RenderTest, PosesMatchTheirGoldenPictures)
+{
+    RoomBuilder b(8);
+    BuildLevel(b);
+    ModuleDesc desc{};
+    ASSERT_EQ(Pcx_SysInitialize(ts, &desc), 0);
+    std::vector<uint32_t> palette(256);
+    for (int i = 0; i < 256; ++i)
+        palette[size_t(i)] =
+            uint32_t((i * 7) & 255) << 16 | uint32_t((i * 3) & 255) << 8 | uint32_t(i & 255);
+    const GoldenPose poses[] = {
+        {"render_hall", 0, 3.0f, 5.0f, 4.0f, 4096, 0},
+        {"render_court", 2, 5.0f, 12.0f, 2.0f, 1500, uint16_t(-300)},
+        {"render_ramp", 3, 22.0f, 5.0f, 4.0f, 4096, 100},
+    };
+    for (const GoldenPose& p : poses)
+    {
+        Render(b.Room(p.room), p.x, p.z, p.y, p.yaw, p.pitch);
+        const std::string name = std::string(p.name) + ".pcx";
+        const std::string golden = std::string(DUSTREL_TEST_DATA) + "/eng/" + name;
+        const std::string out = ::testing::TempDir() + name;
+        GraphBitmap bm{pixels.data(), 320, 200, 1};
+        SysFile f = ts->FileOpen(out.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(Pcx_WriteImage(f, &bm, palette.data()), 0);
+        ts->FileClose(f);
+        if (getenv("UPDATE_GOLDENS"))
+        {
+            std::filesystem::copy_file(out, golden,
+                                       std::filesystem::copy_options::overwrite_existing);
+        }
+        f = ts->FileOpen(golden.c_str(), "rb");
+        ASSERT_NE(f, nullptr) << "no golden " << golden << " (UPDATE_GOLDENS=1 writes it)";
+        PcxImage image{};
+        ASSERT_EQ(Pcx_ReadImage(f, &image, 0), 0);
+        ts->FileClose(f);
+        ASSERT_EQ(image.width, 320);
+        ASSERT_EQ(image.height, 200);
+        const uint8_t* want = static_cast<const uint8_t*>(ts->HandleLock(image.pixels));
+        size_t differ = 0, first = 0;
+        for (size_t i = 0; i < pixels.size(); ++i)
+            if (pixels[i] != want[i] && !differ++) first = i;
+        ts->HandleUnlock(image.pixels);
+        ts->HandleFree(image.pixels);
+        EXPECT_EQ(differ, 0u) << p.name << ": " << differ << " pixels differ, the first at ("
+                              << first % 320 << ", " << first / 320 << "); drawn: " << out;
+    }
+    Pcx_SysTerminate();
 }
 } // namespace
