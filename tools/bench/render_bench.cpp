@@ -25,6 +25,8 @@
 #include "eng/src/eworld.h"
 #include "eng/src/planes.h"
 #include "eng/src/render.h"
+#include "host/host_gdi.h"
+#include "host/host_window.h"
 #include "util/src/list.h"
 #include "win/src/services.h"
 
@@ -253,4 +255,80 @@ void BM_RenderOnly(benchmark::State& state)
     state.counters["frames"] = double(frames);
 }
 BENCHMARK(BM_RenderOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The full frame: render, then present the 8-bit picture in a 640 x 480 SDL window through the
+// host's GDI layer (the path the windowed display driver takes: a realised palette and a
+// top-down 8-bit blit), pumping the window's messages every frame. Run under xvfb-run on a
+// machine without a display; headless builds skip it.
+void BM_RenderAndPresent(benchmark::State& state)
+{
+    if (Host_IsHeadless())
+    {
+        state.SkipWithError("no display");
+        return;
+    }
+    BenchWorld& w = bench_World();
+    HostWindow* window = Host_CreateWindow("render_bench", 640, 480, false);
+    if (!window)
+    {
+        state.SkipWithError("no window");
+        return;
+    }
+    Host_ShowWindow(window, true);
+    HostGdiDC* dc = Host_GdiGetDC(window);
+    HostGdiColor colours[256];
+    for (int i = 0; i < 256; ++i)
+        colours[i] = HostGdiColor{uint8_t(i * 7), uint8_t(i * 3), uint8_t(i), 0};
+    HostGdiPalette* palette = Host_GdiCreatePalette(colours, 256);
+    Host_GdiSelectPalette(dc, palette);
+    Host_GdiRealizePalette(dc);
+    static HostGdiBitmapInfo info{};
+    info.size = 40;
+    info.width = 640;
+    info.height = -480;
+    info.planes = 1;
+    info.bitCount = 8;
+    for (int i = 0; i < 256; ++i) info.colors[i] = uint16_t(i);
+    const char* env = getenv("RENDER_BENCH_FRAMES");
+    const int frames = env ? std::max(30, atoi(env)) : 600;
+    std::vector<double> all;
+    double render = 0.0, present = 0.0;
+    for (auto _ : state)
+    {
+        for (int f = 0; f < frames; ++f)
+        {
+            const Pose p = bench_Pose(w, f, frames);
+            const auto t0 = std::chrono::steady_clock::now();
+            Render_SetCamera(w.view, p.x, p.z, p.y, p.yaw, 0, p.sector);
+            Render_DrawFrame(w.view);
+            const auto t1 = std::chrono::steady_clock::now();
+            Host_GdiSetDIBitsToDevice(dc, 0, 0, 640, 480, 0, 0, 0, 480, w.pixels.data(), &info);
+            HostMessage m;
+            while (Host_PeekMessage(&m))
+            {
+            }
+            const auto t2 = std::chrono::steady_clock::now();
+            render += std::chrono::duration<double, std::milli>(t1 - t0).count();
+            present += std::chrono::duration<double, std::milli>(t2 - t1).count();
+            all.push_back(std::chrono::duration<double, std::milli>(t2 - t0).count());
+        }
+    }
+    Host_GdiSelectPalette(dc, nullptr);
+    Host_GdiDeletePalette(palette);
+    Host_GdiReleaseDC(window, dc);
+    Host_DestroyWindow(window);
+    std::sort(all.begin(), all.end());
+    double sum = 0;
+    for (double t : all) sum += t;
+    const double mean = sum / double(all.size());
+    auto pct = [&](double q)
+    { return all[std::min(all.size() - 1, size_t(q * double(all.size())))]; };
+    state.counters["fps_mean"] = 1000.0 / mean;
+    state.counters["ms_median"] = pct(0.5);
+    state.counters["ms_p95"] = pct(0.95);
+    state.counters["ms_p99"] = pct(0.99);
+    state.counters["ms_render"] = render / double(all.size());
+    state.counters["ms_present"] = present / double(all.size());
+}
+BENCHMARK(BM_RenderAndPresent)->Unit(benchmark::kMillisecond)->Iterations(3);
 } // namespace
