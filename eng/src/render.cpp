@@ -93,15 +93,26 @@ inline bool render_ViewerSide(float ax, float az, float bx, float bz, float px, 
 
 // ---- Textures -----------------------------------------------------------------------------
 
-int Render_LockTexture(const Texture* texture, RenderTexture* out)
+// A texture slot holds the handle of the block with the texture record; the record's pixels
+// are a block of their own.
+int Render_LockTexture(const Texture* slot, RenderTexture* out)
 {
     *out = RenderTexture{};
     SystemServices* s = render_Services();
-    if (!texture || !texture->pixels || !s || texture->width <= 0 || texture->height <= 0 ||
-        texture->size <= 0)
+    if (!slot || !s) return 0;
+    MHANDLE record = reinterpret_cast<MHANDLE>(const_cast<Texture*>(slot));
+    const Texture* texture = static_cast<const Texture*>(s->HandleLock(record));
+    if (!texture) return 0;
+    const uint8_t* p = nullptr;
+    if (texture->pixels && texture->width > 0 && texture->height > 0 && texture->size > 0 &&
+        texture->heightShift >= 0 && texture->heightShift < 16)
+        p = static_cast<const uint8_t*>(s->HandleLock(texture->pixels));
+    if (!p)
+    {
+        s->HandleUnlock(record);
         return 0;
-    const uint8_t* p = static_cast<const uint8_t*>(s->HandleLock(texture->pixels));
-    if (!p) return 0;
+    }
+    out->record = record;
     out->texture = texture;
     out->pixels = p;
     out->bytes = uint32_t(texture->size);
@@ -110,7 +121,11 @@ int Render_LockTexture(const Texture* texture, RenderTexture* out)
 
 void Render_UnlockTexture(RenderTexture* locked)
 {
-    if (locked->pixels) render_Services()->HandleUnlock(locked->texture->pixels);
+    if (locked->pixels)
+    {
+        render_Services()->HandleUnlock(locked->texture->pixels);
+        render_Services()->HandleUnlock(locked->record);
+    }
     *locked = RenderTexture{};
 }
 
@@ -614,10 +629,10 @@ void render_DrawPart(const ColumnState& cs, const Part& part, float P, float Q, 
     Draw_SetCheckTexture(part.tex.pixels, part.tex.bytes);
     (cs.shade ? part.drawers.shaded : part.drawers.plain)();
     // The sign drawn over this part.
-    const Texture* sign = wall->pOverlay;
-    if (!sign || vstep == 0) return;
+    if (!wall->pOverlay || vstep == 0) return;
     RenderTexture st;
-    if (!Render_LockTexture(sign, &st)) return;
+    if (!Render_LockTexture(wall->pOverlay, &st)) return;
+    const Texture* sign = st.texture;
     const float su0 = wall->offsetX[WALL_PART_OVERLAY] * 8.0f;
     const float signW = float(sign->width);
     if (u >= su0 && u <= su0 + signW)

@@ -117,9 +117,10 @@ void Planes_DrawSkyFloorFromHorizon(View* view, Sector* sector);
 void Planes_GetSkyFrame(float* horizontal, float* vertical);
 
 // A locked texture for one pass: its record and pixels (null when the texture is missing or
-// cannot be drawn).
+// cannot be drawn). A texture slot of a wall or sector holds the handle of the record's block.
 struct RenderTexture
 {
+    void** record; // the slot's handle
     const Texture* texture;
     const uint8_t* pixels;
     uint32_t bytes;

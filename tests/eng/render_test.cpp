@@ -56,16 +56,23 @@ class RenderTest : public ::testing::Test
     }
     void TearDown() override
     {
-        for (auto* t : textures) ts->HandleFree(t->pixels);
-        for (auto* t : textures) delete t;
+        for (MHANDLE record : textures)
+        {
+            ts->HandleFree(static_cast<Texture*>(ts->HandleLock(record))->pixels);
+            ts->HandleUnlock(record);
+            ts->HandleFree(record);
+        }
         Eskar_SysShutdown();
         Eskar_SysTerminate();
     }
 
     // A texture whose texels are never the sentinel: texel = base + (column x 3 + row) % 64.
+    // Like the loader's, the slot value is the handle of the block with the record.
     Texture* MakeTexture(int32_t w, int32_t h, uint8_t base)
     {
-        auto* t = new Texture{};
+        MHANDLE record = ts->HandleAlloc(sizeof(Texture));
+        auto* t = static_cast<Texture*>(ts->HandleLock(record));
+        *t = Texture{};
         t->width = w;
         t->height = h;
         t->bytesPerPixel = 1;
@@ -78,8 +85,9 @@ class RenderTest : public ::testing::Test
         for (int32_t c = 0; c < w; ++c)
             for (int32_t r = 0; r < h; ++r) p[(c << shift) + r] = uint8_t(base + (c * 3 + r) % 64);
         ts->HandleUnlock(t->pixels);
-        textures.push_back(t);
-        return t;
+        ts->HandleUnlock(record);
+        textures.push_back(record);
+        return reinterpret_cast<Texture*>(record);
     }
 
     void Dress(Sector* s, Texture* wall, Texture* flat)
@@ -135,7 +143,7 @@ class RenderTest : public ::testing::Test
     View* view = nullptr;
     std::vector<uint8_t> pixels;
     GraphBitmap bitmap{};
-    std::vector<Texture*> textures;
+    std::vector<MHANDLE> textures;
 };
 
 TEST_F(RenderTest, EveryPixelOfTheWindowIsDrawnFromRandomPoses)

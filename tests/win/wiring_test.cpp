@@ -24,6 +24,7 @@
 #include "win/src/platform.h"
 #include "win/src/router.h"
 #include "win/src/standins.h"
+#include "win/src/atx.h"
 #include "win/src/texture.h"
 #include "win/src/wax.h"
 #include "win/src/wiring.h"
@@ -32,9 +33,9 @@ namespace
 {
 // Owners that are not written yet. Remove a name when its module lands and its stand-in group
 // leaves win/src/standins.cpp.
-const std::set<std::string> kNotYetBuilt = {
-    "IFace",    "IFDialog", "Info", "Screen", "Level",    "Player", "Texture3D", "Dbm",    "Server",
-    "DeadReck", "Texture",  "Wax",  "Obj3DO", "Elevator", "FX",     "Logic",     "Planes", "Misc"};
+const std::set<std::string> kNotYetBuilt = {"IFace",    "IFDialog",  "Info",  "Screen", "Level",
+                                            "Player",   "Texture3D", "Dbm",   "Server", "DeadReck",
+                                            "Elevator", "FX",        "Logic", "Planes", "Misc"};
 
 struct StandIn
 {
@@ -68,6 +69,7 @@ const std::vector<StandIn> kStandIns = {
     Of("Info", Info_PostMessage),
     Of("Texture3D", Texture3D_FreeTexture),
     Of("Texture3D", Texture3D_FreeCelTexture),
+    Of("Player", Player_PickupItem),
     Of("Dbm", Dbm_PostFragUpdate),
     Of("Dbm", Dbm_SortScores),
     Of("Dbm", Dbm_ClearScore),
@@ -84,11 +86,6 @@ const std::vector<StandIn> kStandIns = {
     Of("DeadReck", DeadReck_GetInfo),
     Of("DeadReck", DeadReck_PostActorInfo),
     Of("DeadReck", DeadReck_RefreshArchitecture),
-    Of("Texture", Texture_GetWidth),
-    Of("Texture", Texture_GetHeight),
-    Of("Wax", static_cast<int (*)(void*, uint32_t, CollideFrame*)>(Wax_CalcFrame)),
-    Of("Obj3DO", Obj3DO_GetAngles),
-    Of("Obj3DO", Obj3DO_SetAngles),
     Of("Elevator", Elevator_GetFloorSpeed),
     Of("Elevator", Elevator_GetCeilingSpeed),
     Of("FX", FX_PlayPullSound),
@@ -128,6 +125,7 @@ std::vector<Table> AllTables()
             Words("RenderLinks", *Render_GetLinks()),
             Words("TextureLinks", *Texture_GetLinks()),
             Words("WaxLinks", *Wax_GetLinks()),
+            Words("AtxLinks", *Atx_GetLinks()),
             Words("RouterLinks", *Router_GetLinks()),
             Words("NetMsgLinks", *NetMsg_GetLinks()),
             Words("MiscLinks", *Misc_GetLinks()),
@@ -162,7 +160,7 @@ TEST(WiringTest, EverySlotIsConnectedAndOnlyMissingOwnersAnswerThroughStandIns)
             }
         }
     }
-    EXPECT_EQ(count, 178u); // every slot of the nineteen tables was looked at
+    EXPECT_EQ(count, 179u); // every slot of the twenty tables was looked at
 }
 
 TEST(WiringTest, TheNamedOwnersAreExactlyThoseWithStandIns)

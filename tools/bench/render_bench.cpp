@@ -64,6 +64,11 @@ struct BenchWorld
     std::vector<std::unique_ptr<SectorVertex[]>> vertices, viewVertices;
     std::vector<std::unique_ptr<Wall[]>> walls;
     Texture wallTex{}, flatTex{}, skyTex{};
+    // The texture slots hold the handles of the records' blocks, as the loader makes them.
+    void* wallRec = &wallTex;
+    void* flatRec = &flatTex;
+    void* skyRec = &skyTex;
+    Texture* Slot(void*& record) { return reinterpret_cast<Texture*>(&record); }
     std::vector<uint8_t> pixels = std::vector<uint8_t>(640 * 480);
     GraphBitmap bitmap{};
     View* view = nullptr;
@@ -114,8 +119,8 @@ struct BenchWorld
                 s->minZ = z0;
                 s->maxZ = z1;
                 s->flags2 |= SECTOR_CONVEX;
-                s->pFloorTexture = &flatTex;
-                s->pCeilingTexture = court ? &skyTex : &flatTex;
+                s->pFloorTexture = Slot(flatRec);
+                s->pCeilingTexture = court ? Slot(skyRec) : Slot(flatRec);
                 for (int w = 0; w < 4; ++w)
                 {
                     Wall* wall = &s->paWalls[w];
@@ -129,7 +134,7 @@ struct BenchWorld
                     const float dx = wall->pV2->x - wall->pV1->x, dz = wall->pV2->z - wall->pV1->z;
                     wall->length = Math_Normalize2D(dx, dz, &wall->dirX, &wall->dirZ);
                     wall->angle = Math_ArcTan2(dx, dz);
-                    wall->pTop = wall->pMid = wall->pBot = &wallTex;
+                    wall->pTop = wall->pMid = wall->pBot = Slot(wallRec);
                 }
             }
         auto join = [](Wall* a, Wall* b)

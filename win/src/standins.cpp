@@ -311,27 +311,6 @@ void* Misc_CreateActorFromItem(const char*, void*, const float*, uint32_t, uint3
 // 3D objects exist, nothing moves floors, no effect or sound plays, no costume loads and nothing is
 // replicated ----
 
-int Texture_GetWidth(const Texture*)
-{
-    return 0;
-}
-int Texture_GetHeight(const Texture*)
-{
-    return 0;
-}
-int Wax_CalcFrame(void*, uint32_t, CollideFrame*)
-{
-    return 1; // no sprite instance exists without the sprite module
-}
-int Obj3DO_GetAngles(void*, float angles[3])
-{
-    angles[0] = angles[1] = angles[2] = 0.0f;
-    return 1;
-}
-int Obj3DO_SetAngles(void*, const float*)
-{
-    return 1;
-}
 float Elevator_GetFloorSpeed(Sector*)
 {
     return 0.0f;

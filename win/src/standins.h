@@ -34,7 +34,6 @@
     X(Gen) \
     X(Elevator) \
     X(Trigger) \
-    X(Atx) \
     X(Logic) \
     X(Node)
 #define STANDIN_LEVEL_ENTRIES(X) \
@@ -185,11 +184,6 @@ struct CollideFrame;
 struct Sector;
 struct Texture;
 struct Wall;
-int Texture_GetWidth(const Texture* texture); // texels
-int Texture_GetHeight(const Texture* texture);
-int Wax_CalcFrame(void* instance, uint32_t viewAngle, CollideFrame* out); // 0 on success
-int Obj3DO_GetAngles(void* instance, float angles[3]);
-int Obj3DO_SetAngles(void* instance, const float angles[3]);
 float Elevator_GetFloorSpeed(Sector* sector); // signed; 0 when still
 float Elevator_GetCeilingSpeed(Sector* sector);
 void FX_SpawnSmallSplash(Sector* sector, const float position[3], int local);

@@ -25,6 +25,7 @@
 #include "util/src/network.h"
 #include "util/src/res.h"
 #include "util/src/sound.h"
+#include "win/src/atx.h"
 #include "win/src/control.h"
 #include "win/src/item.h"
 #include "win/src/main_save.h"
@@ -34,6 +35,7 @@
 #include "win/src/heartbeat.h"
 #include "win/src/mainlevel.h"
 #include "win/src/misc.h"
+#include "win/src/obj3do.h"
 #include "win/src/netmsg.h"
 #include "win/src/platform.h"
 #include "win/src/obj3do.h"
@@ -360,6 +362,11 @@ void wiring_WireContent()
         .cardInUse = []() { return wiring_3DInUse() ? 1 : 0; },
         .postInfo = Info_PostMessage,
     };
+    *Atx_GetLinks() = AtxLinks{
+        .playSoundAtPosition = [](DigiSound* sound, Sector* sector, const float* point,
+                                  uint8_t priority, uint8_t volume, uint32_t flags)
+        { Misc_PlaySoundAtPosition(sound, sector, point, priority, volume, flags); },
+    };
 }
 
 void wiring_WireGameplay()
@@ -497,8 +504,8 @@ void wiring_WireMotion()
         .UpdateRailSound = FX_UpdateRailSound,
         .PlayStepSound = Misc_PlayStepSound,
         .TravelledDistance = DeadReck_GetTravelled,
-        .GetObjectAngles = Obj3DO_GetAngles,
-        .SetObjectAngles = Obj3DO_SetAngles,
+        .GetObjectAngles = static_cast<int (*)(void*, float*)>(Obj3DO_GetAngles),
+        .SetObjectAngles = static_cast<int (*)(void*, const float*)>(Obj3DO_SetAngles),
         .LoadCostume = Logic_LoadCostume,
         .ItemGetDataStr = [](void* item, const char* key, char* out, int size)
         { return Item_GetDataStr(static_cast<MHANDLE>(item), key, out, size); },
