@@ -115,7 +115,8 @@ int Render_LockTexture(const Texture* slot, RenderTexture* out)
     out->record = record;
     out->texture = texture;
     out->pixels = p;
-    out->bytes = uint32_t(texture->size);
+    // The loader widens every pixel block to at least the drawers' largest addressing.
+    out->bytes = std::max(uint32_t(texture->size), TEXTURE_MIN_BLOCK);
     return 1;
 }
 
@@ -617,7 +618,7 @@ void render_DrawPart(const ColumnState& cs, const Part& part, float P, float Q, 
     const float fv = float(vstep) / 65536.0f;
     const int32_t pos = cvtTruncSat((fv * (Q - float(bottom)) + part.vOffset + vOff) * 65536.0f);
     const size_t colStart = size_t(uint32_t(c)) << t->heightShift;
-    if (colStart >= part.tex.bytes) return;
+    if (colStart + size_t(t->height) > part.tex.bytes) return;
     DrawParams& d = DrawParam;
     d.dest = cs.buffer + size_t(cs.pitch) * size_t(top) + size_t(cs.x);
     d.count = rows;
@@ -643,7 +644,8 @@ void render_DrawPart(const ColumnState& cs, const Part& part, float P, float Q, 
         const int32_t sBottom = std::min(render_Int(signBottom + 0.5f), bottom);
         const int32_t sc = render_Int(u - su0);
         const size_t sStart = size_t(uint32_t(sc)) << sign->heightShift;
-        if (sBottom >= sTop && sc >= 0 && sc < sign->width && sStart < st.bytes)
+        if (sBottom >= sTop && sc >= 0 && sc < sign->width &&
+            sStart + size_t(sign->height) <= st.bytes)
         {
             d.dest = cs.buffer + size_t(cs.pitch) * size_t(sTop) + size_t(cs.x);
             d.count = sBottom - sTop + 1;
@@ -656,7 +658,7 @@ void render_DrawPart(const ColumnState& cs, const Part& part, float P, float Q, 
             d.shade = unshaded ? nullptr : cs.shade;
             Draw_SetCheckTexture(st.pixels, st.bytes);
             if (transparent)
-                (unshaded ? Draw_SpriteColumn : DrawSlot[10])();
+                (unshaded ? Draw_ColumnTransparent : DrawSlot[10])();
             else
                 (unshaded ? DrawSlot[5] : DrawSlot[0])();
         }
@@ -1000,7 +1002,7 @@ void wall_DrawMaskedMid(View* view, ProjectedWall* p, const WallEdge* edge, int)
         plain = shaded = Draw_ColumnTranslucent;
     else if (t->flags & 8)
     {
-        plain = Draw_SpriteColumn;
+        plain = Draw_ColumnTransparent;
         shaded = DrawSlot[10];
     }
     else
@@ -1032,7 +1034,7 @@ void wall_DrawMaskedMid(View* view, ProjectedWall* p, const WallEdge* edge, int)
             const float fv = float(vstep) / 65536.0f;
             const uint8_t* shade = Render_GetSectorShadeRowOffset(
                 view, view->colourMapPtr, view->depthMapPtr, z, wall->light);
-            if (colStart < tex.bytes)
+            if (colStart + size_t(t->height) <= tex.bytes)
             {
                 DrawParams& d = DrawParam;
                 d.dest = buffer + size_t(view->width) * size_t(a) + size_t(x);
@@ -1358,6 +1360,16 @@ void Render_DrawSector(View* view, Sector* sector, const WallWindowEntry* entry,
         for (int32_t i = 0; i < m; ++i)
         {
             const WallWindowEntry& e = local[i];
+            // An opening with no open row in any of its columns shows nothing: not entered, so
+            // its pools are kept for openings that show something.
+            const bool lower = e.kind == 8 && twoOpenings;
+            const int16_t* tops = lower ? nextLowerTops : nextTops;
+            const int16_t* bottoms = lower ? nextLowerBottoms : nextBottoms;
+            bool open = false;
+            const int32_t from = std::max(e.edge->firstColumn, view->left);
+            const int32_t to = std::min(e.edge->lastColumn, view->right);
+            for (int32_t x = from; x <= to && !open; ++x) open = tops[x] <= bottoms[x];
+            if (!open) continue;
             if (!Render_AddActiveWindow(e.edge)) continue;
             Wall* wall = e.wall->wall;
             render_LookedThrough(wall) = uint32_t(view->frameCounter);

@@ -397,7 +397,7 @@ void planes_DrawSky(View* view, Sector* sector, SkyKind kind)
         const int32_t sc = x < columnCount ? columns[x] : 0;
         const int32_t col = ((int32_t(uint32_t(sc) + uint32_t(hOff)) >> 16) >> s) & (t->width - 1);
         const size_t colStart = size_t(uint32_t(col)) << t->heightShift;
-        if (colStart >= tex.bytes) continue;
+        if (colStart + size_t(t->height) > tex.bytes) continue;
         d.dest = buffer + size_t(view->width) * size_t(top) + size_t(x);
         d.count = bottom - top + 1;
         d.texels = tex.pixels + colStart;

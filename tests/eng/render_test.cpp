@@ -80,7 +80,7 @@ class RenderTest : public ::testing::Test
         int shift = 0;
         while ((1 << shift) < h) ++shift;
         t->heightShift = shift;
-        t->pixels = ts->HandleAlloc(uint32_t(w) << shift);
+        t->pixels = ts->HandleAlloc(std::max(uint32_t(w) << shift, TEXTURE_MIN_BLOCK));
         auto* p = static_cast<uint8_t*>(ts->HandleLock(t->pixels));
         for (int32_t c = 0; c < w; ++c)
             for (int32_t r = 0; r < h; ++r) p[(c << shift) + r] = uint8_t(base + (c * 3 + r) % 64);

@@ -82,7 +82,7 @@ struct BenchWorld
         t->heightShift = shift;
         t->size = w * h;
         t->bytesPerPixel = 1;
-        t->pixels = bench_HandleAlloc(uint32_t(w) << shift);
+        t->pixels = bench_HandleAlloc(std::max(uint32_t(w) << shift, TEXTURE_MIN_BLOCK));
         auto* p = static_cast<uint8_t*>(*t->pixels);
         for (int32_t c = 0; c < w; ++c)
             for (int32_t r = 0; r < h; ++r)
