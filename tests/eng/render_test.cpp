@@ -3,6 +3,7 @@
 // wall rows match the projection, and the projected-wall pool has a limit.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -583,5 +584,59 @@ TEST_F(RenderTest, PosesMatchTheirGoldenPictures)
                               << first % 320 << ", " << first / 320 << "); drawn: " << out;
     }
     Pcx_SysTerminate();
+}
+} // namespace
+
+namespace
+{
+// A u-coded wall texture (texel = 16 + column) seen head-on at depth 9: in every column of the
+// centre row the texel is the closed-form u = 8 x (distance along the wall) within one texel.
+TEST_F(RenderTest, WallTexelColumnsFollowTheClosedFormU)
+{
+    RoomBuilder b(2);
+    b.AddBox(0, 0, 10, 10, 0, 8);
+    b.Finish();
+    MHANDLE record = ts->HandleAlloc(sizeof(Texture));
+    auto* t = static_cast<Texture*>(ts->HandleLock(record));
+    *t = Texture{};
+    t->width = 64;
+    t->height = 64;
+    t->bytesPerPixel = 1;
+    t->size = 4096;
+    t->heightShift = 6;
+    t->pixels = ts->HandleAlloc(TEXTURE_MIN_BLOCK);
+    auto* p = static_cast<uint8_t*>(ts->HandleLock(t->pixels));
+    for (int c = 0; c < 64; ++c) memset(p + c * 64, 16 + c, 64);
+    ts->HandleUnlock(t->pixels);
+    ts->HandleUnlock(record);
+    textures.push_back(record);
+    Dress(b.Room(0), reinterpret_cast<Texture*>(record), MakeTexture(64, 64, 100));
+    Render(b.Room(0), 9.0f, 5.0f, 4.0f, 12288, 0);
+    const int32_t row = view->centreY;
+    // The wall runs from z = 0 to z = 10; which screen side is its start follows from the
+    // left-most column.
+    auto expected = [&](int32_t x, float side)
+    {
+        const double along = 5.0 + side * double(x - view->centreX) / double(view->focal) * 9.0;
+        return 16 + (int(std::floor(along * 8.0)) & 63);
+    };
+    const int32_t probe = view->centreX + 30;
+    const int first = pixels[size_t(row) * 320 + size_t(probe)];
+    const float side = std::abs(first - expected(probe, 1.0f)) <= 1 ? 1.0f : -1.0f;
+    int bad = 0, checked = 0;
+    for (int32_t x = 0; x < 320; ++x)
+    {
+        // Only the columns whose ray meets this wall away from its ends.
+        const double along = 5.0 + side * double(x - view->centreX) / double(view->focal) * 9.0;
+        if (along < 0.2 || along > 9.8) continue;
+        ++checked;
+        const int got = pixels[size_t(row) * 320 + size_t(x)];
+        const int want = expected(x, side);
+        // A column whose u sits on a wrap (63 -> 0) may show either neighbour.
+        const int d = std::abs(got - want);
+        if (d > 1 && d < 63) ++bad;
+    }
+    EXPECT_EQ(bad, 0);
+    EXPECT_GT(checked, 150);
 }
 } // namespace
