@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "eng/src/render_objects.h"
 #include "eng/src/sprite.h"
 #include "db/src/collide.h"
 #include "db/src/physics.h"
@@ -66,7 +67,6 @@ const std::vector<StandIn> kStandIns = {
     Of("Trigger", Trigger_Create),
     Of("Misc", Misc_CreateActorByName),
     Of("Node", Node_LinkVisible),
-    Of("Planes", Planes_SetSkyScroll),
     Of("Texture3D", Texture3D_SetPalette),
     Of("Player", Player_FindItem),
     Of("Player", Player_PickupItem),
@@ -127,6 +127,7 @@ std::vector<Table> AllTables()
             Words("MainSaveLink", *Main_GetSaveLink()),
             Words("MainItemSource", *Main_GetItemSource()),
             Words("SpriteLinks", *Sprite_GetLinks()),
+            Words("RenderLinks", *Render_GetLinks()),
             Words("TextureLinks", *Texture_GetLinks()),
             Words("WaxLinks", *Wax_GetLinks()),
             Words("AtxLinks", *Atx_GetLinks()),
@@ -165,7 +166,7 @@ TEST(WiringTest, EverySlotIsConnectedAndOnlyMissingOwnersAnswerThroughStandIns)
             }
         }
     }
-    EXPECT_EQ(count, 195u); // every slot of the twenty tables was looked at
+    EXPECT_EQ(count, 197u); // every slot of the twenty-one tables was looked at
 }
 
 TEST(WiringTest, TheNamedOwnersAreExactlyThoseWithStandIns)

@@ -246,9 +246,6 @@ void* Trigger_Create(uint32_t, void*) { return nullptr; }
 // Actor creation by name needs the logic types: nothing is placed but the starts and sounds.
 Actor* Misc_CreateActorByName(const char*, Sector*, float, float, float, int, uint32_t) { return nullptr; }
 void Node_LinkVisible(void) {}
-namespace { float standin_skyScroll = 1.0f; }
-void Planes_SetSkyScroll(float factor) { standin_skyScroll = factor; }
-float Planes_GetSkyScroll(void) { return standin_skyScroll; }
 void Server_ClearHolder(uint32_t) {}   // no team-game state is kept
 void Server_PostCritical(void) {}
 // No game settings are kept yet: a game started at 0, with no name and no player limit.

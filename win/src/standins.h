@@ -132,8 +132,6 @@ Actor* Misc_CreateActorByName(const char* name, Sector* sector, float x, float y
                               uint32_t objectId);
 void Node_LinkVisible(void);
 // The sky's scroll factor of the level's settings.
-void Planes_SetSkyScroll(float factor);
-float Planes_GetSkyScroll(void);
 // The 3D card's colour tables from the level's palette.
 void Texture3D_SetPalette(Level* level);
 // The team-game state names no holder any more for a client that left.

@@ -11,9 +11,11 @@
 #include "db/src/physics.h"
 #include "db/src/wall.h"
 #include "eng/src/draw.h"
+#include "eng/src/render_objects.h"
 #include "eng/src/eview.h"
 #include "eng/src/eworld.h"
 #include "db/src/sector.h"
+#include "eng/src/render.h"
 #include "eng/src/sprite.h"
 #include "util/src/display.h"
 #include "util/src/display3d.h"
@@ -350,6 +352,12 @@ void wiring_WireEngine()
 {
     *Sprite_GetLinks() = SpriteLinks{
         .GetCelTexture = Texture3D_GetCelTexture,
+    };
+    *Render_GetLinks() = RenderLinks{
+        .CalcFrame = [](void* instance, int16_t angle, WaxFrame* out)
+        { return Wax_CalcFrame(static_cast<WaxInstance*>(instance), angle, out); },
+        .GetUserData = [](void* instance)
+        { return Wax_GetUserData(static_cast<WaxInstance*>(instance)); },
     };
 }
 
