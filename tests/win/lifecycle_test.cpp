@@ -36,6 +36,7 @@
 #include "util/src/wav.h"
 #include "win/src/control.h"
 #include "win/src/main_startup.h"
+#include "win/src/logic.h"
 #include "win/src/misc.h"
 #include "win/src/platform.h"
 #include "win/src/item.h"
@@ -93,6 +94,7 @@ const Life kLives[] = {LIFE(List, "List"),
                        LIFE(Control, "Control"),
                        LIFE(Config, "Config"),
                        LIFE(Misc, "Misc"),
+                       LIFE(Logic, "Logic"),
                        LIFE_NO_START(Tokenize, "Tokenize"),
                        LIFE(Rcp, "Rcp"),
                        LIFE(Task, "Task"),

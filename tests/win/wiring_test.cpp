@@ -31,8 +31,8 @@ namespace
 // Owners that are not written yet. Remove a name when its module lands and its stand-in group
 // leaves win/src/standins.cpp.
 const std::set<std::string> kNotYetBuilt = {
-    "IFace",    "IFDialog", "Info", "Screen", "Level",    "Player", "Texture3D", "Dbm",    "Server",
-    "DeadReck", "Texture",  "Wax",  "Obj3DO", "Elevator", "FX",     "Logic",     "Planes", "Misc"};
+    "IFace",    "IFDialog", "Info", "Screen", "Level",    "Player", "Texture3D", "Dbm", "Server",
+    "DeadReck", "Texture",  "Wax",  "Obj3DO", "Elevator", "FX",     "Planes",    "Misc"};
 
 struct StandIn
 {
@@ -89,7 +89,6 @@ const std::vector<StandIn> kStandIns = {
     Of("FX", FX_StopPullSound),
     Of("FX", FX_UpdateRailSound),
     Of("Misc", Misc_PlayStepSound),
-    Of("Logic", Logic_LoadCostume),
     Of("Planes", Planes_InvalidateSector),
     Of("DeadReck", DeadReck_RecordWallVertices),
     Of("DeadReck", DeadReck_GetTravelled),

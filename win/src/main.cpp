@@ -50,6 +50,7 @@
 #include "win/src/obj3do.h"
 #include "win/src/texture.h"
 #include "win/src/wax.h"
+#include "win/src/logic.h"
 #include "win/src/misc.h"
 #include "win/src/platform.h"
 #include "win/src/rcp.h"

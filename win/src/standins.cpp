@@ -325,10 +325,6 @@ void FX_PlayPullSound(Actor*) {}
 void FX_StopPullSound(Actor*) {}
 void FX_UpdateRailSound(Actor*, float, float, const float*) {}
 void Misc_PlayStepSound(Sector*, Actor*, int) {}
-int Logic_LoadCostume(Actor*, void*)
-{
-    return 1; // no costume can be loaded without the level content
-}
 void Planes_InvalidateSector(Sector*) {}
 void DeadReck_RecordWallVertices(Wall*) {}
 float* DeadReck_GetTravelled(Actor*)

@@ -35,13 +35,11 @@
     X(Elevator) \
     X(Trigger) \
     X(Atx) \
-    X(Logic) \
     X(Node)
 #define STANDIN_LEVEL_ENTRIES(X) \
     X(Server) \
     X(Node) \
     X(FX) \
-    X(Logic) \
     X(Enemy) \
     X(Gen) \
     X(Elevator) \
@@ -174,7 +172,7 @@ Actor* Player_GetActor(void* player);
 void Player_AddItemCount(void* player, int slot, int32_t amount);
 
 // ---- what walls, collision and physics ask of level content (Texture, Wax, Obj3DO, Elevator),
-// gameplay (FX, Misc, Logic), the engine (Planes) and dead reckoning (DeadReck) ----------
+// gameplay (FX, Misc), the engine (Planes) and dead reckoning (DeadReck) ----------
 
 struct Actor;
 struct CollideFrame;
@@ -193,7 +191,6 @@ void FX_PlayPullSound(Actor* actor);
 void FX_StopPullSound(Actor* actor);
 void FX_UpdateRailSound(Actor* actor, float distance, float speed, const float position[3]);
 void Misc_PlayStepSound(Sector* sector, Actor* actor, int volume);
-int Logic_LoadCostume(Actor* actor, void* item); // 0 on success
 void Planes_InvalidateSector(Sector* sector);
 void DeadReck_RecordWallVertices(Wall* wall);
 float* DeadReck_GetTravelled(Actor* actor); // the dead-reckoning record's distance, or null

@@ -28,6 +28,8 @@
 #include "win/src/main_startup.h"
 #include "win/src/main_state.h"
 #include "win/src/mainlevel.h"
+#include "win/src/logic.h"
+#include "win/src/obj3do.h"
 #include "win/src/misc.h"
 #include "win/src/netmsg.h"
 #include "win/src/platform.h"
@@ -322,6 +324,36 @@ void wiring_WireGameplay()
         .RefreshScreenBuffer = []() { Main_RefreshDisplay(); },
         .ProcessMessages = []() { Platform_ProcessMessages(); },
     };
+    // The kinds' think functions, the movement and targeting operations and the network replies
+    // come with the enemies; until then those slots stay null and logic actors only run the
+    // outer mode machine.
+    LogicLink logic{};
+    logic.registerSound = [](const char* name)
+    { return reinterpret_cast<uintptr_t>(Sound_RegisterDigi(name, ITEM_TYPE_WAVD, 64)); };
+    logic.unregisterSound = [](uintptr_t sound)
+    { Sound_UnregisterDigi(reinterpret_cast<DigiSound*>(sound)); };
+    logic.playSound = [](const char* name, Actor* actor, uint8_t volume, uint8_t priority, float)
+    { Misc_PlaySoundFileAtActor(name, actor, priority, volume, 0); };
+    // Bits 20-23 of the difficulty word are the levels 1-4.
+    logic.difficultyLevel = []()
+    {
+        for (int level = 1; level <= 4; ++level)
+            if (Difficulty == (0x80000u << level)) return level;
+        return 2;
+    };
+    logic.gameType = []() { return GameType; };
+    logic.localPlayer = []() { return Player_GetActor(LocalPlayer); };
+    logic.loadCostume = [](uint32_t type, const char* name) { return Res_Alloc(type, name); };
+    logic.releaseCostume = [](ResHandle resource) { Res_Free(resource); };
+    logic.createInstance = [](uint32_t type, ResHandle resource) -> void*
+    {
+        if (type == WAX_TYPE) return Wax_CreateInstance(resource);
+        if (type == OBJ3DO_TYPE) return Obj3DO_CreateInstance(resource);
+        return nullptr;
+    };
+    logic.costumeExtent = [](void* instance, float* halfWidth, float* height)
+    { Wax_GetExtent(static_cast<WaxInstance*>(instance), halfWidth, height); };
+    Logic_SetLink(&logic);
 }
 } // namespace
 
@@ -385,7 +417,8 @@ void wiring_WireMotion()
         .TravelledDistance = DeadReck_GetTravelled,
         .GetObjectAngles = Obj3DO_GetAngles,
         .SetObjectAngles = Obj3DO_SetAngles,
-        .LoadCostume = Logic_LoadCostume,
+        .LoadCostume = [](Actor* actor, void* item)
+        { return Logic_LoadCostume(actor, static_cast<MHANDLE>(item)); },
         .ItemGetDataStr = [](void* item, const char* key, char* out, int size)
         { return Item_GetDataStr(static_cast<MHANDLE>(item), key, out, size); },
     };
