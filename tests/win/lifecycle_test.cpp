@@ -37,6 +37,7 @@
 #include "win/src/control.h"
 #include "win/src/main_startup.h"
 #include "win/src/logic.h"
+#include "win/src/player.h"
 #include "win/src/misc.h"
 #include "win/src/platform.h"
 #include "win/src/item.h"
@@ -113,8 +114,9 @@ const Life kLives[] = {LIFE(List, "List"),
 // database drives the Wall, Sector, Actor and Dbm modules' lifecycles with its own, and the
 // engine module refuses an early start-up in a line of its own.
 const std::set<ModuleInitFunc> kOwnTexts = {
-    Display_SysInitialize, Pcx_SysInitialize,    Res_SysInitialize, Sound_SysInitialize,
-    Cmm_SysInitialize,     Symbol_SysInitialize, DB_SysInitialize,  Eskar_SysInitialize};
+    Display_SysInitialize, Pcx_SysInitialize,   Res_SysInitialize,
+    Sound_SysInitialize,   Cmm_SysInitialize,   Symbol_SysInitialize,
+    DB_SysInitialize,      Eskar_SysInitialize, Player_SysInitialize};
 
 class LifecycleTest : public ::testing::TestWithParam<Life>
 {

@@ -51,6 +51,7 @@
 #include "win/src/texture.h"
 #include "win/src/wax.h"
 #include "win/src/logic.h"
+#include "win/src/player.h"
 #include "win/src/misc.h"
 #include "win/src/platform.h"
 #include "win/src/rcp.h"

@@ -14,6 +14,7 @@
 #include "win/src/main_startup.h"
 #include "win/src/main_state.h"
 #include "win/src/logic.h"
+#include "win/src/player.h"
 #include "win/src/misc.h"
 #include "win/src/platform.h"
 #include "win/src/services.h"

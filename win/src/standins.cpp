@@ -282,7 +282,6 @@ uint32_t Level_DescribeSpawnClient(void*, void*, uint32_t reference[2])
 void* Level_FindSpawnClient(void*, uint32_t, const uint32_t*) { return nullptr; }
 int Player_FindItem(void*, const char*) { return 0; }
 int Player_PickupItem(void*, const char*, int) { return 0; }
-Actor* Player_GetActor(void*) { return nullptr; }
 void Player_AddItemCount(void*, int, int32_t) {}
 
 // clang-format on

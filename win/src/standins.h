@@ -17,7 +17,6 @@
 // clang-format off
 #define STANDIN_MODULES(X) \
     X(Info) \
-    X(Player) \
     X(IFace) \
     X(Enemy) \
     X(Shot) \
@@ -167,8 +166,7 @@ uint32_t Level_DescribeSpawnClient(void* level, void* client, uint32_t reference
 void* Level_FindSpawnClient(void* level, uint32_t type, const uint32_t reference[2]);
 int Player_FindItem(void* player, const char* name); // the slot, 0 when not held
 int Player_PickupItem(void* player, const char* name, int slot);
-// The player's actor, and an item count raised in a slot, capped at the item's maximum.
-Actor* Player_GetActor(void* player);
+// An item count raised in a slot, capped at the item's maximum.
 void Player_AddItemCount(void* player, int slot, int32_t amount);
 
 // ---- what walls, collision and physics ask of level content (Texture, Wax, Obj3DO, Elevator),

@@ -29,6 +29,7 @@
 #include "win/src/main_state.h"
 #include "win/src/mainlevel.h"
 #include "win/src/logic.h"
+#include "win/src/player.h"
 #include "win/src/obj3do.h"
 #include "win/src/misc.h"
 #include "win/src/netmsg.h"
@@ -354,6 +355,21 @@ void wiring_WireGameplay()
     logic.costumeExtent = [](void* instance, float* halfWidth, float* height)
     { Wax_GetExtent(static_cast<WaxInstance*>(instance), halfWidth, height); };
     Logic_SetLink(&logic);
+    // Start items, weapons, the status screen, the map, the lamp and the router's client table
+    // come with their owners; until then those slots stay null.
+    PlayerLink player{};
+    player.userSelector = []() { return reinterpret_cast<uintptr_t>(UserName); };
+    player.gameType = []() { return GameType; };
+    player.localPlayer = []() { return static_cast<PlayerRecord*>(LocalPlayer); };
+    player.localClient = []() { return static_cast<uint32_t>(Router_GetLocalClient()); };
+    player.gameClass = []() { return static_cast<uint32_t>(GameClass); };
+    player.levelName = []() -> const char* { return LevelName; };
+    player.registerSound = [](const char* name, uint8_t priority)
+    { return Sound_RegisterDigi(name, ITEM_TYPE_WAVD, priority); };
+    player.unregisterSound = Sound_UnregisterDigi;
+    player.setPlayFlags = [](DigiSound* sound, uint32_t flags)
+    { Sound_SetDigiPlayFlags(sound, flags); };
+    Player_SetLink(&player);
 }
 } // namespace
 

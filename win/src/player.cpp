@@ -1,0 +1,697 @@
+#include "win/src/player.h"
+
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+#include "db/src/physics.h"
+#include "util/src/bytes.h"
+#include "util/src/module.h"
+#include "util/src/res.h"
+#include "win/src/item.h"
+#include "win/src/platform_settings.h"
+
+namespace
+{
+ModuleLife player_life{"Player", "Player"};
+PlayerLink player_link{};
+SystemServices* Services()
+{
+    return player_life.services;
+}
+
+Angle player_aimYaw = 182;
+Angle player_aimPitch = 182;
+bool player_train = false;
+bool player_tagWasIt = false;
+DigiSound* player_blips[2] = {nullptr, nullptr};
+int32_t player_starBlinks = 0;
+int32_t player_cloakBlinks = 0;
+
+// Options and their caches.
+int opt_movePitchReturn = 0;
+int opt_autoPitch = 1;
+int opt_autoAim = 1;
+int opt_headWave = 1;
+int opt_crosshair = 0;
+int player_autoPitchActive = 1;
+int map_preferred = 0;
+int map_mode = 0;
+uint32_t map_flags = 0;
+
+// Switches.
+int sw_fastJump = 0, sw_fly = 0, sw_damageBoost = 0, sw_slot9 = 0, sw_oil = 0, sw_bright = 0;
+
+const char* const kMapTexts[] = {"mapoverlay mapaligned", "mapoverlay maporiented",
+                                 "mapoffscreen mapaligned", "mapoffscreen maporiented"};
+
+uintptr_t User()
+{
+    static const char empty[] = "";
+    return player_link.userSelector ? player_link.userSelector()
+                                    : reinterpret_cast<uintptr_t>(empty);
+}
+
+// Reads a TRUE/FALSE value; missing or unreadable text writes the default. `wroteDefault` tells
+// which happened.
+int ReadBool(const char* key, int def, bool* wroteDefault)
+{
+    char value[257] = "";
+    *wroteDefault = false;
+    const bool found =
+        Platform_GetRegValue(User(), "Options", key, value, sizeof value) == 0 && value[0];
+    if (found && strcasecmp(value, "TRUE") == 0) return 1;
+    if (found && strcasecmp(value, "FALSE") == 0) return 0;
+    Platform_SetRegValue(User(), "Options", key, def ? "TRUE" : "FALSE");
+    *wroteDefault = true;
+    return def;
+}
+
+void WriteBool(const char* key, int on, int* cache)
+{
+    Platform_SetRegValue(User(), "Options", key, on ? "TRUE" : "FALSE");
+    *cache = on ? 1 : 0;
+}
+
+int ReaderOf(const char* key, int def, int* cache)
+{
+    bool wrote;
+    const int v = ReadBool(key, def, &wrote);
+    if (wrote) *cache = v;
+    return v;
+}
+
+struct SoundDefault
+{
+    const char* file;
+    const char* key;
+};
+const SoundDefault kSounds[PLAYER_SOUNDS] = {
+    {"uljump.wav", "SND_JUMP"},      {"land.wav", "SND_LAND"},
+    {"landlite.wav", "SND_LANDLT"},  {"hithead.wav", "SND_HITHEAD"},
+    {"crush.wav", "SND_CRUSH"},      {"splat.wav", "SND_SPLAT"},
+    {"crunch.wav", "SND_CRUNCH"},    {"uldie.wav", "SND_DIE"},
+    {"choke.wav", "SND_CHOKE"},      {"waterdie.wav", "SND_WATERDIE"},
+    {"light.wav", "SND_LIGHTLAMP"},  {"armor1.wav", "SND_ARMOR1HIT"},
+    {"armor2.wav", "SND_ARMOR2HIT"}, {"armor3.wav", "SND_ARMOR3HIT"},
+    {"tired.wav", "SND_TIRED"},      {"gasp.wav", "SND_GASP"},
+    {"jetpack.wav", nullptr},        {"shriek.wav", "SND_SHRIEK"},
+    {"smsplash.wav", "SND_SPLASH"},  {"gotshot.wav", "SND_GOTSHOT"}};
+const char* const kChorKeys[PLAYER_CHORS] = {
+    "STAND_CHOR",       "WALK_CHOR",       "RUN_CHOR",       "SHOOT_CHOR", "PUNCH_CHOR",
+    "CROUCHSTAND_CHOR", "CROUCHWALK_CHOR", "CROUCHRUN_CHOR", "HIT_CHOR",   "DIE_CHOR"};
+const int16_t kChors[PLAYER_CHORS] = {0, 1, 1, 10, 15, 3, 3, 3, 20, 21};
+const char* const kRateKeys[5] = {"E_REST", "E_MOVE", "E_JUMP", "E_TURN", "E_CROUCH"};
+const float kRates[5] = {4.0f, -4.0f, -5.0f, 0.0f, 2.0f};
+
+uintptr_t LoadPhysics(const char* name)
+{
+    ResHandle h = Res_Alloc(PHYSICS_RESOURCE_TYPE, name);
+    if (!h) h = Res_Alloc(PHYSICS_RESOURCE_TYPE, "default.phy");
+    return h;
+}
+
+void OverridePhysics(uintptr_t handle, MHANDLE item, const char* prefix)
+{
+    if (!handle) return;
+    SystemServices* sv = Services();
+    auto* p = static_cast<PhysicsParams*>(sv->HandleLock(reinterpret_cast<MHANDLE>(handle)));
+    if (p)
+    {
+        const struct
+        {
+            const char* key;
+            float* field;
+        } rows[] = {{"ACCEL_X", &p->accelX},
+                    {"ACCEL_Z", &p->accelZ},
+                    {"VEL_MAX", &p->maxVel},
+                    {"YAWRATE", &p->bodyYawRate}};
+        for (const auto& row : rows)
+        {
+            char key[32];
+            snprintf(key, sizeof key, "%s_%s", prefix, row.key);
+            float v;
+            if (Item_GetDataFloat(item, key, &v) == 0) *row.field = v;
+        }
+    }
+    sv->HandleUnlock(reinterpret_cast<MHANDLE>(handle));
+}
+
+void ReadDescriptor(PlayerRecord* r, MHANDLE item)
+{
+    float v;
+    if (Item_GetDataFloat(item, "MASS", &v) == 0) r->mass = v;
+    if (Item_GetDataFloat(item, "HEIGHT", &v) == 0) r->height = v;
+    if (Item_GetDataFloat(item, "HEAD_HEIGHT", &v) == 0) r->headHeight = v;
+    if (Item_GetDataFloat(item, "CROUCH_DIV", &v) == 0)
+        r->crouchEyeHeight = r->height / (v > 0.0f ? v : 4.0f);
+    if (Item_GetDataFloat(item, "RADIUS", &v) == 0) r->radius = v;
+    if (Item_GetDataFloat(item, "DAMAGE_MULTIPLIER", &v) == 0) r->damageMultiplier = v;
+    OverridePhysics(r->airPhysics, item, "AIR");
+    OverridePhysics(r->waterPhysics, item, "WATER");
+    int32_t i;
+    if (Item_GetDataInt(item, "VOL_FEET", &i) == 0) r->footVolume = i;
+    for (int s = 0; s < PLAYER_SOUNDS; ++s)
+    {
+        char text[64];
+        if (kSounds[s].key && Item_GetDataStr(item, kSounds[s].key, text, sizeof text) == 0)
+            snprintf(r->sounds[s].name, PLAYER_SOUND_NAME, "%.15s", text);
+    }
+    for (int k = 0; k < 5; ++k)
+        if (Item_GetDataFloat(item, kRateKeys[k], &v) == 0) r->staminaRates[k] = v;
+    for (int c = 0; c < PLAYER_CHORS; ++c)
+        if (Item_GetDataInt(item, kChorKeys[c], &i) == 0) r->chors[c] = static_cast<int16_t>(i);
+    char text[64];
+    if (Item_GetDataStr(item, "PLAYER_WAX", text, sizeof text) == 0)
+        snprintf(r->costumeName, PLAYER_NAME_FIELD, "%.31s", text);
+}
+
+template <typename T> T* Zeroed(uint32_t count = 1)
+{
+    void* p = Services()->Alloc(static_cast<uint32_t>(sizeof(T) * count));
+    if (p) memset(p, 0, sizeof(T) * count);
+    return static_cast<T*>(p);
+}
+
+void FreeBlocks(PlayerRecord* r)
+{
+    SystemServices* sv = Services();
+    if (r->railSound) sv->Free(r->railSound);
+    if (r->sounds) sv->Free(r->sounds);
+    if (r->input) sv->Free(r->input);
+    if (r->staminaRates) sv->Free(r->staminaRates);
+    r->railSound = nullptr;
+    r->sounds = nullptr;
+    r->input = nullptr;
+    r->staminaRates = nullptr;
+}
+
+DigiSound* Register(const char* name, uint8_t priority)
+{
+    return player_link.registerSound ? player_link.registerSound(name, priority) : nullptr;
+}
+
+void UnregisterBlips()
+{
+    for (DigiSound*& b : player_blips)
+    {
+        if (b && player_link.unregisterSound) player_link.unregisterSound(b);
+        b = nullptr;
+    }
+}
+} // namespace
+
+void Player_SetLink(const PlayerLink* link)
+{
+    player_link = link ? *link : PlayerLink{};
+}
+
+PlayerLink* Player_GetLink(void)
+{
+    return &player_link;
+}
+
+// ---- lifecycle ----------------------------------------------------------------------------------
+
+int Player_SysInitialize(SystemServices* services, ModuleDesc* desc)
+{
+    if (player_life.initialised)
+    {
+        services->LogStatus("Initialize: Player System ");
+        services->LogStatus("(Fail)\n");
+        services->LogError("Player_SysInitialize: Attempt to reinitialize player system\n");
+        return 1;
+    }
+    const ModuleDesc entries{Player_SysInitialize, Player_SysTerminate, Player_SysStartup,
+                             Player_SysShutdown,   Player_SysSave,      Player_SysRestore,
+                             Player_SysPause,      Player_SysResume};
+    return ModuleLife_Initialize(player_life, services, desc, entries);
+}
+
+void Player_SysTerminate(void)
+{
+    SystemServices* sv = Services();
+    if (sv) sv->LogStatus("Terminate: Player System.\n");
+    if (!player_life.initialised && sv)
+        sv->LogError("Player_SysTerminate: Attempt to terminate non-initialized player module\n");
+    player_life.initialised = false;
+}
+
+int Player_SysStartup(void)
+{
+    SystemServices* sv = Services();
+    if (!sv) return 1;
+    sv->LogStatus("Startup: Player System ");
+    if (player_life.started)
+    {
+        sv->LogStatus("(Fail)\n");
+        sv->LogError("Player_SysStartup: Attempt to restart player system\n");
+        return 1;
+    }
+    player_life.started = true;
+    sv->LogStatus("(Success)\n");
+    return 0;
+}
+
+void Player_SysShutdown(void)
+{
+    SystemServices* sv = Services();
+    if (!sv) return;
+    sv->LogStatus("Shutdown: Player System.\n");
+    if (!player_life.started)
+        sv->LogError("Player_SysShutdown: Attempt to shutdown stopped player module\n");
+    player_life.started = false;
+}
+
+int Player_SysPause(void)
+{
+    return 0;
+}
+
+void Player_SysResume(void) {}
+
+// The power-up tasks come with the damage and power-up code: until then the block records that
+// neither exists.
+int Player_SysSave(SysWriteFunc write)
+{
+    SystemServices* sv = Services();
+    sv->LogStatus("Saving: Player System");
+    uint8_t b[22];
+    memcpy(b, "PlyB", 4);
+    Bytes_PutU32(b + 4, 1);
+    Bytes_PutU32(b + 8, 0);
+    b[12] = 0;
+    b[13] = 0;
+    Bytes_PutU32(b + 14, static_cast<uint32_t>(player_starBlinks));
+    Bytes_PutU32(b + 18, static_cast<uint32_t>(player_cloakBlinks));
+    const bool ok = write(b, sizeof b) == 0;
+    sv->LogStatus(ok ? "(Success)\n" : "(Fail)\n");
+    return 0;
+}
+
+int Player_SysRestore(SysReadFunc read)
+{
+    SystemServices* sv = Services();
+    sv->LogStatus("Restoring: Player System ");
+    uint8_t b[14];
+    bool ok = read(b, sizeof b) == 0 && memcmp(b, "PlyB", 4) == 0 && Bytes_GetU32(b + 4) == 1 &&
+              Bytes_GetU32(b + 8) == 0 && b[12] == 0 && b[13] == 0;
+    uint8_t c[8];
+    ok = ok && read(c, sizeof c) == 0;
+    if (ok)
+    {
+        player_starBlinks = static_cast<int32_t>(Bytes_GetU32(c));
+        player_cloakBlinks = static_cast<int32_t>(Bytes_GetU32(c + 4));
+    }
+    sv->LogStatus(ok ? "(Success)\n" : "(Fail)\n");
+    return ok ? 0 : 1;
+}
+
+// ---- the record ---------------------------------------------------------------------------------
+
+PlayerRecord* Main_StartPlayer(const char* descriptor, uint8_t letter)
+{
+    SystemServices* sv = Services();
+    if (!sv) return nullptr;
+    auto* r = Zeroed<PlayerRecord>();
+    if (!r) return nullptr;
+    r->height = 6.0f;
+    r->headHeight = 0.5f;
+    r->crouchEyeHeight = 1.5f;
+    r->health = 10.0f;
+    r->stamina = 100.0f;
+    r->mass = 150.0f;
+    r->radius = 1.5f;
+    r->damageMultiplier = 1.0f;
+    r->autoAimYaw = player_aimYaw;
+    r->autoAimPitch = player_aimPitch;
+    r->landingImpactWeight = 1.0f;
+    r->impactThreshold = 45.0f;
+    r->impactDamage = 0.2f;
+    r->drownTime = 30.0f;
+    r->drownDamage = 0.22f;
+    r->stepStride = 15.0f;
+    r->footVolume = 127;
+    r->stateFlags = PLAYER_ON_GROUND;
+    memcpy(r->chors, kChors, sizeof kChors);
+    snprintf(r->costumeName, sizeof r->costumeName, "ulwin.nwx");
+    Player_LoadOptions();
+    r->railSound = Zeroed<PlayerRailSound>();
+    r->sounds = Zeroed<PlayerSound>(PLAYER_SOUNDS);
+    r->input = Zeroed<PlayerInput>();
+    r->staminaRates = Zeroed<float>(5);
+    if (!r->railSound || !r->sounds || !r->input || !r->staminaRates)
+    {
+        FreeBlocks(r);
+        sv->Free(r);
+        return nullptr;
+    }
+    for (int s = 0; s < PLAYER_SOUNDS; ++s)
+        snprintf(r->sounds[s].name, PLAYER_SOUND_NAME, "%s", kSounds[s].file);
+    memcpy(r->staminaRates, kRates, sizeof kRates);
+    r->identityLetter = letter;
+    snprintf(r->descriptorName, sizeof r->descriptorName, "%.31s", descriptor ? descriptor : "");
+    r->airPhysics = LoadPhysics("air.phy");
+    r->waterPhysics = LoadPhysics("water.phy");
+    r->descriptor = descriptor ? Item_LoadItem(descriptor) : nullptr;
+    if (!r->descriptor)
+    {
+        sv->LogError("Main_StartPlayer: Unable to open character descripter: %s\n",
+                     descriptor ? descriptor : "");
+        return r;
+    }
+    ReadDescriptor(r, r->descriptor);
+    return r;
+}
+
+int Player_AttachActor(PlayerRecord* record, Actor* actor)
+{
+    SystemServices* sv = Services();
+    if (!actor || actor->id != Actor_IdentityOf(actor)) sv->Fatal("Bad Actor", "player", __LINE__);
+    int result = 0;
+    if (record)
+    {
+        actor->radius = record->radius;
+        if (actor->logicFunc[0])
+            result = 1;
+        else
+            Actor_SetLogic(actor, "Player_InputFunc", reinterpret_cast<uintptr_t>(record));
+    }
+    if (record && result == 0)
+    {
+        record->actor = actor;
+        const uint32_t type = player_link.gameType ? player_link.gameType() : 0;
+        const bool network = type == 4 || type == 5;
+        if (network && player_link.gameClass && player_link.gameClass() == 2)
+        {
+            actor->logicClass &= ~(LOGIC_TEAM_MASK | LOGIC_IS_IT);
+            actor->logicClass |= player_tagWasIt ? (LOGIC_RED_TEAM | LOGIC_IS_IT) : LOGIC_BLUE_TEAM;
+            player_tagWasIt = false;
+        }
+        actor->lastFloor = -2147483648.0f;
+        record->stateFlags = PLAYER_ON_GROUND;
+        record->headWaveOffset = 0.0f;
+        actor->height = record->height;
+        actor->eyeHeight = record->height - record->headHeight;
+        player_autoPitchActive = 1;
+        record->underwaterTime = 0.0f;
+        for (int s = 0; s < PLAYER_SOUNDS; ++s)
+        {
+            if (s == PLAYER_SOUND_JETPACK) continue;
+            record->sounds[s].sound = Register(record->sounds[s].name, 107);
+        }
+        PlayerSound& jet = record->sounds[PLAYER_SOUND_JETPACK];
+        jet.sound = Register(jet.name, 107);
+        if (jet.sound && player_link.setPlayFlags) player_link.setPlayFlags(jet.sound, 1);
+        record->health = 10.0f;
+        record->stamina = 100.0f;
+        const int slot = player_link.giveStartItems ? player_link.giveStartItems(record) : 0;
+        if (record->currentWeapon == 0 || !record->slots[record->currentWeapon])
+        {
+            record->currentWeapon =
+                slot > 0 && slot < PLAYER_SLOTS && record->slots[slot] ? slot : 0;
+            if (player_link.resetWeapon) player_link.resetWeapon();
+        }
+        if (player_link.invalidateStatus) player_link.invalidateStatus();
+        if (player_link.resetWeapon) player_link.resetWeapon();
+        record->stateFlags &= ~PLAYER_DEAD;
+        if (network)
+        {
+            char c = record->costumeName[0];
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+            actor->playerIdentity = c;
+        }
+        const uint32_t client = player_link.localClient ? player_link.localClient() : 0;
+        if (client != 0 && player_link.setClientPlayer) player_link.setClientPlayer(client, actor);
+        if (player_link.addDeadReckoning) player_link.addDeadReckoning(actor);
+    }
+    const char* level = player_link.levelName ? player_link.levelName() : "";
+    player_train = level && strcasecmp(level, "train") == 0;
+    UnregisterBlips();
+    for (DigiSound*& b : player_blips) b = Register("blip.wav", 64);
+    return result;
+}
+
+int Player_DetachActor(PlayerRecord* record)
+{
+    if (record)
+    {
+        if (player_link.lampOff) player_link.lampOff(record);
+        record->stateFlags &= ~PLAYER_LAMP_LIT;
+        Player_SetMapMode(0);
+        if (player_link.setMapOnScreen) player_link.setMapOnScreen(0);
+        if (player_link.resetWeapon) player_link.resetWeapon();
+        record->headWaveOffset = 0.0f;
+        record->actor = nullptr;
+        const uint32_t client = player_link.localClient ? player_link.localClient() : 0;
+        if (client != 0 && player_link.setClientPlayer)
+            player_link.setClientPlayer(client, nullptr);
+        if (record->sounds)
+            for (int s = 0; s < PLAYER_SOUNDS; ++s)
+            {
+                if (record->sounds[s].sound && player_link.unregisterSound)
+                    player_link.unregisterSound(record->sounds[s].sound);
+                record->sounds[s].sound = nullptr;
+            }
+        record->star = record->starBlink = record->cloak = record->cloakBlink = 0;
+    }
+    UnregisterBlips();
+    return record ? 0 : 1;
+}
+
+int Player_Free(PlayerRecord* record)
+{
+    if (!record) return 1;
+    if (record->descriptor) Res_Free(reinterpret_cast<ResHandle>(record->descriptor));
+    if (record->airPhysics) Res_Free(record->airPhysics);
+    if (record->waterPhysics) Res_Free(record->waterPhysics);
+    FreeBlocks(record);
+    Services()->Free(record);
+    return 0;
+}
+
+void Player_SetSkillValues(Angle vertical, Angle horizontal)
+{
+    player_aimPitch = vertical;
+    player_aimYaw = horizontal;
+    PlayerRecord* p = player_link.localPlayer ? player_link.localPlayer() : nullptr;
+    if (p)
+    {
+        p->autoAimPitch = vertical;
+        p->autoAimYaw = horizontal;
+    }
+}
+
+Actor* Player_GetActor(void* player)
+{
+    return player ? static_cast<PlayerRecord*>(player)->actor : nullptr;
+}
+
+int Player_IsTrainLevel(void)
+{
+    return player_train ? 1 : 0;
+}
+
+void Player_SetTagWasIt(int wasIt)
+{
+    player_tagWasIt = wasIt != 0;
+}
+
+// ---- options ------------------------------------------------------------------------------------
+
+int Player_GetMovePitchReturn(void)
+{
+    return ReaderOf("MovePitchReturn", 0, &opt_movePitchReturn);
+}
+void Player_SetMovePitchReturn(int on)
+{
+    WriteBool("MovePitchReturn", on, &opt_movePitchReturn);
+}
+int Player_GetAutoPitch(void)
+{
+    bool wrote;
+    const int v = ReadBool("AutoPitch", 1, &wrote);
+    if (wrote)
+    {
+        opt_autoPitch = v;
+        player_autoPitchActive = 1;
+    }
+    return v;
+}
+void Player_SetAutoPitch(int on)
+{
+    WriteBool("AutoPitch", on, &opt_autoPitch);
+    if (on) player_autoPitchActive = 1;
+}
+int Player_GetAutoAim(void)
+{
+    return ReaderOf("AutoAim", 1, &opt_autoAim);
+}
+void Player_SetAutoAim(int on)
+{
+    WriteBool("AutoAim", on, &opt_autoAim);
+}
+int Player_GetHeadWave(void)
+{
+    return ReaderOf("HeadWave", 1, &opt_headWave);
+}
+void Player_SetHeadWave(int on)
+{
+    WriteBool("HeadWave", on, &opt_headWave);
+}
+int Player_GetCrosshair(void)
+{
+    return ReaderOf("Crosshair", 0, &opt_crosshair);
+}
+void Player_SetCrosshair(int on)
+{
+    WriteBool("Crosshair", on, &opt_crosshair);
+}
+int Player_IsCrosshairOn(void)
+{
+    return opt_crosshair;
+}
+int Player_IsAutoAimOn(void)
+{
+    return opt_autoAim;
+}
+int Player_IsHeadWaveOn(void)
+{
+    return opt_headWave;
+}
+int Player_IsMovePitchReturnOn(void)
+{
+    return opt_movePitchReturn;
+}
+int Player_IsAutoPitchOptionOn(void)
+{
+    return opt_autoPitch;
+}
+int Player_GetAutoPitchActive(void)
+{
+    return player_autoPitchActive;
+}
+void Player_SetAutoPitchActive(int on)
+{
+    player_autoPitchActive = on ? 1 : 0;
+}
+
+int Player_GetMapPreference(void)
+{
+    char value[257] = "";
+    if (Platform_GetRegValue(User(), "Options", "MapPreference", value, sizeof value) != 0 ||
+        !value[0])
+    {
+        Platform_SetRegValue(User(), "Options", "MapPreference", "mapoverlay maporiented");
+        if (player_link.mapOnScreen && player_link.mapOnScreen() && player_link.setMapOnScreen)
+            player_link.setMapOnScreen(3);
+        return 3;
+    }
+    const bool aligned = strstr(value, "mapaligned") != nullptr;
+    if (strstr(value, "mapoffscreen")) return aligned ? 4 : 5;
+    return aligned ? 2 : 3;
+}
+
+void Player_SetMapPreference(int mode)
+{
+    const char* text = kMapTexts[1];
+    if (mode == 4)
+        text = kMapTexts[2];
+    else if (mode == 5)
+        text = kMapTexts[3];
+    else if (mode == 2)
+        text = kMapTexts[0];
+    else
+        mode = 3;
+    Platform_SetRegValue(User(), "Options", "MapPreference", text);
+    map_preferred = mode;
+    if (player_link.mapOnScreen && player_link.mapOnScreen() && player_link.setMapOnScreen)
+        player_link.setMapOnScreen(mode);
+}
+
+int Player_GetPreferredMapMode(void)
+{
+    return map_preferred;
+}
+void Player_SetPreferredMapMode(int mode)
+{
+    map_preferred = mode;
+}
+int Player_GetMapMode(void)
+{
+    return map_mode;
+}
+void Player_SetMapMode(int mode)
+{
+    map_mode = mode;
+}
+uint32_t Player_GetMapFlags(void)
+{
+    return map_flags;
+}
+void Player_SetMapFlags(uint32_t flags)
+{
+    map_flags = flags;
+}
+
+void Player_LoadOptions(void)
+{
+    map_preferred = Player_GetMapPreference();
+    bool wrote;
+    opt_autoPitch = ReadBool("AutoPitch", 1, &wrote);
+    player_autoPitchActive = opt_autoPitch;
+    opt_autoAim = ReadBool("AutoAim", 1, &wrote);
+    opt_movePitchReturn = ReadBool("MovePitchReturn", 0, &wrote);
+    opt_headWave = ReadBool("HeadWave", 1, &wrote);
+    opt_crosshair = ReadBool("Crosshair", 0, &wrote);
+}
+
+// ---- switches -----------------------------------------------------------------------------------
+
+#define PLAYER_SWITCH(Name, var)                                                                   \
+    int Player_Toggle##Name(void)                                                                  \
+    {                                                                                              \
+        var = !var;                                                                                \
+        return var;                                                                                \
+    }                                                                                              \
+    int Player_Get##Name(void)                                                                     \
+    {                                                                                              \
+        return var;                                                                                \
+    }                                                                                              \
+    void Player_Set##Name(int on)                                                                  \
+    {                                                                                              \
+        var = on ? 1 : 0;                                                                          \
+    }
+PLAYER_SWITCH(FastJump, sw_fastJump)
+PLAYER_SWITCH(FlyMode, sw_fly)
+PLAYER_SWITCH(DamageBoost, sw_damageBoost)
+PLAYER_SWITCH(Slot9Move, sw_slot9)
+PLAYER_SWITCH(FullBright, sw_bright)
+#undef PLAYER_SWITCH
+
+int Player_ToggleInfiniteOil(void)
+{
+    sw_oil = !sw_oil;
+    if (sw_oil && player_link.addOil)
+    {
+        player_link.addOil(100);
+        player_link.addOil(100);
+    }
+    return sw_oil;
+}
+
+int Player_GetInfiniteOil(void)
+{
+    return sw_oil;
+}
+
+void Player_SetInfiniteOil(int on)
+{
+    sw_oil = on ? 1 : 0;
+    if (on && player_link.addOil) player_link.addOil(100);
+}
+
+void Player_ResetSwitches(void)
+{
+    sw_fastJump = sw_fly = sw_damageBoost = sw_slot9 = sw_oil = sw_bright = 0;
+}
