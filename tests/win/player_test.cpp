@@ -6,6 +6,8 @@
 #include "win/src/item.h"
 #include "win/src/platform_settings.h"
 #include "win/src/player.h"
+#include "db/src/physics.h"
+#include "win/src/levelline.h"
 
 namespace
 {
@@ -231,4 +233,124 @@ TEST_F(PlayerTest, LifecycleTextsAndTheModuleBlock)
     EXPECT_EQ(Player_SysRestore(reader), 1);
 }
 
+} // namespace
+
+namespace
+{
+PlayerControl g_controls[PLAYER_CONTROLS];
+
+class PlayerInputTest : public PlayerTest
+{
+  protected:
+    void SetUp() override
+    {
+        PlayerTest::SetUp();
+        Level_BindLineServices(ts);
+        ModuleDesc desc{};
+        ASSERT_EQ(Physics_SysInitialize(ts, &desc), 0);
+        ASSERT_EQ(Physics_SysStartup(), 0);
+        Res_RegisterType(PHYSICS_RESOURCE_TYPE, physics_LoadPhysics);
+        Write("air.phy", "PHYS 1.0\nACCEL X: 40.0 Y: 0.0 Z: 40.0\nDECEL X: 10.0 Y: 0.0 Z: 10.0\n"
+                         "MAX_VEL: 32.0\nJUMP_VEL: 0.0\nSTEP_HEIGHT: 0.0\nSTEP_SPEED: 0.0\n"
+                         "BODY_YAW_RATE: 200.0\nHEAD_YAW_RATE: 120.0\n"
+                         "HEAD_YAW_LOOK_BACK_RATE: 360.0\nHEAD_YAW_RETURN_RATE: 180.0\n"
+                         "PITCH_RATE: 100.0\nOFF_GROUND_ABILITY: 0.25\n");
+        Player_GetLink()->readControls = [](PlayerControl c[PLAYER_CONTROLS])
+        { memcpy(c, g_controls, sizeof g_controls); };
+        memset(g_controls, 0, sizeof g_controls);
+        record = Main_StartPlayer("absent.itm", 'U');
+        ASSERT_NE(record->airPhysics, 0u);
+        actor.id = Actor_IdentityOf(&actor);
+        ASSERT_EQ(Player_AttachActor(record, &actor), 0);
+        Actor_SetFrameTime(0.1f);
+    }
+    void TearDown() override
+    {
+        Player_DetachActor(record);
+        Player_Free(record);
+        Physics_SysShutdown();
+        Physics_SysTerminate();
+        PlayerTest::TearDown();
+    }
+    void Frame(int frames = 1)
+    {
+        for (int i = 0; i < frames; ++i)
+        {
+            CmmWord argv[3] = {CmmEng_Word(&actor), 118, 0};
+            Player_InputFunc(3, argv);
+            for (PlayerControl& c : g_controls) c.flags &= ~PLAYER_CTL_STARTED;
+        }
+    }
+    int16_t Pitch() const { return static_cast<int16_t>(actor.pitch); }
+    int16_t Head() const { return static_cast<int16_t>(actor.eyeYaw); }
+    Actor actor{};
+    PlayerRecord* record = nullptr;
+};
+
+TEST_F(PlayerInputTest, TurningAndHeadYaw)
+{
+    g_controls[2].value = 5120; // Right
+    Frame();
+    EXPECT_EQ(actor.yaw, 910); // 200 degrees/s x 0.1 s x 45.5112
+    EXPECT_EQ(record->bodyYaw, 910);
+    g_controls[2].value = 0;
+    g_controls[7].value = 16384; // Look Right
+    Frame(20);
+    EXPECT_EQ(Head(), 4096);
+    g_controls[7].value = 0;
+    Frame(20);
+    EXPECT_EQ(Head(), 0);
+    g_controls[7].value = -32768; // Look Back
+    Frame(30);
+    EXPECT_EQ(Head(), 8192);
+}
+
+TEST_F(PlayerInputTest, PitchIsHeldAtItsLimits)
+{
+    g_controls[3].value = 8192; // Look Up
+    Frame(100);
+    EXPECT_EQ(Pitch(), PLAYER_PITCH_LIMIT);
+    EXPECT_EQ(Player_GetAutoPitchActive(), 0);
+    g_controls[3].value = -8192;
+    Frame(100);
+    EXPECT_EQ(Pitch(), -PLAYER_PITCH_LIMIT);
+    // Look Forward brings the view back level.
+    g_controls[3] = {0, PLAYER_CTL_ABSOLUTE};
+    Frame(100);
+    EXPECT_EQ(Pitch(), 0);
+    EXPECT_EQ(Player_GetAutoPitchActive(), 1);
+}
+
+TEST_F(PlayerInputTest, JumpStrengthAndHeldJump)
+{
+    g_controls[10] = {5120, PLAYER_CTL_STARTED};
+    Frame();
+    EXPECT_FLOAT_EQ(record->input->jump, 1.5f);
+    EXPECT_TRUE(record->input->flags & PLAYER_IN_JUMP);
+    Frame(); // held on land: one jump only
+    EXPECT_FALSE(record->input->flags & PLAYER_IN_JUMP);
+    record->stateFlags |= PLAYER_FEET_WET;
+    Frame(); // held in water: requested every frame
+    EXPECT_TRUE(record->input->flags & PLAYER_IN_JUMP);
+    g_controls[23] = {66, PLAYER_CTL_DEVICE};
+    Frame();
+    EXPECT_FLOAT_EQ(record->input->jump, 1.0f);
+    EXPECT_TRUE(record->input->flags & PLAYER_IN_SLOW);
+    g_controls[23] = {99, PLAYER_CTL_DEVICE};
+    g_controls[11].value = 5120;
+    Frame();
+    EXPECT_FALSE(record->input->flags & (PLAYER_IN_SLOW | PLAYER_IN_FAST));
+    EXPECT_TRUE(record->input->flags & PLAYER_IN_CROUCH);
+}
+
+TEST_F(PlayerInputTest, UnknownMessagesAreLoggedAndAZeroFrameDoesNothing)
+{
+    CmmWord argv[3] = {CmmEng_Word(&actor), 55, 0};
+    EXPECT_EQ(Player_InputFunc(3, argv), 0);
+    EXPECT_TRUE(Logged(LogChannel::Error, "Player_InputFunc: Unknown action specifier\n"));
+    Actor_SetFrameTime(0.0f);
+    g_controls[2].value = 5120;
+    Frame();
+    EXPECT_EQ(actor.yaw, 0);
+}
 } // namespace

@@ -1,9 +1,12 @@
 #include "win/src/player.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
 
+#include "cmm/src/cmmeng.h"
 #include "db/src/physics.h"
 #include "util/src/bytes.h"
 #include "util/src/module.h"
@@ -249,6 +252,8 @@ int Player_SysStartup(void)
         return 1;
     }
     player_life.started = true;
+    // Without a script registry yet (tests, early start) the name is registered by the next start.
+    CmmEng_AddFunc("Player_InputFunc", Player_InputFunc, 0);
     sv->LogStatus("(Success)\n");
     return 0;
 }
@@ -694,4 +699,270 @@ void Player_SetInfiniteOil(int on)
 void Player_ResetSwitches(void)
 {
     sw_fastJump = sw_fly = sw_damageBoost = sw_slot9 = sw_oil = sw_bright = 0;
+}
+
+// ---- input, actions and view angles -------------------------------------------------------------
+
+namespace
+{
+bool player_killed = false;
+bool player_pointerPitch = false;
+int32_t player_pointerAccum = 0;
+
+constexpr float kUnits = 45.5112f; // Angle units per degree
+
+int32_t Trunc(float v)
+{
+    if (!(v == v)) return 0;
+    if (v > 2147483000.0f) return 2147483000;
+    if (v < -2147483000.0f) return -2147483000;
+    return static_cast<int32_t>(v);
+}
+
+int16_t Signed(Angle a)
+{
+    return static_cast<int16_t>(a);
+}
+
+int32_t PitchToAccum(int32_t pitch)
+{
+    return static_cast<int32_t>(std::lround(float(pitch) * 0.021972613f * 14.403517f));
+}
+
+PhysicsParams Medium(const PlayerRecord* r)
+{
+    PhysicsParams p{};
+    const uintptr_t h = (r->stateFlags & PLAYER_HEAD_UNDER) ? r->waterPhysics : r->airPhysics;
+    if (!h) return p;
+    auto* block = static_cast<PhysicsParams*>(Services()->HandleLock(reinterpret_cast<MHANDLE>(h)));
+    if (block) p = *block;
+    Services()->HandleUnlock(reinterpret_cast<MHANDLE>(h));
+    return p;
+}
+
+void ViewAngles(PlayerRecord* r, Actor* actor, float dt, int16_t slopeTarget)
+{
+    const PlayerInput& in = *r->input;
+    const PhysicsParams m = Medium(r);
+    const uint32_t gameFlags = player_link.gameFlags ? player_link.gameFlags() : 0;
+    const bool flag8 = (gameFlags & 8) != 0;
+    const bool pointerTurn = (in.flags & PLAYER_IN_POINTER_TURN) != 0;
+    const bool onRail = (r->stateFlags & PLAYER_ON_RAIL) != 0;
+    float turnRate = m.bodyYawRate;
+    if (flag8 && !(pointerTurn && player_pointerPitch)) turnRate *= 0.1f;
+    float factor = 1.0f;
+    if (in.flags & PLAYER_IN_FAST)
+        factor = 1.5f;
+    else if (in.flags & PLAYER_IN_SLOW)
+        factor = 0.25f;
+    const float headRate = m.headYawRate * factor;
+    const float backRate = m.headYawLookBackRate * factor;
+    const float returnRate = m.headYawReturnRate * factor;
+    float pitchRate = m.pitchRate * factor;
+    const float autoRate = onRail ? 140.0f : pitchRate * 0.5f;
+    if (!onRail && flag8) pitchRate *= 0.1f;
+
+    // Body yaw (the rail's own turning belongs to the rail code).
+    if (!onRail)
+    {
+        const float t = turnRate * in.turn * (pointerTurn ? 1.0f : dt) * kUnits;
+        actor->yaw = static_cast<Angle>(actor->yaw + Trunc(t));
+        r->bodyYaw = Signed(actor->yaw);
+    }
+    // Head yaw.
+    int32_t head = Signed(actor->eyeYaw);
+    if (onRail)
+        head = (head + Trunc(turnRate * 2.0f * in.turn * dt * kUnits)) & 0x3FFF;
+    else
+    {
+        const bool right = in.flags & PLAYER_IN_LOOK_RIGHT, left = in.flags & PLAYER_IN_LOOK_LEFT,
+                   back = in.flags & PLAYER_IN_LOOK_BACK;
+        const int d = (right ? 1 : 0) - (left ? 1 : 0) + (back ? 1 : 0);
+        if (back)
+        {
+            if (head < 8192) head = std::min(8192, head + Trunc(backRate * d * dt * kUnits));
+        }
+        else if (right)
+        {
+            if (head < 4096) head = std::min(4096, head + Trunc(headRate * d * dt * kUnits));
+        }
+        else if (left)
+        {
+            if (head > -4096) head = std::max(-4096, head + Trunc(headRate * d * dt * kUnits));
+        }
+        else
+        {
+            const int32_t step = Trunc(dt * returnRate * kUnits);
+            head = head > 0 ? std::max(0, head - step) : std::min(0, head + step);
+        }
+    }
+    actor->eyeYaw = static_cast<Angle>(head);
+
+    // Pitch.
+    int32_t pitch = Signed(actor->pitch);
+    const float input = in.lookUp - in.lookDown;
+    if (input != 0.0f || (player_pointerPitch && player_pointerAccum != PitchToAccum(pitch)))
+        player_autoPitchActive = 0;
+    if (in.flags & PLAYER_IN_LOOK_FORWARD) player_autoPitchActive = 1;
+    const bool onGround = (r->stateFlags & PLAYER_ON_GROUND) != 0;
+    const int32_t target =
+        std::clamp<int32_t>(slopeTarget, -PLAYER_PITCH_LIMIT, PLAYER_PITCH_LIMIT);
+    if ((onGround && player_autoPitchActive) || (in.flags & PLAYER_IN_LOOK_FORWARD))
+    {
+        const int32_t step = Trunc(autoRate * dt * kUnits);
+        if (pitch < target)
+            pitch = std::min(target, pitch + step);
+        else if (pitch > target)
+            pitch = std::max(target, pitch - step);
+        else if (!opt_autoPitch)
+            player_autoPitchActive = 0;
+    }
+    else if (input != 0.0f || player_pointerPitch)
+    {
+        const int32_t delta = Trunc(pitchRate * input * dt * kUnits);
+        pitch = player_pointerPitch
+                    ? delta + Trunc(float(player_pointerAccum) * 0.069427490234375f * kUnits)
+                    : pitch + delta;
+        pitch = std::clamp<int32_t>(pitch, -PLAYER_PITCH_LIMIT, PLAYER_PITCH_LIMIT);
+        if (onRail) r->pitchReturnTimer = 0.0f;
+    }
+    else if (onRail && !flag8 && !(r->stateFlags & PLAYER_HEAD_UNDER) && opt_movePitchReturn)
+    {
+        r->pitchReturnTimer += dt;
+        if (r->pitchReturnTimer > 0.5f)
+        {
+            r->pitchReturnTimer = 0.0f;
+            player_autoPitchActive = 1;
+        }
+    }
+    actor->pitch = static_cast<Angle>(pitch);
+    player_pointerAccum = PitchToAccum(pitch);
+}
+} // namespace
+
+int32_t Player_GetPointerPitch(void)
+{
+    return player_pointerAccum;
+}
+
+int Player_IsPointerPitchOn(void)
+{
+    return player_pointerPitch ? 1 : 0;
+}
+
+int Player_ProcessFrame(Actor* actor)
+{
+    auto* r = reinterpret_cast<PlayerRecord*>(actor ? actor->logicData : 0);
+    if (!r || !r->input) return 0;
+    // 1. Life state.
+    const uint32_t cheats = player_link.cheatFlags ? player_link.cheatFlags() : 0;
+    const bool dead = r->health <= 0.0f && !(cheats & 2);
+    const bool fallingDead = dead && !(r->stateFlags & PLAYER_ON_GROUND) && !player_killed;
+    if (dead && !fallingDead)
+    {
+        if (!player_killed && player_link.kill) player_link.kill(r);
+        player_killed = true;
+    }
+    else
+        player_killed = false;
+    const float dt = Actor_GetFrameTime();
+    if (dt == 0.0f) return 0;
+    PlayerInput& in = *r->input;
+    in = PlayerInput{};
+    PlayerControl c[PLAYER_CONTROLS] = {};
+    if (player_link.readControls) player_link.readControls(c);
+    auto started = [&](int i) { return (c[i].flags & PLAYER_CTL_STARTED) != 0; };
+    auto device = [&](int i) { return (c[i].flags & PLAYER_CTL_DEVICE) != 0; };
+    int speed = 100;
+    // 2. Alive: movement input and the instant actions.
+    if (!dead)
+    {
+        speed = device(23) ? c[23].value : 100;
+        if (speed == 66) in.flags |= PLAYER_IN_SLOW;
+        if (speed == 150) in.flags |= PLAYER_IN_FAST;
+        if (speed >= 300) in.flags |= PLAYER_IN_VERY_FAST;
+        in.forward = float(c[0].value) / 5120.0f;
+        if (!device(0)) in.forward = float(speed) * in.forward * 0.01f;
+        if (c[10].value > 0 && (started(10) || sw_fly || (r->stateFlags & PLAYER_FEET_WET)))
+        {
+            in.jump = float(c[10].value) / 5120.0f * (speed >= 100 ? 1.5f : 1.0f);
+            in.flags |= PLAYER_IN_JUMP;
+        }
+        if (c[11].value > 0) in.flags |= PLAYER_IN_CROUCH;
+        in.strafe = float(c[1].value) / 5120.0f;
+        if (!device(1)) in.strafe = float(speed) * in.strafe * 0.01f;
+        if (started(27) && player_link.useObject) player_link.useObject(actor, 0, 5.0f);
+        if (started(19) && player_link.useObject) player_link.useObject(actor, 0, 5.0f);
+    }
+    // 5. View input, alive or not.
+    if (c[3].value > 0)
+        in.lookUp = float(c[3].value) / 8192.0f;
+    else if (c[3].value < 0)
+        in.lookDown = -float(c[3].value) / 8192.0f;
+    else if (c[3].flags & PLAYER_CTL_ABSOLUTE)
+        in.flags |= PLAYER_IN_LOOK_FORWARD;
+    if (device(8))
+    {
+        player_pointerPitch = true;
+        player_pointerAccum = std::clamp<int32_t>(player_pointerAccum + c[8].value, -32768, 32767);
+    }
+    else
+        player_pointerPitch = false;
+    if (device(2))
+    {
+        in.turn = float(c[2].value) / 5120.0f * 0.03125f;
+        in.flags |= PLAYER_IN_POINTER_TURN;
+    }
+    else
+        in.turn = float(speed) * float(c[2].value) / 5120.0f * 0.01f;
+    if (c[7].value == -32768)
+        in.flags |= PLAYER_IN_LOOK_BACK;
+    else if (c[7].value < 0)
+        in.flags |= PLAYER_IN_LOOK_LEFT;
+    else if (c[7].value > 0)
+        in.flags |= PLAYER_IN_LOOK_RIGHT;
+    if (started(14) && c[14].value == 1)
+    {
+        const int next = map_preferred == 0 ? map_mode + 1 : (map_mode != 0 ? 0 : map_preferred);
+        map_mode = next;
+        if (player_link.setMapOnScreen) player_link.setMapOnScreen(next);
+    }
+    // The body's motion (medium, ground, hazards), then the view angles.
+    const int16_t slope = player_link.moveBody ? player_link.moveBody(r, actor, dt) : 0;
+    ViewAngles(r, actor, dt, slope);
+    return 0;
+}
+
+CmmWord Player_InputFunc(int argc, CmmWord* argv)
+{
+    if (argc < 2 || !argv) return 0;
+    Actor* actor = CmmEng_Ptr<Actor>(argv[0]);
+    const int32_t message = static_cast<int32_t>(argv[1]);
+    auto* r = reinterpret_cast<PlayerRecord*>(actor ? actor->logicData : 0);
+    if (!actor || !r) return 0;
+    if (message == 118)
+    {
+        if (r->cloak)
+            actor->logicClass |= LOGIC_CLOAKED;
+        else
+            actor->logicClass &= ~LOGIC_CLOAKED;
+        Player_ProcessFrame(actor);
+        return 0;
+    }
+    if (message == 120)
+    {
+        // Shots belong to the damage code, which comes later; pushes add velocity.
+        const void* m = argc > 2 ? reinterpret_cast<const void*>(argv[2]) : nullptr;
+        float v[3];
+        if (m && player_link.messageType && player_link.messageType(m) == 2002 &&
+            player_link.readPush && player_link.readPush(m, v) == 0)
+        {
+            actor->velX += v[0];
+            actor->velY += v[1];
+            actor->velZ += v[2];
+        }
+        return 0;
+    }
+    Services()->LogError("Player_InputFunc: Unknown action specifier\n");
+    return 0;
 }

@@ -112,6 +112,33 @@ struct PlayerRecord
     char costumeName[PLAYER_NAME_FIELD];
 };
 
+// This frame's controls as the shell's control reader gives them: per channel a signed value and
+// the flag word (0x2 absolute, 0x8 started this frame, 0x10 stopped, 0x20 from a device).
+constexpr int PLAYER_CONTROLS = 30;
+struct PlayerControl
+{
+    int16_t value;
+    uint16_t flags;
+};
+constexpr uint16_t PLAYER_CTL_ABSOLUTE = 0x2;
+constexpr uint16_t PLAYER_CTL_STARTED = 0x8;
+constexpr uint16_t PLAYER_CTL_STOPPED = 0x10;
+constexpr uint16_t PLAYER_CTL_DEVICE = 0x20;
+
+// PlayerInput flags.
+constexpr uint32_t PLAYER_IN_SLOW = 0x1;
+constexpr uint32_t PLAYER_IN_FAST = 0x2;
+constexpr uint32_t PLAYER_IN_VERY_FAST = 0x4;
+constexpr uint32_t PLAYER_IN_JUMP = 0x8;
+constexpr uint32_t PLAYER_IN_CROUCH = 0x10;
+constexpr uint32_t PLAYER_IN_LOOK_FORWARD = 0x20;
+constexpr uint32_t PLAYER_IN_LOOK_RIGHT = 0x40;
+constexpr uint32_t PLAYER_IN_LOOK_LEFT = 0x80;
+constexpr uint32_t PLAYER_IN_LOOK_BACK = 0x100;
+constexpr uint32_t PLAYER_IN_POINTER_TURN = 0x40000;
+
+constexpr Angle PLAYER_PITCH_LIMIT = 2275;
+
 // What the module needs of the shell and of later gameplay parts, connected by the wiring point;
 // null slots do nothing.
 struct PlayerLink
@@ -135,6 +162,18 @@ struct PlayerLink
     DigiSound* (*registerSound)(const char* name, uint8_t priority);
     void (*unregisterSound)(DigiSound* sound);
     void (*setPlayFlags)(DigiSound* sound, uint32_t flags);
+    // Input and the parts of a frame that belong to later gameplay code.
+    void (*readControls)(PlayerControl controls[PLAYER_CONTROLS]);
+    uint32_t (*gameFlags)(void);
+    uint32_t (*cheatFlags)(void);
+    void (*useObject)(Actor* actor, uint32_t useId, float reach);
+    void (*kill)(PlayerRecord* record);
+    // The body's motion through the world for this frame's input; returns the slope target
+    // pitch of the floor along the view (0 on a flat floor).
+    int16_t (*moveBody)(PlayerRecord* record, Actor* actor, float frameTime);
+    // Object messages: the type word, and the three components of a push (1 when unreadable).
+    uint32_t (*messageType)(const void* message);
+    int (*readPush)(const void* message, float out[3]);
 };
 void Player_SetLink(const PlayerLink* link);
 PlayerLink* Player_GetLink(void);
@@ -157,6 +196,13 @@ void Player_SetSkillValues(Angle vertical, Angle horizontal);
 Actor* Player_GetActor(void* player);
 int Player_IsTrainLevel(void);
 void Player_SetTagWasIt(int wasIt);
+
+// The player's logic function (messages 118 and 120) and one frame of it.
+CmmWord Player_InputFunc(int argc, CmmWord* argv);
+int Player_ProcessFrame(Actor* actor);
+// The pointer-pitch accumulator (-32768..32767) and whether the pointer pitch is in use.
+int32_t Player_GetPointerPitch(void);
+int Player_IsPointerPitchOn(void);
 
 // Options (registry readers and writers, and the cached values).
 int Player_GetMovePitchReturn(void);

@@ -369,6 +369,22 @@ void wiring_WireGameplay()
     player.unregisterSound = Sound_UnregisterDigi;
     player.setPlayFlags = [](DigiSound* sound, uint32_t flags)
     { Sound_SetDigiPlayFlags(sound, flags); };
+    player.readControls = [](PlayerControl controls[PLAYER_CONTROLS])
+    {
+        ControlRecord record;
+        Control_InitRecord(&record);
+        Control_ReadControls(&record);
+        for (int i = 0; i < PLAYER_CONTROLS && i < CONTROL_CHANNELS; ++i)
+        {
+            controls[i].value = record.channels[i].value;
+            controls[i].flags = record.channels[i].flags;
+        }
+    };
+    player.gameFlags = []() { return GameFlags; };
+    player.cheatFlags = []() { return PlayerOptionFlags; };
+    player.messageType = NetMsg_GetType;
+    player.readPush = [](const void* m, float out[3])
+    { return NetMsg_BreakDbmAddVel(m, NetMsg_GetLength(m), &out[0], &out[1], &out[2]); };
     Player_SetLink(&player);
 }
 } // namespace
