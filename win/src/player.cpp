@@ -8,6 +8,7 @@
 
 #include "cmm/src/cmmeng.h"
 #include "db/src/physics.h"
+#include "db/src/sector.h"
 #include "util/src/bytes.h"
 #include "util/src/module.h"
 #include "util/src/res.h"
@@ -838,6 +839,220 @@ void ViewAngles(PlayerRecord* r, Actor* actor, float dt, int16_t slopeTarget)
     actor->pitch = static_cast<Angle>(pitch);
     player_pointerAccum = PitchToAccum(pitch);
 }
+
+// One frame of the body's motion: the medium, floor and ceiling, the ground state, jumping,
+// gravity and landing, stepping and the eye height, acceleration, deceleration and the speed
+// limit, the clamps, and the move through the world's collision. Flows, hazards, rails, sounds,
+// stamina and the head wave come with the parts that own them.
+void MoveBody(PlayerRecord* r, Actor* actor, float dt)
+{
+    Sector* sector = actor->sector;
+    if (!sector) return;
+    PlayerInput& in = *r->input;
+    const bool dead = r->health <= 0.0f;
+    const bool crouch = (in.flags & PLAYER_IN_CROUCH) != 0 || dead;
+    const float crouchEye = dead ? 1.0f : r->crouchEyeHeight;
+    const float radius = std::fabs(actor->radius);
+    float eye = actor->eyeHeight;
+    // Medium: a water sector is swum in, with the head under.
+    const bool swimming = (sector->flags & PHYSICS_SECTOR_WATER) != 0;
+    if (swimming)
+        r->stateFlags |= PLAYER_HEAD_UNDER | PLAYER_FEET_WET;
+    else
+        r->stateFlags &= ~(PLAYER_HEAD_UNDER | PLAYER_FEET_WET);
+    if (swimming && !dead)
+        r->underwaterTime += dt;
+    else if (!swimming)
+        r->underwaterTime = 0.0f;
+    const PhysicsParams m = Medium(r);
+    // Parameters of the frame (stamina never lowers the accelerations).
+    const float f = dead ? 1.0f : r->stamina * 0.01f;
+    bool jump = (in.flags & PLAYER_IN_JUMP) != 0;
+    if ((in.flags & PLAYER_IN_VERY_FAST) && !sw_fastJump) jump = false;
+    if (in.forward == 0.0f) r->pitchReturnTimer = 0.0f;
+    const float v = m.maxVel;
+    float maxSpeed = (std::max(std::fabs(in.forward), std::fabs(in.strafe)) * v - v) * f + v;
+    maxSpeed = std::min(maxSpeed, 1.5f * v);
+    if (crouch) maxSpeed *= 0.5f;
+    const float j = (in.jump * m.jumpVel - m.jumpVel) * f + m.jumpVel;
+    float x = actor->x, y = actor->y, z = actor->z;
+    float vy = actor->velY;
+    float step = m.stepHeight;
+    if ((r->stateFlags & PLAYER_JUMPING) && vy >= 0.0f) step = std::max(step, r->jumpApex - y);
+    float e = m.stepSpeed;
+    if (in.flags & PLAYER_IN_FAST)
+        e *= 1.5f;
+    else if (in.flags & PLAYER_IN_SLOW)
+        e *= 0.25f;
+    if (in.flags & PLAYER_IN_VERY_FAST) e *= 6.0f;
+    float sn, cs;
+    Math_SinCos(actor->yaw, &sn, &cs);
+    float lx = cs * actor->velX - sn * actor->velZ;
+    float lz = cs * actor->velZ + sn * actor->velX;
+    // Floor, ceiling, ground.
+    float floor = sector->floorY;
+    if (actor->lastFloor > floor) floor = actor->lastFloor;
+    const float ceiling = sector->ceilingY;
+    const float room = ceiling - floor;
+    const float standEye = std::min(r->height - r->headHeight, room - r->headHeight);
+    const float startY = y;
+    if ((r->stateFlags & PLAYER_ON_GROUND) || y <= floor)
+    {
+        r->stateFlags |= PLAYER_ON_GROUND;
+        r->stateFlags &= ~PLAYER_JUMPING;
+    }
+    if (y - floor > step) r->stateFlags &= ~PLAYER_ON_GROUND;
+    bool onGround = (r->stateFlags & PLAYER_ON_GROUND) != 0;
+    // Vertical motion.
+    if (swimming && jump)
+    {
+        if (vy < -0.2f) vy += j;
+        y += vy * dt;
+        r->stateFlags &= ~PLAYER_ON_GROUND;
+    }
+    else if (jump && sw_fly)
+    {
+        vy += -sector->gravity * 0.5f * dt;
+        y += vy * dt;
+        if (vy > 0.0f) r->stateFlags &= ~PLAYER_ON_GROUND;
+    }
+    else if (swimming && crouch && !onGround && y - floor > 2.0f && vy >= -3.0f)
+    {
+        vy -= m.jumpVel;
+        y += vy * dt;
+    }
+    else if (!onGround || vy > 0.0f || sector->gravity > 0.0f)
+    {
+        float pos[3] = {x, y, z};
+        if (Physics_ApplyGravity(sector, pos, &vy, 0.0f, floor)) r->stateFlags &= ~PLAYER_ON_GROUND;
+        y = pos[1];
+    }
+    else if (startY <= floor || vy != 0.0f || jump)
+    {
+        if (onGround && vy < 0.0f)
+        {
+            vy = std::min(0.0f, vy + m.decelY * dt);
+            eye = std::max(crouchEye, eye - vy * dt);
+            if (eye == crouchEye) vy = 0.0f;
+        }
+        if (jump && vy == 0.0f && onGround)
+        {
+            vy = j;
+            y += vy * dt;
+            r->stateFlags &= ~PLAYER_ON_GROUND;
+            r->stateFlags |= PLAYER_JUMPING;
+            r->jumpApex = j * j * 0.5f * (1.0f / 60.0f) + y;
+        }
+    }
+    else if (onGround && y > floor)
+    {
+        eye += y - floor;
+        y = floor;
+        r->stateFlags |= PLAYER_ON_GROUND;
+        r->stateFlags &= ~PLAYER_JUMPING;
+    }
+    if (vy == 0.0f)
+    {
+        const float target = crouch ? crouchEye : standEye - 0.01f;
+        if (eye < target)
+            eye = std::min(target, eye + e * dt);
+        else if (eye > target)
+            eye = std::max(target, eye - e * dt);
+    }
+    onGround = (r->stateFlags & PLAYER_ON_GROUND) != 0;
+    // Horizontal acceleration.
+    const float before = std::sqrt(lx * lx + lz * lz);
+    float ax, az;
+    if (onGround && !swimming)
+    {
+        ax = in.strafe * m.accelX;
+        az = in.forward * m.accelZ;
+    }
+    else
+    {
+        ax = in.strafe * m.accelX * m.offGroundAbility;
+        if (swimming && in.forward != 0.0f)
+        {
+            const float a = in.forward * m.accelZ;
+            az = Math_Cos(actor->pitch) * a;
+            vy += Math_Sin(static_cast<Angle>(actor->pitch + 455)) * a * dt;
+        }
+        else
+            az = in.forward * m.accelZ * m.offGroundAbility;
+    }
+    lx += ax * dt;
+    lz += az * dt;
+    // Deceleration and the speed limit.
+    if (onGround || swimming)
+    {
+        float lv[3] = {lx, 0.0f, lz};
+        const float rates[3] = {m.decelX * Physics_GetFriction(sector, 0), 0.0f,
+                                m.decelZ * Physics_GetFriction(sector, 0)};
+        Physics_ApplyDecel(nullptr, lv, rates, swimming ? 1 : 0);
+        lx = lv[0];
+        lz = lv[2];
+    }
+    const float h = std::sqrt(lx * lx + lz * lz);
+    if (h > maxSpeed && h > before && h > 0.0f)
+    {
+        const float k = std::max(maxSpeed, before) / h;
+        lx *= k;
+        lz *= k;
+    }
+    float vx = sn * lz + cs * lx;
+    float vz = cs * lz - sn * lx;
+    // Clamps.
+    eye = std::max(eye, crouchEye);
+    float body = r->headHeight + eye;
+    if (!(sector->flags & 0x1) && y + eye + r->headHeight > ceiling)
+    {
+        if (vy > 0.0f) vy = 0.0f;
+        y = ceiling - eye - r->headHeight;
+    }
+    if (y < floor)
+    {
+        r->stateFlags |= PLAYER_ON_GROUND;
+        r->stateFlags &= ~PLAYER_JUMPING;
+        const float d = floor - y;
+        if (vy < 0.0f) vy = 0.0f;
+        y = floor;
+        if (body + floor <= ceiling)
+            eye = std::max(crouchEye, eye - d);
+        else
+        {
+            eye = std::min(eye - d, room * 0.5f);
+            body = std::min(eye + r->headHeight, room);
+        }
+    }
+    // The move.
+    float from[3] = {x, y, z};
+    float to[3] = {x + vx * dt, y, z + vz * dt};
+    float vel[3] = {vx, vy, vz};
+    PhysicsMove move;
+    Physics_InitMove(&move);
+    move.pStartSector = sector;
+    move.pFrom = from;
+    move.pTo = to;
+    move.pVel = vel;
+    move.height = body;
+    move.radius = radius;
+    move.stepHeight = crouch ? std::min(step, body) : step;
+    Sector* reached = Physics_MoveWithCollision(actor, &move);
+    if (!reached) reached = sector;
+    if (reached != sector && reached->floorY > to[1] && reached->floorY - to[1] <= step)
+    {
+        // A step up: the body stands on it and the eye eases up from where it was.
+        eye = std::max(crouchEye, eye - (reached->floorY - to[1]));
+        to[1] = reached->floorY;
+    }
+    actor->eyeHeight = eye;
+    actor->height = r->headHeight + eye;
+    Actor_SetPosition(actor, to[0], to[1], to[2], reached);
+    actor->velX = vel[0];
+    actor->velY = vy;
+    actor->velZ = vel[2];
+    actor->lastFloor = reached->floorY;
+}
 } // namespace
 
 int32_t Player_GetPointerPitch(void)
@@ -928,7 +1143,11 @@ int Player_ProcessFrame(Actor* actor)
         if (player_link.setMapOnScreen) player_link.setMapOnScreen(next);
     }
     // The body's motion (medium, ground, hazards), then the view angles.
-    const int16_t slope = player_link.moveBody ? player_link.moveBody(r, actor, dt) : 0;
+    int16_t slope = 0;
+    if (player_link.moveBody)
+        slope = player_link.moveBody(r, actor, dt);
+    else
+        MoveBody(r, actor, dt);
     ViewAngles(r, actor, dt, slope);
     return 0;
 }

@@ -168,8 +168,8 @@ struct PlayerLink
     uint32_t (*cheatFlags)(void);
     void (*useObject)(Actor* actor, uint32_t useId, float reach);
     void (*kill)(PlayerRecord* record);
-    // The body's motion through the world for this frame's input; returns the slope target
-    // pitch of the floor along the view (0 on a flat floor).
+    // Replaces the module's own body motion when set (tests of the input alone); returns the
+    // slope target pitch of the floor along the view (0 on a flat floor).
     int16_t (*moveBody)(PlayerRecord* record, Actor* actor, float frameTime);
     // Object messages: the type word, and the three components of a push (1 when unreadable).
     uint32_t (*messageType)(const void* message);
