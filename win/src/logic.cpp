@@ -742,6 +742,17 @@ void Logic_InitRecord(LogicRecord* record)
     record->stack = nullptr;
 }
 
+int Logic_SetActorLogic(Actor* actor, const char* name, uintptr_t data)
+{
+    SymbolEntry* entry = name && name[0] ? CmmEng_FindSymbol(name) : nullptr;
+    if (!entry)
+    {
+        LogError("Logic: no logic function named <%s>\n", name ? name : "");
+        return 1;
+    }
+    return Actor_SetLogic(actor, name, data);
+}
+
 int Logic_CreateObject(Actor* actor, LogicRecord* record, MHANDLE item)
 {
     if (Logic_LoadCostume(actor, item) != 0) return 1;

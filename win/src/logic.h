@@ -289,6 +289,9 @@ uint32_t Logic_Dispatch(int argc, CmmWord* argv, LogicRecord* record);
 uint32_t Logic_HandleEvent(Actor* actor, LogicRecord* record, uint32_t event);
 void Logic_Broadcast(LogicRecord* record, int32_t message);
 
+// Names an actor's logic only when a function of that name is registered: a missing one is
+// logged and refused (0 set, 1 refused or the actor already has a logic).
+int Logic_SetActorLogic(Actor* actor, const char* name, uintptr_t data);
 int Logic_CreateEnemy(Actor* actor, LogicRecord* record, MHANDLE item);
 int Logic_CreateObject(Actor* actor, LogicRecord* record, MHANDLE item);
 int Logic_LoadCostume(Actor* actor, MHANDLE item);

@@ -209,6 +209,8 @@ void main_RegisterContentTypes()
     Wax_RegisterType();
     Item_RegisterType();
     Obj3DO_RegisterType();
+    // The enemy kinds' names, for those kinds whose constructors exist.
+    Logic_RegisterTypes();
     if (!SysDef_CreateDefaultTexture())
         pServices->LogError("Main_WinMain: the built-in texture <sysdef.pcx> could not be made\n");
 }
