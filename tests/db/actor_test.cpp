@@ -604,3 +604,21 @@ TEST_F(ActorTest, CanMoveToAsksTheBodyQuery)
     EXPECT_EQ(Actor_CanMoveTo(a, 9.8f, 0.0f, 5.0f, 1.0f), 1);  // the portal to B is open
     EXPECT_EQ(Actor_CanMoveTo(a, 5.0f, 19.0f, 5.0f, 1.0f), 0); // the head in the ceiling
 }
+
+TEST_F(ActorTest, RestoreRefusesANumberZeroAndLeavesNoSectorPointingAtIt)
+{
+    Actor* a = Actor_New();
+    Actor_SetPosition(a, 5, 1, 5, &sectors[0]);
+    TestSaveStream::Clear();
+    ASSERT_EQ(Actor_SysSave(TestSaveStream::Write), 0);
+    std::vector<uint8_t> saved = TestSaveStream::Bytes();
+    Bytes_PutU32(&saved[16], 0); // the first record's Number
+    TestSaveStream::Bytes() = saved;
+    TestSaveStream::Rewind();
+    EXPECT_EQ(Actor_SysRestore(TestSaveStream::Read), 1);
+    EXPECT_EQ(Actor_First(), nullptr);
+    EXPECT_EQ(sectors[0].pActors, nullptr);
+    Actor* b = Actor_New();
+    Actor_SetPosition(b, 5, 1, 5, &sectors[0]); // the sector's list is sound
+    EXPECT_EQ(sectors[0].pActors, b);
+}

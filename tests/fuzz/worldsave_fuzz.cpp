@@ -12,9 +12,11 @@
 #include "db/src/wall.h"
 #include "eng/src/planes.h"
 #include "fuzz_support.h"
+#include "util/src/fileutil.h"
 #include "util/src/list.h"
 #include "util/src/memory.h"
 #include "util/src/module.h"
+#include "util/src/res.h"
 #include "util/src/sound.h"
 
 namespace
@@ -93,10 +95,16 @@ void worldSave_Build()
 
 SystemServices* worldSave_Start()
 {
-    SystemServices* s = Fuzz_Services();
+    SystemServices* s = Fuzz_ServicesWithHeap(8192);
     ModuleDesc d{};
     Memory_SysInitialize(s, &d);
     Memory_SysStartup();
+    // Costume and 3D-object names in actor records are loaded through the resource manager.
+    FileUtil_SysInitialize(s, &d);
+    FileUtil_SysStartup();
+    Res_SysInitialize(s, &d);
+    Res_SysStartup();
+    Res_InstallFileServices(s);
     List_SysInitialize(s, nullptr);
     List_SysStartup();
     Symbol_SysInitialize(s, nullptr);
@@ -187,6 +195,18 @@ void FuzzTarget_Seeds(FuzzSeeds& seeds)
     // The actor count of "ActB" (after the wall and sector blocks and the block's head).
     if (badCount.size() > 24 + 16) Fuzz_PutU32(badCount, 0); // a trailing word: a longer block
     seeds.Add("blocks-trailing-word", badCount);
+    // Found by fuzzing: an actor record with Number 0 (a deletion under way) left sector lists
+    // pointing into the freed pool.
+    FuzzBytes numberZero = full;
+    for (size_t at = 0; at + 4 <= numberZero.size(); at++)
+    {
+        if (memcmp(&numberZero[at], "ActB", 4) == 0)
+        {
+            if (at + 20 <= numberZero.size()) memset(&numberZero[at + 16], 0, 4);
+            break;
+        }
+    }
+    seeds.Add("crash-number-zero", numberZero);
     seeds.Add("empty", FuzzBytes{});
 }
 

@@ -17,11 +17,13 @@
 #include "util/src/network.h"
 #include "win/src/main_save.h"
 #include "win/src/main_settings.h"
+#include "win/src/heartbeat.h"
 #include "win/src/netmsg.h"
 #include "win/src/misc.h"
 #include "win/src/platform.h"
 #include "win/src/router.h"
 #include "win/src/standins.h"
+#include "win/src/atx.h"
 #include "win/src/texture.h"
 #include "win/src/wax.h"
 #include "win/src/wiring.h"
@@ -30,9 +32,9 @@ namespace
 {
 // Owners that are not written yet. Remove a name when its module lands and its stand-in group
 // leaves win/src/standins.cpp.
-const std::set<std::string> kNotYetBuilt = {
-    "IFace",    "IFDialog", "Info", "Screen", "Level",    "Player", "Texture3D", "Dbm", "Server",
-    "DeadReck", "Texture",  "Wax",  "Obj3DO", "Elevator", "FX",     "Planes",    "Misc"};
+const std::set<std::string> kNotYetBuilt = {"IFace",    "IFDialog",  "Info",   "Screen", "Level",
+                                            "Player",   "Texture3D", "Dbm",    "Server", "DeadReck",
+                                            "Elevator", "FX",        "Planes", "Misc"};
 
 struct StandIn
 {
@@ -66,6 +68,7 @@ const std::vector<StandIn> kStandIns = {
     Of("Info", Info_PostMessage),
     Of("Texture3D", Texture3D_FreeTexture),
     Of("Texture3D", Texture3D_FreeCelTexture),
+    Of("Player", Player_PickupItem),
     Of("Dbm", Dbm_PostFragUpdate),
     Of("Dbm", Dbm_SortScores),
     Of("Dbm", Dbm_ClearScore),
@@ -75,14 +78,13 @@ const std::vector<StandIn> kStandIns = {
     Of("Dbm", Dbm_PostGameConfiguration),
     Of("Server", Server_ClearHolder),
     Of("Server", Server_PostCritical),
+    Of("Player", Player_RemoveItemByName),
+    Of("Server", Server_GetGameStartTime),
+    Of("Server", Server_GetGameName),
+    Of("Server", Server_GetMaxPlayers),
     Of("DeadReck", DeadReck_GetInfo),
     Of("DeadReck", DeadReck_PostActorInfo),
     Of("DeadReck", DeadReck_RefreshArchitecture),
-    Of("Texture", Texture_GetWidth),
-    Of("Texture", Texture_GetHeight),
-    Of("Wax", static_cast<int (*)(void*, uint32_t, CollideFrame*)>(Wax_CalcFrame)),
-    Of("Obj3DO", Obj3DO_GetAngles),
-    Of("Obj3DO", Obj3DO_SetAngles),
     Of("Elevator", Elevator_GetFloorSpeed),
     Of("Elevator", Elevator_GetCeilingSpeed),
     Of("FX", FX_PlayPullSound),
@@ -120,12 +122,14 @@ std::vector<Table> AllTables()
             Words("SpriteLinks", *Sprite_GetLinks()),
             Words("TextureLinks", *Texture_GetLinks()),
             Words("WaxLinks", *Wax_GetLinks()),
+            Words("AtxLinks", *Atx_GetLinks()),
             Words("RouterLinks", *Router_GetLinks()),
             Words("NetMsgLinks", *NetMsg_GetLinks()),
             Words("MiscLinks", *Misc_GetLinks()),
             Words("WallLinks", *Wall_GetLinks()),
             Words("CollideLinks", *Collide_GetLinks()),
-            Words("PhysicsLinks", *Physics_GetLinks())};
+            Words("PhysicsLinks", *Physics_GetLinks()),
+            Words("HeartBeatLinks", *Server_GetHeartBeatLinks())};
 }
 
 TEST(WiringTest, EverySlotIsConnectedAndOnlyMissingOwnersAnswerThroughStandIns)
@@ -153,7 +157,7 @@ TEST(WiringTest, EverySlotIsConnectedAndOnlyMissingOwnersAnswerThroughStandIns)
             }
         }
     }
-    EXPECT_EQ(count, 152u); // every slot of the seventeen tables was looked at
+    EXPECT_EQ(count, 177u); // every slot of the nineteen tables was looked at
 }
 
 TEST(WiringTest, TheNamedOwnersAreExactlyThoseWithStandIns)

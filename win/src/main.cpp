@@ -49,6 +49,7 @@
 #include "win/src/item.h"
 #include "win/src/obj3do.h"
 #include "win/src/texture.h"
+#include "win/src/atx.h"
 #include "win/src/wax.h"
 #include "win/src/logic.h"
 #include "win/src/player.h"
@@ -206,6 +207,7 @@ bool main_SameName(const std::string& a, const char* b)
 // every level falls back on.
 void main_RegisterContentTypes()
 {
+    Atx_RegisterType();
     Wax_RegisterType();
     Item_RegisterType();
     Obj3DO_RegisterType();

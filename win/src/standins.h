@@ -33,7 +33,6 @@
     X(Gen) \
     X(Elevator) \
     X(Trigger) \
-    X(Atx) \
     X(Node)
 #define STANDIN_LEVEL_ENTRIES(X) \
     X(Server) \
@@ -121,6 +120,10 @@ int Server_IsActive(void);
 void Server_ClearHolder(uint32_t client);
 // The periodic broadcast of the team-game state.
 void Server_PostCritical(void);
+// The host's game settings a heartbeat report carries.
+uint32_t Server_GetGameStartTime(void);
+const char* Server_GetGameName(void);
+uint32_t Server_GetMaxPlayers(void);
 // A player's dead-reckoning record: the time of its last post (null when there is none).
 uint32_t* DeadReck_GetInfo(void* actor);
 void DeadReck_PostActorInfo(void* actor);
@@ -177,11 +180,6 @@ struct CollideFrame;
 struct Sector;
 struct Texture;
 struct Wall;
-int Texture_GetWidth(const Texture* texture); // texels
-int Texture_GetHeight(const Texture* texture);
-int Wax_CalcFrame(void* instance, uint32_t viewAngle, CollideFrame* out); // 0 on success
-int Obj3DO_GetAngles(void* instance, float angles[3]);
-int Obj3DO_SetAngles(void* instance, const float angles[3]);
 float Elevator_GetFloorSpeed(Sector* sector); // signed; 0 when still
 float Elevator_GetCeilingSpeed(Sector* sector);
 void FX_SpawnSmallSplash(Sector* sector, const float position[3], int local);
@@ -192,3 +190,7 @@ void Misc_PlayStepSound(Sector* sector, Actor* actor, int volume);
 void Planes_InvalidateSector(Sector* sector);
 void DeadReck_RecordWallVertices(Wall* wall);
 float* DeadReck_GetTravelled(Actor* actor); // the dead-reckoning record's distance, or null
+void Player_RemoveItemByName(void* player, const char* name);
+// An item's actor made at a place, with a given network id.
+void* Misc_CreateActorFromItem(const char* item, void* sector, const float position[3],
+                               uint32_t kind, uint32_t nid, uint32_t flags);
