@@ -164,4 +164,30 @@ TEST_F(PlayerMoveTest, SwimmingInThePool)
     Frames(a, 1);
     EXPECT_GT(a->velY, 0.0f);
 }
+
+TEST_F(PlayerMoveTest, ARisingFloorCarriesThePlayerAndRunningTiresIt)
+{
+    b.AddBox(0, 0, 20, 20, 0, 60);
+    b.Finish();
+    Load(b);
+    Sector* lift = b.Room(0);
+    Actor* a = Spawn(lift, 10, 10);
+    Frames(a, 5);
+    for (int i = 0; i < 40; ++i)
+    {
+        lift->floorY += 0.25f; // the lift moves up to the ledge at 10
+        Frames(a, 1);
+    }
+    EXPECT_FLOAT_EQ(a->y, 10.0f);
+    EXPECT_TRUE(record->stateFlags & PLAYER_ON_GROUND);
+    // Forward at full speed costs E_MOVE (-4) per second against E_REST (+4): no change; a jump
+    // costs E_JUMP (-5) x its strength.
+    record->stamina = 80.0f;
+    g_in[0].value = 5120;
+    Frames(a, 20);
+    EXPECT_NEAR(record->stamina, 80.0f, 0.01f);
+    g_in[10] = {5120, PLAYER_CTL_STARTED};
+    Frames(a, 1);
+    EXPECT_NEAR(record->stamina, 80.0f - 5.0f * 1.5f, 0.01f);
+}
 } // namespace

@@ -844,10 +844,11 @@ void ViewAngles(PlayerRecord* r, Actor* actor, float dt, int16_t slopeTarget)
 // gravity and landing, stepping and the eye height, acceleration, deceleration and the speed
 // limit, the clamps, and the move through the world's collision. Flows, hazards, rails, sounds,
 // stamina and the head wave come with the parts that own them.
-void MoveBody(PlayerRecord* r, Actor* actor, float dt)
+bool MoveBody(PlayerRecord* r, Actor* actor, float dt)
 {
     Sector* sector = actor->sector;
-    if (!sector) return;
+    if (!sector) return false;
+    bool jumped = false;
     PlayerInput& in = *r->input;
     const bool dead = r->health <= 0.0f;
     const bool crouch = (in.flags & PLAYER_IN_CROUCH) != 0 || dead;
@@ -942,6 +943,7 @@ void MoveBody(PlayerRecord* r, Actor* actor, float dt)
             r->stateFlags &= ~PLAYER_ON_GROUND;
             r->stateFlags |= PLAYER_JUMPING;
             r->jumpApex = j * j * 0.5f * (1.0f / 60.0f) + y;
+            jumped = true;
         }
     }
     else if (onGround && y > floor)
@@ -1052,6 +1054,36 @@ void MoveBody(PlayerRecord* r, Actor* actor, float dt)
     actor->velY = vy;
     actor->velZ = vel[2];
     actor->lastFloor = reached->floorY;
+    return jumped;
+}
+
+float player_tiredClock = 0.0f;
+
+// Stamina: rest restores it, moving, turning and jumping use it (running flat out more so).
+void UpdateStamina(PlayerRecord* r, float dt, bool jumped)
+{
+    if (r->health <= 0.0f) return;
+    const PlayerInput& in = *r->input;
+    const uint32_t cheats = player_link.cheatFlags ? player_link.cheatFlags() : 0;
+    float change = 200.0f;
+    if (!(cheats & 6))
+    {
+        const float fw = std::fabs(in.forward), st = std::fabs(in.strafe);
+        const float m =
+            (fw == 0.0f || st == 0.0f) ? fw + st : std::sqrt(std::sqrt(fw * fw + st * st));
+        const float* e = r->staminaRates;
+        float d = e[2] * (jumped ? in.jump : 0.0f) + e[1] * m * dt + e[3] * std::fabs(in.turn) * dt;
+        if (in.flags & PLAYER_IN_VERY_FAST) d *= e[4];
+        change = e[0] * dt + d;
+    }
+    r->stamina = std::clamp(r->stamina + change, 0.0f, 100.0f);
+    if (r->stamina < 50.0f)
+    {
+        player_tiredClock += dt;
+        if (player_tiredClock > 1.5f) player_tiredClock = 0.0f; // the tired sound's moment
+    }
+    else
+        player_tiredClock = 0.0f;
 }
 } // namespace
 
@@ -1147,7 +1179,7 @@ int Player_ProcessFrame(Actor* actor)
     if (player_link.moveBody)
         slope = player_link.moveBody(r, actor, dt);
     else
-        MoveBody(r, actor, dt);
+        UpdateStamina(r, dt, MoveBody(r, actor, dt));
     ViewAngles(r, actor, dt, slope);
     return 0;
 }
