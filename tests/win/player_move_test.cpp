@@ -138,6 +138,13 @@ TEST_F(PlayerMoveTest, TheStepIsClimbedAndTheLowOpeningNeedsACrouch)
     Frames(a, 60);
     EXPECT_EQ(a->sector, b.Room(2));
     EXPECT_LE(a->y + a->height, 4.0f);
+    EXPECT_TRUE(record->stateFlags & PLAYER_ANIM_CROUCH_WALK);
+    EXPECT_FALSE(record->stateFlags & (PLAYER_ANIM_STAND | PLAYER_ANIM_WALK | PLAYER_ANIM_RUN));
+    // Running crouched gives the crouched run.
+    g_in[23] = {150, PLAYER_CTL_DEVICE};
+    Frames(a, 1);
+    EXPECT_TRUE(record->stateFlags & PLAYER_ANIM_CROUCH_RUN);
+    EXPECT_FALSE(record->stateFlags & PLAYER_ANIM_CROUCH_WALK);
 }
 
 TEST_F(PlayerMoveTest, SwimmingInThePool)

@@ -1054,6 +1054,44 @@ bool MoveBody(PlayerRecord* r, Actor* actor, float dt)
     actor->velY = vy;
     actor->velZ = vel[2];
     actor->lastFloor = reached->floorY;
+    // Animation: each chor is set once, when its latch is not yet set.
+    const bool moving = vel[0] != 0.0f || vel[2] != 0.0f;
+    const bool fast = (in.flags & (PLAYER_IN_FAST | PLAYER_IN_VERY_FAST)) != 0;
+    constexpr uint32_t kStanding = PLAYER_ANIM_STAND | PLAYER_ANIM_WALK | PLAYER_ANIM_RUN;
+    constexpr uint32_t kCrouched =
+        PLAYER_ANIM_CROUCH_STAND | PLAYER_ANIM_CROUCH_WALK | PLAYER_ANIM_CROUCH_RUN;
+    auto set = [&](uint32_t latch, int chor, uint32_t group)
+    {
+        if (r->stateFlags & latch) return;
+        r->stateFlags = (r->stateFlags & ~group) | latch;
+        Actor_SetChor(actor, static_cast<uint32_t>(r->chors[chor]));
+    };
+    if (dead)
+        set(PLAYER_ANIM_DIE, PLAYER_CHOR_DIE, 0);
+    else
+    {
+        r->stateFlags &= ~PLAYER_ANIM_DIE;
+        if (!crouch && room >= r->height)
+        {
+            r->stateFlags &= ~kCrouched;
+            if (!moving)
+                set(PLAYER_ANIM_STAND, PLAYER_CHOR_STAND, kStanding);
+            else if (fast)
+                set(PLAYER_ANIM_RUN, PLAYER_CHOR_RUN, kStanding);
+            else
+                set(PLAYER_ANIM_WALK, PLAYER_CHOR_WALK, kStanding);
+        }
+        else
+        {
+            r->stateFlags &= ~kStanding;
+            if (!moving)
+                set(PLAYER_ANIM_CROUCH_STAND, PLAYER_CHOR_CROUCHSTAND, kCrouched);
+            else if (fast)
+                set(PLAYER_ANIM_CROUCH_RUN, PLAYER_CHOR_CROUCHRUN, kCrouched);
+            else
+                set(PLAYER_ANIM_CROUCH_WALK, PLAYER_CHOR_CROUCHWALK, kCrouched);
+        }
+    }
     return jumped;
 }
 
