@@ -85,6 +85,8 @@ TEST_F(PlayerMoveTest, WalkingStopsAtAWallAndSlidesAlongIt)
     EXPECT_NEAR(a->z, 18.5f, 0.2f); // the radius from the wall
     EXPECT_NEAR(a->x, 10.0f, 0.01f);
     EXPECT_EQ(a->sector, b.Room(0));
+    EXPECT_LE(record->headWaveOffset, 0.0f);
+    EXPECT_GE(record->headWaveOffset, -0.35f);
     // Facing the wall at 45 degrees, the body slides along it toward +x.
     a->yaw = 2048;
     Frames(a, 30);
@@ -196,5 +198,26 @@ TEST_F(PlayerMoveTest, ARisingFloorCarriesThePlayerAndRunningTiresIt)
     g_in[10] = {5120, PLAYER_CTL_STARTED};
     Frames(a, 1);
     EXPECT_NEAR(record->stamina, 80.0f - 5.0f * 1.5f, 0.01f);
+}
+
+TEST_F(PlayerMoveTest, TheHeadWaveFollowsTheStride)
+{
+    b.AddBox(0, 0, 200, 200, 0, 40);
+    b.Finish();
+    Load(b);
+    Actor* a = Spawn(b.Room(0), 100, 10);
+    g_in[0].value = 5120;
+    float lowest = 0.0f;
+    for (int i = 0; i < 40; ++i)
+    {
+        Frames(a, 1);
+        lowest = std::min(lowest, record->headWaveOffset);
+    }
+    EXPECT_LT(lowest, -0.1f);  // the eye dips between steps
+    EXPECT_GE(lowest, -0.35f); // at most 0.35 at full speed
+    Player_SetHeadWave(0);     // off: the offset keeps its last value
+    const float kept = record->headWaveOffset;
+    Frames(a, 5);
+    EXPECT_FLOAT_EQ(record->headWaveOffset, kept);
 }
 } // namespace

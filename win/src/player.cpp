@@ -844,6 +844,9 @@ void ViewAngles(PlayerRecord* r, Actor* actor, float dt, int16_t slopeTarget)
 // gravity and landing, stepping and the eye height, acceleration, deceleration and the speed
 // limit, the clamps, and the move through the world's collision. Flows, hazards, rails, sounds,
 // stamina and the head wave come with the parts that own them.
+float player_stepDistance = 0.0f;
+int player_stepSide = 1;
+
 bool MoveBody(PlayerRecord* r, Actor* actor, float dt)
 {
     Sector* sector = actor->sector;
@@ -1054,6 +1057,32 @@ bool MoveBody(PlayerRecord* r, Actor* actor, float dt)
     actor->velY = vy;
     actor->velZ = vel[2];
     actor->lastFloor = reached->floorY;
+    // Footstep distance and the head wave that follows it.
+    const float d = dt * h;
+    if (d == 0.0f)
+    {
+        player_stepDistance = r->stepStride * 0.5f;
+        player_stepSide = 1;
+    }
+    else if (onGround)
+    {
+        player_stepDistance += d;
+        if (player_stepDistance > r->stepStride)
+        {
+            player_stepDistance -= r->stepStride;
+            player_stepSide ^= 1;
+        }
+    }
+    if (reached->pVAdjoin)
+        r->headWaveOffset = 0.0f;
+    else if (opt_headWave && r->stepStride > 0.0f)
+    {
+        const float k = std::min(h * 0.05f, 1.0f);
+        const Angle phase =
+            static_cast<Angle>(Trunc(player_stepDistance / r->stepStride * 180.0f * kUnits));
+        const float sine = Math_Sin(phase);
+        r->headWaveOffset = -(1.0f - sine * sine) * k * 0.35f;
+    }
     // Animation: each chor is set once, when its latch is not yet set.
     const bool moving = vel[0] != 0.0f || vel[2] != 0.0f;
     const bool fast = (in.flags & (PLAYER_IN_FAST | PLAYER_IN_VERY_FAST)) != 0;
