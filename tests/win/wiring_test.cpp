@@ -36,7 +36,7 @@ namespace
 // leaves win/src/standins.cpp.
 const std::set<std::string> kNotYetBuilt = {
     "IFace",    "IFDialog", "Info",    "Screen", "Player", "Texture3D", "Dbm", "Server",
-    "DeadReck", "Elevator", "Trigger", "Misc",   "Node",   "Planes",    "FX",  "Logic"};
+    "DeadReck", "Elevator", "Trigger", "Misc",   "Node",   "Planes",    "FX"};
 
 struct StandIn
 {
@@ -97,7 +97,6 @@ const std::vector<StandIn> kStandIns = {
     Of("FX", FX_StopPullSound),
     Of("FX", FX_UpdateRailSound),
     Of("Misc", Misc_PlayStepSound),
-    Of("Logic", Logic_LoadCostume),
     Of("Planes", Planes_InvalidateSector),
     Of("DeadReck", DeadReck_RecordWallVertices),
     Of("DeadReck", DeadReck_GetTravelled),

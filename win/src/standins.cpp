@@ -305,7 +305,6 @@ uint32_t Texture3D_GetCelTexture(WaxCell* cell)
 
 int Player_FindItem(void*, const char*) { return 0; }
 int Player_PickupItem(void*, const char*, int) { return 0; }
-Actor* Player_GetActor(void*) { return nullptr; }
 void Player_AddItemCount(void*, int, int32_t) {}
 void Player_RemoveItemByName(void*, const char*) {}
 void* Misc_CreateActorFromItem(const char*, void*, const float*, uint32_t, uint32_t, uint32_t) { return nullptr; }
@@ -328,10 +327,6 @@ void FX_PlayPullSound(Actor*) {}
 void FX_StopPullSound(Actor*) {}
 void FX_UpdateRailSound(Actor*, float, float, const float*) {}
 void Misc_PlayStepSound(Sector*, Actor*, int) {}
-int Logic_LoadCostume(Actor*, void*)
-{
-    return 1; // no costume can be loaded without the level content
-}
 void Planes_InvalidateSector(Sector*) {}
 void DeadReck_RecordWallVertices(Wall*) {}
 float* DeadReck_GetTravelled(Actor*)
