@@ -225,21 +225,7 @@ MHANDLE atx_LoadAtxFile(SysFile file, const char* name)
     sc->self = handle;
     char line[ATX_LINE];
     char word[ATX_LINE];
-    int major = 0, minor = 0;
-    bool ok = true;
-    if (!Level_ParseLine(file, line, sizeof(line), 0) ||
-        sscanf(line, " ATX %d.%d", &major, &minor) != 2)
-    {
-        s->LogWarning("level_LoadObjects: Expecting 'ATX (major#).(minor#)'\n");
-        s->LogWarning("got <%s>\n", line);
-        ok = false;
-    }
-    else if (major != 1 || minor != 0)
-    {
-        s->LogWarning("level_LoadObjects: Invalid version# <%d,%d> supported version is: <%d.%d>\n",
-                      major, minor, 1, 0);
-        ok = false;
-    }
+    bool ok = Level_ReadVersion(s, file, line, sizeof(line), "ATX", "level_LoadObjects") != 0;
     int32_t room = 0;     // instruction slots: the INST count + 1
     int32_t textures = 0; // TEXTURE lines of the block so far
     int32_t wanted = 0;

@@ -149,21 +149,7 @@ MHANDLE item_Load(SysFile file, const char* name)
     s->LogStatus("item_LoadItemFile: Loading <%s>...\n", name);
     char line[ITEM_LINE];
     char word[ITEM_LINE];
-    int major = 0, minor = 0;
-    bool ok = true;
-    if (!Level_ParseLine(file, line, sizeof(line), 0) ||
-        sscanf(line, " ITEM %d.%d", &major, &minor) != 2)
-    {
-        s->LogWarning("Item_LoadItem: Expecting 'ITEM (major#).(minor#)'\n");
-        s->LogWarning("got <%s>\n", line);
-        ok = false;
-    }
-    else if (major != 1 || minor != 0)
-    {
-        s->LogWarning("Item_LoadItem: Invalid version# <%d,%d> supported version is: <%d.%d>\n",
-                      major, minor, 1, 0);
-        ok = false;
-    }
+    bool ok = Level_ReadVersion(s, file, line, sizeof(line), "ITEM", "Item_LoadItem") != 0;
     while (ok && Level_ParseLine(file, line, sizeof(line), 0))
     {
         int32_t count = 0;
