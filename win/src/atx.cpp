@@ -9,6 +9,7 @@
 #include "util/src/module.h"
 #include "win/src/levelline.h"
 #include "win/src/texture.h"
+#include "win/src/resfile.h"
 
 namespace
 {
@@ -318,21 +319,9 @@ int32_t Atx_ResHandler(ResRequest* request)
     switch (request->op)
     {
         case RES_OP_LOAD:
-        {
-            if (!request->name) return 0;
-            SysFile file = s->FileOpen(request->name, "rb");
-            if (!file) return 0;
-            MHANDLE loaded = atx_LoadAtxFile(file, request->name);
-            s->FileClose(file);
-            if (!loaded)
-            {
-                s->LogError("Atx_ResHandler: Unable to load animated texture <%s>\n",
-                            request->name);
-                return 0;
-            }
-            Res_RegisterHandle(ATX_TYPE, request->name, reinterpret_cast<ResHandle>(loaded));
-            return 1;
-        }
+            return ResFile_Load(s, request, "rb",
+                                "Atx_ResHandler: Unable to load animated texture <%s>\n",
+                                [&](SysFile file) { return atx_LoadAtxFile(file, request->name); });
         case RES_OP_FREE:
             if (!handle) return 0;
             atx_FreeBlock(handle);

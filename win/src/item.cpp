@@ -9,6 +9,7 @@
 #include "util/src/memory.h"
 #include "util/src/module.h"
 #include "win/src/levelline.h"
+#include "win/src/resfile.h"
 
 namespace
 {
@@ -259,16 +260,8 @@ int32_t item_LoadItemFile(ResRequest* request)
     switch (request->op)
     {
         case RES_OP_LOAD:
-        {
-            if (!request->name) return 0;
-            SysFile file = s->FileOpen(request->name, "rt");
-            if (!file) return 0;
-            MHANDLE loaded = item_Load(file, request->name);
-            s->FileClose(file);
-            if (!loaded) return 0;
-            Res_RegisterHandle(ITEM_TYPE, request->name, reinterpret_cast<ResHandle>(loaded));
-            return 1;
-        }
+            return ResFile_Load(s, request, "rt", nullptr,
+                                [&](SysFile file) { return item_Load(file, request->name); });
         case RES_OP_FREE:
         {
             if (!handle) return 0;

@@ -7,6 +7,7 @@
 
 #include "util/src/memory.h"
 #include "util/src/pcx.h"
+#include "win/src/resfile.h"
 
 namespace
 {
@@ -274,16 +275,10 @@ int32_t Texture_ResHandler(ResRequest* request)
     switch (request->op)
     {
         case RES_OP_LOAD:
-        {
-            if (type == TEXTURE_TYPE_DMPF || !request->name) return 0;
-            SysFile file = s->FileOpen(request->name, "rb");
-            if (!file) return 0;
-            MHANDLE loaded = Texture_LoadFile(file, type, request->name);
-            s->FileClose(file);
-            if (!loaded) return 0;
-            Res_RegisterHandle(type, request->name, reinterpret_cast<ResHandle>(loaded));
-            return 1;
-        }
+            if (type == TEXTURE_TYPE_DMPF) return 0;
+            return ResFile_Load(s, request, "rb", nullptr,
+                                [&](SysFile file)
+                                { return Texture_LoadFile(file, type, request->name); });
         case RES_OP_FREE:
             if (!handle) return 0;
             Texture_FreeLoaded(type, handle);

@@ -12,6 +12,7 @@
 #include "util/src/display3d.h"
 #include "util/src/memory.h"
 #include "util/src/module.h"
+#include "win/src/resfile.h"
 
 namespace
 {
@@ -668,22 +669,14 @@ int32_t Wax_ResHandler(ResRequest* request)
     switch (request->op)
     {
         case RES_OP_LOAD:
-        {
-            if (!request->name) return 0;
-            SysFile file = s->FileOpen(request->name, "rb");
-            if (!file) return 0;
-            wax_loading = request->name;
-            MHANDLE loaded = wax_Load(file);
-            wax_loading = "";
-            s->FileClose(file);
-            if (!loaded)
-            {
-                s->LogError("Wax_ResHandler: Unable to load costume <%s>\n", request->name);
-                return 0;
-            }
-            Res_RegisterHandle(WAX_TYPE, request->name, reinterpret_cast<ResHandle>(loaded));
-            return 1;
-        }
+            return ResFile_Load(s, request, "rb", "Wax_ResHandler: Unable to load costume <%s>\n",
+                                [&](SysFile file)
+                                {
+                                    wax_loading = request->name;
+                                    MHANDLE loaded = wax_Load(file);
+                                    wax_loading = "";
+                                    return loaded;
+                                });
         case RES_OP_FREE:
             if (!handle) return 0;
             wax_Free(handle);
