@@ -110,6 +110,24 @@ template <typename T> T* wax_NewTable(MHANDLE* table, uint32_t count, const char
     return records;
 }
 
+// A table whose head is cut short is a premature end of the file, as `who` tells it.
+template <typename T>
+T* wax_ReadTable(WaxReader& r, uint32_t recordBytes, const char* who, const char* name,
+                 MHANDLE* table, uint32_t* count)
+{
+    uint32_t n = 0;
+    if (!r.TableHead(recordBytes, &n))
+    {
+        wax_services->LogError("%s: Premature end of file\n", who);
+        return nullptr;
+    }
+    char failure[96];
+    snprintf(failure, sizeof(failure), "%s: Memory allocation error for %s table\n", who, name);
+    T* records = wax_NewTable<T>(table, n, failure);
+    if (records) *count = n;
+    return records;
+}
+
 // Logs why the costume being loaded is refused.
 void wax_Refuse(const char* reason)
 {
@@ -270,16 +288,10 @@ bool wax_LoadCells(WaxReader& r, WaxCostume* c)
 bool wax_LoadFramesFrom(WaxReader& r, WaxCostume* c)
 {
     SystemServices* s = wax_services;
-    uint32_t count = 0;
-    if (!r.TableHead(24, &count))
-    {
-        s->LogError("wax_LoadFrames: Premature end of file\n");
-        return false;
-    }
-    WaxFrame* frames = wax_NewTable<WaxFrame>(
-        &c->frames, count, "wax_LoadFrames: Memory allocation error for Frame table\n");
+    WaxFrame* frames =
+        wax_ReadTable<WaxFrame>(r, 24, "wax_LoadFrames", "Frame", &c->frames, &c->frameCount);
     if (!frames) return false;
-    c->frameCount = count;
+    const uint32_t count = c->frameCount;
     MHANDLE* cells = c->cells ? wax_Lock<MHANDLE>(c->cells) : nullptr;
     bool ok = true;
     for (uint32_t i = 0; i < count && ok; ++i)
@@ -362,16 +374,10 @@ bool wax_ListIsSound(const int16_t* list, uint32_t entries, uint32_t frames)
 bool wax_LoadChorsFrom(WaxReader& r, WaxCostume* c)
 {
     SystemServices* s = wax_services;
-    uint32_t count = 0;
-    if (!r.TableHead(32, &count))
-    {
-        s->LogError("wax_LoadChors: Premature end of file\n");
-        return false;
-    }
-    WaxChor* chors = wax_NewTable<WaxChor>(
-        &c->chors, count, "wax_LoadChors: Memory allocation error for chor table\n");
+    WaxChor* chors =
+        wax_ReadTable<WaxChor>(r, 32, "wax_LoadChors", "chor", &c->chors, &c->chorCount);
     if (!chors) return false;
-    c->chorCount = count;
+    const uint32_t count = c->chorCount;
     bool ok = true;
     for (uint32_t i = 0; i < count && ok; ++i)
     {
