@@ -215,14 +215,10 @@ void Atx_RegisterType(void)
 MHANDLE atx_LoadAtxFile(SysFile file, const char* name)
 {
     SystemServices* s = atx_services;
-    MHANDLE handle = s->HandleAlloc(sizeof(AtxScript));
-    if (!handle)
-    {
-        s->LogError("atx_LoadAtxFile: Handle allocation failed, unable to load <%s>\n", name);
-        return nullptr;
-    }
-    auto* sc = static_cast<AtxScript*>(s->HandleLock(handle));
-    *sc = AtxScript{};
+    MHANDLE handle = nullptr;
+    auto* sc = ResFile_NewRecord<AtxScript>(
+        s, &handle, "atx_LoadAtxFile: Handle allocation failed, unable to load <%s>\n", name);
+    if (!sc) return nullptr;
     sc->self = handle;
     char line[ATX_LINE];
     char word[ATX_LINE];

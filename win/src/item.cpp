@@ -138,14 +138,10 @@ void item_ReadData(SysFile file, ItemBlock* block, int32_t count)
 MHANDLE item_Load(SysFile file, const char* name)
 {
     SystemServices* s = item_services;
-    MHANDLE handle = s->HandleAlloc(sizeof(ItemBlock));
-    if (!handle)
-    {
-        s->LogError("item_LoadItemFile: Handle allocation failed, unable to load <%s>\n", name);
-        return nullptr;
-    }
-    auto* block = static_cast<ItemBlock*>(s->HandleLock(handle));
-    *block = ItemBlock{};
+    MHANDLE handle = nullptr;
+    auto* block = ResFile_NewRecord<ItemBlock>(
+        s, &handle, "item_LoadItemFile: Handle allocation failed, unable to load <%s>\n", name);
+    if (!block) return nullptr;
     block->Id = handle;
     s->LogStatus("item_LoadItemFile: Loading <%s>...\n", name);
     char line[ITEM_LINE];

@@ -7,6 +7,22 @@
 #include "util/src/res.h"
 #include "util/src/sysserv.h"
 
+// A new handle holding a value-initialised T, locked; null when memory runs out (then
+// `failure`, a format taking `name`, is logged unless null).
+template <typename T>
+T* ResFile_NewRecord(SystemServices* s, MHANDLE* handle, const char* failure, const char* name)
+{
+    *handle = s->HandleAlloc(sizeof(T));
+    if (!*handle)
+    {
+        if (failure) s->LogError(failure, name);
+        return nullptr;
+    }
+    T* record = static_cast<T*>(s->HandleLock(*handle));
+    *record = T{};
+    return record;
+}
+
 // `load(file)` gives the loaded handle or null. 1 when loaded; 0 when the request names no
 // file, the file does not open or the loader refuses it (then `failure`, a format taking the
 // name, is logged unless null).

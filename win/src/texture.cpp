@@ -72,10 +72,9 @@ void texture_FreeRecord(MHANDLE record)
 MHANDLE texture_LoadTexture(SysFile file, const char* name)
 {
     SystemServices* s = texture_services;
-    MHANDLE record = s->HandleAlloc(sizeof(Texture));
-    if (!record) return nullptr;
-    Texture* t = texture_Lock<Texture>(record);
-    *t = Texture{};
+    MHANDLE record = nullptr;
+    Texture* t = ResFile_NewRecord<Texture>(s, &record, nullptr, name);
+    if (!t) return nullptr;
     PcxImage image{};
     if (Pcx_ReadImage(file, &image, 1) != 0 || !image.pixels || image.width <= 0 ||
         image.height <= 0 || image.bytesPerPixel != 1)
