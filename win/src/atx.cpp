@@ -331,9 +331,13 @@ int32_t Atx_ResHandler(ResRequest* request)
     }
 }
 
-AtxInstance* Atx_AddSectorAtx(ResHandle script, Sector* sector, uint32_t slot, uint32_t rate)
+namespace
 {
-    AtxInstance* inst = atx_Create(script, sector, ATX_KIND_SECTOR, slot, rate);
+// A new instance on its owner, showing the script's default texture until it runs.
+AtxInstance* atx_AddShowingDefault(ResHandle script, void* owner, uint16_t kind, uint32_t slot,
+                                   uint32_t rate)
+{
+    AtxInstance* inst = atx_Create(script, owner, kind, slot, rate);
     if (inst)
     {
         const ResHandle def = atx_Lock(script)->defaultTexture;
@@ -342,17 +346,16 @@ AtxInstance* Atx_AddSectorAtx(ResHandle script, Sector* sector, uint32_t slot, u
     }
     return inst;
 }
+} // namespace
+
+AtxInstance* Atx_AddSectorAtx(ResHandle script, Sector* sector, uint32_t slot, uint32_t rate)
+{
+    return atx_AddShowingDefault(script, sector, ATX_KIND_SECTOR, slot, rate);
+}
 
 AtxInstance* Atx_AddWallAtx(ResHandle script, Wall* wall, uint32_t slot, uint32_t rate)
 {
-    AtxInstance* inst = atx_Create(script, wall, ATX_KIND_WALL, slot, rate);
-    if (inst)
-    {
-        const ResHandle def = atx_Lock(script)->defaultTexture;
-        atx_Unlock(script);
-        atx_SetTexture(inst, def);
-    }
-    return inst;
+    return atx_AddShowingDefault(script, wall, ATX_KIND_WALL, slot, rate);
 }
 
 void Atx_UpdateAll(void)
