@@ -37,6 +37,10 @@ struct DigiSound;
 DigiSound* Dbm_GetChatSound(void);
 
 void Dbm_Reset(void);
+// The network side's own state (requests, scores) is cleared with the tables.
+void Dbm_SetResetHook(void (*hook)(void));
+// The services while the module runs, else null.
+SystemServices* Dbm_GetServices(void);
 void Dbm_FreeAll(void);
 int Dbm_AddClient(uint32_t client);
 int Dbm_RemoveClient(uint32_t client);

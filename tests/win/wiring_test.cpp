@@ -17,7 +17,9 @@
 #include "util/src/network.h"
 #include "win/src/main_save.h"
 #include "win/src/main_settings.h"
+#include "win/src/dbmnet.h"
 #include "win/src/heartbeat.h"
+#include "win/src/server.h"
 #include "win/src/netmsg.h"
 #include "win/src/misc.h"
 #include "win/src/platform.h"
@@ -32,8 +34,8 @@ namespace
 // Owners that are not written yet. Remove a name when its module lands and its stand-in group
 // leaves win/src/standins.cpp.
 const std::set<std::string> kNotYetBuilt = {
-    "IFace",    "IFDialog", "Info", "Screen", "Level",    "Player", "Texture3D", "Dbm",    "Server",
-    "DeadReck", "Texture",  "Wax",  "Obj3DO", "Elevator", "FX",     "Logic",     "Planes", "Misc"};
+    "IFace",   "IFDialog", "Info",   "Screen",   "Level", "Player", "Texture3D", "DeadReck",
+    "Texture", "Wax",      "Obj3DO", "Elevator", "FX",    "Logic",  "Planes",    "Misc"};
 
 struct StandIn
 {
@@ -67,19 +69,7 @@ const std::vector<StandIn> kStandIns = {
     Of("Info", Info_PostMessage),
     Of("Texture3D", Texture3D_FreeTexture),
     Of("Texture3D", Texture3D_FreeCelTexture),
-    Of("Dbm", Dbm_PostFragUpdate),
-    Of("Dbm", Dbm_SortScores),
-    Of("Dbm", Dbm_ClearScore),
-    Of("Dbm", Dbm_ClearTeamScores),
-    Of("Dbm", Dbm_SendComment),
-    Of("Dbm", Dbm_PostObjectList),
-    Of("Dbm", Dbm_PostGameConfiguration),
-    Of("Server", Server_ClearHolder),
-    Of("Server", Server_PostCritical),
     Of("Player", Player_RemoveItemByName),
-    Of("Server", Server_GetGameStartTime),
-    Of("Server", Server_GetGameName),
-    Of("Server", Server_GetMaxPlayers),
     Of("DeadReck", DeadReck_GetInfo),
     Of("DeadReck", DeadReck_PostActorInfo),
     Of("DeadReck", DeadReck_RefreshArchitecture),
@@ -132,7 +122,9 @@ std::vector<Table> AllTables()
             Words("WallLinks", *Wall_GetLinks()),
             Words("CollideLinks", *Collide_GetLinks()),
             Words("PhysicsLinks", *Physics_GetLinks()),
-            Words("HeartBeatLinks", *Server_GetHeartBeatLinks())};
+            Words("HeartBeatLinks", *Server_GetHeartBeatLinks()),
+            Words("ServerLinks", *Server_GetLinks()),
+            Words("DbmNetLinks", *Dbm_GetNetLinks())};
 }
 
 TEST(WiringTest, EverySlotIsConnectedAndOnlyMissingOwnersAnswerThroughStandIns)
@@ -160,7 +152,7 @@ TEST(WiringTest, EverySlotIsConnectedAndOnlyMissingOwnersAnswerThroughStandIns)
             }
         }
     }
-    EXPECT_EQ(count, 176u); // every slot of the eighteen tables was looked at
+    EXPECT_EQ(count, 223u); // every slot of the twenty tables was looked at
 }
 
 TEST(WiringTest, TheNamedOwnersAreExactlyThoseWithStandIns)

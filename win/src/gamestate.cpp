@@ -9,6 +9,8 @@
 #include "util/src/task.h"
 #include "win/src/netmsg.h"
 #include "win/src/router.h"
+#include "win/src/dbmnet.h"
+#include "win/src/server.h"
 #include "win/src/standins.h"
 #include "util/src/sound.h"
 #include "win/src/main_save.h"

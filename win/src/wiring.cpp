@@ -22,6 +22,7 @@
 #include "util/src/movie.h"
 #include "util/src/music.h"
 #include "util/src/network.h"
+#include "util/src/kbd.h"
 #include "util/src/res.h"
 #include "util/src/sound.h"
 #include "win/src/control.h"
@@ -38,6 +39,8 @@
 #include "win/src/obj3do.h"
 #include "win/src/router.h"
 #include "win/src/services.h"
+#include "win/src/dbmnet.h"
+#include "win/src/server.h"
 #include "win/src/standins.h"
 #include "win/src/term.h"
 #include "win/src/texture.h"
@@ -295,6 +298,83 @@ void wiring_WireMultiplayer()
     };
 }
 
+// The host's request server and the world database's network side.
+void wiring_WireServer()
+{
+    *Server_GetLinks() = ServerLinks{
+        .Now = Platform_GetTime,
+        .GameType = []() -> uint32_t { return GameType; },
+        .GameClass = []() { return GameClass; },
+        .WorldLoaded = []() { return (GameFlags & GAME_WORLD_LOADED) ? 1 : 0; },
+        .NoCheck = []() { return CommandLineFlags[MAIN_OPT_NOCHECK] ? 1 : 0; },
+        .Password = []() -> const char* { return ServerPassword; },
+        .GetText = Info_GetText,
+        .FindSector = [](uint32_t levelId) -> Sector*
+        {
+            SectorArray level{};
+            return DB_GetLevelSectors(&level) ? Sector_FindById(&level, levelId) : nullptr;
+        },
+        .SectorAt = wiring_SectorAt,
+        .CreateActorByName = [](const char* name, Sector* sector, const float position[3],
+                                uint32_t kind) -> Actor* {
+            return static_cast<Actor*>(
+                Misc_CreateActorFromItem(name, sector, position, 0, 0, kind));
+        },
+        .PostInfoMessage = Info_PostMessage,
+        .PostInfoMessageStyled = [](int32_t id, int32_t) { Info_PostMessage(id); },
+        .CueSound = [](uint32_t) -> DigiSound*
+        { return nullptr; }, // the level's cues: not loaded yet
+        .CriticalCopy = Dbm_GetCriticalCopy,
+        .SendComment = Dbm_SendComment,
+        .AddTeamScore = Dbm_AddTeamScore,
+        .SortScores = Dbm_SortScores,
+        .PostFragUpdate = Dbm_PostFragUpdate,
+    };
+    *Dbm_GetNetLinks() = DbmNetLinks{
+        .Now = Platform_GetTime,
+        .GameType = []() -> uint32_t { return GameType; },
+        .GameState = []() { return GameState; },
+        .SetGameState = Main_SetGameState,
+        .SetPrevGameState = [](int32_t state) { PrevGameState = state; },
+        .WorldLoaded = []() { return (GameFlags & GAME_WORLD_LOADED) ? 1 : 0; },
+        .GameMode = []() { return GameClass; },
+        .LocalPlayer = []() -> Actor* { return static_cast<Actor*>(LocalPlayer); },
+        .GetText = Info_GetText,
+        .PostText = [](const char*) {}, // the message lines come with the front end
+        .PostInfoMessage = Info_PostMessage,
+        .PushInfoArg = [](const char*) {},
+        .SectorAt = wiring_SectorAt,
+        .SpawnPlayer =
+            [](const NetStartPosition* start)
+        {
+            const MainStartPosition p{start->sectorId,  start->x,         start->y,        start->z,
+                                      start->angles[0], start->angles[1], start->angles[2]};
+            Main_SpawnPlayer(&p);
+        },
+        .ResetKeys = Kbd_ResetAll,
+        .BeginGame = Main_BeginGame,
+        .EndGame = Main_EndGame,
+        .CloseAllDialogs = []() {},
+        .PopupMenu = IFace_PopupMenu,
+        .StopAllSounds = Sound_StopAll,
+        .ChatSound = Dbm_GetChatSound,
+        .CreateActorFromItem = [](const char* item, Sector* sector, const float position[3],
+                                  int is3d, uint32_t nid) -> Actor* {
+            return static_cast<Actor*>(
+                Misc_CreateActorFromItem(item, sector, position, is3d, nid, 0));
+        },
+        .CreateCorpse = [](const char*, uint16_t, Sector*, const float*) {},
+        .SpawnFX = [](uint16_t, Sector*, const float*, uint16_t) {},
+        .Explosion = [](const char*, Sector*, const float*) {},
+        .ConfigurationBits = []() -> uint32_t { return 0; },
+        .ApplyConfiguration = [](uint32_t) {},
+        .LocalCostume = []() -> const char* { return ""; },
+        .GameClassFlags = [](int32_t mode) -> uint32_t
+        { return mode >= 0 && mode < 6 ? GameClassFlags[mode] : 0u; },
+    };
+    Dbm_SetResetHook(Dbm_ResetNet);
+}
+
 void wiring_WireShell()
 {
     const MainSaveLink save{
@@ -504,6 +584,7 @@ void Main_WireLinks(void)
     wiring_WirePlatform();
     wiring_WireUtilities();
     wiring_WireMultiplayer();
+    wiring_WireServer();
     wiring_WireShell();
     wiring_WireEngine();
     wiring_WireContent();
