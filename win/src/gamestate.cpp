@@ -523,6 +523,7 @@ int main_CoreLoop(void)
     {
         Main_ResetGameSession();
         Main_NetSessionStart();
+        Server_Activate("LOCAL"); // the single player asks its own host for a start
         Main_BeginGame(nullptr);
         int result = Main_StartLevel(LevelName, 1);
         if (result == 0)

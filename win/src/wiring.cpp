@@ -298,6 +298,15 @@ void wiring_WireMultiplayer()
     };
 }
 
+void wiring_Address(uint8_t* message, NetId source, NetId origin)
+{
+    NetMsgHeader h{};
+    NetMsg_ReadHeader(message, &h);
+    h.source = source;
+    h.origin = origin;
+    NetMsg_WriteHeader(message, h);
+}
+
 // The host's request server and the world database's network side.
 void wiring_WireServer()
 {
@@ -373,6 +382,49 @@ void wiring_WireServer()
         { return mode >= 0 && mode < 6 ? GameClassFlags[mode] : 0u; },
     };
     Dbm_SetResetHook(Dbm_ResetNet);
+    // World events: this machine's copy is delivered at once (as alone); the other machines get
+    // theirs through the router while a session is open.
+    static const DbNetLink worldNet{
+        .localClient = []() -> uint32_t
+        {
+            const int32_t local = Router_GetLocalClient();
+            return local < 0 ? 1u : static_cast<uint32_t>(local);
+        },
+        .postAndMirror =
+            [](const WorldEvent* event)
+        {
+            DB_ReceiveEvent(event);
+            if (!Router_IsSessionOpen()) return;
+            uint8_t* m = NetMsg_MakeDbmMessage(event->type, event->code, event->b, event->c);
+            wiring_Address(m, event->source, event->origin);
+            NetMsg_Post(NET_DEST_ALL_OBJECTS, NETMSG_FLAG_RELIABLE, m);
+        },
+        .post =
+            [](const WorldEvent* event)
+        {
+            const uint32_t owner = NetId_Client(event->origin);
+            const int32_t local = Router_GetLocalClient();
+            if (!Router_IsSessionOpen() || local < 0 || owner == static_cast<uint32_t>(local))
+            {
+                DB_ReceiveEvent(event);
+                return;
+            }
+            uint8_t* m = NetMsg_MakeDbmMessage(event->type, event->code, event->b, event->c);
+            wiring_Address(m, event->source, event->origin);
+            NetMsg_Post(NetId_Make(NET_CLASS_OBJECT, owner, 0), NETMSG_FLAG_RELIABLE, m);
+        },
+        .postShatterWall =
+            [](int32_t sectorIndex, int32_t wallIndex)
+        {
+            if (!Router_IsSessionOpen() || sectorIndex < 0 || wallIndex < 0) return;
+            uint8_t* m = NetMsg_MakeDbmShatterWall(static_cast<uint16_t>(sectorIndex),
+                                                   static_cast<uint16_t>(wallIndex));
+            const int32_t local = Router_GetLocalClient();
+            wiring_Address(m, NetId_Make(NET_CLASS_OBJECT, local < 0 ? 1u : uint32_t(local), 0), 0);
+            NetMsg_Post(NET_DEST_ALL_OBJECTS, NETMSG_FLAG_RELIABLE, m);
+        },
+    };
+    DB_SetNetLink(&worldNet);
 }
 
 void wiring_WireShell()
