@@ -122,6 +122,11 @@ void Dbm_Reset(void)
     if (dbm_resetHook) dbm_resetHook();
 }
 
+bool Dbm_HasTable(uint32_t client)
+{
+    return client < DBM_MAX_CLIENTS && dbm_tables[client] != nullptr;
+}
+
 void Dbm_SetResetHook(void (*hook)(void))
 {
     dbm_resetHook = hook;

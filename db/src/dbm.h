@@ -52,6 +52,8 @@ uint32_t Dbm_NewLocalNID(void* object);
 void Dbm_FreeNID(uint32_t nid);
 void Dbm_SetObjectPtr(uint32_t nid, void* object);
 void* Dbm_GetObjectPtr(uint32_t client, int32_t number);
+// Whether a client has a table (no log).
+bool Dbm_HasTable(uint32_t client);
 // The object a whole NID names, or 0.
 void* Dbm_GetObjectByNID(uint32_t nid);
 // The local client number (1 alone), from the world database's network link.

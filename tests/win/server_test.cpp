@@ -522,3 +522,34 @@ TEST_F(ServerTest, HostileMessagesChangeNothing)
     EXPECT_NE(ts.Log(LogChannel::Warning).find("remote cheat refused"), std::string::npos);
 }
 } // namespace
+
+namespace
+{
+TEST_F(ServerTest, TheNetworkUsageDumpListsEveryBoundObjectWithItsKind)
+{
+    Host({3});
+    Actor* a = Player(1);
+    a->id = Actor_IdentityOf(a);
+    a->logicClass = LOGIC_PLAYER | LOGIC_IS_IT;
+    a->x = 2.5f;
+    Dbm_SetObjectPtr(NetId_Make(0, 1, 5), a);
+    const std::string path = testing::TempDir() + "dunet.dmp";
+    SysFile f = ts->FileOpen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    Dbm_DumpNetworkUsage(f, "demo.lvt", "Arena", "Tester");
+    ts->FileClose(f);
+    FILE* in = fopen(path.c_str(), "r");
+    ASSERT_NE(in, nullptr);
+    std::string text;
+    char line[256];
+    while (fgets(line, sizeof(line), in)) text += line;
+    fclose(in);
+    for (const char* want :
+         {"Dustrel Network Usage Dump:\n", "Level:demo.lvt\n", "Game Name: Arena\n",
+          "Server Client Id: 1\n", "Client Number: 1 - SERVER CLIENTName: ", "\t5)\t",
+          "\t\tAt X: 2.500000\tY: 0.000000\tZ: 0.000000\n", "\t\tActor Rep: None\n",
+          "\t\tPLAYER IS_IT \n"})
+        EXPECT_NE(text.find(want), std::string::npos) << want;
+    Dbm_SetObjectPtr(NetId_Make(0, 1, 5), nullptr);
+}
+} // namespace

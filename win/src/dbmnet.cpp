@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <strings.h>
 
 #include "cmm/src/cmmeng.h"
@@ -557,6 +558,24 @@ void dbm_Announce(int32_t mode, const ServerCriticalState& before)
     }
 }
 
+// Sounds from peers play only for a local player in the game, and only here.
+bool dbm_HearsSounds()
+{
+    Actor* player = dbm_links.LocalPlayer ? dbm_links.LocalPlayer() : nullptr;
+    return player && !(player->logicClass & LOGIC_IN_LOBBY);
+}
+
+void dbm_PlaySound(const uint8_t* m, uint32_t length, Actor* at)
+{
+    if (!dbm_HearsSounds()) return;
+    char name[64] = {};
+    uint8_t priority = 0, volume = 0;
+    uint32_t flags = 0;
+    if (NetMsg_BreakSoundPlayActor(m, length, name, sizeof(name), &priority, &volume, &flags))
+        return;
+    Misc_PlaySoundFileAtActor(name, at, priority, volume, flags | MISC_SOUND_LOCAL);
+}
+
 void dbm_ShowText(const char* text)
 {
     if (dbm_links.PostText) dbm_links.PostText(text);
@@ -741,6 +760,24 @@ void dbm_GameMessage(const uint8_t* m, uint32_t length, const NetMsgHeader& h, i
                 break;
             Sector* at = dbm_SectorAt(sector, p);
             if (at && dbm_links.Explosion) dbm_links.Explosion(name, at, p);
+            break;
+        }
+        case NETMSG_PLAY_SOUND_ACTOR:
+            dbm_PlaySound(m, length, nullptr);
+            break;
+        case NETMSG_PLAY_SOUND_POSITION:
+        {
+            if (!dbm_HearsSounds()) break;
+            char name[64] = {};
+            uint8_t priority = 0, volume = 0;
+            uint32_t flags = 0;
+            uint16_t sector = 0;
+            float p[3];
+            if (NetMsg_BreakSoundPlayPosition(m, length, name, sizeof(name), &priority, &volume,
+                                              &flags, &sector, p))
+                break;
+            Misc_PlaySoundFileAtPosition(name, dbm_SectorAt(sector, p), p, priority, volume,
+                                         flags | MISC_SOUND_LOCAL);
             break;
         }
         case NETMSG_STOP_SOUND:
@@ -1052,6 +1089,118 @@ void Dbm_RequestServerCreateObject(const char* name, uint16_t sector, const floa
     if (!m) return;
     dbm_Address(m, dbm_LocalSource(), NET_DEST_HOST_SERVER);
     NetMsg_Post(NET_DEST_HOST_SERVER, NETMSG_FLAG_RELIABLE | NETMSG_FLAG_KLUMP, m);
+}
+
+void Dbm_AskLogicPermission(int argc, const CmmWord* argv)
+{
+    if (argc < 2 || argc + 2 > static_cast<int>(NETMSG_PERMISSION_MAX)) return;
+    const Actor* actor = reinterpret_cast<const Actor*>(argv[0]);
+    if (!actor) return;
+    NetId words[NETMSG_PERMISSION_MAX];
+    uint32_t n = 0;
+    words[n++] = actor->nid;
+    words[n++] = 132;
+    words[n++] = dbm_Local();
+    for (int i = 1; i < argc; i++) words[n++] = static_cast<NetId>(argv[i]);
+    uint8_t* m = NetMsg_MakeDbmAskForLogicPermission(n, words);
+    if (!m) return;
+    dbm_Address(m, dbm_LocalSource(), actor->nid);
+    NetMsg_Post(NetId_Make(NET_CLASS_OBJECT, NET_CLIENT_HOST, 0), NETMSG_FLAG_KLUMP, m);
+}
+
+void Dbm_GrantLogicPermission(int argc, CmmWord* argv)
+{
+    if (argc < 3 || argc > static_cast<int>(NETMSG_PERMISSION_MAX)) return;
+    const Actor* actor = reinterpret_cast<const Actor*>(argv[0]);
+    if (!actor) return;
+    argv[1] = 133;
+    NetId words[NETMSG_PERMISSION_MAX];
+    words[0] = actor->nid;
+    for (int i = 1; i < argc; i++) words[i] = static_cast<NetId>(argv[i]);
+    uint8_t* m = NetMsg_MakeDbmGrantLogicPermission(static_cast<uint32_t>(argc), words);
+    if (!m) return;
+    dbm_Address(m, dbm_LocalSource(), actor->nid);
+    NetMsg_Post(NetId_Make(NET_CLASS_OBJECT, static_cast<uint32_t>(argv[2]) & 0xFF, 0),
+                NETMSG_FLAG_KLUMP, m);
+}
+
+void Dbm_DumpNetworkUsage(SysFile file, const char* levelName, const char* gameName,
+                          const char* userName)
+{
+    SystemServices* s = S();
+    if (!s || !file) return;
+    const time_t now = time(nullptr);
+    char when[64] = {};
+    strftime(when, sizeof(when), "%a %b %d %H:%M:%S %Y", localtime(&now));
+    s->FilePrintf(file, "Dustrel Network Usage Dump:\n");
+    s->FilePrintf(file, "Time: %s\n", when);
+    s->FilePrintf(file, "Level:%s\n", levelName ? levelName : "");
+    s->FilePrintf(file, "Game Name: %s\n", gameName ? gameName : "");
+    s->FilePrintf(file, "User Name: %s\n", userName ? userName : "");
+    s->FilePrintf(file, "---------------------------------\n");
+    s->FilePrintf(file, "Broadcast Client Id: %d\n", 0);
+    s->FilePrintf(file, "Server Client Id: %d\n", 1);
+    s->FilePrintf(file, "Static Ids Client Id: %d\n", 2);
+    s->FilePrintf(file, "Player Client Id Start: %d\n\n", 3);
+    static const char* const labels[3] = {"- BROADCAST CLIENT", "- SERVER CLIENT",
+                                          "- STATIC ID's CLIENT"};
+    static const uint32_t bits[10] = {
+        LOGIC_PLAYER,       LOGIC_PROJECTILE,    LOGIC_BADGUY,   LOGIC_CORPSE, LOGIC_ITEM,
+        LOGIC_HAS_RED_FLAG, LOGIC_HAS_BLUE_FLAG, LOGIC_HAS_BALL, LOGIC_IS_IT,  LOGIC_FX};
+    static const char* const words[10] = {"PLAYER ", "PROJECTILE ", "BADGUY ",    "CORPSE ",
+                                          "ITEM ",   "RED_FLAG ",   "BLUE_FLAG ", "HAS_BALL ",
+                                          "IS_IT ",  "FX "};
+    for (uint32_t c = 0; c < NET_CLIENTS; c++)
+    {
+        RouterClient* entry = Router_GetClient(c);
+        s->FilePrintf(file, "Client Number: %d %s", static_cast<int>(c), c < 3 ? labels[c] : "");
+        s->FilePrintf(file, "Name: %s\n", entry ? entry->name : "");
+        if (!Dbm_HasTable(c)) continue;
+        uint32_t address = 0;
+        if (entry) memcpy(&address, entry->address.bytes + 4, 4);
+        s->FilePrintf(file, "Net address: %x\n", address);
+        s->FilePrintf(file, "Last heard from: %d\n",
+                      entry ? static_cast<int>(entry->lastHeard) : 0);
+        for (uint32_t n = 1; n < DBM_ENTRIES - 1; n++)
+        {
+            void* object = Dbm_GetObjectPtr(c, static_cast<int32_t>(n));
+            if (!object) continue;
+            s->FilePrintf(file, "\t%d)\t%x\n", static_cast<int>(n),
+                          static_cast<unsigned>(reinterpret_cast<uintptr_t>(object)));
+            const uint32_t tag = DB_TagOf(object);
+            if (tag == DB_TAG_SECTOR)
+                s->FilePrintf(file, "\t\tSECTOR: %d\n", static_cast<Sector*>(object)->index);
+            else if (tag == DB_TAG_WALL)
+            {
+                const Wall* w = static_cast<Wall*>(object);
+                s->FilePrintf(file, "\t\tWALL: %d in Sector: %d\n", w->index,
+                              w->pSector ? w->pSector->index : -1);
+            }
+            else if (tag == DB_TAG_ACTOR)
+            {
+                const Actor* a = static_cast<Actor*>(object);
+                s->FilePrintf(file, "\t\tACTOR: %x \tLogic Class:%x\n", a->acadId, a->logicClass);
+                s->FilePrintf(file, "\t\tAt X: %f\tY: %f\tZ: %f\n", a->x, a->y, a->z);
+                char rep[64] = {};
+                if (a->repResource)
+                    Res_GetName(reinterpret_cast<ResHandle>(a->repResource), rep, sizeof(rep));
+                if (rep[0])
+                    s->FilePrintf(file, "\t\tActor Rep: %s\n", rep);
+                else
+                    s->FilePrintf(file, "\t\tActor Rep: None\n");
+                s->FilePrintf(file, "\t\t");
+                for (int b = 0; b < 10; b++)
+                    if (a->logicClass & bits[b]) s->FilePrintf(file, "%s", words[b]);
+                s->FilePrintf(file, "\n");
+            }
+            else if (tag == DB_TAG_ATX)
+                s->FilePrintf(file, "\t\tATX:\n");
+            else if (tag == DB_TAG_GENERATOR)
+                s->FilePrintf(file, "\t\tGEN:\n");
+            else
+                s->FilePrintf(file, "\t\tUNKNOWN:\n");
+        }
+    }
 }
 
 ServerCriticalState* Dbm_GetCriticalCopy(void)

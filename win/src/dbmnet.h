@@ -41,6 +41,12 @@ void Dbm_ExpandComment(const char* text, char* out, uint32_t size);
 void Dbm_RequestServerCreateObject(const char* name, uint16_t sector, const float point[3],
                                    uint32_t word);
 ServerCriticalState* Dbm_GetCriticalCopy(void);
+// The logic-permission exchange: argv[0] is the local actor, argv[1] the message, then its words.
+void Dbm_AskLogicPermission(int argc, const intptr_t* argv);
+void Dbm_GrantLogicPermission(int argc, intptr_t* argv);
+// The debug dump of every client's table ("dunet.dmp").
+void Dbm_DumpNetworkUsage(SysFile file, const char* levelName, const char* gameName,
+                          const char* userName);
 
 // Scores and frag tables.
 void Dbm_PostFragDelta(uint32_t client, int32_t delta);
