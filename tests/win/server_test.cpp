@@ -553,3 +553,23 @@ TEST_F(ServerTest, TheNetworkUsageDumpListsEveryBoundObjectWithItsKind)
     Dbm_SetObjectPtr(NetId_Make(0, 1, 5), nullptr);
 }
 } // namespace
+
+namespace
+{
+TEST_F(ServerTest, OnlyTheOwnerOrTheHostMovesOrDeletesAnActor)
+{
+    Host({3, 4});
+    ASSERT_EQ(Dbm_AddClient(3), 0);
+    Actor* a = Player(3);
+    a->id = Actor_IdentityOf(a);
+    a->nid = NetId_Make(0, 3, 6);
+    a->x = 1;
+    Dbm_SetObjectPtr(a->nid, a);
+    Arrive(NetMsg_MakeDbmActorSetPos(50, 0, 0, 1), NetId_Make(0, 4, 0), a->nid);
+    Arrive(NetMsg_MakeDbmGeneric(NETMSG_ACTOR_DELETE), NetId_Make(0, 4, 0), a->nid);
+    Dbm_ProcessRequests();
+    EXPECT_EQ(a->x, 1.0f); // client 4 may not move or delete client 3's actor
+    EXPECT_EQ(Dbm_GetObjectByNID(a->nid), a);
+    Dbm_SetObjectPtr(a->nid, nullptr);
+}
+} // namespace

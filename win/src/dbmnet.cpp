@@ -277,6 +277,13 @@ void dbm_Permission(Actor* actor, const uint8_t* m, uint32_t length, uint32_t ty
 void dbm_ProcessActorRequest(Actor* actor, const uint8_t* m, uint32_t length, NetId source)
 {
     const uint32_t type = NetMsg_GetType(m) & 0x7FFF;
+    // Moving or deleting an actor is its owner's word, or the host's.
+    const uint32_t sender = NetId_Client(source);
+    const bool owner =
+        sender == Dbm_ClientOf(actor->nid) || sender == NET_CLIENT_HOST || sender == dbm_Local();
+    if (!owner && (type == NETMSG_ACTOR_SET_POS || type == NETMSG_ACTOR_DELETE ||
+                   type == NETMSG_ACTOR_SET_CHOR))
+        return;
     switch (type)
     {
         case NETMSG_ACTOR_SET_POS:
