@@ -33,7 +33,6 @@ bool server_newItStamped = false;
 uint32_t server_nextUpkeep = 0;
 bool server_missing[2] = {false, false};
 bool server_teamGameRunning = false;
-bool server_callbackRegistered = false;
 uint32_t server_maxPlayers = 0;
 
 SystemServices* S()
@@ -587,11 +586,9 @@ int Server_SysStartup(void)
 {
     if (!ModuleLife_BeginStartup(server_life)) return 1;
     server_active = 0;
-    if (!server_callbackRegistered)
-    {
-        Actor_AddDeleteCallback(server_ActorFreed);
-        server_callbackRegistered = true;
-    }
+    // The actor module lets its callbacks go when it shuts down: register on every start (a
+    // second registration only clears the same words twice).
+    Actor_AddDeleteCallback(server_ActorFreed);
     return ModuleLife_EndStartup(server_life, true);
 }
 
