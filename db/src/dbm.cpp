@@ -18,6 +18,7 @@ ModuleLife dbm_life = {"Dbm", "Dbm"};
 DbmEntry* dbm_tables[DBM_MAX_CLIENTS];
 uint32_t dbm_lastGiven[DBM_MAX_CLIENTS];
 DigiSound* dbm_chatSound = nullptr;
+void (*dbm_resetHook)(void) = nullptr;
 
 SystemServices* dbm_Services()
 {
@@ -67,6 +68,7 @@ int Dbm_SysStartup(void)
         dbm_lastGiven[c] = 0;
     }
     dbm_MakeFirstTables();
+    if (dbm_resetHook) dbm_resetHook();
     return ModuleLife_EndStartup(dbm_life, dbm_tables[1] && dbm_tables[2]);
 }
 
@@ -117,6 +119,22 @@ void Dbm_Reset(void)
     if (!dbm_life.started) return;
     dbm_FreeTables();
     dbm_MakeFirstTables();
+    if (dbm_resetHook) dbm_resetHook();
+}
+
+bool Dbm_HasTable(uint32_t client)
+{
+    return client < DBM_MAX_CLIENTS && dbm_tables[client] != nullptr;
+}
+
+void Dbm_SetResetHook(void (*hook)(void))
+{
+    dbm_resetHook = hook;
+}
+
+SystemServices* Dbm_GetServices(void)
+{
+    return dbm_life.started ? dbm_life.services : nullptr;
 }
 
 void Dbm_FreeAll(void)

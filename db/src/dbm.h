@@ -37,6 +37,10 @@ struct DigiSound;
 DigiSound* Dbm_GetChatSound(void);
 
 void Dbm_Reset(void);
+// The network side's own state (requests, scores) is cleared with the tables.
+void Dbm_SetResetHook(void (*hook)(void));
+// The services while the module runs, else null.
+SystemServices* Dbm_GetServices(void);
 void Dbm_FreeAll(void);
 int Dbm_AddClient(uint32_t client);
 int Dbm_RemoveClient(uint32_t client);
@@ -48,6 +52,8 @@ uint32_t Dbm_NewLocalNID(void* object);
 void Dbm_FreeNID(uint32_t nid);
 void Dbm_SetObjectPtr(uint32_t nid, void* object);
 void* Dbm_GetObjectPtr(uint32_t client, int32_t number);
+// Whether a client has a table (no log).
+bool Dbm_HasTable(uint32_t client);
 // The object a whole NID names, or 0.
 void* Dbm_GetObjectByNID(uint32_t nid);
 // The local client number (1 alone), from the world database's network link.

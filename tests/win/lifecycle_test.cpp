@@ -50,6 +50,7 @@
 #include "eng/src/eskar.h"
 #include "win/src/netmsg.h"
 #include "win/src/router.h"
+#include "win/src/server.h"
 #include "win/src/term.h"
 
 namespace
@@ -111,6 +112,7 @@ const Life kLives[] = {LIFE(List, "List"),
                        LIFE(Collide, "Collide"),
                        LIFE(Router, "Router"),
                        LIFE_NO_START(NetMsg, "NetMsg"),
+                       LIFE(Server, "Server"),
                        STANDIN_MODULES(STANDIN_LIFE)};
 // Modules of the tables that write texts of their own, tested in their own suites: the resource
 // manager's shut-down line names it "Res", the sound layer splits its first line, the script

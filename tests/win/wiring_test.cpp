@@ -18,7 +18,9 @@
 #include "util/src/network.h"
 #include "win/src/main_save.h"
 #include "win/src/main_settings.h"
+#include "win/src/dbmnet.h"
 #include "win/src/heartbeat.h"
+#include "win/src/server.h"
 #include "win/src/netmsg.h"
 #include "win/src/misc.h"
 #include "win/src/platform.h"
@@ -35,7 +37,7 @@ namespace
 // Owners that are not written yet. Remove a name when its module lands and its stand-in group
 // leaves win/src/standins.cpp.
 const std::set<std::string> kNotYetBuilt = {
-    "IFace",    "IFDialog", "Info",    "Screen", "Player", "Texture3D", "Dbm", "Server",
+    "IFace",    "IFDialog", "Info",    "Screen", "Player", "Texture3D", "Server",
     "DeadReck", "Elevator", "Trigger", "Misc",   "Node",   "Planes",    "FX"};
 
 struct StandIn
@@ -60,8 +62,6 @@ const std::vector<StandIn> kStandIns = {
     Of("IFace", IFace_PopupMenu),
     Of("IFace", IFace_PostSessionDescription),
     Of("Player", Player_AddItemCount),
-    Of("Server", Server_SetStartPosition),
-    Of("Server", Server_AddStartPosition),
     Of("Server", Server_GetGameOptions),
     Of("Elevator", Elevator_Create),
     Of("Trigger", Trigger_Create),
@@ -74,20 +74,7 @@ const std::vector<StandIn> kStandIns = {
     Of("Info", Info_PostMessage),
     Of("Texture3D", Texture3D_FreeTexture),
     Of("Texture3D", Texture3D_FreeCelTexture),
-    Of("Player", Player_PickupItem),
-    Of("Dbm", Dbm_PostFragUpdate),
-    Of("Dbm", Dbm_SortScores),
-    Of("Dbm", Dbm_ClearScore),
-    Of("Dbm", Dbm_ClearTeamScores),
-    Of("Dbm", Dbm_SendComment),
-    Of("Dbm", Dbm_PostObjectList),
-    Of("Dbm", Dbm_PostGameConfiguration),
-    Of("Server", Server_ClearHolder),
-    Of("Server", Server_PostCritical),
     Of("Player", Player_RemoveItemByName),
-    Of("Server", Server_GetGameStartTime),
-    Of("Server", Server_GetGameName),
-    Of("Server", Server_GetMaxPlayers),
     Of("DeadReck", DeadReck_GetInfo),
     Of("DeadReck", DeadReck_PostActorInfo),
     Of("DeadReck", DeadReck_RefreshArchitecture),
@@ -137,7 +124,9 @@ std::vector<Table> AllTables()
             Words("CollideLinks", *Collide_GetLinks()),
             Words("PhysicsLinks", *Physics_GetLinks()),
             Words("HeartBeatLinks", *Server_GetHeartBeatLinks()),
-            Words("LevelLinks", *Level_GetLinks())};
+            Words("LevelLinks", *Level_GetLinks()),
+            Words("ServerLinks", *Server_GetLinks()),
+            Words("DbmNetLinks", *Dbm_GetNetLinks())};
 }
 
 TEST(WiringTest, EverySlotIsConnectedAndOnlyMissingOwnersAnswerThroughStandIns)
@@ -165,7 +154,7 @@ TEST(WiringTest, EverySlotIsConnectedAndOnlyMissingOwnersAnswerThroughStandIns)
             }
         }
     }
-    EXPECT_EQ(count, 197u); // every slot of the twenty-one tables was looked at
+    EXPECT_EQ(count, 244u); // every slot of the twenty-three tables was looked at
 }
 
 TEST(WiringTest, TheNamedOwnersAreExactlyThoseWithStandIns)

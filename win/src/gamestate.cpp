@@ -10,6 +10,8 @@
 #include "win/src/level.h"
 #include "win/src/netmsg.h"
 #include "win/src/router.h"
+#include "win/src/dbmnet.h"
+#include "win/src/server.h"
 #include "win/src/standins.h"
 #include "util/src/sound.h"
 #include "win/src/main_save.h"
@@ -523,6 +525,7 @@ int main_CoreLoop(void)
     {
         Main_ResetGameSession();
         Main_NetSessionStart();
+        Server_Activate("LOCAL"); // the single player asks its own host for a start
         Main_BeginGame(nullptr);
         int result = Main_StartLevel(LevelName, 1);
         if (result == 0)

@@ -44,6 +44,8 @@
 #include "eng/src/eskar.h"
 #include "win/src/netmsg.h"
 #include "win/src/router.h"
+#include "win/src/dbmnet.h"
+#include "win/src/server.h"
 #include "win/src/standins.h"
 #include "win/src/control.h"
 #include "win/src/item.h"

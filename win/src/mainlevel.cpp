@@ -24,6 +24,8 @@
 #include "win/src/services.h"
 #include "win/src/netmsg.h"
 #include "win/src/router.h"
+#include "win/src/dbmnet.h"
+#include "win/src/server.h"
 #include "win/src/standins.h"
 
 const MainLevelFunc SysOpenList[] = {

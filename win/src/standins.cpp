@@ -234,10 +234,6 @@ void Music_SysProcess(void*) {}
 
 // ---- multiplayer protocol: no host request server, no dead reckoning ----
 
-int Server_IsActive(void) { return 0; }
-// Without the host request server a start position goes nowhere; the level still counts it.
-void Server_SetStartPosition(const StartPosition*) {}
-void Server_AddStartPosition(const StartPosition*) {}
 int Server_GetGameOptions(void) { return 0; }
 // No elevators or triggers exist yet: a swinging door stays open, a breakable wall only keeps
 // the bits the level sets.
@@ -246,51 +242,16 @@ void* Trigger_Create(uint32_t, void*) { return nullptr; }
 // Actor creation by name needs the logic types: nothing is placed but the starts and sounds.
 Actor* Misc_CreateActorByName(const char*, Sector*, float, float, float, int, uint32_t) { return nullptr; }
 void Node_LinkVisible(void) {}
-void Server_ClearHolder(uint32_t) {}   // no team-game state is kept
-void Server_PostCritical(void) {}
-// No game settings are kept yet: a game started at 0, with no name and no player limit.
-uint32_t Server_GetGameStartTime(void) { return 0; }
-const char* Server_GetGameName(void) { return ""; }
-uint32_t Server_GetMaxPlayers(void) { return 0; }
 uint32_t* DeadReck_GetInfo(void*) { return nullptr; } // no player has a dead-reckoning record
 void DeadReck_PostActorInfo(void*) {}
 void DeadReck_RefreshArchitecture(void) {}
-// Without the request server, requests are read and dropped, so they do not fill the router's
-// queues; the dead-reckoning queue is drained the same way.
-namespace
-{
-void server_DrainClass(uint32_t netClass)
-{
-    MHANDLE h;
-    while ((h = Router_GetMessage(netClass)) != nullptr) Router_FreeMessage(h);
-}
-} // namespace
-void Server_ProcessRequests(void) { server_DrainClass(NET_CLASS_SERVER); }
-void Server_FlushRequests(void) { server_DrainClass(NET_CLASS_SERVER); }
-void Server_ResetGame(void) {}
-void Server_ClearGameState(void) {}
-int Server_RequestGameInfo(void) { return 1; } // no router to send it through
-int Server_RequestStartPosition(int) { return 1; }
+// Without dead reckoning its queue is read and dropped, so it does not fill the router's heap.
 int DeadReck_ProcessRequests(void)
 {
-    server_DrainClass(NET_CLASS_DEADRECK);
+    MHANDLE h;
+    while ((h = Router_GetMessage(NET_CLASS_DEADRECK)) != nullptr) Router_FreeMessage(h);
     return 1; // not connected
 }
-
-// ---- network object database ----
-
-// No score table and no actors yet: score and client changes have nothing to update.
-void Dbm_PostFragUpdate(void) {}
-void Dbm_SortScores(void) {}
-void Dbm_ClearScore(uint32_t) {}
-void Dbm_ClearTeamScores(void) {}
-void Dbm_SendComment(const char* text, uint32_t destination)
-{
-    NetMsg_Post(destination, NETMSG_FLAG_RELIABLE | NETMSG_FLAG_KLUMP, NetMsg_MakeDbmComment(text));
-}
-void Dbm_PostObjectList(void) {}
-void Dbm_PostGameConfiguration(void) {}
-void Dbm_ProcessRequests(void) {}
 
 // ---- 3D-card textures: none are made, so a cel draws with the plain texture, whole ----
 

@@ -26,7 +26,6 @@
     X(Weapon) \
     X(DeadReck) \
     X(Screen) \
-    X(Server) \
     X(FX) \
     X(MuScript) \
     X(Texture3D) \
@@ -35,7 +34,6 @@
     X(Trigger) \
     X(Node)
 #define STANDIN_LEVEL_ENTRIES(X) \
-    X(Server) \
     X(Node) \
     X(FX) \
     X(Enemy) \
@@ -113,12 +111,8 @@ void Movie_PlayWithCredits(const char* name, uint32_t flags, const char* credits
 void Misc_ShowTextScreen(const char* text, const char* picture);
 void Music_SysProcess(void* script);
 
-// ---- Server and DeadReck (multiplayer protocol) --------------------------------------------
+// ---- DeadReck (multiplayer protocol) --------------------------------------------
 
-int Server_IsActive(void);
-// The level's start positions: the single-player start and one more multiplayer start.
-void Server_SetStartPosition(const StartPosition* start);
-void Server_AddStartPosition(const StartPosition* start);
 // The game configuration's option bits (bit 0 the first game option).
 int Server_GetGameOptions(void);
 // Elevators and triggers the level loader makes (a swinging door, a breakable wall's trigger).
@@ -131,38 +125,11 @@ void Node_LinkVisible(void);
 // The sky's scroll factor of the level's settings.
 // The 3D card's colour tables from the level's palette.
 void Texture3D_SetPalette(Level* level);
-// The team-game state names no holder any more for a client that left.
-void Server_ClearHolder(uint32_t client);
-// The periodic broadcast of the team-game state.
-void Server_PostCritical(void);
-// The host's game settings a heartbeat report carries.
-uint32_t Server_GetGameStartTime(void);
-const char* Server_GetGameName(void);
-uint32_t Server_GetMaxPlayers(void);
 // A player's dead-reckoning record: the time of its last post (null when there is none).
 uint32_t* DeadReck_GetInfo(void* actor);
 void DeadReck_PostActorInfo(void* actor);
 void DeadReck_RefreshArchitecture(void);
-void Server_ProcessRequests(void);
-void Server_FlushRequests(void);
-void Server_ResetGame(void);
-void Server_ClearGameState(void);
-int Server_RequestGameInfo(void);          // 0 when the request was sent
-int Server_RequestStartPosition(int team); // 0 when sent
 int DeadReck_ProcessRequests(void);
-
-// ---- Dbm (network object database) -----------------------------------------------------------
-
-// The world database's side of the client table and scores, and its timed broadcasts.
-void Dbm_PostFragUpdate(void);
-void Dbm_SortScores(void);
-void Dbm_ClearScore(uint32_t client);
-void Dbm_ClearTeamScores(void);
-// A comment line (chat, server texts) as a PostComment to a destination.
-void Dbm_SendComment(const char* text, uint32_t destination);
-void Dbm_PostObjectList(void);
-void Dbm_PostGameConfiguration(void);
-void Dbm_ProcessRequests(void);
 
 // ---- Texture3D (3D-card textures, level content) ------------------------------------------
 

@@ -24,6 +24,7 @@
 #include "util/src/movie.h"
 #include "util/src/music.h"
 #include "util/src/network.h"
+#include "util/src/kbd.h"
 #include "util/src/res.h"
 #include "util/src/sound.h"
 #include "win/src/atx.h"
@@ -46,6 +47,8 @@
 #include "win/src/obj3do.h"
 #include "win/src/router.h"
 #include "win/src/services.h"
+#include "win/src/dbmnet.h"
+#include "win/src/server.h"
 #include "win/src/standins.h"
 #include "win/src/term.h"
 #include "win/src/texture.h"
@@ -308,6 +311,135 @@ void wiring_WireMultiplayer()
     };
 }
 
+void wiring_Address(uint8_t* message, NetId source, NetId origin)
+{
+    NetMsgHeader h{};
+    NetMsg_ReadHeader(message, &h);
+    h.source = source;
+    h.origin = origin;
+    NetMsg_WriteHeader(message, h);
+}
+
+// The host's request server and the world database's network side.
+void wiring_WireServer()
+{
+    *Server_GetLinks() = ServerLinks{
+        .Now = Platform_GetTime,
+        .GameType = []() -> uint32_t { return GameType; },
+        .GameClass = []() { return GameClass; },
+        .WorldLoaded = []() { return (GameFlags & GAME_WORLD_LOADED) ? 1 : 0; },
+        .NoCheck = []() { return CommandLineFlags[MAIN_OPT_NOCHECK] ? 1 : 0; },
+        .Password = []() -> const char* { return ServerPassword; },
+        .GetText = Info_GetText,
+        .FindSector = [](uint32_t levelId) -> Sector*
+        {
+            SectorArray level{};
+            return DB_GetLevelSectors(&level) ? Sector_FindById(&level, levelId) : nullptr;
+        },
+        .SectorAt = wiring_SectorAt,
+        .CreateActorByName = [](const char* name, Sector* sector, const float position[3],
+                                uint32_t kind) -> Actor* {
+            return static_cast<Actor*>(
+                Misc_CreateActorFromItem(name, sector, position, 0, 0, kind));
+        },
+        .PostInfoMessage = Info_PostMessage,
+        .PostInfoMessageStyled = [](int32_t id, int32_t) { Info_PostMessage(id); },
+        .CueSound = [](uint32_t) -> DigiSound*
+        { return nullptr; }, // the level's cues: not loaded yet
+        .CriticalCopy = Dbm_GetCriticalCopy,
+        .SendComment = Dbm_SendComment,
+        .AddTeamScore = Dbm_AddTeamScore,
+        .SortScores = Dbm_SortScores,
+        .PostFragUpdate = Dbm_PostFragUpdate,
+    };
+    *Dbm_GetNetLinks() = DbmNetLinks{
+        .Now = Platform_GetTime,
+        .GameType = []() -> uint32_t { return GameType; },
+        .GameState = []() { return GameState; },
+        .SetGameState = Main_SetGameState,
+        .SetPrevGameState = [](int32_t state) { PrevGameState = state; },
+        .WorldLoaded = []() { return (GameFlags & GAME_WORLD_LOADED) ? 1 : 0; },
+        .GameMode = []() { return GameClass; },
+        .LocalPlayer = []() -> Actor* { return static_cast<Actor*>(LocalPlayer); },
+        .GetText = Info_GetText,
+        .PostText = [](const char*) {}, // the message lines come with the front end
+        .PostInfoMessage = Info_PostMessage,
+        .PushInfoArg = [](const char*) {},
+        .SectorAt = wiring_SectorAt,
+        .SpawnPlayer =
+            [](const NetStartPosition* start)
+        {
+            const MainStartPosition p{start->sectorId,  start->x,         start->y,        start->z,
+                                      start->angles[0], start->angles[1], start->angles[2]};
+            Main_SpawnPlayer(&p);
+        },
+        .ResetKeys = Kbd_ResetAll,
+        .BeginGame = Main_BeginGame,
+        .EndGame = Main_EndGame,
+        .CloseAllDialogs = []() {},
+        .PopupMenu = IFace_PopupMenu,
+        .StopAllSounds = Sound_StopAll,
+        .ChatSound = Dbm_GetChatSound,
+        .CreateActorFromItem = [](const char* item, Sector* sector, const float position[3],
+                                  int is3d, uint32_t nid) -> Actor* {
+            return static_cast<Actor*>(
+                Misc_CreateActorFromItem(item, sector, position, is3d, nid, 0));
+        },
+        .CreateCorpse = [](const char*, uint16_t, Sector*, const float*) {},
+        .SpawnFX = [](uint16_t, Sector*, const float*, uint16_t) {},
+        .Explosion = [](const char*, Sector*, const float*) {},
+        .ConfigurationBits = []() -> uint32_t { return 0; },
+        .ApplyConfiguration = [](uint32_t) {},
+        .LocalCostume = []() -> const char* { return ""; },
+        .GameClassFlags = [](int32_t mode) -> uint32_t
+        { return mode >= 0 && mode < 6 ? GameClassFlags[mode] : 0u; },
+    };
+    Dbm_SetResetHook(Dbm_ResetNet);
+    // World events: this machine's copy is delivered at once (as alone); the other machines get
+    // theirs through the router while a session is open.
+    static const DbNetLink worldNet{
+        .localClient = []() -> uint32_t
+        {
+            const int32_t local = Router_GetLocalClient();
+            return local < 0 ? 1u : static_cast<uint32_t>(local);
+        },
+        .postAndMirror =
+            [](const WorldEvent* event)
+        {
+            DB_ReceiveEvent(event);
+            if (!Router_IsSessionOpen()) return;
+            uint8_t* m = NetMsg_MakeDbmMessage(event->type, event->code, event->b, event->c);
+            wiring_Address(m, event->source, event->origin);
+            NetMsg_Post(NET_DEST_ALL_OBJECTS, NETMSG_FLAG_RELIABLE, m);
+        },
+        .post =
+            [](const WorldEvent* event)
+        {
+            const uint32_t owner = NetId_Client(event->origin);
+            const int32_t local = Router_GetLocalClient();
+            if (!Router_IsSessionOpen() || local < 0 || owner == static_cast<uint32_t>(local))
+            {
+                DB_ReceiveEvent(event);
+                return;
+            }
+            uint8_t* m = NetMsg_MakeDbmMessage(event->type, event->code, event->b, event->c);
+            wiring_Address(m, event->source, event->origin);
+            NetMsg_Post(NetId_Make(NET_CLASS_OBJECT, owner, 0), NETMSG_FLAG_RELIABLE, m);
+        },
+        .postShatterWall =
+            [](int32_t sectorIndex, int32_t wallIndex)
+        {
+            if (!Router_IsSessionOpen() || sectorIndex < 0 || wallIndex < 0) return;
+            uint8_t* m = NetMsg_MakeDbmShatterWall(static_cast<uint16_t>(sectorIndex),
+                                                   static_cast<uint16_t>(wallIndex));
+            const int32_t local = Router_GetLocalClient();
+            wiring_Address(m, NetId_Make(NET_CLASS_OBJECT, local < 0 ? 1u : uint32_t(local), 0), 0);
+            NetMsg_Post(NET_DEST_ALL_OBJECTS, NETMSG_FLAG_RELIABLE, m);
+        },
+    };
+    DB_SetNetLink(&worldNet);
+}
+
 void wiring_WireShell()
 {
     const MainSaveLink save{
@@ -364,6 +496,13 @@ void wiring_WireEngine()
     };
 }
 
+// The level's start record as the request server keeps it.
+NetStartPosition wiring_NetStart(const StartPosition* start)
+{
+    return NetStartPosition{
+        start->sectorId, start->x, start->y, start->z, {start->pitch, start->yaw, start->roll}};
+}
+
 // The level content's links to the 3D card, the game flags and the message lines.
 void wiring_WireContent()
 {
@@ -389,8 +528,18 @@ void wiring_WireContent()
         .difficulty = []() { return Difficulty; },
         .gameOptions = Server_GetGameOptions,
         .createActorByName = Misc_CreateActorByName,
-        .setStartPosition = Server_SetStartPosition,
-        .addStartPosition = Server_AddStartPosition,
+        .setStartPosition =
+            [](const StartPosition* start)
+        {
+            const NetStartPosition record = wiring_NetStart(start);
+            Server_SetStartPosition(&record);
+        },
+        .addStartPosition =
+            [](const StartPosition* start)
+        {
+            const NetStartPosition record = wiring_NetStart(start);
+            Server_AddStartPosition(&record);
+        },
         .linkVisibleNodes = Node_LinkVisible,
         .createElevator = Elevator_Create,
         .createTrigger = Trigger_Create,
@@ -628,6 +777,7 @@ void Main_WireLinks(void)
     wiring_WirePlatform();
     wiring_WireUtilities();
     wiring_WireMultiplayer();
+    wiring_WireServer();
     wiring_WireShell();
     wiring_WireEngine();
     wiring_WireContent();

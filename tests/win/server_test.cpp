@@ -1,0 +1,575 @@
+// The host's request server and the world database's network side over the recording network
+// driver: requests and answers, team games, object requests, scores and hostile messages.
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "db/src/actor.h"
+#include "db/src/dbm.h"
+#include "db/src/sector.h"
+#include "router_fixture.h"
+#include "util/src/list.h"
+#include "win/src/dbmnet.h"
+#include "win/src/server.h"
+
+using namespace routertest;
+
+namespace
+{
+struct Created
+{
+    std::string name;
+    Sector* sector;
+    float x, y, z;
+};
+
+class ServerTest : public RouterTest
+{
+  public:
+    static ServerTest* self;
+    std::vector<Created> created;
+    std::vector<Actor> actors = std::vector<Actor>(64);
+    size_t nextActor = 0;
+    Sector sectors[4]{};
+    int worldLoaded = 1;
+    int32_t gameClass = 1;
+    std::vector<std::pair<uint32_t, int32_t>> teamScores;
+    std::vector<std::string> began;
+    std::string password;
+
+    void SetUp() override
+    {
+        RouterTest::SetUp();
+        self = this;
+        ModuleDesc desc{};
+        List_SysInitialize(ts, &desc);
+        List_SysStartup();
+        ASSERT_EQ(Server_SysInitialize(ts, &desc), 0);
+        ASSERT_EQ(Server_SysStartup(), 0);
+        ASSERT_EQ(Dbm_SysInitialize(ts, nullptr), 0);
+        Dbm_SetResetHook(Dbm_ResetNet);
+        ASSERT_EQ(Dbm_SysStartup(), 0);
+        Server_ResetGame();
+        Server_SysOpen();
+        *Server_GetLinks() = ServerLinks{
+            .Now = []() { return self->now; },
+            .GameType = []() { return self->gameType; },
+            .GameClass = []() { return self->gameClass; },
+            .WorldLoaded = []() { return self->worldLoaded; },
+            .NoCheck = []() { return 0; },
+            .Password = []() { return self->password.c_str(); },
+            .GetText =
+                [](int32_t id, char* buffer, uint32_t size)
+            {
+                snprintf(buffer, size, "Text %d", int(id));
+                return 1;
+            },
+            .FindSector = [](uint32_t id) -> Sector*
+            { return id < 4 ? &self->sectors[id] : nullptr; },
+            .SectorAt = [](uint16_t index, const float*) -> Sector*
+            { return index < 4 ? &self->sectors[index] : nullptr; },
+            .CreateActorByName = [](const char* name, Sector* sector, const float p[3],
+                                    uint32_t) -> Actor*
+            {
+                self->created.push_back({name, sector, p[0], p[1], p[2]});
+                Actor* a = &self->actors[self->nextActor++];
+                *a = Actor{};
+                a->x = p[0];
+                a->y = p[1];
+                a->z = p[2];
+                a->sector = sector;
+                return a;
+            },
+            .PostInfoMessage = [](int32_t id)
+            { self->events.push_back("message " + std::to_string(id)); },
+            .PostInfoMessageStyled =
+                [](int32_t id, int32_t style) {
+                    self->events.push_back("styled " + std::to_string(id) + " " +
+                                           std::to_string(style));
+                },
+            .CueSound = [](uint32_t) -> DigiSound* { return nullptr; },
+            .CriticalCopy = Dbm_GetCriticalCopy,
+            .SendComment = [](const char* text, NetId d) { self->comments.emplace_back(text, d); },
+            .AddTeamScore = [](uint32_t team, int32_t delta)
+            { self->teamScores.emplace_back(team, delta); },
+            .SortScores = []() {},
+            .PostFragUpdate = []() { self->events.push_back("frag update"); },
+        };
+        *Dbm_GetNetLinks() = DbmNetLinks{};
+        Dbm_GetNetLinks()->Now = []() { return self->now; };
+        Dbm_GetNetLinks()->GameType = []() { return self->gameType; };
+        Dbm_GetNetLinks()->GameState = []() { return self->gameState; };
+        Dbm_GetNetLinks()->WorldLoaded = []() { return self->worldLoaded; };
+        Dbm_GetNetLinks()->GameMode = []() { return self->gameClass; };
+        Dbm_GetNetLinks()->BeginGame = [](const char* name)
+        {
+            self->began.push_back(name);
+            return 0;
+        };
+    }
+    void TearDown() override
+    {
+        Dbm_SysShutdown();
+        Dbm_SysTerminate();
+        Server_SysShutdown();
+        Server_SysTerminate();
+        RouterTest::TearDown();
+        self = nullptr;
+    }
+
+    // A message as if it arrived here (the router's transport checks are its own tests').
+    void Arrive(uint8_t* message, NetId source, NetId origin, NetId destination = 0)
+    {
+        NetMsgHeader h{};
+        NetMsg_ReadHeader(message, &h);
+        h.source = source;
+        h.origin = origin;
+        h.destination = destination;
+        NetMsg_WriteHeader(message, h);
+        ASSERT_EQ(
+            Router_AddMessageToQueues(message, static_cast<uint16_t>(NetMsg_GetLength(message))),
+            0);
+    }
+    void Start(uint32_t n, float x)
+    {
+        NetStartPosition s{};
+        s.sectorId = n % 4;
+        s.x = x;
+        Arrive(NetMsg_MakeServerAddStartPosition(&s), NetId_Make(NET_CLASS_SERVER, 1, 0), 0,
+               NET_DEST_HOST_SERVER);
+    }
+    // The types of the messages of every sent packet ('G' and klumps).
+    std::vector<uint32_t> SentTypes(std::vector<Bytes>* messages = nullptr)
+    {
+        Router_ProcessMessages();
+        now += 200;
+        Router_ProcessMessages();
+        std::vector<uint32_t> types;
+        for (const Sent& s : TakeSent())
+        {
+            if (s.data.empty()) continue;
+            auto take = [&](const uint8_t* m, uint32_t n)
+            {
+                if (n < 16) return;
+                types.push_back(Bytes_GetU32(m + 12) & 0xFFFF);
+                if (messages) messages->emplace_back(m, m + n);
+            };
+            if (s.data[0] == 'G')
+                take(s.data.data() + 1, static_cast<uint32_t>(s.data.size() - 1));
+            else if (s.data[0] == 'K')
+                for (size_t i = 1; i + 2 <= s.data.size();)
+                {
+                    const uint32_t n = Bytes_GetU16(s.data.data() + i);
+                    if (n == 0 || i + 2 + n > s.data.size()) break;
+                    take(s.data.data() + i + 2, n);
+                    i += 2 + n;
+                }
+        }
+        return types;
+    }
+    Actor* Player(uint32_t client)
+    {
+        Actor* a = &actors[32 + client];
+        *a = Actor{};
+        a->x = float(client);
+        a->sector = &sectors[1];
+        a->nid = client << 11 | 1;
+        Router_GetClient(client)->playerActor = a;
+        return a;
+    }
+};
+ServerTest* ServerTest::self = nullptr;
+
+int Count(const std::vector<uint32_t>& types, uint32_t type)
+{
+    int n = 0;
+    for (uint32_t t : types) n += t == type;
+    return n;
+}
+
+TEST_F(ServerTest, AStartPositionBeyondSixteenIsIgnoredAndOnlyTheLocalLoaderPlacesThem)
+{
+    Host({3});
+    for (uint32_t i = 0; i < 17; i++) Start(i, float(i));
+    NetStartPosition s{};
+    s.x = 99;
+    Arrive(NetMsg_MakeServerSetStartPosition(&s), NetId_Make(NET_CLASS_SERVER, 3, 0), 0,
+           NET_DEST_HOST_SERVER);
+    Server_ProcessRequests();
+    EXPECT_EQ(Server_GetStartCount(), 16u);
+    EXPECT_EQ(Server_GetStart(15)->x, 15.0f);
+    EXPECT_EQ(Server_GetStart(0)->x, 0.0f); // the peer's SetStartPosition changed nothing
+}
+
+TEST_F(ServerTest, CaptureTheFlagPlacesBasesAndTheBlueStartAmongTheThreeFarthest)
+{
+    Host({3});
+    for (uint32_t i = 0; i < 8; i++) Start(i, float(i * 10));
+    Server_ProcessRequests();
+    Arrive(NetMsg_MakeServerRequestStartPosition(2), NetId_Make(NET_CLASS_SERVER, 3, 0),
+           NetId_Make(0, 3, 0), NET_DEST_HOST_SERVER);
+    Server_ProcessRequests();
+    ASSERT_EQ(created.size(), 4u);
+    EXPECT_EQ(created[0].name, "rfbase");
+    EXPECT_EQ(created[1].name, "grflag");
+    EXPECT_EQ(created[2].name, "bfbase");
+    EXPECT_EQ(created[3].name, "gbflag");
+    const int32_t red = Server_GetRedIndex(), blue = Server_GetBlueIndex();
+    ASSERT_GE(red, 0);
+    ASSERT_GE(blue, 0);
+    // The blue start is one of the three starts farthest from the red one.
+    std::vector<float> d;
+    for (uint32_t i = 0; i < 8; i++)
+        d.push_back(std::abs(Server_GetStart(i)->x - Server_GetStart(red)->x));
+    std::vector<float> sorted = d;
+    std::sort(sorted.rbegin(), sorted.rend());
+    EXPECT_GE(d[blue], sorted[2]);
+    EXPECT_EQ(created[2].x, Server_GetStart(blue)->x);
+    EXPECT_TRUE(Server_IsTeamGameRunning());
+    std::vector<Bytes> messages;
+    std::vector<uint32_t> types = SentTypes(&messages);
+    ASSERT_EQ(Count(types, NETMSG_START_HERE), 1);
+    for (const Bytes& m : messages)
+        if ((Bytes_GetU32(m.data() + 12) & 0xFFFF) == NETMSG_START_HERE)
+        {
+            NetStartPosition got{};
+            ASSERT_EQ(NetMsg_BreakDbmStartHere(m.data(), uint32_t(m.size()), &got), 0);
+            EXPECT_EQ(got.x, Server_GetStart(blue)->x);
+        }
+}
+
+TEST_F(ServerTest, NoStartPositionsAnswerZerosWithoutDividing)
+{
+    Host({3});
+    gameClass = 6;
+    Arrive(NetMsg_MakeServerRequestStartPosition(0), NetId_Make(NET_CLASS_SERVER, 3, 0),
+           NetId_Make(0, 3, 0), NET_DEST_HOST_SERVER);
+    Server_ProcessRequests();
+    EXPECT_NE(ts.Log(LogChannel::Error).find("No start positions found!"), std::string::npos);
+    EXPECT_EQ(Count(SentTypes(), NETMSG_START_HERE), 1);
+    EXPECT_FALSE(Server_IsTeamGameRunning());
+}
+
+TEST_F(ServerTest, JoinRefusalsGiveTheirTexts)
+{
+    Host();
+    struct Case
+    {
+        const char* version;
+        const char* password;
+        uint32_t most;
+        int loaded;
+        const char* text; // null: nothing is sent
+    } cases[] = {
+        {"(1.0) ", "", 0, 1, "Text 5133"},
+        {"(1.1) ", "secret", 0, 1, "&5119"},
+        {"(1.1) ", "", 1, 1, "&5127"},
+        {"(1.1) ", "", 0, 0, nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        password = c.password;
+        Server_SetMaxPlayers(c.most);
+        worldLoaded = c.loaded;
+        const NetAddress joiner = Addr(9);
+        uint8_t* m = NetMsg_MakeServerRequestClientID(&joiner, "Zed", c.version);
+        Arrive(m, NetId_Make(NET_CLASS_SERVER, 0, 0), NetId_Make(NET_CLASS_SERVER, 0, 0),
+               NET_DEST_ALL_SERVERS);
+        Server_ProcessRequests();
+        std::vector<Sent> sent = TakeSent();
+        if (!c.text)
+        {
+            EXPECT_TRUE(sent.empty()) << c.version;
+            continue;
+        }
+        ASSERT_EQ(sent.size(), 1u) << c.text;
+        EXPECT_EQ(sent[0].data[0], 'G');
+        char text[64] = {};
+        ASSERT_EQ(NetMsg_BreakRouterRejectJoin(sent[0].data.data() + 1,
+                                               uint32_t(sent[0].data.size() - 1), text,
+                                               sizeof(text)),
+                  0);
+        EXPECT_STREQ(text, c.text);
+        EXPECT_EQ(memcmp(sent[0].address.bytes, joiner.bytes, 16), 0);
+    }
+    EXPECT_EQ(Router_GetNumClients(), 1u);
+}
+
+TEST_F(ServerTest, ADeadFlagHolderDropsTheFlagAndAMissingOneLosesItAtTheSecondUpkeep)
+{
+    Host({3, 4});
+    for (uint32_t i = 0; i < 8; i++) Start(i, float(i * 10));
+    Arrive(NetMsg_MakeServerRequestStartPosition(1), NetId_Make(NET_CLASS_SERVER, 3, 0),
+           NetId_Make(0, 3, 0), NET_DEST_HOST_SERVER);
+    Server_ProcessRequests();
+    SentTypes();
+    ServerCriticalState* state = Server_GetCritical();
+    Actor* carrier = Player(3);
+    Player(4);
+    // Client 3 takes the red flag (item logic takes the item away and names the holder).
+    state->words[SERVER_RED_FLAG] = 0;
+    state->words[SERVER_RED_HOLDER] = 3;
+    created.clear();
+    carrier->flags |= ACTOR_DEAD;
+    carrier->x = 55;
+    Server_ProcessRequests();
+    ASSERT_EQ(created.size(), 1u);
+    EXPECT_EQ(created[0].name, "grflag");
+    EXPECT_EQ(created[0].x, 55.0f);
+    EXPECT_EQ(state->words[SERVER_RED_HOLDER], 0u);
+    std::vector<uint32_t> types = SentTypes();
+    EXPECT_EQ(Count(types, NETMSG_SERVER_CRITICAL), 1); // one broadcast
+    // Client 4 picks it up, then its player actor goes while its entry stays.
+    state->words[SERVER_RED_FLAG] = 0;
+    state->words[SERVER_RED_HOLDER] = 4;
+    Router_GetClient(4)->playerActor = nullptr;
+    created.clear();
+    now += 3000;
+    Server_ProcessRequests(); // first pass: missing
+    EXPECT_EQ(state->words[SERVER_RED_HOLDER], 4u);
+    EXPECT_TRUE(created.empty());
+    now += 1000;
+    Server_ProcessRequests(); // within 2500 ms: nothing
+    EXPECT_EQ(state->words[SERVER_RED_HOLDER], 4u);
+    now += 1600;
+    Server_ProcessRequests(); // second pass: lost, back at the red base
+    EXPECT_EQ(state->words[SERVER_RED_HOLDER], 0u);
+    ASSERT_EQ(created.size(), 1u);
+    EXPECT_EQ(created[0].name, "grflag");
+    EXPECT_EQ(created[0].x, Server_GetStart(Server_GetRedIndex())->x);
+    EXPECT_EQ(Count(SentTypes(), NETMSG_SERVER_CRITICAL), 1);
+}
+
+TEST_F(ServerTest, WinsAndNewItAreGuardedByTheirTimes)
+{
+    Host({3});
+    Arrive(NetMsg_MakeRouterGeneric(NETMSG_REQUEST_BLUE_WON_LEVEL),
+           NetId_Make(NET_CLASS_SERVER, 3, 0), 0, NET_DEST_HOST_SERVER);
+    Server_ProcessRequests();
+    now += 5000;
+    Arrive(NetMsg_MakeRouterGeneric(NETMSG_REQUEST_RED_WON_LEVEL),
+           NetId_Make(NET_CLASS_SERVER, 3, 0), 0, NET_DEST_HOST_SERVER);
+    Server_ProcessRequests();
+    ASSERT_EQ(teamScores.size(), 1u);
+    EXPECT_EQ(teamScores[0].first, 2u);
+    ASSERT_EQ(comments.size(), 1u);
+    EXPECT_EQ(comments[0].first, "~5120");
+
+    gameClass = 2;
+    Player(3);
+    Server_RequestNewIt(0);
+    Server_ProcessRequests();
+    EXPECT_EQ(Server_GetCritical()->words[SERVER_IT], 0u); // client 0 is no one
+    Server_RequestNewIt(3);
+    Server_ProcessRequests();
+    EXPECT_EQ(Server_GetCritical()->words[SERVER_IT], 3u);
+    Server_GetCritical()->words[SERVER_IT] = 0;
+    now += 1000;
+    Server_RequestNewIt(3);
+    Server_ProcessRequests();
+    EXPECT_EQ(Server_GetCritical()->words[SERVER_IT], 0u); // within 5000 ms of the last
+}
+
+TEST_F(ServerTest, AMessageForAnUnknownObjectAsksItsSenderOnceWithinTwoSeconds)
+{
+    Host({3});
+    ts.SetTime(10000);
+    const NetId target = NetId_Make(0, 3, 7);
+    for (int i = 0; i < 2; i++)
+        Arrive(NetMsg_MakeDbmActorSetPos(1, 2, 3, 0), NetId_Make(0, 3, 7), target);
+    Dbm_ProcessRequests();
+    EXPECT_EQ(Count(SentTypes(), NETMSG_OBJECT_REQUEST), 1);
+    ts.SetTime(12001);
+    Arrive(NetMsg_MakeDbmActorSetPos(1, 2, 3, 0), NetId_Make(0, 3, 7), target);
+    Dbm_ProcessRequests();
+    EXPECT_EQ(Count(SentTypes(), NETMSG_OBJECT_REQUEST), 1);
+    // An ObjectRequest for an unknown object never asks back.
+    ts.SetTime(20000);
+    Arrive(NetMsg_MakeDbmGeneric(NETMSG_OBJECT_REQUEST), NetId_Make(0, 3, 0), NetId_Make(0, 3, 9));
+    Dbm_ProcessRequests();
+    EXPECT_EQ(Count(SentTypes(), NETMSG_OBJECT_REQUEST), 0);
+}
+
+TEST_F(ServerTest, AFragDeltaChangesTheScoreOrder)
+{
+    Host({3, 4});
+    gameClass = 6;
+    Player(3);
+    Player(4);
+    Player(1);
+    snprintf(Router_GetClient(1)->name, ROUTER_NAME_BYTES, "Host");
+    Dbm_SortScores();
+    uint8_t order[8];
+    ASSERT_EQ(Dbm_GetScoreOrder(order, 8), 3u);
+    EXPECT_EQ(order[0], 1); // equal frags: by name, "Host" < "Joiner3" < "Joiner4"
+    Arrive(NetMsg_MakeDbmFragDelta(4, 0xFFFFFFFFu, 2), NetId_Make(0, 4, 0), 0);
+    Arrive(NetMsg_MakeDbmFragDelta(3, 0xFFFFFFFFu, 1), NetId_Make(0, 3, 0), 0);
+    Dbm_ProcessRequests();
+    ASSERT_EQ(Dbm_GetScoreOrder(order, 8), 3u);
+    EXPECT_EQ(order[0], 4);
+    EXPECT_EQ(order[1], 3);
+    EXPECT_EQ(order[2], 1);
+    EXPECT_EQ(Dbm_GetScore(4)->frags, 2);
+    EXPECT_GE(Count(SentTypes(), NETMSG_POST_FRAG_UPDATE), 2);
+}
+
+TEST_F(ServerTest, AFragLimitEndsTheLevelOnce)
+{
+    Host({3});
+    gameClass = 5;
+    Dbm_SetLimits(10, 0);
+    Player(3)->logicClass = 1;
+    Dbm_PostFragDelta(3, 10); // posted to the host's own queue
+    Dbm_ProcessRequests();
+    EXPECT_EQ(Dbm_GetTeamScore(1), 10);
+    EXPECT_TRUE(Dbm_HasLevelEnded());
+    std::vector<uint32_t> types = SentTypes();
+    EXPECT_EQ(Count(types, NETMSG_END_LEVEL), 1);
+    Dbm_PostFragUpdate();
+    types = SentTypes();
+    EXPECT_EQ(Count(types, NETMSG_END_LEVEL), 0);
+    EXPECT_EQ(Count(types, NETMSG_POST_FRAG_UPDATE), 1);
+}
+
+TEST_F(ServerTest, RankingInTagGivesTheShortestHoldFirst)
+{
+    Host({3, 4});
+    gameClass = 2;
+    Player(3);
+    Player(4);
+    Dbm_GetScore(3)->hold = 40;
+    Dbm_GetScore(4)->hold = 12;
+    Dbm_GetScore(4)->frags = -3;
+    dbm_BuildScoreTable();
+    char name[ROUTER_NAME_BYTES];
+    int32_t frags = 0, hold = 0;
+    ASSERT_EQ(Dbm_GetRankedScore(1, name, nullptr, nullptr, &frags, &hold), 1);
+    EXPECT_STREQ(name, "Joiner4");
+    EXPECT_EQ(frags, -3);
+    ASSERT_EQ(Dbm_GetRankedScore(2, name, nullptr, nullptr, nullptr, nullptr), 1);
+    EXPECT_STREQ(name, "Joiner3");
+    EXPECT_EQ(Dbm_GetRankedScore(3, name, nullptr, nullptr, nullptr, nullptr), 0);
+}
+
+TEST_F(ServerTest, CommentsFillOnlyTextConversions)
+{
+    Dbm_GetNetLinks()->GetText = [](int32_t id, char* buffer, uint32_t size)
+    {
+        snprintf(buffer, size, "%s", id == 801 ? "%s killed %s" : "%d%n%s%s%s%s%s%s");
+        return 1;
+    };
+    char out[100];
+    Dbm_ExpandComment("$$801$$Ann$$Bo", out, sizeof(out));
+    EXPECT_STREQ(out, "Ann killed Bo");
+    Dbm_ExpandComment("$$802$$a$$b$$c$$d$$e$$f", out, sizeof(out));
+    EXPECT_STREQ(out, "%d%nabcde%s"); // never a format: other conversions stay as written
+    Dbm_ExpandComment("plain %s %n", out, sizeof(out));
+    EXPECT_STREQ(out, "plain %s %n");
+}
+
+TEST_F(ServerTest, HostileMessagesChangeNothing)
+{
+    Host({3});
+    gameType = 4; // this machine plays as a joined client of host 1
+    Player(3);
+    const NetId peer = NetId_Make(0, 3, 0);
+    NetActorCreate snapshot{};
+    snapshot.nid = NetId_Make(0, 3, 5);
+    snapshot.logicClass = LOGIC_PLAYER;
+    snapshot.flags = ACTOR_LOGIC_ON;
+    uint16_t pairs[1][2] = {{50, 0}};
+    uint16_t teamsIn[2] = {9, 9};
+    NetCritical critical{};
+    critical.gameClass = 1;
+    critical.holder[0] = 3;
+    struct Case
+    {
+        const char* what;
+        uint8_t* message;
+        NetId source;
+    } cases[] = {
+        {"remote cheat", NetMsg_MakeDbmCheat("god"), peer},
+        {"frag delta for client 300", NetMsg_MakeDbmFragDelta(300, 0xFFFFFFFFu, 5), peer},
+        {"frag delta for team 9", NetMsg_MakeDbmFragDelta(3, 9, 5), peer},
+        {"frag table from a peer", NetMsg_MakeDbmFragUpdate(2, teamsIn, 1, pairs), peer},
+        {"team state from a peer", Msg_ServerCritical(&critical), peer},
+        {"configuration from a peer", NetMsg_MakeSetConfiguration(0xFFFF), peer},
+        {"a recipe outside the data", nullptr, NetId_Make(0, 1, 0)},
+        {"any logic by name",
+         NetMsg_MakeDbmActorCreateNew(&snapshot, "x.wax", "Player_InputFunc", ""), peer},
+        {"a wall beyond the level", NetMsg_MakeDbmWallSetNID(900, 3), NetId_Make(0, 3, 9)},
+    };
+    NetGameInfo info{};
+    snprintf(info.name, sizeof(info.name), "..\\evil.rcp");
+    cases[6].message = NetMsg_MakeDbmSetGameInfo(&info);
+    bool configured = false;
+    static bool* configuredFlag;
+    configuredFlag = &configured;
+    Dbm_GetNetLinks()->ApplyConfiguration = [](uint32_t) { *configuredFlag = true; };
+    for (const Case& c : cases)
+    {
+        Arrive(c.message, c.source, 0);
+        Dbm_ProcessRequests();
+        EXPECT_EQ(Dbm_GetScore(3)->frags, 0) << c.what;
+        EXPECT_EQ(Dbm_GetTeamScore(1), 0) << c.what;
+        EXPECT_EQ(Dbm_GetScore(0)->frags, 0) << c.what;
+        EXPECT_EQ(Dbm_GetCriticalCopy()->words[SERVER_RED_HOLDER], 0u) << c.what;
+        EXPECT_FALSE(configured) << c.what;
+        EXPECT_TRUE(began.empty()) << c.what;
+        EXPECT_EQ(Dbm_GetObjectByNID(snapshot.nid), nullptr) << c.what;
+    }
+    EXPECT_NE(ts.Log(LogChannel::Warning).find("remote cheat refused"), std::string::npos);
+}
+} // namespace
+
+namespace
+{
+TEST_F(ServerTest, TheNetworkUsageDumpListsEveryBoundObjectWithItsKind)
+{
+    Host({3});
+    Actor* a = Player(1);
+    a->id = Actor_IdentityOf(a);
+    a->logicClass = LOGIC_PLAYER | LOGIC_IS_IT;
+    a->x = 2.5f;
+    Dbm_SetObjectPtr(NetId_Make(0, 1, 5), a);
+    const std::string path = testing::TempDir() + "dunet.dmp";
+    SysFile f = ts->FileOpen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    Dbm_DumpNetworkUsage(f, "demo.lvt", "Arena", "Tester");
+    ts->FileClose(f);
+    FILE* in = fopen(path.c_str(), "r");
+    ASSERT_NE(in, nullptr);
+    std::string text;
+    char line[256];
+    while (fgets(line, sizeof(line), in)) text += line;
+    fclose(in);
+    for (const char* want :
+         {"Dustrel Network Usage Dump:\n", "Level:demo.lvt\n", "Game Name: Arena\n",
+          "Server Client Id: 1\n", "Client Number: 1 - SERVER CLIENTName: ", "\t5)\t",
+          "\t\tAt X: 2.500000\tY: 0.000000\tZ: 0.000000\n", "\t\tActor Rep: None\n",
+          "\t\tPLAYER IS_IT \n"})
+        EXPECT_NE(text.find(want), std::string::npos) << want;
+    Dbm_SetObjectPtr(NetId_Make(0, 1, 5), nullptr);
+}
+} // namespace
+
+namespace
+{
+TEST_F(ServerTest, OnlyTheOwnerOrTheHostMovesOrDeletesAnActor)
+{
+    Host({3, 4});
+    ASSERT_EQ(Dbm_AddClient(3), 0);
+    Actor* a = Player(3);
+    a->id = Actor_IdentityOf(a);
+    a->nid = NetId_Make(0, 3, 6);
+    a->x = 1;
+    Dbm_SetObjectPtr(a->nid, a);
+    Arrive(NetMsg_MakeDbmActorSetPos(50, 0, 0, 1), NetId_Make(0, 4, 0), a->nid);
+    Arrive(NetMsg_MakeDbmGeneric(NETMSG_ACTOR_DELETE), NetId_Make(0, 4, 0), a->nid);
+    Dbm_ProcessRequests();
+    EXPECT_EQ(a->x, 1.0f); // client 4 may not move or delete client 3's actor
+    EXPECT_EQ(Dbm_GetObjectByNID(a->nid), a);
+    Dbm_SetObjectPtr(a->nid, nullptr);
+}
+} // namespace
