@@ -82,6 +82,8 @@ case "${1:-}" in
         rm -rf "$run"
         mkdir -p "$run"
         cp build/release/bin/duwin "$run/"
+        # The drivers-configuration program stands next to the game and its drivers.
+        cp build/release/bin/ducfg "$run/"
         cp build/release/bin/*.dll "$run/" 2>/dev/null || true
         # The libraries the program and its drivers find next to themselves.
         cp build/release/bin/*.so "$run/" 2>/dev/null || true
@@ -97,6 +99,7 @@ case "${1:-}" in
                 DUSTREL_INPUT_SCRIPT="$PWD/close.txt" ./duwin -df) || status=$?
         fi
         echo "Log: $run/du.out"
+        echo "Drivers configuration: (cd $run && DUSTREL_REGISTRY=\"\$PWD/registry.txt\" ./ducfg)"
         exit "${status:-0}"
         ;;
     *)

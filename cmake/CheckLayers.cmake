@@ -17,7 +17,11 @@ foreach(group ${DUSTREL_LAYERS})
   endforeach()
 endforeach()
 foreach(group ${DUSTREL_SIDES})
-  set(reach_${group} ${group} ${reach_${DUSTREL_SIDE_${group}_REACH}})
+  set(reach_${group} ${group})
+  foreach(reach ${DUSTREL_SIDE_${group}_REACH})
+    list(APPEND reach_${group} ${reach_${reach}})
+  endforeach()
+  list(REMOVE_DUPLICATES reach_${group})
 endforeach()
 
 file(GLOB_RECURSE files RELATIVE ${SOURCE_DIR}

@@ -24,16 +24,16 @@ set(DUSTREL_LAYER_platform
 set(DUSTREL_LAYER_util util/src/*)
 set(DUSTREL_LAYER_cmm cmm/src/*)
 # The engine's math, which the world database already needs.
-set(DUSTREL_LAYER_emath eng/src/emath.* eng/src/planes.*)
+set(DUSTREL_LAYER_emath eng/src/emath.*)
 # A stand-in sits in the layer of the modules it stands in for, so the layers above reach it.
-set(DUSTREL_LAYER_db db/src/* win/src/world_standin.*)
+# The engine's slope planes read the hinge wall's and the sector's vertices, so they sit with the
+# world records. The level files' line reader (levelline) sits here too: the physics files are
+# read with it.
+set(DUSTREL_LAYER_db db/src/* win/src/world_standin.* win/src/levelline.* eng/src/planes.*)
 set(DUSTREL_LAYER_eng eng/src/*)
-# The level module's line reader (levelline) is content's; when the world database's physics
-# reads its files with it, the reader moves below db instead of db including content.
 set(DUSTREL_LAYER_content
   win/src/level.* win/src/level_*.* win/src/atx.* win/src/obj3do.* win/src/wax.*
-  win/src/inf.* win/src/trigger.* win/src/elevator.* win/src/item.* win/src/texture*.*
-  win/src/levelline.*)
+  win/src/inf.* win/src/trigger.* win/src/elevator.* win/src/item.* win/src/texture*.*)
 set(DUSTREL_LAYER_gameplay
   win/src/logic.* win/src/player.* win/src/inv.* win/src/weapon.* win/src/shot.*
   win/src/enemy.* win/src/gen.* win/src/node.* win/src/fx.* win/src/misc.*)
@@ -44,14 +44,20 @@ set(DUSTREL_LAYER_multiplayer win/src/router.* win/src/server.* win/src/netmsg.*
 # The application shell, with today's stand-ins for the modules that have not landed.
 set(DUSTREL_LAYER_shell win/src/*)
 
-# Code beside the game's stack, with the highest layer each may include besides itself.
-set(DUSTREL_SIDES drivers config)
-# Driver libraries and their helper library: only the host and the shared records.
+# Code beside the game's stack, with the layers and sides each may include besides itself (a
+# side listed here comes before the sides that reach it).
+set(DUSTREL_SIDES drivercommon drivers config)
+# The drivers' helper library: only the host and the shared records.
+set(DUSTREL_SIDE_drivercommon drivers/common/*)
+set(DUSTREL_SIDE_drivercommon_REACH host)
+# Driver libraries: the host, the shared records and the helper library.
 set(DUSTREL_SIDE_drivers drivers/*/*)
-set(DUSTREL_SIDE_drivers_REACH host)
-# The drivers-configuration program: driver discovery and binding come from the utility library.
+set(DUSTREL_SIDE_drivers_REACH host drivercommon)
+# The drivers-configuration program: the host layer and the drivers' helper library (its dialog
+# texts and string lookup); driver discovery of its own, since the utility library's needs the
+# game's services.
 set(DUSTREL_SIDE_config config/*)
-set(DUSTREL_SIDE_config_REACH util)
+set(DUSTREL_SIDE_config_REACH util drivercommon)
 
 # Turns a layer's patterns into one regular expression over source-relative paths.
 function(dustrel_layer_regex out)

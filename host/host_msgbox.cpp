@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <string>
 
 #ifdef DUSTREL_HAVE_SDL2
 #include <SDL.h>
@@ -44,6 +45,41 @@ HostBoxAnswer host_Scripted(HostBoxButtons buttons)
 }
 
 #ifdef DUSTREL_HAVE_SDL2
+// The text as SDL's box shows it: line breaks as newlines ("\r\n" and a lone '\r' alike) and
+// long lines broken between words, since the box does not wrap.
+std::string host_BoxLines(const char* text)
+{
+    constexpr size_t HOST_BOX_LINE = 72;
+    std::string out, line;
+    auto flush = [&]()
+    {
+        out += line;
+        out += '\n';
+        line.clear();
+    };
+    for (const char* p = text; *p; ++p)
+    {
+        if (*p == '\r' || *p == '\n')
+        {
+            if (*p == '\r' && p[1] == '\n') ++p;
+            flush();
+            continue;
+        }
+        line += *p;
+        if (line.size() > HOST_BOX_LINE)
+        {
+            const size_t cut = line.rfind(' ');
+            if (cut == std::string::npos || cut == 0) continue;
+            std::string rest = line.substr(cut + 1);
+            line.resize(cut);
+            flush();
+            line = rest;
+        }
+    }
+    out += line;
+    return out;
+}
+
 bool host_ShowSdl(const char* title, const char* text, HostBoxButtons buttons,
                   HostBoxAnswer& answer)
 {
@@ -75,7 +111,8 @@ bool host_ShowSdl(const char* title, const char* text, HostBoxButtons buttons,
     box.flags = buttons == HostBoxButtons::Ok ? SDL_MESSAGEBOX_INFORMATION : SDL_MESSAGEBOX_WARNING;
     box.window = nullptr;
     box.title = title;
-    box.message = text;
+    const std::string lines = host_BoxLines(text);
+    box.message = lines.c_str();
     box.numbuttons = count;
     box.buttons = data;
     int pressed = -1;

@@ -1,6 +1,7 @@
 #include "host/host_process.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 
@@ -19,4 +20,10 @@ void Host_ExitNow(int status)
     fflush(stdout);
     fflush(stderr);
     _exit(status);
+}
+
+int Host_SetEnvironmentVariable(const char* name, const char* value)
+{
+    if (!name || !*name || strchr(name, '=')) return 1;
+    return (value ? setenv(name, value, 1) : unsetenv(name)) == 0 ? 0 : 1;
 }

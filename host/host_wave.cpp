@@ -78,6 +78,16 @@ void Host_WaveSetTestMode(uint32_t formats, bool instant)
     wave_instant = instant;
 }
 
+uint32_t Host_WaveTestFormats(void)
+{
+    return wave_Formats();
+}
+
+bool Host_WaveTestInstant(void)
+{
+    return wave_Instant();
+}
+
 int Host_WaveGetCaps(HostWaveCaps* caps)
 {
     if (!caps) return 1;

@@ -39,6 +39,9 @@ int Host_WaveGetCaps(HostWaveCaps* caps); // 0 when a device exists
 // For tests: the format bits the device claims from now on (HOST_WAVE_ALL_FORMATS by default),
 // and whether devices opened from now on mark each buffer done as soon as it is written.
 void Host_WaveSetTestMode(uint32_t formats, bool instant);
+// What the test mode says now (the buffered sound device follows it too).
+uint32_t Host_WaveTestFormats(void);
+bool Host_WaveTestInstant(void);
 // Opens the device for PCM of this format; null when it cannot.
 HostWave* Host_WaveOpen(uint32_t rate, uint32_t bits, uint32_t channels);
 int Host_WavePrepare(HostWave* wave, HostWaveHeader* header); // 0 done

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "host/host_dialog.h"
 #include "host/host_library.h"
 
 namespace
@@ -17,7 +18,45 @@ enum class drvutil_Translation
 };
 drvutil_Translation drvutil_state = drvutil_Translation::NotTried;
 HostStringTable drvutil_translation;
-const DrvUtilDialogHost* drvutil_host = nullptr;
+
+// The host's dialog toolkit, the windows these routines work on unless a test puts its own.
+const DrvUtilDialogHost drvutil_toolkit = {
+    .FirstChild = Host_DlgFirstChild,
+    .NextSibling = Host_DlgNextSibling,
+    .Parent = Host_DlgParent,
+    .GetWindowRect =
+        [](DrvUtilWindow window, DrvUtilRect* rect)
+    {
+        HostDlgRect r;
+        Host_DlgGetWindowRect(window, &r);
+        *rect = DrvUtilRect{r.left, r.top, r.right, r.bottom};
+    },
+    .GetClientRect =
+        [](DrvUtilWindow window, DrvUtilRect* rect)
+    {
+        HostDlgRect r;
+        Host_DlgGetClientRect(window, &r);
+        *rect = DrvUtilRect{r.left, r.top, r.right, r.bottom};
+    },
+    .ScreenToClient = Host_DlgScreenToClient,
+    .MoveWindow = [](DrvUtilWindow window, int32_t x, int32_t y, int32_t w, int32_t h, int repaint)
+    { Host_DlgMove(window, x, y, w, h, repaint != 0); },
+    .GetTextMetrics =
+        [](DrvUtilWindow window, DrvUtilFontMetrics* metrics)
+    {
+        HostDlgFontMetrics m;
+        Host_DlgGetTextMetrics(window, &m);
+        *metrics = DrvUtilFontMetrics{m.height,    m.aveCharWidth, m.weight,  m.italic,
+                                      m.underline, m.strikeOut,    m.charSet, m.pitchAndFamily};
+    },
+    .CreateFont = [](int32_t height, int32_t width, const DrvUtilFontMetrics* like,
+                     const char* face) -> uintptr_t
+    { return Host_DlgCreateFont(height, width, like ? like->weight : 400, face); },
+    .SetFont = [](DrvUtilWindow window, uintptr_t font) { Host_DlgSetFont(window, font, false); },
+    .SetItemText = [](DrvUtilWindow dialog, uint32_t control, const char* text) -> int
+    { return Host_DlgSetItemText(dialog, control, text) ? 1 : 0; },
+};
+const DrvUtilDialogHost* drvutil_host = &drvutil_toolkit;
 
 bool drvutil_Copy(const HostStringTable& table, uint32_t id, char* buffer, int size)
 {
@@ -136,7 +175,7 @@ void DrvUtil_ResetTranslation(void)
 
 void DrvUtil_SetDialogHost(const DrvUtilDialogHost* host)
 {
-    drvutil_host = host;
+    drvutil_host = host ? host : &drvutil_toolkit;
 }
 
 int DrvUtil_MoveChildren(DrvUtilWindow dialog, int32_t dx, int32_t dy)

@@ -33,8 +33,8 @@ char* DrvUtil_LoadStringDup(DrvUtilModule module, uint32_t id);
 // Forgets the translation library, so the next lookup tries again (tests).
 void DrvUtil_ResetTranslation(void);
 
-// Dialogs: the windows of a driver's own dialog, as the host's dialog toolkit offers them.
-// Until a toolkit is installed there are no dialog windows and these routines do nothing.
+// Dialogs: the windows of a driver's own dialog, those of the host's dialog toolkit
+// (host_dialog.h) unless a test installs a window tree of its own.
 typedef uintptr_t DrvUtilWindow;
 struct DrvUtilRect
 {
@@ -61,6 +61,7 @@ struct DrvUtilDialogHost
     void (*SetFont)(DrvUtilWindow window, uintptr_t font);
     int (*SetItemText)(DrvUtilWindow dialog, uint32_t control, const char* text); // 1 = done
 };
+// Null returns to the host's toolkit.
 void DrvUtil_SetDialogHost(const DrvUtilDialogHost* host);
 
 // Moves every child by (dx, dy), keeping its size; 1 when done.

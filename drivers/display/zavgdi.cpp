@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "drivers/common/driver_abi.h"
 #include "drivers/common/drvutil.h"
+#include "host/host_dialog.h"
 #include "host/host_gdi.h"
 #include "host/host_msgbox.h"
 
@@ -112,6 +114,9 @@ void gdi_SetNotes()
 } // namespace
 
 DRIVER_EXPORT int BlankBuffers(int front, int back);
+DRIVER_EXPORT int Initialize(DriverServices* services);
+DRIVER_EXPORT void Terminate(void);
+DRIVER_EXPORT int Startup(void*);
 DRIVER_EXPORT int Free(void);
 DRIVER_EXPORT void Shutdown(void);
 
@@ -364,5 +369,98 @@ DRIVER_EXPORT int BlankBuffers(int front, int back)
 DRIVER_EXPORT intptr_t WndNothingProc(DriverWindow, uint32_t, uintptr_t, intptr_t)
 {
     // The host's windows handle their own default behaviour; nothing is left to pass on.
+    return 0;
+}
+
+// ---- The configuration dialog ---------------------------------------------------------------
+
+namespace
+{
+constexpr uint32_t GDI_MODE_COMBO = 1003;
+constexpr HostDlgItemTemplate gdi_configItems[] = {
+    {HostCtlKind::Frame, 0xFFFF, "Available Video Modes", 40, 40, 240, 120, HOST_CTL_GROUP},
+    {HostCtlKind::ComboBox, GDI_MODE_COMBO, "", 60, 70, 200, 80, 0},
+    {HostCtlKind::DefButton, HOST_IDOK, "Accept", 60, 190, 80, 20, 0},
+    {HostCtlKind::Button, HOST_IDCANCEL, "Cancel", 180, 190, 80, 20, 0}};
+constexpr HostDlgTemplate gdi_configTemplate = {
+    "CONFIG",
+    "",
+    320,
+    240,
+    gdi_configItems,
+    int(sizeof(gdi_configItems) / sizeof(gdi_configItems[0]))};
+HostWindow* gdi_configParent = nullptr;
+
+void gdi_ConfigInit(HostDlgWindow dialog)
+{
+    char stored[101] = "";
+    gdi_services.ConfigGet(DRIVER_STORE_MACHINE, "GDI", "VideoMode", stored, 100);
+    Startup(nullptr);
+    int count = 0;
+    DisplayMode* modes = nullptr;
+    GetDisplayModeList(&count, &modes);
+    const HostDlgWindow combo = Host_DlgItem(dialog, GDI_MODE_COMBO);
+    bool found = false;
+    for (int i = 0; i < count; ++i)
+    {
+        if (modes[i].bitsPerPixel != 8) continue;
+        char text[32];
+        snprintf(text, sizeof(text), "%dx%d", modes[i].width, modes[i].height);
+        const int index = Host_DlgListAdd(combo, text);
+        // The selection follows the lines until one is the stored mode.
+        if (!found) Host_DlgListSetSel(combo, index);
+        if (strcmp(text, stored) == 0) found = true;
+    }
+    int width = 0, height = 0;
+    Host_GetClientSize(gdi_configParent, &width, &height);
+    Host_DlgSetUserData(dialog, DrvUtil_ScaleDialog(dialog, 0, 0, width, height));
+}
+
+intptr_t gdi_ConfigProc(HostDlgWindow dialog, uint32_t message, uintptr_t wParam, intptr_t)
+{
+    switch (message)
+    {
+        case HOST_DLG_INIT:
+            gdi_ConfigInit(dialog);
+            return 1;
+        case HOST_DLG_COMMAND:
+            if ((wParam & 0xFFFF) == HOST_IDOK)
+            {
+                const HostDlgWindow combo = Host_DlgItem(dialog, GDI_MODE_COMBO);
+                const std::string text = Host_DlgListGetText(combo, Host_DlgListGetSel(combo));
+                gdi_services.ConfigSet(DRIVER_STORE_MACHINE, "GDI", "VideoMode", text.c_str());
+                Host_DlgDestroy(dialog);
+            }
+            else if ((wParam & 0xFFFF) == HOST_IDCANCEL)
+                Host_DlgDestroy(dialog);
+            return 1;
+        case HOST_DLG_CLOSE:
+            Host_DlgDestroy(dialog);
+            return 1;
+        case HOST_DLG_DESTROY:
+            Host_DlgDeleteFont(Host_DlgGetUserData(dialog));
+            return 1;
+        default:
+            return 0;
+    }
+}
+} // namespace
+
+// The driver's own screen: the windowed modes to choose from, stored as "GDI" "VideoMode". Not
+// exported as Configure, so neither the game nor the configuration program offers it.
+DRIVER_EXPORT int Configure_Hold(DriverWindow parent)
+{
+    gdi_configParent = reinterpret_cast<HostWindow*>(parent);
+    Initialize(nullptr);
+    const HostDlgWindow dialog =
+        Host_DlgCreate(&gdi_configTemplate, gdi_configParent, gdi_ConfigProc, 0);
+    while (Host_DlgExists(dialog))
+    {
+        HostMessage message;
+        if (Host_DlgGetMessage(&message, 100)) Host_DlgIsDialogMessage(dialog, message);
+    }
+    // The screen's Initialize is matched, so the driver can still shut down at the last
+    // Terminate.
+    Terminate();
     return 0;
 }

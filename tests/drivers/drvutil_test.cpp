@@ -5,6 +5,8 @@
 #include <string>
 
 #include "drivers/common/drvutil.h"
+#include "host/host_dialog.h"
+#include "host/host_window.h"
 
 namespace
 {
@@ -144,3 +146,40 @@ TEST(DrvUtilTest, DialogTextsFromTheTable)
     EXPECT_EQ(DrvUtil_ScaleDialog(1, 0, 0, 10, 10), 0u);
 }
 } // namespace
+
+// The same routines on the host's dialog toolkit, the windows a driver's own screen has.
+TEST(DrvUtilTest, DialogRoutinesWorkOnTheToolkitsWindows)
+{
+    DrvUtil_SetDialogHost(nullptr);
+    HostWindow* parent = Host_CreateWindow("parent", 640, 480, false);
+    const HostDlgItemTemplate items[] = {{HostCtlKind::Label, 7, "old", 0, 0, 40, 8, 0},
+                                         {HostCtlKind::Button, 8, "b", 80, 40, 80, 20, 0}};
+    // 160 x 120 units: the same aspect as the parent, so nothing is offset.
+    const HostDlgTemplate tmpl = {"T", "", 160, 120, items, 2};
+    const HostDlgWindow dialog = Host_DlgCreate(&tmpl, parent, nullptr, 0);
+    ASSERT_NE(dialog, 0u);
+    HostDlgRect client, before, after;
+    Host_DlgGetClientRect(dialog, &client);
+    Host_DlgGetWindowRect(Host_DlgItem(dialog, 8), &before);
+    const uintptr_t font = DrvUtil_ScaleDialog(dialog, 0, 0, client.right * 2, client.bottom * 2);
+    ASSERT_NE(font, 0u);
+    Host_DlgGetWindowRect(Host_DlgItem(dialog, 8), &after);
+    EXPECT_EQ(after.left, before.left * 2);
+    EXPECT_EQ(after.bottom, before.bottom * 2);
+    EXPECT_EQ(Host_DlgGetFont(Host_DlgItem(dialog, 7)), font);
+    HostDlgFontMetrics plain, scaled;
+    Host_DlgGetTextMetrics(dialog, &plain);
+    Host_DlgGetTextMetrics(Host_DlgItem(dialog, 7), &scaled);
+    EXPECT_EQ(scaled.height, plain.height * 2);
+    EXPECT_EQ(scaled.aveCharWidth, plain.aveCharWidth * 2);
+    EXPECT_EQ(DrvUtil_MoveChildren(dialog, 3, -2), 1);
+    Host_DlgGetWindowRect(Host_DlgItem(dialog, 8), &before);
+    EXPECT_EQ(before.left, after.left + 3);
+    EXPECT_EQ(before.top, after.top - 2);
+    const DrvUtilDialogText table[] = {{7, 1000}, {0, 0}};
+    EXPECT_EQ(DrvUtil_SetDialogTexts(dialog, kModule.c_str(), table), 1);
+    EXPECT_EQ(Host_DlgGetText(Host_DlgItem(dialog, 7)), "own 1000");
+    Host_DlgDestroy(dialog);
+    Host_DlgDeleteFont(font);
+    Host_DestroyWindow(parent);
+}

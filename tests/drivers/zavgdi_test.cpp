@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "host/host_dialog.h"
 #include "host/host_gdi.h"
 #include "host/host_msgbox.h"
 #include "host/host_registry.h"
@@ -262,3 +263,47 @@ TEST_F(ZavGdiTest, NothingToLockBeforeAllocation)
     EXPECT_EQ(Entry<DisplayFreeFunc>(DISPLAY_FREE)(), 0);
 }
 } // namespace
+
+TEST_F(ZavGdiTest, ConfigureHoldStoresTheChosenModeAndKeepsTheCountBalanced)
+{
+    Platform_SetRegValue(PLATFORM_REG_MACHINE, "GDI", "VideoMode", "512x384");
+    Bind();
+    DisplayMode request{640, 480, 8, 0, nullptr, 0, {}};
+    ASSERT_EQ(Entry<DisplayAllocateFunc>(DISPLAY_ALLOCATE)(&request), 0);
+    auto hold =
+        reinterpret_cast<DriverConfigureFunc>(DLL_GetProc(record->module, "Configure_Hold"));
+    ASSERT_NE(hold, nullptr);
+    EXPECT_EQ(DLL_GetProc(record->module, "Configure"), nullptr);
+    HostWindow* parent = Host_CreateWindow("parent", 640, 480, false);
+    auto stored = []()
+    {
+        char text[32] = "";
+        Platform_GetRegValue(PLATFORM_REG_MACHINE, "GDI", "VideoMode", text, sizeof(text));
+        return std::string(text);
+    };
+    struct Case
+    {
+        std::vector<const char*> steps;
+        const char* after;
+    } cases[] = {{{"click 1"}, "512x384"}, // the selection stopped on the stored mode
+                 {{"select 1003 800x600", "click 1"}, "800x600"},
+                 {{"select 1003 320x200", "click 2"}, "800x600"},
+                 {{}, "800x600"}}; // headless, nothing scripted: closed, nothing stored
+    for (const Case& c : cases)
+    {
+        Host_DlgScriptClear();
+        for (const char* step : c.steps) Host_DlgScriptPush(step);
+        EXPECT_EQ(hold(reinterpret_cast<DriverWindow>(parent)), 0);
+        EXPECT_TRUE(Host_DlgScriptFaults().empty());
+        EXPECT_EQ(stored(), c.after);
+    }
+    // The screen's fonts went with it, and the game's mode is still set.
+    EXPECT_EQ(Host_DlgLiveFonts(), 0u);
+    EXPECT_EQ(Current()->width, 640);
+    // The game's own Terminate is the last: the driver shuts down and reports the stored size
+    // (the screen's Startup read the new one).
+    reinterpret_cast<DriverTerminateFunc>(record->common[DRIVER_TERMINATE])();
+    EXPECT_EQ(Current()->width, 800);
+    EXPECT_EQ(Current()->height, 600);
+    Host_DestroyWindow(parent);
+}

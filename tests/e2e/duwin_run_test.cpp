@@ -34,6 +34,8 @@ class DuwinRun : public ::testing::Test
         fs::path dir = root / name;
         fs::create_directories(dir);
         fs::create_symlink(fs::path(DUSTREL_BIN_DIR) / "duwin", dir / "duwin");
+        // The sound driver is looked for in the working directory, as `./build.sh run` lays it.
+        fs::create_symlink(fs::path(DUSTREL_BIN_DIR) / "zavdsnd.dll", dir / "zavdsnd.dll");
         fs::copy_file(fs::path(DUSTREL_BIN_DIR) / ".." / "demo" / "dustrel.vlt",
                       dir / "dustrel.vlt");
         fs::copy_file(fs::path(DUSTREL_BIN_DIR) / ".." / "demo" / "files" / "keytable.lst",
@@ -113,14 +115,14 @@ class DuwinRun : public ::testing::Test
 
 const std::vector<std::string> kSystem = {"List", "FileUtil", "Resource", "Kbd",    "Platform",
                                           "Text", "Term",     "DLL",      "Drivers"};
-// Table B modules with a start-up entry, in registration order.
+// Table B modules with a start-up entry, in registration order (NetMsg has none).
 const std::vector<std::string> kGameStarted = {
-    "Display", "Display3D", "Sound",    "Music",    "Movie",     "Cmm",    "Symbol", "Graph",
-    "PCX",     "Wav",       "Wax",      "Obj3DO",   "Info",      "Player", "Eskar",  "Item",
-    "Network", "Physics",   "Router",   "Collide",  "IFace",     "Enemy",  "Shot",   "Inf",
-    "Control", "Inv",       "Weapon",   "DeadReck", "Screen",    "Server", "Slope",  "Config",
-    "Misc",    "FX",        "NetMsg",   "MuScript", "Texture3D", "Rcp",    "Level",  "Task",
-    "Gen",     "DB",        "Elevator", "Trigger",  "Atx",       "Logic",  "Node"};
+    "Display", "Display3D", "Sound",    "Music",     "Movie",  "Cmm",    "Symbol", "Graph",
+    "PCX",     "Wav",       "Wax",      "Obj3DO",    "Info",   "Player", "Eskar",  "Item",
+    "Network", "Physics",   "Router",   "Collide",   "IFace",  "Enemy",  "Shot",   "Inf",
+    "Control", "Inv",       "Weapon",   "DeadReck",  "Screen", "Server", "Slope",  "Config",
+    "Misc",    "FX",        "MuScript", "Texture3D", "Rcp",    "Level",  "Task",   "Gen",
+    "DB",      "Elevator",  "Trigger",  "Atx",       "Logic",  "Node"};
 
 TEST_F(DuwinRun, HeadlessRunStartsRunsAndShutsDownInOrder)
 {
@@ -134,14 +136,16 @@ TEST_F(DuwinRun, HeadlessRunStartsRunsAndShutsDownInOrder)
     for (const std::string& m : kSystem)
         if (m != "Drivers" && m != "Resource") lines.push_back("Startup: " + m + " System ");
     // The Sound module's start-up writes only its result word. The windowed driver has no 3D
-    // rasterizer: the Display3D module leaves with the display set-up and is never started.
+    // rasterizer: the Display3D module leaves with the display set-up and is never started. The
+    // 3D object module has no start-up or shut-down work.
     for (const std::string& m : kGameStarted)
     {
+        if (m == "Obj3DO") continue;
         if (m != "Sound" && m != "Display3D") lines.push_back("Startup: " + m + " System ");
         if (m == "Display") lines.push_back("Terminate: Display3D System.\n");
     }
     for (auto m = kGameStarted.rbegin(); m != kGameStarted.rend(); ++m)
-        if (*m != "Display3D") lines.push_back("Shutdown: " + *m + " System.\n");
+        if (*m != "Display3D" && *m != "Obj3DO") lines.push_back("Shutdown: " + *m + " System.\n");
     lines.push_back("Shutdown: Term System.\n");
     ExpectInOrder(log, lines);
     EXPECT_EQ(log.find("Startup: Display3D System"), std::string::npos);
@@ -163,9 +167,12 @@ TEST_F(DuwinRun, HeadlessRunStartsRunsAndShutsDownInOrder)
     EXPECT_EQ(log.find("MessageBox:"), std::string::npos); // nothing stops a run with a display
     EXPECT_EQ(Read(root / "registry.txt").find("NOPE"), std::string::npos); // "SafeExit" = "YUP"
     EXPECT_NE(Read(root / "registry.txt").find("YUP"), std::string::npos);
-    // The sound driver of the settings was looked for; without it the game runs silent.
+    // The sound driver of the settings is the DirectSound driver next to the program, bound and
+    // started over the host's audio.
     EXPECT_NE(Read(root / "registry.txt").find("\"Sound Driver\"=\"ZAVDSND.DLL\""),
               std::string::npos);
+    ExpectInOrder(log, {"Drivers_Bind: loading ZAVDSND.DLL\n", "Shutdown: Sound System.\n"});
+    EXPECT_NE(Read(root / "registry.txt").find("\"Mixing Buffers\"=\"8\""), std::string::npos);
 }
 
 TEST_F(DuwinRun, SafeRunsWindowedWithoutSoundOrExtensionDrivers)

@@ -476,3 +476,21 @@ TEST_F(ConfigTest, SaveBlock)
               "Saving: Config System (Success)\nRestoring: Config System (Success)\n"
               "Restoring: Config System (Fail)\n");
 }
+
+TEST_F(DriversTest, LoadTakesAFullPathIntoTheDriversDirectory)
+{
+    // As the configuration program stores it: the full path, upper-cased.
+    Platform_SetBaseValue("Drivers Directory", DUSTREL_FIXTURE_DIR);
+    std::string full = std::string(DUSTREL_FIXTURE_DIR) + "/zavgdi.dll";
+    for (char& c : full) c = char(toupper(static_cast<unsigned char>(c)));
+    ListId list = Drivers_Load(full.c_str(), DRIVER_CLASS_DISPLAY, DriverRecord_Size(0));
+    ASSERT_NE(list, 0u);
+    EXPECT_EQ(Str(Drivers_GetNth(list, 0), DRIVER_DESCRIPTION), "Windowed (fixture)");
+    Drivers_FreeList(list);
+    // A path into another folder, or one that climbs out and back, is still refused.
+    const std::string refused[] = {std::string(DUSTREL_BIN_DIR) + "/zavgdi.dll",
+                                   std::string(DUSTREL_FIXTURE_DIR) + "/../drivers/zavgdi.dll"};
+    for (const std::string& name : refused)
+        EXPECT_EQ(Drivers_Load(name.c_str(), DRIVER_CLASS_DISPLAY, DriverRecord_Size(0)), 0u)
+            << name;
+}

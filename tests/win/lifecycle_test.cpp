@@ -7,6 +7,10 @@
 
 #include "cmm/src/cmm.h"
 #include "cmm/src/symbol.h"
+#include "db/src/collide.h"
+#include "db/src/db.h"
+#include "db/src/physics.h"
+#include "eng/src/planes.h"
 #include "test_services.h"
 #include "util/src/config.h"
 #include "util/src/display.h"
@@ -30,9 +34,16 @@
 #include "util/src/wav.h"
 #include "win/src/control.h"
 #include "win/src/main_startup.h"
+#include "win/src/misc.h"
 #include "win/src/platform.h"
+#include "win/src/item.h"
+#include "win/src/obj3do.h"
 #include "win/src/rcp.h"
+#include "win/src/wax.h"
 #include "win/src/standins.h"
+#include "eng/src/eskar.h"
+#include "win/src/netmsg.h"
+#include "win/src/router.h"
 #include "win/src/term.h"
 
 namespace
@@ -45,6 +56,7 @@ struct Life
     void (*Terminate)(void);
     int (*Startup)(void);
     void (*Shutdown)(void);
+    friend void PrintTo(const Life& m, std::ostream* os) { *os << m.prefix; }
 };
 #define LIFE(prefix, name)                                                                         \
     Life                                                                                           \
@@ -78,16 +90,27 @@ const Life kLives[] = {LIFE(List, "List"),
                        LIFE(Network, "Network"),
                        LIFE(Control, "Control"),
                        LIFE(Config, "Config"),
+                       LIFE(Misc, "Misc"),
                        LIFE_NO_START(Tokenize, "Tokenize"),
                        LIFE(Rcp, "Rcp"),
                        LIFE(Task, "Task"),
+                       LIFE(Item, "Item"),
+                       LIFE(Wax, "Wax"),
+                       LIFE_NO_START(Obj3DO, "Obj3DO"),
+                       LIFE(Slope, "Slope"),
+                       LIFE(Physics, "Physics"),
+                       LIFE(Collide, "Collide"),
+                       LIFE(Router, "Router"),
+                       LIFE_NO_START(NetMsg, "NetMsg"),
                        STANDIN_MODULES(STANDIN_LIFE)};
 // Modules of the tables that write texts of their own, tested in their own suites: the resource
 // manager's shut-down line names it "Res", the sound layer splits its first line, the script
-// module initialises its lexer too, and the symbol table calls itself a "symbol".
-const std::set<ModuleInitFunc> kOwnTexts = {Display_SysInitialize, Pcx_SysInitialize,
-                                            Res_SysInitialize,     Sound_SysInitialize,
-                                            Cmm_SysInitialize,     Symbol_SysInitialize};
+// module initialises its lexer too, the symbol table calls itself a "symbol", and the world
+// database drives the Wall, Sector, Actor and Dbm modules' lifecycles with its own, and the
+// engine module refuses an early start-up in a line of its own.
+const std::set<ModuleInitFunc> kOwnTexts = {
+    Display_SysInitialize, Pcx_SysInitialize,    Res_SysInitialize, Sound_SysInitialize,
+    Cmm_SysInitialize,     Symbol_SysInitialize, DB_SysInitialize,  Eskar_SysInitialize};
 
 class LifecycleTest : public ::testing::TestWithParam<Life>
 {

@@ -7,22 +7,28 @@
 #include <string>
 #include <vector>
 
+#include "eng/src/sprite.h"
 #include "util/src/display.h"
 #include "util/src/drivers.h"
 #include "util/src/movie.h"
 #include "util/src/network.h"
 #include "win/src/main_save.h"
 #include "win/src/main_settings.h"
+#include "win/src/netmsg.h"
+#include "win/src/misc.h"
 #include "win/src/platform.h"
+#include "win/src/router.h"
 #include "win/src/standins.h"
+#include "win/src/texture.h"
+#include "win/src/wax.h"
 #include "win/src/wiring.h"
 
 namespace
 {
 // Owners that are not written yet. Remove a name when its module lands and its stand-in group
 // leaves win/src/standins.cpp.
-const std::set<std::string> kNotYetBuilt = {"IFace",  "IFDialog", "Info", "Screen", "Misc",
-                                            "Router", "Level",    "Item", "Player", "DB"};
+const std::set<std::string> kNotYetBuilt = {"IFace",  "IFDialog",  "Info", "Screen", "Level",
+                                            "Player", "Texture3D", "Dbm",  "Server", "DeadReck"};
 
 struct StandIn
 {
@@ -35,17 +41,39 @@ template <typename F> StandIn Of(const char* owner, F* function)
 }
 // The stand-ins a slot may hold directly.
 const std::vector<StandIn> kStandIns = {
-    Of("IFace", IFace_GetFontHandles),  Of("IFace", IFace_GetFontLineHeights),
-    Of("IFDialog", IFDialog_Open),      Of("IFDialog", IFDialog_Update),
-    Of("IFDialog", IFDialog_Close),     Of("IFDialog", IFDialog_SendMessage),
-    Of("Info", Info_GetText),           Of("Screen", Screen_Invalidate),
-    Of("Misc", Misc_ToggleTextMode),    Of("Misc", Misc_ToggleVoiceMode),
-    Of("Misc", Misc_ToggleMusicMode),   Of("Router", Router_PurgeSoundMessages),
-    Of("Level", Level_GetPalette),      Of("Level", Level_ChangePalette),
-    Of("Level", Level_FindSpawnClient), Of("Level", Level_DescribeSpawnClient),
-    Of("Item", Item_LoadItem),          Of("Item", Item_GetDataStr),
-    Of("Item", Item_GetDataInt),        Of("Player", Player_FindItem),
-    Of("Player", Player_PickupItem),    Of("DB", DB_PostEvent),
+    Of("IFace", IFace_GetFontHandles),
+    Of("IFace", IFace_GetFontLineHeights),
+    Of("IFDialog", IFDialog_Open),
+    Of("IFDialog", IFDialog_Update),
+    Of("IFDialog", IFDialog_Close),
+    Of("IFDialog", IFDialog_SendMessage),
+    Of("Info", Info_GetText),
+    Of("Screen", Screen_Invalidate),
+    Of("IFace", IFace_PopupMenu),
+    Of("IFace", IFace_PostSessionDescription),
+    Of("Player", Player_AddItemCount),
+    Of("Level", Level_GetPalette),
+    Of("Level", Level_ChangePalette),
+    Of("Level", Level_FindSpawnClient),
+    Of("Level", Level_DescribeSpawnClient),
+    Of("Player", Player_FindItem),
+    Of("Player", Player_PickupItem),
+    Of("Texture3D", Texture3D_GetCelTexture),
+    Of("Info", Info_PostMessage),
+    Of("Texture3D", Texture3D_FreeTexture),
+    Of("Texture3D", Texture3D_FreeCelTexture),
+    Of("Dbm", Dbm_PostFragUpdate),
+    Of("Dbm", Dbm_SortScores),
+    Of("Dbm", Dbm_ClearScore),
+    Of("Dbm", Dbm_ClearTeamScores),
+    Of("Dbm", Dbm_SendComment),
+    Of("Dbm", Dbm_PostObjectList),
+    Of("Dbm", Dbm_PostGameConfiguration),
+    Of("Server", Server_ClearHolder),
+    Of("Server", Server_PostCritical),
+    Of("DeadReck", DeadReck_GetInfo),
+    Of("DeadReck", DeadReck_PostActorInfo),
+    Of("DeadReck", DeadReck_RefreshArchitecture),
 };
 
 struct Table
@@ -70,7 +98,13 @@ std::vector<Table> AllTables()
             Words("MovieLinks", *Movie_GetLinks()),
             Words("NetworkLinks", *Network_GetLinks()),
             Words("MainSaveLink", *Main_GetSaveLink()),
-            Words("MainItemSource", *Main_GetItemSource())};
+            Words("MainItemSource", *Main_GetItemSource()),
+            Words("SpriteLinks", *Sprite_GetLinks()),
+            Words("TextureLinks", *Texture_GetLinks()),
+            Words("WaxLinks", *Wax_GetLinks()),
+            Words("RouterLinks", *Router_GetLinks()),
+            Words("NetMsgLinks", *NetMsg_GetLinks()),
+            Words("MiscLinks", *Misc_GetLinks())};
 }
 
 TEST(WiringTest, EverySlotIsConnectedAndOnlyMissingOwnersAnswerThroughStandIns)
@@ -98,7 +132,7 @@ TEST(WiringTest, EverySlotIsConnectedAndOnlyMissingOwnersAnswerThroughStandIns)
             }
         }
     }
-    EXPECT_EQ(count, 74u); // every slot of the eight tables was looked at
+    EXPECT_EQ(count, 132u); // every slot of the fourteen tables was looked at
 }
 
 TEST(WiringTest, TheNamedOwnersAreExactlyThoseWithStandIns)

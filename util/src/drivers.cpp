@@ -275,6 +275,27 @@ std::string drivers_SettingDirectory()
 }
 } // namespace
 
+namespace
+{
+// Whether the folder part of `path` is the drivers directory itself (compared as the host
+// resolves both, so letter case and either separator do not matter).
+bool drivers_InDriversDirectory(const char* path)
+{
+    if (strstr(path, "..")) return false;
+    const char* file = drivers_FileName(path);
+    if (file == path || !*file) return false;
+    char dir[512];
+    Drivers_GetDirectory(dir, sizeof(dir));
+    auto trimmed = [](std::string p)
+    {
+        while (p.size() > 1 && (p.back() == '/' || p.back() == '\\')) p.pop_back();
+        return p;
+    };
+    const std::string folder(path, size_t(file - path));
+    return trimmed(Host_ResolvePath(folder.c_str())) == trimmed(Host_ResolvePath(dir));
+}
+} // namespace
+
 void Drivers_GetDirectory(char* buffer, uint32_t size)
 {
     if (!buffer || !size) return;
@@ -343,6 +364,10 @@ ListId Drivers_Load(const char* name, const char* driverClass, uint32_t recordSi
 {
     SystemServices* s = drivers_Services();
     SYS_ASSERT(s, recordSize >= sizeof(DriverRecord));
+    // The configuration program stores full paths: one into the drivers directory names a file
+    // of it.
+    if (name && !drivers_PlainName(name) && drivers_InDriversDirectory(name))
+        name = drivers_FileName(name);
     if (!drivers_PlainName(name))
     {
         s->LogError("Drivers_Load: refusing driver name \"%s\": only a file of the drivers "

@@ -3,9 +3,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "db/src/dbm.h"
 #include "util/src/kbd.h"
 #include "util/src/network.h"
 #include "util/src/task.h"
+#include "win/src/netmsg.h"
+#include "win/src/router.h"
 #include "win/src/standins.h"
 #include "util/src/sound.h"
 #include "win/src/main_save.h"
@@ -13,6 +16,7 @@
 #include "win/src/main_startup.h"
 #include "win/src/main_state.h"
 #include "win/src/mainlevel.h"
+#include "win/src/misc.h"
 #include "win/src/platform.h"
 #include "win/src/rcp.h"
 #include "win/src/services.h"
@@ -35,6 +39,7 @@ char PushedLevelName[MAIN_NAME_FIELD];
 char RestoreFileName[MAIN_NAME_FIELD];
 void* LoadedRecipe = nullptr;
 void* LocalPlayer = nullptr;
+int32_t WindowReady = 1;
 MainStatePair StateStack[MAIN_STATE_STACK];
 int32_t StateStackCount = 0;
 uint32_t StateDeadline = 0;
@@ -54,6 +59,7 @@ bool gs_NetworkGame()
 // The play frame's composition belongs to the frame drawer; what runs here is the tick.
 void gs_SimulationTick(bool withTasks)
 {
+    Misc_UpdateSounds();
     if (withTasks)
     {
         ++FrameCounter;

@@ -12,6 +12,10 @@
 
 #include "cmm/src/cmm.h"
 #include "cmm/src/symbol.h"
+#include "db/src/db.h"
+#include "db/src/collide.h"
+#include "db/src/physics.h"
+#include "eng/src/planes.h"
 #include "host/host_file.h"
 #include "util/src/config.h"
 #include "util/src/display.h"
@@ -37,8 +41,16 @@
 #include "util/src/text.h"
 #include "util/src/wav.h"
 #include "win/src/cmdline.h"
+#include "eng/src/eskar.h"
+#include "win/src/netmsg.h"
+#include "win/src/router.h"
 #include "win/src/standins.h"
 #include "win/src/control.h"
+#include "win/src/item.h"
+#include "win/src/obj3do.h"
+#include "win/src/texture.h"
+#include "win/src/wax.h"
+#include "win/src/misc.h"
 #include "win/src/platform.h"
 #include "win/src/rcp.h"
 #include "win/src/services.h"
@@ -188,6 +200,17 @@ bool main_SameName(const std::string& a, const char* b)
 
 // The resource manager keeps the search list; the shell keeps the same order beside it for the
 // checks of its own start-up. Archives that do not exist are skipped with its warning.
+// The level content's loaders that come after the recipes', and the built-in texture that
+// every level falls back on.
+void main_RegisterContentTypes()
+{
+    Wax_RegisterType();
+    Item_RegisterType();
+    Obj3DO_RegisterType();
+    if (!SysDef_CreateDefaultTexture())
+        pServices->LogError("Main_WinMain: the built-in texture <sysdef.pcx> could not be made\n");
+}
+
 void main_OpenPlace(const char* name, bool)
 {
     if (!res_FileOpen(name)) return;
@@ -268,6 +291,8 @@ bool main_RefreshDisplay()
     Display_UnlockBuffer(DisplayBuffer_Back, &desc);
     DisplayWidth = main_screen.visibleWidth;
     DisplayHeight = main_screen.visibleHeight;
+    // The engine's main view follows the play display: its pitch and height.
+    Eskar_SetViewSize(main_screen.width, DisplayHeight, 8);
     DisplayRect[0] = main_screen.x;
     DisplayRect[1] = main_screen.y;
     DisplayRect[2] = main_screen.visibleWidth;
@@ -783,11 +808,14 @@ int Main_Main(int argc, char** argv)
         if (Main_InitDisplay() != 0) break;
 
         Res_InstallFileServices(pServices);
-        // The loaders of 'LVTF', 'INFF', 'OBTF', 'TXTM', 'CMPF', 'PCXP', 'PBMP' (before the
-        // recipes) and of 'ATXF', 'WAXF', 'ITEM', 'PHYS', 'WAVD', '3DOF', 'MSCB' (after them)
-        // come with the level content, sounds and music scripts; until then the default loader
-        // hands those files out raw.
+        // The loaders of 'LVTF', 'INFF', 'OBTF', 'PHYS' and 'MSCB' come with the level files,
+        // physics and music scripts; until then the default loader hands those
+        // files out raw.
+        Texture_BindServices(pServices);
+        Texture_RegisterTypes();
         Res_RegisterType(RCP_RESOURCE_TYPE, Rcp_ResourceHandler);
+        main_RegisterContentTypes();
+        Res_RegisterType(FourCC_Code("WAVD"), misc_LoadWave);
 
         char heapName[300];
         char named[260] = "";

@@ -37,6 +37,8 @@ extern void* LoadedRecipe;
 // Frees the loaded recipe's resource (one use) and forgets it; nothing when none is loaded.
 void Main_ReleaseRecipe(void);
 extern void* LocalPlayer;
+// Cleared while the display mode changes, set again once the new mode is up.
+extern int32_t WindowReady;
 
 constexpr int MAIN_STATE_STACK = 10;
 struct MainStatePair

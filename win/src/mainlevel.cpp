@@ -6,13 +6,18 @@
 #include <cstring>
 #include <vector>
 
+#include "db/src/actor.h"
+#include "db/src/db.h"
 #include "host/host_clock.h"
 #include "host/host_file.h"
 #include "win/src/main_settings.h"
 #include "win/src/main_startup.h"
 #include "win/src/main_state.h"
+#include "win/src/misc.h"
 #include "win/src/platform.h"
 #include "win/src/services.h"
+#include "win/src/netmsg.h"
+#include "win/src/router.h"
 #include "win/src/standins.h"
 
 const MainLevelFunc SysOpenList[] = {

@@ -8,16 +8,20 @@
 #include <cstring>
 #include <thread>
 
+#include "eng/src/cel.h"
 #include "util/src/display.h"
 #include "util/src/module.h"
 #include "util/src/movie.h"
 #include "util/src/music.h"
 #include "util/src/res.h"
+#include "win/src/netmsg.h"
 
 #include "win/src/main_state.h"
 #include "win/src/mainlevel.h"
 #include "win/src/platform.h"
 #include "win/src/services.h"
+#include "win/src/texture.h"
+#include "win/src/wax.h"
 
 // Stand-ins are kept short, one line where they only answer: clang-format leaves them so.
 // clang-format off
@@ -37,6 +41,21 @@
     int name##_SysClose(void) { return 0; }
 STANDIN_MODULES(STANDIN_DEFINE_MODULE)
 STANDIN_LEVEL_ENTRIES(STANDIN_DEFINE_LEVEL_ENTRIES)
+
+// ---- Texture3D ----
+
+// No card copies are made while the module is missing: there is only the word to clear.
+void Texture3D_FreeTexture(MHANDLE texture)
+{
+    static_cast<Texture*>(pServices->HandleLock(texture))->card = nullptr;
+    pServices->HandleUnlock(texture);
+}
+
+void Texture3D_FreeCelTexture(MHANDLE cell)
+{
+    static_cast<WaxCell*>(pServices->HandleLock(cell))->texture3D = nullptr;
+    pServices->HandleUnlock(cell);
+}
 
 // ---- front end ----
 
@@ -67,6 +86,8 @@ int IFace_PopupMenu(const char* const* texts)
     if (texts && texts[0] && pServices) pServices->LogWarning("Popup: %s\n", texts[0]);
     return 0;
 }
+
+void IFace_PostSessionDescription(void) {}
 
 void IFace_MessagePopup(const char* text)
 {
@@ -105,6 +126,9 @@ const int32_t* IFace_GetFontLineHeights(void) { return nullptr; }
 int IFace_PausePopup(int) { return 0; }
 int IFDialog_Close(void*) { return 0; }
 void IFDialog_Backdrop(int, int, int) {}
+
+// There is no volume screen yet: the sound module reads the stored volumes when it opens.
+void IFace_ApplyVolumes(void*) {}
 
 void Info_PostMessage(int32_t id)
 {
@@ -203,33 +227,46 @@ void Movie_PlayWithCredits(const char* name, uint32_t flags, const char*, uint32
 void Misc_ShowTextScreen(const char*, const char*) {}
 void Music_SysProcess(void*) {}
 
-// The mode settings are flipped by the gameplay utilities; until then they stay off.
-int Misc_ToggleTextMode(void) { return 0; }
-int Misc_ToggleVoiceMode(void) { return 0; }
-int Misc_ToggleMusicMode(void) { return 0; }
 
-// ---- multiplayer protocol: no router, no host request server, no scheduler ----
+// ---- multiplayer protocol: no host request server, no dead reckoning ----
 
-void Router_StartNetwork(void) {}
-void Router_ProcessMessages(void) {}
-void Router_StopNetwork(void) {}
-void Router_FlushQueues(void) {}
-void Router_PurgeSoundMessages(void) {}
 int Server_IsActive(void) { return 0; }
+void Server_ClearHolder(uint32_t) {}   // no team-game state is kept
+void Server_PostCritical(void) {}
+uint32_t* DeadReck_GetInfo(void*) { return nullptr; } // no player has a dead-reckoning record
+void DeadReck_PostActorInfo(void*) {}
+void DeadReck_RefreshArchitecture(void) {}
 void Server_ProcessRequests(void) {}
 void Server_FlushRequests(void) {}
 void Server_ResetGame(void) {}
 void Server_ClearGameState(void) {}
 int Server_RequestGameInfo(void) { return 1; } // no router to send it through
 int Server_RequestStartPosition(int) { return 1; }
-void NetMsg_SysProcess(void) {}
 int DeadReck_ProcessRequests(void) { return 1; } // not connected
 
 // ---- network object database ----
 
+// No score table and no actors yet: score and client changes have nothing to update.
+void Dbm_PostFragUpdate(void) {}
+void Dbm_SortScores(void) {}
+void Dbm_ClearScore(uint32_t) {}
+void Dbm_ClearTeamScores(void) {}
+void Dbm_SendComment(const char* text, uint32_t destination)
+{
+    NetMsg_Post(destination, NETMSG_FLAG_RELIABLE | NETMSG_FLAG_KLUMP, NetMsg_MakeDbmComment(text));
+}
+void Dbm_PostObjectList(void) {}
+void Dbm_PostGameConfiguration(void) {}
 void Dbm_ProcessRequests(void) {}
-void Dbm_Reset(void) {}
-void Dbm_FreeAll(void) {}
+
+// ---- 3D-card textures: none are made, so a cel draws with the plain texture, whole ----
+
+uint32_t Texture3D_GetCelTexture(WaxCell* cell)
+{
+    cell->textureU = 1.0f;
+    cell->textureV = 1.0f;
+    return 0;
+}
 
 // ---- level content, gameplay and the world database: no level, no items, no player ----
 
@@ -243,16 +280,9 @@ uint32_t Level_DescribeSpawnClient(void*, void*, uint32_t reference[2])
 }
 
 void* Level_FindSpawnClient(void*, uint32_t, const uint32_t*) { return nullptr; }
-int DB_PostEvent(void*, void*, uint32_t, uint32_t, uint32_t, uint32_t) { return 0; }
-void* Item_LoadItem(const char*) { return nullptr; } // the settings file is never found
-
-int Item_GetDataStr(void*, const char*, char* buffer, int size)
-{
-    if (buffer && size > 0) buffer[0] = 0;
-    return 1;
-}
-
-int Item_GetDataInt(void*, const char*, int32_t*) { return 1; }
 int Player_FindItem(void*, const char*) { return 0; }
 int Player_PickupItem(void*, const char*, int) { return 0; }
+Actor* Player_GetActor(void*) { return nullptr; }
+void Player_AddItemCount(void*, int, int32_t) {}
+
 // clang-format on

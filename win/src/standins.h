@@ -8,21 +8,16 @@
 #pragma once
 #include <cstdint>
 
+#include "db/src/actor.h"
+#include "db/src/sector.h"
 #include "util/src/sysserv.h"
 
 // Modules of the module tables and the per-level lists that exist only by name: their lifecycle
 // entries log the usual lines and do nothing else; their per-level open and close succeed.
 // clang-format off
 #define STANDIN_MODULES(X) \
-    X(Wax) \
-    X(Obj3DO) \
     X(Info) \
     X(Player) \
-    X(Eskar) \
-    X(Item) \
-    X(Physics) \
-    X(Router) \
-    X(Collide) \
     X(IFace) \
     X(Enemy) \
     X(Shot) \
@@ -32,27 +27,19 @@
     X(DeadReck) \
     X(Screen) \
     X(Server) \
-    X(Slope) \
-    X(Misc) \
     X(FX) \
-    X(NetMsg) \
     X(MuScript) \
     X(Texture3D) \
     X(Level) \
     X(Gen) \
-    X(DB) \
     X(Elevator) \
     X(Trigger) \
     X(Atx) \
     X(Logic) \
     X(Node)
 #define STANDIN_LEVEL_ENTRIES(X) \
-    X(Misc) \
-    X(Router) \
     X(Server) \
-    X(NetMsg) \
     X(Node) \
-    X(Actor) \
     X(FX) \
     X(Logic) \
     X(Enemy) \
@@ -60,7 +47,6 @@
     X(Elevator) \
     X(Weapon) \
     X(Shot) \
-    X(DB) \
     X(Trigger) \
     X(Screen) \
     X(Map) \
@@ -89,6 +75,8 @@ void IFace_RunOptionsMenu(void);
 int IFace_QuitPopup(void);
 const char* IFace_LoadGameMenu(void);
 int IFace_PopupMenu(const char* const* texts);
+// The host tells the driver the session's new description (players, level, game).
+void IFace_PostSessionDescription(void);
 void IFace_MessagePopup(const char* text);
 void* IFace_OpenPlayerSetupDialog(void);
 void IFace_FillPlayerList(void* dialog);
@@ -112,6 +100,9 @@ int IFace_PausePopup(int resume);
 void IFDialog_Backdrop(int op, int first, int second);
 
 void Info_PostMessage(int32_t id);
+// Applies the sound and music volume settings (a record of the volume screen, or null: the
+// stored settings).
+void IFace_ApplyVolumes(void* record);
 // The text of a message-table id; 0 and an empty buffer when it is unknown.
 int Info_GetText(int32_t id, char* buffer, uint32_t size);
 
@@ -124,36 +115,50 @@ void Movie_Play(const char* name, uint32_t flags);
 void Movie_PlayWithCredits(const char* name, uint32_t flags, const char* credits, uint32_t time);
 // A story text scrolled over a picture until the player goes on (a recipe's TEXT entry).
 void Misc_ShowTextScreen(const char* text, const char* picture);
-// Alt+T, Alt+V and Alt+M: flip a mode setting; the new state.
-int Misc_ToggleTextMode(void);
-int Misc_ToggleVoiceMode(void);
-int Misc_ToggleMusicMode(void);
 void Music_SysProcess(void* script);
 
-// ---- Router, Server, NetMsg and DeadReck (multiplayer protocol) ----------------------------
+// ---- Server and DeadReck (multiplayer protocol) --------------------------------------------
 
-void Router_StartNetwork(void);
-void Router_ProcessMessages(void);
-void Router_StopNetwork(void);
-void Router_FlushQueues(void);
-void Router_PurgeSoundMessages(void);
 int Server_IsActive(void);
+// The team-game state names no holder any more for a client that left.
+void Server_ClearHolder(uint32_t client);
+// The periodic broadcast of the team-game state.
+void Server_PostCritical(void);
+// A player's dead-reckoning record: the time of its last post (null when there is none).
+uint32_t* DeadReck_GetInfo(void* actor);
+void DeadReck_PostActorInfo(void* actor);
+void DeadReck_RefreshArchitecture(void);
 void Server_ProcessRequests(void);
 void Server_FlushRequests(void);
 void Server_ResetGame(void);
 void Server_ClearGameState(void);
 int Server_RequestGameInfo(void);          // 0 when the request was sent
 int Server_RequestStartPosition(int team); // 0 when sent
-void NetMsg_SysProcess(void);
 int DeadReck_ProcessRequests(void);
 
 // ---- Dbm (network object database) -----------------------------------------------------------
 
+// The world database's side of the client table and scores, and its timed broadcasts.
+void Dbm_PostFragUpdate(void);
+void Dbm_SortScores(void);
+void Dbm_ClearScore(uint32_t client);
+void Dbm_ClearTeamScores(void);
+// A comment line (chat, server texts) as a PostComment to a destination.
+void Dbm_SendComment(const char* text, uint32_t destination);
+void Dbm_PostObjectList(void);
+void Dbm_PostGameConfiguration(void);
 void Dbm_ProcessRequests(void);
-void Dbm_Reset(void);
-void Dbm_FreeAll(void);
 
-// ---- Level, Item, Player and DB (level content, gameplay, world database) ------------------
+// ---- Texture3D (3D-card textures, level content) ------------------------------------------
+
+struct WaxCell;
+// A costume cell's card texture slot word; sets the cell's two texture extents.
+uint32_t Texture3D_GetCelTexture(WaxCell* cell);
+// Releases the card copy of a texture or a costume cell (their handles) and clears its word.
+void Texture3D_FreeTexture(MHANDLE texture);
+void Texture3D_FreeCelTexture(MHANDLE cell);
+
+// ---- Level and Player (level content, gameplay) ------------------------
 
 // The loaded level's palette number, and the switch to another one (force: always re-send).
 uint32_t Level_GetPalette(void* level);
@@ -162,10 +167,8 @@ void Level_ChangePalette(void* level, uint32_t palette, int force);
 // type bits and a two-word reference; and the object such a reference names (null when none).
 uint32_t Level_DescribeSpawnClient(void* level, void* client, uint32_t reference[2]);
 void* Level_FindSpawnClient(void* level, uint32_t type, const uint32_t reference[2]);
-int DB_PostEvent(void* target, void* source, uint32_t event, uint32_t a, uint32_t b, uint32_t c);
-// Item files: opened by name, keys read by name (0 when found, 1 when not).
-void* Item_LoadItem(const char* name);
-int Item_GetDataStr(void* item, const char* key, char* buffer, int size);
-int Item_GetDataInt(void* item, const char* key, int32_t* value);
 int Player_FindItem(void* player, const char* name); // the slot, 0 when not held
 int Player_PickupItem(void* player, const char* name, int slot);
+// The player's actor, and an item count raised in a slot, capped at the item's maximum.
+Actor* Player_GetActor(void* player);
+void Player_AddItemCount(void* player, int slot, int32_t amount);

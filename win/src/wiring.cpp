@@ -4,6 +4,11 @@
 
 #include <cstring>
 
+#include "db/src/actor.h"
+#include "db/src/collide.h"
+#include "db/src/db.h"
+#include "db/src/dbm.h"
+#include "eng/src/sprite.h"
 #include "util/src/display.h"
 #include "util/src/display3d.h"
 #include "util/src/dll.h"
@@ -14,14 +19,21 @@
 #include "util/src/res.h"
 #include "util/src/sound.h"
 #include "win/src/control.h"
+#include "win/src/item.h"
 #include "win/src/main_save.h"
 #include "win/src/main_settings.h"
 #include "win/src/main_startup.h"
 #include "win/src/main_state.h"
+#include "win/src/mainlevel.h"
+#include "win/src/misc.h"
 #include "win/src/platform.h"
 #include "win/src/services.h"
+#include "win/src/netmsg.h"
+#include "win/src/router.h"
 #include "win/src/standins.h"
 #include "win/src/term.h"
+#include "win/src/texture.h"
+#include "win/src/wax.h"
 
 namespace
 {
@@ -179,6 +191,49 @@ void wiring_WireUtilities()
     };
 }
 
+void wiring_WireMultiplayer()
+{
+    *Router_GetLinks() = RouterLinks{
+        .Now = Platform_GetTime,
+        .GetGameState = []() { return GameState; },
+        .SetGameState = Main_SetGameState,
+        .SetPrevGameState = [](int32_t state) { PrevGameState = state; },
+        .CheckEscape = Main_CheckEscape,
+        .ModalService = Main_ModalService,
+        .UpdateLoadScreen = Main_UpdateLoadScreen,
+        .NetSessionStart = Main_NetSessionStart,
+        .NetSessionStop = Main_NetSessionStop,
+        .KlumpsOff = []() { return CommandLineFlags[MAIN_OPT_NOCLUMP] ? 1 : 0; },
+        .GameType = []() -> uint32_t { return GameType; },
+        .PopupMenu = IFace_PopupMenu,
+        .GetText = Info_GetText,
+        .PostSessionDescription = IFace_PostSessionDescription,
+        .DbmPostFragUpdate = Dbm_PostFragUpdate,
+        .DbmSortScores = Dbm_SortScores,
+        .DbmAddClient = [](uint32_t client) { Dbm_AddClient(client); },
+        .DbmRemoveClient = [](uint32_t client) { Dbm_RemoveClient(client); },
+        .DbmClearScore = Dbm_ClearScore,
+        .DbmClearTeamScores = Dbm_ClearTeamScores,
+        .DbmSendComment = Dbm_SendComment,
+        .ActorFlags = [](void* actor) { return static_cast<Actor*>(actor)->flags; },
+        .ActorTeam = [](void* actor) { return static_cast<Actor*>(actor)->logicClass & 0xFu; },
+        .ServerClearHolder = Server_ClearHolder,
+    };
+    *NetMsg_GetLinks() = NetMsgLinks{
+        .Now = Platform_GetTime,
+        .GameType = []() -> uint32_t { return GameType; },
+        .WorldLoaded = []() { return (GameFlags & GAME_WORLD_LOADED) ? 1 : 0; },
+        .LocalPlayer = []() { return LocalPlayer; },
+        .DeadReckPostTime = DeadReck_GetInfo,
+        .DeadReckPostActorInfo = DeadReck_PostActorInfo,
+        .ServerPostCritical = Server_PostCritical,
+        .DbmPostObjectList = Dbm_PostObjectList,
+        .DeadReckRefreshArchitecture = DeadReck_RefreshArchitecture,
+        .DbmPostFragUpdate = Dbm_PostFragUpdate,
+        .DbmPostGameConfiguration = Dbm_PostGameConfiguration,
+    };
+}
+
 void wiring_WireShell()
 {
     const MainSaveLink save{
@@ -207,14 +262,63 @@ void wiring_WireShell()
     };
     Main_SetSaveLink(&save);
     const MainItemSource items{
-        .open = Item_LoadItem,
+        .open = [](const char* name) -> void* { return Item_LoadItem(name); },
         .getText = [](void* item, const char* key, char* buffer, int size)
-        { return Item_GetDataStr(item, key, buffer, size) == 0 ? 1 : 0; },
+        { return Item_GetDataStr(static_cast<MHANDLE>(item), key, buffer, size) == 0 ? 1 : 0; },
         .getNumber = [](void* item, const char* key, int32_t* value)
-        { return Item_GetDataInt(item, key, value) == 0 ? 1 : 0; },
+        { return Item_GetDataInt(static_cast<MHANDLE>(item), key, value) == 0 ? 1 : 0; },
         .release = [](void* item) { return Res_Free(reinterpret_cast<ResHandle>(item)); },
     };
     Main_SetItemSource(&items);
+}
+} // namespace
+
+namespace
+{
+// The engine reaches the 3D-card textures of the level content.
+void wiring_WireEngine()
+{
+    *Sprite_GetLinks() = SpriteLinks{
+        .GetCelTexture = Texture3D_GetCelTexture,
+    };
+}
+
+// The level content's links to the 3D card, the game flags and the message lines.
+void wiring_WireContent()
+{
+    *Texture_GetLinks() = TextureLinks{.freeCardTexture = Texture3D_FreeTexture};
+    *Wax_GetLinks() = WaxLinks{
+        .freeCellCard = Texture3D_FreeCelTexture,
+        .cardInUse = []() { return wiring_3DInUse() ? 1 : 0; },
+        .postInfo = Info_PostMessage,
+    };
+}
+
+void wiring_WireGameplay()
+{
+    *Misc_GetLinks() = MiscLinks{
+        .LocalPlayerActor = []() { return Player_GetActor(LocalPlayer); },
+        .LocalPlayer = []() { return LocalPlayer; },
+        .GetNumClients = []() { return static_cast<int>(Router_GetNumClients()); },
+        .GetOwnClient = []() { return static_cast<int>(Router_GetLocalClient()); },
+        // The router's client table and the sound messages come with the multiplayer
+        // protocol; until then a session never has a second client to ask about.
+        .GetClientPlayer = [](int) -> Actor* { return nullptr; },
+        .PostSoundActor = [](uint32_t, uint32_t, const char*, uint8_t, uint8_t, uint32_t) {},
+        .PostSoundPosition = [](uint32_t, const char*, uint8_t, uint8_t, uint32_t, Sector*,
+                                const float*) {},
+        .InLOSList = Collide_InLOSList,
+        .CanSee = Collide_CanSee,
+        .LineOfSight = Collide_LineOfSight,
+        .AddActorDeleteCallback = Actor_AddDeleteCallback,
+        .PostInfo = Info_PostMessage,
+        .ApplyVolumes = []() { IFace_ApplyVolumes(nullptr); },
+        .PickupItem = Player_PickupItem,
+        .AddItemCount = Player_AddItemCount,
+        .SetWindowReady = [](int ready) { WindowReady = ready; },
+        .RefreshScreenBuffer = []() { Main_RefreshDisplay(); },
+        .ProcessMessages = []() { Platform_ProcessMessages(); },
+    };
 }
 } // namespace
 
@@ -223,5 +327,9 @@ void Main_WireLinks(void)
     wiring_WireDrivers();
     wiring_WirePlatform();
     wiring_WireUtilities();
+    wiring_WireMultiplayer();
     wiring_WireShell();
+    wiring_WireEngine();
+    wiring_WireContent();
+    wiring_WireGameplay();
 }

@@ -1,0 +1,286 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "eng/src/emath.h"
+
+namespace
+{
+class EmathTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override { Math_InitTables(); }
+};
+
+uint32_t Bits(float f)
+{
+    uint32_t u;
+    memcpy(&u, &f, 4);
+    return u;
+}
+} // namespace
+
+TEST(EmathTablesTest, ReadZeroBeforeTheyAreBuilt)
+{
+    EXPECT_EQ(Math_CosTable[0], 0.0f);
+    EXPECT_EQ(Math_Sin(4096), 0.0f);
+}
+
+TEST_F(EmathTest, TablesHoldTheirCheckValues)
+{
+    EXPECT_EQ(Math_Sin(4096), 1.0f);
+    EXPECT_EQ(Math_CosTable[0], 1.0f);
+    EXPECT_EQ(Math_TanTable[2048], 0.99999994f);
+    EXPECT_EQ(Bits(Math_TanTable[2048]), 0x3F7FFFFFu);
+    // A quarter turn of 6.283185 falls just short of pi/2: a tiny positive cosine, a huge tangent.
+    EXPECT_GT(Math_CosTable[4096], 0.0f);
+    EXPECT_LT(Math_CosTable[4096], 1e-6f);
+    EXPECT_GT(Math_TanTable[4096], 1e6f);
+    EXPECT_TRUE(std::isfinite(Math_TanTable[4096]));
+    EXPECT_EQ(Math_Tan(8192 + 2048), Math_TanTable[2048]);
+}
+
+TEST_F(EmathTest, QuadrantLookupsFollowTheTable)
+{
+    EXPECT_EQ(Math_Cos(4096), -Math_CosTable[4096]);
+    EXPECT_LT(Math_Cos(4096), 0.0f);
+    EXPECT_EQ(Math_Cos(8192), -1.0f);
+    EXPECT_EQ(Math_Sin(0x4000 + 100), Math_Sin(100));
+    EXPECT_EQ(Math_Sin(0xF000), Math_Sin(0x3000));
+    EXPECT_EQ(Math_Sin(12288), -1.0f);
+    float s, c;
+    Math_SinCos(8192 + 1000, &s, &c);
+    EXPECT_EQ(s, -Math_CosTable[12288 - 9192]);
+    EXPECT_EQ(c, -Math_CosTable[1000]);
+    Math_SinCos(16383, &s, &c);
+    EXPECT_EQ(s, -Math_CosTable[4095]);
+    EXPECT_EQ(c, Math_CosTable[1]);
+}
+
+TEST_F(EmathTest, ArcSearchesStopAtTheFirstEntryNotGreater)
+{
+    struct Case
+    {
+        const char* name;
+        float v;
+        int32_t arcCos, arcSin;
+    } cases[] = {
+        {"zero", 0.0f, 4096, 0},
+        {"minus zero", -0.0f, 4096, 0},
+        {"one", 1.0f, 0, 4096},
+        {"minus one", -1.0f, 8192, 12288},
+        {"minus half", -0.5f, 8192 - 2731, 15019},
+        {"beyond one", 2.0f, 0, 4096},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Math_ArcCos(c.v), c.arcCos);
+        EXPECT_EQ(Math_ArcSin(c.v), c.arcSin);
+    }
+}
+
+TEST_F(EmathTest, ArcTangentsTruncateAndOnlyTheTwoArgumentOneMasks)
+{
+    EXPECT_EQ(Math_ArcTan(1.0f), 2048);
+    EXPECT_EQ(Math_ArcTan(0.99999994f), 2047);
+    EXPECT_EQ(Math_ArcTan(-1.0f), -2048);
+    EXPECT_EQ(Math_ArcTan2(1.0f, 0.0f), 4096);   // along +x
+    EXPECT_EQ(Math_ArcTan2(0.0f, 1.0f), 0);      // along +z
+    EXPECT_EQ(Math_ArcTan2(-1.0f, 0.0f), 12288); // -4096 masked
+    EXPECT_EQ(Math_ArcTan2(0.0f, -1.0f), 8192);
+}
+
+TEST_F(EmathTest, AngleDiffTakesTheShortestTurnWithBothEnds)
+{
+    EXPECT_EQ(Math_AngleDiff(0, 8192), 8192);
+    EXPECT_EQ(Math_AngleDiff(8192, 0), -8192);
+    EXPECT_EQ(Math_AngleDiff(16000, 100), 484);
+    EXPECT_EQ(Math_AngleDiff(100, 16000), -484);
+    EXPECT_EQ(Math_AngleDiff(0xC000 | 5, 7), 2); // only the low 14 bits count
+}
+
+TEST_F(EmathTest, LengthsAndScalingHalveAndLeaveZeroAlone)
+{
+    EXPECT_EQ(Math_Length2D(3.0f, 4.0f), 5.0f);
+    EXPECT_FLOAT_EQ(Math_Length2D(1.2e19f, 1.6e19f), 2e19f); // the unhalved squares would overflow
+    EXPECT_EQ(Math_ApproxDist2D(1.0f, 1.0f, 4.0f, -3.0f), 4.0f + 3.0f - 1.5f);
+    float x = 0.0f, z = 0.0f;
+    Math_SetLength2D(&x, &z, 10.0f);
+    EXPECT_EQ(x, 0.0f);
+    EXPECT_EQ(z, 0.0f);
+    float ux = 7.0f, uz = 7.0f;
+    EXPECT_EQ(Math_Normalize2D(0.0f, 0.0f, &ux, &uz), 0.0f);
+    EXPECT_EQ(ux, 0.0f);
+    EXPECT_EQ(uz, 0.0f);
+    EXPECT_EQ(Math_Normalize2D(0.0f, -2.0f, &ux, &uz), 2.0f);
+    EXPECT_EQ(uz, -1.0f);
+    x = 3.0f;
+    z = 4.0f;
+    Math_SetLength2D(&x, &z, 10.0f);
+    EXPECT_FLOAT_EQ(x, 6.0f);
+    EXPECT_FLOAT_EQ(z, 8.0f);
+    Math_ScaleLength2D(&x, &z, -0.0f, 1.0f); // a zero current length leaves it
+    EXPECT_FLOAT_EQ(x, 6.0f);
+    EXPECT_EQ(Math_ClampLength2D(&x, &z, 20.0f), 10.0f);
+    EXPECT_EQ(Math_ClampLength2D(&x, &z, 5.0f), 5.0f);
+    EXPECT_FLOAT_EQ(x, 3.0f);
+    EXPECT_FLOAT_EQ(z, 4.0f);
+}
+
+TEST_F(EmathTest, MovesAddDistanceAlongTheYaw)
+{
+    float x = 1.0f, z = 1.0f;
+    Math_MovePoint2D(&x, &z, 4096, 2.0f); // along +x
+    EXPECT_EQ(x, 3.0f);
+    EXPECT_FLOAT_EQ(z, 1.0f);
+    MoveVector2D m2{0.0f, 0.0f, 5.0f, 0};
+    Math_MoveAlong2D(&m2);
+    EXPECT_EQ(m2.z, 5.0f);
+    MoveVector m3{0.0f, 0.0f, 0.0f, 4.0f, 4096, 0};
+    Math_MoveAlong3D(&m3);
+    EXPECT_EQ(m3.y, 4.0f);
+    EXPECT_NEAR(m3.z, 0.0f, 1e-6f);
+}
+
+TEST_F(EmathTest, VectorToPolarHandlesVerticalAndZeroVectors)
+{
+    MoveVector up{0.0f, 5.0f, 0.0f, 0.0f, 77, 1234};
+    Math_VectorToPolar3D(&up);
+    EXPECT_EQ(up.distance, 5.0f);
+    EXPECT_EQ(up.pitch, 4096);
+    EXPECT_EQ(up.yaw, 1234);
+    MoveVector down{0.0f, -5.0f, 0.0f, 0.0f, 77, 1234};
+    Math_VectorToPolar3D(&down);
+    EXPECT_EQ(down.pitch, 0xF000);
+    MoveVector none{0.0f, 0.0f, 0.0f, 9.0f, 77, 1234};
+    Math_VectorToPolar3D(&none);
+    EXPECT_EQ(none.distance, 0.0f);
+    EXPECT_EQ(none.pitch, 77);
+    EXPECT_EQ(none.yaw, 1234);
+    MoveVector slant{3.0f, -4.0f, 0.0f, 0.0f, 0, 0};
+    Math_VectorToPolar3D(&slant);
+    EXPECT_EQ(slant.distance, 5.0f);
+    EXPECT_EQ(slant.yaw, 4096);
+    EXPECT_EQ(static_cast<int16_t>(slant.pitch), Math_ArcTan(-4.0f / 3.0f));
+    EXPECT_LT(static_cast<int16_t>(slant.pitch), 0);
+}
+
+TEST_F(EmathTest, EdgeCrossingCases)
+{
+    struct Case
+    {
+        const char* name;
+        float px, pz, x0, z0, x1, z1;
+        int result;
+    } cases[] = {
+        {"on a vertex", 5, 0, 5, 0, 6, 10, 0},
+        {"endpoint z, edge right", 0, 0, 5, 0, 6, 10, 1},
+        {"endpoint z, edge reversed", 0, 10, 6, 10, 5, 0, 1},
+        {"general, right", 0, 5, 5, 0, 6, 10, 1},
+        {"general, left", 9, 5, 5, 0, 6, 10, -1},
+        {"general, on it", 5.5f, 5, 5, 0, 6, 10, 0},
+        {"general, outside z", 0, 11, 5, 0, 6, 10, -1},
+        {"general, beyond larger x", 7, 5, 5, 0, 6, 10, -1},
+        {"vertical, right", 0, 3, 2, 0, 2, 4, 1},
+        {"vertical, on it", 2, 3, 2, 4, 2, 0, 0},
+        {"vertical, left", 3, 3, 2, 0, 2, 4, -1},
+        {"vertical, out of range", 0, 5, 2, 0, 2, 4, -1},
+        {"horizontal, right", 0, 1, 2, 1, 4, 1, 1},
+        {"horizontal, on it", 3, 1, 4, 1, 2, 1, 0},
+        {"horizontal, left", 5, 1, 2, 1, 4, 1, -1},
+        {"horizontal, other z", 0, 2, 2, 1, 4, 1, -1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Math_EdgeCrossing(c.px, c.pz, c.x0, c.z0, c.x1, c.z1), c.result);
+    }
+}
+
+TEST_F(EmathTest, SideOfLineUsesItsTolerance)
+{
+    // Line along +y from the origin: c(P) = Px * 1.
+    EXPECT_EQ(Math_PointsSideOfLine(0, 0, 0, 1, 1, 5, 2, 5), 1);
+    EXPECT_EQ(Math_PointsSideOfLine(0, 0, 0, 1, 1, 5, -2, 5), 0);
+    EXPECT_EQ(Math_PointsSideOfLine(0, 0, 0, 1, -1, 5, -2, 5), 2);
+    EXPECT_EQ(Math_PointsSideOfLine(0, 0, 0, 1, -0.0005f, 5, 0.0f, 5), 1);
+    EXPECT_EQ(Math_PointsSideOfLine(0, 0, 0, 1, -0.0005f, 5, -1.0f, 5), 2);
+}
+
+TEST_F(EmathTest, SegmentAgainstCircle)
+{
+    MathSegment toward{0, 0, 0, 0, 10.0f, 1.0f, 0.0f};
+    EXPECT_EQ(Math_SegmentHitsCircle(5.0f, 0.0f, 1.0f, &toward), 1);
+    EXPECT_EQ(Math_SegmentHitsCircle(5.0f, 3.0f, 1.0f, &toward), 0);   // passes beside
+    EXPECT_EQ(Math_SegmentHitsCircle(200.0f, 0.0f, 1.0f, &toward), 0); // too far to test
+    MathSegment shortOne{0, 0, 0, 0, 2.0f, 1.0f, 0.0f};
+    EXPECT_EQ(Math_SegmentHitsCircle(5.0f, 0.0f, 1.0f, &shortOne), 0); // ends before it
+}
+
+TEST(EmathRandTest, FirstValuesFromTheInitialState)
+{
+    EXPECT_EQ(Math_GetRandState(), 0x742389ACu);
+    EXPECT_EQ(Math_Rand(), 0x3A11C4D6u);
+    EXPECT_EQ(Math_Rand(), 0x1D08E26Bu);
+    EXPECT_EQ(Math_Rand(), 0xAD847135u);
+    EXPECT_EQ(Math_Rand(), 0xF5C2389Au);
+}
+
+TEST(EmathRandTest, RandFloatStaysBelowItsLimit)
+{
+    Math_SetRandState(0x742389ACu);
+    EXPECT_EQ(Math_RandFloat(0.0f), 0.0f);
+    // 0x1D08E26B is positive but beyond 4 * 65536: the low half is scaled.
+    EXPECT_EQ(Math_RandFloat(4.0f), static_cast<float>(((0xE26Bll * 262144) >> 16) / 65536.0));
+    Math_SetRandState(0x20000); // the step gives 0x10000, below the limit
+    EXPECT_EQ(Math_RandFloat(4.0f), 1.0f);
+    for (int i = 0; i < 1000; i++)
+    {
+        const float r = Math_RandFloat(3.5f);
+        ASSERT_GE(r, 0.0f);
+        ASSERT_LT(r, 3.5f);
+        const float s = Math_RandFloatSkip(2.0f);
+        ASSERT_GE(s, 0.0f);
+        ASSERT_LT(s, 2.0f);
+    }
+}
+
+TEST(EmathRandTest, SkipTakesAtMostSevenSteps)
+{
+    for (int i = 0; i < 50; i++)
+    {
+        const uint32_t start = Math_GetRandState();
+        const uint32_t got = Math_RandSkip();
+        Math_SetRandState(start);
+        bool found = got == start;
+        for (int n = 1; n <= 7 && !found; n++) found = Math_Rand() == got;
+        ASSERT_TRUE(found);
+        Math_SetRandState(got);
+    }
+}
+
+TEST(EmathFixedTest, MultiplyAndDivide)
+{
+    EXPECT_EQ(Math_FixedDiv(3, 0), 0x30000);
+    EXPECT_EQ(Math_FixedMul(0x10000, 0x10000), 0x10000);
+    EXPECT_EQ(Math_FixedMul(-1, 1), -1);
+    EXPECT_EQ(Math_FixedDiv(-0x30000, 0x20000), -0x18000);
+    EXPECT_EQ(Math_FixedDiv(-1, 0x20000), 0); // toward zero
+    EXPECT_EQ(Math_FixedMul(INT32_MIN, 0x10000), INT32_MIN);
+}
+
+TEST(EmathConvertTest, TruncateAndNearestAsTheProcessorDoes)
+{
+    EXPECT_EQ(cvtTrunc(-1.5f), -1);
+    EXPECT_EQ(cvtTrunc(2.99f), 2);
+    EXPECT_EQ(cvtNear(2.5f), 2);
+    EXPECT_EQ(cvtNear(3.5f), 4);
+    EXPECT_EQ(cvtNear(-2.5f), -2);
+    EXPECT_EQ(cvtTrunc(NAN), INT32_MIN);
+    EXPECT_EQ(cvtTrunc(3e9f), INT32_MIN);
+    EXPECT_EQ(cvtNear(-3e9), INT32_MIN);
+    EXPECT_EQ(cvtTrunc(2147483647.0), 2147483647);
+    EXPECT_EQ(cvtTrunc(-2147483648.9), INT32_MIN);
+}

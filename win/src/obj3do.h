@@ -1,0 +1,102 @@
+// 3D objects ('3DOF', ".3do"): polygon models read from text files, kept as shared resources,
+// and the instances actors draw them through. Model files are outside input: every count and
+// index is checked against what the file holds.
+#pragma once
+#include <cstdint>
+
+#include "util/src/bytes.h"
+#include "util/src/res.h"
+#include "util/src/sysserv.h"
+
+constexpr uint32_t OBJ3DO_TYPE = FourCC_Code("3DOF");
+constexpr int32_t OBJ3DO_MAX_VERTICES = 500;
+constexpr int32_t OBJ3DO_MAX_POLYGONS = 400;
+constexpr int32_t OBJ3DO_MAX_TEXTURE_VERTICES = 500;
+// The largest texture table a model may name.
+constexpr int32_t OBJ3DO_MAX_TEXTURES = 256;
+
+enum Obj3DShading : int32_t
+{
+    OBJ3D_FLAT = 0,
+    OBJ3D_GOURAUD = 1,
+    OBJ3D_TEXTURE = 2,
+    OBJ3D_GOURTEX = 3,
+    OBJ3D_PLANE = 4,
+};
+constexpr uint32_t OBJ3D_FLAG_INIT = 1;
+constexpr uint32_t OBJ3D_FLAG_VERTEX_NORMALS = 2;
+constexpr uint32_t OBJ3D_FLAG_POINTS = 4;
+
+struct Obj3DTexture
+{
+    uint32_t zero;
+    uint16_t zero2;
+    ResHandle texture;
+};
+
+struct Obj3DPolygon
+{
+    int32_t number;
+    int32_t shading;
+    int32_t reserved;
+    int32_t colour;
+    ResHandle texture;
+    int32_t vertexCount; // 3 or 4
+    uint32_t* indices;
+    float* uv; // vertexCount (u, v) pairs in texels, or null
+    float depth;
+};
+
+struct Object3D
+{
+    MHANDLE id;
+    uint32_t orderClass;
+    int32_t vertexCount;
+    float* vertices; // x, y, z per vertex
+    int32_t polygonCount;
+    Obj3DPolygon* polygons;
+    float* vertexNormals;  // per vertex, when flags has OBJ3D_FLAG_VERTEX_NORMALS
+    float* polygonNormals; // per polygon
+    uint32_t flags;
+    int32_t textureCount;
+    Obj3DTexture* textures;
+    float radius;
+    uint32_t reserved;
+};
+
+struct Obj3DOInstance
+{
+    Obj3DOInstance* ID;
+    ResHandle model;
+    float orientation[9];
+    int32_t angleB;
+    int32_t angleA;
+    int32_t angleC;
+};
+
+int Obj3DO_SysInitialize(SystemServices* services, ModuleDesc* desc);
+void Obj3DO_SysTerminate(void);
+int Obj3DO_SysSave(SysWriteFunc write);
+int Obj3DO_SysRestore(SysReadFunc read);
+
+int32_t Obj3DO_ResHandler(ResRequest* request);
+void Obj3DO_RegisterType(void);
+MHANDLE Obj3DO_Load(SysFile file, const char* name);
+void Obj3DO_Free(MHANDLE model);
+
+Obj3DOInstance* Obj3DO_CreateInstance(ResHandle model);
+void Obj3DO_FreeInstance(Obj3DOInstance* instance);
+void Obj3DO_GetAngles(Obj3DOInstance* instance, int32_t* a, int32_t* b, int32_t* c);
+void Obj3DO_SetAngles(Obj3DOInstance* instance, int32_t a, int32_t b, int32_t c);
+float* Obj3DO_GetRenderData(Obj3DOInstance* instance);
+
+typedef int (*Obj3DOIoFunc)(void* data, uint32_t bytes); // 0 on success
+int Obj3DO_SaveInstance(Obj3DOIoFunc io, Obj3DOInstance* instance);
+int Obj3DO_RestoreInstance(Obj3DOIoFunc io, Obj3DOInstance** out);
+
+void Obj3D_InitPart(Object3D* record);
+int Obj3D_InitPolygon(Obj3DPolygon* polygon, int32_t n);
+void Obj3D_FreePolygon(Obj3DPolygon* polygon);
+void Obj3D_CalcPolygonNormals(Object3D* record);
+void Obj3D_CalcVertexNormals(Object3D* record);
+void Obj3D_CalcRadius(Object3D* record);
