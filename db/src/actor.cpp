@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "db/src/db.h"
+#include "db/src/collide.h"
 #include "db/src/dbm.h"
 #include "db/src/physics.h"
 #include "db/src/sector.h"
@@ -363,6 +364,40 @@ int Actor_Claim(uint32_t client, Actor* actor)
     actor->claimedBy = client;
     actor->claimExpiry = now + ACTOR_CLAIM_MS;
     return 0;
+}
+
+void Actor_SetChor(Actor* actor, uint32_t chor)
+{
+    Actor_Check(actor);
+    if (actor->repKind == ACTOR_REP_3DO || !actor_IsLocal(actor)) return;
+    if (actor_link.setChor) actor_link.setChor(actor, chor);
+}
+
+void Actor_PostPosition(Actor* actor, float x, float y, float z, Sector* sector)
+{
+    Actor_Check(actor);
+    if (actor_link.postPosition)
+        actor_link.postPosition(actor, x, y, z, sector ? sector->index : -1);
+}
+
+int Actor_CanMoveTo(Actor* actor, float x, float y, float z, float step)
+{
+    Actor_Check(actor);
+    if (!actor->sector) return 0;
+    CollideQuery query;
+    Collide_InitQuery(&query);
+    CollideBody body{};
+    body.x = x;
+    body.z = z;
+    body.radius = actor->radius < 0.0f ? -actor->radius : actor->radius;
+    body.y = y;
+    body.height = actor->height;
+    body.pSector = actor->sector;
+    body.moveX = x - actor->x;
+    body.moveZ = z - actor->z;
+    body.step = step;
+    body.dropLimit = COLLIDE_FAR;
+    return Collide_MoveQuery(&body, &query) ? 0 : 1;
 }
 
 CmmWord Actor_Dispatch(int argc, CmmWord* argv)

@@ -165,6 +165,12 @@ struct ActorLink
     void (*postActorDelete)(uint32_t nid);
     // The dead-reckoning check of a local player or projectile after its tick.
     void (*checkDeadReckoning)(Actor* actor);
+    // A sprite's new chor: kept in the player record of an eye actor, and ActorSetChor (1027)
+    // posted to this machine and every other client, which changes the sprite.
+    void (*setChor)(Actor* actor, uint32_t chor);
+    // ActorSetPos (1020) with the point and the sector's index, origin the actor's NID, to
+    // every other client, unreliable.
+    void (*postPosition)(Actor* actor, float x, float y, float z, int32_t sectorIndex);
 };
 void Actor_SetLink(const ActorLink* link);
 ActorLink* Actor_GetLink(void);
@@ -194,6 +200,12 @@ void Actor_ClearLogic(Actor* actor);
 void Actor_SetSector(Actor* actor, Sector* sector);
 void Actor_SetPosition(Actor* actor, float x, float y, float z, Sector* sector);
 int Actor_Claim(uint32_t client, Actor* actor);
+// Only for a local actor that is no 3D object.
+void Actor_SetChor(Actor* actor, uint32_t chor);
+void Actor_PostPosition(Actor* actor, float x, float y, float z, Sector* sector);
+// The actor's cylinder (absolute radius, its height) at the point, moving there from where it
+// stands, as a body query from its sector with the given step; 1 when nothing blocks.
+int Actor_CanMoveTo(Actor* actor, float x, float y, float z, float step);
 void Actor_UpdateAll(void);
 CmmWord Actor_Dispatch(int argc, CmmWord* argv);
 void Actor_DumpAll(SysFile file);

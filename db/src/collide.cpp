@@ -703,9 +703,10 @@ namespace
 {
 void collide_CubeWalk(CollideQuery* q, float half, float x, float y, float z)
 {
-    int32_t count = 0;
-    Sector* sectors = collide_links.LevelSectors ? collide_links.LevelSectors(&count) : nullptr;
-    if (!sectors) count = 0;
+    SectorArray level{};
+    DB_GetLevelSectors(&level);
+    const int32_t count = level.sectors ? level.count : 0;
+    Sector* sectors = level.sectors;
     for (int32_t i = 0; i < count; ++i)
     {
         Sector* s = &sectors[i];

@@ -132,8 +132,6 @@ struct CollideLinks
     int (*CalcFrame)(void* instance, uint32_t viewAngle, CollideFrame* out);
     // Unpacks run-length coded bytes until `count` are written, reading at most `available`.
     void (*UnpackRLE)(uint8_t* out, const uint8_t* in, uint32_t count, uint32_t available);
-    // The loaded level's sector array, locked while the cube visits walk it (null: no level).
-    Sector* (*LevelSectors)(int32_t* count);
 };
 CollideLinks* Collide_GetLinks(void);
 
@@ -179,8 +177,3 @@ Sector* Collide_FindReachable(Sector* sector, const float from[3], const float t
 void Collide_ActorSpan(Actor* actor, float* bottom, float* top);
 // Convenience: a ray from one point to another with its length and direction filled in.
 void Collide_MakeRay(CollideRay* ray, float x1, float y1, float z1, float x2, float y2, float z2);
-
-// Owned by the Sector module; declared here until its header carries them.
-int16_t Sector_BuildLOS(Sector* sector);
-int16_t Sector_GetLOSIndex(Sector* sector, int i);
-Sector* Sector_GetLOSSector(Sector* sector, int i);

@@ -572,6 +572,11 @@ int DB_GetEventForce(void)
     return db_force;
 }
 
+uint32_t DB_GetObjectNID(const void* object)
+{
+    return db_NidOf(object);
+}
+
 uint32_t DB_NextStamp(void)
 {
     return ++db_stamp;

@@ -143,6 +143,11 @@ struct Wall;
 void DB_PostWallShatter(Wall* wall);
 int DB_GetEventForce(void);
 
+// The NID of a wall, sector or actor (0 for none or for any other object). Event words that
+// name an object carry its NID: an address does not fit a 32-bit word or mean anything to
+// another machine.
+uint32_t DB_GetObjectNID(const void* object);
+
 // The traversal stamp.
 uint32_t DB_NextStamp(void);
 uint32_t DB_GetStamp(void);

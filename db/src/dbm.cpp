@@ -4,6 +4,7 @@
 #include "db/src/db.h"
 #include "host/host_clock.h"
 #include "util/src/module.h"
+#include "util/src/sound.h"
 
 namespace
 {
@@ -16,6 +17,7 @@ struct DbmEntry
 ModuleLife dbm_life = {"Dbm", "Dbm"};
 DbmEntry* dbm_tables[DBM_MAX_CLIENTS];
 uint32_t dbm_lastGiven[DBM_MAX_CLIENTS];
+DigiSound* dbm_chatSound = nullptr;
 
 SystemServices* dbm_Services()
 {
@@ -90,15 +92,23 @@ int Dbm_SysPause(void)
 
 void Dbm_SysResume(void) {}
 
-// The chat cue sound is the network side's; nothing of it lives here yet.
+// The cue played when a chat line arrives.
 int Dbm_SysOpen(void)
 {
+    dbm_chatSound = Sound_RegisterDigi("riflout.wav", FourCC_Code("WAVD"), 107);
     return 0;
 }
 
 int Dbm_SysClose(void)
 {
+    if (dbm_chatSound) Sound_UnregisterDigi(dbm_chatSound);
+    dbm_chatSound = nullptr;
     return 0;
+}
+
+DigiSound* Dbm_GetChatSound(void)
+{
+    return dbm_chatSound;
 }
 
 // Before the module starts there are no tables to reset.

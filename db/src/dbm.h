@@ -30,8 +30,11 @@ int Dbm_SysSave(SysWriteFunc write);
 int Dbm_SysRestore(SysReadFunc read);
 int Dbm_SysPause(void);
 void Dbm_SysResume(void);
+// Per level: the chat cue sound "riflout.wav" is registered and let go.
 int Dbm_SysOpen(void);
 int Dbm_SysClose(void);
+struct DigiSound;
+DigiSound* Dbm_GetChatSound(void);
 
 void Dbm_Reset(void);
 void Dbm_FreeAll(void);

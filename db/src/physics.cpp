@@ -14,6 +14,7 @@
 #include "eng/src/planes.h"
 #include "util/src/memory.h"
 #include "util/src/module.h"
+#include "win/src/levelline.h"
 
 namespace
 {
@@ -114,34 +115,6 @@ void physics_Slide(const Actor* actor, const CollideQuery* q, float radius, floa
 
 // ---- ".phy" reading ----
 
-// One line as the level files are read: at most 127 characters (the rest of a longer line is
-// dropped with a warning), the line end removed, blank lines and '#' comments skipped.
-bool physics_ReadLine(SystemServices* s, SysFile file, char* buffer, int size)
-{
-    for (;;)
-    {
-        if (!s->FileGets(file, buffer, size)) return false;
-        size_t n = strlen(buffer);
-        bool complete = n > 0 && buffer[n - 1] == '\n';
-        if (!complete && static_cast<int>(n) == size - 1)
-        {
-            s->LogWarning("Level_ParseLine: Line length exceeded %d characters, extra ignored\n",
-                          size - 1);
-            char rest[PHYSICS_LINE];
-            while (s->FileGets(file, rest, sizeof(rest)))
-            {
-                const size_t r = strlen(rest);
-                if (r > 0 && rest[r - 1] == '\n') break;
-            }
-        }
-        while (n > 0 && (buffer[n - 1] == '\n' || buffer[n - 1] == '\r')) buffer[--n] = '\0';
-        const char* p = buffer;
-        while (*p == ' ' || *p == '\t') ++p;
-        if (*p == '\0' || *p == '#' || *p == '\r') continue;
-        return true;
-    }
-}
-
 // Numbers as the patterns read them, but only finite ones with nothing after the last.
 bool physics_Finite(const float* v, int n)
 {
@@ -226,7 +199,7 @@ int32_t physics_Load(ResRequest* request)
     bool ok = true;
     int major = 0, minor = 0;
     char tail = 0;
-    if (!physics_ReadLine(s, file, line, sizeof(line)) ||
+    if (!Level_ParseLine(file, line, sizeof(line), 0) ||
         sscanf(line, "PHYS %d.%d%c", &major, &minor, &tail) < 2)
     {
         s->LogWarning("physics_LoadPhysics: Expecting 'PHYS (major#).(minor#)'\n");
@@ -243,7 +216,7 @@ int32_t physics_Load(ResRequest* request)
     // Values are taken only from a file that reads whole: a key with values that do not read
     // refuses the file instead of leaving it half applied.
     float read[16] = {};
-    while (ok && physics_ReadLine(s, file, line, sizeof(line)))
+    while (ok && Level_ParseLine(file, line, sizeof(line), 0))
     {
         const int matched = physics_MatchLine(line, read);
         if (matched == 1) continue;
@@ -290,8 +263,16 @@ PhysicsLinks* Physics_GetLinks(void)
 
 // ---- lifecycle ----
 
-MODULE_LIFE_INIT_TERM(Physics, physics_life, Physics_SysStartup, Physics_SysShutdown,
-                      Physics_SysSave, Physics_SysRestore, Physics_SysPause, Physics_SysResume)
+int Physics_SysInitialize(SystemServices* services, ModuleDesc* desc)
+{
+    // The ".phy" files are read with the level files' line reader.
+    Level_BindLineServices(services);
+    const ModuleDesc entries{Physics_SysInitialize, Physics_SysTerminate, Physics_SysStartup,
+                             Physics_SysShutdown,   Physics_SysSave,      Physics_SysRestore,
+                             Physics_SysPause,      Physics_SysResume};
+    return ModuleLife_Initialize(physics_life, services, desc, entries);
+}
+MODULE_LIFE_TERMINATE(Physics, physics_life)
 
 int Physics_SysStartup(void)
 {

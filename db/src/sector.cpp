@@ -496,8 +496,7 @@ int Sector_MoveWalls(Sector* sector, float t, float dx, float dz)
 
 void Sector_PostEvent(Sector* sector, void* object, uint32_t code, uint32_t argument)
 {
-    DB_PostEvent(sector, object, DB_EVENT_MESSAGE, code,
-                 static_cast<uint32_t>(reinterpret_cast<uintptr_t>(object)), argument);
+    DB_PostEvent(sector, object, DB_EVENT_MESSAGE, code, DB_GetObjectNID(object), argument);
 }
 
 // ---- line-of-sight lists ----
@@ -653,7 +652,9 @@ int sector_IoVector(DbIoFunc io, float** vector, bool restoring)
         (*vector)[0] = (*vector)[1] = (*vector)[2] = 0.0f;
     }
     int error = 0;
-    for (int i = 0; i < 3; i++) error |= DB_IoF32(io, &(*vector)[i]);
+    float none[3] = {0.0f, 0.0f, 0.0f}; // a flag without its vector writes zeros
+    float* values = *vector ? *vector : none;
+    for (int i = 0; i < 3; i++) error |= DB_IoF32(io, &values[i]);
     return error;
 }
 

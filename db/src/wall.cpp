@@ -58,7 +58,7 @@ void wall_UpdateDirection(Wall* wall)
     const float dz = wall->pV2->z - wall->pV1->z;
     wall->length = Math_Normalize2D(dx, dz, &wall->dirX, &wall->dirZ);
     wall->angle = Math_ArcTan2(dx, dz);
-    wall->flags2 |= WALL_FLAG2_CHANGED | WALL_FLAG2_VERTICES_CHANGED;
+    wall->flags2 |= WALL_FLAG2_CHANGED;
 }
 
 // The actors of the wall's sector that the moved wall now touches; the first that blocks is kept.

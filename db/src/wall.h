@@ -156,6 +156,3 @@ int wall_CrushTest(Actor* actor, CollideQuery* query);
 int Wall_IsOpen(Wall* wall, CollideQuery* query);
 // 1 when the wall is no rail wall: the wall callback of physics' collision queries.
 int Wall_IsNotRail(Wall* wall, CollideQuery* query);
-
-// Owned by the DB module; declared here until its header carries it.
-void DB_PostWallShatter(Wall* wall);

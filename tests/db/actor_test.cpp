@@ -10,6 +10,7 @@
 
 #include "test_paths.h"
 #include "test_save_stream.h"
+#include "db/src/physics.h"
 #include "world_fixture.h"
 
 namespace
@@ -452,4 +453,154 @@ TEST_F(ActorTest, DumpWritesTheActorFormat)
     EXPECT_NE(dump.find("Logic Func:      Recorder (00000055)\n"), std::string::npos);
     EXPECT_NE(dump.find("Item Name:       None\n"), std::string::npos);
     EXPECT_NE(dump.find("Player identity: ?\n\n"), std::string::npos);
+}
+
+// ---- team colours ----
+
+namespace
+{
+std::vector<std::pair<void*, uint32_t>> colours;
+} // namespace
+
+TEST_F(ActorTest, CaptureTheFlagColoursAlternateForACarrier)
+{
+    colours.clear();
+    ActorLink link{};
+    link.gameFlags = []() -> uint32_t { return 0x20; };
+    link.netGameMode = []() -> uint32_t { return 1; };
+    link.colorValues = [](uint32_t values[3])
+    {
+        values[0] = 11; // red
+        values[1] = 22; // blue
+        values[2] = 33; // cheater
+    };
+    link.setSpriteUser = [](void* instance, uint32_t value) {
+        colours.push_back({instance, value});
+    };
+    Actor_SetLink(&link);
+    static int spriteA, spriteB;
+    Actor* carrier = Actor_New();
+    Actor* runner = Actor_New();
+    for (Actor* a : {carrier, runner})
+    {
+        a->logicClass = LOGIC_PLAYER | LOGIC_BLUE_TEAM;
+        a->repKind = ACTOR_REP_SPRITE;
+    }
+    carrier->repInstance = &spriteA;
+    runner->repInstance = &spriteB;
+    carrier->logicClass |= LOGIC_HAS_RED_FLAG;
+    std::vector<uint32_t> carried, plain;
+    for (int check = 0; check < 4; check++)
+    {
+        ts.AdvanceTime(501);
+        colours.clear();
+        Actor_UpdateAll();
+        ts.AdvanceTime(100); // within the 500 ms nothing is looked at again
+        Actor_UpdateAll();
+        ASSERT_EQ(colours.size(), 2u);
+        carried.push_back(colours[0].second);
+        plain.push_back(colours[1].second);
+    }
+    EXPECT_EQ(carried, (std::vector<uint32_t>{22, 0, 22, 0}));
+    EXPECT_EQ(plain, (std::vector<uint32_t>{22, 22, 22, 22}));
+    Actor_SetLink(nullptr);
+}
+
+TEST_F(ActorTest, SmallOperations)
+{
+    Actor* a = Actor_New();
+    a->radius = -2.0f;
+    a->height = 4.0f;
+    EXPECT_EQ(Actor_IsItemLike(a), 1);
+    EXPECT_EQ(Actor_IsNotItem(a), 1);
+    a->logicClass |= LOGIC_ITEM;
+    EXPECT_EQ(Actor_IsNotItem(a), 0);
+    Actor_SetGlobalScale(2.0f);
+    EXPECT_EQ(a->radius, 4.0f);
+    EXPECT_EQ(a->height, 8.0f);
+    EXPECT_EQ(a->repScaleX, 2.0f);
+    EXPECT_EQ(Actor_New()->repScaleY, 2.0f);
+    EXPECT_EQ(Actor_ToggleCloak(a), 1);
+    EXPECT_EQ(Actor_ToggleCloak(a), 0);
+    EXPECT_EQ(Actor_FirstPlayer(), nullptr);
+    Actor_AddPlayer(a);
+    EXPECT_TRUE(a->logicClass & LOGIC_GOODGUY);
+    EXPECT_EQ(Actor_FirstPlayer(), a);
+    EXPECT_EQ(Actor_NextPlayer(), nullptr);
+    a->flags |= ACTOR_ISEYE;
+    a->logicData = 99;
+    EXPECT_EQ(Actor_GetPlayerData(a), 99u);
+    // Outside network games a claim is always granted and nothing is stored.
+    EXPECT_EQ(Actor_Claim(3, a), 0);
+    EXPECT_EQ(a->claimedBy, 0u);
+    // Logic message 94 to the module's own logic deletes the actor.
+    CmmWord argv[2] = {reinterpret_cast<CmmWord>(a), 94};
+    EXPECT_EQ(CmmEng_CallFuncArgv("Actor_Dispatch", 2, argv), 0);
+    EXPECT_EQ(Actor_FirstPlayer(), nullptr);
+    EXPECT_EQ(Actor_FindByNumber(1), nullptr);
+}
+
+TEST_F(ActorTest, ClaimsInNetworkGamesExpire)
+{
+    ActorLink link{};
+    link.gameType = []() -> uint32_t { return 5; };
+    Actor_SetLink(&link);
+    Actor* a = Actor_New();
+    EXPECT_EQ(Actor_Claim(3, a), 0);
+    EXPECT_EQ(Actor_Claim(4, a), 1);
+    EXPECT_EQ(Actor_Claim(3, a), 0);
+    ts.AdvanceTime(2001);
+    EXPECT_EQ(Actor_Claim(4, a), 0);
+    EXPECT_EQ(a->claimedBy, 4u);
+    Actor_SetLink(nullptr);
+}
+
+TEST_F(ActorTest, FreeingASectorTakesItsActorsQuietly)
+{
+    Actor* a = Actor_NewWithNID(0);
+    Actor* b = Actor_New();
+    Actor_SetPosition(a, 21, 1, 1, &sectors[2]);
+    Actor_SetPosition(b, 5, 1, 5, &sectors[0]);
+    Sector_Free(&sectors[2]);
+    EXPECT_EQ(Actor_First(), b);
+    EXPECT_EQ(sectors[2].address, 0u);
+}
+
+TEST_F(ActorTest, RidersOfMovingFloorsTakeThePhysicsStep)
+{
+    ASSERT_EQ(Physics_SysInitialize(ts, nullptr), 0);
+    ASSERT_EQ(Physics_SysStartup(), 0);
+    Actor* rider = Actor_New();
+    Actor* flyer = Actor_New();
+    Actor* stander = Actor_New();
+    for (Actor* a : {rider, flyer, stander})
+    {
+        a->flags |= ACTOR_AUTO_VELOCITY;
+        a->height = 2.0f;
+        a->radius = 0.5f;
+    }
+    sectors[0].pVelocity2 = static_cast<float*>(ts->Alloc(12));
+    sectors[0].pVelocity2[0] = 4.0f;
+    sectors[0].pVelocity2[1] = sectors[0].pVelocity2[2] = 0.0f;
+    Actor_SetPosition(rider, 2.0f, 0.0f, 5.0f, &sectors[0]);
+    Actor_SetPosition(flyer, 25.0f, 5.0f, 2.0f, &sectors[2]);
+    Actor_SetPosition(stander, 22.0f, 0.0f, 2.0f, &sectors[2]);
+    ts.SetTime(1000 + 100);
+    Actor_UpdateAll();
+    EXPECT_GT(rider->x, 2.0f);   // carried by the floor's velocity
+    EXPECT_LT(flyer->y, 5.0f);   // above the floor: falls
+    EXPECT_EQ(stander->y, 0.0f); // on a still floor: no step
+    EXPECT_EQ(stander->x, 22.0f);
+}
+
+TEST_F(ActorTest, CanMoveToAsksTheBodyQuery)
+{
+    Actor* a = Actor_New();
+    a->radius = -0.5f; // the absolute radius counts
+    a->height = 2.0f;
+    Actor_SetPosition(a, 5.0f, 0.0f, 5.0f, &sectors[0]);
+    EXPECT_EQ(Actor_CanMoveTo(a, 6.0f, 0.0f, 5.0f, 1.0f), 1);
+    EXPECT_EQ(Actor_CanMoveTo(a, 0.2f, 0.0f, 5.0f, 1.0f), 0);  // into the west wall
+    EXPECT_EQ(Actor_CanMoveTo(a, 9.8f, 0.0f, 5.0f, 1.0f), 1);  // the portal to B is open
+    EXPECT_EQ(Actor_CanMoveTo(a, 5.0f, 19.0f, 5.0f, 1.0f), 0); // the head in the ceiling
 }

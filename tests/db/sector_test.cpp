@@ -253,3 +253,26 @@ TEST_F(SectorTest, ModuleBlockIsTheEmptySecB)
     TestSaveStream::Rewind();
     EXPECT_EQ(Sector_SysRestore(TestSaveStream::Read), 1);
 }
+
+TEST_F(SectorTest, RestoreSurvivesDamagedRecords)
+{
+    Sector& b = sectors[1];
+    b.flags2 |= SECTOR_SAVE_VADJOIN | SECTOR_SAVE_VELOCITY;
+    b.pVAdjoin = &sectors[0];
+    Sector_BuildLOS(&b);
+    const std::vector<uint8_t> saved = SaveSector(&b);
+    for (size_t at = 0; at < saved.size(); at++)
+    {
+        for (uint8_t value : {uint8_t(0xFF), uint8_t(0x80), uint8_t(0x01)})
+        {
+            TestSaveStream::Bytes() = saved;
+            TestSaveStream::Bytes()[at] ^= value;
+            TestSaveStream::Rewind();
+            Sector_Restore(TestSaveStream::Read, &b, &level); // any result, no crash or overrun
+            if (b.paLOS)
+            {
+                EXPECT_LE(b.paLOS[0], 512);
+            }
+        }
+    }
+}

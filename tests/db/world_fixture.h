@@ -33,6 +33,13 @@ class WorldFixture : public ::testing::Test
   protected:
     static inline WorldFixture* current = nullptr;
 
+    // The level's sector array, as the loaded level hands it to the DB module.
+    static Sector* LevelSectors(int32_t* count)
+    {
+        *count = static_cast<int32_t>(current->sectors.size());
+        return current->sectors.empty() ? nullptr : current->sectors.data();
+    }
+
     void SetUp() override
     {
         current = this;

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "cmm/src/cmm.h"
+#include "db/src/collide.h"
+#include "db/src/physics.h"
 #include "cmm/src/symbol.h"
 #include "db/src/collide.h"
 #include "db/src/db.h"

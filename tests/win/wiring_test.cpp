@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "eng/src/sprite.h"
+#include "db/src/collide.h"
+#include "db/src/physics.h"
+#include "db/src/wall.h"
 #include "util/src/display.h"
 #include "util/src/drivers.h"
 #include "util/src/movie.h"
@@ -27,8 +30,9 @@ namespace
 {
 // Owners that are not written yet. Remove a name when its module lands and its stand-in group
 // leaves win/src/standins.cpp.
-const std::set<std::string> kNotYetBuilt = {"IFace",  "IFDialog",  "Info", "Screen", "Level",
-                                            "Player", "Texture3D", "Dbm",  "Server", "DeadReck"};
+const std::set<std::string> kNotYetBuilt = {
+    "IFace",    "IFDialog", "Info", "Screen", "Level",    "Player", "Texture3D", "Dbm",    "Server",
+    "DeadReck", "Texture",  "Wax",  "Obj3DO", "Elevator", "FX",     "Logic",     "Planes", "Misc"};
 
 struct StandIn
 {
@@ -74,6 +78,21 @@ const std::vector<StandIn> kStandIns = {
     Of("DeadReck", DeadReck_GetInfo),
     Of("DeadReck", DeadReck_PostActorInfo),
     Of("DeadReck", DeadReck_RefreshArchitecture),
+    Of("Texture", Texture_GetWidth),
+    Of("Texture", Texture_GetHeight),
+    Of("Wax", static_cast<int (*)(void*, uint32_t, CollideFrame*)>(Wax_CalcFrame)),
+    Of("Obj3DO", Obj3DO_GetAngles),
+    Of("Obj3DO", Obj3DO_SetAngles),
+    Of("Elevator", Elevator_GetFloorSpeed),
+    Of("Elevator", Elevator_GetCeilingSpeed),
+    Of("FX", FX_PlayPullSound),
+    Of("FX", FX_StopPullSound),
+    Of("FX", FX_UpdateRailSound),
+    Of("Misc", Misc_PlayStepSound),
+    Of("Logic", Logic_LoadCostume),
+    Of("Planes", Planes_InvalidateSector),
+    Of("DeadReck", DeadReck_RecordWallVertices),
+    Of("DeadReck", DeadReck_GetTravelled),
 };
 
 struct Table
@@ -104,7 +123,10 @@ std::vector<Table> AllTables()
             Words("WaxLinks", *Wax_GetLinks()),
             Words("RouterLinks", *Router_GetLinks()),
             Words("NetMsgLinks", *NetMsg_GetLinks()),
-            Words("MiscLinks", *Misc_GetLinks())};
+            Words("MiscLinks", *Misc_GetLinks()),
+            Words("WallLinks", *Wall_GetLinks()),
+            Words("CollideLinks", *Collide_GetLinks()),
+            Words("PhysicsLinks", *Physics_GetLinks())};
 }
 
 TEST(WiringTest, EverySlotIsConnectedAndOnlyMissingOwnersAnswerThroughStandIns)
@@ -132,7 +154,7 @@ TEST(WiringTest, EverySlotIsConnectedAndOnlyMissingOwnersAnswerThroughStandIns)
             }
         }
     }
-    EXPECT_EQ(count, 132u); // every slot of the fourteen tables was looked at
+    EXPECT_EQ(count, 152u); // every slot of the seventeen tables was looked at
 }
 
 TEST(WiringTest, TheNamedOwnersAreExactlyThoseWithStandIns)

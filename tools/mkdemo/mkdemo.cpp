@@ -124,7 +124,7 @@ int main(int argc, char** argv)
         mkdemo_Pcx(
             mkdemo_Make(64, [](int x, int y)
                         { return static_cast<uint8_t>((x % 16 == 0 || y % 16 == 0) ? 48 : 20); })));
-    for (const char* name : {"keytable.lst", "DU.VER"})
+    for (const char* name : {"keytable.lst", "DU.VER", "default.phy", "air.phy", "water.phy"})
     {
         fs::copy_file(data / name, out / name, fs::copy_options::overwrite_existing, ec);
         if (ec)

@@ -808,14 +808,14 @@ int Main_Main(int argc, char** argv)
         if (Main_InitDisplay() != 0) break;
 
         Res_InstallFileServices(pServices);
-        // The loaders of 'LVTF', 'INFF', 'OBTF', 'PHYS' and 'MSCB' come with the level files,
-        // physics and music scripts; until then the default loader hands those
-        // files out raw.
+        // The loaders of 'LVTF', 'INFF', 'OBTF' and 'MSCB' come with the level files and music
+        // scripts; until then the default loader hands those files out raw.
         Texture_BindServices(pServices);
         Texture_RegisterTypes();
         Res_RegisterType(RCP_RESOURCE_TYPE, Rcp_ResourceHandler);
         main_RegisterContentTypes();
         Res_RegisterType(FourCC_Code("WAVD"), misc_LoadWave);
+        Res_RegisterType(PHYSICS_RESOURCE_TYPE, physics_LoadPhysics);
 
         char heapName[300];
         char named[260] = "";

@@ -286,3 +286,52 @@ Actor* Player_GetActor(void*) { return nullptr; }
 void Player_AddItemCount(void*, int, int32_t) {}
 
 // clang-format on
+
+// ---- what walls, collision and physics ask of modules not written yet: no textures, sprites or
+// 3D objects exist, nothing moves floors, no effect or sound plays, no costume loads and nothing is
+// replicated ----
+
+int Texture_GetWidth(const Texture*)
+{
+    return 0;
+}
+int Texture_GetHeight(const Texture*)
+{
+    return 0;
+}
+int Wax_CalcFrame(void*, uint32_t, CollideFrame*)
+{
+    return 1; // no sprite instance exists without the sprite module
+}
+int Obj3DO_GetAngles(void*, float angles[3])
+{
+    angles[0] = angles[1] = angles[2] = 0.0f;
+    return 1;
+}
+int Obj3DO_SetAngles(void*, const float*)
+{
+    return 1;
+}
+float Elevator_GetFloorSpeed(Sector*)
+{
+    return 0.0f;
+}
+float Elevator_GetCeilingSpeed(Sector*)
+{
+    return 0.0f;
+}
+void FX_SpawnSmallSplash(Sector*, const float*, int) {}
+void FX_PlayPullSound(Actor*) {}
+void FX_StopPullSound(Actor*) {}
+void FX_UpdateRailSound(Actor*, float, float, const float*) {}
+void Misc_PlayStepSound(Sector*, Actor*, int) {}
+int Logic_LoadCostume(Actor*, void*)
+{
+    return 1; // no costume can be loaded without the level content
+}
+void Planes_InvalidateSector(Sector*) {}
+void DeadReck_RecordWallVertices(Wall*) {}
+float* DeadReck_GetTravelled(Actor*)
+{
+    return nullptr;
+}

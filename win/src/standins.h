@@ -172,3 +172,28 @@ int Player_PickupItem(void* player, const char* name, int slot);
 // The player's actor, and an item count raised in a slot, capped at the item's maximum.
 Actor* Player_GetActor(void* player);
 void Player_AddItemCount(void* player, int slot, int32_t amount);
+
+// ---- what walls, collision and physics ask of level content (Texture, Wax, Obj3DO, Elevator),
+// gameplay (FX, Misc, Logic), the engine (Planes) and dead reckoning (DeadReck) ----------
+
+struct Actor;
+struct CollideFrame;
+struct Sector;
+struct Texture;
+struct Wall;
+int Texture_GetWidth(const Texture* texture); // texels
+int Texture_GetHeight(const Texture* texture);
+int Wax_CalcFrame(void* instance, uint32_t viewAngle, CollideFrame* out); // 0 on success
+int Obj3DO_GetAngles(void* instance, float angles[3]);
+int Obj3DO_SetAngles(void* instance, const float angles[3]);
+float Elevator_GetFloorSpeed(Sector* sector); // signed; 0 when still
+float Elevator_GetCeilingSpeed(Sector* sector);
+void FX_SpawnSmallSplash(Sector* sector, const float position[3], int local);
+void FX_PlayPullSound(Actor* actor);
+void FX_StopPullSound(Actor* actor);
+void FX_UpdateRailSound(Actor* actor, float distance, float speed, const float position[3]);
+void Misc_PlayStepSound(Sector* sector, Actor* actor, int volume);
+int Logic_LoadCostume(Actor* actor, void* item); // 0 on success
+void Planes_InvalidateSector(Sector* sector);
+void DeadReck_RecordWallVertices(Wall* wall);
+float* DeadReck_GetTravelled(Actor* actor); // the dead-reckoning record's distance, or null

@@ -8,6 +8,9 @@
 #include "db/src/collide.h"
 #include "db/src/db.h"
 #include "db/src/dbm.h"
+#include "db/src/physics.h"
+#include "db/src/wall.h"
+#include "eng/src/draw.h"
 #include "eng/src/sprite.h"
 #include "util/src/display.h"
 #include "util/src/display3d.h"
@@ -26,10 +29,10 @@
 #include "win/src/main_state.h"
 #include "win/src/mainlevel.h"
 #include "win/src/misc.h"
-#include "win/src/platform.h"
-#include "win/src/services.h"
 #include "win/src/netmsg.h"
+#include "win/src/platform.h"
 #include "win/src/router.h"
+#include "win/src/services.h"
 #include "win/src/standins.h"
 #include "win/src/term.h"
 #include "win/src/texture.h"
@@ -322,6 +325,72 @@ void wiring_WireGameplay()
 }
 } // namespace
 
+// The world database's calls upward. Slots whose owners are not written yet stay null, which
+// the world database reads as a single-player game alone: the network side (router, NetMsg,
+// DeadReck), the engine's views, costumes and 3D objects, the player record, the load screen
+// and the level's team colours. Its other two tables (DB_SetNetLink, DB_SetLevelLink) are
+// connected when the router and the level land.
+void wiring_WireWorld()
+{
+    *Actor_GetLink() = ActorLink{
+        .gameType = []() { return GameType; },
+        .gameFlags = []() { return GameFlags; },
+        .debugFlags = []() { return DebugFlags; },
+        .netGameMode = nullptr,
+        .changePalette = [](uint32_t palette) { Level_ChangePalette(LoadedLevel, palette, 0); },
+        .worldView = nullptr,
+        .setEyeActor = nullptr,
+        .freeInstance = nullptr,
+        .saveInstance = nullptr,
+        .restoreInstance = nullptr,
+        .setSpriteUser = nullptr,
+        .colorValues = nullptr,
+        .savePlayer = nullptr,
+        .restorePlayer = nullptr,
+        .loadBegin = nullptr,
+        .loadProgress = nullptr,
+        .postActorDelete = nullptr,
+        .checkDeadReckoning = nullptr,
+        .setChor = nullptr,
+        .postPosition = nullptr,
+    };
+}
+
+// Walls, collision and physics reach level content, gameplay and the engine through these.
+void wiring_WireMotion()
+{
+    *Wall_GetLinks() = WallLinks{
+        .RecordWallVertices = DeadReck_RecordWallVertices,
+        .Use3DCard = []() { return wiring_3DInUse() ? 1 : 0; },
+        .InvalidateSector = Planes_InvalidateSector,
+        .TextureWidth = Texture_GetWidth,
+        .TextureHeight = Texture_GetHeight,
+    };
+    *Collide_GetLinks() = CollideLinks{
+        // Cheat bit 7 turns actor collisions off.
+        .CheatFlags = []() { return PlayerOptionFlags; },
+        .CalcFrame = static_cast<int (*)(void*, uint32_t, CollideFrame*)>(Wax_CalcFrame),
+        .UnpackRLE = [](uint8_t* out, const uint8_t* in, uint32_t count, uint32_t available)
+        { Draw_UnpackRLE(out, in, static_cast<int32_t>(count), static_cast<int32_t>(available)); },
+    };
+    *Physics_GetLinks() = PhysicsLinks{
+        .FloorSpeed = Elevator_GetFloorSpeed,
+        .CeilingSpeed = Elevator_GetCeilingSpeed,
+        .SpawnSmallSplash = [](Sector* sector, const float position[3])
+        { FX_SpawnSmallSplash(sector, position, 1); },
+        .PlayPullSound = FX_PlayPullSound,
+        .StopPullSound = FX_StopPullSound,
+        .UpdateRailSound = FX_UpdateRailSound,
+        .PlayStepSound = Misc_PlayStepSound,
+        .TravelledDistance = DeadReck_GetTravelled,
+        .GetObjectAngles = Obj3DO_GetAngles,
+        .SetObjectAngles = Obj3DO_SetAngles,
+        .LoadCostume = Logic_LoadCostume,
+        .ItemGetDataStr = [](void* item, const char* key, char* out, int size)
+        { return Item_GetDataStr(static_cast<MHANDLE>(item), key, out, size); },
+    };
+}
+
 void Main_WireLinks(void)
 {
     wiring_WireDrivers();
@@ -332,4 +401,6 @@ void Main_WireLinks(void)
     wiring_WireEngine();
     wiring_WireContent();
     wiring_WireGameplay();
+    wiring_WireWorld();
+    wiring_WireMotion();
 }
