@@ -189,6 +189,8 @@ int Actor_SysClose(void)
         // A deletion already under way higher up the stack leaves the record linked: unlink it.
         if (actor_head == head) break;
     }
+    // Whatever could not go now leaves no sector pointing into the pool that goes.
+    for (Actor* a = actor_head; a; a = a->worldNext) actor_UnlinkSector(a);
     if (actor_pool) Memory_DestroyPool(actor_pool);
     actor_pool = nullptr;
     if (actor_players) List_Destroy(actor_players);
@@ -780,7 +782,9 @@ struct ActorReader
 
 bool actor_RestoreRecord(ActorReader& r, Actor* a, const SectorArray& level, int depth)
 {
-    a->number = r.U32();
+    // Number 0 marks a deletion under way, which a later delete skips: a record with it is
+    // damaged, and the actor keeps its fresh number so that the refusal can delete it.
+    const uint32_t number = r.U32();
     a->acadId = r.U32();
     a->flags = r.U32();
     a->x = r.F32();
@@ -794,7 +798,8 @@ bool actor_RestoreRecord(ActorReader& r, Actor* a, const SectorArray& level, int
     for (uint32_t& e : a->extra) e = r.U32();
     a->colorCheckTime = r.U32();
     a->repKind = r.U32();
-    if (!r.ok) return false;
+    if (!r.ok || number == 0) return false;
+    a->number = number;
     if (sectorIndex != -1)
     {
         if (sectorIndex < 0 || sectorIndex >= level.count) return false;

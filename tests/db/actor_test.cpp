@@ -400,6 +400,27 @@ TEST_F(ActorTest, RestoreRefusesABadSectorIndexAndABadTag)
     EXPECT_EQ(Actor_First(), survivor); // a wrong tag changes nothing
 }
 
+TEST_F(ActorTest, RestoreRefusesNumberZeroAndLeavesNoSectorLink)
+{
+    Actor* a = Actor_New();
+    Actor_SetPosition(a, 5, 1, 5, &sectors[0]);
+    TestSaveStream::Clear();
+    ASSERT_EQ(Actor_SysSave(TestSaveStream::Write), 0);
+    std::vector<uint8_t> saved = TestSaveStream::Bytes();
+    const size_t number = 16; // after tag, version, 0 and the count
+    ASSERT_EQ(saved[number], 1);
+    saved[number] = 0; // the mark of a deletion under way, which a delete skips
+    TestSaveStream::Bytes() = saved;
+    TestSaveStream::Rewind();
+    EXPECT_EQ(Actor_SysRestore(TestSaveStream::Read), 1);
+    EXPECT_EQ(Actor_First(), nullptr);
+    EXPECT_EQ(sectors[0].pActors, nullptr); // no link into the pool that was closed
+    // The sector takes actors again.
+    Actor* b = Actor_New();
+    Actor_SetPosition(b, 5, 1, 5, &sectors[0]);
+    EXPECT_EQ(sectors[0].pActors, b);
+}
+
 // ---- the dump ----
 
 namespace

@@ -187,6 +187,18 @@ void FuzzTarget_Seeds(FuzzSeeds& seeds)
     // The actor count of "ActB" (after the wall and sector blocks and the block's head).
     if (badCount.size() > 24 + 16) Fuzz_PutU32(badCount, 0); // a trailing word: a longer block
     seeds.Add("blocks-trailing-word", badCount);
+    // Once left an undeletable actor linked into a sector whose pool was closed: an actor
+    // record numbered 0 (the mark of a deletion under way).
+    FuzzBytes numberZero = full;
+    for (size_t at = 0; at + 20 <= numberZero.size(); at++)
+        if (memcmp(&numberZero[at], "ActB", 4) == 0)
+        {
+            for (size_t b = 0; b < 4; b++) numberZero[at + 16 + b] = 0;
+            break;
+        }
+    seeds.Add("crash-actor-number-zero", numberZero);
+    // ... seen by the next restore that puts an actor into that sector (replays run in order).
+    seeds.Add("crash-actor-number-zero-then-actor", full);
     seeds.Add("empty", FuzzBytes{});
 }
 
