@@ -15,6 +15,7 @@
 #include "util/src/list.h"
 #include "util/src/memory.h"
 #include "util/src/module.h"
+#include "util/src/res.h"
 #include "util/src/sound.h"
 
 namespace
@@ -103,6 +104,11 @@ SystemServices* worldSave_Start()
     Cmm_SysInitialize(s, nullptr);
     Cmm_SysStartup();
     Symbol_SysStartup();
+    // Restored actors load their costumes by name, as in the game, where resources start first.
+    Fuzz_ServicesWithHeap(4096);
+    Res_SysInitialize(s, &d);
+    Res_SysStartup();
+    Res_InstallFileServices(s);
     Sound_SysInitialize(s, nullptr); // floor sounds are registered by name
     Slope_SysInitialize(s, nullptr);
     Slope_SysStartup();
