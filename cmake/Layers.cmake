@@ -40,7 +40,7 @@ set(DUSTREL_LAYER_gameplay
 set(DUSTREL_LAYER_frontend
   win/src/iface.* win/src/ifdialog.* win/src/screen.* win/src/map.* win/src/info.*
   win/src/muscript.*)
-set(DUSTREL_LAYER_multiplayer win/src/router.* win/src/server.* win/src/netmsg.*)
+set(DUSTREL_LAYER_multiplayer win/src/router.* win/src/server.* win/src/netmsg.* win/src/heartbeat.*)
 # The application shell, with today's stand-ins for the modules that have not landed.
 set(DUSTREL_LAYER_shell win/src/*)
 

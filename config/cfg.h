@@ -107,5 +107,7 @@ const char* Cfg_ProgramFolder(void);
 // Reads the command line as start-up does (product word, start page) and builds the paths.
 void Cfg_ReadCommandLine(const char* commandLine);
 void Cfg_BuildPaths(void);
+// The bold font of the mode list, made at start-up.
+void Cfg_CreateBoldFont(void);
 // The dialog template "DU_CONFIG".
 const HostDlgTemplate* Cfg_DialogTemplate(void);

@@ -521,6 +521,11 @@ const char* Cfg_ProgramFolder(void)
     return cfg_folder.c_str();
 }
 
+void Cfg_CreateBoldFont(void)
+{
+    if (!cfg_boldFont) cfg_boldFont = Host_DlgCreateFont(-12, 0, 700, nullptr);
+}
+
 int Cfg_WinMain(const char* commandLine)
 {
     Host_SetEnvironmentVariable("FX_GLIDE_NO_SPLASH", "1");
@@ -532,7 +537,7 @@ int Cfg_WinMain(const char* commandLine)
         cfg_Copy(title, sizeof(title), "Driver Configuration");
     cfg_hostWindow = Host_CreateWindow(title, 640, 480, false);
     if (cfg_hostWindow) Host_ShowWindow(cfg_hostWindow, false);
-    cfg_boldFont = Host_DlgCreateFont(-12, 0, 700, nullptr);
+    Cfg_CreateBoldFont();
 
     const HostDlgWindow dialog = Host_DlgCreate(&cfg_template, nullptr, ConfigDlgProc, 0);
     // Waits for messages instead of polling: nothing here needs to run between them.

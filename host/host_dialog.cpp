@@ -93,6 +93,8 @@ struct DlgWin
     int sel = -1, top = 0;
     int low = 0, high = 100, pos = 0;
     uint32_t icon = 0;
+    int32_t iconW = 0, iconH = 0;
+    std::vector<uint32_t> iconPixels; // the icon's picture, 0x00RRGGBB; 0xFF000000 transparent
     uintptr_t user = 0;
     // Dialogs only.
     HostDlgProc proc = nullptr;
@@ -105,6 +107,7 @@ std::map<HostDlgWindow, std::unique_ptr<DlgWin>> dlg_windows;
 std::vector<HostDlgWindow> dlg_dialogs; // live dialogs, oldest first
 HostDlgWindow dlg_next = 0x10000;
 HostDlgWindow dlg_focus = 0;
+HostDlgWindow dlg_dropped = 0; // the combo box whose list is open
 std::map<uintptr_t, DlgFont> dlg_fonts;
 uintptr_t dlg_nextFont = 0x100;
 
@@ -237,6 +240,42 @@ bool dlg_Bold(const DlgWin* w)
     return it != dlg_fonts.end() && it->second.weight >= 600;
 }
 
+// A list's rows, and whether it shows its scroll bar.
+int dlg_Rows(const DlgWin* c)
+{
+    return std::max(1, (c->h - 4) / DLG_LINE_H);
+}
+bool dlg_ScrollBar(const DlgWin* c)
+{
+    return (c->style & HOST_CTL_VSCROLL) && int(c->items.size()) > dlg_Rows(c);
+}
+// A combo box's field, and the list that drops below it (the rest of its template height).
+int32_t dlg_FieldHeight(const DlgWin* c)
+{
+    return std::min(c->h, DLG_LINE_H + 4);
+}
+int dlg_DropRows(const DlgWin* c)
+{
+    const int fit = std::max(1, (c->h - dlg_FieldHeight(c) - 2) / DLG_LINE_H);
+    return std::max(1, std::min(fit, int(c->items.size())));
+}
+
+void dlg_DrawDropped(const DlgCanvas& cv, const DlgWin* c)
+{
+    const int rows = dlg_DropRows(c);
+    const int32_t y0 = c->y + dlg_FieldHeight(c);
+    cv.Fill(c->x, y0, c->w, rows * DLG_LINE_H + 2, DLG_WHITE);
+    cv.Box(c->x, y0, c->w, rows * DLG_LINE_H + 2, DLG_TEXT, DLG_TEXT);
+    for (int r = 0; r < rows && c->top + r < int(c->items.size()); ++r)
+    {
+        const int i = c->top + r;
+        const int32_t ry = y0 + 1 + r * DLG_LINE_H;
+        const bool s = i == c->sel;
+        if (s) cv.Fill(c->x + 1, ry, c->w - 2, DLG_LINE_H, DLG_SELECTED);
+        cv.Text(c->x + 3, ry, c->items[size_t(i)].text, s ? DLG_WHITE : DLG_TEXT, false, c->w - 6);
+    }
+}
+
 void dlg_DrawControl(const DlgCanvas& cv, const DlgWin* c)
 {
     const uint32_t ink = c->enabled ? DLG_TEXT : DLG_GREY_TEXT;
@@ -293,21 +332,32 @@ void dlg_DrawControl(const DlgCanvas& cv, const DlgWin* c)
         {
             cv.Fill(c->x, c->y, c->w, c->h, DLG_WHITE);
             cv.Box(c->x, c->y, c->w, c->h, DLG_SHADOW, DLG_FACE);
-            const int rows = std::max(1, (c->h - 4) / DLG_LINE_H);
+            const int rows = dlg_Rows(c);
+            const int32_t bar = dlg_ScrollBar(c) ? 10 : 0;
             for (int r = 0; r < rows && c->top + r < int(c->items.size()); ++r)
             {
                 const int i = c->top + r;
                 const int32_t ry = c->y + 2 + r * DLG_LINE_H;
                 const bool s = i == c->sel;
-                if (s) cv.Fill(c->x + 2, ry, c->w - 4, DLG_LINE_H, DLG_SELECTED);
+                if (s) cv.Fill(c->x + 2, ry, c->w - 4 - bar, DLG_LINE_H, DLG_SELECTED);
                 cv.Text(c->x + 3, ry, c->items[size_t(i)].text, s ? DLG_WHITE : ink, bold,
-                        c->w - 6);
+                        c->w - 6 - bar);
+            }
+            if (bar)
+            {
+                // The bar and a thumb where the shown rows stand in the whole list.
+                const int32_t bx = c->x + c->w - 2 - bar, by = c->y + 2, bh = c->h - 4;
+                cv.Fill(bx, by, bar, bh, DLG_FACE);
+                const int n = int(c->items.size());
+                const int32_t th = std::max(6, bh * rows / n),
+                              ty = by + (bh - th) * c->top / std::max(1, n - rows);
+                cv.Fill(bx + 1, ty, bar - 2, th, DLG_SHADOW);
             }
             break;
         }
         case HostCtlKind::ComboBox:
         {
-            const int32_t h = std::min(c->h, DLG_LINE_H + 4);
+            const int32_t h = dlg_FieldHeight(c);
             cv.Fill(c->x, c->y, c->w, h, DLG_WHITE);
             cv.Box(c->x, c->y, c->w, h, DLG_SHADOW, DLG_FACE);
             cv.Fill(c->x + c->w - 12, c->y + 2, 10, h - 4, DLG_FACE);
@@ -331,9 +381,24 @@ void dlg_DrawControl(const DlgCanvas& cv, const DlgWin* c)
             break;
         }
         case HostCtlKind::IconBox:
-            if (c->icon)
+            if (c->icon && !c->iconPixels.empty())
             {
-                // Each icon its own recognisable picture: a square whose colour comes from its id.
+                // The picture scaled to the box by whole steps, centred.
+                const int32_t scale = std::max(
+                    1, std::min(c->w / std::max(1, c->iconW), c->h / std::max(1, c->iconH)));
+                const int32_t ox = c->x + (c->w - c->iconW * scale) / 2;
+                const int32_t oy = c->y + (c->h - c->iconH * scale) / 2;
+                for (int32_t y = 0; y < c->iconH; ++y)
+                    for (int32_t x = 0; x < c->iconW; ++x)
+                    {
+                        const uint32_t p = c->iconPixels[size_t(y) * size_t(c->iconW) + size_t(x)];
+                        if (!(p & 0xFF000000u))
+                            cv.Fill(ox + x * scale, oy + y * scale, scale, scale, p);
+                    }
+            }
+            else if (c->icon)
+            {
+                // An icon without a picture: a square whose colour comes from its id.
                 const uint32_t colour = (c->icon * 0x3F61A7u) & 0xFFFFFF;
                 const int32_t s = std::min(c->w, c->h);
                 cv.Fill(c->x, c->y, s, s, colour);
@@ -393,6 +458,9 @@ void dlg_Draw(DlgWin* d)
         cv.Fill(0, 0, d->w, d->h, DLG_FACE);
         for (HostDlgWindow h : d->children)
             if (const DlgWin* c = dlg_Get(h); c && c->visible) dlg_DrawControl(cv, c);
+        // An open drop-down list lies over everything else.
+        if (const DlgWin* c = dlg_Get(dlg_dropped); c && c->parent == d->handle && c->visible)
+            dlg_DrawDropped(cv, c);
     }
     // Shown on the screen when the message loop next finds nothing to do, as a paint would be.
     p.shown = false;
@@ -475,7 +543,7 @@ void dlg_Select(DlgWin* c, int index, bool notify)
 {
     if (index < -1 || index >= int(c->items.size())) return;
     c->sel = index;
-    const int rows = std::max(1, (c->h - 4) / DLG_LINE_H);
+    const int rows = c->kind == HostCtlKind::ComboBox ? dlg_DropRows(c) : dlg_Rows(c);
     if (index >= 0 && index < c->top) c->top = index;
     if (index >= c->top + rows) c->top = index - rows + 1;
     dlg_Redraw(c);
@@ -496,7 +564,9 @@ DlgWin* dlg_HitTest(DlgWin* d, int32_t x, int32_t y)
         if (!c || !c->visible || c->kind == HostCtlKind::Label || c->kind == HostCtlKind::Frame ||
             c->kind == HostCtlKind::IconBox)
             continue;
-        if (x >= c->x && x < c->x + c->w && y >= c->y && y < c->y + c->h) return c;
+        // A closed combo box is only its field.
+        const int32_t h = c->kind == HostCtlKind::ComboBox ? dlg_FieldHeight(c) : c->h;
+        if (x >= c->x && x < c->x + c->w && y >= c->y && y < c->y + h) return c;
     }
     return nullptr;
 }
@@ -507,8 +577,35 @@ bool dlg_Tabbable(const DlgWin* c)
            c->kind != HostCtlKind::Frame && c->kind != HostCtlKind::IconBox;
 }
 
+void dlg_CloseDrop()
+{
+    DlgWin* c = dlg_Get(dlg_dropped);
+    dlg_dropped = 0;
+    if (c) dlg_Redraw(c);
+}
+
+// A click while a drop-down list is open: on an entry it chooses it; anywhere it closes the
+// list. True when the click was the list's.
+bool dlg_ClickDropped(DlgWin* d, int32_t x, int32_t y)
+{
+    DlgWin* c = dlg_Get(dlg_dropped);
+    if (!c || c->parent != d->handle) return false;
+    const int32_t lx = x - d->x - c->x, ly = y - d->y - c->y - dlg_FieldHeight(c);
+    const int rows = dlg_DropRows(c);
+    dlg_CloseDrop();
+    if (lx >= 0 && lx < c->w && ly >= 1 && ly < 1 + rows * DLG_LINE_H)
+    {
+        const int index = c->top + (ly - 1) / DLG_LINE_H;
+        if (index < int(c->items.size()) && index != c->sel) dlg_Select(c, index, true);
+        return true;
+    }
+    // A click on the field itself only closes the list.
+    return lx >= 0 && lx < c->w && ly < 0 && ly >= -dlg_FieldHeight(c);
+}
+
 void dlg_Click(DlgWin* d, int32_t x, int32_t y)
 {
+    if (dlg_ClickDropped(d, x, y)) return;
     DlgWin* c = dlg_HitTest(d, x, y);
     if (!c || !c->enabled) return;
     dlg_focus = c->handle;
@@ -517,14 +614,28 @@ void dlg_Click(DlgWin* d, int32_t x, int32_t y)
     {
         case HostCtlKind::ListBox:
         {
+            if (dlg_ScrollBar(c) && lx >= c->w - 12)
+            {
+                // The scroll bar: its upper half pages up, its lower half down.
+                const int rows = dlg_Rows(c), n = int(c->items.size());
+                c->top = std::clamp(c->top + (ly < c->h / 2 ? -rows : rows), 0, n - rows);
+                dlg_Redraw(c);
+                break;
+            }
             const int index = c->top + (ly - 2) / DLG_LINE_H;
             if (ly >= 2 && index < int(c->items.size()) && index != c->sel)
                 dlg_Select(c, index, true);
             break;
         }
         case HostCtlKind::ComboBox:
-            // The drop-down steps to the next entry, wrapping.
-            if (!c->items.empty()) dlg_Select(c, (c->sel + 1) % int(c->items.size()), true);
+            if (ly < dlg_FieldHeight(c) && !c->items.empty())
+            {
+                dlg_dropped = c->handle;
+                const int rows = dlg_DropRows(c);
+                c->top = std::clamp(c->sel - rows + 1, 0, std::max(0, c->sel));
+                c->top = std::min(c->top, std::max(0, int(c->items.size()) - rows));
+                dlg_Redraw(c);
+            }
             break;
         case HostCtlKind::Slider:
         {
@@ -545,6 +656,13 @@ void dlg_Key(DlgWin* d, const HostMessage& m)
     DlgWin* f = dlg_Get(dlg_focus);
     if (f && dlg_DialogOf(f) != d) f = nullptr;
     const uint32_t sc = m.scanCode;
+    if ((sc == 0x1C || sc == 0x01) && dlg_Get(dlg_dropped) &&
+        dlg_Get(dlg_dropped)->parent == d->handle)
+    {
+        // Enter or Escape closes an open drop-down list first.
+        dlg_CloseDrop();
+        return;
+    }
     if (sc == 0x1C) // Enter: the default button
     {
         uint32_t id = HOST_IDOK;
@@ -869,6 +987,7 @@ void Host_DlgDestroy(HostDlgWindow dialog)
     for (HostDlgWindow h : d->children)
     {
         if (dlg_focus == h) dlg_focus = 0;
+        if (dlg_dropped == h) dlg_dropped = 0;
         dlg_windows.erase(h);
     }
     HostWindow* window = d->window;
@@ -1068,6 +1187,7 @@ void Host_DlgShow(HostDlgWindow window, bool show)
     if (DlgWin* w = dlg_Get(window); w && w->visible != show)
     {
         w->visible = show;
+        if (!show && dlg_dropped == window) dlg_dropped = 0;
         dlg_Redraw(w);
     }
 }
@@ -1232,7 +1352,22 @@ void Host_DlgSetIcon(HostDlgWindow control, uint32_t icon)
 {
     DlgWin* c = dlg_Get(control);
     if (!c || c->kind != HostCtlKind::IconBox) return;
+    if (c->icon != icon) c->iconPixels.clear();
     c->icon = icon;
+    dlg_Redraw(c);
+}
+
+void Host_DlgSetIconPicture(HostDlgWindow control, uint32_t icon, int32_t width, int32_t height,
+                            const uint32_t* pixels)
+{
+    DlgWin* c = dlg_Get(control);
+    if (!c || c->kind != HostCtlKind::IconBox || width <= 0 || height <= 0 || width > 256 ||
+        height > 256 || !pixels)
+        return;
+    c->icon = icon;
+    c->iconW = width;
+    c->iconH = height;
+    c->iconPixels.assign(pixels, pixels + size_t(width) * size_t(height));
     dlg_Redraw(c);
 }
 uint32_t Host_DlgGetIcon(HostDlgWindow control)

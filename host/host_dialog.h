@@ -168,8 +168,12 @@ void Host_DlgSliderSetRange(HostDlgWindow control, int low, int high);
 void Host_DlgSliderSetPos(HostDlgWindow control, int pos);
 int Host_DlgSliderGetPos(HostDlgWindow control);
 
-// Icon boxes: the id of the icon shown (0 none); the toolkit draws each id as its own picture.
+// Icon boxes: the id of the icon shown (0 none) and its picture (at most 256 x 256, 0x00RRGGBB
+// per pixel, a set top byte transparent; copied), drawn scaled by whole steps to the box. An id
+// given without a picture shows as a square of a colour of its own.
 void Host_DlgSetIcon(HostDlgWindow control, uint32_t icon);
+void Host_DlgSetIconPicture(HostDlgWindow control, uint32_t icon, int32_t width, int32_t height,
+                            const uint32_t* pixels);
 uint32_t Host_DlgGetIcon(HostDlgWindow control);
 
 // Geometry in pixels. A window's rectangle in screen coordinates; a client rectangle starts at

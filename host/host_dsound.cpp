@@ -353,25 +353,17 @@ int Host_DsGetCaps(HostDsBuffer* buffer, uint32_t* flags, uint32_t* bytes)
     return 0;
 }
 
-int Host_DsLock(HostDsBuffer* buffer, uint32_t offset, uint32_t bytes, uint8_t** first,
-                uint32_t* firstBytes, uint8_t** second, uint32_t* secondBytes)
+int Host_DsWrite(HostDsBuffer* buffer, uint32_t offset, const uint8_t* data, uint32_t bytes)
 {
-    if (!buffer || !first || !firstBytes || (buffer->flags & HOST_DSB_PRIMARY))
-        return HOST_DS_ERR_INVALID;
-    std::vector<uint8_t>& data = *buffer->data;
-    const uint32_t size = static_cast<uint32_t>(data.size());
+    if (!buffer || !data || (buffer->flags & HOST_DSB_PRIMARY)) return HOST_DS_ERR_INVALID;
+    std::lock_guard<std::mutex> guard(buffer->device->lock);
+    std::vector<uint8_t>& samples = *buffer->data;
+    const uint32_t size = static_cast<uint32_t>(samples.size());
     if (offset >= size || bytes > size) return HOST_DS_ERR_INVALID;
-    const uint32_t n1 = std::min(bytes, size - offset);
-    *first = data.data() + offset;
-    *firstBytes = n1;
-    if (second) *second = bytes > n1 ? data.data() : nullptr;
-    if (secondBytes) *secondBytes = bytes - n1;
+    const uint32_t first = std::min(bytes, size - offset);
+    std::memcpy(samples.data() + offset, data, first);
+    if (bytes > first) std::memcpy(samples.data(), data + first, bytes - first);
     return 0;
-}
-
-int Host_DsUnlock(HostDsBuffer* buffer)
-{
-    return buffer ? 0 : HOST_DS_ERR_INVALID;
 }
 
 int Host_DsPlay(HostDsBuffer* buffer, bool looping)

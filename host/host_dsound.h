@@ -59,10 +59,9 @@ int Host_DsDuplicate(HostDsDevice* device, HostDsBuffer* original, HostDsBuffer*
 void Host_DsReleaseBuffer(HostDsBuffer* buffer);
 int Host_DsSetFormat(HostDsBuffer* primary, const HostDsFormat* format); // HOST_DS_ERR_FORMAT
 int Host_DsGetCaps(HostDsBuffer* buffer, uint32_t* flags, uint32_t* bytes);
-// The region at `offset` of `bytes` (wrapping at the end): up to two pieces.
-int Host_DsLock(HostDsBuffer* buffer, uint32_t offset, uint32_t bytes, uint8_t** first,
-                uint32_t* firstBytes, uint8_t** second, uint32_t* secondBytes);
-int Host_DsUnlock(HostDsBuffer* buffer);
+// Copies `bytes` into the buffer at `offset` (wrapping at the end) while the mixer is held off:
+// what a lock, copy and unlock of the region does, without racing the mixer thread; 0 done.
+int Host_DsWrite(HostDsBuffer* buffer, uint32_t offset, const uint8_t* data, uint32_t bytes);
 int Host_DsPlay(HostDsBuffer* buffer, bool looping);
 int Host_DsStop(HostDsBuffer* buffer);
 int Host_DsGetStatus(HostDsBuffer* buffer, uint32_t* status);

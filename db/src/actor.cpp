@@ -84,6 +84,30 @@ void actor_UnlinkSector(Actor* actor)
     actor->sectorPrev = actor->sectorNext = nullptr;
 }
 
+// Off the world list; nothing for a record already taken off.
+void actor_UnlinkWorld(Actor* actor)
+{
+    if (!actor->worldPrev && !actor->worldNext && actor_head != actor) return;
+    if (actor->worldPrev)
+        actor->worldPrev->worldNext = actor->worldNext;
+    else
+        actor_head = actor->worldNext;
+    if (actor->worldNext)
+        actor->worldNext->worldPrev = actor->worldPrev;
+    else
+        actor_tail = actor->worldPrev;
+    actor->worldPrev = actor->worldNext = nullptr;
+}
+
+// Off every list, for a record whose deletion cannot run.
+void actor_Unlink(Actor* actor)
+{
+    actor_UnlinkSector(actor);
+    actor->sector = nullptr;
+    actor->id = 0;
+    actor_UnlinkWorld(actor);
+}
+
 void actor_RemovePlayer(Actor* actor)
 {
     if (!actor_players) return;
@@ -186,11 +210,10 @@ int Actor_SysClose(void)
     {
         Actor* head = actor_head;
         Actor_DeleteQuiet(head);
-        // A deletion already under way higher up the stack leaves the record linked: unlink it.
-        if (actor_head == head) break;
+        // A deletion already under way (Number 0) leaves the record linked: unlink it here, so
+        // no sector keeps a record of the pool that goes next.
+        if (actor_head == head) actor_Unlink(head);
     }
-    // Whatever could not go now leaves no sector pointing into the pool that goes.
-    for (Actor* a = actor_head; a; a = a->worldNext) actor_UnlinkSector(a);
     if (actor_pool) Memory_DestroyPool(actor_pool);
     actor_pool = nullptr;
     if (actor_players) List_Destroy(actor_players);
@@ -280,14 +303,7 @@ int Actor_Delete(Actor* actor)
     // The per-tick walk steps over what goes.
     if (actor == actor_walkNext) actor_walkNext = actor->worldNext;
     if (actor == actor_walkCurrent) actor_walkCurrentDeleted = true;
-    if (actor->worldPrev)
-        actor->worldPrev->worldNext = actor->worldNext;
-    else
-        actor_head = actor->worldNext;
-    if (actor->worldNext)
-        actor->worldNext->worldPrev = actor->worldPrev;
-    else
-        actor_tail = actor->worldPrev;
+    actor_UnlinkWorld(actor);
     if (actor->logicClass & LOGIC_PLAYER) actor_RemovePlayer(actor);
     Memory_FreeItem(actor);
     ACTOR_POISON(actor, sizeof(Actor));
@@ -494,7 +510,7 @@ void actor_OnSectorDelete(Sector* sector)
     {
         Actor* first = sector->pActors;
         Actor_DeleteQuiet(first);
-        if (sector->pActors == first) break; // already being deleted further up
+        if (sector->pActors == first) actor_Unlink(first); // already being deleted further up
     }
 }
 
@@ -782,9 +798,9 @@ struct ActorReader
 
 bool actor_RestoreRecord(ActorReader& r, Actor* a, const SectorArray& level, int depth)
 {
-    // Number 0 marks a deletion under way, which a later delete skips: a record with it is
-    // damaged, and the actor keeps its fresh number so that the refusal can delete it.
-    const uint32_t number = r.U32();
+    a->number = r.U32();
+    // Serial numbers start at 1: a 0 would read as a deletion under way.
+    if (a->number == 0) r.ok = false;
     a->acadId = r.U32();
     a->flags = r.U32();
     a->x = r.F32();
@@ -798,8 +814,7 @@ bool actor_RestoreRecord(ActorReader& r, Actor* a, const SectorArray& level, int
     for (uint32_t& e : a->extra) e = r.U32();
     a->colorCheckTime = r.U32();
     a->repKind = r.U32();
-    if (!r.ok || number == 0) return false;
-    a->number = number;
+    if (!r.ok) return false;
     if (sectorIndex != -1)
     {
         if (sectorIndex < 0 || sectorIndex >= level.count) return false;

@@ -88,10 +88,39 @@ void dsndcfg_AddStrings(HostDlgWindow combo, uint32_t first)
     }
 }
 
+// The screen's icons, drawn here: 10 a speaker, 15 and 16 the left and right speaker silent,
+// 17 and 18 the same speakers sounding.
+void dsndcfg_Icon(HostDlgWindow box, uint32_t icon)
+{
+    constexpr int N = 16;
+    constexpr uint32_t CLEAR = 0xFF000000u, BODY = 0x202020, CONE = 0x606060, WAVE = 0x00A000;
+    uint32_t pixels[N * N];
+    for (uint32_t& p : pixels) p = CLEAR;
+    const bool right = icon == 16 || icon == 18;
+    const bool sounding = icon == 10 || icon == 17 || icon == 18;
+    auto put = [&](int x, int y, uint32_t c)
+    {
+        if (right) x = N - 1 - x; // the right speaker faces the other way
+        if (x >= 0 && x < N && y >= 0 && y < N) pixels[y * N + x] = c;
+    };
+    for (int y = 6; y < 10; ++y)
+        for (int x = 10; x < 13; ++x) put(x, y, BODY);
+    for (int x = 6; x < 10; ++x)
+        for (int y = 6 - (10 - x); y < 10 + (10 - x); ++y) put(x, y, CONE);
+    if (sounding)
+        for (int r : {3, 5})
+            for (int y = 8 - r; y <= 8 + r - 1; ++y)
+            {
+                const int dy = y - 8;
+                put(6 - int(std::sqrt(double(r * r - dy * dy))) + 1, y, WAVE);
+            }
+    Host_DlgSetIconPicture(box, icon, N, N, pixels);
+}
+
 void dsndcfg_ShowIcons(HostDlgWindow dialog)
 {
-    Host_DlgSetIcon(Host_DlgItem(dialog, DSNDCFG_LEFT), dsndcfg.phase == 1 ? 17 : 15);
-    Host_DlgSetIcon(Host_DlgItem(dialog, DSNDCFG_RIGHT), dsndcfg.phase == 2 ? 18 : 16);
+    dsndcfg_Icon(Host_DlgItem(dialog, DSNDCFG_LEFT), dsndcfg.phase == 1 ? 17 : 15);
+    dsndcfg_Icon(Host_DlgItem(dialog, DSNDCFG_RIGHT), dsndcfg.phase == 2 ? 18 : 16);
 }
 
 void dsndcfg_SetButton(HostDlgWindow dialog, uint32_t string)
@@ -163,7 +192,7 @@ void dsndcfg_Init(HostDlgWindow dialog)
     Host_DlgListSetSel(channels, buffers <= 4 ? 0 : buffers < 16 ? 1 : 2);
     dsndcfg.flags = dsndcfg_Setting("Flags", 0);
     Host_DlgCheck(dialog, DSNDCFG_CHECK_FLAGS, (dsndcfg.flags & 256) != 0);
-    Host_DlgSetIcon(Host_DlgItem(dialog, DSNDCFG_ICON), 10);
+    dsndcfg_Icon(Host_DlgItem(dialog, DSNDCFG_ICON), 10);
     dsndcfg_ShowIcons(dialog);
     dsndcfg_SetButton(dialog, 1047);
     dsndcfg.started = dsndcfg.driver->Start(reinterpret_cast<DriverWindow>(dsndcfg.parent)) == 0;

@@ -3,21 +3,25 @@
 // playing key a duplicate of it in a voice slot. The DirectSound driver attenuates and pans
 // positioned voices itself; the A3D driver places them as 3D buffers relative to the listener.
 // All entries run on the game's thread; the host's mixer thread only reads buffers.
+#ifndef ZAVDSND_A3D
+#define ZAVDSND_A3D 0
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "drivers/common/driver_abi.h"
 #include "drivers/common/drvutil.h"
 #include "drivers/sound/zavaur3d_values.h"
+#if !ZAVDSND_A3D
+#include "drivers/sound/dsndcfg.h"
+#endif
 #include "host/host_clock.h"
 #include "host/host_dsound.h"
-
-#ifndef ZAVDSND_A3D
-#define ZAVDSND_A3D 0
-#endif
 
 namespace
 {
@@ -293,15 +297,11 @@ HostDsBuffer* ds_MakeBuffer(uint32_t flags, const SoundSampleHeader* h, const ui
     HostDsFormat f{rate, static_cast<uint16_t>(h->channels), h->bitsPerSample};
     HostDsBuffer* b = nullptr;
     if (Host_DsCreateBuffer(ds_device, flags, h->bytes, &f, &b) != 0) return nullptr;
-    uint8_t *p1 = nullptr, *p2 = nullptr;
-    uint32_t n1 = 0, n2 = 0;
-    if (Host_DsLock(b, 0, h->bytes, &p1, &n1, &p2, &n2) != 0)
+    if (Host_DsWrite(b, 0, samples, h->bytes) != 0)
     {
         Host_DsReleaseBuffer(b);
         return nullptr;
     }
-    std::memcpy(p1, samples, n1);
-    Host_DsUnlock(b);
     return b;
 }
 
@@ -614,11 +614,75 @@ DRIVER_EXPORT int Restore(void)
 }
 
 #if !ZAVDSND_A3D
-// The configuration dialog needs the host's dialog toolkit, which this build does not have.
-DRIVER_EXPORT int Configure(DriverWindow)
+namespace
 {
-    ds_services.LogStatus("Configure: the DirectSound driver has no settings screen to show\n");
+int ds_CfgGet(int store, const char* section, const char* key, char* buffer, int size)
+{
+    return ds_services.ConfigGet ? ds_services.ConfigGet(store, section, key, buffer, size) : 1;
+}
+int ds_CfgSet(int store, const char* section, const char* key, const char* value)
+{
+    return ds_services.ConfigSet ? ds_services.ConfigSet(store, section, key, value) : 1;
+}
+// The screen starts the driver in its own window, with the primary buffer at quality 2.
+int ds_CfgStart(DriverWindow window)
+{
+    ds_services.mainWindow = window;
+    if (Startup(nullptr) != 0) return 1;
+    ds_SetPrimaryQuality(2);
     return 0;
+}
+void ds_CfgStop()
+{
+    Shutdown();
+}
+void* ds_CfgTestCreate(const int16_t* samples, uint32_t count, uint32_t rate)
+{
+    if (!ds_device || !samples || count == 0) return nullptr;
+    const HostDsFormat f{rate, 1, 16};
+    HostDsBuffer* b = nullptr;
+    if (Host_DsCreateBuffer(ds_device, HOST_DSB_VOLUME | HOST_DSB_PAN | HOST_DSB_FREQUENCY,
+                            count * 2, &f, &b) != 0)
+        return nullptr;
+    std::vector<uint8_t> bytes(static_cast<size_t>(count) * 2);
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        bytes[2 * i] = static_cast<uint8_t>(samples[i] & 0xFF);
+        bytes[2 * i + 1] = static_cast<uint8_t>((samples[i] >> 8) & 0xFF);
+    }
+    Host_DsWrite(b, 0, bytes.data(), count * 2);
+    return b;
+}
+void ds_CfgTestRelease(void* buffer)
+{
+    Host_DsReleaseBuffer(static_cast<HostDsBuffer*>(buffer));
+}
+void ds_CfgTestPlay(void* buffer)
+{
+    Host_DsSetCurrentPosition(static_cast<HostDsBuffer*>(buffer), 0);
+    Host_DsPlay(static_cast<HostDsBuffer*>(buffer), false);
+}
+void ds_CfgTestStop(void* buffer)
+{
+    Host_DsStop(static_cast<HostDsBuffer*>(buffer));
+}
+void ds_CfgTestSetVolume(void* buffer, int32_t volume)
+{
+    Host_DsSetVolume(static_cast<HostDsBuffer*>(buffer), std::clamp(volume, -10000, 0));
+}
+void ds_CfgTestSetPan(void* buffer, int32_t pan)
+{
+    Host_DsSetPan(static_cast<HostDsBuffer*>(buffer), std::clamp(pan, -10000, 10000));
+}
+} // namespace
+
+DRIVER_EXPORT int Configure(DriverWindow parent)
+{
+    const DsndConfigDriver driver{DrvUtil_OwnModule(), ds_CfgGet,       ds_CfgSet,
+                                  ds_CfgStart,         ds_CfgStop,      ds_CfgTestCreate,
+                                  ds_CfgTestRelease,   ds_CfgTestPlay,  ds_CfgTestStop,
+                                  ds_CfgTestSetVolume, ds_CfgTestSetPan};
+    return DsndConfig_Run(parent, &driver);
 }
 #endif
 
@@ -1108,17 +1172,17 @@ DRIVER_EXPORT int ProcessStream(SoundStreamDesc*)
     const int64_t n = std::min(
         {room, available, static_cast<int64_t>(d->size), static_cast<int64_t>(s.loopSize)});
     if (n <= 0) return static_cast<int>(std::clamp<int64_t>(available, INT32_MIN, INT32_MAX));
-    uint8_t *p1 = nullptr, *p2 = nullptr;
-    uint32_t n1 = 0, n2 = 0;
-    if (Host_DsLock(s.buffer, static_cast<uint32_t>(s.fed % s.loopSize), static_cast<uint32_t>(n),
-                    &p1, &n1, &p2, &n2) != 0)
-        return 0;
-    for (int64_t i = 0; i < n; ++i)
+    // The loop buffer plays while it is refilled: the bytes go in with the mixer held off.
+    uint8_t chunk[4096];
+    for (int64_t done = 0; done < n;)
     {
-        uint8_t* to = i < n1 ? p1 + i : p2 + (i - n1);
-        *to = d->ring[(d->readCount + i) % d->size];
+        const uint32_t take = static_cast<uint32_t>(std::min<int64_t>(n - done, sizeof(chunk)));
+        for (uint32_t i = 0; i < take; ++i) chunk[i] = d->ring[(d->readCount + done + i) % d->size];
+        if (Host_DsWrite(s.buffer, static_cast<uint32_t>((s.fed + done) % s.loopSize), chunk,
+                         take) != 0)
+            return 0;
+        done += take;
     }
-    Host_DsUnlock(s.buffer);
     d->readCount += static_cast<uint32_t>(n);
     s.fed += static_cast<uint64_t>(n);
     if (s.priming)

@@ -3,9 +3,11 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <iterator>
 #include <string>
 
 #include "config/cfg.h"
@@ -61,6 +63,7 @@ void RunProgram(std::initializer_list<const char*> steps, const char* commandLin
 HostDlgWindow Open()
 {
     Host_DlgScriptClear();
+    Cfg_CreateBoldFont();
     return Host_DlgCreate(Cfg_DialogTemplate(), nullptr, ConfigDlgProc, 0);
 }
 
@@ -202,6 +205,11 @@ TEST(DucfgTest, DiscoveryListsTheDriversOfEachClassOnly)
     const HostDlgWindow display = Host_DlgItem(dialog, CFG_DISPLAY_LIST);
     EXPECT_STREQ(reinterpret_cast<const char*>(Host_DlgListGetData(display, 0)),
                  Upper(folder + "zavgdi.dll").c_str());
+    // The mode list has the bold font.
+    HostDlgFontMetrics metrics;
+    Host_DlgGetTextMetrics(Host_DlgItem(dialog, CFG_MODES_LIST), &metrics);
+    EXPECT_NE(Host_DlgGetFont(Host_DlgItem(dialog, CFG_MODES_LIST)), 0u);
+    EXPECT_EQ(metrics.weight, 700);
     // The windowed driver has no Configure entry (its screen is Configure_Hold).
     EXPECT_FALSE(Host_DlgIsEnabled(Host_DlgItem(dialog, CFG_DISPLAY_ADVANCED)));
     char text[400];
@@ -498,4 +506,45 @@ TEST(DucfgTest, OverlongAndJunkSettingsKeepTheDefaults)
     dialog = Open();
     EXPECT_NE(Host_DlgListCount(Host_DlgItem(dialog, CFG_DISPLAY_LIST)), -1);
     Host_DlgDestroy(dialog);
+}
+
+// "Advanced" on the DirectSound driver opens its screen; its speaker test is heard moving from
+// the left speaker to the right (SDL's disk audio driver writes what the device mixed), and Ok
+// stores the screen's choices.
+TEST(DucfgTest, TheDirectSoundScreensSpeakerTestPlaysLeftToRight)
+{
+    const std::string folder = DriverFolder(
+        "cfg", {{kBin + "zavgdi.dll", "zavgdi.dll"}, {kBin + "zavdsnd.dll", "zavdsnd.dll"}});
+    const fs::path audio = fs::path(folder) / "audio.raw";
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", audio.c_str(), 1);
+    Prepare(folder);
+    RunProgram({"click 1010", "select 3010 DirectSound", "click 3020", "index 1015 2",
+                "index 1014 0", "click 1017", "wait 2700", "click 1", "click 2"});
+    unsetenv("SDL_DISKAUDIOFILE");
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    EXPECT_EQ(Value("DirectSound", "Mixing Buffers"), "16");
+    EXPECT_EQ(Value("DirectSound", "Movie Sound Quality"), "1");
+
+    std::ifstream f(audio, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    // Stereo 16-bit frames; the frames that carry the test sound, in order.
+    std::vector<std::pair<int, int>> loud;
+    for (size_t i = 0; i + 3 < bytes.size(); i += 4)
+    {
+        int16_t l, r;
+        memcpy(&l, &bytes[i], 2);
+        memcpy(&r, &bytes[i + 2], 2);
+        if (std::abs(l) > 2000 || std::abs(r) > 2000) loud.emplace_back(std::abs(l), std::abs(r));
+    }
+    ASSERT_GT(loud.size(), 44100u); // more than a second of it
+    auto energy = [&](size_t from, size_t to, bool right)
+    {
+        double e = 0;
+        for (size_t i = from; i < to; ++i) e += right ? loud[i].second : loud[i].first;
+        return e;
+    };
+    const size_t n = loud.size(), fifth = n / 5;
+    EXPECT_GT(energy(0, fifth, false), 2 * energy(0, fifth, true));
+    EXPECT_GT(energy(n - fifth, n, true), 2 * energy(n - fifth, n, false));
 }

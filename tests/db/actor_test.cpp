@@ -400,27 +400,6 @@ TEST_F(ActorTest, RestoreRefusesABadSectorIndexAndABadTag)
     EXPECT_EQ(Actor_First(), survivor); // a wrong tag changes nothing
 }
 
-TEST_F(ActorTest, RestoreRefusesNumberZeroAndLeavesNoSectorLink)
-{
-    Actor* a = Actor_New();
-    Actor_SetPosition(a, 5, 1, 5, &sectors[0]);
-    TestSaveStream::Clear();
-    ASSERT_EQ(Actor_SysSave(TestSaveStream::Write), 0);
-    std::vector<uint8_t> saved = TestSaveStream::Bytes();
-    const size_t number = 16; // after tag, version, 0 and the count
-    ASSERT_EQ(saved[number], 1);
-    saved[number] = 0; // the mark of a deletion under way, which a delete skips
-    TestSaveStream::Bytes() = saved;
-    TestSaveStream::Rewind();
-    EXPECT_EQ(Actor_SysRestore(TestSaveStream::Read), 1);
-    EXPECT_EQ(Actor_First(), nullptr);
-    EXPECT_EQ(sectors[0].pActors, nullptr); // no link into the pool that was closed
-    // The sector takes actors again.
-    Actor* b = Actor_New();
-    Actor_SetPosition(b, 5, 1, 5, &sectors[0]);
-    EXPECT_EQ(sectors[0].pActors, b);
-}
-
 // ---- the dump ----
 
 namespace
@@ -624,4 +603,22 @@ TEST_F(ActorTest, CanMoveToAsksTheBodyQuery)
     EXPECT_EQ(Actor_CanMoveTo(a, 0.2f, 0.0f, 5.0f, 1.0f), 0);  // into the west wall
     EXPECT_EQ(Actor_CanMoveTo(a, 9.8f, 0.0f, 5.0f, 1.0f), 1);  // the portal to B is open
     EXPECT_EQ(Actor_CanMoveTo(a, 5.0f, 19.0f, 5.0f, 1.0f), 0); // the head in the ceiling
+}
+
+TEST_F(ActorTest, RestoreRefusesANumberZeroAndLeavesNoSectorPointingAtIt)
+{
+    Actor* a = Actor_New();
+    Actor_SetPosition(a, 5, 1, 5, &sectors[0]);
+    TestSaveStream::Clear();
+    ASSERT_EQ(Actor_SysSave(TestSaveStream::Write), 0);
+    std::vector<uint8_t> saved = TestSaveStream::Bytes();
+    Bytes_PutU32(&saved[16], 0); // the first record's Number
+    TestSaveStream::Bytes() = saved;
+    TestSaveStream::Rewind();
+    EXPECT_EQ(Actor_SysRestore(TestSaveStream::Read), 1);
+    EXPECT_EQ(Actor_First(), nullptr);
+    EXPECT_EQ(sectors[0].pActors, nullptr);
+    Actor* b = Actor_New();
+    Actor_SetPosition(b, 5, 1, 5, &sectors[0]); // the sector's list is sound
+    EXPECT_EQ(sectors[0].pActors, b);
 }

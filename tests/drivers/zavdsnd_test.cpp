@@ -17,6 +17,7 @@
 
 #include "drivers/sound/zavaur3d_values.h"
 #include "host/host_clock.h"
+#include "host/host_dialog.h"
 #include "host/host_drive.h"
 #include "host/host_dsound.h"
 #include "host/host_wave.h"
@@ -244,7 +245,18 @@ TEST_F(ZavDsndTest, DiscoveryStringsAndSettingsWrittenBack)
     EXPECT_EQ(Entry<SoundFadeParamFunc>(SOUND_FADEPARAM)(), 1);
     auto configure = reinterpret_cast<DriverConfigureFunc>(record->common[DRIVER_CONFIGURE]);
     ASSERT_NE(configure, nullptr);
-    EXPECT_EQ(configure(0), 0);
+    // The settings screen, in the host window on the real clock: 16 channels, the speaker test
+    // started, then Ok.
+    Host_UseFakeClock(false);
+    HostWindow* parent = Host_CreateWindow("host", 640, 480, false);
+    Host_DlgScriptClear();
+    for (const char* step : {"index 1015 2", "index 1014 0", "click 1017", "wait 100", "click 1"})
+        Host_DlgScriptPush(step);
+    EXPECT_EQ(configure(reinterpret_cast<DriverWindow>(parent)), 0);
+    EXPECT_TRUE(Host_DlgScriptFaults().empty());
+    EXPECT_EQ(settings["DirectSound\\Mixing Buffers"], "16");
+    EXPECT_EQ(settings["DirectSound\\Movie Sound Quality"], "1");
+    EXPECT_EQ(settings["DirectSound\\Flags"], "0");
     EXPECT_NE(Named<void*>("ResetSoundBuffers"), nullptr);
     float v = 0;
     EXPECT_EQ(Entry<SoundGetGroupParamFunc>(SOUND_GETGROUPPARAM)(0x20000, 0, 1, &v), 0);

@@ -12,6 +12,7 @@
 #include "db/src/wall.h"
 #include "eng/src/planes.h"
 #include "fuzz_support.h"
+#include "util/src/fileutil.h"
 #include "util/src/list.h"
 #include "util/src/memory.h"
 #include "util/src/module.h"
@@ -94,21 +95,22 @@ void worldSave_Build()
 
 SystemServices* worldSave_Start()
 {
-    SystemServices* s = Fuzz_Services();
+    SystemServices* s = Fuzz_ServicesWithHeap(8192);
     ModuleDesc d{};
     Memory_SysInitialize(s, &d);
     Memory_SysStartup();
+    // Costume and 3D-object names in actor records are loaded through the resource manager.
+    FileUtil_SysInitialize(s, &d);
+    FileUtil_SysStartup();
+    Res_SysInitialize(s, &d);
+    Res_SysStartup();
+    Res_InstallFileServices(s);
     List_SysInitialize(s, nullptr);
     List_SysStartup();
     Symbol_SysInitialize(s, nullptr);
     Cmm_SysInitialize(s, nullptr);
     Cmm_SysStartup();
     Symbol_SysStartup();
-    // Restored actors load their costumes by name, as in the game, where resources start first.
-    Fuzz_ServicesWithHeap(4096);
-    Res_SysInitialize(s, &d);
-    Res_SysStartup();
-    Res_InstallFileServices(s);
     Sound_SysInitialize(s, nullptr); // floor sounds are registered by name
     Slope_SysInitialize(s, nullptr);
     Slope_SysStartup();
@@ -193,18 +195,20 @@ void FuzzTarget_Seeds(FuzzSeeds& seeds)
     // The actor count of "ActB" (after the wall and sector blocks and the block's head).
     if (badCount.size() > 24 + 16) Fuzz_PutU32(badCount, 0); // a trailing word: a longer block
     seeds.Add("blocks-trailing-word", badCount);
-    // Once left an undeletable actor linked into a sector whose pool was closed: an actor
-    // record numbered 0 (the mark of a deletion under way).
+    // Found by fuzzing: an actor record with Number 0 (a deletion under way) left sector lists
+    // pointing into the freed pool.
     FuzzBytes numberZero = full;
-    for (size_t at = 0; at + 20 <= numberZero.size(); at++)
+    for (size_t at = 0; at + 4 <= numberZero.size(); at++)
+    {
         if (memcmp(&numberZero[at], "ActB", 4) == 0)
         {
-            for (size_t b = 0; b < 4; b++) numberZero[at + 16 + b] = 0;
+            if (at + 20 <= numberZero.size()) memset(&numberZero[at + 16], 0, 4);
             break;
         }
-    seeds.Add("crash-actor-number-zero", numberZero);
+    }
+    seeds.Add("crash-number-zero", numberZero);
     // ... seen by the next restore that puts an actor into that sector (replays run in order).
-    seeds.Add("crash-actor-number-zero-then-actor", full);
+    seeds.Add("crash-number-zero-then-actor", full);
     seeds.Add("empty", FuzzBytes{});
 }
 

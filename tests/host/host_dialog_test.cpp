@@ -336,3 +336,78 @@ TEST(HostDialogTest, TheMessageLoopWaitsInsteadOfPolling)
     EXPECT_EQ(calls.back(), "command 1 0");
     Host_DlgDestroy(d);
 }
+
+TEST(HostDialogTest, ComboBoxesDropTheirListAndLongListsScroll)
+{
+    calls.clear();
+    Host_DlgScriptClear();
+    const HostDlgItemTemplate items[] = {
+        {HostCtlKind::ComboBox, 40, "", 4, 4, 80, 60, 0},
+        {HostCtlKind::ListBox, 30, "", 100, 4, 80, 44, HOST_CTL_VSCROLL | HOST_CTL_NOTIFY},
+        {HostCtlKind::Button, 1, "OK", 4, 80, 40, 14, 0}};
+    const HostDlgTemplate tmpl = {"LISTS", "", 200, 100, items, 3};
+    const HostDlgWindow d = Host_DlgCreate(&tmpl, nullptr, Proc, 0);
+    const HostDlgWindow combo = Host_DlgItem(d, 40), list = Host_DlgItem(d, 30);
+    for (const char* t : {"one", "two", "three"}) Host_DlgListAdd(combo, t);
+    Host_DlgListSetSel(combo, 0);
+    for (int i = 0; i < 20; ++i) Host_DlgListAdd(list, ("entry " + std::to_string(i)).c_str());
+    calls.clear();
+    HostDlgRect r;
+    Host_DlgGetWindowRect(combo, &r);
+    HostMessage m = At(d, 40);
+    // A click on the field opens the list below it; a click on its third row chooses "three".
+    m.y = r.top + 4;
+    Host_DlgIsDialogMessage(d, m);
+    EXPECT_EQ(Host_DlgListGetSel(combo), 0);
+    m.y = r.top + 16 + 1 + 2 * 12 + 4;
+    Host_DlgIsDialogMessage(d, m);
+    EXPECT_EQ(Host_DlgListGetSel(combo), 2);
+    EXPECT_EQ(calls, std::vector<std::string>{"command 40 1"});
+    // Closed again: the same place is no longer the combo's.
+    Host_DlgIsDialogMessage(d, m);
+    EXPECT_EQ(Host_DlgListGetSel(combo), 2);
+    // Escape closes an open list without cancelling the dialog.
+    m.y = r.top + 4;
+    Host_DlgIsDialogMessage(d, m);
+    Host_DlgIsDialogMessage(d, Key(d, 0x01));
+    EXPECT_EQ(calls.size(), 1u);
+    // The scroll bar's lower half shows the next page of five rows: its first row is entry 5.
+    HostDlgRect lr;
+    Host_DlgGetWindowRect(list, &lr);
+    HostMessage bar = At(d, 30);
+    bar.x = lr.right - 5;
+    bar.y = lr.bottom - 4;
+    Host_DlgIsDialogMessage(d, bar);
+    HostMessage row = At(d, 30);
+    row.x = lr.left + 10;
+    row.y = lr.top + 2 + 4;
+    Host_DlgIsDialogMessage(d, row);
+    EXPECT_EQ(Host_DlgListGetText(list, Host_DlgListGetSel(list)), "entry 5");
+    Host_DlgDestroy(d);
+}
+
+TEST(HostDialogTest, IconBoxesShowTheirPicture)
+{
+    const HostDlgItemTemplate items[] = {{HostCtlKind::IconBox, 5, "", 0, 0, 16, 16, 0}};
+    const HostDlgTemplate tmpl = {"ICON", "", 40, 40, items, 1};
+    const HostDlgWindow d = Host_DlgCreate(&tmpl, nullptr, nullptr, 0);
+    const HostDlgWindow box = Host_DlgItem(d, 5);
+    // A 2 x 2 picture: red, clear, clear, blue; the box (24 x 24 pixels) shows it 12 times larger.
+    const uint32_t pixels[4] = {0xFF0000, 0xFF000000u, 0xFF000000u, 0x0000FF};
+    Host_DlgSetIconPicture(box, 17, 2, 2, pixels);
+    EXPECT_EQ(Host_DlgGetIcon(box), 17u);
+    std::vector<uint32_t> picture;
+    int32_t w = 0, h = 0;
+    ASSERT_TRUE(Host_DlgReadPicture(Host_DlgHostWindow(d), &w, &h, &picture));
+    HostDlgRect r;
+    Host_DlgGetWindowRect(box, &r);
+    const int32_t cell = (r.right - r.left) / 2;
+    auto at = [&](int32_t x, int32_t y) { return picture[size_t((r.top + y) * w + r.left + x)]; };
+    EXPECT_EQ(at(1, 1), 0xFF0000u);
+    EXPECT_EQ(at(cell + 1, cell + 1), 0x0000FFu);
+    EXPECT_EQ(at(cell + 1, 1), 0xC0C0C0u); // transparent: the dialog's face shows
+    // Pictures too large are refused.
+    Host_DlgSetIconPicture(box, 18, 1000, 1, pixels);
+    EXPECT_EQ(Host_DlgGetIcon(box), 17u);
+    Host_DlgDestroy(d);
+}

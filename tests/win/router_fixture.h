@@ -167,6 +167,7 @@ class RouterTest : public ::testing::Test
             { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(actor) & 0xF); },
             .ServerClearHolder = [](uint32_t c)
             { current->events.push_back("clear holder " + std::to_string(c)); },
+            .JoinPassword = []() { return ""; },
         };
         ASSERT_EQ(NetMsg_SysInitialize(ts, &desc), 0);
         ASSERT_EQ(Router_SysInitialize(ts, &desc), 0);

@@ -660,3 +660,78 @@ TEST_F(RouterTest, MutatedPacketsNeverOverrun)
     EXPECT_GT(Router_GetDroppedCount(), 0u);
 }
 } // namespace
+
+#include "util/src/task.h"
+#include "win/src/heartbeat.h"
+
+namespace
+{
+TEST_F(RouterTest, TheHostReportsItsGameWithHeartbeatsOfOneHundredEightyFourBytes)
+{
+    ModuleDesc desc{};
+    ASSERT_EQ(Task_SysInitialize(ts, &desc), 0);
+    ASSERT_EQ(Task_SysStartup(), 0);
+    static const char kServers[] = "127.0.0.1:9999";
+    *Server_GetHeartBeatLinks() = HeartBeatLinks{
+        .Now = []() { return current->now; },
+        .GameType = []() { return current->gameType; },
+        .GameStartTime = []() -> uint32_t { return 400; },
+        .GameName = []() { return "Arena"; },
+        .GameClass = []() { return 2; },
+        .MaxPlayers = []() -> uint32_t { return 8; },
+        .HasPassword = []() { return 1; },
+        .Period = []() { return 15; },
+        .Addresses =
+            [](uint32_t* length)
+        {
+            *length = sizeof(kServers);
+            return kServers;
+        },
+        .Location = []() { return "Lab"; },
+        .Extra = []() { return ""; },
+    };
+    Host({3});
+    probe->keepHeart = 1;
+    gameType = 4; // a joined client never reports
+    Server_SetHeartBeat(1);
+    EXPECT_EQ(strstr(probe->calls, "SendHeartBeat"), nullptr);
+    gameType = 5;
+    Server_SetHeartBeat(1);
+    EXPECT_NE(strstr(probe->calls, "SendHeartBeat 7,184,127.0.0.1:9999"), nullptr) << probe->calls;
+    EXPECT_EQ(probe->heartLength, 184u);
+    EXPECT_EQ(probe->heartValue, sizeof(kServers)); // the list with its NUL
+    EXPECT_EQ(Bytes_GetU16(probe->heart), 184u);
+    EXPECT_EQ(probe->heart[2], 0);
+    EXPECT_EQ(Bytes_GetU32(probe->heart + 8), 600u); // ms since the game started
+    EXPECT_STREQ(reinterpret_cast<const char*>(probe->heart + 12), "Tag");
+    EXPECT_STREQ(reinterpret_cast<const char*>(probe->heart + 44), "Arena");
+    EXPECT_STREQ(reinterpret_cast<const char*>(probe->heart + 76), "Tester");
+    EXPECT_EQ(probe->heart[140], 2); // clients in the session
+    EXPECT_EQ(probe->heart[141], 8);
+    std::vector<int> statuses;
+    for (int i = 0; i < 8; ++i)
+    {
+        EXPECT_EQ(server_HeartBeatTask(0), 15000u);
+        statuses.push_back(probe->heart[2]);
+    }
+    EXPECT_EQ(statuses, (std::vector<int>{1, 1, 1, 2, 1, 1, 1, 2}));
+    Server_SetHeartBeat(0);
+    EXPECT_EQ(probe->heart[2], 99);
+    Task_SysShutdown();
+}
+
+TEST_F(RouterTest, ARawSendOfAFortyByteMessageSendsFortyOneBytes)
+{
+    Host();
+    uint8_t* m = NetMsg_MakeDbmComment("twenty-three chars long"); // 16 + 24
+    ASSERT_EQ(NetMsg_GetLength(m), 40u);
+    const NetAddress to = Addr(30);
+    NetMsg_SendRaw('G', &to, 1, m);
+    std::vector<Sent> sent = TakeSent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].data.size(), 41u);
+    EXPECT_EQ(sent[0].data[0], 'G');
+    EXPECT_EQ(sent[0].flags, NET_SEND_RELIABLE);
+    EXPECT_EQ(memcmp(sent[0].data.data() + 1, m, 40), 0);
+}
+} // namespace

@@ -17,6 +17,7 @@
 #include "util/src/network.h"
 #include "win/src/main_save.h"
 #include "win/src/main_settings.h"
+#include "win/src/heartbeat.h"
 #include "win/src/netmsg.h"
 #include "win/src/misc.h"
 #include "win/src/platform.h"
@@ -75,6 +76,10 @@ const std::vector<StandIn> kStandIns = {
     Of("Dbm", Dbm_PostGameConfiguration),
     Of("Server", Server_ClearHolder),
     Of("Server", Server_PostCritical),
+    Of("Player", Player_RemoveItemByName),
+    Of("Server", Server_GetGameStartTime),
+    Of("Server", Server_GetGameName),
+    Of("Server", Server_GetMaxPlayers),
     Of("DeadReck", DeadReck_GetInfo),
     Of("DeadReck", DeadReck_PostActorInfo),
     Of("DeadReck", DeadReck_RefreshArchitecture),
@@ -126,7 +131,8 @@ std::vector<Table> AllTables()
             Words("MiscLinks", *Misc_GetLinks()),
             Words("WallLinks", *Wall_GetLinks()),
             Words("CollideLinks", *Collide_GetLinks()),
-            Words("PhysicsLinks", *Physics_GetLinks())};
+            Words("PhysicsLinks", *Physics_GetLinks()),
+            Words("HeartBeatLinks", *Server_GetHeartBeatLinks())};
 }
 
 TEST(WiringTest, EverySlotIsConnectedAndOnlyMissingOwnersAnswerThroughStandIns)
@@ -154,7 +160,7 @@ TEST(WiringTest, EverySlotIsConnectedAndOnlyMissingOwnersAnswerThroughStandIns)
             }
         }
     }
-    EXPECT_EQ(count, 152u); // every slot of the seventeen tables was looked at
+    EXPECT_EQ(count, 176u); // every slot of the eighteen tables was looked at
 }
 
 TEST(WiringTest, TheNamedOwnersAreExactlyThoseWithStandIns)

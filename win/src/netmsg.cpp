@@ -1038,6 +1038,130 @@ int NetMsg_BreakServerCritical(const void* m, uint32_t length, NetCritical* stat
     return netmsg_Result(r);
 }
 
+namespace
+{
+constexpr uint32_t HAS_RED_FLAG = 0x10000, HAS_BLUE_FLAG = 0x20000, HAS_BALL = 0x80000;
+constexpr uint32_t IS_IT = 0x100000;
+
+template <typename F> void netmsg_EachPlayer(F&& f)
+{
+    const NetMsgLinks& l = netmsg_links;
+    if (!l.FirstPlayer || !l.NextPlayer) return;
+    for (void* a = l.FirstPlayer(); a; a = l.NextPlayer(a)) f(a);
+}
+
+uint32_t netmsg_ClientOf(void* actor)
+{
+    return netmsg_links.ActorNid ? NetId_Client(netmsg_links.ActorNid(actor)) : 0;
+}
+
+void netmsg_SetClass(void* actor, uint32_t logicClass)
+{
+    if (netmsg_links.SetLogicClass) netmsg_links.SetLogicClass(actor, logicClass);
+}
+
+uint32_t netmsg_GetClass(void* actor)
+{
+    return netmsg_links.GetLogicClass ? netmsg_links.GetLogicClass(actor) : 0;
+}
+
+// A holder: its actors get the bit, every other loses it; the local player holds the inventory
+// item exactly while its client is the holder.
+void netmsg_ApplyHolder(uint32_t holder, uint32_t bit, const char* item)
+{
+    netmsg_EachPlayer(
+        [&](void* a)
+        {
+            const uint32_t c = netmsg_GetClass(a);
+            netmsg_SetClass(a, netmsg_ClientOf(a) == holder ? c | bit : c & ~bit);
+        });
+    const NetMsgLinks& l = netmsg_links;
+    void* player = l.LocalPlayer ? l.LocalPlayer() : nullptr;
+    if (!player) return;
+    const uint32_t local = static_cast<uint32_t>(Router_GetLocalClient()) & 0xFF;
+    const bool held = l.FindItem && l.FindItem(player, item) != 0;
+    if (holder != 0 && local == holder)
+    {
+        if (!held && l.PickupItem) l.PickupItem(player, item, 0);
+    }
+    else if (l.RemoveItem)
+        l.RemoveItem(player, item);
+}
+
+// A team holder (Tag's "it", K.F.C.'s ball): its actors are team 1 with the bit, the others
+// team 2 without it.
+void netmsg_ApplyTeams(uint32_t holder, uint32_t bit)
+{
+    netmsg_EachPlayer(
+        [&](void* a)
+        {
+            const uint32_t c = netmsg_GetClass(a) & ~0xFu;
+            netmsg_SetClass(a, netmsg_ClientOf(a) == holder ? (c | 1 | bit) : ((c | 2) & ~bit));
+        });
+}
+
+void netmsg_ApplyItem(ServerCriticalState* s, int word, const NetCriticalItem& r, const char* name)
+{
+    const NetMsgLinks& l = netmsg_links;
+    void* actor =
+        s->words[word] == NETMSG_CREATING ? nullptr : reinterpret_cast<void*>(s->words[word]);
+    if (r.nid == 0)
+    {
+        if (actor && l.DeleteActor) l.DeleteActor(actor);
+        s->words[word] = 0;
+        return;
+    }
+    const float position[3] = {r.x, r.y, r.z};
+    if (!actor)
+    {
+        s->words[word] = NETMSG_CREATING;
+        actor = l.CreateItemActor ? l.CreateItemActor(name, r.sector, position, r.nid) : nullptr;
+        s->words[word] = reinterpret_cast<uintptr_t>(actor);
+        return;
+    }
+    if (l.MoveActor) l.MoveActor(actor, r.sector, position);
+}
+} // namespace
+
+int NetMsg_ApplyServerCritical(const void* m, uint32_t length, ServerCriticalState* state)
+{
+    const NetMsgLinks& l = netmsg_links;
+    NetCritical c{};
+    c.gameClass = static_cast<uint32_t>(l.GameClass ? l.GameClass() : 0);
+    if (!state || NetMsg_BreakServerCritical(m, length, &c) != 0) return 1;
+    // On the host the world database's copy holds the server's own item actors.
+    const bool items = !(l.GameType && l.GameType() == 5) && l.WorldLoaded && l.WorldLoaded();
+    switch (c.gameClass)
+    {
+        case 1:
+            state->words[2] = c.holder[0];
+            netmsg_ApplyHolder(c.holder[0], HAS_RED_FLAG, "irflag");
+            if (items) netmsg_ApplyItem(state, 3, c.items[0], "grflag");
+            state->words[5] = c.holder[1];
+            netmsg_ApplyHolder(c.holder[1], HAS_BLUE_FLAG, "ibflag");
+            if (items)
+            {
+                netmsg_ApplyItem(state, 6, c.items[1], "gbflag");
+                netmsg_ApplyItem(state, 4, c.items[2], "rfbase");
+                netmsg_ApplyItem(state, 7, c.items[3], "bfbase");
+            }
+            break;
+        case 2:
+            state->words[11] = c.holder[0];
+            netmsg_ApplyTeams(c.holder[0], IS_IT);
+            break;
+        case 3:
+            state->words[0] = c.holder[0];
+            netmsg_ApplyTeams(c.holder[0], HAS_BALL);
+            netmsg_ApplyHolder(c.holder[0], 0, "iball");
+            if (items) netmsg_ApplyItem(state, 1, c.items[0], "gball");
+            break;
+        default:
+            break;
+    }
+    return 0;
+}
+
 // ---- objects ----
 
 uint8_t* NetMsg_MakeDbmActorSetPos(float x, float y, float z, uint16_t sector)

@@ -243,6 +243,19 @@ constexpr uint32_t NETMSG_HEARTBEAT_BYTES = 184;
 void NetMsg_MakeHeartBeat(const NetHeartBeat& beat, uint8_t out[NETMSG_HEARTBEAT_BYTES]);
 const char* NetMsg_GameClassName(int32_t gameClass);
 
+// The team-game state every machine applies (the world database keeps this copy). Words 1, 3,
+// 4, 6, 7 and 9 hold item actors, -1 while the host creates one, so every word is pointer-sized.
+constexpr uintptr_t NETMSG_CREATING = ~uintptr_t(0);
+struct ServerCriticalState
+{
+    uintptr_t words[12]; // 0 ball holder, 1 ball, 2 red holder, 3 red flag, 4 red base,
+                         // 5 blue holder, 6 blue flag, 7 blue base, 8 document holder,
+                         // 9 document, 11 "it"
+};
+// Reads a ServerCritical of the machine's game class into `state` and applies it to the players
+// and the item actors; 1 when the message is refused.
+int NetMsg_ApplyServerCritical(const void* m, uint32_t length, ServerCriticalState* state);
+
 // ---- builders (each returns its static buffer's message) and readers ----
 
 uint8_t* NetMsg_MakeRouterGeneric(uint32_t type);
@@ -405,5 +418,18 @@ struct NetMsgLinks
     void (*DeadReckRefreshArchitecture)(void);
     void (*DbmPostFragUpdate)(void);
     void (*DbmPostGameConfiguration)(void);
+    // What applying the team-game state touches.
+    int32_t (*GameClass)(void);
+    void* (*FirstPlayer)(void);
+    void* (*NextPlayer)(void* actor);
+    NetId (*ActorNid)(void* actor);
+    uint32_t (*GetLogicClass)(void* actor);
+    void (*SetLogicClass)(void* actor, uint32_t logicClass);
+    int (*FindItem)(void* player, const char* name); // 0 when not held
+    int (*PickupItem)(void* player, const char* name, int slot);
+    void (*RemoveItem)(void* player, const char* name);
+    void* (*CreateItemActor)(const char* item, uint16_t sector, const float position[3], NetId nid);
+    void (*MoveActor)(void* actor, uint16_t sector, const float position[3]);
+    void (*DeleteActor)(void* actor);
 };
 NetMsgLinks* NetMsg_GetLinks(void);

@@ -1004,7 +1004,10 @@ void router_PostJoinRequest()
 {
     router_local = 0;
     char version[64];
-    NetMsg_MakeJoinVersionText(router_password, &router_own, version, sizeof(version));
+    const char* password = router_password;
+    if (!password[0] && router_links.JoinPassword && router_links.JoinPassword())
+        password = router_links.JoinPassword();
+    NetMsg_MakeJoinVersionText(password, &router_own, version, sizeof(version));
     uint8_t* m = NetMsg_MakeServerRequestClientID(&router_own, NetworkPlayerName, version);
     Bytes_PutU32(m + 8, Bytes_GetU32(m + 4)); // origin := source
     NetMsg_Post(NET_DEST_ALL_SERVERS, 0, m);

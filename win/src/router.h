@@ -160,5 +160,6 @@ struct RouterLinks
     uint32_t (*ActorFlags)(void* actor);
     uint32_t (*ActorTeam)(void* actor); // low 4 bits of its logic class
     void (*ServerClearHolder)(uint32_t client);
+    const char* (*JoinPassword)(void); // the password option, when none was set by call
 };
 RouterLinks* Router_GetLinks(void);

@@ -15,6 +15,7 @@
 #include "util/src/music.h"
 #include "util/src/res.h"
 #include "win/src/netmsg.h"
+#include "win/src/router.h"
 
 #include "win/src/main_state.h"
 #include "win/src/mainlevel.h"
@@ -233,16 +234,34 @@ void Music_SysProcess(void*) {}
 int Server_IsActive(void) { return 0; }
 void Server_ClearHolder(uint32_t) {}   // no team-game state is kept
 void Server_PostCritical(void) {}
+// No game settings are kept yet: a game started at 0, with no name and no player limit.
+uint32_t Server_GetGameStartTime(void) { return 0; }
+const char* Server_GetGameName(void) { return ""; }
+uint32_t Server_GetMaxPlayers(void) { return 0; }
 uint32_t* DeadReck_GetInfo(void*) { return nullptr; } // no player has a dead-reckoning record
 void DeadReck_PostActorInfo(void*) {}
 void DeadReck_RefreshArchitecture(void) {}
-void Server_ProcessRequests(void) {}
-void Server_FlushRequests(void) {}
+// Without the request server, requests are read and dropped, so they do not fill the router's
+// queues; the dead-reckoning queue is drained the same way.
+namespace
+{
+void server_DrainClass(uint32_t netClass)
+{
+    MHANDLE h;
+    while ((h = Router_GetMessage(netClass)) != nullptr) Router_FreeMessage(h);
+}
+} // namespace
+void Server_ProcessRequests(void) { server_DrainClass(NET_CLASS_SERVER); }
+void Server_FlushRequests(void) { server_DrainClass(NET_CLASS_SERVER); }
 void Server_ResetGame(void) {}
 void Server_ClearGameState(void) {}
 int Server_RequestGameInfo(void) { return 1; } // no router to send it through
 int Server_RequestStartPosition(int) { return 1; }
-int DeadReck_ProcessRequests(void) { return 1; } // not connected
+int DeadReck_ProcessRequests(void)
+{
+    server_DrainClass(NET_CLASS_DEADRECK);
+    return 1; // not connected
+}
 
 // ---- network object database ----
 
@@ -284,7 +303,8 @@ int Player_FindItem(void*, const char*) { return 0; }
 int Player_PickupItem(void*, const char*, int) { return 0; }
 Actor* Player_GetActor(void*) { return nullptr; }
 void Player_AddItemCount(void*, int, int32_t) {}
-
+void Player_RemoveItemByName(void*, const char*) {}
+void* Misc_CreateActorFromItem(const char*, void*, const float*, uint32_t, uint32_t, uint32_t) { return nullptr; }
 // clang-format on
 
 // ---- what walls, collision and physics ask of modules not written yet: no textures, sprites or

@@ -124,6 +124,10 @@ int Server_IsActive(void);
 void Server_ClearHolder(uint32_t client);
 // The periodic broadcast of the team-game state.
 void Server_PostCritical(void);
+// The host's game settings a heartbeat report carries.
+uint32_t Server_GetGameStartTime(void);
+const char* Server_GetGameName(void);
+uint32_t Server_GetMaxPlayers(void);
 // A player's dead-reckoning record: the time of its last post (null when there is none).
 uint32_t* DeadReck_GetInfo(void* actor);
 void DeadReck_PostActorInfo(void* actor);
@@ -197,3 +201,7 @@ int Logic_LoadCostume(Actor* actor, void* item); // 0 on success
 void Planes_InvalidateSector(Sector* sector);
 void DeadReck_RecordWallVertices(Wall* wall);
 float* DeadReck_GetTravelled(Actor* actor); // the dead-reckoning record's distance, or null
+void Player_RemoveItemByName(void* player, const char* name);
+// An item's actor made at a place, with a given network id.
+void* Misc_CreateActorFromItem(const char* item, void* sector, const float position[3],
+                               uint32_t kind, uint32_t nid, uint32_t flags);

@@ -11,6 +11,9 @@
 #include "db/src/physics.h"
 #include "db/src/wall.h"
 #include "eng/src/draw.h"
+#include "eng/src/eview.h"
+#include "eng/src/eworld.h"
+#include "db/src/sector.h"
 #include "eng/src/sprite.h"
 #include "util/src/display.h"
 #include "util/src/display3d.h"
@@ -27,10 +30,12 @@
 #include "win/src/main_settings.h"
 #include "win/src/main_startup.h"
 #include "win/src/main_state.h"
+#include "win/src/heartbeat.h"
 #include "win/src/mainlevel.h"
 #include "win/src/misc.h"
 #include "win/src/netmsg.h"
 #include "win/src/platform.h"
+#include "win/src/obj3do.h"
 #include "win/src/router.h"
 #include "win/src/services.h"
 #include "win/src/standins.h"
@@ -194,6 +199,16 @@ void wiring_WireUtilities()
     };
 }
 
+// A sector a peer named by its index in the level, or found by the position when the index names
+// none; null while no level is loaded.
+Sector* wiring_SectorAt(uint16_t index, const float position[3])
+{
+    SectorArray level{};
+    if (!DB_GetLevelSectors(&level)) return nullptr;
+    if (index < level.count) return &level.sectors[index];
+    return Sector_FindByPoint(&level, position[0], position[1], position[2]);
+}
+
 void wiring_WireMultiplayer()
 {
     *Router_GetLinks() = RouterLinks{
@@ -221,6 +236,24 @@ void wiring_WireMultiplayer()
         .ActorFlags = [](void* actor) { return static_cast<Actor*>(actor)->flags; },
         .ActorTeam = [](void* actor) { return static_cast<Actor*>(actor)->logicClass & 0xFu; },
         .ServerClearHolder = Server_ClearHolder,
+        .JoinPassword = []() -> const char* { return SessionPassword; },
+    };
+    *Server_GetHeartBeatLinks() = HeartBeatLinks{
+        .Now = Platform_GetTime,
+        .GameType = []() -> uint32_t { return GameType; },
+        .GameStartTime = Server_GetGameStartTime,
+        .GameName = Server_GetGameName,
+        .GameClass = []() { return GameClass; },
+        .MaxPlayers = Server_GetMaxPlayers,
+        .HasPassword = []() { return ServerPassword[0] ? 1 : 0; },
+        .Period = []() { return HeartBeatPeriod; },
+        .Addresses = [](uint32_t* length) -> const char*
+        {
+            *length = HeartBeatAddress ? HeartBeatAddressLength : 0;
+            return HeartBeatAddress;
+        },
+        .Location = []() -> const char* { return LocationText; },
+        .Extra = []() -> const char* { return ExtraText; },
     };
     *NetMsg_GetLinks() = NetMsgLinks{
         .Now = Platform_GetTime,
@@ -234,6 +267,31 @@ void wiring_WireMultiplayer()
         .DeadReckRefreshArchitecture = DeadReck_RefreshArchitecture,
         .DbmPostFragUpdate = Dbm_PostFragUpdate,
         .DbmPostGameConfiguration = Dbm_PostGameConfiguration,
+        .GameClass = []() { return GameClass; },
+        // The player list is walked with the actor module's own cursor.
+        .FirstPlayer = []() -> void* { return Actor_FirstPlayer(); },
+        .NextPlayer = [](void*) -> void* { return Actor_NextPlayer(); },
+        .ActorNid = [](void* actor) -> NetId { return static_cast<Actor*>(actor)->nid; },
+        .GetLogicClass = [](void* actor) { return static_cast<Actor*>(actor)->logicClass; },
+        .SetLogicClass = [](void* actor, uint32_t logicClass)
+        { static_cast<Actor*>(actor)->logicClass = logicClass; },
+        .FindItem = Player_FindItem,
+        .PickupItem = Player_PickupItem,
+        .RemoveItem = Player_RemoveItemByName,
+        .CreateItemActor = [](const char* item, uint16_t sector, const float position[3],
+                              NetId nid) -> void* {
+            return Misc_CreateActorFromItem(item, wiring_SectorAt(sector, position), position, 0,
+                                            nid, 0);
+        },
+        .MoveActor =
+            [](void* actor, uint16_t sector, const float position[3])
+        {
+            Sector* at = wiring_SectorAt(sector, position);
+            if (at)
+                Actor_SetPosition(static_cast<Actor*>(actor), position[0], position[1], position[2],
+                                  at);
+        },
+        .DeleteActor = [](void* actor) { Actor_Delete(static_cast<Actor*>(actor)); },
     };
 }
 
@@ -326,10 +384,26 @@ void wiring_WireGameplay()
 } // namespace
 
 // The world database's calls upward. Slots whose owners are not written yet stay null, which
-// the world database reads as a single-player game alone: the network side (router, NetMsg,
-// DeadReck), the engine's views, costumes and 3D objects, the player record, the load screen
-// and the level's team colours. Its other two tables (DB_SetNetLink, DB_SetLevelLink) are
-// connected when the router and the level land.
+// the world database reads as a single-player game alone: the network side (NetMsg posts and
+// DeadReck), the player record, the load screen and the level's team colours. Its other two
+// tables (DB_SetNetLink, DB_SetLevelLink) are connected when the object requests that deliver
+// world events on this machine and the level land: until then every event is delivered here
+// at once.
+namespace
+{
+// The costumes' and 3D objects' records take one function both ways; the saved-game block
+// hands the actor module its writer or reader.
+SysWriteFunc wiring_actorWrite = nullptr;
+SysReadFunc wiring_actorRead = nullptr;
+int wiring_ActorWriteIo(void* data, uint32_t bytes)
+{
+    return wiring_actorWrite(data, bytes);
+}
+int wiring_ActorReadIo(void* data, uint32_t bytes)
+{
+    return wiring_actorRead(data, bytes);
+}
+
 void wiring_WireWorld()
 {
     *Actor_GetLink() = ActorLink{
@@ -338,12 +412,44 @@ void wiring_WireWorld()
         .debugFlags = []() { return DebugFlags; },
         .netGameMode = nullptr,
         .changePalette = [](uint32_t palette) { Level_ChangePalette(LoadedLevel, palette, 0); },
-        .worldView = nullptr,
-        .setEyeActor = nullptr,
-        .freeInstance = nullptr,
-        .saveInstance = nullptr,
-        .restoreInstance = nullptr,
-        .setSpriteUser = nullptr,
+        .worldView = [](int index) -> View*
+        {
+            World* world = World_GetWorld();
+            return world && index >= 0 && index < world->viewCount ? world->views[index] : nullptr;
+        },
+        .setEyeActor = View_SetEyeActor,
+        .freeInstance =
+            [](uint32_t kind, void* instance)
+        {
+            if (kind == ACTOR_REP_3DO)
+                Obj3DO_FreeInstance(static_cast<Obj3DOInstance*>(instance));
+            else
+                Wax_FreeInstance(static_cast<WaxInstance*>(instance));
+        },
+        .saveInstance = [](uint32_t kind, void* instance, SysWriteFunc write) -> int
+        {
+            wiring_actorWrite = write;
+            return kind == ACTOR_REP_3DO
+                       ? Obj3DO_SaveInstance(wiring_ActorWriteIo,
+                                             static_cast<Obj3DOInstance*>(instance))
+                       : Wax_SaveInstance(wiring_ActorWriteIo, static_cast<WaxInstance*>(instance));
+        },
+        .restoreInstance = [](uint32_t kind, uintptr_t, Actor* owner, SysReadFunc read) -> void*
+        {
+            wiring_actorRead = read;
+            if (kind == ACTOR_REP_3DO)
+            {
+                Obj3DOInstance* instance = nullptr;
+                Obj3DO_RestoreInstance(wiring_ActorReadIo, &instance);
+                return instance;
+            }
+            WaxInstance* instance = nullptr;
+            if (Wax_RestoreInstance(wiring_ActorReadIo, &instance) == 0 && instance)
+                Wax_SetLogicFunc(instance, owner);
+            return instance;
+        },
+        .setSpriteUser = [](void* instance, uint32_t value)
+        { Wax_SetUserData(static_cast<WaxInstance*>(instance), value); },
         .colorValues = nullptr,
         .savePlayer = nullptr,
         .restorePlayer = nullptr,
@@ -355,6 +461,7 @@ void wiring_WireWorld()
         .postPosition = nullptr,
     };
 }
+} // namespace
 
 // Walls, collision and physics reach level content, gameplay and the engine through these.
 void wiring_WireMotion()
