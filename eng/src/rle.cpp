@@ -43,7 +43,9 @@ int rle_Blit(GraphBitmap* bitmap, const GraphRect* visible, const GraphRect* des
     {
         xstart = Math_FixedMul(centre, hstep);
     }
-    int32_t rowPos = Math_FixedMul(int32_t(int64_t(y0 - dest->y) * 65536), vstep);
+    // 64 bits: a cel placed far above the bitmap steps past the 32-bit range before its rows
+    // are clamped.
+    int64_t rowPos = int64_t(y0 - dest->y) * vstep;
 
     uint8_t row[RLE_MAX_WIDTH];
     int32_t unpacked = -1;
@@ -51,7 +53,7 @@ int rle_Blit(GraphBitmap* bitmap, const GraphRect* visible, const GraphRect* des
     Pixel* line = static_cast<Pixel*>(bitmap->pixels) + size_t(bitmap->width) * size_t(y0);
     for (int32_t y = y0; y < y1; ++y, line += bitmap->width)
     {
-        const int32_t sourceRow = std::clamp(rowPos >> 16, 0, lastRow);
+        const int32_t sourceRow = int32_t(std::clamp<int64_t>(rowPos >> 16, 0, lastRow));
         rowPos += vstep;
         if (sourceRow != unpacked)
         {

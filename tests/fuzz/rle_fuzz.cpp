@@ -51,6 +51,8 @@ void FuzzTarget_Seeds(FuzzSeeds& seeds)
     seeds.Add("offset-past-data", Cel(4, 2, 0, 0, 4, 2, 0, 2, {8, 0, 0, 0, 99, 0, 0, 0, 6, 1}));
     seeds.Add("cut-short", Cel(10, 3, 0, 0, 10, 3, 0, 3, {12, 0, 0, 0}));
     seeds.Add("too-wide", Cel(2000, 1, 0, 0, 40, 1, 0, 0, Rows(4, 1)));
+    // Once overflowed the row position: a cel far above the bitmap, one row per pixel.
+    seeds.Add("crash-far-above", Cel(160, 1, 0, -32767, 2, 1, 3, 0x80, {4, 0, 0, 0, 0xFB}));
     seeds.Add("empty", FuzzBytes{});
 }
 

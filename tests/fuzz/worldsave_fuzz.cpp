@@ -207,6 +207,8 @@ void FuzzTarget_Seeds(FuzzSeeds& seeds)
         }
     }
     seeds.Add("crash-number-zero", numberZero);
+    // ... seen by the next restore that puts an actor into that sector (replays run in order).
+    seeds.Add("crash-number-zero-then-actor", full);
     seeds.Add("empty", FuzzBytes{});
 }
 
