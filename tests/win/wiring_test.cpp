@@ -32,8 +32,8 @@ namespace
 // Owners that are not written yet. Remove a name when its module lands and its stand-in group
 // leaves win/src/standins.cpp.
 const std::set<std::string> kNotYetBuilt = {
-    "IFace",    "IFDialog", "Info", "Screen", "Level",    "Player", "Texture3D", "Dbm",    "Server",
-    "DeadReck", "Texture",  "Wax",  "Obj3DO", "Elevator", "FX",     "Logic",     "Planes", "Misc"};
+    "IFace",    "IFDialog", "Info", "Screen", "Level", "Player", "Texture3D", "Dbm", "Server",
+    "DeadReck", "Texture",  "Wax",  "Obj3DO", "FX",    "Logic",  "Planes",    "Misc"};
 
 struct StandIn
 {
@@ -88,8 +88,6 @@ const std::vector<StandIn> kStandIns = {
     Of("Wax", static_cast<int (*)(void*, uint32_t, CollideFrame*)>(Wax_CalcFrame)),
     Of("Obj3DO", Obj3DO_GetAngles),
     Of("Obj3DO", Obj3DO_SetAngles),
-    Of("Elevator", Elevator_GetFloorSpeed),
-    Of("Elevator", Elevator_GetCeilingSpeed),
     Of("FX", FX_PlayPullSound),
     Of("FX", FX_StopPullSound),
     Of("FX", FX_UpdateRailSound),

@@ -18,7 +18,9 @@
 #include "win/src/services.h"
 #include "win/src/netmsg.h"
 #include "win/src/router.h"
+#include "win/src/elevator.h"
 #include "win/src/standins.h"
+#include "win/src/trigger.h"
 
 const MainLevelFunc SysOpenList[] = {
     Misc_SysOpen,     Router_SysOpen, Server_SysOpen,   NetMsg_SysOpen,   Node_SysOpen,

@@ -332,14 +332,6 @@ int Obj3DO_SetAngles(void*, const float*)
 {
     return 1;
 }
-float Elevator_GetFloorSpeed(Sector*)
-{
-    return 0.0f;
-}
-float Elevator_GetCeilingSpeed(Sector*)
-{
-    return 0.0f;
-}
 void FX_SpawnSmallSplash(Sector*, const float*, int) {}
 void FX_PlayPullSound(Actor*) {}
 void FX_StopPullSound(Actor*) {}

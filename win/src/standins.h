@@ -32,8 +32,6 @@
     X(Texture3D) \
     X(Level) \
     X(Gen) \
-    X(Elevator) \
-    X(Trigger) \
     X(Atx) \
     X(Logic) \
     X(Node)
@@ -44,10 +42,8 @@
     X(Logic) \
     X(Enemy) \
     X(Gen) \
-    X(Elevator) \
     X(Weapon) \
     X(Shot) \
-    X(Trigger) \
     X(Screen) \
     X(Map) \
     X(MuScript) \
@@ -190,8 +186,6 @@ int Texture_GetHeight(const Texture* texture);
 int Wax_CalcFrame(void* instance, uint32_t viewAngle, CollideFrame* out); // 0 on success
 int Obj3DO_GetAngles(void* instance, float angles[3]);
 int Obj3DO_SetAngles(void* instance, const float angles[3]);
-float Elevator_GetFloorSpeed(Sector* sector); // signed; 0 when still
-float Elevator_GetCeilingSpeed(Sector* sector);
 void FX_SpawnSmallSplash(Sector* sector, const float position[3], int local);
 void FX_PlayPullSound(Actor* actor);
 void FX_StopPullSound(Actor* actor);

@@ -32,6 +32,7 @@
 #include "win/src/main_state.h"
 #include "win/src/heartbeat.h"
 #include "win/src/mainlevel.h"
+#include "win/src/elevator.h"
 #include "win/src/misc.h"
 #include "win/src/netmsg.h"
 #include "win/src/platform.h"
@@ -481,8 +482,8 @@ void wiring_WireMotion()
         { Draw_UnpackRLE(out, in, static_cast<int32_t>(count), static_cast<int32_t>(available)); },
     };
     *Physics_GetLinks() = PhysicsLinks{
-        .FloorSpeed = Elevator_GetFloorSpeed,
-        .CeilingSpeed = Elevator_GetCeilingSpeed,
+        .FloorSpeed = Elevator_GetFloorVelocity,
+        .CeilingSpeed = Elevator_GetCeilingVelocity,
         .SpawnSmallSplash = [](Sector* sector, const float position[3])
         { FX_SpawnSmallSplash(sector, position, 1); },
         .PlayPullSound = FX_PlayPullSound,
