@@ -22,6 +22,7 @@
 #include "util/src/sound.h"
 #include "util/src/task.h"
 #include "win/src/elevator.h"
+#include "win/src/inf.h"
 #include "win/src/trigger.h"
 
 // What the links were asked.
@@ -129,7 +130,7 @@ class ElevatorEnv : public ::testing::Test
             ts, {TEST_MODULE(List), TEST_MODULE(Symbol), TEST_MODULE(Cmm), TEST_MODULE(Task),
                  TestModule{"Drivers", Drivers_SysInitialize, nullptr}, TEST_MODULE(Res),
                  TEST_MODULE(Sound), TEST_MODULE(Slope), TEST_MODULE(DB), TEST_MODULE(Elevator),
-                 TEST_MODULE(Trigger)}));
+                 TEST_MODULE(Trigger), TEST_MODULE(Inf)}));
         ASSERT_EQ(Elevator_SysOpen(), 0);
         ASSERT_EQ(DB_SysOpen(), 0);
         ASSERT_EQ(Actor_SysOpen(), 0);

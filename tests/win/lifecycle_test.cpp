@@ -45,6 +45,7 @@
 #include "win/src/standins.h"
 #include "eng/src/eskar.h"
 #include "win/src/elevator.h"
+#include "win/src/inf.h"
 #include "win/src/netmsg.h"
 #include "win/src/router.h"
 #include "win/src/term.h"
@@ -107,6 +108,7 @@ const Life kLives[] = {LIFE(List, "List"),
                        LIFE(Router, "Router"),
                        LIFE_NO_START(NetMsg, "NetMsg"),
                        LIFE(Elevator, "Elevator"),
+                       LIFE(Inf, "Inf"),
                        STANDIN_MODULES(STANDIN_LIFE)};
 // Modules of the tables that write texts of their own, tested in their own suites: the resource
 // manager's shut-down line names it "Res", the sound layer splits its first line, the script

@@ -45,6 +45,7 @@
 #include "win/src/netmsg.h"
 #include "win/src/router.h"
 #include "win/src/elevator.h"
+#include "win/src/inf.h"
 #include "win/src/standins.h"
 #include "win/src/trigger.h"
 #include "win/src/control.h"

@@ -21,7 +21,6 @@
     X(IFace) \
     X(Enemy) \
     X(Shot) \
-    X(Inf) \
     X(Inv) \
     X(Weapon) \
     X(DeadReck) \
