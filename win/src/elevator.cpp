@@ -1232,6 +1232,9 @@ int Elevator_SysStartup(void)
 {
     if (!ModuleLife_BeginStartup(elevator_life)) return 1;
     elevator_open = false;
+    // The world database's free hooks go with its own shut-down: joined at every start-up.
+    Sector_AddDeleteCallback(Elevator_FreeSectorElevators);
+    Wall_AddDeleteCallback(Elevator_FreeWallElevators);
     return ModuleLife_EndStartup(elevator_life, true);
 }
 

@@ -257,6 +257,7 @@ void Server_ResetGame(void) {}
 void Server_ClearGameState(void) {}
 int Server_RequestGameInfo(void) { return 1; } // no router to send it through
 int Server_RequestStartPosition(int) { return 1; }
+int Server_RequestEndLevel(void) { return 1; } // no request server to end the level
 int DeadReck_ProcessRequests(void)
 {
     server_DrainClass(NET_CLASS_DEADRECK);
@@ -304,6 +305,10 @@ int Player_PickupItem(void*, const char*, int) { return 0; }
 Actor* Player_GetActor(void*) { return nullptr; }
 void Player_AddItemCount(void*, int, int32_t) {}
 void Player_RemoveItemByName(void*, const char*) {}
+void* Player_FindItemByUseId(void*, int32_t) { return nullptr; } // no inventory: nothing held
+DigiSound* Player_GetItemFailSound(void*) { return nullptr; }
+DigiSound* Player_GetItemUseSound(void*) { return nullptr; }
+void Player_RemoveCurrentItem(void*) {}
 void* Misc_CreateActorFromItem(const char*, void*, const float*, uint32_t, uint32_t, uint32_t) { return nullptr; }
 // clang-format on
 

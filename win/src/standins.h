@@ -133,6 +133,8 @@ void Server_ResetGame(void);
 void Server_ClearGameState(void);
 int Server_RequestGameInfo(void);          // 0 when the request was sent
 int Server_RequestStartPosition(int team); // 0 when sent
+// Asks the host to end the level (a trigger's END_LEVEL); 0 when sent.
+int Server_RequestEndLevel(void);
 int DeadReck_ProcessRequests(void);
 
 // ---- Dbm (network object database) -----------------------------------------------------------
@@ -171,6 +173,12 @@ int Player_PickupItem(void* player, const char* name, int slot);
 // The player's actor, and an item count raised in a slot, capped at the item's maximum.
 Actor* Player_GetActor(void* player);
 void Player_AddItemCount(void* player, int slot, int32_t amount);
+// The player's item with this USE_ID (null when not held), its fail and use sounds, and the
+// removal of the item in the player's current slot (keys of elevators and triggers).
+void* Player_FindItemByUseId(void* player, int32_t useId);
+DigiSound* Player_GetItemFailSound(void* item);
+DigiSound* Player_GetItemUseSound(void* item);
+void Player_RemoveCurrentItem(void* player);
 
 // ---- what walls, collision and physics ask of level content (Texture, Wax, Obj3DO, Elevator),
 // gameplay (FX, Misc, Logic), the engine (Planes) and dead reckoning (DeadReck) ----------

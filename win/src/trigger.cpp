@@ -14,7 +14,6 @@ SystemServices* trigger_services = nullptr;
 bool trigger_initialised = false;
 bool trigger_started = false;
 bool trigger_open = false;
-bool trigger_callbacksRegistered = false;
 std::vector<Trigger*>* trigger_list = nullptr; // none until the first trigger of the level
 TriggerLinks trigger_links{};
 
@@ -589,11 +588,11 @@ int Trigger_SysStartup(void)
         return 1;
     }
     trigger_open = false;
-    if (!trigger_callbacksRegistered)
-    {
-        Actor_AddDeleteCallback(Trigger_ForgetActor);
-        trigger_callbacksRegistered = true;
-    }
+    // The world database's lists of deletion callbacks go with its own shut-down, so they are
+    // joined at every start-up.
+    Actor_AddDeleteCallback(Trigger_ForgetActor);
+    Sector_AddDeleteCallback(Trigger_FreeSectorTriggers);
+    Wall_AddDeleteCallback(Trigger_FreeWallTriggers);
     trigger_started = true;
     trigger_services->LogStatus("(Success)\n");
     return 0;

@@ -26,6 +26,7 @@
 #include "util/src/sound.h"
 #include "win/src/control.h"
 #include "win/src/item.h"
+#include "win/src/main_options.h"
 #include "win/src/main_save.h"
 #include "win/src/main_settings.h"
 #include "win/src/main_startup.h"
@@ -33,6 +34,7 @@
 #include "win/src/heartbeat.h"
 #include "win/src/mainlevel.h"
 #include "win/src/elevator.h"
+#include "win/src/trigger.h"
 #include "win/src/misc.h"
 #include "win/src/netmsg.h"
 #include "win/src/platform.h"
@@ -499,6 +501,87 @@ void wiring_WireMotion()
     };
 }
 
+// Elevators and triggers: their sounds (Misc), the local player's keys, the host's server queue,
+// pushes of blocked actors, the end of the level, movies and sub-levels.
+void wiring_WireLevelMachinery()
+{
+    static const TriggerLinks links{
+        .playAtActor = [](DigiSound* sound, Actor* actor, uint8_t priority, uint8_t volume,
+                          uint32_t flags) -> uintptr_t
+        { return Misc_PlaySoundAtActor(sound, actor, priority, volume, flags); },
+        .playAtPosition = [](DigiSound* sound, Sector* sector, const float point[3],
+                             uint8_t priority, uint8_t volume, uint32_t flags) -> uintptr_t
+        { return Misc_PlaySoundAtPosition(sound, sector, point, priority, volume, flags); },
+        .stopSound = [](uintptr_t entry) { Misc_StopSound(static_cast<MiscSoundHandle>(entry)); },
+        .moveSound =
+            [](uintptr_t entry, const float point[3])
+        {
+            const SoundHandle instance = Misc_GetSoundInstance(static_cast<MiscSoundHandle>(entry));
+            if (instance) Sound_SetInstPosition(instance, point[0], point[1], point[2]);
+        },
+        .playerHolds = [](int32_t useId)
+        { return LocalPlayer && Player_FindItemByUseId(LocalPlayer, useId) ? 1 : 0; },
+        .itemFailSound = [](int32_t useId) -> DigiSound*
+        {
+            void* item = LocalPlayer ? Player_FindItemByUseId(LocalPlayer, useId) : nullptr;
+            return item ? Player_GetItemFailSound(item) : nullptr;
+        },
+        .itemUseSound = [](int32_t useId) -> DigiSound*
+        {
+            void* item = LocalPlayer ? Player_FindItemByUseId(LocalPlayer, useId) : nullptr;
+            return item ? Player_GetItemUseSound(item) : nullptr;
+        },
+        .removeCurrentItem =
+            []()
+        {
+            if (LocalPlayer) Player_RemoveCurrentItem(LocalPlayer);
+        },
+        .difficultyBit = []() { return Difficulty; },
+        .postToServer =
+            [](uint32_t message, uint32_t data1, uint32_t data2)
+        {
+            uint8_t* m = NetMsg_MakeRouterMessage(message, 0, data1, data2);
+            if (!m) return;
+            NetMsgHeader h{};
+            NetMsg_ReadHeader(m, &h);
+            h.origin = TRIGGER_SERVER_QUEUE;
+            h.source = (256 + static_cast<uint32_t>(Router_GetLocalClient())) * 2048;
+            NetMsg_WriteHeader(m, h);
+            NetMsg_PostAndMirror(TRIGGER_SERVER_QUEUE, 0, m);
+        },
+        .postAddVelocity =
+            [](uint32_t nid, float x, float z)
+        {
+            uint8_t* m = NetMsg_MakeDbmAddVel(x, 0.0f, z);
+            if (!m) return;
+            NetMsgHeader h{};
+            NetMsg_ReadHeader(m, &h);
+            h.destination = nid;
+            NetMsg_WriteHeader(m, h);
+            NetMsg_Post(nid, 0, m);
+        },
+        .requestEndLevel = []() { Server_RequestEndLevel(); },
+        .playMovie =
+            [](const char* name)
+        {
+            Movie_Play(name, 1);
+            Screen_Invalidate();
+        },
+        .spawnLevel =
+            [](const char* name, void* target)
+        {
+            snprintf(PushedLevelName, sizeof(PushedLevelName), "%s", name);
+            SpawnClient = target;
+            PrevGameState = GameState;
+            GameState = 4;
+        },
+        .findGenerator = nullptr, // no generators yet
+        .generatorId = nullptr,
+        .generatorById = nullptr,
+    };
+    Trigger_SetLinks(&links);
+}
+
 void Main_WireLinks(void)
 {
     wiring_WireDrivers();
@@ -509,6 +592,7 @@ void Main_WireLinks(void)
     wiring_WireEngine();
     wiring_WireContent();
     wiring_WireGameplay();
+    wiring_WireLevelMachinery();
     wiring_WireWorld();
     wiring_WireMotion();
 }
