@@ -110,12 +110,14 @@ struct CollideFrame
     int32_t celCount;
     CollideCelRef cels[2];
 };
-// A cel as it lies in its locked block; pixel data is in a block of its own.
+// A cel as it lies in its locked block (the costume's cell record); pixel data is in a block of
+// its own.
 struct CollideCel
 {
     int32_t width;
     int32_t height;
-    uint32_t flags; // bit 0: run-length coded columns
+    uint32_t dataSize; // bytes of the pixel data block
+    uint32_t flags;    // bit 0: run-length coded columns
     MHANDLE pixels;
 };
 constexpr uint32_t COLLIDE_CEL_MIRRORED = 0x100;

@@ -251,7 +251,7 @@ TEST_P(CollidePixelTest, TransparentPixelsLetTheRayPass)
     }
     MHANDLE celHandle = s->HandleAlloc(sizeof(CollideCel));
     auto* cel = static_cast<CollideCel*>(s->HandleLock(celHandle));
-    *cel = CollideCel{4, 4, rle ? COLLIDE_CEL_RLE : 0u, pixels};
+    *cel = CollideCel{4, 4, 0, rle ? COLLIDE_CEL_RLE : 0u, pixels};
     s->HandleUnlock(celHandle);
     CelFixture::cel = celHandle;
     Collide_GetLinks()->CalcFrame = CelFixture::Frame;

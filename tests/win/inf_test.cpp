@@ -23,7 +23,7 @@ class InfTest : public ElevatorEnv
         names = Symbol_NewTable();
         level.names = names;
         level.addLoadProgress = [](int32_t steps) { progress() += steps; };
-        level.updateLoadScreen = [](int32_t text, int32_t done, int32_t count) {
+        level.updateLoadScreen = [](int32_t text, int32_t, int32_t count, int32_t done) {
             screens().push_back({text, done, count});
         };
         progress() = 0;

@@ -40,6 +40,8 @@
 #include "win/src/platform.h"
 #include "win/src/item.h"
 #include "win/src/obj3do.h"
+#include "win/src/atx.h"
+#include "win/src/level.h"
 #include "win/src/rcp.h"
 #include "win/src/wax.h"
 #include "win/src/standins.h"
@@ -101,6 +103,8 @@ const Life kLives[] = {LIFE(List, "List"),
                        LIFE(Task, "Task"),
                        LIFE(Item, "Item"),
                        LIFE(Wax, "Wax"),
+                       LIFE(Atx, "Atx"),
+                       LIFE(Level, "Level"),
                        LIFE_NO_START(Obj3DO, "Obj3DO"),
                        LIFE(Slope, "Slope"),
                        LIFE(Physics, "Physics"),

@@ -277,6 +277,15 @@ TEST_F(Obj3DOTest, InstancesCountUsesAndSaveTheirState)
     int32_t a, b, c;
     Obj3DO_GetAngles(inst, &a, &b, &c);
     EXPECT_EQ(a * 100 + b * 10 + c, 123);
+    float spin[3];
+    EXPECT_EQ(Obj3DO_GetAngles(static_cast<void*>(inst), spin), 0); // the motion code's view
+    EXPECT_EQ(spin[0] * 100 + spin[1] * 10 + spin[2], 123.0f);
+    const float stop[3] = {1.0f, 0.0f, 0.0f};
+    EXPECT_EQ(Obj3DO_SetAngles(static_cast<void*>(inst), stop), 0);
+    Obj3DO_GetAngles(inst, &a, &b, &c);
+    EXPECT_EQ(a * 100 + b * 10 + c, 100);
+    Obj3DO_SetAngles(inst, 1, 2, 3);
+    EXPECT_EQ(Obj3DO_GetAngles(static_cast<void*>(nullptr), spin), 1);
     float* m = Obj3DO_GetRenderData(inst);
     for (int i = 0; i < 9; ++i) m[i] = float(i + 1);
     static Bytes stream;

@@ -207,6 +207,18 @@ TEST_F(TextureTest, BuiltInDepthMapAndDefaultTexture)
     ts->HandleUnlock(def);
 }
 
+TEST_F(TextureTest, SlotSizesComeFromTheRecordTheHandleNames)
+{
+    Write("slot.pcx", Picture(32, 16, [](int, int) { return 70; }));
+    ResHandle h = Res_Alloc(TEXTURE_TYPE_TXTM, "slot.pcx");
+    ASSERT_NE(h, 0u);
+    const Texture* slot = reinterpret_cast<const Texture*>(h); // as sectors and walls hold it
+    EXPECT_EQ(Texture_GetWidth(slot), 32);
+    EXPECT_EQ(Texture_GetHeight(slot), 16);
+    EXPECT_EQ(Texture_GetWidth(nullptr), 0);
+    EXPECT_EQ(Texture_GetHeight(nullptr), 0);
+}
+
 TEST_F(TextureTest, OtherOperationsAndTypesAreRefused)
 {
     ResRequest r{RES_OP_PAGEOUT, "x.pcx", TEXTURE_TYPE_TXTM, 0, 0};

@@ -6,6 +6,8 @@
 #include "cmm/src/cmmeng.h"
 #include "cmm/src/symbol.h"
 #include "content_fixture.h"
+#include "db/src/actor.h"
+#include "db/src/collide.h"
 #include "util/src/display3d.h"
 #include "win/src/wax.h"
 
@@ -291,6 +293,30 @@ TEST_F(WaxTest, OpcodesCallTheLogicAtTheirEntries)
     EXPECT_EQ(Wax_CreateInstance(h)->next, nullptr); // the list is empty again
 }
 
+TEST_F(WaxTest, OwnerFlagOpcodesChangeAnActorsFlagsAndNothingElse)
+{
+    ResHandle h = Load(Costume(3, {Chor({0, -10, 0, 1, -11, 0, 2}, 10)}));
+    Actor actor{};
+    actor.id = Actor_IdentityOf(&actor);
+    actor.flags = 0x8 | 0x1;
+    WaxInstance* inst = Wax_CreateInstance(h);
+    Wax_SetLogicFunc(inst, &actor);
+    ASSERT_EQ(Wax_SetChor(inst, 0), 0);
+    ts.AdvanceTime(100); // OWNER FLAG OFF, then frame 1
+    Wax_UpdateAll();
+    EXPECT_EQ(actor.flags, 0x80000001u);
+    ts.AdvanceTime(100); // OWNER FLAG ON, then frame 2
+    Wax_UpdateAll();
+    EXPECT_EQ(actor.flags, 0x80000009u);
+    uint32_t notAnActor[2] = {5, 0x8};
+    WaxInstance* other = Wax_CreateInstance(h);
+    Wax_SetLogicFunc(other, notAnActor);
+    ASSERT_EQ(Wax_SetChor(other, 0), 0);
+    ts.AdvanceTime(300);
+    Wax_UpdateAll();
+    EXPECT_EQ(notAnActor[1], 0x8u);
+}
+
 TEST_F(WaxTest, EventsHoldTheAnimationUntilCleared)
 {
     ResHandle h = Load(Costume(3, {Chor({0, -7, 0, 1, 2}, 10), Chor({0, -8, 0, 1}, 10)}));
@@ -368,6 +394,30 @@ TEST_F(WaxTest, ViewAngleGivesTheDirection)
     EXPECT_EQ(Wax_GetExtent(inst, &half, &height), 0);
     EXPECT_FLOAT_EQ(half, 8.0f / 14.0f / 2.0f);
     EXPECT_FLOAT_EQ(height, 16.0f / 14.0f);
+}
+
+TEST_F(WaxTest, TheCollisionTestReadsTheFrameAndItsCells)
+{
+    WaxBuilder b = Costume(2, {Chor({0, 1}, 10, 2)});
+    b.cells[1] = demofmt::SolidCell(28, 56, 40);
+    b.frames[1].views[0] = {1, -14, 0, WAX_VIEW_MIRROR};
+    ResHandle h = Load(b);
+    WaxInstance* inst = Instance(h);
+    ASSERT_EQ(Wax_SetChor(inst, 0), 0);
+    CollideFrame f{};
+    // Relative angle 0 is the last direction, which shows frame 1.
+    ASSERT_EQ(Wax_CalcFrame(static_cast<void*>(inst), 0u, &f), 0);
+    ASSERT_EQ(f.celCount, 1);
+    EXPECT_FLOAT_EQ(f.cels[0].offsetX, 1.0f);
+    EXPECT_FLOAT_EQ(f.cels[0].offsetY, 4.0f);
+    EXPECT_EQ(f.cels[0].flags, COLLIDE_CEL_MIRRORED);
+    const auto* cel = static_cast<CollideCel*>(ts->HandleLock(f.cels[0].cel));
+    EXPECT_EQ(cel->width, 28);
+    EXPECT_EQ(cel->height, 56);
+    EXPECT_EQ(cel->flags & COLLIDE_CEL_RLE, COLLIDE_CEL_RLE);
+    EXPECT_GE(Memory_GetHandleSize(cel->pixels), cel->dataSize);
+    ts->HandleUnlock(f.cels[0].cel);
+    EXPECT_EQ(Wax_CalcFrame(static_cast<void*>(nullptr), 0u, &f), 1);
 }
 
 TEST_F(WaxTest, FourDirectionsOnTheCard)

@@ -23,6 +23,8 @@
 #include "win/src/platform.h"
 #include "win/src/router.h"
 #include "win/src/standins.h"
+#include "win/src/atx.h"
+#include "win/src/level.h"
 #include "win/src/texture.h"
 #include "win/src/wax.h"
 #include "win/src/wiring.h"
@@ -31,9 +33,9 @@ namespace
 {
 // Owners that are not written yet. Remove a name when its module lands and its stand-in group
 // leaves win/src/standins.cpp.
-const std::set<std::string> kNotYetBuilt = {
-    "IFace",    "IFDialog", "Info", "Screen", "Level", "Player", "Texture3D", "Dbm", "Server",
-    "DeadReck", "Texture",  "Wax",  "Obj3DO", "FX",    "Logic",  "Planes",    "Misc"};
+const std::set<std::string> kNotYetBuilt = {"IFace",     "IFDialog", "Info",   "Screen",   "Player",
+                                            "Texture3D", "Dbm",      "Server", "DeadReck", "Misc",
+                                            "Node",      "Planes",   "FX",     "Logic"};
 
 struct StandIn
 {
@@ -57,16 +59,20 @@ const std::vector<StandIn> kStandIns = {
     Of("IFace", IFace_PopupMenu),
     Of("IFace", IFace_PostSessionDescription),
     Of("Player", Player_AddItemCount),
-    Of("Level", Level_GetPalette),
-    Of("Level", Level_ChangePalette),
-    Of("Level", Level_FindSpawnClient),
-    Of("Level", Level_DescribeSpawnClient),
+    Of("Server", Server_SetStartPosition),
+    Of("Server", Server_AddStartPosition),
+    Of("Server", Server_GetGameOptions),
+    Of("Misc", Misc_CreateActorByName),
+    Of("Node", Node_LinkVisible),
+    Of("Planes", Planes_SetSkyScroll),
+    Of("Texture3D", Texture3D_SetPalette),
     Of("Player", Player_FindItem),
     Of("Player", Player_PickupItem),
     Of("Texture3D", Texture3D_GetCelTexture),
     Of("Info", Info_PostMessage),
     Of("Texture3D", Texture3D_FreeTexture),
     Of("Texture3D", Texture3D_FreeCelTexture),
+    Of("Player", Player_PickupItem),
     Of("Dbm", Dbm_PostFragUpdate),
     Of("Dbm", Dbm_SortScores),
     Of("Dbm", Dbm_ClearScore),
@@ -83,11 +89,6 @@ const std::vector<StandIn> kStandIns = {
     Of("DeadReck", DeadReck_GetInfo),
     Of("DeadReck", DeadReck_PostActorInfo),
     Of("DeadReck", DeadReck_RefreshArchitecture),
-    Of("Texture", Texture_GetWidth),
-    Of("Texture", Texture_GetHeight),
-    Of("Wax", static_cast<int (*)(void*, uint32_t, CollideFrame*)>(Wax_CalcFrame)),
-    Of("Obj3DO", Obj3DO_GetAngles),
-    Of("Obj3DO", Obj3DO_SetAngles),
     Of("FX", FX_PlayPullSound),
     Of("FX", FX_StopPullSound),
     Of("FX", FX_UpdateRailSound),
@@ -124,13 +125,15 @@ std::vector<Table> AllTables()
             Words("SpriteLinks", *Sprite_GetLinks()),
             Words("TextureLinks", *Texture_GetLinks()),
             Words("WaxLinks", *Wax_GetLinks()),
+            Words("AtxLinks", *Atx_GetLinks()),
             Words("RouterLinks", *Router_GetLinks()),
             Words("NetMsgLinks", *NetMsg_GetLinks()),
             Words("MiscLinks", *Misc_GetLinks()),
             Words("WallLinks", *Wall_GetLinks()),
             Words("CollideLinks", *Collide_GetLinks()),
             Words("PhysicsLinks", *Physics_GetLinks()),
-            Words("HeartBeatLinks", *Server_GetHeartBeatLinks())};
+            Words("HeartBeatLinks", *Server_GetHeartBeatLinks()),
+            Words("LevelLinks", *Level_GetLinks())};
 }
 
 TEST(WiringTest, EverySlotIsConnectedAndOnlyMissingOwnersAnswerThroughStandIns)
@@ -158,7 +161,7 @@ TEST(WiringTest, EverySlotIsConnectedAndOnlyMissingOwnersAnswerThroughStandIns)
             }
         }
     }
-    EXPECT_EQ(count, 176u); // every slot of the eighteen tables was looked at
+    EXPECT_EQ(count, 195u); // every slot of the twenty tables was looked at
 }
 
 TEST(WiringTest, TheNamedOwnersAreExactlyThoseWithStandIns)

@@ -1,103 +1,387 @@
-// mkdemo: makes the demo's binary pictures and copies its text files into one folder.
+// mkdemo: makes the demo's binary content and copies its text files into one folder.
 //
 //   mkdemo OUTPUT_FOLDER DATA_FOLDER
 //
-// The pictures are 8-bit run-length coded PCX files with a 256-colour palette at their end.
+// Pictures are 8-bit run-length coded PCX files with a 256-colour palette at their end,
+// costumes WAXF 2.1 files, sounds 8-bit mono WAV files; all drawn or computed here. The text
+// files of DATA_FOLDER (items, animated textures, 3D objects, key table, version line) are
+// copied beside them.
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "tools/mkdemo/demo_formats.h"
+#include "tools/mkdemo/demo_level.h"
+#include "tools/mkdemo/demo_script.h"
+
 namespace fs = std::filesystem;
+using demofmt::Bytes;
+using demofmt::Picture;
 
 namespace
 {
-struct Picture
-{
-    int width;
-    int height;
-    std::vector<uint8_t> pixels;
-    uint8_t palette[768];
-};
+// ---- palettes ----
 
-void mkdemo_U16(std::vector<uint8_t>& out, int value)
-{
-    out.push_back(static_cast<uint8_t>(value & 0xFF));
-    out.push_back(static_cast<uint8_t>((value >> 8) & 0xFF));
-}
-
-std::vector<uint8_t> mkdemo_Pcx(const Picture& p)
-{
-    std::vector<uint8_t> out;
-    int pitch = (p.width + 1) & ~1;
-    out.push_back(10); // maker
-    out.push_back(5);  // version with a 256-colour palette
-    out.push_back(1);  // run-length coded
-    out.push_back(8);  // bits per pixel
-    mkdemo_U16(out, 0);
-    mkdemo_U16(out, 0);
-    mkdemo_U16(out, p.width - 1);
-    mkdemo_U16(out, p.height - 1);
-    mkdemo_U16(out, 72);
-    mkdemo_U16(out, 72);
-    out.insert(out.end(), 48, 0);
-    out.push_back(0);
-    out.push_back(1); // planes
-    mkdemo_U16(out, pitch);
-    mkdemo_U16(out, 1);
-    out.insert(out.end(), 58, 0);
-    for (int y = 0; y < p.height; ++y)
-    {
-        std::vector<uint8_t> row(static_cast<size_t>(pitch), 0);
-        for (int x = 0; x < p.width; ++x) row[x] = p.pixels[static_cast<size_t>(y * p.width + x)];
-        for (size_t i = 0; i < row.size();)
-        {
-            size_t run = 1;
-            while (i + run < row.size() && run < 63 && row[i + run] == row[i]) ++run;
-            if (run > 1 || row[i] >= 0xC0) out.push_back(static_cast<uint8_t>(0xC0 | run));
-            out.push_back(row[i]);
-            i += run;
-        }
-    }
-    out.push_back(12);
-    out.insert(out.end(), p.palette, p.palette + 768);
-    return out;
-}
+const uint8_t kFixed[16][3] = {{0, 0, 0},       {128, 0, 0},   {0, 128, 0},   {128, 128, 0},
+                               {0, 0, 128},     {128, 0, 128}, {0, 128, 128}, {192, 192, 192},
+                               {128, 128, 128}, {255, 0, 0},   {0, 255, 0},   {255, 255, 0},
+                               {0, 0, 255},     {255, 0, 255}, {0, 255, 255}, {255, 255, 255}};
 
 // Grey ramp with the fixed entries: 0 black, 1-15 the sixteen-colour set, 255 white.
 void mkdemo_SystemPalette(uint8_t* pal)
 {
-    static const uint8_t fixed[16][3] = {
-        {0, 0, 0},     {128, 0, 0},     {0, 128, 0},     {128, 128, 0},  {0, 0, 128}, {128, 0, 128},
-        {0, 128, 128}, {192, 192, 192}, {128, 128, 128}, {255, 0, 0},    {0, 255, 0}, {255, 255, 0},
-        {0, 0, 255},   {255, 0, 255},   {0, 255, 255},   {255, 255, 255}};
-    for (int i = 0; i < 256; ++i)
-    {
-        uint8_t g = static_cast<uint8_t>(i);
-        pal[i * 3] = pal[i * 3 + 1] = pal[i * 3 + 2] = g;
-    }
+    for (int i = 0; i < 256; ++i) pal[i * 3] = pal[i * 3 + 1] = pal[i * 3 + 2] = uint8_t(i);
     for (int i = 0; i < 16; ++i)
-        for (int c = 0; c < 3; ++c) pal[i * 3 + c] = fixed[i][c];
+        for (int c = 0; c < 3; ++c) pal[i * 3 + c] = kFixed[i][c];
     pal[255 * 3] = pal[255 * 3 + 1] = pal[255 * 3 + 2] = 255;
 }
 
-bool mkdemo_Write(const fs::path& path, const std::vector<uint8_t>& bytes)
+// The level palette: 0-15 the sixteen-colour set, then 15 ramps of 16 shades, dark to bright.
+const uint8_t kRamps[15][3] = {{200, 200, 200}, {170, 80, 50},   {90, 150, 60},  {70, 110, 200},
+                               {210, 180, 90},  {150, 90, 170},  {60, 170, 170}, {220, 60, 60},
+                               {160, 130, 90},  {240, 220, 180}, {40, 200, 90},  {250, 170, 40},
+                               {120, 160, 230}, {110, 110, 140}, {230, 120, 170}};
+enum Ramp
 {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(out);
+    GREY,
+    BRICK,
+    MOSS,
+    BLUE,
+    SAND,
+    PURPLE,
+    TEAL,
+    RED,
+    WOOD,
+    SKIN,
+    GREEN,
+    GOLD,
+    SKY,
+    STEEL,
+    PINK
+};
+uint8_t Shade(int ramp, int shade) // shade 0..15
+{
+    shade = shade < 0 ? 0 : shade > 15 ? 15 : shade;
+    return uint8_t(16 + ramp * 16 + shade);
 }
 
-Picture mkdemo_Make(int size, uint8_t (*shade)(int x, int y))
+void mkdemo_LevelPalette(uint8_t* pal)
 {
-    Picture p{size, size, std::vector<uint8_t>(static_cast<size_t>(size * size)), {}};
-    mkdemo_SystemPalette(p.palette);
-    for (int y = 0; y < size; ++y)
-        for (int x = 0; x < size; ++x) p.pixels[static_cast<size_t>(y * size + x)] = shade(x, y);
+    for (int i = 0; i < 16; ++i)
+        for (int c = 0; c < 3; ++c) pal[i * 3 + c] = kFixed[i][c];
+    for (int i = 16; i < 256; ++i)
+    {
+        const int ramp = (i - 16) / 16, shade = (i - 16) % 16;
+        const double k = 0.2 + 0.8 * shade / 15.0;
+        for (int c = 0; c < 3; ++c) pal[i * 3 + c] = uint8_t(std::lround(kRamps[ramp][c] * k));
+    }
+}
+
+// The colour map of a palette: rows 0-31 the light levels (row 0 full bright), rows 32-127
+// identity. Colours 0-15 map to themselves on every row.
+Picture mkdemo_ColourMap()
+{
+    Picture p;
+    p.width = 256;
+    p.height = 128;
+    p.pixels.resize(256 * 128);
+    mkdemo_LevelPalette(p.palette);
+    for (int r = 0; r < 128; ++r)
+        for (int i = 0; i < 256; ++i)
+        {
+            uint8_t out = uint8_t(i);
+            if (r < 32 && i >= 16)
+            {
+                const double k = (32.0 - r) / 32.0;
+                long best = 1L << 40;
+                for (int j = 16; j < 256; ++j)
+                {
+                    long d = 0;
+                    for (int c = 0; c < 3; ++c)
+                    {
+                        const long e = long(p.palette[j * 3 + c]) -
+                                       long(std::lround(p.palette[i * 3 + c] * k));
+                        d += e * e;
+                    }
+                    if (d < best)
+                    {
+                        best = d;
+                        out = uint8_t(j);
+                    }
+                }
+            }
+            p.pixels[size_t(r * 256 + i)] = out;
+        }
     return p;
+}
+
+Picture mkdemo_Make(int width, int height, const std::function<uint8_t(int, int)>& colour,
+                    bool level = true)
+{
+    Picture p;
+    p.width = width;
+    p.height = height;
+    p.pixels.resize(size_t(width * height));
+    if (level)
+        mkdemo_LevelPalette(p.palette);
+    else
+        mkdemo_SystemPalette(p.palette);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) p.pixels[size_t(y * width + x)] = colour(x, y);
+    return p;
+}
+
+// A small hash for grain, the same on every machine.
+int Noise(int x, int y, int seed)
+{
+    uint32_t h = uint32_t(x) * 374761393u + uint32_t(y) * 668265263u + uint32_t(seed) * 2246822519u;
+    h = (h ^ (h >> 13)) * 1274126177u;
+    return int((h ^ (h >> 16)) & 3);
+}
+
+// ---- textures (64 x 64 unless said; no colour 0 except in the grate) ----
+
+uint8_t Bricks(int x, int y)
+{
+    const int row = y / 8, off = (row & 1) ? 8 : 0;
+    const bool mortar = (y % 8) == 7 || ((x + off) % 16) == 15;
+    return mortar ? Shade(GREY, 5) : Shade(BRICK, 7 + Noise(x, y, 1) + (row % 3));
+}
+uint8_t Floor(int x, int y)
+{
+    const bool dark = ((x / 16) + (y / 16)) & 1;
+    const bool edge = (x % 16) == 0 || (y % 16) == 0;
+    return edge ? Shade(STEEL, 3) : Shade(GREY, (dark ? 6 : 10) + Noise(x, y, 2));
+}
+uint8_t Ceiling(int x, int y)
+{
+    const bool seam = (x % 32) == 0 || (y % 32) == 0;
+    const bool light = std::abs((x % 32) - 16) < 4 && std::abs((y % 32) - 16) < 4;
+    return light ? Shade(SAND, 15) : seam ? Shade(STEEL, 2) : Shade(STEEL, 7 + Noise(x, y, 3));
+}
+uint8_t Sky(int x, int y) // 128 x 64: blue gradient with soft clouds
+{
+    const double cloud = std::sin(x * 0.11) * std::sin(y * 0.23 + x * 0.05);
+    if (cloud > 0.55) return Shade(GREY, 13 + Noise(x, y, 4) / 2);
+    return Shade(SKY, 15 - y / 5);
+}
+uint8_t Door(int x, int y)
+{
+    if (x < 2 || x > 61 || y < 2 || y > 61) return Shade(STEEL, 3);
+    if ((y % 12) == 0) return Shade(STEEL, 5);
+    if (std::abs(x - 32) < 3) return Shade(GOLD, 12);
+    return Shade(WOOD, 8 + Noise(x, y, 5));
+}
+uint8_t Lift(int x, int y)
+{
+    const bool stripe = ((x + y) / 8) & 1;
+    return (y < 4 || y > 59) ? (stripe ? Shade(GOLD, 14) : Shade(GREY, 1))
+                             : Shade(STEEL, 9 + Noise(x, y, 6));
+}
+uint8_t Switch(int x, int y, bool on)
+{
+    if (x < 4 || x > 59 || y < 4 || y > 59) return Shade(STEEL, 4);
+    const int cx = x - 32, cy = y - 32;
+    if (cx * cx + cy * cy < 100) return on ? Shade(GREEN, 15) : Shade(RED, 10);
+    return Shade(STEEL, 8);
+}
+uint8_t Crate(int x, int y)
+{
+    const bool frame = x < 5 || x > 58 || y < 5 || y > 58 || std::abs(x - y) < 4;
+    return frame ? Shade(WOOD, 5) : Shade(WOOD, 10 + Noise(x, y, 7));
+}
+uint8_t Default(int x, int y)
+{
+    return ((x / 8 + y / 8) & 1) ? Shade(PINK, 12) : Shade(PURPLE, 4);
+}
+// Transparent bars: colour 0 between them; the frame keeps the picture its full size.
+uint8_t Grate(int x, int y)
+{
+    if (x < 2 || x > 61 || y < 2 || y > 61) return Shade(STEEL, 6);
+    return ((x % 8) < 2 || (y % 16) < 2) ? Shade(STEEL, 10) : 0;
+}
+
+// Ripples on blue.
+uint8_t Water(int x, int y)
+{
+    const double ripple = std::sin(x * 0.2 + std::sin(y * 0.15) * 2.0);
+    return Shade(SKY, 6 + int(ripple * 3.0 + 3.0) + Noise(x, y, 8) / 2);
+}
+
+// ---- costumes ----
+
+struct Canvas
+{
+    int w, h;
+    Bytes px; // y = 0 top
+    Canvas(int w, int h) : w(w), h(h), px(size_t(w * h), 0) {}
+    void Fill(int x0, int y0, int x1, int y1, uint8_t c)
+    {
+        for (int y = y0; y <= y1; ++y)
+            for (int x = x0; x <= x1; ++x)
+                if (x >= 0 && x < w && y >= 0 && y < h) px[size_t(y * w + x)] = c;
+    }
+    void Disc(int cx, int cy, int r, uint8_t c)
+    {
+        for (int y = cy - r; y <= cy + r; ++y)
+            for (int x = cx - r; x <= cx + r; ++x)
+                if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r) Fill(x, y, x, y, c);
+    }
+    // Columns, bottom pixel first.
+    demofmt::WaxCell Cell() const
+    {
+        demofmt::WaxCell c;
+        c.width = w;
+        c.height = h;
+        c.flags = 0x11;
+        for (int x = 0; x < w; ++x)
+        {
+            Bytes column;
+            for (int y = h - 1; y >= 0; --y) column.push_back(px[size_t(y * w + x)]);
+            c.lines.push_back(column);
+        }
+        return c;
+    }
+};
+
+enum Pose
+{
+    STAND,
+    WALK_A,
+    WALK_B,
+    ATTACK,
+    PAIN,
+    DEAD,
+    POSES
+};
+
+// The enemy, 28 x 84, seen from direction d of 8 (d = 7 faces the viewer at view angle 0).
+Canvas Enemy(Pose pose, int d)
+{
+    Canvas c(28, 84);
+    const double a = (7 - d) * 3.14159265358979 / 4.0; // 0: facing the viewer
+    const double facing = std::cos(a), side = std::sin(a);
+    const uint8_t body = pose == PAIN ? Shade(RED, 11) : Shade(MOSS, 9);
+    const uint8_t dark = pose == PAIN ? Shade(RED, 6) : Shade(MOSS, 5);
+    if (pose == DEAD)
+    {
+        c.Fill(1, 72, 26, 81, body);
+        c.Disc(5, 76, 5, Shade(SKIN, 9));
+        c.Fill(8, 80, 24, 83, Shade(RED, 4));
+        return c;
+    }
+    const int spread = pose == WALK_A ? 4 : pose == WALK_B ? -4 : 0;
+    c.Fill(9 - std::max(spread, 0), 56, 12, 83, dark);   // left leg
+    c.Fill(15, 56, 18 + std::max(-spread, 0), 83, dark); // right leg
+    c.Fill(7, 26, 20, 57, body);                         // body
+    c.Disc(14, 16, 8, Shade(SKIN, 10));                  // head
+    if (facing > 0.3)                                    // eyes on the visible side
+    {
+        const int ex = 14 + int(std::lround(side * 4));
+        c.Fill(ex - 3, 14, ex - 2, 15, Shade(GREY, 0));
+        c.Fill(ex + 2, 14, ex + 3, 15, Shade(GREY, 0));
+    }
+    // The gun arm points where the enemy looks.
+    const int hand = 14 + int(std::lround(side * 12));
+    c.Fill(std::min(14, hand), 34, std::max(14, hand), 37, Shade(STEEL, 6));
+    if (pose == ATTACK) c.Disc(hand < 14 ? 2 : 25, 35, 2, Shade(GOLD, 15));
+    return c;
+}
+
+// A costume of one 8 x 8 cell of one colour with a darker ring, one frame, one chor.
+Bytes Pickup(uint8_t colour, uint8_t ring)
+{
+    Canvas c(16, 16);
+    c.Fill(0, 0, 15, 15, ring);
+    c.Fill(3, 3, 12, 12, colour);
+    demofmt::WaxBuilder b;
+    b.cells.push_back(c.Cell());
+    b.frames.push_back({0, 0, {{0, -8, 0, 0}}});
+    demofmt::WaxChor chor;
+    chor.values[2] = 1;
+    chor.list = {0};
+    b.chors.push_back(chor);
+    return b.Build();
+}
+
+// The enemy: 8 directions; chors 0 watch, 1 walk, 2 attack, 3 pain, 4 death.
+Bytes EnemyCostume()
+{
+    demofmt::WaxBuilder b;
+    for (int pose = 0; pose < POSES; ++pose)
+        for (int d = 0; d < 8; ++d)
+        {
+            b.cells.push_back(Enemy(Pose(pose), d).Cell());
+            b.frames.push_back({0, 0, {{pose * 8 + d, -14, 0, 0}}});
+        }
+    auto f = [](Pose pose, int d) { return int16_t(pose * 8 + d); };
+    // Each chor's lists share one layout; only the frames differ by direction.
+    struct Plan
+    {
+        int32_t rate;
+        std::function<std::vector<int16_t>(int)> list;
+    } plans[] = {
+        {10, [&](int d) { return std::vector<int16_t>{f(STAND, d)}; }},
+        {8,
+         [&](int d) {
+             return std::vector<int16_t>{f(WALK_A, d), f(WALK_B, d), -6, 1, 0};
+         }},
+        {10, [&](int d)
+         { return std::vector<int16_t>{f(STAND, d), -5, 1, 1, f(ATTACK, d), f(STAND, d), -1, 0}; }},
+        {10,
+         [&](int d) {
+             return std::vector<int16_t>{f(PAIN, d), f(PAIN, d), -1, 0};
+         }},
+        {10,
+         [&](int d) {
+             return std::vector<int16_t>{f(PAIN, d), f(DEAD, d), -1, 0};
+         }},
+    };
+    for (const Plan& p : plans)
+    {
+        demofmt::WaxChor chor;
+        chor.values[2] = p.rate;
+        chor.directions = 8;
+        chor.entries = int32_t(p.list(0).size());
+        for (int d = 0; d < 8; ++d)
+            for (int16_t e : p.list(d)) chor.list.push_back(e);
+        b.chors.push_back(chor);
+    }
+    return b.Build();
+}
+
+// ---- sounds ----
+
+// A tone gliding from `from` to `to` Hz over `ms`, with a short fade at both ends.
+Bytes Tone(double from, double to, int ms, double noise = 0.0)
+{
+    const int rate = 11025, n = rate * ms / 1000;
+    Bytes samples;
+    double phase = 0;
+    uint32_t seed = 12345;
+    for (int i = 0; i < n; ++i)
+    {
+        const double t = double(i) / n;
+        phase += 2 * 3.14159265358979 * (from + (to - from) * t) / rate;
+        seed = seed * 1103515245u + 12345u;
+        const double hiss = (double((seed >> 16) & 0xFF) / 127.5 - 1.0) * noise;
+        const double fade = std::min(1.0, std::min(t, 1.0 - t) * 20.0);
+        const double v = (std::sin(phase) * (1.0 - noise) + hiss) * fade * 0.8;
+        samples.push_back(uint8_t(std::lround(128 + 127 * v)));
+    }
+    return demofmt::Wav(samples, rate);
+}
+
+bool mkdemo_Write(const fs::path& path, const Bytes& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return static_cast<bool>(out);
 }
 } // namespace
 
@@ -113,23 +397,69 @@ int main(int argc, char** argv)
     std::error_code ec;
     fs::create_directories(out, ec);
     bool ok = true;
-    ok &= mkdemo_Write(
-        out / "syspal.pcx",
-        mkdemo_Pcx(mkdemo_Make(16, [](int x, int y) { return static_cast<uint8_t>(y * 16 + x); })));
-    ok &= mkdemo_Write(out / "BORDER.PCX",
-                       mkdemo_Pcx(mkdemo_Make(64, [](int x, int y)
-                                              { return static_cast<uint8_t>(64 + (x + y)); })));
-    ok &= mkdemo_Write(
-        out / "MAPBACK.PCX",
-        mkdemo_Pcx(
-            mkdemo_Make(64, [](int x, int y)
-                        { return static_cast<uint8_t>((x % 16 == 0 || y % 16 == 0) ? 48 : 20); })));
-    for (const char* name : {"keytable.lst", "DU.VER", "default.phy", "air.phy", "water.phy"})
+    auto picture = [&](const char* name, int w, int h, const std::function<uint8_t(int, int)>& f,
+                       bool level = true)
+    { ok &= mkdemo_Write(out / name, demofmt::Pcx(mkdemo_Make(w, h, f, level))); };
+    picture(
+        "syspal.pcx", 16, 16, [](int x, int y) { return uint8_t(y * 16 + x); }, false);
+    picture(
+        "BORDER.PCX", 64, 64, [](int x, int y) { return uint8_t(64 + (x + y)); }, false);
+    picture(
+        "MAPBACK.PCX", 64, 64,
+        [](int x, int y) { return uint8_t((x % 16 == 0 || y % 16 == 0) ? 48 : 20); }, false);
+    const Bytes colourMap = demofmt::Pcx(mkdemo_ColourMap());
+    ok &= mkdemo_Write(out / "demo.pcx", colourMap);
+    ok &= mkdemo_Write(out / "dupal.pcx", colourMap);
+    picture("wall.pcx", 64, 64, Bricks);
+    picture("floor.pcx", 64, 64, Floor);
+    picture("ceil.pcx", 64, 64, Ceiling);
+    picture("sky.pcx", 128, 64, Sky);
+    picture("door.pcx", 64, 64, Door);
+    picture("lift.pcx", 64, 64, Lift);
+    picture("swoff.pcx", 64, 64, [](int x, int y) { return Switch(x, y, false); });
+    picture("swon.pcx", 64, 64, [](int x, int y) { return Switch(x, y, true); });
+    picture("crate.pcx", 64, 64, Crate);
+    picture("default.pcx", 64, 64, Default);
+    picture("grate.pcx", 64, 64, Grate);
+    picture("water.pcx", 64, 64, Water);
+    for (const demolevel::Builder& level : {demolevel::DemoLevel(), demolevel::BenchLevel()})
     {
-        fs::copy_file(data / name, out / name, fs::copy_options::overwrite_existing, ec);
+        const demolevel::Files files = level.Write();
+        ok &= mkdemo_Write(out / (level.name + ".lvt"), Bytes(files.lvt.begin(), files.lvt.end()));
+        ok &= mkdemo_Write(out / (level.name + ".obt"), Bytes(files.obt.begin(), files.obt.end()));
+    }
+    const std::string script = demolevel::DemoScript();
+    ok &= mkdemo_Write(out / "demo.inf", Bytes(script.begin(), script.end()));
+
+    ok &= mkdemo_Write(out / "bgy.nwx", EnemyCostume());
+    ok &= mkdemo_Write(out / "gkey.nwx", Pickup(Shade(GOLD, 14), Shade(GOLD, 6)));
+    ok &= mkdemo_Write(out / "ikey.nwx", Pickup(Shade(GOLD, 12), Shade(GOLD, 4)));
+    ok &= mkdemo_Write(out / "gammo.nwx", Pickup(Shade(STEEL, 12), Shade(GREY, 3)));
+    ok &= mkdemo_Write(out / "ghealth.nwx", Pickup(Shade(RED, 13), Shade(GREY, 14)));
+
+    struct Sound
+    {
+        const char* name;
+        double from, to;
+        int ms;
+        double noise;
+    } sounds[] = {{"pickup.wav", 660, 1320, 120, 0.0},  {"switch.wav", 300, 280, 80, 0.3},
+                  {"enmyshot.wav", 900, 120, 180, 0.6}, {"bgy1hit.wav", 220, 140, 150, 0.2},
+                  {"bgy1die.wav", 300, 60, 500, 0.3},   {"door1.wav", 120, 90, 400, 0.4},
+                  {"doorcls.wav", 90, 70, 300, 0.4},    {"locked.wav", 180, 180, 200, 0.1},
+                  {"liftstrt.wav", 80, 140, 250, 0.3},  {"liftmove.wav", 140, 140, 400, 0.3},
+                  {"liftstop.wav", 140, 70, 250, 0.3},  {"drip.wav", 1800, 900, 60, 0.0}};
+    for (const Sound& s : sounds)
+        ok &= mkdemo_Write(out / s.name, Tone(s.from, s.to, s.ms, s.noise));
+
+    for (const fs::directory_entry& e : fs::directory_iterator(data, ec))
+    {
+        const std::string name = e.path().filename().string();
+        if (!e.is_regular_file() || name == "README.md") continue;
+        fs::copy_file(e.path(), out / name, fs::copy_options::overwrite_existing, ec);
         if (ec)
         {
-            fprintf(stderr, "mkdemo: cannot copy %s: %s\n", name, ec.message().c_str());
+            fprintf(stderr, "mkdemo: cannot copy %s: %s\n", name.c_str(), ec.message().c_str());
             ok = false;
         }
     }

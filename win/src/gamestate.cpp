@@ -7,6 +7,7 @@
 #include "util/src/kbd.h"
 #include "util/src/network.h"
 #include "util/src/task.h"
+#include "win/src/level.h"
 #include "win/src/netmsg.h"
 #include "win/src/router.h"
 #include "win/src/standins.h"
@@ -64,6 +65,7 @@ void gs_SimulationTick(bool withTasks)
     {
         ++FrameCounter;
         Task_Process();
+        if (LoadedLevel) Level_UpdatePtSounds(reinterpret_cast<ResHandle>(LoadedLevel));
     }
 }
 

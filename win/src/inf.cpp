@@ -870,13 +870,13 @@ int Inf_Load(SysFile file, const InfLevel* level)
             count = INF_MAX_ITEMS;
         }
         if (level && level->addLoadProgress) level->addLoadProgress(10);
-        if (level && level->updateLoadScreen) level->updateLoadScreen(INF_LOAD_TEXT, 0, count);
+        if (level && level->updateLoadScreen) level->updateLoadScreen(INF_LOAD_TEXT, 0, count, 0);
         int32_t taken = 0;
         bool more = true;
         while (more && taken < count && !r.fatal)
         {
             if (taken % 4 == 0 && level && level->updateLoadScreen)
-                level->updateLoadScreen(INF_LOAD_TEXT, taken, count);
+                level->updateLoadScreen(INF_LOAD_TEXT, 0, count, taken);
             if (!r.Next()) break;
             const Words w = inf_Split(r.line, 6);
             if (strcmp(w[0], "ITEM:") != 0) continue;
@@ -928,7 +928,8 @@ int Inf_Load(SysFile file, const InfLevel* level)
             else
                 s->LogWarning("Inf_Load: INVALID ITEM TYPE: - SKIPPING ITEM\n");
         }
-        if (level && level->updateLoadScreen) level->updateLoadScreen(INF_LOAD_TEXT, count, count);
+        if (level && level->updateLoadScreen)
+            level->updateLoadScreen(INF_LOAD_TEXT, 0, count, count);
         if (!more) break;
     }
     if (r.fatal) result = 1;

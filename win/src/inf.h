@@ -17,7 +17,7 @@ struct InfLevel
     SectorArray sectors;
     SymbolTable* names;
     void (*addLoadProgress)(int32_t steps);
-    void (*updateLoadScreen)(int32_t text, int32_t done, int32_t count);
+    void (*updateLoadScreen)(int32_t textId, int32_t low, int32_t high, int32_t current);
 };
 // The level the resource handler reads against (the loaded level; null: none).
 void Inf_SetLevel(const InfLevel* level);

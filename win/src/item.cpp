@@ -384,3 +384,17 @@ uint32_t Item_ChecksumPreloadList(const char* listName)
     item_checksumming = false;
     return checksum;
 }
+
+MHANDLE item_LoadFile(SysFile file, const char* name)
+{
+    return item_services && file ? item_Load(file, name ? name : "") : nullptr;
+}
+
+void item_FreeLoaded(MHANDLE item)
+{
+    if (!item_services || !item) return;
+    auto* block = static_cast<ItemBlock*>(item_services->HandleLock(item));
+    item_FreeData(block->data);
+    item_services->HandleUnlock(item);
+    item_services->HandleFree(item);
+}

@@ -52,6 +52,9 @@ int Item_SysRestore(SysReadFunc read);
 
 // The 'ITEM' resource loader (load, free, size).
 int32_t item_LoadItemFile(ResRequest* request);
+// The handler's load and free on an open file, without the resource manager.
+MHANDLE item_LoadFile(SysFile file, const char* name);
+void item_FreeLoaded(MHANDLE item);
 void Item_RegisterType(void);
 // An item file's handle, loaded on first use and counted as one use (0 when it cannot load).
 MHANDLE Item_LoadItem(const char* name);

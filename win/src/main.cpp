@@ -50,8 +50,10 @@
 #include "win/src/trigger.h"
 #include "win/src/control.h"
 #include "win/src/item.h"
+#include "win/src/level.h"
 #include "win/src/obj3do.h"
 #include "win/src/texture.h"
+#include "win/src/atx.h"
 #include "win/src/wax.h"
 #include "win/src/misc.h"
 #include "win/src/platform.h"
@@ -207,6 +209,8 @@ bool main_SameName(const std::string& a, const char* b)
 // every level falls back on.
 void main_RegisterContentTypes()
 {
+    Atx_RegisterType();
+    Level_RegisterTypes();
     Wax_RegisterType();
     Item_RegisterType();
     Obj3DO_RegisterType();

@@ -15,6 +15,12 @@ int Main_RunLevelList(const MainLevelFunc* list);
 // 0 success, 1 the level or its object file could not be loaded, -12345 the host's level differs.
 int Main_StartLevel(const char* name, int fresh);
 void Main_UnloadLevel(void);
+// The level-file part of a start: loads `file` ('LVTF') as the loaded level, with its palettes
+// when asked; 0, or 1 when it cannot be loaded.
+int Main_LoadLevel(const char* file, int withPalettes);
+// Preloads the level's palettes and colour maps, makes its depth map and sets palette 0 and
+// colour map 0.
+int Main_LoadPalettes(uintptr_t level);
 
 void Main_BeginLoadScreen(int32_t total);
 void Main_EndLoadScreen(void);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "eng/src/emath.h"
 #include "util/src/memory.h"
 #include "util/src/module.h"
 #include "win/src/levelline.h"
@@ -660,6 +661,29 @@ void Obj3DO_SetAngles(Obj3DOInstance* inst, int32_t a, int32_t b, int32_t c)
     inst->angleA = a;
     inst->angleB = b;
     inst->angleC = c;
+}
+
+int Obj3DO_GetAngles(void* instance, float angles[3])
+{
+    angles[0] = angles[1] = angles[2] = 0.0f;
+    if (!instance) return 1;
+    auto* inst = static_cast<Obj3DOInstance*>(instance);
+    obj3do_Check(inst);
+    angles[0] = float(inst->angleA);
+    angles[1] = float(inst->angleB);
+    angles[2] = float(inst->angleC);
+    return 0;
+}
+
+int Obj3DO_SetAngles(void* instance, const float angles[3])
+{
+    if (!instance) return 1;
+    auto* inst = static_cast<Obj3DOInstance*>(instance);
+    obj3do_Check(inst);
+    inst->angleA = cvtTrunc(angles[0]);
+    inst->angleB = cvtTrunc(angles[1]);
+    inst->angleC = cvtTrunc(angles[2]);
+    return 0;
 }
 
 float* Obj3DO_GetRenderData(Obj3DOInstance* inst)

@@ -89,6 +89,10 @@ void Obj3DO_FreeInstance(Obj3DOInstance* instance);
 void Obj3DO_GetAngles(Obj3DOInstance* instance, int32_t* a, int32_t* b, int32_t* c);
 void Obj3DO_SetAngles(Obj3DOInstance* instance, int32_t a, int32_t b, int32_t c);
 float* Obj3DO_GetRenderData(Obj3DOInstance* instance);
+// The three angles as the motion code reads and writes them (A, B, C as floats); 0 on success,
+// 1 for no instance.
+int Obj3DO_GetAngles(void* instance, float angles[3]);
+int Obj3DO_SetAngles(void* instance, const float angles[3]);
 
 typedef int (*Obj3DOIoFunc)(void* data, uint32_t bytes); // 0 on success
 int Obj3DO_SaveInstance(Obj3DOIoFunc io, Obj3DOInstance* instance);

@@ -58,6 +58,9 @@ void Texture3D_FreeCelTexture(MHANDLE cell)
     pServices->HandleUnlock(cell);
 }
 
+// The card's colour tables are made with the card's textures.
+void Texture3D_SetPalette(Level*) {}
+
 // ---- front end ----
 
 namespace
@@ -232,6 +235,18 @@ void Music_SysProcess(void*) {}
 // ---- multiplayer protocol: no host request server, no dead reckoning ----
 
 int Server_IsActive(void) { return 0; }
+// Without the host request server a start position goes nowhere; the level still counts it.
+void Server_SetStartPosition(const StartPosition*) {}
+void Server_AddStartPosition(const StartPosition*) {}
+int Server_GetGameOptions(void) { return 0; }
+// No elevators or triggers exist yet: a swinging door stays open, a breakable wall only keeps
+// the bits the level sets.
+// Actor creation by name needs the logic types: nothing is placed but the starts and sounds.
+Actor* Misc_CreateActorByName(const char*, Sector*, float, float, float, int, uint32_t) { return nullptr; }
+void Node_LinkVisible(void) {}
+namespace { float standin_skyScroll = 1.0f; }
+void Planes_SetSkyScroll(float factor) { standin_skyScroll = factor; }
+float Planes_GetSkyScroll(void) { return standin_skyScroll; }
 void Server_ClearHolder(uint32_t) {}   // no team-game state is kept
 void Server_PostCritical(void) {}
 // No game settings are kept yet: a game started at 0, with no name and no player limit.
@@ -290,16 +305,6 @@ uint32_t Texture3D_GetCelTexture(WaxCell* cell)
 
 // ---- level content, gameplay and the world database: no level, no items, no player ----
 
-uint32_t Level_GetPalette(void*) { return 0; }
-void Level_ChangePalette(void*, uint32_t, int) {}
-
-uint32_t Level_DescribeSpawnClient(void*, void*, uint32_t reference[2])
-{
-    reference[0] = reference[1] = 0;
-    return 0;
-}
-
-void* Level_FindSpawnClient(void*, uint32_t, const uint32_t*) { return nullptr; }
 int Player_FindItem(void*, const char*) { return 0; }
 int Player_PickupItem(void*, const char*, int) { return 0; }
 Actor* Player_GetActor(void*) { return nullptr; }
@@ -316,27 +321,6 @@ void* Misc_CreateActorFromItem(const char*, void*, const float*, uint32_t, uint3
 // 3D objects exist, nothing moves floors, no effect or sound plays, no costume loads and nothing is
 // replicated ----
 
-int Texture_GetWidth(const Texture*)
-{
-    return 0;
-}
-int Texture_GetHeight(const Texture*)
-{
-    return 0;
-}
-int Wax_CalcFrame(void*, uint32_t, CollideFrame*)
-{
-    return 1; // no sprite instance exists without the sprite module
-}
-int Obj3DO_GetAngles(void*, float angles[3])
-{
-    angles[0] = angles[1] = angles[2] = 0.0f;
-    return 1;
-}
-int Obj3DO_SetAngles(void*, const float*)
-{
-    return 1;
-}
 void FX_SpawnSmallSplash(Sector*, const float*, int) {}
 void FX_PlayPullSound(Actor*) {}
 void FX_StopPullSound(Actor*) {}

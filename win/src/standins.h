@@ -11,6 +11,7 @@
 #include "db/src/actor.h"
 #include "db/src/sector.h"
 #include "util/src/sysserv.h"
+#include "win/src/level.h"
 
 // Modules of the module tables and the per-level lists that exist only by name: their lifecycle
 // entries log the usual lines and do nothing else; their per-level open and close succeed.
@@ -29,9 +30,7 @@
     X(FX) \
     X(MuScript) \
     X(Texture3D) \
-    X(Level) \
     X(Gen) \
-    X(Atx) \
     X(Logic) \
     X(Node)
 #define STANDIN_LEVEL_ENTRIES(X) \
@@ -115,6 +114,20 @@ void Music_SysProcess(void* script);
 // ---- Server and DeadReck (multiplayer protocol) --------------------------------------------
 
 int Server_IsActive(void);
+// The level's start positions: the single-player start and one more multiplayer start.
+void Server_SetStartPosition(const StartPosition* start);
+void Server_AddStartPosition(const StartPosition* start);
+// The game configuration's option bits (bit 0 the first game option).
+int Server_GetGameOptions(void);
+// Actors placed from the object file, and the AI nodes' visibility lists.
+Actor* Misc_CreateActorByName(const char* name, Sector* sector, float x, float y, float z, int kind,
+                              uint32_t objectId);
+void Node_LinkVisible(void);
+// The sky's scroll factor of the level's settings.
+void Planes_SetSkyScroll(float factor);
+float Planes_GetSkyScroll(void);
+// The 3D card's colour tables from the level's palette.
+void Texture3D_SetPalette(Level* level);
 // The team-game state names no holder any more for a client that left.
 void Server_ClearHolder(uint32_t client);
 // The periodic broadcast of the team-game state.
@@ -161,13 +174,8 @@ void Texture3D_FreeCelTexture(MHANDLE cell);
 
 // ---- Level and Player (level content, gameplay) ------------------------
 
-// The loaded level's palette number, and the switch to another one (force: always re-send).
-uint32_t Level_GetPalette(void* level);
-void Level_ChangePalette(void* level, uint32_t palette, int force);
 // The object a trigger named as the place to report back to, as a saved game stores it: its
 // type bits and a two-word reference; and the object such a reference names (null when none).
-uint32_t Level_DescribeSpawnClient(void* level, void* client, uint32_t reference[2]);
-void* Level_FindSpawnClient(void* level, uint32_t type, const uint32_t reference[2]);
 int Player_FindItem(void* player, const char* name); // the slot, 0 when not held
 int Player_PickupItem(void* player, const char* name, int slot);
 // The player's actor, and an item count raised in a slot, capped at the item's maximum.
@@ -188,11 +196,6 @@ struct CollideFrame;
 struct Sector;
 struct Texture;
 struct Wall;
-int Texture_GetWidth(const Texture* texture); // texels
-int Texture_GetHeight(const Texture* texture);
-int Wax_CalcFrame(void* instance, uint32_t viewAngle, CollideFrame* out); // 0 on success
-int Obj3DO_GetAngles(void* instance, float angles[3]);
-int Obj3DO_SetAngles(void* instance, const float angles[3]);
 void FX_SpawnSmallSplash(Sector* sector, const float position[3], int local);
 void FX_PlayPullSound(Actor* actor);
 void FX_StopPullSound(Actor* actor);

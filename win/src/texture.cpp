@@ -195,6 +195,33 @@ TextureLinks* Texture_GetLinks(void)
     return &texture_links;
 }
 
+MHANDLE Texture_LoadFile(SysFile file, uint32_t type, const char* name)
+{
+    if (!texture_services || !file) return nullptr;
+    if (type == TEXTURE_TYPE_TXTM) return texture_LoadTexture(file, name ? name : "");
+    if (type == TEXTURE_TYPE_PCXP) return texture_LoadPalette(file);
+    if (type == TEXTURE_TYPE_CMPF) return texture_LoadColorMap(file);
+    if (type == TEXTURE_TYPE_PBMP) return texture_LoadPicture(file);
+    return nullptr;
+}
+
+void Texture_FreeLoaded(uint32_t type, MHANDLE handle)
+{
+    SystemServices* s = texture_services;
+    if (!s || !handle) return;
+    if (type == TEXTURE_TYPE_TXTM)
+        texture_FreeRecord(handle);
+    else if (type == TEXTURE_TYPE_PBMP)
+    {
+        GraphBitmap* b = texture_Lock<GraphBitmap>(handle);
+        if (b->pixels) s->HandleFree(static_cast<MHANDLE>(b->pixels));
+        s->HandleUnlock(handle);
+        s->HandleFree(handle);
+    }
+    else
+        s->HandleFree(handle);
+}
+
 void Texture_BindServices(SystemServices* services)
 {
     texture_services = services;
@@ -251,15 +278,7 @@ int32_t Texture_ResHandler(ResRequest* request)
             if (type == TEXTURE_TYPE_DMPF || !request->name) return 0;
             SysFile file = s->FileOpen(request->name, "rb");
             if (!file) return 0;
-            MHANDLE loaded = nullptr;
-            if (type == TEXTURE_TYPE_TXTM)
-                loaded = texture_LoadTexture(file, request->name);
-            else if (type == TEXTURE_TYPE_PCXP)
-                loaded = texture_LoadPalette(file);
-            else if (type == TEXTURE_TYPE_CMPF)
-                loaded = texture_LoadColorMap(file);
-            else
-                loaded = texture_LoadPicture(file);
+            MHANDLE loaded = Texture_LoadFile(file, type, request->name);
             s->FileClose(file);
             if (!loaded) return 0;
             Res_RegisterHandle(type, request->name, reinterpret_cast<ResHandle>(loaded));
@@ -267,17 +286,7 @@ int32_t Texture_ResHandler(ResRequest* request)
         }
         case RES_OP_FREE:
             if (!handle) return 0;
-            if (type == TEXTURE_TYPE_TXTM)
-                texture_FreeRecord(handle);
-            else if (type == TEXTURE_TYPE_PBMP)
-            {
-                GraphBitmap* b = texture_Lock<GraphBitmap>(handle);
-                if (b->pixels) s->HandleFree(static_cast<MHANDLE>(b->pixels));
-                s->HandleUnlock(handle);
-                s->HandleFree(handle);
-            }
-            else
-                s->HandleFree(handle);
+            Texture_FreeLoaded(type, handle);
             return 1;
         case RES_OP_SIZE:
         {
@@ -346,4 +355,26 @@ MHANDLE SysDef_CreateDefaultTexture(void)
     s->HandleUnlock(record);
     Res_RegisterHandle(TEXTURE_TYPE_TXTM, "sysdef.pcx", reinterpret_cast<ResHandle>(record));
     return record;
+}
+
+namespace
+{
+int texture_SlotSize(const Texture* slot, bool width)
+{
+    if (!slot || !texture_services) return 0;
+    auto handle = reinterpret_cast<MHANDLE>(const_cast<Texture*>(slot));
+    const Texture* t = texture_Lock<Texture>(handle);
+    const int size = width ? t->width : t->height;
+    texture_services->HandleUnlock(handle);
+    return size;
+}
+} // namespace
+
+int Texture_GetWidth(const Texture* slot)
+{
+    return texture_SlotSize(slot, true);
+}
+int Texture_GetHeight(const Texture* slot)
+{
+    return texture_SlotSize(slot, false);
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "drivers/common/driver_abi.h"
+#include "eng/src/etexture.h"
 #include "util/src/bytes.h"
 #include "util/src/res.h"
 #include "util/src/sysserv.h"
@@ -16,33 +17,13 @@ constexpr uint32_t TEXTURE_TYPE_PCXP = FourCC_Code("PCXP");
 constexpr uint32_t TEXTURE_TYPE_PBMP = FourCC_Code("PBMP");
 constexpr uint32_t TEXTURE_TYPE_DMPF = FourCC_Code("DMPF");
 
-constexpr uint8_t TEXTURE_WIDTH_POW2 = 2;
-constexpr uint8_t TEXTURE_HEIGHT_POW2 = 4;
-constexpr uint8_t TEXTURE_TRANSPARENT = 8;
+// The record and its flags are the drawers' (eng/src/etexture.h).
 
-// The drawers address at most a 128 x 128 block (overlays; floors and ceilings 64 x 64): a
-// texture's pixel block always holds at least this many bytes, a smaller picture repeated.
-constexpr uint32_t TEXTURE_MIN_BLOCK = 128 * 128;
 // The level copies 4 tables of 32 x 256 bytes out of a colour map: its block holds at least
 // that much, missing rows filled with the identity row.
 constexpr uint32_t TEXTURE_COLORMAP_BYTES = 256 * 128;
 constexpr uint32_t TEXTURE_PALETTE_BYTES = 1024;
 constexpr uint32_t TEXTURE_DEPTHMAP_BYTES = 128;
-
-// A wall, floor, ceiling or overlay texture: columns of `height` bytes, bottom row first.
-struct Texture
-{
-    MHANDLE pixels;
-    int32_t width;
-    int32_t height;
-    int32_t bytesPerPixel;
-    int32_t size;
-    int32_t heightShift;
-    void* card; // the 3D card's copy, made on first use; null until then
-    uint8_t flags;
-    uint8_t spare[2];
-    uint8_t scaleShift;
-};
 
 // What the textures need of the 3D card's module: releasing a texture's card copy.
 struct TextureLinks
@@ -57,6 +38,10 @@ void Texture_BindServices(SystemServices* services);
 void Texture_RegisterTypes(void);
 
 int32_t Texture_ResHandler(ResRequest* request);
+// The loads and frees of the handler on an open file, without the resource manager: the
+// block of a 'TXTM', 'CMPF', 'PCXP' or 'PBMP' resource, or null (logged) when refused.
+MHANDLE Texture_LoadFile(SysFile file, uint32_t type, const char* name);
+void Texture_FreeLoaded(uint32_t type, MHANDLE handle);
 MHANDLE Texture_CreateDefaultDepthMap(const char* name);
 // On a column-wise bitmap (width = column length, height = column count, pixels locked): the
 // last column with an opaque pixel and the lowest in-column position opaque in some column up
@@ -64,3 +49,7 @@ MHANDLE Texture_CreateDefaultDepthMap(const char* name);
 void Texture_GetOpaqueExtent(const GraphBitmap* bitmap, int32_t* first, int32_t* last,
                              int fromStart);
 MHANDLE SysDef_CreateDefaultTexture(void);
+
+// The size in texels of the texture a sector or wall slot holds (its handle); 0 for none.
+int Texture_GetWidth(const Texture* slot);
+int Texture_GetHeight(const Texture* slot);

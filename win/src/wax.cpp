@@ -1,11 +1,14 @@
 #include "win/src/wax.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "cmm/src/cmmeng.h"
+#include "db/src/actor.h"
+#include "db/src/collide.h"
 #include "util/src/display3d.h"
 #include "util/src/memory.h"
 #include "util/src/module.h"
@@ -154,7 +157,7 @@ void wax_FreeChors(MHANDLE table, uint32_t count)
     wax_services->HandleFree(table);
 }
 
-void wax_FreeCostume(MHANDLE handle)
+void wax_Free(MHANDLE handle)
 {
     WaxCostume* c = wax_Lock<WaxCostume>(handle);
     wax_FreeChors(c->chors, c->chorCount);
@@ -471,7 +474,7 @@ MHANDLE wax_Load(SysFile file)
     wax_Unlock(handle);
     if (!ok)
     {
-        wax_FreeCostume(handle);
+        wax_Free(handle);
         return nullptr;
     }
     return handle;
@@ -517,10 +520,12 @@ void wax_Release(WaxInstance* inst, WaxCostume* costume, WaxChor* chor)
     wax_Unlock(reinterpret_cast<MHANDLE>(inst->costume));
 }
 
-// The owner's flag word that opcodes -10 and -11 change; owners without one are left alone.
-uint32_t* wax_OwnerFlags(void*)
+// The owner's flag word that opcodes -10 and -11 change: an actor's (its identity word names
+// it); owners of other kinds are left alone.
+uint32_t* wax_OwnerFlags(void* owner)
 {
-    return nullptr;
+    auto* actor = static_cast<Actor*>(owner);
+    return actor->id == Actor_IdentityOf(actor) ? &actor->flags : nullptr;
 }
 
 // Runs one opcode whose `n` operands start at `ops`; true when the advance ends here.
@@ -675,7 +680,7 @@ int32_t Wax_ResHandler(ResRequest* request)
         }
         case RES_OP_FREE:
             if (!handle) return 0;
-            wax_FreeCostume(handle);
+            wax_Free(handle);
             return 1;
         case RES_OP_SIZE:
         {
@@ -890,9 +895,11 @@ void Wax_UpdateAll(void)
     }
 }
 
-int Wax_CalcFrame(WaxInstance* inst, int16_t viewAngle, WaxFrame* out)
+namespace
 {
-    wax_Check(inst);
+// The frame seen at `diff`, the view angle less the base angle.
+int wax_FrameAt(WaxInstance* inst, int32_t diff, WaxFrame* out)
+{
     WaxCostume* costume = nullptr;
     WaxChor* chor = wax_Chor(inst, &costume);
     *out = WaxFrame{};
@@ -902,7 +909,6 @@ int Wax_CalcFrame(WaxInstance* inst, int16_t viewAngle, WaxFrame* out)
         return 0;
     }
     const int32_t D = int32_t(chor->directions);
-    const int32_t diff = int32_t(viewAngle) - int32_t(inst->baseAngle);
     int32_t d = D - int32_t(int64_t(diff) * D / 16384) - 1;
     if (wax_links.cardInUse() && Display3D_Options.word[DISPLAY3D_OPT_SPRITE_DIRECTIONS])
     {
@@ -931,6 +937,13 @@ int Wax_CalcFrame(WaxInstance* inst, int16_t viewAngle, WaxFrame* out)
     wax_Unlock(costume->frames);
     wax_Release(inst, costume, chor);
     return 0;
+}
+} // namespace
+
+int Wax_CalcFrame(WaxInstance* inst, int16_t viewAngle, WaxFrame* out)
+{
+    wax_Check(inst);
+    return wax_FrameAt(inst, int32_t(viewAngle) - int32_t(inst->baseAngle), out);
 }
 
 int32_t Wax_FindChorFrame(ResHandle handle, int32_t chorIndex, int32_t n)
@@ -1091,5 +1104,38 @@ int Wax_RestoreInstance(WaxIoFunc io, WaxInstance** out)
     inst->freePending = pending ? 1 : 0;
     snprintf(inst->logicName, sizeof(inst->logicName), "%s", logic);
     *out = inst;
+    return 0;
+}
+
+void wax_FreeCostume(MHANDLE costume)
+{
+    if (wax_services && costume) wax_Free(costume);
+}
+
+// The collision test locks a cell handle as its own cel record: the two agree field by field.
+static_assert(offsetof(WaxCell, width) == offsetof(CollideCel, width) &&
+                  offsetof(WaxCell, height) == offsetof(CollideCel, height) &&
+                  offsetof(WaxCell, dataSize) == offsetof(CollideCel, dataSize) &&
+                  offsetof(WaxCell, flags) == offsetof(CollideCel, flags) &&
+                  offsetof(WaxCell, data) == offsetof(CollideCel, pixels),
+              "the collision test reads costume cells as its cel records");
+static_assert(WAX_CELL_COLUMNS == COLLIDE_CEL_RLE && WAX_VIEW_MIRROR == COLLIDE_CEL_MIRRORED,
+              "cell and view flags read the same");
+
+int Wax_CalcFrame(void* instance, uint32_t viewAngle, CollideFrame* out)
+{
+    *out = CollideFrame{};
+    if (!instance) return 1;
+    auto* inst = static_cast<WaxInstance*>(instance);
+    // The angle relative to the actor's yaw is the view angle the costume's base angle measures.
+    WaxFrame frame{};
+    Wax_CalcFrame(inst, int16_t((viewAngle & 0x3FFF) + uint32_t(uint16_t(inst->baseAngle))),
+                  &frame);
+    out->offsetX = frame.x;
+    out->offsetY = frame.y;
+    out->celCount = int32_t(frame.viewCount < 2 ? frame.viewCount : 2);
+    for (int32_t i = 0; i < out->celCount; ++i)
+        out->cels[i] = CollideCelRef{frame.views[i].cell, frame.views[i].left, frame.views[i].top,
+                                     frame.views[i].flags};
     return 0;
 }

@@ -116,6 +116,7 @@ int Wax_SysRestore(SysReadFunc read);
 int32_t Wax_ResHandler(ResRequest* request);
 void Wax_RegisterType(void);
 MHANDLE wax_LoadCostume(SysFile file);
+void wax_FreeCostume(MHANDLE costume);
 
 WaxInstance* Wax_CreateInstance(ResHandle costume);
 void Wax_FreeInstance(WaxInstance* instance);
@@ -128,6 +129,11 @@ int Wax_ClearEvent(WaxInstance* instance);
 uint8_t wax_NextFrame(WaxInstance* instance, uint32_t steps, uint32_t now);
 void Wax_UpdateAll(void);
 int Wax_CalcFrame(WaxInstance* instance, int16_t viewAngle, WaxFrame* out);
+// The same frame as the collision pixel test reads it: the frame's and each view's offsets in
+// world units and the cells' handles (a cell's record is what the test locks); 0 on success,
+// 1 for no instance.
+struct CollideFrame;
+int Wax_CalcFrame(void* instance, uint32_t viewAngle, CollideFrame* out);
 int32_t Wax_FindChorFrame(ResHandle costume, int32_t chor, int32_t n);
 int Wax_GetExtent(WaxInstance* instance, float* halfWidth, float* height);
 void Wax_SetUserData(WaxInstance* instance, uintptr_t value);

@@ -24,8 +24,10 @@
 #include "util/src/network.h"
 #include "util/src/res.h"
 #include "util/src/sound.h"
+#include "win/src/atx.h"
 #include "win/src/control.h"
 #include "win/src/item.h"
+#include "win/src/level.h"
 #include "win/src/main_options.h"
 #include "win/src/main_save.h"
 #include "win/src/main_settings.h"
@@ -36,6 +38,7 @@
 #include "win/src/elevator.h"
 #include "win/src/trigger.h"
 #include "win/src/misc.h"
+#include "win/src/obj3do.h"
 #include "win/src/netmsg.h"
 #include "win/src/platform.h"
 #include "win/src/obj3do.h"
@@ -55,11 +58,16 @@ bool wiring_3DInUse()
     return (GameFlags & (GAME_3D_WANTED | GAME_3D_ACTIVE)) == (GAME_3D_WANTED | GAME_3D_ACTIVE);
 }
 
+ResHandle wiring_Level()
+{
+    return reinterpret_cast<ResHandle>(LoadedLevel);
+}
+
 // The rasterizer opens again with the level's palette in its colour tables.
 void wiring_Reopen3D()
 {
     Display3D_Open();
-    Level_ChangePalette(LoadedLevel, Level_GetPalette(LoadedLevel), 1);
+    Level_ChangePalette(wiring_Level(), static_cast<int>(Level_GetPalette(LoadedLevel)), 1);
 }
 
 // The program's own string table, read from its file without running anything.
@@ -310,7 +318,8 @@ void wiring_WireShell()
                        : 0;
         },
         .levelPalette = []() { return Level_GetPalette(LoadedLevel); },
-        .changePalette = [](uint32_t palette) { Level_ChangePalette(LoadedLevel, palette, 1); },
+        .changePalette = [](uint32_t palette)
+        { Level_ChangePalette(wiring_Level(), static_cast<int>(palette), 1); },
         .describeSpawnClient = [](void* client, uint32_t reference[2])
         { return Level_DescribeSpawnClient(LoadedLevel, client, reference); },
         .findSpawnClient = [](uint32_t type, const uint32_t reference[2])
@@ -356,6 +365,74 @@ void wiring_WireContent()
         .cardInUse = []() { return wiring_3DInUse() ? 1 : 0; },
         .postInfo = Info_PostMessage,
     };
+    *Atx_GetLinks() = AtxLinks{
+        .playSoundAtPosition = [](DigiSound* sound, Sector* sector, const float* point,
+                                  uint8_t priority, uint8_t volume, uint32_t flags)
+        { Misc_PlaySoundAtPosition(sound, sector, point, priority, volume, flags); },
+    };
+    *Level_GetLinks() = LevelLinks{
+        .gameFlags = []() { return GameFlags; },
+        .addGameFlags = [](uint32_t bits) { GameFlags |= bits; },
+        .addLoadProgress = Main_AddLoadProgress,
+        .updateLoadScreen = Main_UpdateLoadScreen,
+        .currentLevel = wiring_Level,
+        .networkGameType = []() { return GameType; },
+        .gameClass = []() { return GameClass; },
+        .difficulty = []() { return Difficulty; },
+        .gameOptions = Server_GetGameOptions,
+        .createActorByName = Misc_CreateActorByName,
+        .setStartPosition = Server_SetStartPosition,
+        .addStartPosition = Server_AddStartPosition,
+        .linkVisibleNodes = Node_LinkVisible,
+        .createElevator = [](Sector* sector, int preset) -> void*
+        { return Elevator_Create(sector, preset); },
+        .createTrigger = [](uint32_t kind, void* object) -> void*
+        { return Trigger_Create(kind, object); },
+        .setSkyScroll = Planes_SetSkyScroll,
+        .setTexture3DPalette = Texture3D_SetPalette,
+        .localPlayerSector = []() -> Sector*
+        {
+            Actor* actor = Player_GetActor(LocalPlayer);
+            return actor ? actor->sector : nullptr;
+        },
+    };
+    static const DbLevelLink dbLevel{
+        .sectors = [](int32_t* count) -> Sector*
+        {
+            SectorArray a = Level_GetSectorArray(wiring_Level());
+            *count = a.count;
+            return a.sectors;
+        },
+        // Triggers and elevators, and the walls' animated textures.
+        .saveOwner =
+            [](uint32_t type, DbIoFunc io, DbLogic* logic)
+        {
+            if (type == DB_LOGIC_ATX)
+                return logic && logic->parameter
+                           ? Atx_SaveAtx(io, static_cast<AtxInstance*>(logic->parameter))
+                           : 1;
+            return Elevator_SaveLogicOwner(type, io, logic);
+        },
+        .restoreOwner =
+            [](uint32_t type, DbIoFunc io, void* object)
+        {
+            if (type == DB_LOGIC_ATX) return Atx_RestoreAtx(io, object);
+            const SectorArray level = Level_GetSectorArray(wiring_Level());
+            return Elevator_RestoreLogicOwner(type, io, object, &level);
+        },
+        .freeOwner =
+            [](uint32_t type, void* object, DbLogic* logic)
+        {
+            if (type == DB_LOGIC_ATX)
+            {
+                if (!logic || !logic->parameter) return 1;
+                Atx_FreeAtx(static_cast<AtxInstance*>(logic->parameter));
+                return 0;
+            }
+            return Elevator_FreeLogicOwner(type, object, logic);
+        },
+    };
+    DB_SetLevelLink(&dbLevel);
 }
 
 void wiring_WireGameplay()
@@ -414,7 +491,8 @@ void wiring_WireWorld()
         .gameFlags = []() { return GameFlags; },
         .debugFlags = []() { return DebugFlags; },
         .netGameMode = nullptr,
-        .changePalette = [](uint32_t palette) { Level_ChangePalette(LoadedLevel, palette, 0); },
+        .changePalette = [](uint32_t palette)
+        { Level_ChangePalette(wiring_Level(), static_cast<int>(palette), 0); },
         .worldView = [](int index) -> View*
         {
             World* world = World_GetWorld();
@@ -493,8 +571,8 @@ void wiring_WireMotion()
         .UpdateRailSound = FX_UpdateRailSound,
         .PlayStepSound = Misc_PlayStepSound,
         .TravelledDistance = DeadReck_GetTravelled,
-        .GetObjectAngles = Obj3DO_GetAngles,
-        .SetObjectAngles = Obj3DO_SetAngles,
+        .GetObjectAngles = static_cast<int (*)(void*, float*)>(Obj3DO_GetAngles),
+        .SetObjectAngles = static_cast<int (*)(void*, const float*)>(Obj3DO_SetAngles),
         .LoadCostume = Logic_LoadCostume,
         .ItemGetDataStr = [](void* item, const char* key, char* out, int size)
         { return Item_GetDataStr(static_cast<MHANDLE>(item), key, out, size); },

@@ -1,0 +1,139 @@
+// Level files, text or token form: the whole level built (sectors, walls, portals, slopes), its
+// records walked, then freed.
+#include "db/src/db.h"
+#include "db/src/wall.h"
+#include "eng/src/emath.h"
+#include "eng/src/planes.h"
+#include "fuzz_support.h"
+#include "cmm/src/cmm.h"
+#include "cmm/src/symbol.h"
+#include "tools/mkdemo/demo_level.h"
+#include "util/src/list.h"
+#include "util/src/res.h"
+#include "util/src/sound.h"
+#include "util/src/tokenize.h"
+#include "win/src/atx.h"
+#include "win/src/item.h"
+#include "win/src/level.h"
+#include "win/src/texture.h"
+
+namespace
+{
+std::string level_Edit(std::string text, const std::string& from, const std::string& to)
+{
+    size_t at = text.find(from);
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+// A token record: id, argument count, the arguments as they are stored.
+void level_Record(FuzzBytes& b, uint32_t id, std::initializer_list<uint32_t> words,
+                  const char* text = nullptr)
+{
+    Fuzz_PutU32(b, id);
+    Fuzz_PutU8(b, uint32_t(words.size()) + (text ? 1 : 0));
+    if (text)
+    {
+        Fuzz_PutText(b, text);
+        Fuzz_PutU8(b, 0);
+    }
+    for (uint32_t w : words) Fuzz_PutU32(b, w);
+}
+} // namespace
+
+void FuzzTarget_Seeds(FuzzSeeds& seeds)
+{
+    const std::string demo = demolevel::DemoLevel().Write().lvt;
+    seeds.Add("demo", demo);
+    demolevel::Builder one;
+    one.name = "one";
+    one.Texture("wall.pcx");
+    demolevel::Sector& room = one.Add(1, "room", {{0, 0}, {0, 8}, {8, 8}, {8, 0}});
+    room.slopedFloor = true;
+    room.floorSlope = 900;
+    one.Join();
+    seeds.Add("one-room-sloped", one.Write().lvt);
+    seeds.Add("cut-short", demo.substr(0, demo.size() / 3));
+    seeds.Add("mirror-not-back", level_Edit(demo, "ADJOIN: 0 MIRROR: 2", "ADJOIN: 0 MIRROR: 1"));
+    seeds.Add("mirror-outside", level_Edit(demo, "ADJOIN: 0 MIRROR: 2", "ADJOIN: 0 MIRROR: 99"));
+    seeds.Add("huge-sectors", level_Edit(demo, "NUMSECTORS 11", "NUMSECTORS 2147483647"));
+    seeds.Add("vertex-index", level_Edit(demo, "V1: 0 V2: 1", "V1: 0 V2: 77"));
+    seeds.Add("hinge-outside", level_Edit(demo, "SLOPEDFLOOR 5 0", "SLOPEDFLOOR 5 65535"));
+    seeds.Add("name-outside", level_Edit(demo, "PALETTE: demo.pcx", "PALETTE: ../../x"));
+    FuzzBytes tokens;
+    Fuzz_PutU32(tokens, 0);
+    Fuzz_PutText(tokens, ".LVT");
+    level_Record(tokens, 0, {1, 1});
+    level_Record(tokens, 1, {}, "tok");
+    level_Record(tokens, 3, {1});
+    level_Record(tokens, 4, {}, "a.pcx");
+    level_Record(tokens, 8, {0x43800000u, 0x43800000u});
+    level_Record(tokens, 10, {0});
+    level_Record(tokens, 12, {0});
+    level_Record(tokens, 14, {0});
+    seeds.Add("token-form", tokens);
+    FuzzBytes badRecord = tokens;
+    badRecord.resize(badRecord.size() - 3);
+    seeds.Add("token-cut", badRecord);
+    seeds.Add("empty", FuzzBytes{});
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static SystemServices* s = []
+    {
+        SystemServices* t = Fuzz_ServicesWithHeap(12288);
+        ModuleDesc d{};
+        Math_InitTables();
+        List_SysInitialize(t, &d);
+        List_SysStartup();
+        Symbol_SysInitialize(t, &d);
+        Cmm_SysInitialize(t, &d);
+        Cmm_SysStartup();
+        Symbol_SysStartup();
+        Slope_SysInitialize(t, &d);
+        Slope_SysStartup();
+        DB_SysInitialize(t, &d);
+        DB_SysStartup();
+        Res_SysInitialize(t, &d);
+        Res_SysStartup();
+        Tokenize_SysInitialize(t, &d);
+        Sound_SysInitialize(t, &d);
+        Texture_BindServices(t);
+        Texture_RegisterTypes();
+        SysDef_CreateDefaultTexture();
+        Item_SysInitialize(t, &d);
+        Item_RegisterType();
+        Atx_SysInitialize(t, &d);
+        Atx_SysStartup();
+        Atx_RegisterType();
+        Level_SysInitialize(t, &d);
+        Level_SysStartup();
+        Level_RegisterTypes();
+        return t;
+    }();
+    std::string path = Fuzz_WriteFile("in.lvt", data, size);
+    ResRequest load{RES_OP_LOAD, path.c_str(), LEVEL_TYPE_LVTF, 0, 0};
+    if (Level_ResHandler(&load) != 1) return 0;
+    ResHandle h = Res_GetHandle(LEVEL_TYPE_LVTF, path.c_str());
+    if (!h) return 0;
+    const auto* level = static_cast<const Level*>(s->HandleLock(reinterpret_cast<MHANDLE>(h)));
+    volatile float sum = 0;
+    for (int32_t i = 0; i < level->sectorCount; ++i)
+    {
+        const Sector& sector = level->sectors[i];
+        sum = sum + Sector_FloorAt(&sector, sector.minX, sector.minZ);
+        for (int32_t w = 0; w < sector.numWalls; ++w)
+        {
+            const Wall& wall = sector.paWalls[w];
+            sum = sum + wall.pV1->x + wall.pV2->z;
+            if (wall.pMirror) sum = sum + wall.pMirror->pV1->x;
+        }
+    }
+    s->HandleUnlock(reinterpret_cast<MHANDLE>(h));
+    ResRequest free{RES_OP_FREE, path.c_str(), LEVEL_TYPE_LVTF, h, 0};
+    Res_SetDiscard(h, 1);
+    Res_Free(h);
+    (void)free;
+    Res_PurgeAll();
+    return 0;
+}

@@ -1,0 +1,116 @@
+// Level loading: the demo level and the generated benchmark level (256 sectors) built from the
+// demo archive, each run a full load (header, textures, sectors, the three passes, the settings)
+// and free.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "cmm/src/cmm.h"
+#include "cmm/src/symbol.h"
+#include "db/src/db.h"
+#include "eng/src/emath.h"
+#include "eng/src/planes.h"
+#include "util/src/list.h"
+#include "util/src/memory.h"
+#include "util/src/pcx.h"
+#include "util/src/res.h"
+#include "util/src/sound.h"
+#include "util/src/tokenize.h"
+#include "win/src/atx.h"
+#include "win/src/item.h"
+#include "win/src/level.h"
+#include "win/src/services.h"
+#include "win/src/texture.h"
+
+namespace
+{
+int bench_Quiet(const char*, ...)
+{
+    return 0;
+}
+
+bool bench_Start()
+{
+    static SystemServices table{};
+    static bool ok = []
+    {
+        Services_FillTable(&table);
+        table.LogStatus = table.LogMessage = table.LogWarning = table.LogError = table.LogDebug =
+            bench_Quiet;
+        const uint32_t bytes = 12288 * 1024;
+        MainHandleHeap = Memory_CreateHeap(table.Alloc(bytes), bytes, 8192);
+        ModuleDesc d{};
+        Math_InitTables();
+        List_SysInitialize(&table, &d);
+        List_SysStartup();
+        Symbol_SysInitialize(&table, &d);
+        Cmm_SysInitialize(&table, &d);
+        Cmm_SysStartup();
+        Symbol_SysStartup();
+        Slope_SysInitialize(&table, &d);
+        Slope_SysStartup();
+        DB_SysInitialize(&table, &d);
+        DB_SysStartup();
+        Res_SysInitialize(&table, &d);
+        Res_SysStartup();
+        Pcx_SysInitialize(&table, &d);
+        PCX_SysStartup();
+        Res_InstallFileServices(&table);
+        Tokenize_SysInitialize(&table, &d);
+        Sound_SysInitialize(&table, &d);
+        Texture_BindServices(&table);
+        Texture_RegisterTypes();
+        SysDef_CreateDefaultTexture();
+        Item_SysInitialize(&table, &d);
+        Item_RegisterType();
+        Atx_SysInitialize(&table, &d);
+        Atx_SysStartup();
+        Atx_RegisterType();
+        Level_SysInitialize(&table, &d);
+        Level_SysStartup();
+        Level_RegisterTypes();
+        // The demo archive beside the build's programs.
+        const auto exe = std::filesystem::read_symlink("/proc/self/exe");
+        const std::string archive = (exe.parent_path() / ".." / "demo" / "dustrel.vlt").string();
+        return res_FileOpen(archive.c_str()) != nullptr;
+    }();
+    return ok;
+}
+
+void bench_Load(benchmark::State& state, const char* name)
+{
+    if (!bench_Start())
+    {
+        state.SkipWithError("the demo archive is missing");
+        return;
+    }
+    int32_t sectors = 0;
+    for (auto _ : state)
+    {
+        ResHandle h = Res_Alloc(LEVEL_TYPE_LVTF, name);
+        if (!h)
+        {
+            state.SkipWithError("the level did not load");
+            return;
+        }
+        sectors = Level_GetSectorArray(h).count;
+        Res_SetDiscard(h, 1);
+        Res_Free(h);
+    }
+    state.counters["sectors"] = sectors;
+}
+
+void BM_LoadDemoLevel(benchmark::State& state)
+{
+    bench_Load(state, "demo.lvt");
+}
+BENCHMARK(BM_LoadDemoLevel)->Unit(benchmark::kMicrosecond);
+
+void BM_LoadBenchmarkLevel(benchmark::State& state)
+{
+    bench_Load(state, "bench.lvt");
+}
+BENCHMARK(BM_LoadBenchmarkLevel)->Unit(benchmark::kMicrosecond);
+} // namespace
