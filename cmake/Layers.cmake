@@ -33,7 +33,8 @@ set(DUSTREL_LAYER_db db/src/* win/src/world_standin.* win/src/levelline.* eng/sr
 set(DUSTREL_LAYER_eng eng/src/*)
 set(DUSTREL_LAYER_content
   win/src/level.* win/src/level_*.* win/src/atx.* win/src/obj3do.* win/src/wax.*
-  win/src/inf.* win/src/trigger.* win/src/elevator.* win/src/item.* win/src/texture*.*)
+  win/src/inf.* win/src/trigger.* win/src/elevator.* win/src/item.* win/src/texture*.*
+  win/src/resfile.*)
 set(DUSTREL_LAYER_gameplay
   win/src/logic.* win/src/player.* win/src/inv.* win/src/weapon.* win/src/shot.*
   win/src/enemy.* win/src/gen.* win/src/node.* win/src/fx.* win/src/misc.*)

@@ -76,6 +76,19 @@ void gdi_Show(SDL_Window* native, const HostGdiWindowState& state)
     if (!surface || state.pictureWidth <= 0 || state.pictureHeight <= 0) return;
     if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
     const int bpp = surface->format->BytesPerPixel;
+    // The window surface is usually the picture's size in 0x00RRGGBB words: rows copy as they are.
+    const SDL_PixelFormat* f = surface->format;
+    if (surface->w == state.pictureWidth && surface->h == state.pictureHeight && bpp == 4 &&
+        f->Rmask == 0xFF0000 && f->Gmask == 0xFF00 && f->Bmask == 0xFF)
+    {
+        for (int y = 0; y < surface->h; ++y)
+            memcpy(static_cast<uint8_t*>(surface->pixels) + int64_t(y) * surface->pitch,
+                   state.picture.data() + size_t(y) * size_t(state.pictureWidth),
+                   size_t(state.pictureWidth) * 4);
+        if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+        SDL_UpdateWindowSurface(native);
+        return;
+    }
     for (int y = 0; y < surface->h; ++y)
     {
         const int sy = int(int64_t(y) * state.pictureHeight / surface->h);
@@ -236,11 +249,9 @@ int Host_GdiSetDIBitsToDevice(HostGdiDC* dc, int32_t x, int32_t y, int32_t width
         if (dy < 0 || dy >= state.pictureHeight) continue;
         const uint8_t* in = pixels + size_t(stored) * size_t(bitmapWidth) + size_t(sourceX);
         uint32_t* out = state.picture.data() + size_t(dy) * size_t(state.pictureWidth);
-        for (int32_t c = 0; c < columns; ++c)
-        {
-            const int32_t dx = x + c;
-            if (dx >= 0 && dx < state.pictureWidth) out[dx] = rgb[in[c]];
-        }
+        const int32_t c0 = std::max(0, -x);
+        const int32_t c1 = std::min(columns, state.pictureWidth - x);
+        for (int32_t c = c0; c < c1; ++c) out[x + c] = rgb[in[c]];
     }
     ++state.presents;
     shared.lastError = HOST_GDI_ERROR_NONE;

@@ -16,6 +16,7 @@
 
 #include "drivers/common/driver_abi.h"
 #include "drivers/common/drvutil.h"
+#include "drivers/sound/streamclock.h"
 #include "drivers/sound/zavaur3d_values.h"
 #if !ZAVDSND_A3D
 #include "drivers/sound/dsndcfg.h"
@@ -1059,29 +1060,7 @@ uint32_t ds_StreamTime()
     const uint32_t now = Host_GetTime();
     uint32_t position = 0;
     if (Host_DsGetCurrentPosition(s.buffer, &position, nullptr) != 0) return 0;
-    if (position != s.lastPosition)
-    {
-        if (position < s.lastPosition) ++s.loops;
-        s.lastPosition = position;
-        const uint64_t played = position + static_cast<uint64_t>(s.loops) * s.loopSize;
-        s.time = static_cast<uint32_t>(played * s.msPerByte);
-        s.changedAt = now;
-    }
-    const uint64_t played = s.lastPosition + static_cast<uint64_t>(s.loops) * s.loopSize;
-    uint32_t result = s.time;
-    if (s.priming)
-        result = std::max(result, s.lastResult);
-    else if (s.fed < played + s.bytesPerSecond / 2)
-    {
-        // Underrun: hold the buffer until half a second is ahead again.
-        Host_DsStop(s.buffer);
-        s.priming = true;
-        s.threshold = played + s.bytesPerSecond / 2;
-    }
-    else if (!s.paused)
-        result += now - s.changedAt;
-    s.lastResult = std::max(result, s.lastResult);
-    return s.lastResult;
+    return StreamClock_Time(s, position, now, [&] { Host_DsStop(s.buffer); });
 }
 } // namespace
 

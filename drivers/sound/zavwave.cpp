@@ -16,6 +16,7 @@
 
 #include "drivers/common/driver_abi.h"
 #include "drivers/common/drvutil.h"
+#include "drivers/sound/streamclock.h"
 #include "drivers/sound/wavemix.h"
 #include "host/host_clock.h"
 #include "host/host_wave.h"
@@ -931,29 +932,8 @@ uint32_t wave_StreamTime()
     if (!s.voice) return s.lastResult;
     const uint32_t now = Host_GetTime();
     const uint32_t position = static_cast<uint32_t>(WaveMix_VoicePosition(s.voice));
-    if (position != s.lastPosition)
-    {
-        if (position < s.lastPosition) ++s.loops;
-        s.lastPosition = position;
-        const uint64_t played = position + static_cast<uint64_t>(s.loops) * s.loopSize;
-        s.time = static_cast<uint32_t>(played * s.msPerByte);
-        s.changedAt = now;
-    }
-    const uint64_t played = s.lastPosition + static_cast<uint64_t>(s.loops) * s.loopSize;
-    uint32_t result = s.time;
-    if (s.priming)
-        result = std::max(result, s.lastResult);
-    else if (s.fed < played + s.bytesPerSecond / 2)
-    {
-        // Underrun: hold the voice until half a second is ahead again.
-        WaveMix_SetParam(s.voice, WAVEMIX_PARAM_MODE, 3);
-        s.priming = true;
-        s.threshold = played + s.bytesPerSecond / 2;
-    }
-    else if (!s.paused)
-        result += now - s.changedAt;
-    s.lastResult = std::max(result, s.lastResult);
-    return s.lastResult;
+    return StreamClock_Time(s, position, now,
+                            [&] { WaveMix_SetParam(s.voice, WAVEMIX_PARAM_MODE, 3); });
 }
 } // namespace
 

@@ -204,8 +204,27 @@ template <int Kind> void draw_Face()
 // Flat spans: from the last pixel towards the first. The MMX loops keep full 16.16
 // coordinates; the packed loops keep u and v as two 16-bit lanes of 6.10 fixed point that
 // step independently (no carry from one lane into the other).
+// u and v as two 16-bit lanes of 6.10 fixed point, from 16.16 coordinates and steps: each
+// lane wraps on its own, and the index is that of a 64 x 64 texture.
+struct draw_Lanes
+{
+    uint32_t ul, vl, dul, dvl;
+    draw_Lanes(uint32_t u, uint32_t v, uint32_t du, uint32_t dv)
+        : ul((u >> 6) & 0xFFFF), vl((v >> 6) & 0xFFFF), dul((du >> 6) & 0xFFFF),
+          dvl((dv >> 6) & 0xFFFF)
+    {
+    }
+    uint32_t Index() const { return ((vl >> 4) & 0xFC0) | ((ul >> 10) & 63); }
+    void Step()
+    {
+        ul = (ul + dul) & 0xFFFF;
+        vl = (vl + dvl) & 0xFFFF;
+    }
+};
+
 template <bool Shaded> void draw_Flat()
 {
+    constexpr int kind = Shaded ? COL_SHADED : COL_PLAIN;
     int32_t n = DrawParam.spanCount;
     if (n <= 0) return;
     const uint8_t* __restrict px = DrawParam.pixels;
@@ -221,31 +240,23 @@ template <bool Shaded> void draw_Flat()
             const uint32_t i = ((v >> 10) & 0xFC0) | ((u >> 16) & 63);
             DRAW_CHECK_TEX(px + i);
             DRAW_CHECK_DEST(d);
-            if constexpr (Shaded)
-                *d = shade[px[i]];
-            else
-                *d = px[i];
+            draw_Put<kind>(d, px[i], shade, nullptr);
             --d;
             u += du;
             v += dv;
         }
         return;
     }
-    uint32_t ul = (u >> 6) & 0xFFFF, vl = (v >> 6) & 0xFFFF;
-    const uint32_t dul = (du >> 6) & 0xFFFF, dvl = (dv >> 6) & 0xFFFF;
+    draw_Lanes lanes{u, v, du, dv};
 #pragma GCC unroll 4
     for (int32_t k = 0; k < n; ++k)
     {
-        const uint32_t i = ((vl >> 4) & 0xFC0) | ((ul >> 10) & 63);
+        const uint32_t i = lanes.Index();
         DRAW_CHECK_TEX(px + i);
         DRAW_CHECK_DEST(d);
-        if constexpr (Shaded)
-            *d = shade[px[i]];
-        else
-            *d = px[i];
+        draw_Put<kind>(d, px[i], shade, nullptr);
         --d;
-        ul = (ul + dul) & 0xFFFF;
-        vl = (vl + dvl) & 0xFFFF;
+        lanes.Step();
     }
 }
 
@@ -336,17 +347,14 @@ template <bool Shaded> void draw_Slope(View* view)
         const int32_t run = last ? n : 16;
         if (!last)
         {
-            uint32_t ul = (uint32_t(u0) >> 6) & 0xFFFF, vl = (uint32_t(v0) >> 6) & 0xFFFF;
-            const uint32_t dul = (uint32_t(du) >> 6) & 0xFFFF;
-            const uint32_t dvl = (uint32_t(dv) >> 6) & 0xFFFF;
+            draw_Lanes lanes{uint32_t(u0), uint32_t(v0), uint32_t(du), uint32_t(dv)};
             for (int32_t k = 0; k < run; ++k)
             {
-                const uint32_t i = ((vl >> 4) & 0xFC0) | ((ul >> 10) & 63);
+                const uint32_t i = lanes.Index();
                 DRAW_CHECK_TEX(px + i);
                 DRAW_CHECK_DEST(d);
                 *d++ = shade ? shade[px[i]] : px[i];
-                ul = (ul + dul) & 0xFFFF;
-                vl = (vl + dvl) & 0xFFFF;
+                lanes.Step();
             }
         }
         else

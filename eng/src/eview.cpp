@@ -10,7 +10,7 @@
 #include "eng/src/eworld.h"
 #include "db/src/actor.h"
 #include "db/src/sector.h"
-#include "eng/src/render_standin.h"
+#include "eng/src/render.h"
 #include "util/src/color.h"
 #include "util/src/display3d.h"
 #include "util/src/graph.h"
@@ -368,6 +368,8 @@ void Render_SetProjection(View* view, int32_t cx, int32_t cy, int32_t width, int
             v.columnRayX[x] = dx / v.focal;
         }
     }
+    Planes_BuildRowTable(view);
+    Planes_BuildSkyColumnTable(view);
 }
 
 void Render_SetCamera(View* view, float x, float z, float eyeY, uint16_t yaw, uint16_t pitch,
@@ -403,6 +405,8 @@ void Render_InitView(View* view)
     Render_SetProjection(view, v.width / 2, v.height / 2, v.width, v.height - 2);
     v.skyScaleX = 1024;
     v.skyScaleY = 1024;
+    Planes_SetSkyScale(1024.0f, 1024.0f);
+    Planes_BuildSkyColumnTable(view);
     Vec_IdentityMatrix(v.matrix);
     Render_SetCamera(view, 0, 0, 0, 0, 0, nullptr);
     World* world = World_GetWorld();

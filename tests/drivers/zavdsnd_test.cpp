@@ -21,6 +21,7 @@
 #include "host/host_drive.h"
 #include "host/host_dsound.h"
 #include "host/host_wave.h"
+#include "sound_driver_test.h"
 #include "test_paths.h"
 #include "test_services.h"
 #include "util/src/dll.h"
@@ -28,19 +29,9 @@
 
 namespace
 {
-std::map<std::string, std::string> settings;
-int ConfigGet(int, const char* section, const char* key, char* buffer, int size)
-{
-    auto it = settings.find(std::string(section) + "\\" + key);
-    if (it == settings.end() || static_cast<int>(it->second.size()) >= size) return 1;
-    std::strcpy(buffer, it->second.c_str());
-    return 0;
-}
-int ConfigSet(int, const char* section, const char* key, const char* value)
-{
-    settings[std::string(section) + "\\" + key] = value ? value : "";
-    return 0;
-}
+using settings_store::ConfigGet;
+using settings_store::ConfigSet;
+using settings_store::settings;
 
 // Sounds of the test: each DigiSound address is an element of `sounds`, its block in `blocks`.
 int sounds[32];
@@ -100,18 +91,8 @@ class DsDriverTest : public ::testing::Test
         settings.clear();
         blocks.clear();
         loads = frees = 0;
-        ts.EnableHandleHeap(512);
-        ModuleDesc desc{};
-        List_SysInitialize(ts, &desc);
-        List_SysStartup();
-        DLL_SysInitialize(ts, &desc);
-        ASSERT_EQ(Drivers_SysInitialize(ts, &desc), 0);
-        list = Drivers_FindIn(DUSTREL_BIN_DIR "/", DRIVER_CLASS_SOUND,
-                              DriverRecord_Size(DRIVER_SOUND_ENTRIES), nullptr);
-        ASSERT_NE(list, 0u);
-        record = Drivers_FindByName(list, file);
+        record = BindSoundDriver(ts, file, &list);
         ASSERT_NE(record, nullptr);
-        ASSERT_EQ(Drivers_Bind(record, SoundDriverNames), 0);
         services.ConfigGet = ConfigGet;
         services.ConfigSet = ConfigSet;
         services.LogError = Log;
@@ -490,17 +471,9 @@ TEST(ZavDsndDiskTest, TheWrittenAudioIsNotSilence)
     setenv("SDL_DISKAUDIOFILE", out.c_str(), 1);
     Host_WaveSetTestMode(HOST_WAVE_ALL_FORMATS, false);
     TestServices ts;
-    ts.EnableHandleHeap(512);
-    ModuleDesc desc{};
-    List_SysInitialize(ts, &desc);
-    List_SysStartup();
-    DLL_SysInitialize(ts, &desc);
-    ASSERT_EQ(Drivers_SysInitialize(ts, &desc), 0);
-    uintptr_t list = Drivers_FindIn(DUSTREL_BIN_DIR "/", DRIVER_CLASS_SOUND,
-                                    DriverRecord_Size(DRIVER_SOUND_ENTRIES), nullptr);
-    DriverRecord* record = Drivers_FindByName(list, "ZAVDSND.DLL");
+    uintptr_t list = 0;
+    DriverRecord* record = BindSoundDriver(ts, "ZAVDSND.DLL", &list);
     ASSERT_NE(record, nullptr);
-    ASSERT_EQ(Drivers_Bind(record, SoundDriverNames), 0);
     blocks[Sound(0)] = Block(22050, 22050, 12000);
     SoundHostCallbacks host{Load, Free, Params};
     ASSERT_EQ(reinterpret_cast<DriverStartupFunc>(record->common[DRIVER_STARTUP])(&host), 0);

@@ -9,6 +9,7 @@
 #include "drivers/sound/wavemix.h"
 #include "host/host_clock.h"
 #include "host/host_wave.h"
+#include "sound_driver_test.h"
 #include "test_services.h"
 #include "util/src/dll.h"
 #include "util/src/drivers.h"
@@ -310,19 +311,9 @@ TEST(WaveMixTest, HostileSamplesNeverOverrun)
 
 // ---- The driver, bound as the game binds it ------------------------------------------------
 
-std::map<std::string, std::string> settings;
-int ConfigGet(int, const char* section, const char* key, char* buffer, int size)
-{
-    auto it = settings.find(std::string(section) + "\\" + key);
-    if (it == settings.end() || static_cast<int>(it->second.size()) >= size) return 1;
-    std::strcpy(buffer, it->second.c_str());
-    return 0;
-}
-int ConfigSet(int, const char* section, const char* key, const char* value)
-{
-    settings[std::string(section) + "\\" + key] = value ? value : "";
-    return 0;
-}
+using settings_store::ConfigGet;
+using settings_store::ConfigSet;
+using settings_store::settings;
 
 std::vector<uint8_t> blockData;
 int loads = 0, frees = 0;
@@ -366,18 +357,8 @@ class ZavWaveTest : public ::testing::Test
         Host_UseFakeClock(false);
         settings.clear();
         loads = frees = 0;
-        ts.EnableHandleHeap(512);
-        ModuleDesc desc{};
-        List_SysInitialize(ts, &desc);
-        List_SysStartup();
-        DLL_SysInitialize(ts, &desc);
-        ASSERT_EQ(Drivers_SysInitialize(ts, &desc), 0);
-        list = Drivers_FindIn(DUSTREL_BIN_DIR "/", DRIVER_CLASS_SOUND,
-                              DriverRecord_Size(DRIVER_SOUND_ENTRIES), nullptr);
-        ASSERT_NE(list, 0u);
-        record = Drivers_FindByName(list, "zavwave.dll");
+        record = BindSoundDriver(ts, "zavwave.dll", &list);
         ASSERT_NE(record, nullptr);
-        ASSERT_EQ(Drivers_Bind(record, SoundDriverNames), 0);
         services.ConfigGet = ConfigGet;
         services.ConfigSet = ConfigSet;
         // Binding initialised it with the game's services: start again with the test's store.
@@ -391,6 +372,7 @@ class ZavWaveTest : public ::testing::Test
     }
     void TearDown() override
     {
+        if (!record) return;
         reinterpret_cast<DriverShutdownFunc>(record->common[DRIVER_SHUTDOWN])();
         reinterpret_cast<DriverTerminateFunc>(record->common[DRIVER_TERMINATE])();
         Drivers_Unbind(record);

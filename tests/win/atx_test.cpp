@@ -10,6 +10,7 @@
 #include "tools/mkdemo/demo_formats.h"
 #include "util/src/pcx.h"
 #include "util/src/res.h"
+#include "test_save_stream.h"
 #include "win/src/atx.h"
 #include "win/src/levelline.h"
 #include "win/src/texture.h"
@@ -267,29 +268,14 @@ TEST_F(AtxTest, SaveAndRestorePutTheTextureBack)
     ts.AdvanceTime(500);
     Atx_UpdateAll();
     Event(&walls[0][1], 2007);
-    static Bytes stream;
-    static size_t at;
-    stream.clear();
-    ASSERT_EQ(Atx_SaveAtx(
-                  [](void* d, uint32_t n)
-                  {
-                      stream.insert(stream.end(), static_cast<uint8_t*>(d),
-                                    static_cast<uint8_t*>(d) + n);
-                      return 0;
-                  },
-                  inst),
-              0);
+    TestSaveStream::Clear();
+    Bytes& stream = TestSaveStream::Bytes();
+    ASSERT_EQ(Atx_SaveAtx(TestSaveStream::WriteBuffer, inst), 0);
     EXPECT_EQ(stream.size(), 2u + 4u + 1u + 6u + 16u);
     Atx_FreeWallAtx(&walls[0][1]);
     walls[0][2].pBot = nullptr;
-    at = 0;
-    auto read = [](void* d, uint32_t n)
-    {
-        if (stream.size() - at < n) return 1;
-        memcpy(d, stream.data() + at, n);
-        at += n;
-        return 0;
-    };
+    TestSaveStream::Rewind();
+    auto read = TestSaveStream::Read;
     ASSERT_EQ(Atx_RestoreAtx(read, &walls[0][2]), 0);
     EXPECT_EQ(Slot(walls[0][2].pBot), Tex("b.pcx"));
     ASSERT_NE(walls[0][2].pLogic, nullptr);
@@ -299,7 +285,7 @@ TEST_F(AtxTest, SaveAndRestorePutTheTextureBack)
     EXPECT_EQ(back->slot, 2u);
     // A kind that is neither sector nor wall is refused.
     stream[0] = 7;
-    at = 0;
+    TestSaveStream::Rewind();
     EXPECT_EQ(Atx_RestoreAtx(read, &walls[0][3]), 1);
     EXPECT_NE(ts.Log(LogChannel::Error).find("Atx_RestoreAtx: Illegal atx type flags.\n"),
               std::string::npos);
@@ -356,16 +342,9 @@ TEST_F(AtxTest, LoaderRefusalsAndFallbacks)
 
 TEST_F(AtxTest, SaveBlockAndShutdown)
 {
-    static Bytes block;
-    block.clear();
-    EXPECT_EQ(Atx_SysSave(
-                  [](const void* d, uint32_t n)
-                  {
-                      block.insert(block.end(), static_cast<const uint8_t*>(d),
-                                   static_cast<const uint8_t*>(d) + n);
-                      return 0;
-                  }),
-              0);
+    TestSaveStream::Clear();
+    EXPECT_EQ(Atx_SysSave(TestSaveStream::Write), 0);
+    const Bytes& block = TestSaveStream::Bytes();
     ASSERT_EQ(block.size(), 12u);
     EXPECT_EQ(std::string(block.begin(), block.begin() + 4), "AtxB");
 }

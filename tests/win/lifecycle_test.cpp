@@ -36,6 +36,8 @@
 #include "util/src/wav.h"
 #include "win/src/control.h"
 #include "win/src/main_startup.h"
+#include "win/src/logic.h"
+#include "win/src/player.h"
 #include "win/src/misc.h"
 #include "win/src/platform.h"
 #include "win/src/item.h"
@@ -98,6 +100,7 @@ const Life kLives[] = {LIFE(List, "List"),
                        LIFE(Control, "Control"),
                        LIFE(Config, "Config"),
                        LIFE(Misc, "Misc"),
+                       LIFE(Logic, "Logic"),
                        LIFE_NO_START(Tokenize, "Tokenize"),
                        LIFE(Rcp, "Rcp"),
                        LIFE(Task, "Task"),
@@ -121,9 +124,9 @@ const Life kLives[] = {LIFE(List, "List"),
 // engine module refuses an early start-up in a line of its own; the trigger module ends its
 // termination line in capitals.
 const std::set<ModuleInitFunc> kOwnTexts = {
-    Display_SysInitialize, Pcx_SysInitialize,   Res_SysInitialize,
-    Sound_SysInitialize,   Cmm_SysInitialize,   Symbol_SysInitialize,
-    DB_SysInitialize,      Eskar_SysInitialize, Trigger_SysInitialize};
+    Display_SysInitialize, Pcx_SysInitialize,    Res_SysInitialize, Sound_SysInitialize,
+    Cmm_SysInitialize,     Symbol_SysInitialize, DB_SysInitialize,  Eskar_SysInitialize,
+    Player_SysInitialize,  Trigger_SysInitialize};
 
 class LifecycleTest : public ::testing::TestWithParam<Life>
 {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "content_fixture.h"
+#include "test_save_stream.h"
 #include "win/src/obj3do.h"
 
 namespace
@@ -288,27 +289,18 @@ TEST_F(Obj3DOTest, InstancesCountUsesAndSaveTheirState)
     EXPECT_EQ(Obj3DO_GetAngles(static_cast<void*>(nullptr), spin), 1);
     float* m = Obj3DO_GetRenderData(inst);
     for (int i = 0; i < 9; ++i) m[i] = float(i + 1);
-    static Bytes stream;
-    static size_t at;
-    stream.clear();
-    auto write = [](void* d, uint32_t n)
-    {
-        stream.insert(stream.end(), static_cast<uint8_t*>(d), static_cast<uint8_t*>(d) + n);
-        return 0;
-    };
-    auto read = [](void* d, uint32_t n)
-    {
-        if (stream.size() - at < n) return 1;
-        memcpy(d, stream.data() + at, n);
-        at += n;
-        return 0;
-    };
+    TestSaveStream::Clear();
+    Bytes& stream = TestSaveStream::Bytes();
+    auto write = TestSaveStream::WriteBuffer;
+    auto read = TestSaveStream::Read;
     EXPECT_EQ(Obj3DO_SaveInstance(write, nullptr), 0);
     EXPECT_EQ(stream, Bytes{0});
     EXPECT_EQ(Obj3DO_SaveInstance(write, inst), 0);
     ASSERT_EQ(stream.size(), 1u + 1u + 1u + 9u + 36u + 12u);
     EXPECT_EQ(Bytes_GetF32(&stream[12 + 4]), 4.0f); // column order: m0, m3, m6, ...
-    at = 1;
+    TestSaveStream::Rewind();
+    uint8_t empty = 1;
+    ASSERT_EQ(read(&empty, 1), 0); // past the empty save's byte
     Obj3DOInstance* back = nullptr;
     ASSERT_EQ(Obj3DO_RestoreInstance(read, &back), 0);
     ASSERT_NE(back, nullptr);
@@ -319,23 +311,16 @@ TEST_F(Obj3DOTest, InstancesCountUsesAndSaveTheirState)
     Obj3DO_FreeInstance(inst);
     EXPECT_EQ(Obj3DO_CreateInstance(12345), nullptr);
     stream = Bytes{1, 50, 'x'};
-    at = 0;
+    TestSaveStream::Rewind();
     EXPECT_EQ(Obj3DO_RestoreInstance(read, &back), 1);
     EXPECT_EQ(back, nullptr);
 }
 
 TEST_F(Obj3DOTest, SaveBlockCarriesTheCostumeTag)
 {
-    static Bytes block;
-    block.clear();
-    EXPECT_EQ(Obj3DO_SysSave(
-                  [](const void* d, uint32_t n)
-                  {
-                      block.insert(block.end(), static_cast<const uint8_t*>(d),
-                                   static_cast<const uint8_t*>(d) + n);
-                      return 0;
-                  }),
-              0);
+    TestSaveStream::Clear();
+    EXPECT_EQ(Obj3DO_SysSave(TestSaveStream::Write), 0);
+    const Bytes& block = TestSaveStream::Bytes();
     ASSERT_EQ(block.size(), 12u);
     EXPECT_EQ(std::string(block.begin(), block.begin() + 4), "WaxB");
 }

@@ -9,6 +9,7 @@
 #include "db/src/actor.h"
 #include "db/src/collide.h"
 #include "util/src/display3d.h"
+#include "test_save_stream.h"
 #include "win/src/wax.h"
 
 namespace
@@ -455,25 +456,14 @@ TEST_F(WaxTest, SaveAndRestoreKeepTheInstance)
     ts.AdvanceTime(100);
     Wax_UpdateAll();
     inst->baseAngle = -300;
-    static Bytes stream;
-    static size_t at;
-    stream.clear();
-    auto write = [](void* d, uint32_t n)
-    {
-        stream.insert(stream.end(), static_cast<uint8_t*>(d), static_cast<uint8_t*>(d) + n);
-        return 0;
-    };
-    auto read = [](void* d, uint32_t n)
-    {
-        if (stream.size() - at < n) return 1;
-        memcpy(d, stream.data() + at, n);
-        at += n;
-        return 0;
-    };
+    TestSaveStream::Clear();
+    Bytes& stream = TestSaveStream::Bytes();
+    auto write = TestSaveStream::WriteBuffer;
+    auto read = TestSaveStream::Read;
     ASSERT_EQ(Wax_SaveInstance(write, nullptr), 0);
     ASSERT_EQ(stream, Bytes{0});
     ASSERT_EQ(Wax_SaveInstance(write, inst), 0);
-    at = 0;
+    TestSaveStream::Rewind();
     WaxInstance* none = reinterpret_cast<WaxInstance*>(1);
     ASSERT_EQ(Wax_RestoreInstance(read, &none), 0);
     EXPECT_EQ(none, nullptr);
@@ -493,11 +483,11 @@ TEST_F(WaxTest, SaveAndRestoreKeepTheInstance)
     const size_t chorAt = 1 + 1 + 1 + strlen("saved.nwx") + 4 + 2 + 4;
     Bytes_PutU32(&broken[chorAt], 9);
     stream = Bytes(broken.begin() + 1, broken.end());
-    at = 0;
+    TestSaveStream::Rewind();
     EXPECT_EQ(Wax_RestoreInstance(read, &back), 1);
     EXPECT_EQ(back, nullptr);
     stream = Bytes{1, 200};
-    at = 0;
+    TestSaveStream::Rewind();
     EXPECT_EQ(Wax_RestoreInstance(read, &back), 1);
 }
 } // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "eng/src/render_objects.h"
 #include "eng/src/sprite.h"
 #include "db/src/collide.h"
 #include "db/src/physics.h"
@@ -35,7 +36,7 @@ namespace
 // leaves win/src/standins.cpp.
 const std::set<std::string> kNotYetBuilt = {"IFace",     "IFDialog", "Info",   "Screen",   "Player",
                                             "Texture3D", "Dbm",      "Server", "DeadReck", "Misc",
-                                            "Node",      "Planes",   "FX",     "Logic"};
+                                            "Node",      "Planes",   "FX"};
 
 struct StandIn
 {
@@ -64,7 +65,6 @@ const std::vector<StandIn> kStandIns = {
     Of("Server", Server_GetGameOptions),
     Of("Misc", Misc_CreateActorByName),
     Of("Node", Node_LinkVisible),
-    Of("Planes", Planes_SetSkyScroll),
     Of("Texture3D", Texture3D_SetPalette),
     Of("Player", Player_FindItem),
     Of("Player", Player_PickupItem),
@@ -93,7 +93,6 @@ const std::vector<StandIn> kStandIns = {
     Of("FX", FX_StopPullSound),
     Of("FX", FX_UpdateRailSound),
     Of("Misc", Misc_PlayStepSound),
-    Of("Logic", Logic_LoadCostume),
     Of("Planes", Planes_InvalidateSector),
     Of("DeadReck", DeadReck_RecordWallVertices),
     Of("DeadReck", DeadReck_GetTravelled),
@@ -123,6 +122,7 @@ std::vector<Table> AllTables()
             Words("MainSaveLink", *Main_GetSaveLink()),
             Words("MainItemSource", *Main_GetItemSource()),
             Words("SpriteLinks", *Sprite_GetLinks()),
+            Words("RenderLinks", *Render_GetLinks()),
             Words("TextureLinks", *Texture_GetLinks()),
             Words("WaxLinks", *Wax_GetLinks()),
             Words("AtxLinks", *Atx_GetLinks()),
@@ -161,7 +161,7 @@ TEST(WiringTest, EverySlotIsConnectedAndOnlyMissingOwnersAnswerThroughStandIns)
             }
         }
     }
-    EXPECT_EQ(count, 195u); // every slot of the twenty tables was looked at
+    EXPECT_EQ(count, 197u); // every slot of the twenty-one tables was looked at
 }
 
 TEST(WiringTest, TheNamedOwnersAreExactlyThoseWithStandIns)

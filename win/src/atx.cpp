@@ -9,6 +9,7 @@
 #include "util/src/module.h"
 #include "win/src/levelline.h"
 #include "win/src/texture.h"
+#include "win/src/resfile.h"
 
 namespace
 {
@@ -214,32 +215,14 @@ void Atx_RegisterType(void)
 MHANDLE atx_LoadAtxFile(SysFile file, const char* name)
 {
     SystemServices* s = atx_services;
-    MHANDLE handle = s->HandleAlloc(sizeof(AtxScript));
-    if (!handle)
-    {
-        s->LogError("atx_LoadAtxFile: Handle allocation failed, unable to load <%s>\n", name);
-        return nullptr;
-    }
-    auto* sc = static_cast<AtxScript*>(s->HandleLock(handle));
-    *sc = AtxScript{};
+    MHANDLE handle = nullptr;
+    auto* sc = ResFile_NewRecord<AtxScript>(
+        s, &handle, "atx_LoadAtxFile: Handle allocation failed, unable to load <%s>\n", name);
+    if (!sc) return nullptr;
     sc->self = handle;
     char line[ATX_LINE];
     char word[ATX_LINE];
-    int major = 0, minor = 0;
-    bool ok = true;
-    if (!Level_ParseLine(file, line, sizeof(line), 0) ||
-        sscanf(line, " ATX %d.%d", &major, &minor) != 2)
-    {
-        s->LogWarning("level_LoadObjects: Expecting 'ATX (major#).(minor#)'\n");
-        s->LogWarning("got <%s>\n", line);
-        ok = false;
-    }
-    else if (major != 1 || minor != 0)
-    {
-        s->LogWarning("level_LoadObjects: Invalid version# <%d,%d> supported version is: <%d.%d>\n",
-                      major, minor, 1, 0);
-        ok = false;
-    }
+    bool ok = Level_ReadVersion(s, file, line, sizeof(line), "ATX", "level_LoadObjects") != 0;
     int32_t room = 0;     // instruction slots: the INST count + 1
     int32_t textures = 0; // TEXTURE lines of the block so far
     int32_t wanted = 0;
@@ -332,21 +315,9 @@ int32_t Atx_ResHandler(ResRequest* request)
     switch (request->op)
     {
         case RES_OP_LOAD:
-        {
-            if (!request->name) return 0;
-            SysFile file = s->FileOpen(request->name, "rb");
-            if (!file) return 0;
-            MHANDLE loaded = atx_LoadAtxFile(file, request->name);
-            s->FileClose(file);
-            if (!loaded)
-            {
-                s->LogError("Atx_ResHandler: Unable to load animated texture <%s>\n",
-                            request->name);
-                return 0;
-            }
-            Res_RegisterHandle(ATX_TYPE, request->name, reinterpret_cast<ResHandle>(loaded));
-            return 1;
-        }
+            return ResFile_Load(s, request, "rb",
+                                "Atx_ResHandler: Unable to load animated texture <%s>\n",
+                                [&](SysFile file) { return atx_LoadAtxFile(file, request->name); });
         case RES_OP_FREE:
             if (!handle) return 0;
             atx_FreeBlock(handle);
@@ -360,9 +331,13 @@ int32_t Atx_ResHandler(ResRequest* request)
     }
 }
 
-AtxInstance* Atx_AddSectorAtx(ResHandle script, Sector* sector, uint32_t slot, uint32_t rate)
+namespace
 {
-    AtxInstance* inst = atx_Create(script, sector, ATX_KIND_SECTOR, slot, rate);
+// A new instance on its owner, showing the script's default texture until it runs.
+AtxInstance* atx_AddShowingDefault(ResHandle script, void* owner, uint16_t kind, uint32_t slot,
+                                   uint32_t rate)
+{
+    AtxInstance* inst = atx_Create(script, owner, kind, slot, rate);
     if (inst)
     {
         const ResHandle def = atx_Lock(script)->defaultTexture;
@@ -371,17 +346,16 @@ AtxInstance* Atx_AddSectorAtx(ResHandle script, Sector* sector, uint32_t slot, u
     }
     return inst;
 }
+} // namespace
+
+AtxInstance* Atx_AddSectorAtx(ResHandle script, Sector* sector, uint32_t slot, uint32_t rate)
+{
+    return atx_AddShowingDefault(script, sector, ATX_KIND_SECTOR, slot, rate);
+}
 
 AtxInstance* Atx_AddWallAtx(ResHandle script, Wall* wall, uint32_t slot, uint32_t rate)
 {
-    AtxInstance* inst = atx_Create(script, wall, ATX_KIND_WALL, slot, rate);
-    if (inst)
-    {
-        const ResHandle def = atx_Lock(script)->defaultTexture;
-        atx_Unlock(script);
-        atx_SetTexture(inst, def);
-    }
-    return inst;
+    return atx_AddShowingDefault(script, wall, ATX_KIND_WALL, slot, rate);
 }
 
 void Atx_UpdateAll(void)

@@ -9,6 +9,7 @@
 #include "util/src/memory.h"
 #include "util/src/module.h"
 #include "win/src/levelline.h"
+#include "win/src/resfile.h"
 
 namespace
 {
@@ -137,33 +138,15 @@ void item_ReadData(SysFile file, ItemBlock* block, int32_t count)
 MHANDLE item_Load(SysFile file, const char* name)
 {
     SystemServices* s = item_services;
-    MHANDLE handle = s->HandleAlloc(sizeof(ItemBlock));
-    if (!handle)
-    {
-        s->LogError("item_LoadItemFile: Handle allocation failed, unable to load <%s>\n", name);
-        return nullptr;
-    }
-    auto* block = static_cast<ItemBlock*>(s->HandleLock(handle));
-    *block = ItemBlock{};
+    MHANDLE handle = nullptr;
+    auto* block = ResFile_NewRecord<ItemBlock>(
+        s, &handle, "item_LoadItemFile: Handle allocation failed, unable to load <%s>\n", name);
+    if (!block) return nullptr;
     block->Id = handle;
     s->LogStatus("item_LoadItemFile: Loading <%s>...\n", name);
     char line[ITEM_LINE];
     char word[ITEM_LINE];
-    int major = 0, minor = 0;
-    bool ok = true;
-    if (!Level_ParseLine(file, line, sizeof(line), 0) ||
-        sscanf(line, " ITEM %d.%d", &major, &minor) != 2)
-    {
-        s->LogWarning("Item_LoadItem: Expecting 'ITEM (major#).(minor#)'\n");
-        s->LogWarning("got <%s>\n", line);
-        ok = false;
-    }
-    else if (major != 1 || minor != 0)
-    {
-        s->LogWarning("Item_LoadItem: Invalid version# <%d,%d> supported version is: <%d.%d>\n",
-                      major, minor, 1, 0);
-        ok = false;
-    }
+    bool ok = Level_ReadVersion(s, file, line, sizeof(line), "ITEM", "Item_LoadItem") != 0;
     while (ok && Level_ParseLine(file, line, sizeof(line), 0))
     {
         int32_t count = 0;
@@ -273,16 +256,8 @@ int32_t item_LoadItemFile(ResRequest* request)
     switch (request->op)
     {
         case RES_OP_LOAD:
-        {
-            if (!request->name) return 0;
-            SysFile file = s->FileOpen(request->name, "rt");
-            if (!file) return 0;
-            MHANDLE loaded = item_Load(file, request->name);
-            s->FileClose(file);
-            if (!loaded) return 0;
-            Res_RegisterHandle(ITEM_TYPE, request->name, reinterpret_cast<ResHandle>(loaded));
-            return 1;
-        }
+            return ResFile_Load(s, request, "rt", nullptr,
+                                [&](SysFile file) { return item_Load(file, request->name); });
         case RES_OP_FREE:
         {
             if (!handle) return 0;

@@ -1,6 +1,7 @@
 #include "win/src/levelline.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 
 namespace
@@ -80,4 +81,25 @@ int Level_MatchKeyword(const char* line, const char* keyword)
     const char* p = levelline_SkipBlanks(line);
     const size_t n = strlen(keyword);
     return strncmp(p, keyword, n) == 0 ? 1 : 0;
+}
+
+int Level_ReadVersion(SystemServices* s, SysFile file, char* line, int size, const char* magic,
+                      const char* who)
+{
+    char format[64];
+    snprintf(format, sizeof(format), " %s %%d.%%d", magic);
+    int major = 0, minor = 0;
+    if (!Level_ParseLine(file, line, size, 0) || sscanf(line, format, &major, &minor) != 2)
+    {
+        s->LogWarning("%s: Expecting '%s (major#).(minor#)'\n", who, magic);
+        s->LogWarning("got <%s>\n", line);
+        return 0;
+    }
+    if (major != 1 || minor != 0)
+    {
+        s->LogWarning("%s: Invalid version# <%d,%d> supported version is: <%d.%d>\n", who, major,
+                      minor, 1, 0);
+        return 0;
+    }
+    return 1;
 }

@@ -19,3 +19,8 @@ int Level_ParseLine(SysFile file, char* line, int size, int upper);
 
 // 1 when `line`, after its leading blanks and tabs, begins with `keyword` (compared exactly).
 int Level_MatchKeyword(const char* line, const char* keyword);
+
+// 1 when the file's first significant line is "`magic` 1.0"; otherwise warnings through `s`
+// naming `who` (the missing header and the line got, or the version found) and 0.
+int Level_ReadVersion(SystemServices* s, SysFile file, char* line, int size, const char* magic,
+                      const char* who);

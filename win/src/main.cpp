@@ -55,6 +55,8 @@
 #include "win/src/texture.h"
 #include "win/src/atx.h"
 #include "win/src/wax.h"
+#include "win/src/logic.h"
+#include "win/src/player.h"
 #include "win/src/misc.h"
 #include "win/src/platform.h"
 #include "win/src/rcp.h"
@@ -214,6 +216,8 @@ void main_RegisterContentTypes()
     Wax_RegisterType();
     Item_RegisterType();
     Obj3DO_RegisterType();
+    // The enemy kinds' names, for those kinds whose constructors exist.
+    Logic_RegisterTypes();
     if (!SysDef_CreateDefaultTexture())
         pServices->LogError("Main_WinMain: the built-in texture <sysdef.pcx> could not be made\n");
 }

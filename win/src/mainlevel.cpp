@@ -17,6 +17,8 @@
 #include "win/src/texture.h"
 #include "win/src/main_startup.h"
 #include "win/src/main_state.h"
+#include "win/src/logic.h"
+#include "win/src/player.h"
 #include "win/src/misc.h"
 #include "win/src/platform.h"
 #include "win/src/services.h"

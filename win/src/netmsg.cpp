@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <tuple>
+#include <type_traits>
 
 #include "util/src/bytes.h"
 #include "util/src/module.h"
@@ -61,6 +63,10 @@ struct Writer
         pos += n;
         m[pos++] = 0;
     }
+    void Put(uint8_t v) { U8(v); }
+    void Put(uint16_t v) { U16(v); }
+    void Put(uint32_t v) { U32(v); }
+    void Put(float v) { F32(v); }
     uint8_t* Done() { return netmsg_Finish(m, pos); }
 };
 
@@ -113,6 +119,17 @@ struct Reader
         pos += 4;
         return v;
     }
+    template <typename T> T Get()
+    {
+        if constexpr (std::is_same_v<T, uint8_t>)
+            return U8();
+        else if constexpr (std::is_same_v<T, uint16_t>)
+            return U16();
+        else if constexpr (std::is_same_v<T, uint32_t>)
+            return U32();
+        else
+            return F32();
+    }
     // A text up to its NUL or the message's end, cut to the caller's buffer.
     void Text(char* out, uint32_t size)
     {
@@ -140,6 +157,25 @@ Reader netmsg_Read(const void* message, uint32_t length, uint32_t fixedBytes)
 int netmsg_Result(const Reader& r)
 {
     return r.ok ? 0 : 1;
+}
+
+// A message of fixed fields only, written in order.
+template <typename... T>
+uint8_t* netmsg_Fields(MsgBuffer& buffer, uint32_t type, bool router, T... values)
+{
+    Writer w = netmsg_Begin(buffer, type, router);
+    (w.Put(values), ...);
+    return w.Done();
+}
+
+// Reads fixed fields in order; the caller's are set only when the whole message read well.
+template <typename... T>
+int netmsg_BreakFields(const void* m, uint32_t length, uint32_t fixedBytes, T*... out)
+{
+    Reader r = netmsg_Read(m, length, fixedBytes);
+    std::tuple<T...> values{r.Get<T>()...};
+    if (r.ok) std::apply([&](const T&... v) { ((out ? (void)(*out = v) : (void)0), ...); }, values);
+    return netmsg_Result(r);
 }
 
 const char* const netmsg_names[] = {
@@ -357,6 +393,21 @@ bool netmsg_NameOk(const char* name)
     return NetMsg_IsPlainName(name);
 }
 
+// The name that ends a message must be a plain name; the caller gets it only when all read well.
+struct NameTail
+{
+    char text[NETMSG_MAX_BYTES + 1];
+    void Read(Reader& r)
+    {
+        r.Text(text, sizeof(text));
+        if (r.ok && !netmsg_NameOk(text)) r.ok = false;
+    }
+    void Give(const Reader& r, char* out, uint32_t size) const
+    {
+        if (out && size) snprintf(out, size, "%s", r.ok ? text : "");
+    }
+};
+
 uint8_t* netmsg_Corpse(MsgBuffer& buffer, uint32_t type, bool router, const char* costume,
                        uint16_t chor, uint16_t sector, const float position[3])
 {
@@ -375,10 +426,9 @@ int netmsg_BreakCorpse(const void* m, uint32_t length, char* costume, uint32_t s
     *chor = r.U16();
     *sector = r.U16();
     netmsg_ReadPosition(r, position);
-    char name[NETMSG_MAX_BYTES + 1];
-    r.Text(name, sizeof(name));
-    if (r.ok && !netmsg_NameOk(name)) r.ok = false;
-    if (costume && size) snprintf(costume, size, "%s", r.ok ? name : "");
+    NameTail name;
+    name.Read(r);
+    name.Give(r, costume, size);
     return netmsg_Result(r);
 }
 
@@ -437,21 +487,6 @@ int netmsg_BreakStart(const void* m, uint32_t length, NetStartPosition* p)
     return netmsg_Result(r);
 }
 
-uint8_t* netmsg_U32(MsgBuffer& buffer, uint32_t type, bool router, uint32_t value)
-{
-    Writer w = netmsg_Begin(buffer, type, router);
-    w.U32(value);
-    return w.Done();
-}
-
-int netmsg_BreakU32(const void* m, uint32_t length, uint32_t* value)
-{
-    Reader r = netmsg_Read(m, length, 20);
-    uint32_t v = r.U32();
-    if (r.ok && value) *value = v;
-    return netmsg_Result(r);
-}
-
 uint8_t* netmsg_Permission(MsgBuffer& buffer, uint32_t type, uint32_t count, const NetId* nids)
 {
     if (count > NETMSG_PERMISSION_MAX) return nullptr;
@@ -469,34 +504,6 @@ int netmsg_BreakPermission(const void* m, uint32_t length, uint32_t* count,
     if (n > NETMSG_PERMISSION_MAX) r.ok = false;
     for (uint32_t i = 0; r.ok && i < n; ++i) nids[i] = r.U32();
     *count = r.ok ? n : 0;
-    return netmsg_Result(r);
-}
-
-uint8_t* netmsg_TwoU16(MsgBuffer& buffer, uint32_t type, uint16_t a, uint16_t b)
-{
-    Writer w = netmsg_Begin(buffer, type, false);
-    w.U16(a);
-    w.U16(b);
-    return w.Done();
-}
-
-int netmsg_BreakTwoU16(const void* m, uint32_t length, uint16_t* a, uint16_t* b)
-{
-    Reader r = netmsg_Read(m, length, 20);
-    uint16_t x = r.U16(), y = r.U16();
-    if (r.ok)
-    {
-        *a = x;
-        *b = y;
-    }
-    return netmsg_Result(r);
-}
-
-int netmsg_BreakOneU16(const void* m, uint32_t length, uint16_t* a)
-{
-    Reader r = netmsg_Read(m, length, 18);
-    uint16_t x = r.U16();
-    if (r.ok) *a = x;
     return netmsg_Result(r);
 }
 
@@ -669,40 +676,19 @@ uint8_t* NetMsg_MakeDbmGeneric(uint32_t type)
     return netmsg_Begin(buf_dbmGeneric, type, false).Done();
 }
 
-namespace
-{
-uint8_t* netmsg_FourWords(MsgBuffer& buffer, uint32_t type, bool router, uint32_t a, uint32_t b,
-                          uint32_t c)
-{
-    Writer w = netmsg_Begin(buffer, type, router);
-    w.U32(a);
-    w.U32(b);
-    w.U32(c);
-    return w.Done();
-}
-} // namespace
-
 uint8_t* NetMsg_MakeDbmMessage(uint32_t type, uint32_t a, uint32_t b, uint32_t c)
 {
-    return netmsg_FourWords(buf_dbmMessage, type, false, a, b, c);
+    return netmsg_Fields(buf_dbmMessage, type, false, a, b, c);
 }
 
 uint8_t* NetMsg_MakeRouterMessage(uint32_t type, uint32_t a, uint32_t b, uint32_t c)
 {
-    return netmsg_FourWords(buf_routerMessage, type, true, a, b, c);
+    return netmsg_Fields(buf_routerMessage, type, true, a, b, c);
 }
 
 int NetMsg_BreakDbmMessage(const void* m, uint32_t length, uint32_t* a, uint32_t* b, uint32_t* c)
 {
-    Reader r = netmsg_Read(m, length, 28);
-    uint32_t x = r.U32(), y = r.U32(), z = r.U32();
-    if (r.ok)
-    {
-        *a = x;
-        *b = y;
-        *c = z;
-    }
-    return netmsg_Result(r);
+    return netmsg_BreakFields(m, length, 28, a, b, c);
 }
 
 // ---- session and router messages ----
@@ -741,12 +727,12 @@ int NetMsg_BreakServerRequestClientID(const void* m, uint32_t length, NetAddress
 
 uint8_t* NetMsg_MakeServerFreeClientID(uint32_t client)
 {
-    return netmsg_U32(buf_freeClientId, NETMSG_FREE_CLIENT_ID, true, client);
+    return netmsg_Fields(buf_freeClientId, NETMSG_FREE_CLIENT_ID, true, client);
 }
 
 int NetMsg_BreakServerFreeClientID(const void* m, uint32_t length, uint32_t* client)
 {
-    return netmsg_BreakU32(m, length, client);
+    return netmsg_BreakFields(m, length, 20, client);
 }
 
 uint8_t* NetMsg_MakeRouterSetClientAddr(uint32_t client, const NetAddress* address,
@@ -810,17 +796,12 @@ int NetMsg_BreakDbmSetGameInfo(const void* m, uint32_t length, NetGameInfo* info
 
 uint8_t* NetMsg_MakeServerRequestStartPosition(uint8_t team)
 {
-    Writer w = netmsg_Begin(buf_requestStart, NETMSG_REQUEST_START_POSITION, true);
-    w.U8(team);
-    return w.Done();
+    return netmsg_Fields(buf_requestStart, NETMSG_REQUEST_START_POSITION, true, team);
 }
 
 int NetMsg_BreakServerRequestStartPosition(const void* m, uint32_t length, uint8_t* team)
 {
-    Reader r = netmsg_Read(m, length, 17);
-    uint8_t t = r.U8();
-    if (r.ok) *team = t;
-    return netmsg_Result(r);
+    return netmsg_BreakFields(m, length, 17, team);
 }
 
 uint8_t* NetMsg_MakeServerSetStartPosition(const NetStartPosition* record)
@@ -850,12 +831,12 @@ int NetMsg_BreakDbmStartHere(const void* m, uint32_t length, NetStartPosition* r
 
 uint8_t* NetMsg_MakeServerRequestNewIt(uint32_t client)
 {
-    return netmsg_U32(buf_requestNewIt, NETMSG_REQUEST_NEW_IT, true, client);
+    return netmsg_Fields(buf_requestNewIt, NETMSG_REQUEST_NEW_IT, true, client);
 }
 
 int NetMsg_BreakServerRequestNewIt(const void* m, uint32_t length, uint32_t* client)
 {
-    return netmsg_BreakU32(m, length, client);
+    return netmsg_BreakFields(m, length, 20, client);
 }
 
 uint8_t* NetMsg_MakeServerReqMakeMeACorpse(const char* costume, uint16_t chor, uint16_t sector,
@@ -918,8 +899,8 @@ int NetMsg_BreakDbmCheat(const void* m, uint32_t length, char* text, uint32_t si
 
 uint8_t* NetMsg_MakeDbmFragDelta(uint32_t client, uint32_t team, int32_t delta)
 {
-    return netmsg_FourWords(buf_fragDelta, NETMSG_POST_FRAG_DELTA, false, client, team,
-                            static_cast<uint32_t>(delta));
+    return netmsg_Fields(buf_fragDelta, NETMSG_POST_FRAG_DELTA, false, client, team,
+                         static_cast<uint32_t>(delta));
 }
 
 int NetMsg_BreakDbmFragDelta(const void* m, uint32_t length, uint32_t* client, uint32_t* team,
@@ -969,22 +950,22 @@ int NetMsg_BreakDbmFragUpdate(const void* m, uint32_t length, uint16_t* teamCoun
 
 uint8_t* NetMsg_MakeDbmSetNewIt(uint32_t client)
 {
-    return netmsg_U32(buf_setNewIt, NETMSG_SET_NEW_IT, true, client);
+    return netmsg_Fields(buf_setNewIt, NETMSG_SET_NEW_IT, true, client);
 }
 
 int NetMsg_BreakDbmSetNewIt(const void* m, uint32_t length, uint32_t* client)
 {
-    return netmsg_BreakU32(m, length, client);
+    return netmsg_BreakFields(m, length, 20, client);
 }
 
 uint8_t* NetMsg_MakeSetConfiguration(uint32_t bits)
 {
-    return netmsg_U32(buf_config, NETMSG_SET_GAME_CONFIGURATION, true, bits);
+    return netmsg_Fields(buf_config, NETMSG_SET_GAME_CONFIGURATION, true, bits);
 }
 
 int NetMsg_BreakSetGameConfig(const void* m, uint32_t length, uint32_t* bits)
 {
-    return netmsg_BreakU32(m, length, bits);
+    return netmsg_BreakFields(m, length, 20, bits);
 }
 
 uint8_t* Msg_ServerCritical(const NetCritical* state)
@@ -1166,28 +1147,13 @@ int NetMsg_ApplyServerCritical(const void* m, uint32_t length, ServerCriticalSta
 
 uint8_t* NetMsg_MakeDbmActorSetPos(float x, float y, float z, uint16_t sector)
 {
-    Writer w = netmsg_Begin(buf_setPos, NETMSG_ACTOR_SET_POS, false);
-    w.F32(x);
-    w.F32(y);
-    w.F32(z);
-    w.U16(sector);
-    return w.Done();
+    return netmsg_Fields(buf_setPos, NETMSG_ACTOR_SET_POS, false, x, y, z, sector);
 }
 
 int NetMsg_BreakDbmActorSetPos(const void* m, uint32_t length, float* x, float* y, float* z,
                                uint16_t* sector)
 {
-    Reader r = netmsg_Read(m, length, 30);
-    float a = r.F32(), b = r.F32(), c = r.F32();
-    uint16_t s = r.U16();
-    if (r.ok)
-    {
-        *x = a;
-        *y = b;
-        *z = c;
-        *sector = s;
-    }
-    return netmsg_Result(r);
+    return netmsg_BreakFields(m, length, 30, x, y, z, sector);
 }
 
 uint8_t* NetMsg_MakeDbmActorCreateNew(const NetActorCreate* actor, const char* costume,
@@ -1257,56 +1223,42 @@ int NetMsg_BreakDbmActorCreateNew(const void* m, uint32_t length, NetActorCreate
 
 uint8_t* NetMsg_MakeDbmWallSetNID(uint16_t sector, uint16_t wall)
 {
-    return netmsg_TwoU16(buf_wallNid, NETMSG_WALL_SET_NID, sector, wall);
+    return netmsg_Fields(buf_wallNid, NETMSG_WALL_SET_NID, false, sector, wall);
 }
 
 int NetMsg_BreakDbmWallSetNID(const void* m, uint32_t length, uint16_t* sector, uint16_t* wall)
 {
-    return netmsg_BreakTwoU16(m, length, sector, wall);
+    return netmsg_BreakFields(m, length, 20, sector, wall);
 }
 
 uint8_t* NetMsg_MakeDbmSectorSetNID(uint16_t sector)
 {
-    Writer w = netmsg_Begin(buf_sectorNid, NETMSG_SECTOR_SET_NID, false);
-    w.U16(sector);
-    return w.Done();
+    return netmsg_Fields(buf_sectorNid, NETMSG_SECTOR_SET_NID, false, sector);
 }
 
 int NetMsg_BreakDbmSectorSetNID(const void* m, uint32_t length, uint16_t* sector)
 {
-    return netmsg_BreakOneU16(m, length, sector);
+    return netmsg_BreakFields(m, length, 18, sector);
 }
 
 uint8_t* NetMsg_MakeDbmActorSetChor(uint16_t chor)
 {
-    Writer w = netmsg_Begin(buf_setChor, NETMSG_ACTOR_SET_CHOR, false);
-    w.U16(chor);
-    return w.Done();
+    return netmsg_Fields(buf_setChor, NETMSG_ACTOR_SET_CHOR, false, chor);
 }
 
 int NetMsg_BreakDbmActorSetChor(const void* m, uint32_t length, uint16_t* chor)
 {
-    return netmsg_BreakOneU16(m, length, chor);
+    return netmsg_BreakFields(m, length, 18, chor);
 }
 
 uint8_t* NetMsg_MakeDbmActorUseObject(uint32_t a, uint32_t b)
 {
-    Writer w = netmsg_Begin(buf_useObject, NETMSG_ACTOR_USE_OBJECT, false);
-    w.U32(a);
-    w.U32(b);
-    return w.Done();
+    return netmsg_Fields(buf_useObject, NETMSG_ACTOR_USE_OBJECT, false, a, b);
 }
 
 int NetMsg_BreakDbmActorUseObject(const void* m, uint32_t length, uint32_t* a, uint32_t* b)
 {
-    Reader r = netmsg_Read(m, length, 24);
-    uint32_t x = r.U32(), y = r.U32();
-    if (r.ok)
-    {
-        *a = x;
-        *b = y;
-    }
-    return netmsg_Result(r);
+    return netmsg_BreakFields(m, length, 24, a, b);
 }
 
 uint8_t* NetMsg_MakeDbmInstantActor(uint16_t costume, uint16_t sector, const float position[3])
@@ -1373,27 +1325,26 @@ int NetMsg_BreakDBMReqMakeObject(const void* m, uint32_t length, char* item, uin
     float p[3];
     netmsg_ReadPosition(r, p);
     uint32_t k = r.U32();
-    char name[NETMSG_MAX_BYTES + 1];
-    r.Text(name, sizeof(name));
-    if (r.ok && !netmsg_NameOk(name)) r.ok = false;
+    NameTail name;
+    name.Read(r);
     if (r.ok)
     {
         *sector = s;
         memcpy(position, p, sizeof(p));
         *kind = k;
     }
-    if (item && size) snprintf(item, size, "%s", r.ok ? name : "");
+    name.Give(r, item, size);
     return netmsg_Result(r);
 }
 
 uint8_t* NetMsg_MakeDbmShatterWall(uint16_t sector, uint16_t wall)
 {
-    return netmsg_TwoU16(buf_shatter, NETMSG_SHATTER_WALL, sector, wall);
+    return netmsg_Fields(buf_shatter, NETMSG_SHATTER_WALL, false, sector, wall);
 }
 
 int NetMsg_BreakDbmShatterWall(const void* m, uint32_t length, uint16_t* sector, uint16_t* wall)
 {
-    return netmsg_BreakTwoU16(m, length, sector, wall);
+    return netmsg_BreakFields(m, length, 20, sector, wall);
 }
 
 uint8_t* NetMsg_MakeDbmAskForLogicPermission(uint32_t count, const NetId* nids)
@@ -1454,24 +1405,12 @@ int NetMsg_BreakDbmShot(const void* m, uint32_t length, NetShot* shot)
 
 uint8_t* NetMsg_MakeDbmAddVel(float x, float y, float z)
 {
-    Writer w = netmsg_Begin(buf_addVel, NETMSG_ADD_VELOCITY, false);
-    w.F32(x);
-    w.F32(y);
-    w.F32(z);
-    return w.Done();
+    return netmsg_Fields(buf_addVel, NETMSG_ADD_VELOCITY, false, x, y, z);
 }
 
 int NetMsg_BreakDbmAddVel(const void* m, uint32_t length, float* x, float* y, float* z)
 {
-    Reader r = netmsg_Read(m, length, 28);
-    float a = r.F32(), b = r.F32(), c = r.F32();
-    if (r.ok)
-    {
-        *x = a;
-        *y = b;
-        *z = c;
-    }
-    return netmsg_Result(r);
+    return netmsg_BreakFields(m, length, 28, x, y, z);
 }
 
 uint8_t* NetMsg_MakeDbmFXSpawn(uint16_t kind, uint16_t sector, uint16_t count,
@@ -1518,15 +1457,14 @@ int NetMsg_BreakDbmExplosion(const void* m, uint32_t length, uint16_t* sector, f
     uint16_t s = r.U16();
     float p[3];
     netmsg_ReadPosition(r, p);
-    char text[NETMSG_MAX_BYTES + 1];
-    r.Text(text, sizeof(text));
-    if (r.ok && !netmsg_NameOk(text)) r.ok = false;
+    NameTail text;
+    text.Read(r);
     if (r.ok)
     {
         *sector = s;
         memcpy(position, p, sizeof(p));
     }
-    if (name && size) snprintf(name, size, "%s", r.ok ? text : "");
+    text.Give(r, name, size);
     return netmsg_Result(r);
 }
 
@@ -1546,16 +1484,15 @@ int NetMsg_BreakSoundPlayActor(const void* m, uint32_t length, char* name, uint3
     Reader r = netmsg_Read(m, length, 23);
     uint8_t v = r.U8(), p = r.U8();
     uint32_t f = r.U32();
-    char text[NETMSG_MAX_BYTES + 1];
-    r.Text(text, sizeof(text));
-    if (r.ok && !netmsg_NameOk(text)) r.ok = false;
+    NameTail text;
+    text.Read(r);
     if (r.ok)
     {
         *volume = v;
         *priority = p;
         *flags = f;
     }
-    if (name && size) snprintf(name, size, "%s", r.ok ? text : "");
+    text.Give(r, name, size);
     return netmsg_Result(r);
 }
 
@@ -1582,9 +1519,8 @@ int NetMsg_BreakSoundPlayPosition(const void* m, uint32_t length, char* name, ui
     uint16_t s = r.U16();
     uint8_t v = r.U8(), pr = r.U8();
     uint32_t f = r.U32();
-    char text[NETMSG_MAX_BYTES + 1];
-    r.Text(text, sizeof(text));
-    if (r.ok && !netmsg_NameOk(text)) r.ok = false;
+    NameTail text;
+    text.Read(r);
     if (r.ok)
     {
         memcpy(position, p, sizeof(p));
@@ -1593,7 +1529,7 @@ int NetMsg_BreakSoundPlayPosition(const void* m, uint32_t length, char* name, ui
         *priority = pr;
         *flags = f;
     }
-    if (name && size) snprintf(name, size, "%s", r.ok ? text : "");
+    text.Give(r, name, size);
     return netmsg_Result(r);
 }
 

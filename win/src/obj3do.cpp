@@ -10,6 +10,7 @@
 #include "util/src/module.h"
 #include "win/src/levelline.h"
 #include "win/src/texture.h"
+#include "win/src/resfile.h"
 
 namespace
 {
@@ -586,20 +587,9 @@ int32_t Obj3DO_ResHandler(ResRequest* request)
     switch (request->op)
     {
         case RES_OP_LOAD:
-        {
-            if (!request->name) return 0;
-            SysFile file = s->FileOpen(request->name, "rt");
-            if (!file) return 0;
-            MHANDLE loaded = Obj3DO_Load(file, request->name);
-            s->FileClose(file);
-            if (!loaded)
-            {
-                s->LogError("Obj3DO_ResHandler: Unable to load 3D object <%s>\n", request->name);
-                return 0;
-            }
-            Res_RegisterHandle(OBJ3DO_TYPE, request->name, reinterpret_cast<ResHandle>(loaded));
-            return 1;
-        }
+            return ResFile_Load(s, request, "rt",
+                                "Obj3DO_ResHandler: Unable to load 3D object <%s>\n",
+                                [&](SysFile file) { return Obj3DO_Load(file, request->name); });
         case RES_OP_FREE:
             if (!handle) return 0;
             Obj3DO_Free(handle);

@@ -244,9 +244,6 @@ int Server_GetGameOptions(void) { return 0; }
 // Actor creation by name needs the logic types: nothing is placed but the starts and sounds.
 Actor* Misc_CreateActorByName(const char*, Sector*, float, float, float, int, uint32_t) { return nullptr; }
 void Node_LinkVisible(void) {}
-namespace { float standin_skyScroll = 1.0f; }
-void Planes_SetSkyScroll(float factor) { standin_skyScroll = factor; }
-float Planes_GetSkyScroll(void) { return standin_skyScroll; }
 void Server_ClearHolder(uint32_t) {}   // no team-game state is kept
 void Server_PostCritical(void) {}
 // No game settings are kept yet: a game started at 0, with no name and no player limit.
@@ -307,7 +304,6 @@ uint32_t Texture3D_GetCelTexture(WaxCell* cell)
 
 int Player_FindItem(void*, const char*) { return 0; }
 int Player_PickupItem(void*, const char*, int) { return 0; }
-Actor* Player_GetActor(void*) { return nullptr; }
 void Player_AddItemCount(void*, int, int32_t) {}
 void Player_RemoveItemByName(void*, const char*) {}
 void* Player_FindItemByUseId(void*, int32_t) { return nullptr; } // no inventory: nothing held
@@ -326,10 +322,6 @@ void FX_PlayPullSound(Actor*) {}
 void FX_StopPullSound(Actor*) {}
 void FX_UpdateRailSound(Actor*, float, float, const float*) {}
 void Misc_PlayStepSound(Sector*, Actor*, int) {}
-int Logic_LoadCostume(Actor*, void*)
-{
-    return 1; // no costume can be loaded without the level content
-}
 void Planes_InvalidateSector(Sector*) {}
 void DeadReck_RecordWallVertices(Wall*) {}
 float* DeadReck_GetTravelled(Actor*)

@@ -18,7 +18,6 @@
 // clang-format off
 #define STANDIN_MODULES(X) \
     X(Info) \
-    X(Player) \
     X(IFace) \
     X(Enemy) \
     X(Shot) \
@@ -31,13 +30,11 @@
     X(MuScript) \
     X(Texture3D) \
     X(Gen) \
-    X(Logic) \
     X(Node)
 #define STANDIN_LEVEL_ENTRIES(X) \
     X(Server) \
     X(Node) \
     X(FX) \
-    X(Logic) \
     X(Enemy) \
     X(Gen) \
     X(Weapon) \
@@ -124,8 +121,6 @@ Actor* Misc_CreateActorByName(const char* name, Sector* sector, float x, float y
                               uint32_t objectId);
 void Node_LinkVisible(void);
 // The sky's scroll factor of the level's settings.
-void Planes_SetSkyScroll(float factor);
-float Planes_GetSkyScroll(void);
 // The 3D card's colour tables from the level's palette.
 void Texture3D_SetPalette(Level* level);
 // The team-game state names no holder any more for a client that left.
@@ -178,8 +173,7 @@ void Texture3D_FreeCelTexture(MHANDLE cell);
 // type bits and a two-word reference; and the object such a reference names (null when none).
 int Player_FindItem(void* player, const char* name); // the slot, 0 when not held
 int Player_PickupItem(void* player, const char* name, int slot);
-// The player's actor, and an item count raised in a slot, capped at the item's maximum.
-Actor* Player_GetActor(void* player);
+// An item count raised in a slot, capped at the item's maximum.
 void Player_AddItemCount(void* player, int slot, int32_t amount);
 // The player's item with this USE_ID (null when not held), its fail and use sounds, and the
 // removal of the item in the player's current slot (keys of elevators and triggers).
@@ -189,7 +183,7 @@ DigiSound* Player_GetItemUseSound(void* item);
 void Player_RemoveCurrentItem(void* player);
 
 // ---- what walls, collision and physics ask of level content (Texture, Wax, Obj3DO, Elevator),
-// gameplay (FX, Misc, Logic), the engine (Planes) and dead reckoning (DeadReck) ----------
+// gameplay (FX, Misc), the engine (Planes) and dead reckoning (DeadReck) ----------
 
 struct Actor;
 struct CollideFrame;
@@ -201,7 +195,6 @@ void FX_PlayPullSound(Actor* actor);
 void FX_StopPullSound(Actor* actor);
 void FX_UpdateRailSound(Actor* actor, float distance, float speed, const float position[3]);
 void Misc_PlayStepSound(Sector* sector, Actor* actor, int volume);
-int Logic_LoadCostume(Actor* actor, void* item); // 0 on success
 void Planes_InvalidateSector(Sector* sector);
 void DeadReck_RecordWallVertices(Wall* wall);
 float* DeadReck_GetTravelled(Actor* actor); // the dead-reckoning record's distance, or null

@@ -7,6 +7,7 @@
 
 #include "util/src/memory.h"
 #include "util/src/pcx.h"
+#include "win/src/resfile.h"
 
 namespace
 {
@@ -71,10 +72,9 @@ void texture_FreeRecord(MHANDLE record)
 MHANDLE texture_LoadTexture(SysFile file, const char* name)
 {
     SystemServices* s = texture_services;
-    MHANDLE record = s->HandleAlloc(sizeof(Texture));
-    if (!record) return nullptr;
-    Texture* t = texture_Lock<Texture>(record);
-    *t = Texture{};
+    MHANDLE record = nullptr;
+    Texture* t = ResFile_NewRecord<Texture>(s, &record, nullptr, name);
+    if (!t) return nullptr;
     PcxImage image{};
     if (Pcx_ReadImage(file, &image, 1) != 0 || !image.pixels || image.width <= 0 ||
         image.height <= 0 || image.bytesPerPixel != 1)
@@ -274,16 +274,10 @@ int32_t Texture_ResHandler(ResRequest* request)
     switch (request->op)
     {
         case RES_OP_LOAD:
-        {
-            if (type == TEXTURE_TYPE_DMPF || !request->name) return 0;
-            SysFile file = s->FileOpen(request->name, "rb");
-            if (!file) return 0;
-            MHANDLE loaded = Texture_LoadFile(file, type, request->name);
-            s->FileClose(file);
-            if (!loaded) return 0;
-            Res_RegisterHandle(type, request->name, reinterpret_cast<ResHandle>(loaded));
-            return 1;
-        }
+            if (type == TEXTURE_TYPE_DMPF) return 0;
+            return ResFile_Load(s, request, "rb", nullptr,
+                                [&](SysFile file)
+                                { return Texture_LoadFile(file, type, request->name); });
         case RES_OP_FREE:
             if (!handle) return 0;
             Texture_FreeLoaded(type, handle);

@@ -12,6 +12,7 @@
 #include "util/src/display3d.h"
 #include "util/src/memory.h"
 #include "util/src/module.h"
+#include "win/src/resfile.h"
 
 namespace
 {
@@ -83,7 +84,49 @@ struct WaxReader
         if (ok) pos = offset;
         return ok;
     }
+    // A table's head: its count (then a word not used), which the rest of the file must have
+    // room for at `recordBytes` a record at least.
+    bool TableHead(uint32_t recordBytes, uint32_t* count)
+    {
+        *count = U32();
+        U32();
+        return ok && *count <= (size - pos) / recordBytes;
+    }
 };
+
+// A zeroed table of `count` records (one at least), locked; nullptr, `failure` logged, when
+// memory runs out.
+template <typename T> T* wax_NewTable(MHANDLE* table, uint32_t count, const char* failure)
+{
+    const size_t bytes = (count ? count : 1) * sizeof(T);
+    *table = wax_services->HandleAlloc(uint32_t(bytes));
+    if (!*table)
+    {
+        wax_services->LogError("%s", failure);
+        return nullptr;
+    }
+    T* records = wax_Lock<T>(*table);
+    memset(records, 0, bytes);
+    return records;
+}
+
+// A table whose head is cut short is a premature end of the file, as `who` tells it.
+template <typename T>
+T* wax_ReadTable(WaxReader& r, uint32_t recordBytes, const char* who, const char* name,
+                 MHANDLE* table, uint32_t* count)
+{
+    uint32_t n = 0;
+    if (!r.TableHead(recordBytes, &n))
+    {
+        wax_services->LogError("%s: Premature end of file\n", who);
+        return nullptr;
+    }
+    char failure[96];
+    snprintf(failure, sizeof(failure), "%s: Memory allocation error for %s table\n", who, name);
+    T* records = wax_NewTable<T>(table, n, failure);
+    if (records) *count = n;
+    return records;
+}
 
 // Logs why the costume being loaded is refused.
 void wax_Refuse(const char* reason)
@@ -170,23 +213,17 @@ void wax_Free(MHANDLE handle)
 bool wax_LoadCells(WaxReader& r, WaxCostume* c)
 {
     SystemServices* s = wax_services;
-    const uint32_t count = r.U32();
-    r.U32();
+    uint32_t count = 0;
     // Each cell takes at least its five header words.
-    if (!r.ok || count > (r.size - r.pos) / 20)
+    if (!r.TableHead(20, &count))
     {
         wax_Refuse("the cell table is cut short");
         return false;
     }
-    c->cells = s->HandleAlloc(uint32_t((count ? count : 1) * sizeof(MHANDLE)));
-    if (!c->cells)
-    {
-        s->LogError("wax_LoadCells: Memory allocation error for cell table\n");
-        return false;
-    }
+    MHANDLE* cells = wax_NewTable<MHANDLE>(
+        &c->cells, count, "wax_LoadCells: Memory allocation error for cell table\n");
+    if (!cells) return false;
     c->cellCount = count;
-    MHANDLE* cells = wax_Lock<MHANDLE>(c->cells);
-    memset(cells, 0, (count ? count : 1) * sizeof(MHANDLE));
     bool ok = true;
     for (uint32_t i = 0; i < count && ok; ++i)
     {
@@ -251,22 +288,10 @@ bool wax_LoadCells(WaxReader& r, WaxCostume* c)
 bool wax_LoadFramesFrom(WaxReader& r, WaxCostume* c)
 {
     SystemServices* s = wax_services;
-    const uint32_t count = r.U32();
-    r.U32();
-    if (!r.ok || count > (r.size - r.pos) / 24)
-    {
-        s->LogError("wax_LoadFrames: Premature end of file\n");
-        return false;
-    }
-    c->frames = s->HandleAlloc(uint32_t((count ? count : 1) * sizeof(WaxFrame)));
-    if (!c->frames)
-    {
-        s->LogError("wax_LoadFrames: Memory allocation error for Frame table\n");
-        return false;
-    }
-    c->frameCount = count;
-    WaxFrame* frames = wax_Lock<WaxFrame>(c->frames);
-    memset(frames, 0, (count ? count : 1) * sizeof(WaxFrame));
+    WaxFrame* frames =
+        wax_ReadTable<WaxFrame>(r, 24, "wax_LoadFrames", "Frame", &c->frames, &c->frameCount);
+    if (!frames) return false;
+    const uint32_t count = c->frameCount;
     MHANDLE* cells = c->cells ? wax_Lock<MHANDLE>(c->cells) : nullptr;
     bool ok = true;
     for (uint32_t i = 0; i < count && ok; ++i)
@@ -349,22 +374,10 @@ bool wax_ListIsSound(const int16_t* list, uint32_t entries, uint32_t frames)
 bool wax_LoadChorsFrom(WaxReader& r, WaxCostume* c)
 {
     SystemServices* s = wax_services;
-    const uint32_t count = r.U32();
-    r.U32();
-    if (!r.ok || count > (r.size - r.pos) / 32)
-    {
-        s->LogError("wax_LoadChors: Premature end of file\n");
-        return false;
-    }
-    c->chors = s->HandleAlloc(uint32_t((count ? count : 1) * sizeof(WaxChor)));
-    if (!c->chors)
-    {
-        s->LogError("wax_LoadChors: Memory allocation error for chor table\n");
-        return false;
-    }
-    c->chorCount = count;
-    WaxChor* chors = wax_Lock<WaxChor>(c->chors);
-    memset(chors, 0, (count ? count : 1) * sizeof(WaxChor));
+    WaxChor* chors =
+        wax_ReadTable<WaxChor>(r, 32, "wax_LoadChors", "chor", &c->chors, &c->chorCount);
+    if (!chors) return false;
+    const uint32_t count = c->chorCount;
     bool ok = true;
     for (uint32_t i = 0; i < count && ok; ++i)
     {
@@ -662,22 +675,14 @@ int32_t Wax_ResHandler(ResRequest* request)
     switch (request->op)
     {
         case RES_OP_LOAD:
-        {
-            if (!request->name) return 0;
-            SysFile file = s->FileOpen(request->name, "rb");
-            if (!file) return 0;
-            wax_loading = request->name;
-            MHANDLE loaded = wax_Load(file);
-            wax_loading = "";
-            s->FileClose(file);
-            if (!loaded)
-            {
-                s->LogError("Wax_ResHandler: Unable to load costume <%s>\n", request->name);
-                return 0;
-            }
-            Res_RegisterHandle(WAX_TYPE, request->name, reinterpret_cast<ResHandle>(loaded));
-            return 1;
-        }
+            return ResFile_Load(s, request, "rb", "Wax_ResHandler: Unable to load costume <%s>\n",
+                                [&](SysFile file)
+                                {
+                                    wax_loading = request->name;
+                                    MHANDLE loaded = wax_Load(file);
+                                    wax_loading = "";
+                                    return loaded;
+                                });
         case RES_OP_FREE:
             if (!handle) return 0;
             wax_Free(handle);

@@ -11,9 +11,11 @@
 #include "db/src/physics.h"
 #include "db/src/wall.h"
 #include "eng/src/draw.h"
+#include "eng/src/render_objects.h"
 #include "eng/src/eview.h"
 #include "eng/src/eworld.h"
 #include "db/src/sector.h"
+#include "eng/src/render.h"
 #include "eng/src/sprite.h"
 #include "util/src/display.h"
 #include "util/src/display3d.h"
@@ -36,12 +38,13 @@
 #include "win/src/heartbeat.h"
 #include "win/src/mainlevel.h"
 #include "win/src/elevator.h"
+#include "win/src/logic.h"
+#include "win/src/obj3do.h"
+#include "win/src/player.h"
 #include "win/src/trigger.h"
 #include "win/src/misc.h"
-#include "win/src/obj3do.h"
 #include "win/src/netmsg.h"
 #include "win/src/platform.h"
-#include "win/src/obj3do.h"
 #include "win/src/router.h"
 #include "win/src/services.h"
 #include "win/src/standins.h"
@@ -354,6 +357,12 @@ void wiring_WireEngine()
     *Sprite_GetLinks() = SpriteLinks{
         .GetCelTexture = Texture3D_GetCelTexture,
     };
+    *Render_GetLinks() = RenderLinks{
+        .CalcFrame = [](void* instance, int16_t angle, WaxFrame* out)
+        { return Wax_CalcFrame(static_cast<WaxInstance*>(instance), angle, out); },
+        .GetUserData = [](void* instance)
+        { return Wax_GetUserData(static_cast<WaxInstance*>(instance)); },
+    };
 }
 
 // The level content's links to the 3D card, the game flags and the message lines.
@@ -460,6 +469,67 @@ void wiring_WireGameplay()
         .RefreshScreenBuffer = []() { Main_RefreshDisplay(); },
         .ProcessMessages = []() { Platform_ProcessMessages(); },
     };
+    // The kinds' think functions, the movement and targeting operations and the network replies
+    // come with the enemies; until then those slots stay null and logic actors only run the
+    // outer mode machine.
+    LogicLink logic{};
+    logic.registerSound = [](const char* name)
+    { return reinterpret_cast<uintptr_t>(Sound_RegisterDigi(name, ITEM_TYPE_WAVD, 64)); };
+    logic.unregisterSound = [](uintptr_t sound)
+    { Sound_UnregisterDigi(reinterpret_cast<DigiSound*>(sound)); };
+    logic.playSound = [](const char* name, Actor* actor, uint8_t volume, uint8_t priority, float)
+    { Misc_PlaySoundFileAtActor(name, actor, priority, volume, 0); };
+    // Bits 20-23 of the difficulty word are the levels 1-4.
+    logic.difficultyLevel = []()
+    {
+        for (int level = 1; level <= 4; ++level)
+            if (Difficulty == (0x80000u << level)) return level;
+        return 2;
+    };
+    logic.gameType = []() { return GameType; };
+    logic.localPlayer = []() { return Player_GetActor(LocalPlayer); };
+    logic.loadCostume = [](uint32_t type, const char* name) { return Res_Alloc(type, name); };
+    logic.releaseCostume = [](ResHandle resource) { Res_Free(resource); };
+    logic.createInstance = [](uint32_t type, ResHandle resource) -> void*
+    {
+        if (type == WAX_TYPE) return Wax_CreateInstance(resource);
+        if (type == OBJ3DO_TYPE) return Obj3DO_CreateInstance(resource);
+        return nullptr;
+    };
+    logic.costumeExtent = [](void* instance, float* halfWidth, float* height)
+    { Wax_GetExtent(static_cast<WaxInstance*>(instance), halfWidth, height); };
+    Logic_SetLink(&logic);
+    // Start items, weapons, the status screen, the map, the lamp and the router's client table
+    // come with their owners; until then those slots stay null.
+    PlayerLink player{};
+    player.userSelector = []() { return reinterpret_cast<uintptr_t>(UserName); };
+    player.gameType = []() { return GameType; };
+    player.localPlayer = []() { return static_cast<PlayerRecord*>(LocalPlayer); };
+    player.localClient = []() { return static_cast<uint32_t>(Router_GetLocalClient()); };
+    player.gameClass = []() { return static_cast<uint32_t>(GameClass); };
+    player.levelName = []() -> const char* { return LevelName; };
+    player.registerSound = [](const char* name, uint8_t priority)
+    { return Sound_RegisterDigi(name, ITEM_TYPE_WAVD, priority); };
+    player.unregisterSound = Sound_UnregisterDigi;
+    player.setPlayFlags = [](DigiSound* sound, uint32_t flags)
+    { Sound_SetDigiPlayFlags(sound, flags); };
+    player.readControls = [](PlayerControl controls[PLAYER_CONTROLS])
+    {
+        ControlRecord record;
+        Control_InitRecord(&record);
+        Control_ReadControls(&record);
+        for (int i = 0; i < PLAYER_CONTROLS && i < CONTROL_CHANNELS; ++i)
+        {
+            controls[i].value = record.channels[i].value;
+            controls[i].flags = record.channels[i].flags;
+        }
+    };
+    player.gameFlags = []() { return GameFlags; };
+    player.cheatFlags = []() { return PlayerOptionFlags; };
+    player.messageType = NetMsg_GetType;
+    player.readPush = [](const void* m, float out[3])
+    { return NetMsg_BreakDbmAddVel(m, NetMsg_GetLength(m), &out[0], &out[1], &out[2]); };
+    Player_SetLink(&player);
 }
 } // namespace
 
@@ -573,7 +643,8 @@ void wiring_WireMotion()
         .TravelledDistance = DeadReck_GetTravelled,
         .GetObjectAngles = static_cast<int (*)(void*, float*)>(Obj3DO_GetAngles),
         .SetObjectAngles = static_cast<int (*)(void*, const float*)>(Obj3DO_SetAngles),
-        .LoadCostume = Logic_LoadCostume,
+        .LoadCostume = [](Actor* actor, void* item)
+        { return Logic_LoadCostume(actor, static_cast<MHANDLE>(item)); },
         .ItemGetDataStr = [](void* item, const char* key, char* out, int size)
         { return Item_GetDataStr(static_cast<MHANDLE>(item), key, out, size); },
     };

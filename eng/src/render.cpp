@@ -1,0 +1,1411 @@
+// The sector walk, the wall projection and ordering, and the software wall passes. Inside the
+// software frame every float becomes an integer by truncation (cvtTrunc), saturated where the
+// value is a row or an index; the projection's column rounding is int(e + 0.5) truncated.
+#include "eng/src/render.h"
+
+#include "eng/src/render_objects.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "db/src/actor.h"
+#include "db/src/sector.h"
+#include "db/src/wall.h"
+#include "eng/src/draw.h"
+#include "eng/src/eclip.h"
+#include "eng/src/ecvt.h"
+#include "eng/src/etexture.h"
+#include "eng/src/eview.h"
+#include "eng/src/eworld.h"
+#include "eng/src/planes.h"
+
+namespace
+{
+ProjectedWall render_projected[RENDER_MAX_PROJECTED];
+int32_t render_projectedCount = 0;
+ProjectedWall render_ordered[RENDER_MAX_ORDERED];
+int32_t render_orderedCount = 0;
+int32_t render_depth = 0;
+RenderFrameStats render_stats{};
+int render_projectionLogged = 0;
+
+const ProjectedWall* render_portal = nullptr;
+float render_portalNear = 0.0f;
+
+uint32_t render_debugFlags = 0;
+int render_fixedLightOn = 0;
+int32_t render_fixedLight = 31;
+int render_noTraversal = 0;
+
+// Eye light (one set for the whole program).
+float render_lightLevel = 0.0f;
+int render_fadingIn = 0, render_fadingOut = 0;
+uint32_t render_lastFlicker = 0;
+
+inline SystemServices* render_Services()
+{
+    return View_GetServices();
+}
+
+void render_LogError(const char* text)
+{
+    SystemServices* s = render_Services();
+    if (s && s->LogError) s->LogError("%s", text);
+}
+
+// Rows and columns become integers by truncation, saturated so that a wall end next to the eye
+// (huge rows) cannot wrap around.
+inline int32_t render_Int(float v)
+{
+    return cvtTruncSat(v);
+}
+
+inline uint32_t& render_LookedThrough(Wall* w)
+{
+    return w->reserved[0];
+}
+
+inline float render_Height(const Sector* s, bool ceiling, float wx, float wz)
+{
+    if (ceiling)
+    {
+        if ((s->flags & SECTOR_SLOPED_CEILING) && s->pCeilingSlope)
+            return Slope_HeightAt(s->pCeilingSlope, wx, wz);
+        return s->ceilingY;
+    }
+    if ((s->flags & SECTOR_SLOPED_FLOOR) && s->pFloorSlope)
+        return Slope_HeightAt(s->pFloorSlope, wx, wz);
+    return s->floorY;
+}
+
+inline bool render_Sloped(const Sector* s)
+{
+    return s && (s->flags & (SECTOR_SLOPED_CEILING | SECTOR_SLOPED_FLOOR)) != 0;
+}
+
+// On the viewer's side of the line a-b (the view-space origin and the point on one side).
+inline bool render_ViewerSide(float ax, float az, float bx, float bz, float px, float pz)
+{
+    return Math_PointsSideOfLine(ax, az, bx, bz, px, pz, 0.0f, 0.0f) != 0;
+}
+} // namespace
+
+// ---- Textures -----------------------------------------------------------------------------
+
+// A texture slot holds the handle of the block with the texture record; the record's pixels
+// are a block of their own.
+int Render_LockTexture(const Texture* slot, RenderTexture* out)
+{
+    *out = RenderTexture{};
+    SystemServices* s = render_Services();
+    if (!slot || !s) return 0;
+    MHANDLE record = reinterpret_cast<MHANDLE>(const_cast<Texture*>(slot));
+    const Texture* texture = static_cast<const Texture*>(s->HandleLock(record));
+    if (!texture) return 0;
+    const uint8_t* p = nullptr;
+    if (texture->pixels && texture->width > 0 && texture->height > 0 && texture->size > 0 &&
+        texture->heightShift >= 0 && texture->heightShift < 16)
+        p = static_cast<const uint8_t*>(s->HandleLock(texture->pixels));
+    if (!p)
+    {
+        s->HandleUnlock(record);
+        return 0;
+    }
+    out->record = record;
+    out->texture = texture;
+    out->pixels = p;
+    // The loader widens every pixel block to at least the drawers' largest addressing.
+    out->bytes = std::max(uint32_t(texture->size), TEXTURE_MIN_BLOCK);
+    return 1;
+}
+
+void Render_UnlockTexture(RenderTexture* locked)
+{
+    if (locked->pixels)
+    {
+        render_Services()->HandleUnlock(locked->texture->pixels);
+        render_Services()->HandleUnlock(locked->record);
+    }
+    *locked = RenderTexture{};
+}
+
+// ---- Switches and counters ------------------------------------------------------------------
+
+void Render_SetDebugFlags(uint32_t flags)
+{
+    render_debugFlags = flags;
+}
+
+void Render_SetFixedLight(int on, int32_t light)
+{
+    render_fixedLightOn = on;
+    render_fixedLight = light;
+}
+
+void Render_SetAdjoinTraversal(int off)
+{
+    render_noTraversal = off;
+}
+
+const RenderFrameStats* Render_GetFrameStats(void)
+{
+    return &render_stats;
+}
+
+// ---- Projection ---------------------------------------------------------------------------
+
+int wall_ProjectWall(View* view, Wall* wall, ProjectedWall* out, int slopes)
+{
+    float x1 = wall->pViewV1->x, z1 = wall->pViewV1->z;
+    float x2 = wall->pViewV2->x, z2 = wall->pViewV2->z;
+    if (z1 < 0.0f && z2 < 0.0f) return 0;
+    const float k = view->invTanHalfFov, invK = view->tanHalfFov;
+    const float f = view->focal, c = view->centreXf;
+    float kx1 = k * x1, kx2 = k * x2;
+    if (kx1 < -z1 && kx2 < -z2) return 0;
+    if (kx1 > z1 && kx2 > z2) return 0;
+    float dx = x2 - x1, dz = z2 - z1;
+    if (dx * z1 - x1 * dz < 0.0f) return 0;
+    float L = wall->length * 8.0f;
+    float uCut = 0.0f;
+    float dk = kx2 - kx1;
+    float e;
+    if (kx2 <= z2)
+        e = (f / z2) * x2 + c;
+    else
+    {
+        const float num = kx1 * z2 - kx2 * z1;
+        const float div = dz - dk;
+        const float t = div == 0.0f ? num : num / div;
+        float g = 0.0f;
+        if (std::fabs(dx) < std::fabs(dz))
+            g = (t - z2) / dz;
+        else if (dx != 0.0f)
+            g = (t - kx2) / dk;
+        x2 = t * invK;
+        z2 = t;
+        kx2 = t;
+        if (g != 0.0f) L = L + g * L;
+        dx = x2 - x1;
+        dk = t - kx1;
+        dz = t - z1;
+        e = f * invK + c;
+    }
+    const int32_t last = render_Int(e + 0.5f) - 1;
+    float s;
+    if (kx1 >= -z1)
+        s = (f / z1) * x1 + c;
+    else
+    {
+        const float num = kx2 * z1 - kx1 * z2;
+        const float div = dz + dk;
+        const float t = div == 0.0f ? num : num / div;
+        float g = 0.0f;
+        if (std::fabs(dx) < std::fabs(dz))
+            g = (t - z1) / dz;
+        else if (dx != 0.0f)
+            g = -(kx1 + t) / dk;
+        x1 = -t * invK;
+        z1 = t;
+        if (g != 0.0f)
+        {
+            uCut = g * L;
+            L = L - uCut;
+        }
+        dx = x2 - x1;
+        dz = z2 - t;
+        s = c - f * invK;
+    }
+    const int32_t first = render_Int(s + 0.5f);
+    if (last < first) return 0;
+    out->wall = wall;
+    out->firstColumn = first;
+    out->lastColumn = last;
+    out->z1 = z1;
+    out->z2 = z2;
+    out->uCut = uCut;
+    out->x1 = x1;
+    out->x2 = x2;
+    out->curFirst = first;
+    out->curLast = last;
+    if (slopes)
+    {
+        const float C = view->cosNegYaw, S = view->sinNegYaw;
+        const float ex = -view->negEyeX, ez = -view->negEyeZ;
+        out->worldX1 = x1 * C - z1 * S + ex;
+        out->worldZ1 = z1 * C + x1 * S + ez;
+        out->worldX2 = x2 * C - z2 * S + ex;
+        out->worldZ2 = z2 * C + x2 * S + ez;
+    }
+    if (std::fabs(dx) <= std::fabs(dz))
+    {
+        out->zMajor = 1;
+        out->slope = dx / dz;
+        out->texelsPerUnit = L / dz;
+    }
+    else
+    {
+        out->zMajor = 0;
+        out->slope = dz / dx;
+        out->texelsPerUnit = L / dx;
+    }
+    return 1;
+}
+
+int wall_ProjectSectorWalls(View* view, Sector* sector, ProjectedWall* out, int capacity)
+{
+    int n = 0;
+    for (int32_t i = 0; i < sector->numWalls; ++i)
+    {
+        Wall* w = &sector->paWalls[i];
+        const int slopes =
+            render_Sloped(sector) || render_Sloped(w->pAdjoin) || render_Sloped(w->pDAdjoin);
+        if (n >= capacity)
+        {
+            // The pool is full: the rest of this frame's walls are not projected.
+            ++render_stats.projectionDropped;
+            if (!render_projectionLogged)
+            {
+                render_projectionLogged = 1;
+                render_LogError("wall_ProjectSectorWalls:  exceeded MAXWALLEDGES\n");
+            }
+            return n;
+        }
+        if (wall_ProjectWall(view, w, &out[n], slopes)) ++n;
+    }
+    return n;
+}
+
+int wall_IsBeyondPortal(const Wall* w, const Wall* p)
+{
+    if (!p) return 1;
+    const float xa = p->pViewV1->x, za = p->pViewV1->z, xb = p->pViewV2->x, zb = p->pViewV2->z;
+    const float x1 = w->pViewV1->x, z1 = w->pViewV1->z, x2 = w->pViewV2->x, z2 = w->pViewV2->z;
+    auto A = [&](float px, float pz) { return (px - xa) * (zb - za) - (pz - za) * (xb - xa); };
+    if (A(x1, z1) > -0.001f && A(x2, z2) > -0.001f) return 0;
+    auto B = [&](float px, float pz) { return (px - x1) * (z2 - z1) - (pz - z1) * (x2 - x1); };
+    if (B(xa, za) < 0.001f && B(xb, zb) < 0.001f) return 0;
+    return 1;
+}
+
+namespace
+{
+struct WallEnds
+{
+    float x1, z1, x2, z2;
+};
+
+inline WallEnds render_Ends(const ProjectedWall& p)
+{
+    return WallEnds{p.wall->pViewV1->x, p.wall->pViewV1->z, p.wall->pViewV2->x, p.wall->pViewV2->z};
+}
+
+// Is W in front of O.
+bool render_InFront(const ProjectedWall& W, const ProjectedWall& O)
+{
+    const WallEnds w = render_Ends(W), o = render_Ends(O);
+    const float wmin = std::min(w.z1, w.z2), wmax = std::max(w.z1, w.z2);
+    const float omin = std::min(o.z1, o.z2), omax = std::max(o.z1, o.z2);
+    if (wmax < omin || wmin > omax) return w.z1 < o.z1;
+    const bool o1w = render_ViewerSide(w.x1, w.z1, w.x2, w.z2, o.x1, o.z1);
+    const bool o2w = render_ViewerSide(w.x1, w.z1, w.x2, w.z2, o.x2, o.z2);
+    const bool w1o = render_ViewerSide(o.x1, o.z1, o.x2, o.z2, w.x1, w.z1);
+    const bool w2o = render_ViewerSide(o.x1, o.z1, o.x2, o.z2, w.x2, w.z2);
+    if (w.z1 < o.z1) return (!o1w && !o2w) || (w1o && w2o);
+    return (w1o || w2o) && (!o1w || !o2w);
+}
+
+bool render_Skip(const View* view, const ProjectedWall& p, const ProjectedWall* portal)
+{
+    if (render_LookedThrough(p.wall) == uint32_t(view->frameCounter)) return true;
+    if (p.z1 <= render_portalNear && p.z2 <= render_portalNear) return true;
+    if (p.curFirst > RenderWindow.windowRight || p.curLast < RenderWindow.windowLeft) return true;
+    if (!wall_IsBeyondPortal(p.wall, portal ? portal->wall : nullptr)) return true;
+    return false;
+}
+} // namespace
+
+int wall_ResolveWallList(View* view, ProjectedWall* out, const ProjectedWall* in, int count,
+                         int capacity, const ProjectedWall* portal)
+{
+    ProjectedWall split[RENDER_MAX_SPLITS];
+    int splits = 0;
+    int n = 0;
+    if (capacity <= 0) return 0;
+    for (int ci = 0; ci < count + splits; ++ci)
+    {
+        const ProjectedWall& cand = ci < count ? in[ci] : split[ci - count];
+        if (ci < count && render_Skip(view, cand, portal)) continue;
+        ProjectedWall W = cand;
+        W.curFirst = std::max(W.curFirst, RenderWindow.windowLeft);
+        W.curLast = std::min(W.curLast, RenderWindow.windowRight);
+        bool dropped = W.curFirst > W.curLast;
+        for (int oi = 0; oi < n && !dropped;)
+        {
+            ProjectedWall& O = out[oi];
+            if (!(O.curLast >= W.curFirst && O.curFirst <= W.curLast))
+            {
+                ++oi;
+                continue;
+            }
+            if (O.curFirst >= W.curFirst && O.curLast <= W.curLast)
+            {
+                if (render_InFront(W, O))
+                {
+                    out[oi] = out[--n];
+                    continue;
+                }
+                if (O.curFirst > W.curFirst && O.curLast < W.curLast)
+                {
+                    if (splits >= RENDER_MAX_SPLITS)
+                    {
+                        dropped = true;
+                        break;
+                    }
+                    split[splits] = W;
+                    split[splits].curFirst = O.curLast + 1;
+                    ++splits;
+                    W.curLast = O.curFirst - 1;
+                }
+                else if (O.curFirst > W.curFirst)
+                    W.curLast = O.curFirst - 1;
+                else
+                    W.curFirst = O.curLast + 1;
+            }
+            else if (W.curFirst >= O.curFirst && W.curLast <= O.curLast)
+            {
+                if (!render_InFront(W, O))
+                {
+                    dropped = true;
+                    break;
+                }
+                if (O.curFirst < W.curFirst && O.curLast > W.curLast)
+                {
+                    if (splits >= RENDER_MAX_SPLITS)
+                    {
+                        dropped = true;
+                        break;
+                    }
+                    split[splits] = O;
+                    split[splits].curFirst = W.curLast + 1;
+                    ++splits;
+                    O.curLast = W.curFirst - 1;
+                }
+                else if (O.curFirst < W.curFirst)
+                    O.curLast = W.curFirst - 1;
+                else
+                    O.curFirst = W.curLast + 1;
+            }
+            else
+            {
+                const WallEnds w = render_Ends(W), o = render_Ends(O);
+                const float wmin = std::min(w.z1, w.z2), wmax = std::max(w.z1, w.z2);
+                const float omin = std::min(o.z1, o.z2), omax = std::max(o.z1, o.z2);
+                const bool overlap = omin <= wmax && wmin <= omax;
+                if (O.curFirst < W.curFirst)
+                {
+                    // O covers W's left end.
+                    bool oKeeps;
+                    if (overlap)
+                        oKeeps = !render_ViewerSide(o.x1, o.z1, o.x2, o.z2, w.x1, w.z1) ||
+                                 render_ViewerSide(w.x1, w.z1, w.x2, w.z2, o.x2, o.z2);
+                    else
+                        oKeeps = o.z2 <= w.z1;
+                    if (oKeeps)
+                        W.curFirst = O.curLast + 1;
+                    else
+                        O.curLast = W.curFirst - 1;
+                }
+                else
+                {
+                    // O covers W's right end.
+                    bool oKeeps;
+                    if (overlap)
+                        oKeeps = !render_ViewerSide(o.x1, o.z1, o.x2, o.z2, w.x2, w.z2) ||
+                                 render_ViewerSide(w.x1, w.z1, w.x2, w.z2, o.x1, o.z1);
+                    else
+                        oKeeps = o.z1 <= w.z2;
+                    if (oKeeps)
+                        W.curLast = O.curFirst - 1;
+                    else
+                        O.curFirst = W.curLast + 1;
+                }
+            }
+            if (W.curFirst > W.curLast) dropped = true;
+            ++oi;
+        }
+        if (!dropped && W.curFirst <= W.curLast)
+        {
+            out[n++] = W;
+            if (n >= capacity) break;
+        }
+    }
+    // Cuts can leave an entry empty when a later wall took its last columns.
+    int kept = 0;
+    for (int i = 0; i < n; ++i)
+        if (out[i].curFirst <= out[i].curLast) out[kept++] = out[i];
+    return kept;
+}
+
+int wall_ClipConvexWallList(View* view, ProjectedWall* out, const ProjectedWall* in, int count,
+                            int capacity, const ProjectedWall* portal)
+{
+    if (count <= 0 || capacity <= 0) return 0;
+    int start = 0;
+    if (count > 1 && in[count - 1].curFirst < in[0].curFirst)
+    {
+        for (int i = count - 1; i > 0; --i)
+            if (in[i].curFirst < in[i - 1].curFirst)
+            {
+                start = i;
+                break;
+            }
+    }
+    int n = 0;
+    for (int k = 0; k < count; ++k)
+    {
+        const ProjectedWall& p = in[(start + k) % count];
+        if (p.curLast < p.curFirst || render_Skip(view, p, portal)) continue;
+        ProjectedWall W = p;
+        W.curFirst = std::max(W.curFirst, RenderWindow.windowLeft);
+        W.curLast = std::min(W.curLast, RenderWindow.windowRight);
+        out[n++] = W;
+        if (n >= capacity) break;
+    }
+    return n;
+}
+
+// ---- Wall passes ----------------------------------------------------------------------------
+
+namespace
+{
+int32_t render_edgesBefore = 0, render_windowsBefore = 0;
+
+enum PassKind
+{
+    PASS_SOLID,
+    PASS_UPPER,
+    PASS_LOWER,
+    PASS_UPPER_LOWER,
+    PASS_OPENING
+};
+
+// Per-column mapping of a projected wall: depth and texel distance along the wall.
+struct ColumnMap
+{
+    const ProjectedWall* p;
+    const float* rayZ;
+    const float* rayX;
+    inline void At(int32_t x, float* depth, float* u) const
+    {
+        if (!p->zMajor)
+        {
+            const float xHit = (p->z1 - p->slope * p->x1) / (rayZ[x] - p->slope) - p->x1;
+            *depth = xHit * p->slope + p->z1;
+            *u = xHit * p->texelsPerUnit;
+        }
+        else
+        {
+            const float d = (p->x1 - p->slope * p->z1) / (rayX[x] - p->slope);
+            *depth = d;
+            *u = (d - p->z1) * p->texelsPerUnit;
+        }
+    }
+};
+
+// The fraction along the clipped wall that column x sees (0 at the start, 1 at the end).
+inline float render_Fraction(const View* view, const ProjectedWall* p, int32_t x)
+{
+    const float xc = float(x) - view->centreXf;
+    const float f = view->focal;
+    const float den = xc * (p->z2 - p->z1) - (p->x2 - p->x1) * f;
+    if (den == 0.0f) return 0.0f;
+    return (p->x1 * f - p->z1 * xc) / den;
+}
+
+// A row outline: value at curFirst and step per column.
+struct Outline
+{
+    float start, end; // rows at firstColumn and lastColumn
+    float value, step;
+    void Set(float a, float b, const ProjectedWall* p)
+    {
+        start = a;
+        end = b;
+        step = p->lastColumn == p->firstColumn ? 0.0f
+                                               : (b - a) / float(p->lastColumn - p->firstColumn);
+        value = a + step * float(p->curFirst - p->firstColumn);
+    }
+};
+
+struct DrawerPair
+{
+    DrawFunc plain, shaded;
+};
+
+inline DrawerPair render_OpaquePair(int32_t height)
+{
+    switch (height)
+    {
+        case 512:
+            return DrawerPair{DrawSlot[6], DrawSlot[1]};
+        case 256:
+            return DrawerPair{DrawSlot[7], DrawSlot[2]};
+        case 128:
+            return DrawerPair{DrawSlot[8], DrawSlot[3]};
+        case 64:
+            return DrawerPair{DrawSlot[9], DrawSlot[4]};
+        default:
+            return DrawerPair{DrawSlot[5], DrawSlot[0]};
+    }
+}
+
+// One textured part of a wall: its texture, offsets and texel heights at both ends.
+struct Part
+{
+    RenderTexture tex;
+    DrawerPair drawers;
+    float uOffset, vOffset;
+    float H1, H2;       // texel heights at the two ends
+    float vOff1, vOff2; // slope offsets at the two ends
+    bool perspectiveH;
+    bool slopeOff;
+};
+
+void render_SetPart(Part* part, const Texture* texture, float uOffset, float vOffset, float top1,
+                    float bottom1, float top2, float bottom2, float flatFloor, bool slopedBottom)
+{
+    Render_LockTexture(texture, &part->tex);
+    if (part->tex.pixels) part->drawers = render_OpaquePair(part->tex.texture->height);
+    part->uOffset = uOffset;
+    part->vOffset = vOffset;
+    part->H1 = (top1 - bottom1) * 8.0f;
+    part->H2 = (top2 - bottom2) * 8.0f;
+    part->perspectiveH = std::fabs(part->H2 - part->H1) >= 0.0001f;
+    part->slopeOff = slopedBottom;
+    part->vOff1 = (bottom1 - flatFloor) * 8.0f;
+    part->vOff2 = (bottom2 - flatFloor) * 8.0f;
+}
+
+struct ColumnState
+{
+    View* view;
+    uint8_t* buffer;
+    int32_t pitch;
+    int32_t x;
+    float depth, u, frac;
+    const uint8_t* shade;
+};
+
+// Draws one part in column x between outline rows P and Q; returns the v step used (16.16)
+// and the rows drawn through top/bottom for the sign.
+void render_DrawPart(const ColumnState& cs, const Part& part, float P, float Q, int32_t clipTop,
+                     int32_t clipBottom, const Wall* wall)
+{
+    if (!part.tex.pixels) return;
+    const int32_t top = std::max(render_Int(P), clipTop);
+    const int32_t bottom = std::min(render_Int(Q), clipBottom);
+    const int32_t rows = bottom - top + 1;
+    if (rows <= 0) return;
+    const Texture* t = part.tex.texture;
+    const float u = cs.u + part.uOffset;
+    int32_t c = (cvtTruncSat(u * 65536.0f) >> 16) & (t->width - 1);
+    if (wall->flags & RENDER_WALL_MIRRORED) c = t->width - c - 1;
+    const float H = part.perspectiveH ? part.H1 + (part.H2 - part.H1) * cs.frac : part.H1;
+    const float vOff = part.slopeOff ? part.vOff1 + (part.vOff2 - part.vOff1) * cs.frac : 0.0f;
+    const int32_t vstep = cvtTruncSat(H / ((Q - P) + 1.0f) * 65536.0f);
+    const float fv = float(vstep) / 65536.0f;
+    const int32_t pos = cvtTruncSat((fv * (Q - float(bottom)) + part.vOffset + vOff) * 65536.0f);
+    const size_t colStart = size_t(uint32_t(c)) << t->heightShift;
+    if (colStart + size_t(t->height) > part.tex.bytes) return;
+    DrawParams& d = DrawParam;
+    d.dest = cs.buffer + size_t(cs.pitch) * size_t(top) + size_t(cs.x);
+    d.count = rows;
+    d.texels = part.tex.pixels + colStart;
+    d.pos = uint32_t(pos);
+    d.step = uint32_t(vstep);
+    d.mask = uint32_t(t->height - 1);
+    d.shade = cs.shade;
+    Draw_SetCheckTexture(part.tex.pixels, part.tex.bytes);
+    (cs.shade ? part.drawers.shaded : part.drawers.plain)();
+    // The sign drawn over this part.
+    if (!wall->pOverlay || vstep == 0) return;
+    RenderTexture st;
+    if (!Render_LockTexture(wall->pOverlay, &st)) return;
+    const Texture* sign = st.texture;
+    const float su0 = wall->offsetX[WALL_PART_OVERLAY] * 8.0f;
+    const float signW = float(sign->width);
+    if (u >= su0 && u <= su0 + signW)
+    {
+        const float signBottom = wall->offsetY[WALL_PART_OVERLAY] * 8.0f / fv + Q;
+        const int32_t sTop =
+            std::max(render_Int(signBottom - float(sign->height) / fv + 1.0f + 0.5f), top);
+        const int32_t sBottom = std::min(render_Int(signBottom + 0.5f), bottom);
+        const int32_t sc = render_Int(u - su0);
+        const size_t sStart = size_t(uint32_t(sc)) << sign->heightShift;
+        if (sBottom >= sTop && sc >= 0 && sc < sign->width &&
+            sStart + size_t(sign->height) <= st.bytes)
+        {
+            d.dest = cs.buffer + size_t(cs.pitch) * size_t(sTop) + size_t(cs.x);
+            d.count = sBottom - sTop + 1;
+            d.texels = st.pixels + sStart;
+            d.pos = uint32_t(cvtTruncSat(((signBottom - float(sBottom)) * fv + vOff) * 65536.0f));
+            d.step = uint32_t(vstep);
+            d.mask = uint32_t(sign->height - 1);
+            const bool transparent = (sign->flags & 8) != 0;
+            const bool unshaded = (wall->flags & RENDER_WALL_SIGN_UNSHADED) != 0 || !cs.shade;
+            d.shade = unshaded ? nullptr : cs.shade;
+            Draw_SetCheckTexture(st.pixels, st.bytes);
+            if (transparent)
+                (unshaded ? Draw_ColumnTransparent : DrawSlot[10])();
+            else
+                (unshaded ? DrawSlot[5] : DrawSlot[0])();
+        }
+    }
+    Render_UnlockTexture(&st);
+}
+
+// The pass steps its outlines column by column; the edge it adds gets the last column's rows
+// as the pass reached them, so the planes' span search agrees with the clip rows to the bit.
+void render_FixEdge(WallEdge* e, float topLast, float bottomLast)
+{
+    e->topLast = topLast;
+    e->bottomLast = bottomLast;
+    e->topMin = render_Int(std::min(e->topFirst, topLast));
+    e->topMax = render_Int(std::max(e->topFirst, topLast));
+    e->bottomMax = render_Int(std::max(e->bottomFirst, bottomLast));
+    e->bottomMin = render_Int(std::min(e->bottomFirst, bottomLast));
+}
+
+void render_FixLastEdge(float topLast, float bottomLast, uint32_t flags)
+{
+    int32_t n = 0;
+    WallEdge* edges = Render_GetSectorEdges(&n);
+    if (n <= 0 || n <= render_edgesBefore) return;
+    WallEdge* e = &edges[n - 1];
+    render_FixEdge(e, topLast, bottomLast);
+    // The plane row limits the edge set, with its rows as fixed.
+    ClipWindow& w = RenderWindow;
+    const bool twoPass = (flags & 4) != 0;
+    const bool second = twoPass && (flags & 8) != 0;
+    if (!twoPass || !second) w.ceilingLimit = std::max(w.ceilingLimit, e->topMax - 1);
+    if (!twoPass || second)
+        w.floorLimit = std::max(std::min(w.floorLimit, e->bottomMin + 1), w.top);
+    if (!second) w.ceilingLimit = std::min(w.ceilingLimit, w.bottom);
+}
+
+void render_FixLastWindow(float topLast, float bottomLast)
+{
+    int32_t n = 0;
+    WallWindowEntry* windows = Render_GetSectorWindows(&n);
+    if (n > 0 && n > render_windowsBefore) render_FixEdge(windows[n - 1].edge, topLast, bottomLast);
+}
+
+inline float render_Row(const View* view, float h, float z)
+{
+    return view->horizonRowf - (h - view->eyeY) * view->focal / z;
+}
+
+void render_Pass(View* view, ProjectedWall* p, int objects, PassKind pass)
+{
+    Wall* wall = p->wall;
+    Sector* own = wall->pSector;
+    const uint32_t kind = wall->adjoinType;
+    Sector* adj = wall->pAdjoin;
+    Sector* opening = kind == 12 ? wall->pDAdjoin : adj;
+    // Every sprite is drawn after the walk against the strips, so walls always fill strips.
+    (void)objects;
+    Render_SetStripObjectsFlag(0);
+    const ClipWindow& win = RenderWindow;
+    const int32_t ymin = win.top, ymax = win.bottom;
+    const float wx1 = p->worldX1, wz1 = p->worldZ1, wx2 = p->worldX2, wz2 = p->worldZ2;
+
+    // Heights at the two ends.
+    float T1, T2, B1, B2, U1 = 0, U2 = 0, L1 = 0, L2 = 0;
+    if (kind == 12 && adj)
+    {
+        T1 = render_Height(adj, false, wx1, wz1);
+        T2 = render_Height(adj, false, wx2, wz2);
+    }
+    else
+    {
+        T1 = render_Height(own, true, wx1, wz1);
+        T2 = render_Height(own, true, wx2, wz2);
+    }
+    if (kind == 4 && adj)
+    {
+        B1 = render_Height(adj, false, wx1, wz1);
+        B2 = render_Height(adj, false, wx2, wz2);
+    }
+    else
+    {
+        B1 = render_Height(own, false, wx1, wz1);
+        B2 = render_Height(own, false, wx2, wz2);
+    }
+    if (opening)
+    {
+        U1 = render_Height(opening, true, wx1, wz1);
+        U2 = render_Height(opening, true, wx2, wz2);
+        Sector* lowSide = kind == 4 && adj ? adj : opening;
+        L1 = render_Height(lowSide, false, wx1, wz1);
+        L2 = render_Height(lowSide, false, wx2, wz2);
+    }
+    float rT1 = render_Row(view, T1, p->z1), rT2 = render_Row(view, T2, p->z2);
+    float rB1 = render_Row(view, B1, p->z1), rB2 = render_Row(view, B2, p->z2);
+    const float rU1 = render_Row(view, U1, p->z1), rU2 = render_Row(view, U2, p->z2);
+    const float rL1 = render_Row(view, L1, p->z1), rL2 = render_Row(view, L2, p->z2);
+    // Joined skies.
+    const bool ownSkyFloor = (own->flags & RENDER_SKY_FLOOR) != 0;
+    const bool ownSkyCeiling = (own->flags & RENDER_SKY_CEILING) != 0;
+    if ((pass == PASS_UPPER || pass == PASS_OPENING) && ownSkyFloor && opening &&
+        (opening->flags & RENDER_NO_LOWER))
+        rB1 = rB2 = view->bottomf;
+    if ((pass == PASS_LOWER || pass == PASS_OPENING) && ownSkyCeiling && opening &&
+        (opening->flags & RENDER_NO_UPPER))
+        rT1 = rT2 = view->topf;
+
+    const int32_t first = p->curFirst, last = p->curLast;
+    const int32_t n = last - first + 1;
+    if (n <= 0) return;
+    ColumnMap map{p, view->columnRayZ, view->columnRayX};
+    const uint32_t edgeKind = pass == PASS_SOLID ? 0 : kind;
+    const bool writeCeiling = (kind & 8) == 0;
+    const bool writeFloor = kind != 4;
+
+    // Whole-window shortcuts.
+    if (render_Int(rT1) > ymax && render_Int(rT2) > ymax)
+    {
+        if (writeCeiling)
+            for (int32_t x = first; x <= last; ++x) view->ceilingRows[x] = ymax;
+        Render_AddWallEdge(float(ymax + 1), 0.0f, float(ymax + 1), 0.0f, first, n, edgeKind);
+        for (int32_t x = first; x <= last; ++x)
+        {
+            float z, u;
+            map.At(x, &z, &u);
+            wall_FillZBuffer(view, x, z, own);
+        }
+        return;
+    }
+    if (render_Int(rB1) < ymin && render_Int(rB2) < ymin)
+    {
+        if (kind != 4)
+            for (int32_t x = first; x <= last; ++x) view->floorRows[x] = ymin;
+        else if (pass == PASS_OPENING && ownSkyCeiling)
+            for (int32_t x = first; x <= last; ++x) view->ceilingRows[x] = ymin - 1;
+        Render_AddWallEdge(float(ymin - 1), 0.0f, float(ymin - 1), 0.0f, first, n, edgeKind);
+        for (int32_t x = first; x <= last; ++x)
+        {
+            float z, u;
+            map.At(x, &z, &u);
+            wall_FillZBuffer(view, x, z, own);
+        }
+        return;
+    }
+
+    Outline oT, oB, oU, oL;
+    oT.Set(rT1, rT2, p);
+    oB.Set(rB1, rB2, p);
+    oU.Set(rU1, rU2, p);
+    oL.Set(rL1, rL2, p);
+    // Which parts are drawn and which lie wholly outside.
+    bool drawUpper = pass == PASS_UPPER || pass == PASS_UPPER_LOWER;
+    bool drawLower = pass == PASS_LOWER || pass == PASS_UPPER_LOWER;
+    bool upperAbove = drawUpper && render_Int(rU1) < ymin && render_Int(rU2) < ymin;
+    bool lowerBelow = drawLower && render_Int(rL1) > ymax && render_Int(rL2) > ymax;
+
+    Part mid{}, topP{}, botP{};
+    const float flatFloor = own->floorY;
+    if (pass == PASS_SOLID)
+        render_SetPart(&mid, wall->pMid, wall->offsetX[WALL_PART_MID] * 8.0f,
+                       wall->offsetY[WALL_PART_MID] * 8.0f, T1, B1, T2, B2, flatFloor,
+                       (own->flags & SECTOR_SLOPED_FLOOR) != 0);
+    if (drawUpper && !upperAbove)
+        render_SetPart(&topP, wall->pTop, wall->offsetX[WALL_PART_TOP] * 8.0f,
+                       wall->offsetY[WALL_PART_TOP] * 8.0f, T1, U1, T2, U2, flatFloor,
+                       opening && (opening->flags & SECTOR_SLOPED_CEILING) != 0);
+    if (drawLower && !lowerBelow)
+        render_SetPart(&botP, wall->pBot, wall->offsetX[WALL_PART_BOT] * 8.0f,
+                       wall->offsetY[WALL_PART_BOT] * 8.0f, L1, B1, L2, B2, flatFloor,
+                       (own->flags & SECTOR_SLOPED_FLOOR) != 0);
+
+    GraphBitmap* target = view->target;
+    ColumnState cs{view, static_cast<uint8_t*>(target->pixels), view->width, 0, 0, 0, 0, nullptr};
+    const int16_t* tops = win.columnTops;
+    const int16_t* bottoms = win.columnBottoms;
+    const bool uDouble = kind & 8;
+    float T = oT.value, B = oB.value, U = oU.value, L = oL.value;
+    float lastT = T, lastB = B, lastU = U, lastL = L;
+    for (int32_t x = first; x <= last; ++x)
+    {
+        cs.x = x;
+        map.At(x, &cs.depth, &cs.u);
+        cs.u += p->uCut;
+        cs.frac = render_Fraction(view, p, x);
+        cs.shade = Render_GetSectorShadeRowOffset(view, view->colourMapPtr, view->depthMapPtr,
+                                                  cs.depth, wall->light);
+        const int32_t ct = tops[x], cb = bottoms[x];
+        switch (pass)
+        {
+            case PASS_SOLID:
+                view->ceilingRows[x] = render_Int(T) - 1;
+                view->floorRows[x] = render_Int(B) + 1;
+                render_DrawPart(cs, mid, T, B, ct, cb, wall);
+                break;
+            case PASS_UPPER:
+                if (upperAbove)
+                {
+                    if (writeCeiling || (kind == 4 && ownSkyCeiling))
+                        view->ceilingRows[x] = ymin - 1;
+                    if (writeFloor) view->floorRows[x] = std::min(render_Int(B), int32_t(cb)) + 1;
+                }
+                else
+                {
+                    if (writeCeiling) view->ceilingRows[x] = render_Int(T) - 1;
+                    if (writeFloor) view->floorRows[x] = render_Int(B) + 1;
+                    render_DrawPart(cs, topP, uDouble ? float(render_Int(T) + 1) : T, U, ct, cb,
+                                    wall);
+                }
+                break;
+            case PASS_LOWER:
+                if (lowerBelow)
+                {
+                    if (writeFloor) view->floorRows[x] = ymax + 1;
+                    if (writeCeiling) view->ceilingRows[x] = render_Int(T) - 1;
+                }
+                else
+                {
+                    if (writeCeiling) view->ceilingRows[x] = render_Int(T) - 1;
+                    if (writeFloor) view->floorRows[x] = render_Int(B) + 1;
+                    render_DrawPart(cs, botP, L, B, ct, cb, wall);
+                }
+                break;
+            case PASS_UPPER_LOWER:
+                if (upperAbove)
+                {
+                    if (writeCeiling) view->ceilingRows[x] = ymin - 1;
+                }
+                else
+                {
+                    if (writeCeiling) view->ceilingRows[x] = render_Int(T) - 1;
+                    render_DrawPart(cs, topP, T, U, ct, cb, wall);
+                }
+                if (lowerBelow)
+                {
+                    if (writeFloor) view->floorRows[x] = ymax + 1;
+                }
+                else
+                {
+                    if (writeFloor) view->floorRows[x] = render_Int(B) + 1;
+                    render_DrawPart(cs, botP, L, B, ct, cb, wall);
+                }
+                break;
+            case PASS_OPENING:
+                if (writeCeiling) view->ceilingRows[x] = render_Int(T) - 1;
+                if (writeFloor) view->floorRows[x] = render_Int(B) + 1;
+                break;
+        }
+        if (!(pass == PASS_UPPER_LOWER && upperAbove && lowerBelow))
+            wall_FillZBuffer(view, x, cs.depth, own);
+        if (x == last)
+        {
+            lastT = T;
+            lastB = B;
+            lastU = U;
+            lastL = L;
+        }
+        T += oT.step;
+        B += oB.step;
+        U += oU.step;
+        L += oL.step;
+    }
+    Render_UnlockTexture(&mid.tex);
+    Render_UnlockTexture(&topP.tex);
+    Render_UnlockTexture(&botP.tex);
+
+    Render_GetSectorEdges(&render_edgesBefore);
+    Render_GetSectorWindows(&render_windowsBefore);
+    Render_AddWallEdge(oT.value, oT.step, oB.value, oB.step, first, n, edgeKind);
+    render_FixLastEdge(lastT, lastB, edgeKind);
+    // The opening.
+    const bool u0 = render_Int(rU1) < ymax || render_Int(rU2) < ymax;
+    const bool l0 = render_Int(rL1) > ymin || render_Int(rL2) > ymin;
+    switch (pass)
+    {
+        case PASS_SOLID:
+            break;
+        case PASS_UPPER:
+            if (u0 && B1 < U1)
+            {
+                Render_AddWallWindow(p, kind, oU.value + 1.0f, oU.step, oB.value, oB.step, first,
+                                     n);
+                render_FixLastWindow(lastU + 1.0f, lastB);
+            }
+            break;
+        case PASS_LOWER:
+            if (l0 && L1 < T1)
+            {
+                Render_AddWallWindow(p, kind, oT.value, oT.step, oL.value - 1.0f, oL.step, first,
+                                     n);
+                render_FixLastWindow(lastT, lastL - 1.0f);
+            }
+            break;
+        case PASS_UPPER_LOWER:
+            if (l0 && u0 && L1 < U1)
+            {
+                Render_AddWallWindow(p, kind, oU.value + 1.0f, oU.step, oL.value - 1.0f, oL.step,
+                                     first, n);
+                render_FixLastWindow(lastU + 1.0f, lastL - 1.0f);
+            }
+            break;
+        case PASS_OPENING:
+            if (opening &&
+                render_Height(opening, false, wx1, wz1) < render_Height(opening, true, wx1, wz1))
+            {
+                Render_AddWallWindow(p, kind, oT.value, oT.step, oB.value, oB.step, first, n);
+                render_FixLastWindow(lastT, lastB);
+            }
+            break;
+    }
+}
+} // namespace
+
+void wall_DrawSolid(View* view, ProjectedWall* wall, int objects)
+{
+    render_Pass(view, wall, objects, PASS_SOLID);
+}
+void wall_DrawUpper(View* view, ProjectedWall* wall, int objects)
+{
+    render_Pass(view, wall, objects, PASS_UPPER);
+}
+void wall_DrawLower(View* view, ProjectedWall* wall, int objects)
+{
+    render_Pass(view, wall, objects, PASS_LOWER);
+}
+void wall_DrawUpperLower(View* view, ProjectedWall* wall, int objects)
+{
+    render_Pass(view, wall, objects, PASS_UPPER_LOWER);
+}
+void wall_DrawOpening(View* view, ProjectedWall* wall, int objects)
+{
+    render_Pass(view, wall, objects, PASS_OPENING);
+}
+
+void wall_DrawMaskedMid(View* view, ProjectedWall* p, const WallEdge* edge, int)
+{
+    Wall* wall = p->wall;
+    RenderTexture tex;
+    if (!Render_LockTexture(wall->pMid, &tex)) return;
+    const Texture* t = tex.texture;
+    DrawFunc plain, shaded;
+    if ((wall->flags & RENDER_WALL_TRANSLUCENT) && view->shadeTablePtr)
+        plain = shaded = Draw_ColumnTranslucent;
+    else if (t->flags & 8)
+    {
+        plain = Draw_ColumnTransparent;
+        shaded = DrawSlot[10];
+    }
+    else
+    {
+        const DrawerPair pair = render_OpaquePair(t->height);
+        plain = pair.plain;
+        shaded = pair.shaded;
+    }
+    ColumnMap map{p, view->columnRayZ, view->columnRayX};
+    uint8_t* buffer = static_cast<uint8_t*>(view->target->pixels);
+    const int16_t* tops = RenderWindow.columnTops;
+    const int16_t* bottoms = RenderWindow.columnBottoms;
+    float top = edge->topFirst, bottom = edge->bottomFirst;
+    const float Hm = wall->midHeight * 8.0f;
+    Draw_SetCheckTexture(tex.pixels, tex.bytes);
+    for (int32_t x = edge->firstColumn; x <= edge->lastColumn; ++x)
+    {
+        const int32_t a = std::max(render_Int(top), int32_t(tops[x]));
+        const int32_t b = std::min(render_Int(bottom), int32_t(bottoms[x]));
+        if (b - a + 1 >= 1)
+        {
+            float z, u;
+            map.At(x, &z, &u);
+            u += p->uCut + wall->offsetX[WALL_PART_MID] * 8.0f;
+            int32_t c = (cvtTruncSat(u * 65536.0f) >> 16) & (t->width - 1);
+            if (wall->flags & RENDER_WALL_MIRRORED) c = t->width - c - 1;
+            const size_t colStart = size_t(uint32_t(c)) << t->heightShift;
+            const int32_t vstep = cvtTruncSat(Hm / ((bottom - top) + 1.0f) * 65536.0f);
+            const float fv = float(vstep) / 65536.0f;
+            const uint8_t* shade = Render_GetSectorShadeRowOffset(
+                view, view->colourMapPtr, view->depthMapPtr, z, wall->light);
+            if (colStart + size_t(t->height) <= tex.bytes)
+            {
+                DrawParams& d = DrawParam;
+                d.dest = buffer + size_t(view->width) * size_t(a) + size_t(x);
+                d.count = b - a + 1;
+                d.texels = tex.pixels + colStart;
+                d.step = uint32_t(vstep);
+                d.pos = uint32_t(cvtTruncSat(
+                    (fv * (bottom - float(b)) + wall->offsetY[WALL_PART_MID] * 8.0f) * 65536.0f));
+                d.mask = uint32_t(t->height - 1);
+                d.shade = shade;
+                d.trans = view->shadeTablePtr;
+                (shade ? shaded : plain)();
+            }
+        }
+        top += edge->topStep;
+        bottom += edge->bottomStep;
+    }
+    Render_UnlockTexture(&tex);
+}
+
+// ---- Eye light ------------------------------------------------------------------------------
+
+void Render_BuildDepthMap(uint8_t* dest)
+{
+    for (int i = 0; i < 128; ++i)
+        dest[127 - i] = uint8_t(cvtNear(std::max(0.0f, 31.0f - float(i) * 0.23622048f)));
+}
+
+namespace
+{
+template <class F> void render_EachView(F f)
+{
+    World* world = World_GetWorld();
+    if (!world) return;
+    for (int i = 0; i < world->viewCount; ++i)
+        if (world->views[i]) f(world->views[i]);
+}
+} // namespace
+
+void Render_ViewLightOn(void)
+{
+    render_fadingIn = 1;
+    render_fadingOut = 0;
+    render_lightLevel = 0.0f;
+    render_EachView(
+        [](View* v)
+        {
+            v->viewLightOn = 1;
+            v->viewLightOffset = 0;
+        });
+}
+
+void Render_ViewLightOff(void)
+{
+    render_lightLevel = 0.0f;
+    render_fadingIn = render_fadingOut = 0;
+    render_EachView(
+        [](View* v)
+        {
+            v->viewLightOn = 0;
+            v->viewLightOffset = 0;
+        });
+}
+
+void Render_ViewLightFadeOut(void)
+{
+    render_fadingIn = 0;
+    render_fadingOut = 1;
+}
+
+void Render_ViewLightFadeOutStep(void)
+{
+    render_lightLevel += Actor_GetFrameTime() * 10.0f;
+    if (cvtNear(render_lightLevel) > 0)
+    {
+        render_lightLevel = 0.0f;
+        render_fadingIn = render_fadingOut = 0;
+    }
+    const int32_t o = cvtNear(render_lightLevel);
+    render_EachView(
+        [o](View* v)
+        {
+            v->viewLightOffset = o;
+            if (o == 0) v->viewLightOn = 0;
+        });
+}
+
+void Render_ViewLightFadeInStep(void)
+{
+    render_lightLevel -= Actor_GetFrameTime() * 10.0f;
+    const int32_t o = cvtNear(render_lightLevel);
+    render_EachView([o](View* v) { v->viewLightOffset = o; });
+    if (o < -10) render_fadingIn = 0;
+    render_fadingOut = 0;
+}
+
+void Render_ViewLightUpdate(void)
+{
+    SystemServices* s = render_Services();
+    World* world = World_GetWorld();
+    if (!s || !s->Now || !world || !world->views[0]) return;
+    const uint32_t now = s->Now();
+    const float rate = s->tickRate > 0.0f ? s->tickRate : 1000.0f;
+    if (float(now - render_lastFlicker) / rate <= 0.02f) return;
+    render_lastFlicker = now;
+    float v;
+    if (Math_RandFloat(4.0f) >= 1.0f)
+        v = Math_RandFloat(29.0f) * 0.125f + 1.0f;
+    else
+        v = std::clamp((Math_RandFloat(2.0f) - 1.0f) * 0.125f -
+                           float(world->views[0]->viewLightOffset),
+                       1.0f, 31.0f);
+    const int32_t o = -cvtNear(v);
+    render_EachView([o](View* view) { view->viewLightOffset = o; });
+    render_fadingIn = render_fadingOut = 0;
+}
+
+// ---- The walk ---------------------------------------------------------------------------------
+
+namespace
+{
+int32_t render_visitedLast = 0, render_visited = 0;
+
+void render_FrameStart(View* view)
+{
+    ++view->frameCounter;
+    Planes_SetSkyFrame(view);
+    render_projectedCount = 0;
+    render_orderedCount = 0;
+    render_depth = 0;
+    render_portal = nullptr;
+    render_portalNear = 0.0f;
+    render_projectionLogged = 0;
+    render_stats = RenderFrameStats{};
+    Render_ResetObjects();
+    Render_ResetWindows(view, view->eyeSector, 31);
+    World_UpdateLightDirections(view, World_GetWorld());
+    World* world = World_GetWorld();
+    if (world && world->views[0] && world->views[0]->viewLightOn)
+    {
+        if (!render_fadingIn && !render_fadingOut)
+            Render_ViewLightUpdate();
+        else if (render_fadingOut)
+            Render_ViewLightFadeOutStep();
+        else
+            Render_ViewLightFadeInStep();
+    }
+    render_visitedLast = render_visited;
+    render_visited = 0;
+}
+
+void render_Project(View* view, Sector* s)
+{
+    const float c = view->cosNegYaw, sn = view->sinNegYaw;
+    const float tx = view->translateX, tz = view->translateZ;
+    for (int32_t i = 0; i < s->numVertices; ++i)
+    {
+        const SectorVertex& v = s->paVertices[i];
+        s->paViewVertices[i].x = v.z * sn + v.x * c + tx;
+        s->paViewVertices[i].z = v.z * c - v.x * sn + tz;
+    }
+    Render_CarryActors(view, s);
+    Render_CollectFrameObjects(view, s);
+    s->walkFirstWall = uint32_t(render_projectedCount);
+    const int n = wall_ProjectSectorWalls(view, s, render_projected + render_projectedCount,
+                                          RENDER_MAX_PROJECTED - render_projectedCount);
+    s->walkWallCount = uint32_t(n);
+    render_projectedCount += n;
+    s->walkWallStamp = uint32_t(view->frameCounter);
+}
+
+void render_DrawWall(View* view, ProjectedWall* p, int objects, uint32_t kind)
+{
+    Wall* w = p->wall;
+    Sector* adj = w->pAdjoin;
+    if (!adj)
+    {
+        wall_DrawSolid(view, p, objects);
+        return;
+    }
+    const bool noUpper = (adj->flags & RENDER_NO_UPPER) != 0;
+    const bool noLower = (adj->flags & RENDER_NO_LOWER) != 0;
+    switch (kind)
+    {
+        case 1:
+            (noUpper ? wall_DrawOpening : wall_DrawUpper)(view, p, objects);
+            break;
+        case 2:
+            (noLower ? wall_DrawOpening : wall_DrawLower)(view, p, objects);
+            break;
+        case 3:
+            if (!noUpper && !noLower)
+                wall_DrawUpperLower(view, p, objects);
+            else if (noUpper && !noLower)
+                wall_DrawLower(view, p, objects);
+            else if (!noUpper && noLower)
+                wall_DrawUpper(view, p, objects);
+            else
+                wall_DrawOpening(view, p, objects);
+            break;
+        default:
+            wall_DrawOpening(view, p, objects);
+            break;
+    }
+}
+
+// A wall with a second opening: the part down through the first opening, then the strip and the
+// lower opening with the MID texture in the TOP slot.
+void render_DrawDoubleWall(View* view, ProjectedWall* p, int objects)
+{
+    Wall* w = p->wall;
+    const uint32_t saved = w->adjoinType;
+    w->adjoinType = 4;
+    render_DrawWall(view, p, objects, (saved & 1) ? 1u : 0u);
+    w->adjoinType = 12;
+    std::swap(w->pTop, w->pMid);
+    std::swap(w->offsetX[WALL_PART_TOP], w->offsetX[WALL_PART_MID]);
+    std::swap(w->offsetY[WALL_PART_TOP], w->offsetY[WALL_PART_MID]);
+    std::swap(w->topHeight, w->midHeight);
+    render_DrawWall(view, p, objects, (saved & 2) ? 3u : 1u);
+    Render_DropLastWallEdge();
+    std::swap(w->pTop, w->pMid);
+    std::swap(w->offsetX[WALL_PART_TOP], w->offsetX[WALL_PART_MID]);
+    std::swap(w->offsetY[WALL_PART_TOP], w->offsetY[WALL_PART_MID]);
+    std::swap(w->topHeight, w->midHeight);
+    w->adjoinType = saved;
+    w->flags2 |= WALL_FLAG2_CHANGED;
+}
+} // namespace
+
+void Render_DrawSector(View* view, Sector* sector, const WallWindowEntry* entry, int objects)
+{
+    ++render_visited;
+    ++render_stats.sectorsVisited;
+    ++render_depth;
+    render_stats.peakDepth = std::max(render_stats.peakDepth, render_depth);
+    ClipWindow& win = RenderWindow;
+    win.sector = sector;
+    const int32_t d = render_depth;
+    const size_t w = size_t(view->width);
+    const bool lowerEntry = entry && entry->kind == 8;
+    win.columnDepthRow = view->clip[4] + size_t(d - 1) * w;
+    win.columnTops = view->clip[lowerEntry ? 2 : 0] + size_t(d - 1) * w;
+    win.columnBottoms = view->clip[lowerEntry ? 3 : 1] + size_t(d - 1) * w;
+    const int32_t light = render_fixedLightOn ? render_fixedLight : sector->ambient;
+    Render_SetWindowLight(&win, light);
+    if (d >= 2 && objects)
+        memcpy(win.columnDepthRow + view->left, win.columnDepthRow - w + view->left,
+               size_t(view->windowWidth) * sizeof(int16_t));
+    const bool convex = (sector->flags2 & SECTOR_CONVEX) != 0 && !(render_debugFlags & 0x100);
+    if (sector->walkWallStamp != uint32_t(view->frameCounter)) render_Project(view, sector);
+    ProjectedWall* ordered = render_ordered + render_orderedCount;
+    const int room = RENDER_MAX_ORDERED - render_orderedCount;
+    const ProjectedWall* in = render_projected + sector->walkFirstWall;
+    const int count = int(sector->walkWallCount);
+    int n = convex ? wall_ClipConvexWallList(view, ordered, in, count, room, render_portal)
+                   : wall_ResolveWallList(view, ordered, in, count, room, render_portal);
+    if (!convex)
+        std::sort(ordered, ordered + n,
+                  [](const ProjectedWall& a, const ProjectedWall& b)
+                  { return a.curFirst < b.curFirst; });
+    render_orderedCount += n;
+    render_stats.orderedWalls = render_orderedCount;
+    render_stats.projectedWalls = render_projectedCount;
+
+    Render_BeginSectorLists();
+    bool twoOpenings = false;
+    for (int i = 0; i < n; ++i)
+    {
+        ProjectedWall* p = &ordered[i];
+        Wall* wall = p->wall;
+        if (!wall->pAdjoin)
+            wall_DrawSolid(view, p, objects);
+        else if (render_LookedThrough(wall) == uint32_t(view->frameCounter))
+            continue;
+        else if ((wall->adjoinType & 4) && wall->pDAdjoin)
+        {
+            render_DrawDoubleWall(view, p, objects);
+            twoOpenings = true;
+        }
+        else
+            render_DrawWall(view, p, objects, wall->adjoinType & 3);
+        wall->flags2 |= RENDER_WALL_DRAWN;
+    }
+
+    int32_t edgeCount = 0;
+    const WallEdge* edges = Render_GetSectorEdges(&edgeCount);
+    if (sector->flags & RENDER_SKY_CEILING)
+        ((sector->flags & RENDER_SKY_HORIZON) ? Planes_DrawSkyCeilingToHorizon
+                                              : Planes_DrawSkyCeiling)(view, sector);
+    else if (sector->flags & SECTOR_SLOPED_CEILING)
+        Planes_DrawSlopedCeiling(view, sector, edges, edgeCount, nullptr);
+    else
+        Planes_DrawCeiling(view, sector, edges, edgeCount, nullptr);
+    if (sector->flags & RENDER_SKY_FLOOR)
+        ((sector->flags & RENDER_SKY_HORIZON) ? Planes_DrawSkyFloorFromHorizon
+                                              : Planes_DrawSkyFloor)(view, sector);
+    else if (sector->flags & SECTOR_SLOPED_FLOOR)
+        Planes_DrawSlopedFloor(view, sector, edges, edgeCount, nullptr);
+    else
+        Planes_DrawFloor(view, sector, edges, edgeCount, nullptr);
+
+    int32_t windowCount = 0;
+    WallWindowEntry* windows = Render_GetSectorWindows(&windowCount);
+    if (windowCount > 0 && !render_noTraversal &&
+        Render_GetActiveWindowCount() < MAX_ACTIVEWINDOWS && d < VIEW_CLIP_ROWS)
+    {
+        // The child's lists overwrite this sector's: keep the openings here.
+        WallWindowEntry local[MAX_ADJOINING_SECTORS];
+        const WallEdge* edgePtrs[MAX_ADJOINING_SECTORS];
+        const int32_t m = std::min(windowCount, int32_t(MAX_ADJOINING_SECTORS));
+        for (int32_t i = 0; i < m; ++i)
+        {
+            local[i] = windows[i];
+            edgePtrs[i] = windows[i].edge;
+        }
+        int16_t* nextTops = view->clip[0] + size_t(d) * w;
+        int16_t* nextBottoms = view->clip[1] + size_t(d) * w;
+        int16_t* nextLowerTops = view->clip[2] + size_t(d) * w;
+        int16_t* nextLowerBottoms = view->clip[3] + size_t(d) * w;
+        Render_BuildWindowClips(view, edgePtrs, m, win.columnTops, nextTops, win.columnBottoms,
+                                nextBottoms, nextLowerTops, nextLowerBottoms, twoOpenings);
+        for (int32_t i = 0; i < m; ++i)
+        {
+            const WallWindowEntry& e = local[i];
+            // An opening with no open row in any of its columns shows nothing: not entered, so
+            // its pools are kept for openings that show something.
+            const bool lower = e.kind == 8 && twoOpenings;
+            const int16_t* tops = lower ? nextLowerTops : nextTops;
+            const int16_t* bottoms = lower ? nextLowerBottoms : nextBottoms;
+            bool open = false;
+            const int32_t from = std::max(e.edge->firstColumn, view->left);
+            const int32_t to = std::min(e.edge->lastColumn, view->right);
+            for (int32_t x = from; x <= to && !open; ++x) open = tops[x] <= bottoms[x];
+            if (!open) continue;
+            if (!Render_AddActiveWindow(e.edge)) continue;
+            Wall* wall = e.wall->wall;
+            render_LookedThrough(wall) = uint32_t(view->frameCounter);
+            const ProjectedWall* savedPortal = render_portal;
+            const float savedNear = render_portalNear;
+            render_portal = e.wall;
+            render_portalNear = std::min(e.wall->z1, e.wall->z2);
+            Sector* next = e.kind == 8 && wall->pDAdjoin ? wall->pDAdjoin : wall->pAdjoin;
+            const int childObjects = objects || (wall->flags & RENDER_WALL_MASKED) ? 1 : 0;
+            if (next) Render_DrawSector(view, next, &e, childObjects);
+            render_portal = savedPortal;
+            render_portalNear = savedNear;
+            Render_PopActiveWindow();
+            render_LookedThrough(wall) = 0;
+            if (wall->flags & RENDER_WALL_MASKED) wall_DrawMaskedMid(view, e.wall, e.edge, objects);
+        }
+    }
+    sector->walkDrawStamp = uint32_t(view->frameCounter);
+    --render_depth;
+}
+
+void Render_DrawFrame(View* view)
+{
+    if (!view->eyeSector || !view->target) return;
+    render_FrameStart(view);
+    Render_ResetStrips(view);
+    Render_DrawSector(view, view->eyeSector, nullptr, 0);
+    Render_PostWalkSprites(view);
+}
+
+// The triangle path's walk comes with the 3D card: the frame starts as the software frame does
+// and submits nothing yet.
+void Render_DrawFrame3D(View* view)
+{
+    if (!view->eyeSector) return;
+    ++view->frameCounter;
+    Planes_SetSkyFrame(view);
+    World_UpdateLightDirections(view, World_GetWorld());
+}

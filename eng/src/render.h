@@ -1,0 +1,129 @@
+// The software renderer: the sector walk from the eye's sector through the portals, the wall
+// projection and ordering, the wall column passes, floors, ceilings and sky. One frame draws
+// every visible sector once per window it is seen through, walls first, then its planes, then
+// the sectors behind its openings.
+#pragma once
+#include <cstdint>
+
+struct View;
+struct Sector;
+struct Wall;
+struct Texture;
+struct WallEdge;
+struct WallWindowEntry;
+
+// One wall of the current sector as seen this frame.
+struct ProjectedWall
+{
+    Wall* wall;
+    int32_t firstColumn, lastColumn;
+    float z1, z2;
+    float uCut;
+    float x1, x2;
+    int32_t curFirst, curLast;
+    int32_t zMajor;
+    float slope;
+    float texelsPerUnit;
+    float worldX1, worldZ1;
+    float worldX2, worldZ2;
+};
+
+constexpr int RENDER_MAX_PROJECTED = 1384; // projected walls of the sectors visited in a frame
+constexpr int RENDER_MAX_ORDERED = 1384;   // ordered, window-clipped walls of a frame
+constexpr int RENDER_MAX_SPLITS = 40;
+
+// Sector flag bits the renderer reads.
+constexpr uint32_t RENDER_SKY_CEILING = 0x1;
+constexpr uint32_t RENDER_SKY_FLOOR = 0x2;
+constexpr uint32_t RENDER_NO_UPPER = 0x4; // walls adjoining this sector have no upper part
+constexpr uint32_t RENDER_NO_LOWER = 0x8; // ... no lower part
+constexpr uint32_t RENDER_SKY_HORIZON = 0x10;
+constexpr uint32_t RENDER_FLOOR_UNLIT = 0x4000000;
+// Wall flag bits.
+constexpr uint32_t RENDER_WALL_MASKED = 0x1;
+constexpr uint32_t RENDER_WALL_SIGN_UNSHADED = 0x2;
+constexpr uint32_t RENDER_WALL_MIRRORED = 0x4;
+constexpr uint32_t RENDER_WALL_TRANSLUCENT = 0x20;
+constexpr uint32_t RENDER_WALL_DRAWN = 0x40000000; // flags2: drawn in this frame
+
+// The frame drivers.
+void Render_DrawFrame(View* view);
+void Render_DrawFrame3D(View* view);
+void Render_DrawSector(View* view, Sector* sector, const WallWindowEntry* entry, int objects);
+
+// Projection and wall lists.
+int wall_ProjectWall(View* view, Wall* wall, ProjectedWall* out, int slopes);
+// Projects the sector's visible walls into out (at most capacity records); the count written.
+int wall_ProjectSectorWalls(View* view, Sector* sector, ProjectedWall* out, int capacity);
+int wall_IsBeyondPortal(const Wall* wall, const Wall* portal);
+int wall_ResolveWallList(View* view, ProjectedWall* out, const ProjectedWall* in, int count,
+                         int capacity, const ProjectedWall* portal);
+int wall_ClipConvexWallList(View* view, ProjectedWall* out, const ProjectedWall* in, int count,
+                            int capacity, const ProjectedWall* portal);
+
+// The software wall passes.
+void wall_DrawSolid(View* view, ProjectedWall* wall, int objects);
+void wall_DrawUpper(View* view, ProjectedWall* wall, int objects);
+void wall_DrawLower(View* view, ProjectedWall* wall, int objects);
+void wall_DrawUpperLower(View* view, ProjectedWall* wall, int objects);
+void wall_DrawOpening(View* view, ProjectedWall* wall, int objects);
+void wall_DrawMaskedMid(View* view, ProjectedWall* wall, const WallEdge* window, int objects);
+
+// Eye light and its depth map.
+void Render_BuildDepthMap(uint8_t* dest);
+void Render_ViewLightOn(void);
+void Render_ViewLightOff(void);
+void Render_ViewLightFadeOut(void);
+void Render_ViewLightFadeInStep(void);
+void Render_ViewLightFadeOutStep(void);
+void Render_ViewLightUpdate(void);
+
+// Render switches and counters.
+void Render_SetDebugFlags(uint32_t flags); // 0x100: no convex fast path
+void Render_SetFixedLight(int on, int32_t light);
+void Render_SetAdjoinTraversal(int off); // 1: only the eye sector is drawn
+struct RenderFrameStats
+{
+    int32_t sectorsVisited;
+    int32_t projectedWalls;
+    int32_t orderedWalls;
+    int32_t peakDepth;
+    int32_t projectionDropped; // walls the projected pool had no room for
+};
+const RenderFrameStats* Render_GetFrameStats(void);
+
+// Floors and ceilings (software spans).
+void Planes_BuildRowTable(View* view);
+void Planes_DrawCeiling(View* view, Sector* sector, const WallEdge* edges, int count,
+                        const uint8_t* pixels);
+void Planes_DrawFloor(View* view, Sector* sector, const WallEdge* edges, int count,
+                      const uint8_t* pixels);
+void Planes_DrawSlopedCeiling(View* view, Sector* sector, const WallEdge* edges, int count,
+                              const uint8_t* pixels);
+void Planes_DrawSlopedFloor(View* view, Sector* sector, const WallEdge* edges, int count,
+                            const uint8_t* pixels);
+
+// Sky.
+void Planes_SetSkyScale(float scaleX, float scaleY);
+void Planes_SetSkyScroll(float factor);
+float Planes_GetSkyScroll(void);
+void Planes_BuildSkyColumnTable(View* view);
+void Planes_SetSkyFrame(View* view);
+void Planes_DrawSkyCeiling(View* view, Sector* sector);
+void Planes_DrawSkyFloor(View* view, Sector* sector);
+void Planes_DrawSkyCeilingToHorizon(View* view, Sector* sector);
+void Planes_DrawSkyFloorFromHorizon(View* view, Sector* sector);
+// The frame's horizontal and vertical sky offsets.
+void Planes_GetSkyFrame(float* horizontal, float* vertical);
+
+// A locked texture for one pass: its record and pixels (null when the texture is missing or
+// cannot be drawn). A texture slot of a wall or sector holds the handle of the record's block.
+struct RenderTexture
+{
+    void** record; // the slot's handle
+    const Texture* texture;
+    const uint8_t* pixels;
+    uint32_t bytes;
+};
+int Render_LockTexture(const Texture* texture, RenderTexture* out);
+void Render_UnlockTexture(RenderTexture* locked);

@@ -1,0 +1,264 @@
+// Objects in the software frame: every visited sector lists its visible actors; after the walk
+// the sprites are drawn far to near against the column-strip z-buffer.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "db/src/actor.h"
+#include "db/src/sector.h"
+#include "eng/src/cel.h"
+#include "eng/src/draw.h"
+#include "eng/src/eclip.h"
+#include "eng/src/ecvt.h"
+#include "eng/src/eview.h"
+#include "eng/src/render.h"
+#include "eng/src/render_objects.h"
+
+namespace
+{
+RenderLinks render_links{};
+RenderObject render_objects[RENDER_MAX_OBJECTS];
+int32_t render_objectCount = 0;
+
+// One unpacked sprite column; the tail stays zero (transparent) so rounding at the top of a
+// column reads nothing.
+uint8_t render_column[RENDER_COLUMN_BYTES * 2];
+
+inline SystemServices* render_Services()
+{
+    return View_GetServices();
+}
+
+bool render_ListedObject(const View* view, const Actor* a)
+{
+    if (!(a->flags & ACTOR_VISIBLE)) return false;
+    if (a->repKind == 1) return a->viewZ >= 1.0f;
+    if (a->repKind == 2)
+    {
+        const float r = std::fabs(a->radius);
+        const float x = a->viewX, z = a->viewZ;
+        if (z + r < 1.0f || x + r < -(z + r) || x - r > z + r) return false;
+        if (z - r > 0.0f)
+        {
+            auto sx = [&](float v)
+            { return view->centreX + cvtTruncSat(view->focal / z * v + 0.5f); };
+            if (sx(x - r) > view->right || sx(x + r) < view->left) return false;
+        }
+        return true;
+    }
+    return false;
+}
+} // namespace
+
+RenderLinks* Render_GetLinks(void)
+{
+    return &render_links;
+}
+
+void Render_ResetObjects(void)
+{
+    render_objectCount = 0;
+}
+
+const RenderObject* Render_GetObjects(int32_t* count)
+{
+    *count = render_objectCount;
+    return render_objects;
+}
+
+void Render_CarryActors(View* view, Sector* sector)
+{
+    const float c = view->cosNegYaw, s = view->sinNegYaw;
+    for (Actor* a = sector->pActors; a; a = a->sectorNext)
+    {
+        if (!(a->flags & ACTOR_VISIBLE)) continue;
+        a->viewX = a->z * s + a->x * c + view->translateX;
+        a->viewY = a->y - view->eyeY;
+        a->viewZ = a->z * c - a->x * s + view->translateZ;
+    }
+}
+
+int32_t Render_CollectSectorObjects(View* view, Sector* sector, int32_t position, int32_t count)
+{
+    int32_t added = 0;
+    for (Actor* a = sector->pActors; a; a = a->sectorNext)
+    {
+        if (added >= RENDER_MAX_SECTOR_OBJECTS || position + added >= RENDER_MAX_OBJECTS) break;
+        if (!render_ListedObject(view, a)) continue;
+        render_objects[position + added] = RenderObject{a, 0};
+        ++added;
+    }
+    (void)count;
+    return added;
+}
+
+void Render_CollectFrameObjects(View* view, Sector* sector)
+{
+    render_objectCount +=
+        Render_CollectSectorObjects(view, sector, render_objectCount, render_objectCount);
+}
+
+int Render_CompareObjects(const Actor* a, const Actor* b)
+{
+    if (a->repKind == 2 && b->repKind == 2)
+    {
+        const float da = std::sqrt(a->viewX * a->viewX + a->viewY * a->viewY + a->viewZ * a->viewZ);
+        const float db = std::sqrt(b->viewX * b->viewX + b->viewY * b->viewY + b->viewZ * b->viewZ);
+        return cvtTruncSat(db - da);
+    }
+    return cvtTruncSat(b->viewZ - a->viewZ);
+}
+
+int Render_CompareObjectEntries(const RenderObject* a, const RenderObject* b)
+{
+    return Render_CompareObjects(a->actor, b->actor);
+}
+
+int Sprite_DrawZBuffered(View* view, const WaxFrame* frame, uintptr_t remap, Actor* actor)
+{
+    SystemServices* sv = render_Services();
+    if (!sv || !frame) return 0;
+    int drew = 0;
+    const uint8_t* remapRows =
+        remap ? static_cast<const uint8_t*>(sv->HandleLock(reinterpret_cast<MHANDLE>(remap)))
+              : nullptr;
+    const uint8_t* cmap = remapRows ? remapRows : view->colourMapPtr;
+    const uint32_t cells = std::min<uint32_t>(frame->viewCount, 2);
+    Sector* as = actor->sector;
+    for (uint32_t ci = 0; ci < cells; ++ci)
+    {
+        const WaxView& wv = frame->views[ci];
+        if (!wv.cell) continue;
+        const WaxCell* cell = static_cast<const WaxCell*>(sv->HandleLock(wv.cell));
+        if (!cell) continue;
+        const bool mirrored = (wv.flags & WAXVIEW_MIRRORED) != 0;
+        const float H = wv.height * actor->repScaleY;
+        const float left = (mirrored ? wv.width - wv.left : wv.left) + frame->x;
+        const float X = actor->viewX - left;
+        const float Y = H - (wv.top + frame->y) + actor->viewY;
+        const float Z = actor->viewZ;
+        if (!(Z >= 1.0f) || !(cell->flags & CELL_COLUMNS) || cell->height == 0 ||
+            cell->height > RENDER_COLUMN_BYTES || cell->width == 0 || cell->width > 4096 ||
+            !cell->data)
+        {
+            sv->HandleUnlock(wv.cell);
+            continue;
+        }
+        const float s = view->focal / Z;
+        const int32_t sl = cvtTruncSat(s * X + view->centreXf + 0.5f);
+        const int32_t st = cvtTruncSat(view->horizonRowf - s * Y + 0.5f);
+        const int32_t sr =
+            cvtTruncSat((wv.width * actor->repScaleX + X) * s + view->centreXf + 0.5f);
+        const int32_t sb = cvtTruncSat(view->horizonRowf - (Y - H) * s + 0.5f);
+        if (sl > view->right || st > view->bottom || sr < view->left || sb < view->top ||
+            sr <= sl || sb < st)
+        {
+            sv->HandleUnlock(wv.cell);
+            continue;
+        }
+        const int32_t w = int32_t(cell->width), h = int32_t(cell->height);
+        const int32_t vstep =
+            Math_FixedDiv(h << 16, cvtTruncSat(float(sb - st) * 65536.0f) + 65536);
+        const int32_t hstep =
+            Math_FixedDiv(w << 16, cvtTruncSat(float(sr - sl) * 65536.0f) + 65536);
+        const int32_t x0 = std::max(sl, view->left), x1 = std::min(sr, view->right);
+        int32_t hpos = (x0 - sl) * hstep;
+        const int16_t z16 = Render_StripDepth(Z);
+        bool any = false;
+        for (int32_t x = x0; x <= x1; ++x)
+            if (z16 < view->columnDepth[x] || view->columnCount[x] == 0) any = true;
+        const uint8_t* shade = cmap;
+        if (actor->flags & ACTOR_SHADE)
+            shade = Render_GetShadeRow(view, cmap, view->depthMapPtr, Z, as ? as->ambient : 31);
+        const uint8_t* data = static_cast<const uint8_t*>(sv->HandleLock(cell->data));
+        if (any && data && Cel_CheckLines(data, cell->dataSize, uint32_t(w)))
+        {
+            const float actorFloor =
+                as ? std::max(actor->y, Sector_FloorAt(as, actor->x, actor->z)) : actor->y;
+            const float actorCeil =
+                as ? std::min(actorFloor + actor->height, Sector_CeilingAt(as, actor->x, actor->z))
+                   : actorFloor + actor->height;
+            const float secFloor = as ? as->floorY : actorFloor;
+            const float secCeil = as ? as->ceilingY : actorCeil;
+            int32_t lastColumn = -1;
+            DrawParams& d = DrawParam;
+            d.shade = shade;
+            d.trans = view->shadeTablePtr;
+            d.step = uint32_t(vstep);
+            d.mask = 0xFFFFFFFFu;
+            const DrawFunc drawer = shade ? DrawSlot[11] : Draw_SpriteColumn;
+            Draw_SetCheckTexture(render_column, sizeof render_column);
+            uint8_t* buffer = static_cast<uint8_t*>(view->target->pixels);
+            for (int32_t x = x0; x <= x1; ++x, hpos += hstep)
+            {
+                int32_t col = hpos >> 16;
+                if (col >= w) col = w - 1;
+                if (mirrored) col = w - 1 - col;
+                const uint8_t n = view->columnCount[x];
+                const ZBufElement* strips = view->pColStripZBuf + size_t(x) * VIEW_STRIPS;
+                for (uint8_t k = 0; k < n; ++k)
+                {
+                    const ZBufElement& e = strips[k];
+                    if (z16 > e.depth) continue;
+                    const int32_t a = std::max<int32_t>(e.top, std::max(st, view->top));
+                    const int32_t b = std::min<int32_t>(e.bottom, std::min(sb, view->bottom));
+                    if (a > b) continue;
+                    if (e.sector)
+                    {
+                        const float f = e.sector->floorY, c = e.sector->ceilingY;
+                        if (!(f <= actorFloor && actorCeil <= c) && !(f < secCeil && secFloor < c))
+                            continue;
+                    }
+                    if (col != lastColumn)
+                    {
+                        uint32_t off;
+                        memcpy(&off, data + size_t(col) * 4, 4);
+                        memset(render_column, 0, sizeof render_column);
+                        Draw_UnpackRLE(render_column, data + off, h, int32_t(cell->dataSize - off));
+                        lastColumn = col;
+                    }
+                    d.dest = buffer + size_t(view->width) * size_t(a) + size_t(x);
+                    d.count = b - a + 1;
+                    d.texels = render_column;
+                    d.pos = uint32_t((sb - b) * vstep);
+                    drawer();
+                    drew = 1;
+                }
+            }
+        }
+        if (data) sv->HandleUnlock(cell->data);
+        sv->HandleUnlock(wv.cell);
+    }
+    if (remapRows) sv->HandleUnlock(reinterpret_cast<MHANDLE>(remap));
+    return drew;
+}
+
+void Render_PostWalkSprites(View* view)
+{
+    std::stable_sort(render_objects, render_objects + render_objectCount,
+                     [](const RenderObject& a, const RenderObject& b)
+                     { return Render_CompareObjectEntries(&a, &b) < 0; });
+    const float deepest = float(Render_GetDeepestStrip()) / 16.0f;
+    for (int32_t i = 0; i < render_objectCount; ++i)
+    {
+        RenderObject& o = render_objects[i];
+        Actor* a = o.actor;
+        if (o.hidden || a->repKind != 1) continue;
+        if (a->viewZ >= deepest || !render_links.CalcFrame || !a->repInstance)
+        {
+            o.hidden = 1;
+            continue;
+        }
+        const Angle angle =
+            Angle((Math_ArcTan2(-view->negEyeX - a->x, -view->negEyeZ - a->z) - a->yaw) & 0x3FFF);
+        WaxFrame frame{};
+        if (!render_links.CalcFrame(a->repInstance, int16_t(angle), &frame))
+        {
+            o.hidden = 1;
+            continue;
+        }
+        const uintptr_t user =
+            render_links.GetUserData ? render_links.GetUserData(a->repInstance) : 0;
+        if (!Sprite_DrawZBuffered(view, &frame, user, a)) o.hidden = 1;
+    }
+}

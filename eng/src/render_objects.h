@@ -1,0 +1,44 @@
+// Objects of the software frame: the frame's object list, filled by the walk from every
+// visited sector, and the sprite pass after the walk against the column-strip z-buffer.
+#pragma once
+#include <cstdint>
+
+#include "eng/src/cel.h"
+
+struct Actor;
+struct Sector;
+struct View;
+
+constexpr int RENDER_MAX_OBJECTS = 256;
+constexpr int RENDER_MAX_SECTOR_OBJECTS = 128;
+constexpr uint32_t RENDER_COLUMN_BYTES = 1024; // tallest sprite column
+
+struct RenderObject
+{
+    Actor* actor;
+    int32_t hidden;
+};
+
+// What the sprite pass needs of the costumes (a module above the engine): the frame of an
+// instance for a view angle (0 when none), and the instance's user word (a colour-remap
+// handle, or 0). Unconnected, no sprite is drawn.
+struct RenderLinks
+{
+    int (*CalcFrame)(void* instance, int16_t viewAngle, WaxFrame* out);
+    uintptr_t (*GetUserData)(void* instance);
+};
+RenderLinks* Render_GetLinks(void);
+
+void Render_ResetObjects(void);
+const RenderObject* Render_GetObjects(int32_t* count);
+// Fills the view-space position of the sector's visible actors.
+void Render_CarryActors(View* view, Sector* sector);
+// Lists the sector's visible actors from `position` on (at most 128 per sector, 256 a frame).
+int32_t Render_CollectSectorObjects(View* view, Sector* sector, int32_t position, int32_t count);
+void Render_CollectFrameObjects(View* view, Sector* sector);
+// Negative when a is drawn before b (the farther first).
+int Render_CompareObjects(const Actor* a, const Actor* b);
+int Render_CompareObjectEntries(const RenderObject* a, const RenderObject* b);
+// A world sprite against the strip z-buffer; 1 when it drew anything.
+int Sprite_DrawZBuffered(View* view, const WaxFrame* frame, uintptr_t remap, Actor* actor);
+void Render_PostWalkSprites(View* view);

@@ -1,0 +1,642 @@
+// The software renderer on worlds built in code: every pixel of the view window is drawn and
+// nothing outside it, turning by whole circles changes nothing, frames leave no state behind,
+// wall rows match the projection, and the projected-wall pool has a limit.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <vector>
+
+#include "../db/room_builder.h"
+#include "cmm/src/cmm.h"
+#include "cmm/src/symbol.h"
+#include "util/src/list.h"
+#include "db/src/actor.h"
+#include "db/src/db.h"
+#include "db/src/sector.h"
+#include "db/src/wall.h"
+#include "eng/src/draw.h"
+#include "eng/src/eclip.h"
+#include "eng/src/eskar.h"
+#include "eng/src/etexture.h"
+#include "eng/src/eview.h"
+#include "eng/src/eworld.h"
+#include "eng/src/render.h"
+#include "eng/src/render_objects.h"
+#include "test_modules.h"
+#include "test_services.h"
+#include "util/src/color.h"
+#include "util/src/pcx.h"
+
+namespace
+{
+constexpr uint8_t kSentinel = 0;
+
+class RenderTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        ts.EnableHandleHeap(4096);
+        Color_SetServices(ts);
+        ModuleDesc desc{};
+        ASSERT_EQ(Eskar_SysInitialize(ts, &desc), 0);
+        Eskar_SetViewSize(320, 200, 8);
+        ASSERT_EQ(Eskar_SysStartup(), 0);
+        ASSERT_TRUE(StartModules(ts, {TEST_MODULE(List), TEST_MODULE(Symbol), TEST_MODULE(Cmm),
+                                      TEST_MODULE(Slope), TEST_MODULE(DB)}));
+        view = World_GetWorld()->views[0];
+        ASSERT_EQ(View_SetSize(view, 320, 200, 8), 1);
+        pixels.assign(320 * 200, kSentinel);
+        bitmap = GraphBitmap{pixels.data(), 320, 200, 1};
+        view->target = &bitmap;
+        Draw_SelectDrawers(view);
+        Draw_SetCheckTarget(pixels.data(), pixels.size());
+    }
+    void TearDown() override
+    {
+        for (MHANDLE record : textures)
+        {
+            ts->HandleFree(static_cast<Texture*>(ts->HandleLock(record))->pixels);
+            ts->HandleUnlock(record);
+            ts->HandleFree(record);
+        }
+        Eskar_SysShutdown();
+        Eskar_SysTerminate();
+    }
+
+    // A texture whose texels are never the sentinel: texel = base + (column x 3 + row) % 64.
+    // Like the loader's, the slot value is the handle of the block with the record.
+    Texture* MakeTexture(int32_t w, int32_t h, uint8_t base)
+    {
+        MHANDLE record = ts->HandleAlloc(sizeof(Texture));
+        auto* t = static_cast<Texture*>(ts->HandleLock(record));
+        *t = Texture{};
+        t->width = w;
+        t->height = h;
+        t->bytesPerPixel = 1;
+        t->size = w * h;
+        int shift = 0;
+        while ((1 << shift) < h) ++shift;
+        t->heightShift = shift;
+        t->pixels = ts->HandleAlloc(std::max(uint32_t(w) << shift, TEXTURE_MIN_BLOCK));
+        auto* p = static_cast<uint8_t*>(ts->HandleLock(t->pixels));
+        for (int32_t c = 0; c < w; ++c)
+            for (int32_t r = 0; r < h; ++r) p[(c << shift) + r] = uint8_t(base + (c * 3 + r) % 64);
+        ts->HandleUnlock(t->pixels);
+        ts->HandleUnlock(record);
+        textures.push_back(record);
+        return reinterpret_cast<Texture*>(record);
+    }
+
+    void Dress(Sector* s, Texture* wall, Texture* flat)
+    {
+        s->pFloorTexture = flat;
+        s->pCeilingTexture = flat;
+        for (int i = 0; i < s->numWalls; ++i)
+        {
+            s->paWalls[i].pTop = s->paWalls[i].pMid = s->paWalls[i].pBot = wall;
+            s->paWalls[i].light = 0;
+        }
+    }
+
+    // Four rooms: a hall, a raised and lower room east of it (steps both ways), a sky courtyard
+    // north of it, and a room with a sloped floor east of the raised one.
+    void BuildLevel(RoomBuilder& b)
+    {
+        b.AddBox(0, 0, 10, 10, 0, 8);
+        b.AddBox(10, 0, 20, 10, 1, 6);
+        b.AddBox(0, 10, 10, 20, -1, 10);
+        b.AddBox(20, 0, 30, 10, 1, 9);
+        b.Join(0, 2, 1, 0);
+        b.Join(0, 1, 2, 3);
+        b.Join(1, 2, 3, 0);
+        b.SlopeFloor(3, 0, Angle(600));
+        b.Room(2)->flags |= RENDER_SKY_CEILING;
+        for (int i = 0; i < b.Count(); ++i) b.Room(i)->flags2 |= SECTOR_CONVEX;
+        b.Finish();
+        Texture* wall = MakeTexture(64, 64, 100);
+        Texture* flat = MakeTexture(64, 64, 40);
+        Texture* sky = MakeTexture(256, 128, 170);
+        for (int i = 0; i < b.Count(); ++i) Dress(b.Room(i), wall, flat);
+        b.Room(2)->pCeilingTexture = sky;
+    }
+
+    void Render(Sector* s, float x, float z, float y, uint16_t yaw, uint16_t pitch)
+    {
+        std::fill(pixels.begin(), pixels.end(), kSentinel);
+        Render_SetCamera(view, x, z, y, yaw, pitch, s);
+        Render_DrawFrame(view);
+    }
+
+    int CountSentinelsInWindow() const
+    {
+        int n = 0;
+        for (int32_t y = view->top; y <= view->bottom; ++y)
+            for (int32_t x = view->left; x <= view->right; ++x)
+                n += pixels[size_t(y) * 320 + size_t(x)] == kSentinel;
+        return n;
+    }
+
+    TestServices ts;
+    View* view = nullptr;
+    std::vector<uint8_t> pixels;
+    GraphBitmap bitmap{};
+    std::vector<MHANDLE> textures;
+};
+
+TEST_F(RenderTest, EveryPixelOfTheWindowIsDrawnFromRandomPoses)
+{
+    RoomBuilder b(8);
+    BuildLevel(b);
+    std::mt19937 rng(1234);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    const int rooms[] = {0, 1, 2, 3};
+    int failures = 0;
+    for (int i = 0; i < 1000 && failures < 5; ++i)
+    {
+        const int r = rooms[i % 4];
+        Sector* s = b.Room(r);
+        const float x = s->minX + 0.3f + unit(rng) * (s->maxX - s->minX - 0.6f);
+        const float z = s->minZ + 0.3f + unit(rng) * (s->maxZ - s->minZ - 0.6f);
+        const float floor = Sector_FloorAt(s, x, z);
+        const float y = floor + 0.3f + unit(rng) * (s->ceilingY - floor - 0.6f);
+        const uint16_t yaw = uint16_t(rng() & 0x3FFF);
+        const uint16_t pitch = uint16_t(int16_t(int(unit(rng) * 1200.0f) - 600));
+        Render(s, x, z, y, yaw, pitch);
+        const int holes = CountSentinelsInWindow();
+        if (holes && getenv("RENDER_DEBUG"))
+        {
+            const RenderFrameStats* st = Render_GetFrameStats();
+            printf("visited %d projected %d ordered %d depth %d\n", st->sectorsVisited,
+                   st->projectedWalls, st->orderedWalls, st->peakDepth);
+            for (int yy = 0; yy < 200; yy += 10)
+            {
+                for (int xx = 0; xx < 320; xx += 5)
+                    putchar(pixels[size_t(yy) * 320 + size_t(xx)] ? '#' : '.');
+                putchar('\n');
+            }
+        }
+        if (holes)
+        {
+            ++failures;
+            ADD_FAILURE() << "room " << r << " pose " << x << "," << y << "," << z << " yaw " << yaw
+                          << " pitch " << int16_t(pitch) << ": " << holes << " holes";
+        }
+    }
+}
+
+// Rooms that are not convex take the overlap resolution: an L-shaped room and a room with a
+// pillar in its middle, joined, seen from random poses.
+TEST_F(RenderTest, NonConvexRoomsAreCoveredFromRandomPoses)
+{
+    RoomBuilder b(4);
+    b.AddRoom({{0, 0}, {0, 20}, {10, 20}, {10, 10}, {20, 10}, {20, 0}}, 0, 6);
+    const int hall = b.AddRoom(
+        {{20, 0}, {20, 10}, {40, 10}, {40, 0}, {28, 4}, {32, 4}, {32, 6}, {28, 6}}, 0.5f, 7);
+    Sector* h = b.Room(hall);
+    // Two chains: the outer four walls close on corner 0, the pillar's on corner 4.
+    auto close = [&](int wall, int corner)
+    {
+        Wall* w = &h->paWalls[wall];
+        w->pV2 = &h->paVertices[corner];
+        w->pViewV2 = &h->paViewVertices[corner];
+        const float dx = w->pV2->x - w->pV1->x, dz = w->pV2->z - w->pV1->z;
+        w->length = Math_Normalize2D(dx, dz, &w->dirX, &w->dirZ);
+        w->angle = Math_ArcTan2(dx, dz);
+    };
+    close(3, 0);
+    close(7, 4);
+    b.Join(0, 4, hall, 0);
+    b.Finish();
+    Texture* wall = MakeTexture(64, 64, 100);
+    Texture* flat = MakeTexture(64, 64, 40);
+    Dress(b.Room(0), wall, flat);
+    Dress(h, wall, flat);
+    std::mt19937 rng(4321);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    int failures = 0;
+    for (int i = 0; i < 1000 && failures < 5; ++i)
+    {
+        float x, z;
+        Sector* s;
+        do {
+            x = 0.3f + unit(rng) * 39.4f;
+            z = 0.3f + unit(rng) * 19.4f;
+            s = x < 20.0f ? b.Room(0) : h;
+        } while ((x > 9.7f && x < 20.0f && z > 9.7f) ||
+                 (x > 27.7f && x < 32.3f && z > 3.7f && z < 6.3f) || (x >= 20.0f && z > 9.7f) ||
+                 (x > 19.7f && x < 20.3f));
+        const float floor = s->floorY;
+        const float y = floor + 0.3f + unit(rng) * (s->ceilingY - floor - 0.6f);
+        Render(s, x, z, y, uint16_t(rng() & 0x3FFF),
+               uint16_t(int16_t(int(unit(rng) * 800.0f) - 400)));
+        const int holes = CountSentinelsInWindow();
+        if (holes)
+        {
+            ++failures;
+            ADD_FAILURE() << "pose " << x << "," << y << "," << z << " yaw " << view->yaw << ": "
+                          << holes << " holes";
+            if (getenv("RENDER_DEBUG"))
+                for (int32_t yy = 0; yy < 200; ++yy)
+                    for (int32_t xx = 0; xx < 320; ++xx)
+                        if (pixels[size_t(yy) * 320 + size_t(xx)] == kSentinel)
+                            printf(
+                                "hole %d,%d ceil %d floor %d | left %d %d right %d %d\n", xx, yy,
+                                view->ceilingRows[xx], view->floorRows[xx],
+                                pixels[size_t(yy) * 320 + size_t(xx) - 1], view->floorRows[xx - 1],
+                                pixels[size_t(yy) * 320 + size_t(xx) + 1], view->floorRows[xx + 1]);
+        }
+    }
+}
+
+TEST_F(RenderTest, ASmallerWindowIsFilledAndNothingOutsideItChanges)
+{
+    RoomBuilder b(8);
+    BuildLevel(b);
+    View_SetWindow(view, 20, 10, 280, 170);
+    std::mt19937 rng(99);
+    for (int i = 0; i < 100; ++i)
+    {
+        Render(b.Room(0), 5.0f, 5.0f, 4.0f, uint16_t(rng() & 0x3FFF), 0);
+        EXPECT_EQ(CountSentinelsInWindow(), 0);
+        int outside = 0;
+        for (int32_t y = 0; y < 200; ++y)
+            for (int32_t x = 0; x < 320; ++x)
+                if (x < view->left || x > view->right || y < view->top || y > view->bottom)
+                    outside += pixels[size_t(y) * 320 + size_t(x)] != kSentinel;
+        ASSERT_EQ(outside, 0) << "pose " << i;
+    }
+}
+
+TEST_F(RenderTest, TurningByWholeCirclesGivesTheSameImage)
+{
+    RoomBuilder b(8);
+    BuildLevel(b);
+    for (uint16_t a : {uint16_t(0), uint16_t(1000), uint16_t(5000), uint16_t(12000)})
+    {
+        Render(b.Room(0), 3.0f, 4.0f, 5.0f, a, 0);
+        const std::vector<uint8_t> first = pixels;
+        Render(b.Room(0), 3.0f, 4.0f, 5.0f, uint16_t(a | 0xC000), 0);
+        EXPECT_EQ(pixels, first) << "yaw " << a;
+        Render(b.Room(0), 3.0f, 4.0f, 5.0f, uint16_t(a + 16384), 0);
+        EXPECT_EQ(pixels, first) << "yaw " << a;
+    }
+}
+
+TEST_F(RenderTest, RenderingAnotherPoseInBetweenChangesNothing)
+{
+    RoomBuilder b(8);
+    BuildLevel(b);
+    Render(b.Room(0), 2.0f, 2.0f, 4.0f, 2000, 0);
+    const std::vector<uint8_t> a = pixels;
+    Render(b.Room(1), 15.0f, 5.0f, 3.0f, 9000, 200);
+    EXPECT_NE(pixels, a);
+    Render(b.Room(0), 2.0f, 2.0f, 4.0f, 2000, 0);
+    EXPECT_EQ(pixels, a);
+}
+
+// Facing the west wall of the hall head-on from x = 6: depth 6, the wall's top row in the
+// centre column follows the projection; above it the ceiling, below it wall texels.
+TEST_F(RenderTest, TheWallTopRowInTheCentreColumnFollowsTheProjection)
+{
+    RoomBuilder b(8);
+    BuildLevel(b);
+    // Yaw 12288 looks along -x (west).
+    Render(b.Room(0), 9.0f, 5.0f, 4.0f, 12288, 0);
+    const int32_t cx = view->centreX;
+    const float z = 9.0f;
+    const int32_t top = cvtTrunc(view->horizonRowf - (8.0f - 4.0f) * view->focal / z);
+    const int32_t bottom = cvtTrunc(view->horizonRowf - (0.0f - 4.0f) * view->focal / z);
+    auto at = [&](int32_t y) { return pixels[size_t(y) * 320 + size_t(cx)]; };
+    // Wall texels lie in 100..163, flat texels in 40..103: rows just inside are wall.
+    for (int32_t y = top + 1; y < bottom; ++y) EXPECT_GE(at(y), 100) << "row " << y;
+    EXPECT_LT(at(top - 2), 104);
+    EXPECT_GT(top, 0);
+    EXPECT_LT(bottom, 199);
+}
+
+TEST_F(RenderTest, AFullProjectedPoolStopsAddingWallsWithOneLine)
+{
+    RoomBuilder b(8);
+    BuildLevel(b);
+    Render_SetCamera(view, 5.0f, 5.0f, 4.0f, 0, 0, b.Room(0));
+    Sector* s = b.Room(0);
+    for (int i = 0; i < s->numVertices; ++i) s->paViewVertices[i] = s->paVertices[i];
+    // Carry the corners into view space as the walk does.
+    for (int i = 0; i < s->numVertices; ++i)
+    {
+        const SectorVertex v = s->paVertices[i];
+        s->paViewVertices[i].x = v.z * view->sinNegYaw + v.x * view->cosNegYaw + view->translateX;
+        s->paViewVertices[i].z = v.z * view->cosNegYaw - v.x * view->sinNegYaw + view->translateZ;
+    }
+    ProjectedWall out[4];
+    ts.ClearLog();
+    EXPECT_EQ(wall_ProjectSectorWalls(view, s, out, 0), 0);
+    EXPECT_EQ(wall_ProjectSectorWalls(view, s, out, 0), 0);
+    const std::string& log = ts.AllLog();
+    const std::string line = "wall_ProjectSectorWalls:  exceeded MAXWALLEDGES\n";
+    ASSERT_NE(log.find(line), std::string::npos);
+    EXPECT_EQ(log.find(line, log.find(line) + 1), std::string::npos);
+    EXPECT_GE(wall_ProjectSectorWalls(view, s, out, 4), 1);
+}
+
+TEST_F(RenderTest, ProjectionRejectsBehindBackFacingAndClipsAtTheCone)
+{
+    Render_SetCamera(view, 0, 0, 0, 0, 0, nullptr);
+    SectorVertex v[2];
+    Wall w{};
+    w.pViewV1 = &v[0];
+    w.pViewV2 = &v[1];
+    w.length = 10.0f;
+    ProjectedWall p{};
+    struct Case
+    {
+        float x1, z1, x2, z2;
+        int visible;
+    } cases[] = {
+        {-5, -1, 5, -1, 0}, // behind
+        {5, 10, -5, 10, 0}, // facing away
+        {-5, 10, 5, 10, 1}, // in front
+        {-50, 1, 5, 10, 1}, // start left of the cone: clipped
+    };
+    for (const Case& c : cases)
+    {
+        v[0] = {c.x1, c.z1};
+        v[1] = {c.x2, c.z2};
+        EXPECT_EQ(wall_ProjectWall(view, &w, &p, 0), c.visible) << c.x1 << "," << c.z1;
+    }
+    EXPECT_GT(p.uCut, 0.0f);
+    EXPECT_EQ(p.firstColumn, 0);
+}
+
+TEST_F(RenderTest, TheSkyMovesOneTexelPerSixteenAngleUnits)
+{
+    Render_SetCamera(view, 0, 0, 0, 0, 0, nullptr);
+    Planes_SetSkyFrame(view);
+    float h0, v0, h1, v1;
+    Planes_GetSkyFrame(&h0, &v0);
+    view->yaw = 16;
+    Planes_SetSkyFrame(view);
+    Planes_GetSkyFrame(&h1, &v1);
+    EXPECT_FLOAT_EQ(h1 - h0, 1.0f);
+    view->yaw = 0;
+}
+
+TEST_F(RenderTest, TheDepthMapRunsFromOneToThirtyOne)
+{
+    uint8_t map[128];
+    Render_BuildDepthMap(map);
+    EXPECT_EQ(map[0], 1);
+    EXPECT_EQ(map[127], 31);
+    for (int i = 1; i < 128; ++i) EXPECT_GE(map[i], map[i - 1]);
+}
+} // namespace
+
+namespace
+{
+// A sprite of one cell: 8 x 16 texels of colour 9, run-length packed columns.
+struct TestSprite
+{
+    MHANDLE cellHandle = nullptr;
+    MHANDLE data = nullptr;
+    WaxFrame frame{};
+};
+
+TestSprite* g_sprite = nullptr;
+
+int TestCalcFrame(void*, int16_t, WaxFrame* out)
+{
+    *out = g_sprite->frame;
+    return 1;
+}
+
+class WorldSpriteTest : public RenderTest
+{
+  protected:
+    void SetUp() override
+    {
+        RenderTest::SetUp();
+        const uint32_t w = 8, h = 16;
+        std::vector<uint8_t> bytes(w * 4);
+        for (uint32_t c = 0; c < w; ++c)
+        {
+            const uint32_t off = uint32_t(bytes.size());
+            memcpy(&bytes[c * 4], &off, 4);
+            bytes.push_back(uint8_t(((h - 1) << 1) | 1));
+            bytes.push_back(9);
+        }
+        sprite.data = ts->HandleAlloc(uint32_t(bytes.size()));
+        memcpy(ts->HandleLock(sprite.data), bytes.data(), bytes.size());
+        ts->HandleUnlock(sprite.data);
+        sprite.cellHandle = ts->HandleAlloc(sizeof(WaxCell));
+        auto* cell = static_cast<WaxCell*>(ts->HandleLock(sprite.cellHandle));
+        *cell = WaxCell{w, h, uint32_t(bytes.size()), CELL_COLUMNS, sprite.data, nullptr, 0, 0};
+        ts->HandleUnlock(sprite.cellHandle);
+        sprite.frame.viewCount = 1;
+        sprite.frame.views[0] = WaxView{sprite.cellHandle, 0, 0, 0.5f, 0.0f, 1.0f, 2.0f, 0};
+        g_sprite = &sprite;
+        Render_GetLinks()->CalcFrame = TestCalcFrame;
+    }
+    void TearDown() override
+    {
+        Render_GetLinks()->CalcFrame = nullptr;
+        ts->HandleFree(sprite.cellHandle);
+        ts->HandleFree(sprite.data);
+        RenderTest::TearDown();
+    }
+    void Place(Actor* a, Sector* s, float x, float y, float z)
+    {
+        *a = Actor{};
+        a->flags = ACTOR_VISIBLE;
+        a->repKind = 1;
+        a->repInstance = &sprite;
+        a->repScaleX = a->repScaleY = 1.0f;
+        a->height = 2.0f;
+        a->sector = s;
+        a->x = x;
+        a->y = y;
+        a->z = z;
+        a->sectorNext = s->pActors;
+        s->pActors = a;
+    }
+    int CountColour(uint8_t c) const { return int(std::count(pixels.begin(), pixels.end(), c)); }
+    TestSprite sprite;
+};
+
+TEST_F(WorldSpriteTest, ASpriteInFrontOfEverythingDrawsItsWholeRectangle)
+{
+    RoomBuilder b(8);
+    BuildLevel(b);
+    Actor a;
+    Place(&a, b.Room(0), 5.0f, 0.0f, 5.0f);
+    // Looking west along -x from x = 9: the sprite stands at depth 4.
+    Render(b.Room(0), 9.0f, 5.0f, 1.0f, 12288, 0);
+    const float s = view->focal / 4.0f;
+    const int32_t width = cvtTrunc((1.0f * s) + 0.5f);
+    const int32_t height = cvtTrunc(2.0f * s + 0.5f);
+    EXPECT_NEAR(CountColour(9), (width + 1) * (height + 1), (width + height) * 2);
+    EXPECT_GT(CountColour(9), 0);
+    b.Room(0)->pActors = nullptr;
+}
+
+TEST_F(WorldSpriteTest, ASpriteBehindAWallOrTheEyeIsNotDrawn)
+{
+    RoomBuilder b(8);
+    BuildLevel(b);
+    Actor behindWall, behindEye;
+    // West of the hall's west wall, though listed in the hall.
+    Place(&behindWall, b.Room(0), -3.0f, 0.0f, 5.0f);
+    Place(&behindEye, b.Room(0), 9.5f, 0.0f, 5.0f);
+    Render(b.Room(0), 9.0f, 5.0f, 1.0f, 12288, 0);
+    EXPECT_EQ(CountColour(9), 0);
+    b.Room(0)->pActors = nullptr;
+}
+} // namespace
+
+namespace
+{
+// A colour map whose row r turns every texel into r + 1: the picture shows the light row.
+TEST_F(RenderTest, TheLightRowOfAWallAtDistance64WithLight20Is14)
+{
+    RoomBuilder b(2);
+    b.AddBox(0, 0, 130, 20, 0, 8);
+    b.Finish();
+    Texture* wall = MakeTexture(64, 64, 100);
+    Texture* flat = MakeTexture(64, 64, 40);
+    Dress(b.Room(0), wall, flat);
+    b.Room(0)->ambient = 20;
+    std::vector<uint8_t> rows(32 * 256);
+    for (int r = 0; r < 32; ++r)
+        std::fill(rows.begin() + r * 256, rows.begin() + r * 256 + 256, uint8_t(r + 1));
+    view->colourMapPtr = rows.data();
+    view->depthMapPtr = nullptr;
+    Render(b.Room(0), 64.0f, 10.0f, 4.0f, 12288, 0);
+    // Light 20 less the fall-off 6 is 14, held at the sector's minimum 17: colour-map row 14.
+    EXPECT_EQ(pixels[size_t(view->centreY) * 320 + size_t(view->centreX)], 14 + 1);
+    b.Room(0)->ambient = 31;
+    Render(b.Room(0), 64.0f, 10.0f, 4.0f, 12288, 0);
+    EXPECT_GE(pixels[size_t(view->centreY) * 320 + size_t(view->centreX)], 100); // unshaded
+    view->colourMapPtr = nullptr;
+}
+} // namespace
+
+namespace
+{
+struct GoldenPose
+{
+    const char* name;
+    int room;
+    float x, z, y;
+    uint16_t yaw, pitch;
+};
+
+// A few poses of the code-built level against pictures written once by the game's own PCX
+// writer and looked at: the hall towards the steps, the sky courtyard, the ramp room.
+// UPDATE_GOLDENS=1 writes them afresh.
+TEST_F(RenderTest, PosesMatchTheirGoldenPictures)
+{
+    RoomBuilder b(8);
+    BuildLevel(b);
+    ModuleDesc desc{};
+    ASSERT_EQ(Pcx_SysInitialize(ts, &desc), 0);
+    std::vector<uint32_t> palette(256);
+    for (int i = 0; i < 256; ++i)
+        palette[size_t(i)] =
+            uint32_t((i * 7) & 255) << 16 | uint32_t((i * 3) & 255) << 8 | uint32_t(i & 255);
+    const GoldenPose poses[] = {
+        {"render_hall", 0, 3.0f, 5.0f, 4.0f, 4096, 0},
+        {"render_court", 2, 5.0f, 12.0f, 2.0f, 1500, uint16_t(-300)},
+        {"render_ramp", 3, 22.0f, 5.0f, 4.0f, 4096, 100},
+    };
+    for (const GoldenPose& p : poses)
+    {
+        Render(b.Room(p.room), p.x, p.z, p.y, p.yaw, p.pitch);
+        const std::string name = std::string(p.name) + ".pcx";
+        const std::string golden = std::string(DUSTREL_TEST_DATA) + "/eng/" + name;
+        const std::string out = ::testing::TempDir() + name;
+        GraphBitmap bm{pixels.data(), 320, 200, 1};
+        SysFile f = ts->FileOpen(out.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(Pcx_WriteImage(f, &bm, palette.data()), 0);
+        ts->FileClose(f);
+        if (getenv("UPDATE_GOLDENS"))
+        {
+            std::filesystem::copy_file(out, golden,
+                                       std::filesystem::copy_options::overwrite_existing);
+        }
+        f = ts->FileOpen(golden.c_str(), "rb");
+        ASSERT_NE(f, nullptr) << "no golden " << golden << " (UPDATE_GOLDENS=1 writes it)";
+        PcxImage image{};
+        ASSERT_EQ(Pcx_ReadImage(f, &image, 0), 0);
+        ts->FileClose(f);
+        ASSERT_EQ(image.width, 320);
+        ASSERT_EQ(image.height, 200);
+        const uint8_t* want = static_cast<const uint8_t*>(ts->HandleLock(image.pixels));
+        size_t differ = 0, first = 0;
+        for (size_t i = 0; i < pixels.size(); ++i)
+            if (pixels[i] != want[i] && !differ++) first = i;
+        ts->HandleUnlock(image.pixels);
+        ts->HandleFree(image.pixels);
+        EXPECT_EQ(differ, 0u) << p.name << ": " << differ << " pixels differ, the first at ("
+                              << first % 320 << ", " << first / 320 << "); drawn: " << out;
+    }
+    Pcx_SysTerminate();
+}
+} // namespace
+
+namespace
+{
+// A u-coded wall texture (texel = 16 + column) seen head-on at depth 9: in every column of the
+// centre row the texel is the closed-form u = 8 x (distance along the wall) within one texel.
+TEST_F(RenderTest, WallTexelColumnsFollowTheClosedFormU)
+{
+    RoomBuilder b(2);
+    b.AddBox(0, 0, 10, 10, 0, 8);
+    b.Finish();
+    MHANDLE record = ts->HandleAlloc(sizeof(Texture));
+    auto* t = static_cast<Texture*>(ts->HandleLock(record));
+    *t = Texture{};
+    t->width = 64;
+    t->height = 64;
+    t->bytesPerPixel = 1;
+    t->size = 4096;
+    t->heightShift = 6;
+    t->pixels = ts->HandleAlloc(TEXTURE_MIN_BLOCK);
+    auto* p = static_cast<uint8_t*>(ts->HandleLock(t->pixels));
+    for (int c = 0; c < 64; ++c) memset(p + c * 64, 16 + c, 64);
+    ts->HandleUnlock(t->pixels);
+    ts->HandleUnlock(record);
+    textures.push_back(record);
+    Dress(b.Room(0), reinterpret_cast<Texture*>(record), MakeTexture(64, 64, 100));
+    Render(b.Room(0), 9.0f, 5.0f, 4.0f, 12288, 0);
+    const int32_t row = view->centreY;
+    // The wall runs from z = 0 to z = 10; which screen side is its start follows from the
+    // left-most column.
+    auto expected = [&](int32_t x, float side)
+    {
+        const double along = 5.0 + side * double(x - view->centreX) / double(view->focal) * 9.0;
+        return 16 + (int(std::floor(along * 8.0)) & 63);
+    };
+    const int32_t probe = view->centreX + 30;
+    const int first = pixels[size_t(row) * 320 + size_t(probe)];
+    const float side = std::abs(first - expected(probe, 1.0f)) <= 1 ? 1.0f : -1.0f;
+    int bad = 0, checked = 0;
+    for (int32_t x = 0; x < 320; ++x)
+    {
+        // Only the columns whose ray meets this wall away from its ends.
+        const double along = 5.0 + side * double(x - view->centreX) / double(view->focal) * 9.0;
+        if (along < 0.2 || along > 9.8) continue;
+        ++checked;
+        const int got = pixels[size_t(row) * 320 + size_t(x)];
+        const int want = expected(x, side);
+        // A column whose u sits on a wrap (63 -> 0) may show either neighbour.
+        const int d = std::abs(got - want);
+        if (d > 1 && d < 63) ++bad;
+    }
+    EXPECT_EQ(bad, 0);
+    EXPECT_GT(checked, 150);
+}
+} // namespace

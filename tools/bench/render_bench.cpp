@@ -1,0 +1,339 @@
+// The software renderer, render only, into a 640 x 480 8-bit buffer: a world of 256 rooms built
+// in code (a 16 x 16 grid, rooms joined along every row and every fourth column, floors stepping
+// by half a unit, ceilings of four heights, a 4 x 4 sky courtyard in the middle) seen along a
+// fixed 600-frame camera path (a walk along the rows plus a full turn in the courtyard). Each
+// iteration renders the whole path and reports frames per second and the frame-time median,
+// 95th and 99th percentiles. Set RENDER_BENCH_FRAMES=100 for the short mode.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "cmm/src/cmm.h"
+#include "cmm/src/symbol.h"
+#include "db/src/db.h"
+#include "db/src/sector.h"
+#include "db/src/wall.h"
+#include "eng/src/draw.h"
+#include "eng/src/emath.h"
+#include "eng/src/eskar.h"
+#include "eng/src/etexture.h"
+#include "eng/src/eview.h"
+#include "eng/src/eworld.h"
+#include "eng/src/planes.h"
+#include "eng/src/render.h"
+#include "host/host_gdi.h"
+#include "host/host_window.h"
+#include "util/src/list.h"
+#include "win/src/services.h"
+
+namespace
+{
+constexpr int GRID = 16;
+constexpr float ROOM = 16.0f;
+
+int bench_Quiet(const char*, ...)
+{
+    return 0;
+}
+
+// Plain movable blocks: a handle is a pointer to the block's pointer.
+MHANDLE bench_HandleAlloc(uint32_t bytes)
+{
+    void** h = new void*;
+    *h = calloc(1, bytes ? bytes : 1);
+    return h;
+}
+void bench_HandleFree(MHANDLE h)
+{
+    free(*h);
+    delete h;
+}
+void* bench_HandleLock(MHANDLE h)
+{
+    return *h;
+}
+void bench_HandleUnlock(MHANDLE) {}
+
+struct BenchWorld
+{
+    std::unique_ptr<Sector[]> sectors{new Sector[GRID * GRID]};
+    std::vector<std::unique_ptr<SectorVertex[]>> vertices, viewVertices;
+    std::vector<std::unique_ptr<Wall[]>> walls;
+    Texture wallTex{}, flatTex{}, skyTex{};
+    // The texture slots hold the handles of the records' blocks, as the loader makes them.
+    void* wallRec = &wallTex;
+    void* flatRec = &flatTex;
+    void* skyRec = &skyTex;
+    Texture* Slot(void*& record) { return reinterpret_cast<Texture*>(&record); }
+    std::vector<uint8_t> pixels = std::vector<uint8_t>(640 * 480);
+    GraphBitmap bitmap{};
+    View* view = nullptr;
+
+    Sector* At(int i, int j) { return &sectors[j * GRID + i]; }
+
+    static void MakeTexture(Texture* t, int32_t w, int32_t h, int shift, uint8_t base)
+    {
+        t->width = w;
+        t->height = h;
+        t->heightShift = shift;
+        t->size = w * h;
+        t->bytesPerPixel = 1;
+        t->pixels = bench_HandleAlloc(std::max(uint32_t(w) << shift, TEXTURE_MIN_BLOCK));
+        auto* p = static_cast<uint8_t*>(*t->pixels);
+        for (int32_t c = 0; c < w; ++c)
+            for (int32_t r = 0; r < h; ++r)
+                p[(c << shift) + r] = uint8_t(base + ((c ^ r) * 5 + (c / 8 + r / 8) % 2 * 32) % 90);
+    }
+
+    void Build()
+    {
+        MakeTexture(&wallTex, 64, 128, 7, 20);
+        MakeTexture(&flatTex, 64, 64, 6, 110);
+        MakeTexture(&skyTex, 256, 128, 7, 160);
+        for (int j = 0; j < GRID; ++j)
+            for (int i = 0; i < GRID; ++i)
+            {
+                Sector* s = At(i, j);
+                Sector_Init(s);
+                s->index = j * GRID + i;
+                s->floorY = float((i + j) % 3) * 0.5f;
+                s->ceilingY = 8.0f + float((i * 7 + j) % 4);
+                s->ambient = 20 + (i + j) % 12;
+                const bool court = i >= 6 && i < 10 && j >= 6 && j < 10;
+                if (court) s->flags |= RENDER_SKY_CEILING, s->ceilingY = 30.0f;
+                const float x0 = float(i) * ROOM, z0 = float(j) * ROOM;
+                const float x1 = x0 + ROOM, z1 = z0 + ROOM;
+                vertices.emplace_back(new SectorVertex[4]{{x0, z0}, {x0, z1}, {x1, z1}, {x1, z0}});
+                viewVertices.emplace_back(new SectorVertex[4]);
+                walls.emplace_back(new Wall[4]);
+                s->paVertices = vertices.back().get();
+                s->paViewVertices = viewVertices.back().get();
+                s->numVertices = s->numWalls = 4;
+                s->paWalls = walls.back().get();
+                s->minX = x0;
+                s->maxX = x1;
+                s->minZ = z0;
+                s->maxZ = z1;
+                s->flags2 |= SECTOR_CONVEX;
+                s->pFloorTexture = Slot(flatRec);
+                s->pCeilingTexture = court ? Slot(skyRec) : Slot(flatRec);
+                for (int w = 0; w < 4; ++w)
+                {
+                    Wall* wall = &s->paWalls[w];
+                    Wall_Init(wall);
+                    wall->index = w;
+                    wall->pSector = s;
+                    wall->pV1 = &s->paVertices[w];
+                    wall->pV2 = &s->paVertices[(w + 1) % 4];
+                    wall->pViewV1 = &s->paViewVertices[w];
+                    wall->pViewV2 = &s->paViewVertices[(w + 1) % 4];
+                    const float dx = wall->pV2->x - wall->pV1->x, dz = wall->pV2->z - wall->pV1->z;
+                    wall->length = Math_Normalize2D(dx, dz, &wall->dirX, &wall->dirZ);
+                    wall->angle = Math_ArcTan2(dx, dz);
+                    wall->pTop = wall->pMid = wall->pBot = Slot(wallRec);
+                }
+            }
+        auto join = [](Wall* a, Wall* b)
+        {
+            a->pAdjoin = b->pSector;
+            a->pMirror = b;
+            b->pAdjoin = a->pSector;
+            b->pMirror = a;
+        };
+        for (int j = 0; j < GRID; ++j)
+            for (int i = 0; i < GRID; ++i)
+            {
+                const bool court = i >= 5 && i < 10 && j >= 5 && j < 10;
+                if (i + 1 < GRID) join(&At(i, j)->paWalls[2], &At(i + 1, j)->paWalls[0]);
+                if (j + 1 < GRID && (i % 4 == 0 || court))
+                    join(&At(i, j)->paWalls[1], &At(i, j + 1)->paWalls[3]);
+            }
+        for (int k = 0; k < GRID * GRID; ++k) Sector_UpdateWalls(&sectors[k]);
+    }
+};
+
+struct Pose
+{
+    Sector* sector;
+    float x, z, y;
+    uint16_t yaw;
+};
+
+SystemServices bench_services{};
+
+BenchWorld& bench_World()
+{
+    static BenchWorld* world = []
+    {
+        SystemServices& s = bench_services;
+        Services_FillTable(&s);
+        s.LogStatus = s.LogMessage = s.LogWarning = bench_Quiet;
+        s.LogError = s.LogDebug = bench_Quiet;
+        s.Now = []() -> uint32_t { return 1; };
+        s.HandleAlloc = bench_HandleAlloc;
+        s.HandleFree = bench_HandleFree;
+        s.HandleLock = bench_HandleLock;
+        s.HandleUnlock = bench_HandleUnlock;
+        Math_InitTables();
+        ModuleDesc d{};
+        List_SysInitialize(&s, &d);
+        List_SysStartup();
+        Symbol_SysInitialize(&s, &d);
+        Cmm_SysInitialize(&s, &d);
+        Cmm_SysStartup();
+        Slope_SysInitialize(&s, &d);
+        Slope_SysStartup();
+        DB_SysInitialize(&s, &d);
+        DB_SysStartup();
+        Eskar_SysInitialize(&s, &d);
+        Eskar_SetViewSize(640, 480, 8);
+        Eskar_SysStartup();
+        auto* w = new BenchWorld;
+        w->Build();
+        w->view = World_GetWorld()->views[0];
+        View_SetSize(w->view, 640, 480, 8);
+        w->bitmap = GraphBitmap{w->pixels.data(), 640, 480, 1};
+        w->view->target = &w->bitmap;
+        Draw_SelectDrawers(w->view);
+        return w;
+    }();
+    return *world;
+}
+
+// The fixed path: frames 0..399 walk along rows 1, 5, 9 and 13 looking east, 400..599 turn a
+// full circle in the courtyard.
+Pose bench_Pose(BenchWorld& w, int frame, int frames)
+{
+    const int walk = frames * 2 / 3;
+    if (frame < walk)
+    {
+        const int row = 1 + 4 * ((frame * 4) / walk);
+        const float t = float(frame % (walk / 4)) / float(walk / 4);
+        const float x = 2.0f + t * (ROOM * GRID - 4.0f);
+        const float z = float(row) * ROOM + 8.0f;
+        const int i = std::min(int(x / ROOM), GRID - 1);
+        Sector* s = w.At(i, row);
+        const uint16_t yaw = uint16_t(4096 + int(800.0f * std::sin(t * 12.0f)));
+        return Pose{s, x, z, s->floorY + 5.0f, uint16_t(yaw & 0x3FFF)};
+    }
+    const float t = float(frame - walk) / float(frames - walk);
+    Sector* s = w.At(7, 7);
+    return Pose{s, 7 * ROOM + 8.0f, 7 * ROOM + 8.0f, s->floorY + 5.0f,
+                uint16_t(int(t * 16384.0f) & 0x3FFF)};
+}
+
+void BM_RenderOnly(benchmark::State& state)
+{
+    BenchWorld& w = bench_World();
+    const char* env = getenv("RENDER_BENCH_FRAMES");
+    const int frames = env ? std::max(30, atoi(env)) : 600;
+    std::vector<double> times(static_cast<size_t>(frames));
+    std::vector<double> all;
+    for (auto _ : state)
+    {
+        for (int f = 0; f < frames; ++f)
+        {
+            const Pose p = bench_Pose(w, f, frames);
+            const auto t0 = std::chrono::steady_clock::now();
+            Render_SetCamera(w.view, p.x, p.z, p.y, p.yaw, 0, p.sector);
+            Render_DrawFrame(w.view);
+            const auto t1 = std::chrono::steady_clock::now();
+            times[size_t(f)] = std::chrono::duration<double, std::milli>(t1 - t0).count();
+        }
+        all.insert(all.end(), times.begin(), times.end());
+        benchmark::DoNotOptimize(w.pixels.data());
+    }
+    std::sort(all.begin(), all.end());
+    double sum = 0;
+    for (double t : all) sum += t;
+    const double mean = sum / double(all.size());
+    auto pct = [&](double q)
+    { return all[std::min(all.size() - 1, size_t(q * double(all.size())))]; };
+    state.counters["fps_mean"] = 1000.0 / mean;
+    state.counters["ms_median"] = pct(0.5);
+    state.counters["ms_p95"] = pct(0.95);
+    state.counters["ms_p99"] = pct(0.99);
+    state.counters["frames"] = double(frames);
+}
+BENCHMARK(BM_RenderOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The full frame: render, then present the 8-bit picture in a 640 x 480 SDL window through the
+// host's GDI layer (the path the windowed display driver takes: a realised palette and a
+// top-down 8-bit blit), pumping the window's messages every frame. Run under xvfb-run on a
+// machine without a display; headless builds skip it.
+void BM_RenderAndPresent(benchmark::State& state)
+{
+    if (Host_IsHeadless())
+    {
+        state.SkipWithError("no display");
+        return;
+    }
+    BenchWorld& w = bench_World();
+    HostWindow* window = Host_CreateWindow("render_bench", 640, 480, false);
+    if (!window)
+    {
+        state.SkipWithError("no window");
+        return;
+    }
+    Host_ShowWindow(window, true);
+    HostGdiDC* dc = Host_GdiGetDC(window);
+    HostGdiColor colours[256];
+    for (int i = 0; i < 256; ++i)
+        colours[i] = HostGdiColor{uint8_t(i * 7), uint8_t(i * 3), uint8_t(i), 0};
+    HostGdiPalette* palette = Host_GdiCreatePalette(colours, 256);
+    Host_GdiSelectPalette(dc, palette);
+    Host_GdiRealizePalette(dc);
+    static HostGdiBitmapInfo info{};
+    info.size = 40;
+    info.width = 640;
+    info.height = -480;
+    info.planes = 1;
+    info.bitCount = 8;
+    for (int i = 0; i < 256; ++i) info.colors[i] = uint16_t(i);
+    const char* env = getenv("RENDER_BENCH_FRAMES");
+    const int frames = env ? std::max(30, atoi(env)) : 600;
+    std::vector<double> all;
+    double render = 0.0, present = 0.0;
+    for (auto _ : state)
+    {
+        for (int f = 0; f < frames; ++f)
+        {
+            const Pose p = bench_Pose(w, f, frames);
+            const auto t0 = std::chrono::steady_clock::now();
+            Render_SetCamera(w.view, p.x, p.z, p.y, p.yaw, 0, p.sector);
+            Render_DrawFrame(w.view);
+            const auto t1 = std::chrono::steady_clock::now();
+            Host_GdiSetDIBitsToDevice(dc, 0, 0, 640, 480, 0, 0, 0, 480, w.pixels.data(), &info);
+            HostMessage m;
+            while (Host_PeekMessage(&m))
+            {
+            }
+            const auto t2 = std::chrono::steady_clock::now();
+            render += std::chrono::duration<double, std::milli>(t1 - t0).count();
+            present += std::chrono::duration<double, std::milli>(t2 - t1).count();
+            all.push_back(std::chrono::duration<double, std::milli>(t2 - t0).count());
+        }
+    }
+    Host_GdiSelectPalette(dc, nullptr);
+    Host_GdiDeletePalette(palette);
+    Host_GdiReleaseDC(window, dc);
+    Host_DestroyWindow(window);
+    std::sort(all.begin(), all.end());
+    double sum = 0;
+    for (double t : all) sum += t;
+    const double mean = sum / double(all.size());
+    auto pct = [&](double q)
+    { return all[std::min(all.size() - 1, size_t(q * double(all.size())))]; };
+    state.counters["fps_mean"] = 1000.0 / mean;
+    state.counters["ms_median"] = pct(0.5);
+    state.counters["ms_p95"] = pct(0.95);
+    state.counters["ms_p99"] = pct(0.99);
+    state.counters["ms_render"] = render / double(all.size());
+    state.counters["ms_present"] = present / double(all.size());
+}
+BENCHMARK(BM_RenderAndPresent)->Unit(benchmark::kMillisecond)->Iterations(3);
+} // namespace
