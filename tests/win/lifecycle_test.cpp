@@ -48,10 +48,13 @@
 #include "win/src/wax.h"
 #include "win/src/standins.h"
 #include "eng/src/eskar.h"
+#include "win/src/elevator.h"
+#include "win/src/inf.h"
 #include "win/src/netmsg.h"
 #include "win/src/router.h"
 #include "win/src/server.h"
 #include "win/src/term.h"
+#include "win/src/trigger.h"
 
 namespace
 {
@@ -113,16 +116,19 @@ const Life kLives[] = {LIFE(List, "List"),
                        LIFE(Router, "Router"),
                        LIFE_NO_START(NetMsg, "NetMsg"),
                        LIFE(Server, "Server"),
+                       LIFE(Elevator, "Elevator"),
+                       LIFE(Inf, "Inf"),
                        STANDIN_MODULES(STANDIN_LIFE)};
 // Modules of the tables that write texts of their own, tested in their own suites: the resource
 // manager's shut-down line names it "Res", the sound layer splits its first line, the script
 // module initialises its lexer too, the symbol table calls itself a "symbol", and the world
 // database drives the Wall, Sector, Actor and Dbm modules' lifecycles with its own, and the
-// engine module refuses an early start-up in a line of its own.
+// engine module refuses an early start-up in a line of its own; the trigger module ends its
+// termination line in capitals.
 const std::set<ModuleInitFunc> kOwnTexts = {
-    Display_SysInitialize, Pcx_SysInitialize,   Res_SysInitialize,
-    Sound_SysInitialize,   Cmm_SysInitialize,   Symbol_SysInitialize,
-    DB_SysInitialize,      Eskar_SysInitialize, Player_SysInitialize};
+    Display_SysInitialize, Pcx_SysInitialize,    Res_SysInitialize, Sound_SysInitialize,
+    Cmm_SysInitialize,     Symbol_SysInitialize, DB_SysInitialize,  Eskar_SysInitialize,
+    Player_SysInitialize,  Trigger_SysInitialize};
 
 class LifecycleTest : public ::testing::TestWithParam<Life>
 {

@@ -36,9 +36,9 @@ namespace
 {
 // Owners that are not written yet. Remove a name when its module lands and its stand-in group
 // leaves win/src/standins.cpp.
-const std::set<std::string> kNotYetBuilt = {
-    "IFace",    "IFDialog", "Info",    "Screen", "Player", "Texture3D", "Server",
-    "DeadReck", "Elevator", "Trigger", "Misc",   "Node",   "Planes",    "FX"};
+const std::set<std::string> kNotYetBuilt = {"IFace",  "IFDialog",  "Info",   "Screen",
+                                            "Player", "Texture3D", "Server", "DeadReck",
+                                            "Misc",   "Node",      "Planes", "FX"};
 
 struct StandIn
 {
@@ -63,8 +63,6 @@ const std::vector<StandIn> kStandIns = {
     Of("IFace", IFace_PostSessionDescription),
     Of("Player", Player_AddItemCount),
     Of("Server", Server_GetGameOptions),
-    Of("Elevator", Elevator_Create),
-    Of("Trigger", Trigger_Create),
     Of("Misc", Misc_CreateActorByName),
     Of("Node", Node_LinkVisible),
     Of("Texture3D", Texture3D_SetPalette),
@@ -78,8 +76,6 @@ const std::vector<StandIn> kStandIns = {
     Of("DeadReck", DeadReck_GetInfo),
     Of("DeadReck", DeadReck_PostActorInfo),
     Of("DeadReck", DeadReck_RefreshArchitecture),
-    Of("Elevator", Elevator_GetFloorSpeed),
-    Of("Elevator", Elevator_GetCeilingSpeed),
     Of("FX", FX_PlayPullSound),
     Of("FX", FX_StopPullSound),
     Of("FX", FX_UpdateRailSound),

@@ -17,6 +17,7 @@
 
 #include "tools/mkdemo/demo_formats.h"
 #include "tools/mkdemo/demo_level.h"
+#include "tools/mkdemo/demo_script.h"
 
 namespace fs = std::filesystem;
 using demofmt::Bytes;
@@ -427,6 +428,8 @@ int main(int argc, char** argv)
         ok &= mkdemo_Write(out / (level.name + ".lvt"), Bytes(files.lvt.begin(), files.lvt.end()));
         ok &= mkdemo_Write(out / (level.name + ".obt"), Bytes(files.obt.begin(), files.obt.end()));
     }
+    const std::string script = demolevel::DemoScript();
+    ok &= mkdemo_Write(out / "demo.inf", Bytes(script.begin(), script.end()));
 
     ok &= mkdemo_Write(out / "bgy.nwx", EnemyCostume());
     ok &= mkdemo_Write(out / "gkey.nwx", Pickup(Shade(GOLD, 14), Shade(GOLD, 6)));

@@ -26,7 +26,10 @@
 #include "win/src/router.h"
 #include "win/src/dbmnet.h"
 #include "win/src/server.h"
+#include "win/src/elevator.h"
+#include "win/src/inf.h"
 #include "win/src/standins.h"
+#include "win/src/trigger.h"
 
 const MainLevelFunc SysOpenList[] = {
     Misc_SysOpen,     Router_SysOpen, Server_SysOpen,   NetMsg_SysOpen,   Node_SysOpen,
@@ -114,10 +117,21 @@ int Main_StartLevel(const char* name, int fresh)
     }
     if (result == 0 && fresh)
     {
-        // The level scripts' reader comes with the elevators and triggers.
         snprintf(file, sizeof(file), "%s.inf", base);
         pServices->LogStatus("Loading inf file <%s>\n", file);
-        pServices->LogError("Main_LoadInf: Failed to load level INF file <%s>\n", file);
+        // The script finds sectors by the level's names; the handler empties that table.
+        const MHANDLE handle = reinterpret_cast<MHANDLE>(LoadedLevel);
+        Level* record = handle ? static_cast<Level*>(pServices->HandleLock(handle)) : nullptr;
+        const InfLevel inf{Level_GetSectorArray(reinterpret_cast<ResHandle>(LoadedLevel)),
+                           record ? record->sectorNames : nullptr, Main_AddLoadProgress,
+                           Main_UpdateLoadScreen};
+        Inf_SetLevel(&inf);
+        const ResHandle script = Res_Alloc(FourCC_Code("INFF"), file);
+        Inf_SetLevel(nullptr);
+        if (record) pServices->HandleUnlock(handle);
+        // A level without its script still plays, without machinery.
+        if (!script)
+            pServices->LogError("Main_LoadInf: Failed to load level INF file <%s>\n", file);
     }
     Main_EndLoadScreen();
     if (result == 0)

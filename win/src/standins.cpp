@@ -237,8 +237,6 @@ void Music_SysProcess(void*) {}
 int Server_GetGameOptions(void) { return 0; }
 // No elevators or triggers exist yet: a swinging door stays open, a breakable wall only keeps
 // the bits the level sets.
-void* Elevator_Create(Sector*, int) { return nullptr; }
-void* Trigger_Create(uint32_t, void*) { return nullptr; }
 // Actor creation by name needs the logic types: nothing is placed but the starts and sounds.
 Actor* Misc_CreateActorByName(const char*, Sector*, float, float, float, int, uint32_t) { return nullptr; }
 void Node_LinkVisible(void) {}
@@ -268,6 +266,10 @@ int Player_FindItem(void*, const char*) { return 0; }
 int Player_PickupItem(void*, const char*, int) { return 0; }
 void Player_AddItemCount(void*, int, int32_t) {}
 void Player_RemoveItemByName(void*, const char*) {}
+void* Player_FindItemByUseId(void*, int32_t) { return nullptr; } // no inventory: nothing held
+DigiSound* Player_GetItemFailSound(void*) { return nullptr; }
+DigiSound* Player_GetItemUseSound(void*) { return nullptr; }
+void Player_RemoveCurrentItem(void*) {}
 void* Misc_CreateActorFromItem(const char*, void*, const float*, uint32_t, uint32_t, uint32_t) { return nullptr; }
 // clang-format on
 
@@ -275,14 +277,6 @@ void* Misc_CreateActorFromItem(const char*, void*, const float*, uint32_t, uint3
 // 3D objects exist, nothing moves floors, no effect or sound plays, no costume loads and nothing is
 // replicated ----
 
-float Elevator_GetFloorSpeed(Sector*)
-{
-    return 0.0f;
-}
-float Elevator_GetCeilingSpeed(Sector*)
-{
-    return 0.0f;
-}
 void FX_SpawnSmallSplash(Sector*, const float*, int) {}
 void FX_PlayPullSound(Actor*) {}
 void FX_StopPullSound(Actor*) {}

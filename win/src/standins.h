@@ -21,7 +21,6 @@
     X(IFace) \
     X(Enemy) \
     X(Shot) \
-    X(Inf) \
     X(Inv) \
     X(Weapon) \
     X(DeadReck) \
@@ -30,18 +29,14 @@
     X(MuScript) \
     X(Texture3D) \
     X(Gen) \
-    X(Elevator) \
-    X(Trigger) \
     X(Node)
 #define STANDIN_LEVEL_ENTRIES(X) \
     X(Node) \
     X(FX) \
     X(Enemy) \
     X(Gen) \
-    X(Elevator) \
     X(Weapon) \
     X(Shot) \
-    X(Trigger) \
     X(Screen) \
     X(Map) \
     X(MuScript) \
@@ -115,9 +110,6 @@ void Music_SysProcess(void* script);
 
 // The game configuration's option bits (bit 0 the first game option).
 int Server_GetGameOptions(void);
-// Elevators and triggers the level loader makes (a swinging door, a breakable wall's trigger).
-void* Elevator_Create(Sector* sector, int preset);
-void* Trigger_Create(uint32_t kind, void* object);
 // Actors placed from the object file, and the AI nodes' visibility lists.
 Actor* Misc_CreateActorByName(const char* name, Sector* sector, float x, float y, float z, int kind,
                               uint32_t objectId);
@@ -148,6 +140,12 @@ int Player_FindItem(void* player, const char* name); // the slot, 0 when not hel
 int Player_PickupItem(void* player, const char* name, int slot);
 // An item count raised in a slot, capped at the item's maximum.
 void Player_AddItemCount(void* player, int slot, int32_t amount);
+// The player's item with this USE_ID (null when not held), its fail and use sounds, and the
+// removal of the item in the player's current slot (keys of elevators and triggers).
+void* Player_FindItemByUseId(void* player, int32_t useId);
+DigiSound* Player_GetItemFailSound(void* item);
+DigiSound* Player_GetItemUseSound(void* item);
+void Player_RemoveCurrentItem(void* player);
 
 // ---- what walls, collision and physics ask of level content (Texture, Wax, Obj3DO, Elevator),
 // gameplay (FX, Misc), the engine (Planes) and dead reckoning (DeadReck) ----------
@@ -157,8 +155,6 @@ struct CollideFrame;
 struct Sector;
 struct Texture;
 struct Wall;
-float Elevator_GetFloorSpeed(Sector* sector); // signed; 0 when still
-float Elevator_GetCeilingSpeed(Sector* sector);
 void FX_SpawnSmallSplash(Sector* sector, const float position[3], int local);
 void FX_PlayPullSound(Actor* actor);
 void FX_StopPullSound(Actor* actor);

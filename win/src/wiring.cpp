@@ -31,20 +31,21 @@
 #include "win/src/control.h"
 #include "win/src/item.h"
 #include "win/src/level.h"
+#include "win/src/main_options.h"
 #include "win/src/main_save.h"
 #include "win/src/main_settings.h"
 #include "win/src/main_startup.h"
 #include "win/src/main_state.h"
 #include "win/src/heartbeat.h"
 #include "win/src/mainlevel.h"
+#include "win/src/elevator.h"
 #include "win/src/logic.h"
+#include "win/src/obj3do.h"
 #include "win/src/player.h"
-#include "win/src/obj3do.h"
+#include "win/src/trigger.h"
 #include "win/src/misc.h"
-#include "win/src/obj3do.h"
 #include "win/src/netmsg.h"
 #include "win/src/platform.h"
-#include "win/src/obj3do.h"
 #include "win/src/router.h"
 #include "win/src/services.h"
 #include "win/src/dbmnet.h"
@@ -541,8 +542,10 @@ void wiring_WireContent()
             Server_AddStartPosition(&record);
         },
         .linkVisibleNodes = Node_LinkVisible,
-        .createElevator = Elevator_Create,
-        .createTrigger = Trigger_Create,
+        .createElevator = [](Sector* sector, int preset) -> void*
+        { return Elevator_Create(sector, preset); },
+        .createTrigger = [](uint32_t kind, void* object) -> void*
+        { return Trigger_Create(kind, object); },
         .setSkyScroll = Planes_SetSkyScroll,
         .setTexture3DPalette = Texture3D_SetPalette,
         .localPlayerSector = []() -> Sector*
@@ -558,9 +561,34 @@ void wiring_WireContent()
             *count = a.count;
             return a.sectors;
         },
-        .saveOwner = nullptr,
-        .restoreOwner = nullptr,
-        .freeOwner = nullptr,
+        // Triggers and elevators, and the walls' animated textures.
+        .saveOwner =
+            [](uint32_t type, DbIoFunc io, DbLogic* logic)
+        {
+            if (type == DB_LOGIC_ATX)
+                return logic && logic->parameter
+                           ? Atx_SaveAtx(io, static_cast<AtxInstance*>(logic->parameter))
+                           : 1;
+            return Elevator_SaveLogicOwner(type, io, logic);
+        },
+        .restoreOwner =
+            [](uint32_t type, DbIoFunc io, void* object)
+        {
+            if (type == DB_LOGIC_ATX) return Atx_RestoreAtx(io, object);
+            const SectorArray level = Level_GetSectorArray(wiring_Level());
+            return Elevator_RestoreLogicOwner(type, io, object, &level);
+        },
+        .freeOwner =
+            [](uint32_t type, void* object, DbLogic* logic)
+        {
+            if (type == DB_LOGIC_ATX)
+            {
+                if (!logic || !logic->parameter) return 1;
+                Atx_FreeAtx(static_cast<AtxInstance*>(logic->parameter));
+                return 0;
+            }
+            return Elevator_FreeLogicOwner(type, object, logic);
+        },
     };
     DB_SetLevelLink(&dbLevel);
 }
@@ -753,8 +781,8 @@ void wiring_WireMotion()
         { Draw_UnpackRLE(out, in, static_cast<int32_t>(count), static_cast<int32_t>(available)); },
     };
     *Physics_GetLinks() = PhysicsLinks{
-        .FloorSpeed = Elevator_GetFloorSpeed,
-        .CeilingSpeed = Elevator_GetCeilingSpeed,
+        .FloorSpeed = Elevator_GetFloorVelocity,
+        .CeilingSpeed = Elevator_GetCeilingVelocity,
         .SpawnSmallSplash = [](Sector* sector, const float position[3])
         { FX_SpawnSmallSplash(sector, position, 1); },
         .PlayPullSound = FX_PlayPullSound,
@@ -771,6 +799,87 @@ void wiring_WireMotion()
     };
 }
 
+// Elevators and triggers: their sounds (Misc), the local player's keys, the host's server queue,
+// pushes of blocked actors, the end of the level, movies and sub-levels.
+void wiring_WireLevelMachinery()
+{
+    static const TriggerLinks links{
+        .playAtActor = [](DigiSound* sound, Actor* actor, uint8_t priority, uint8_t volume,
+                          uint32_t flags) -> uintptr_t
+        { return Misc_PlaySoundAtActor(sound, actor, priority, volume, flags); },
+        .playAtPosition = [](DigiSound* sound, Sector* sector, const float point[3],
+                             uint8_t priority, uint8_t volume, uint32_t flags) -> uintptr_t
+        { return Misc_PlaySoundAtPosition(sound, sector, point, priority, volume, flags); },
+        .stopSound = [](uintptr_t entry) { Misc_StopSound(static_cast<MiscSoundHandle>(entry)); },
+        .moveSound =
+            [](uintptr_t entry, const float point[3])
+        {
+            const SoundHandle instance = Misc_GetSoundInstance(static_cast<MiscSoundHandle>(entry));
+            if (instance) Sound_SetInstPosition(instance, point[0], point[1], point[2]);
+        },
+        .playerHolds = [](int32_t useId)
+        { return LocalPlayer && Player_FindItemByUseId(LocalPlayer, useId) ? 1 : 0; },
+        .itemFailSound = [](int32_t useId) -> DigiSound*
+        {
+            void* item = LocalPlayer ? Player_FindItemByUseId(LocalPlayer, useId) : nullptr;
+            return item ? Player_GetItemFailSound(item) : nullptr;
+        },
+        .itemUseSound = [](int32_t useId) -> DigiSound*
+        {
+            void* item = LocalPlayer ? Player_FindItemByUseId(LocalPlayer, useId) : nullptr;
+            return item ? Player_GetItemUseSound(item) : nullptr;
+        },
+        .removeCurrentItem =
+            []()
+        {
+            if (LocalPlayer) Player_RemoveCurrentItem(LocalPlayer);
+        },
+        .difficultyBit = []() { return Difficulty; },
+        .postToServer =
+            [](uint32_t message, uint32_t data1, uint32_t data2)
+        {
+            uint8_t* m = NetMsg_MakeRouterMessage(message, 0, data1, data2);
+            if (!m) return;
+            NetMsgHeader h{};
+            NetMsg_ReadHeader(m, &h);
+            h.origin = TRIGGER_SERVER_QUEUE;
+            h.source = (256 + static_cast<uint32_t>(Router_GetLocalClient())) * 2048;
+            NetMsg_WriteHeader(m, h);
+            NetMsg_PostAndMirror(TRIGGER_SERVER_QUEUE, 0, m);
+        },
+        .postAddVelocity =
+            [](uint32_t nid, float x, float z)
+        {
+            uint8_t* m = NetMsg_MakeDbmAddVel(x, 0.0f, z);
+            if (!m) return;
+            NetMsgHeader h{};
+            NetMsg_ReadHeader(m, &h);
+            h.destination = nid;
+            NetMsg_WriteHeader(m, h);
+            NetMsg_Post(nid, 0, m);
+        },
+        .requestEndLevel = []() { Server_RequestEndLevel(); },
+        .playMovie =
+            [](const char* name)
+        {
+            Movie_Play(name, 1);
+            Screen_Invalidate();
+        },
+        .spawnLevel =
+            [](const char* name, void* target)
+        {
+            snprintf(PushedLevelName, sizeof(PushedLevelName), "%s", name);
+            SpawnClient = target;
+            PrevGameState = GameState;
+            GameState = 4;
+        },
+        .findGenerator = nullptr, // no generators yet
+        .generatorId = nullptr,
+        .generatorById = nullptr,
+    };
+    Trigger_SetLinks(&links);
+}
+
 void Main_WireLinks(void)
 {
     wiring_WireDrivers();
@@ -782,6 +891,7 @@ void Main_WireLinks(void)
     wiring_WireEngine();
     wiring_WireContent();
     wiring_WireGameplay();
+    wiring_WireLevelMachinery();
     wiring_WireWorld();
     wiring_WireMotion();
 }
