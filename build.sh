@@ -92,11 +92,11 @@ case "${1:-}" in
         cp build/release/demo/files/keytable.lst "$run/"
         export DUSTREL_REGISTRY="$PWD/$run/registry.txt"
         if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
-            (cd "$run" && ./duwin -df) || status=$?
+            (cd "$run" && ./duwin -df -level demo.lvt) || status=$?
         else
             echo "5000 close" >"$run/close.txt"
             (cd "$run" && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy DUSTREL_HEADLESS=1 \
-                DUSTREL_INPUT_SCRIPT="$PWD/close.txt" ./duwin -df) || status=$?
+                DUSTREL_INPUT_SCRIPT="$PWD/close.txt" ./duwin -df -level demo.lvt) || status=$?
         fi
         echo "Log: $run/du.out"
         echo "Drivers configuration: (cd $run && DUSTREL_REGISTRY=\"\$PWD/registry.txt\" ./ducfg)"
