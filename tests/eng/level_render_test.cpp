@@ -3,6 +3,10 @@
 // the checked drawers. Every pixel of the view window is written and nothing outside it.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -105,6 +109,58 @@ TEST_P(LevelRenderTest, EveryWindowPixelIsDrawnFromRandomPosesAndNothingOutside)
                           << " outside; visited " << st->sectorsVisited;
         }
     }
+}
+
+// The picture tool writes what the renderer draws in process at the same pose.
+TEST_P(LevelRenderTest, TheLevelshotToolWritesTheFrameOfAPose)
+{
+    level = levelshot::LoadLevel(ts, GetParam());
+    ASSERT_NE(level, 0u);
+    const float x = 20, y = 6, z = 10;
+    Sector* s = levelshot::SectorAt(level, x, y, z);
+    ASSERT_NE(s, nullptr);
+    levelshot::DrawFrame(view, &bitmap, s, x, y, z, 1500, uint16_t(-150));
+    EXPECT_EQ(rendercheck::HolesInWindow(view, pixels, kWidth, kSentinel), 0);
+    const std::string out =
+        ::testing::TempDir() + "/levelshot_" + std::to_string(getpid()) + ".pcx";
+    const std::string command = std::string(DUSTREL_BIN_DIR) +
+                                "/levelshot -a " DUSTREL_BIN_DIR "/../demo/dustrel.vlt " +
+                                GetParam() + " 20 6 10 1500 -150 " + out + " 2>&1";
+    FILE* p = popen(command.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string said;
+    char buffer[512];
+    while (fgets(buffer, sizeof(buffer), p)) said += buffer;
+    ASSERT_EQ(pclose(p), 0) << said;
+    EXPECT_NE(said.find("640x480"), std::string::npos) << said;
+    SysFile f = ts->FileOpen(out.c_str(), "rb");
+    ASSERT_NE(f, nullptr) << said;
+    PcxImage image{};
+    ASSERT_EQ(Pcx_ReadImage(f, &image, 0), 0);
+    ts->FileClose(f);
+    std::filesystem::remove(out);
+    ASSERT_EQ(image.width, kWidth);
+    ASSERT_EQ(image.height, kHeight);
+    const auto* got = static_cast<const uint8_t*>(ts->HandleLock(image.pixels));
+    size_t differ = 0;
+    for (size_t i = 0; i < pixels.size(); ++i) differ += pixels[i] != got[i];
+    ts->HandleUnlock(image.pixels);
+    ts->HandleFree(image.pixels);
+    EXPECT_EQ(differ, 0u);
+    // A pose in no sector and a wrong argument list are refused.
+    p = popen((std::string(DUSTREL_BIN_DIR) +
+               "/levelshot -a " DUSTREL_BIN_DIR "/../demo/dustrel.vlt " + GetParam() +
+               " -500 6 -500 0 0 " + out + " 2>&1")
+                  .c_str(),
+              "r");
+    ASSERT_NE(p, nullptr);
+    said.clear();
+    while (fgets(buffer, sizeof(buffer), p)) said += buffer;
+    EXPECT_NE(pclose(p), 0);
+    EXPECT_NE(said.find("is in no sector"), std::string::npos) << said;
+    EXPECT_NE(
+        system((std::string(DUSTREL_BIN_DIR) + "/levelshot demo.lvt 1 2 >/dev/null 2>&1").c_str()),
+        0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, LevelRenderTest, ::testing::Values("demo.lvt", "bench.lvt"),
