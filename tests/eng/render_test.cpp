@@ -25,6 +25,7 @@
 #include "eng/src/eworld.h"
 #include "eng/src/render.h"
 #include "eng/src/render_objects.h"
+#include "render_coverage.h"
 #include "test_modules.h"
 #include "test_services.h"
 #include "util/src/color.h"
@@ -133,11 +134,7 @@ class RenderTest : public ::testing::Test
 
     int CountSentinelsInWindow() const
     {
-        int n = 0;
-        for (int32_t y = view->top; y <= view->bottom; ++y)
-            for (int32_t x = view->left; x <= view->right; ++x)
-                n += pixels[size_t(y) * 320 + size_t(x)] == kSentinel;
-        return n;
+        return rendercheck::HolesInWindow(view, pixels, 320, kSentinel);
     }
 
     TestServices ts;
@@ -262,12 +259,8 @@ TEST_F(RenderTest, ASmallerWindowIsFilledAndNothingOutsideItChanges)
     {
         Render(b.Room(0), 5.0f, 5.0f, 4.0f, uint16_t(rng() & 0x3FFF), 0);
         EXPECT_EQ(CountSentinelsInWindow(), 0);
-        int outside = 0;
-        for (int32_t y = 0; y < 200; ++y)
-            for (int32_t x = 0; x < 320; ++x)
-                if (x < view->left || x > view->right || y < view->top || y > view->bottom)
-                    outside += pixels[size_t(y) * 320 + size_t(x)] != kSentinel;
-        ASSERT_EQ(outside, 0) << "pose " << i;
+        ASSERT_EQ(rendercheck::ChangedOutsideWindow(view, pixels, 320, kSentinel), 0)
+            << "pose " << i;
     }
 }
 

@@ -424,7 +424,7 @@ TEST_F(LevelTest, TheBenchmarkLevelLoadsAndIsConsistent)
     EXPECT_EQ(WallCount(l), 1024);
     int portals = 0;
     CheckConsistent(l, &portals);
-    EXPECT_EQ(portals, 2 * 2 * 15 * 16);
+    EXPECT_EQ(portals, 466); // rooms open on some sides only, the courtyard on all
     int sky = 0, sloped = 0, bars = 0, signs = 0;
     for (int32_t i = 0; i < l->sectorCount; ++i)
     {
@@ -727,7 +727,7 @@ TEST(LevelMapTool, PrintsTheBenchmarkLevelsSummaryAndMap)
     EXPECT_EQ(pclose(p), 0) << out;
     EXPECT_NE(out.find("level      bench"), std::string::npos) << out;
     EXPECT_NE(out.find("sectors    256\n"), std::string::npos);
-    EXPECT_NE(out.find("walls      1024 (960 portal sides)"), std::string::npos);
+    EXPECT_NE(out.find("walls      1024 (466 portal sides)"), std::string::npos);
     EXPECT_NE(out.find("bounds     x 0.00 to 256.00, z 0.00 to 256.00"), std::string::npos);
     EXPECT_NE(out.find("00112233445566778899aabbccddeeff\n"), std::string::npos); // the bottom row
     EXPECT_TRUE(fs::exists(pcx));

@@ -3,12 +3,17 @@
 // by half a unit, ceilings of four heights, a 4 x 4 sky courtyard in the middle) seen along a
 // fixed 600-frame camera path (a walk along the rows plus a full turn in the courtyard). Each
 // iteration renders the whole path and reports frames per second and the frame-time median,
-// 95th and 99th percentiles. Set RENDER_BENCH_FRAMES=100 for the short mode.
+// 95th and 99th percentiles. The benchmark level of the level files (made by its builder, its
+// textures from the demo archive next to bin/, or RENDER_BENCH_ARCHIVE) is rendered along the
+// same kind of path. Set RENDER_BENCH_FRAMES=100 for the short mode.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
 #include <memory>
 #include <vector>
 
@@ -28,7 +33,11 @@
 #include "host/host_gdi.h"
 #include "host/host_window.h"
 #include "util/src/list.h"
+#include "tools/levelshot/levelshot.h"
+#include "tools/mkdemo/demo_level.h"
+#include "win/src/level.h"
 #include "win/src/services.h"
+#include "util/src/memory.h"
 
 namespace
 {
@@ -40,23 +49,7 @@ int bench_Quiet(const char*, ...)
     return 0;
 }
 
-// Plain movable blocks: a handle is a pointer to the block's pointer.
-MHANDLE bench_HandleAlloc(uint32_t bytes)
-{
-    void** h = new void*;
-    *h = calloc(1, bytes ? bytes : 1);
-    return h;
-}
-void bench_HandleFree(MHANDLE h)
-{
-    free(*h);
-    delete h;
-}
-void* bench_HandleLock(MHANDLE h)
-{
-    return *h;
-}
-void bench_HandleUnlock(MHANDLE) {}
+SystemServices bench_services{};
 
 struct BenchWorld
 {
@@ -65,10 +58,15 @@ struct BenchWorld
     std::vector<std::unique_ptr<Wall[]>> walls;
     Texture wallTex{}, flatTex{}, skyTex{};
     // The texture slots hold the handles of the records' blocks, as the loader makes them.
-    void* wallRec = &wallTex;
-    void* flatRec = &flatTex;
-    void* skyRec = &skyTex;
-    Texture* Slot(void*& record) { return reinterpret_cast<Texture*>(&record); }
+    MHANDLE wallRec = nullptr, flatRec = nullptr, skyRec = nullptr;
+    Texture* Slot(MHANDLE record) { return reinterpret_cast<Texture*>(record); }
+    static MHANDLE Record(const Texture& t)
+    {
+        MHANDLE h = bench_services.HandleAlloc(sizeof(Texture));
+        *static_cast<Texture*>(bench_services.HandleLock(h)) = t;
+        bench_services.HandleUnlock(h);
+        return h;
+    }
     std::vector<uint8_t> pixels = std::vector<uint8_t>(640 * 480);
     GraphBitmap bitmap{};
     View* view = nullptr;
@@ -82,11 +80,12 @@ struct BenchWorld
         t->heightShift = shift;
         t->size = w * h;
         t->bytesPerPixel = 1;
-        t->pixels = bench_HandleAlloc(std::max(uint32_t(w) << shift, TEXTURE_MIN_BLOCK));
-        auto* p = static_cast<uint8_t*>(*t->pixels);
+        t->pixels = bench_services.HandleAlloc(std::max(uint32_t(w) << shift, TEXTURE_MIN_BLOCK));
+        auto* p = static_cast<uint8_t*>(bench_services.HandleLock(t->pixels));
         for (int32_t c = 0; c < w; ++c)
             for (int32_t r = 0; r < h; ++r)
                 p[(c << shift) + r] = uint8_t(base + ((c ^ r) * 5 + (c / 8 + r / 8) % 2 * 32) % 90);
+        bench_services.HandleUnlock(t->pixels);
     }
 
     void Build()
@@ -94,6 +93,9 @@ struct BenchWorld
         MakeTexture(&wallTex, 64, 128, 7, 20);
         MakeTexture(&flatTex, 64, 64, 6, 110);
         MakeTexture(&skyTex, 256, 128, 7, 160);
+        wallRec = Record(wallTex);
+        flatRec = Record(flatTex);
+        skyRec = Record(skyTex);
         for (int j = 0; j < GRID; ++j)
             for (int i = 0; i < GRID; ++i)
             {
@@ -163,45 +165,77 @@ struct Pose
     uint16_t yaw;
 };
 
-SystemServices bench_services{};
-
-BenchWorld& bench_World()
+// One start for both worlds: the modules of the level loader and the renderer on the services'
+// handle heap.
+bool bench_Start()
 {
-    static BenchWorld* world = []
+    static const bool started = []
     {
         SystemServices& s = bench_services;
         Services_FillTable(&s);
         s.LogStatus = s.LogMessage = s.LogWarning = bench_Quiet;
         s.LogError = s.LogDebug = bench_Quiet;
         s.Now = []() -> uint32_t { return 1; };
-        s.HandleAlloc = bench_HandleAlloc;
-        s.HandleFree = bench_HandleFree;
-        s.HandleLock = bench_HandleLock;
-        s.HandleUnlock = bench_HandleUnlock;
-        Math_InitTables();
-        ModuleDesc d{};
-        List_SysInitialize(&s, &d);
-        List_SysStartup();
-        Symbol_SysInitialize(&s, &d);
-        Cmm_SysInitialize(&s, &d);
-        Cmm_SysStartup();
-        Slope_SysInitialize(&s, &d);
-        Slope_SysStartup();
-        DB_SysInitialize(&s, &d);
-        DB_SysStartup();
-        Eskar_SysInitialize(&s, &d);
-        Eskar_SetViewSize(640, 480, 8);
-        Eskar_SysStartup();
+        const uint32_t bytes = 15 * 1024 * 1024;
+        MainHandleHeap = Memory_CreateHeap(s.Alloc(bytes), bytes, 8192);
+        return levelshot::StartModules(&s, 640, 480);
+    }();
+    return started;
+}
+
+BenchWorld& bench_World()
+{
+    static BenchWorld* world = []
+    {
+        bench_Start();
         auto* w = new BenchWorld;
         w->Build();
-        w->view = World_GetWorld()->views[0];
-        View_SetSize(w->view, 640, 480, 8);
+        w->view = levelshot::MainView();
         w->bitmap = GraphBitmap{w->pixels.data(), 640, 480, 1};
         w->view->target = &w->bitmap;
         Draw_SelectDrawers(w->view);
         return w;
     }();
     return *world;
+}
+
+// The benchmark level, written by its builder into a scratch folder and loaded as the game
+// loads it; its textures come from the demo archive. Null when it cannot be loaded.
+struct BenchLevel
+{
+    ResHandle level = 0;
+    std::vector<uint8_t> pixels = std::vector<uint8_t>(640 * 480);
+    GraphBitmap bitmap{};
+};
+
+BenchLevel* bench_Level()
+{
+    static BenchLevel* loaded = []() -> BenchLevel*
+    {
+        if (!bench_Start()) return nullptr;
+        namespace fs = std::filesystem;
+        std::string archive;
+        if (const char* a = getenv("RENDER_BENCH_ARCHIVE"))
+            archive = a;
+        else
+            archive =
+                (fs::read_symlink("/proc/self/exe").parent_path() / "../demo/dustrel.vlt").string();
+        if (!res_FileOpen(archive.c_str())) return nullptr;
+        const fs::path dir =
+            fs::temp_directory_path() / ("render_bench_" + std::to_string(getpid()));
+        fs::create_directories(dir);
+        const demolevel::Files files = demolevel::BenchLevel().Write();
+        std::ofstream(dir / "bench.lvt", std::ios::binary) << files.lvt;
+        res_FileOpen((dir.string() + "/").c_str());
+        auto* l = new BenchLevel;
+        l->level = levelshot::LoadLevel(&bench_services, "bench.lvt");
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+        if (!l->level) return nullptr;
+        l->bitmap = GraphBitmap{l->pixels.data(), 640, 480, 1};
+        return l;
+    }();
+    return loaded;
 }
 
 // The fixed path: frames 0..399 walk along rows 1, 5, 9 and 13 looking east, 400..599 turn a
@@ -260,6 +294,81 @@ void BM_RenderOnly(benchmark::State& state)
     state.counters["frames"] = double(frames);
 }
 BENCHMARK(BM_RenderOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Render only on the benchmark level: frames 0..399 walk east along rows 1, 5, 9 and 13 of its
+// rooms (through their walls too: the pose's sector is the one holding it) with the same
+// sway, 400..599 turn a full circle in the courtyard.
+void BM_RenderOnlyBenchLevel(benchmark::State& state)
+{
+    BenchWorld& w = bench_World();
+    BenchLevel* l = bench_Level();
+    if (!l)
+    {
+        state.SkipWithError("the benchmark level did not load (demo archive missing?)");
+        return;
+    }
+    const char* env = getenv("RENDER_BENCH_FRAMES");
+    const int frames = env ? std::max(30, atoi(env)) : 600;
+    struct LevelPose
+    {
+        Sector* sector;
+        float x, y, z;
+        uint16_t yaw;
+    };
+    std::vector<LevelPose> path;
+    const int walk = frames * 2 / 3;
+    for (int f = 0; f < frames; ++f)
+    {
+        float x, z;
+        uint16_t yaw;
+        if (f < walk)
+        {
+            const int row = 1 + 4 * ((f * 4) / walk);
+            const float t = float(f % (walk / 4)) / float(walk / 4);
+            x = 2.5f + t * (ROOM * GRID - 5.0f);
+            z = float(row) * ROOM + 8.0f;
+            yaw = uint16_t((4096 + int(800.0f * std::sin(t * 12.0f))) & 0x3FFF);
+        }
+        else
+        {
+            x = z = 7 * ROOM + 8.0f;
+            yaw = uint16_t(int(float(f - walk) / float(frames - walk) * 16384.0f) & 0x3FFF);
+        }
+        Sector* s = levelshot::SectorAt(l->level, x, 0, z);
+        if (!s) continue;
+        path.push_back({s, x, Sector_FloorAt(s, x, z) + 5.0f, z, yaw});
+    }
+    w.view->target = &l->bitmap;
+    std::vector<double> all;
+    int visited = 0;
+    for (auto _ : state)
+    {
+        for (const LevelPose& p : path)
+        {
+            const auto t0 = std::chrono::steady_clock::now();
+            Render_SetCamera(w.view, p.x, p.z, p.y, p.yaw, 0, p.sector);
+            Render_DrawFrame(w.view);
+            const auto t1 = std::chrono::steady_clock::now();
+            all.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+            visited += Render_GetFrameStats()->sectorsVisited;
+        }
+        benchmark::DoNotOptimize(l->pixels.data());
+    }
+    w.view->target = &w.bitmap;
+    std::sort(all.begin(), all.end());
+    double sum = 0;
+    for (double t : all) sum += t;
+    const double mean = sum / double(all.size());
+    auto pct = [&](double q)
+    { return all[std::min(all.size() - 1, size_t(q * double(all.size())))]; };
+    state.counters["fps_mean"] = 1000.0 / mean;
+    state.counters["ms_median"] = pct(0.5);
+    state.counters["ms_p95"] = pct(0.95);
+    state.counters["ms_p99"] = pct(0.99);
+    state.counters["frames"] = double(path.size());
+    state.counters["visits_mean"] = double(visited) / double(all.size());
+}
+BENCHMARK(BM_RenderOnlyBenchLevel)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The full frame: render, then present the 8-bit picture in a 640 x 480 SDL window through the
 // host's GDI layer (the path the windowed display driver takes: a realised palette and a

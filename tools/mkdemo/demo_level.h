@@ -4,6 +4,7 @@
 // generated benchmark level. Header-only and free of the game's code, shared by the demo
 // generator, the tests and the fuzz seeds.
 #pragma once
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -331,6 +332,19 @@ inline Builder BenchLevel()
             if ((i + j * 3) % 11 == 5) s.walls[1].overlay = sign; // a sign on the north wall
         }
     b.Join();
+    // Rooms, not one hall: walls between neighbours except on some sides. A room opens east
+    // unless it ends a run of three, and north on every fourth room; the courtyard is open.
+    auto open = [&](int a, int c)
+    {
+        const int lo = std::min(a, c), hi = std::max(a, c), i = lo % n, j = lo / n;
+        auto court = [](int k) { return k % 16 >= 6 && k % 16 < 10 && k / 16 >= 6 && k / 16 < 10; };
+        if (court(lo) && court(hi)) return true;
+        if (hi == lo + 1) return (i + j) % 3 != 2;
+        return (i * 3 + j) % 4 == 0;
+    };
+    for (int k = 0; k < int(b.sectors.size()); ++k)
+        for (Wall& w : b.sectors[size_t(k)].walls)
+            if (w.adjoin >= 0 && !open(k, w.adjoin)) w.adjoin = w.mirror = -1;
     // Bars on some portals between rooms, both sides.
     for (Sector& s : b.sectors)
         for (Wall& w : s.walls)

@@ -1,0 +1,135 @@
+// What it takes to draw a level file with the software renderer outside the game: the modules
+// the level loader and the renderer need, the level with its colour map and depth map handed to
+// the view, and a frame at a pose into a caller's 8-bit picture. Header-only, shared by the
+// levelshot tool, the level render tests and the render benchmark.
+#pragma once
+#include <cstdint>
+#include <cstring>
+
+#include "cmm/src/cmm.h"
+#include "cmm/src/symbol.h"
+#include "db/src/db.h"
+#include "db/src/sector.h"
+#include "eng/src/draw.h"
+#include "eng/src/emath.h"
+#include "eng/src/eskar.h"
+#include "eng/src/eview.h"
+#include "eng/src/eworld.h"
+#include "eng/src/planes.h"
+#include "eng/src/render.h"
+#include "util/src/color.h"
+#include "util/src/drivers.h"
+#include "util/src/list.h"
+#include "util/src/pcx.h"
+#include "util/src/res.h"
+#include "util/src/sound.h"
+#include "util/src/tokenize.h"
+#include "win/src/atx.h"
+#include "win/src/item.h"
+#include "win/src/level.h"
+#include "win/src/texture.h"
+
+namespace levelshot
+{
+// Starts the modules on `s` (whose handle heap exists) with a view of width x height. False
+// when one refuses.
+inline bool StartModules(SystemServices* s, int32_t width, int32_t height)
+{
+    ModuleDesc d{};
+    Math_InitTables();
+    Color_SetServices(s);
+    if (Eskar_SysInitialize(s, &d) != 0) return false;
+    Eskar_SetViewSize(width, height, 8);
+    if (Eskar_SysStartup() != 0) return false;
+    if (List_SysInitialize(s, &d) != 0 || List_SysStartup() != 0) return false;
+    if (Symbol_SysInitialize(s, &d) != 0 || Cmm_SysInitialize(s, &d) != 0 ||
+        Cmm_SysStartup() != 0 || Symbol_SysStartup() != 0)
+        return false;
+    if (Slope_SysInitialize(s, &d) != 0 || Slope_SysStartup() != 0) return false;
+    if (DB_SysInitialize(s, &d) != 0 || DB_SysStartup() != 0) return false;
+    if (Res_SysInitialize(s, &d) != 0 || Res_SysStartup() != 0) return false;
+    if (Pcx_SysInitialize(s, &d) != 0 || PCX_SysStartup() != 0) return false;
+    Res_InstallFileServices(s);
+    if (Tokenize_SysInitialize(s, &d) != 0) return false;
+    if (Drivers_SysInitialize(s, &d) != 0) return false;
+    if (Sound_SysInitialize(s, &d) != 0 || Sound_SysStartup() != 0) return false;
+    Texture_BindServices(s);
+    Texture_RegisterTypes();
+    if (!SysDef_CreateDefaultTexture()) return false;
+    if (Item_SysInitialize(s, &d) != 0) return false;
+    Item_RegisterType();
+    if (Atx_SysInitialize(s, &d) != 0 || Atx_SysStartup() != 0) return false;
+    Atx_RegisterType();
+    if (Level_SysInitialize(s, &d) != 0 || Level_SysStartup() != 0) return false;
+    Level_RegisterTypes();
+    View* view = World_GetWorld()->views[0];
+    return view && View_SetSize(view, width, height, 8) == 1;
+}
+
+inline void StopModules()
+{
+    Res_PurgeAll();
+    Level_SysShutdown();
+    Sound_SysShutdown();
+    Atx_SysShutdown();
+    Eskar_SysShutdown();
+    Eskar_SysTerminate();
+}
+
+inline View* MainView()
+{
+    return World_GetWorld()->views[0];
+}
+
+// Loads "<name>" (a .lvt of the open archives and folders) and gives its colour map and the
+// default depth map to the views, as the shell does. 0 when refused.
+inline ResHandle LoadLevel(SystemServices* s, const char* name)
+{
+    const ResHandle h = Res_Alloc(LEVEL_TYPE_LVTF, name);
+    if (!h) return 0;
+    Res_SetDiscard(h, 1);
+    auto* level = static_cast<Level*>(s->HandleLock(reinterpret_cast<MHANDLE>(h)));
+    if (!level->depthMap)
+    {
+        // Made once: it stays registered under its name for every later level.
+        static bool made = false;
+        if (!made) made = Texture_CreateDefaultDepthMap("defdmp.pcx") != nullptr;
+        level->depthMap = made ? Res_Alloc(TEXTURE_TYPE_DMPF, "defdmp.pcx") : 0;
+    }
+    s->HandleUnlock(reinterpret_cast<MHANDLE>(h));
+    Level_ChangeCMap(h, 0);
+    return h;
+}
+
+// The level's first palette as 0x00RRGGBB words (256 of them); false when it has none.
+inline bool LevelPalette(SystemServices* s, ResHandle h, uint32_t* out)
+{
+    const auto* level = static_cast<const Level*>(s->HandleLock(reinterpret_cast<MHANDLE>(h)));
+    const ResHandle p =
+        level->paletteCount ? Res_Alloc(TEXTURE_TYPE_PCXP, level->paletteNames[0]) : 0;
+    s->HandleUnlock(reinterpret_cast<MHANDLE>(h));
+    if (!p) return false;
+    memcpy(out, s->HandleLock(reinterpret_cast<MHANDLE>(p)), 256 * sizeof(uint32_t));
+    s->HandleUnlock(reinterpret_cast<MHANDLE>(p));
+    Res_Free(p);
+    return true;
+}
+
+// The sector of the level holding the point (by x and z alone when no span holds y); null when
+// the point is in none.
+inline Sector* SectorAt(ResHandle h, float x, float y, float z)
+{
+    const SectorArray a = Level_GetSectorArray(h);
+    if (Sector* s = Sector_FindByPoint(&a, x, y, z)) return s;
+    return Sector_FindByPoint2D(&a, x, z);
+}
+
+// Draws one frame of `view` into `bitmap` (of the view's size).
+inline void DrawFrame(View* view, GraphBitmap* bitmap, Sector* sector, float x, float y, float z,
+                      uint16_t yaw, uint16_t pitch)
+{
+    view->target = bitmap;
+    Render_SetCamera(view, x, z, y, yaw, pitch, sector);
+    Render_DrawFrame(view);
+}
+} // namespace levelshot
