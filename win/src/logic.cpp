@@ -1538,7 +1538,8 @@ void Record(Stream& s, LogicRecord* r, bool outermost)
     s.Pass(r->seenUntil);
     s.Angle16(r->throwYaw);
     s.Angle16(r->throwPitch);
-    if (!s.saving && -r->nodeRef > static_cast<int32_t>(r->nodeCount)) r->nodeRef = 0;
+    // Widened: a saved reference of INT32_MIN must not overflow the negation.
+    if (!s.saving && -int64_t(r->nodeRef) > int64_t(r->nodeCount)) r->nodeRef = 0;
 }
 
 } // namespace
