@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "tools/common/content_start.h"
 #include "cmm/src/cmm.h"
 #include "cmm/src/symbol.h"
 #include "db/src/db.h"
@@ -39,38 +40,7 @@ bool bench_Start()
         Services_FillTable(&table);
         table.LogStatus = table.LogMessage = table.LogWarning = table.LogError = table.LogDebug =
             bench_Quiet;
-        const uint32_t bytes = 12288 * 1024;
-        MainHandleHeap = Memory_CreateHeap(table.Alloc(bytes), bytes, 8192);
-        ModuleDesc d{};
-        Math_InitTables();
-        List_SysInitialize(&table, &d);
-        List_SysStartup();
-        Symbol_SysInitialize(&table, &d);
-        Cmm_SysInitialize(&table, &d);
-        Cmm_SysStartup();
-        Symbol_SysStartup();
-        Slope_SysInitialize(&table, &d);
-        Slope_SysStartup();
-        DB_SysInitialize(&table, &d);
-        DB_SysStartup();
-        Res_SysInitialize(&table, &d);
-        Res_SysStartup();
-        Pcx_SysInitialize(&table, &d);
-        PCX_SysStartup();
-        Res_InstallFileServices(&table);
-        Tokenize_SysInitialize(&table, &d);
-        Sound_SysInitialize(&table, &d);
-        Texture_BindServices(&table);
-        Texture_RegisterTypes();
-        SysDef_CreateDefaultTexture();
-        Item_SysInitialize(&table, &d);
-        Item_RegisterType();
-        Atx_SysInitialize(&table, &d);
-        Atx_SysStartup();
-        Atx_RegisterType();
-        Level_SysInitialize(&table, &d);
-        Level_SysStartup();
-        Level_RegisterTypes();
+        ContentStart_Modules(&table);
         // The demo archive beside the build's programs.
         const auto exe = std::filesystem::read_symlink("/proc/self/exe");
         const std::string archive = (exe.parent_path() / ".." / "demo" / "dustrel.vlt").string();
