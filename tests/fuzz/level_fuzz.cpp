@@ -5,6 +5,7 @@
 #include "eng/src/emath.h"
 #include "eng/src/planes.h"
 #include "fuzz_support.h"
+#include "level_fuzz_common.h"
 #include "cmm/src/cmm.h"
 #include "cmm/src/symbol.h"
 #include "tools/mkdemo/demo_level.h"
@@ -79,38 +80,7 @@ void FuzzTarget_Seeds(FuzzSeeds& seeds)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static SystemServices* s = []
-    {
-        SystemServices* t = Fuzz_ServicesWithHeap(12288);
-        ModuleDesc d{};
-        Math_InitTables();
-        List_SysInitialize(t, &d);
-        List_SysStartup();
-        Symbol_SysInitialize(t, &d);
-        Cmm_SysInitialize(t, &d);
-        Cmm_SysStartup();
-        Symbol_SysStartup();
-        Slope_SysInitialize(t, &d);
-        Slope_SysStartup();
-        DB_SysInitialize(t, &d);
-        DB_SysStartup();
-        Res_SysInitialize(t, &d);
-        Res_SysStartup();
-        Tokenize_SysInitialize(t, &d);
-        Sound_SysInitialize(t, &d);
-        Texture_BindServices(t);
-        Texture_RegisterTypes();
-        SysDef_CreateDefaultTexture();
-        Item_SysInitialize(t, &d);
-        Item_RegisterType();
-        Atx_SysInitialize(t, &d);
-        Atx_SysStartup();
-        Atx_RegisterType();
-        Level_SysInitialize(t, &d);
-        Level_SysStartup();
-        Level_RegisterTypes();
-        return t;
-    }();
+    static SystemServices* s = LevelFuzz_Start();
     std::string path = Fuzz_WriteFile("in.lvt", data, size);
     ResRequest load{RES_OP_LOAD, path.c_str(), LEVEL_TYPE_LVTF, 0, 0};
     if (Level_ResHandler(&load) != 1) return 0;

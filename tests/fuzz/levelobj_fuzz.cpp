@@ -6,6 +6,7 @@
 #include "eng/src/emath.h"
 #include "eng/src/planes.h"
 #include "fuzz_support.h"
+#include "level_fuzz_common.h"
 #include "tools/mkdemo/demo_level.h"
 #include "util/src/list.h"
 #include "util/src/res.h"
@@ -65,33 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static SystemServices* s = []
     {
-        SystemServices* t = Fuzz_ServicesWithHeap(12288);
-        ModuleDesc d{};
-        Math_InitTables();
-        List_SysInitialize(t, &d);
-        List_SysStartup();
-        Symbol_SysInitialize(t, &d);
-        Cmm_SysInitialize(t, &d);
-        Cmm_SysStartup();
-        Symbol_SysStartup();
-        Slope_SysInitialize(t, &d);
-        Slope_SysStartup();
-        DB_SysInitialize(t, &d);
-        DB_SysStartup();
-        Res_SysInitialize(t, &d);
-        Res_SysStartup();
-        Tokenize_SysInitialize(t, &d);
-        Sound_SysInitialize(t, &d);
-        Texture_BindServices(t);
-        Texture_RegisterTypes();
-        SysDef_CreateDefaultTexture();
-        Item_SysInitialize(t, &d);
-        Item_RegisterType();
-        Atx_SysInitialize(t, &d);
-        Atx_SysStartup();
-        Level_SysInitialize(t, &d);
-        Level_SysStartup();
-        Level_RegisterTypes();
+        SystemServices* t = LevelFuzz_Start();
         LevelLinks* links = Level_GetLinks();
         links->currentLevel = []() { return levelobj_level; };
         links->gameClass = []() { return int32_t(levelobj_seen % 7); };
