@@ -233,6 +233,10 @@ bool host_sdlReady = false;
 bool host_InitSdl()
 {
     if (host_sdlReady) return true;
+    // Window surfaces go straight to the display (shared memory on X11). SDL would otherwise
+    // back them with a GL texture, which without a GPU is a software rasteriser spreading each
+    // present over every core. The environment variable still takes precedence.
+    SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
     if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
     {
         fprintf(stderr, "Host_CreateWindow: %s\n", SDL_GetError());
