@@ -26,6 +26,7 @@ endforeach()
 
 file(GLOB_RECURSE files RELATIVE ${SOURCE_DIR}
   ${SOURCE_DIR}/host/*.h ${SOURCE_DIR}/host/*.cpp
+  ${SOURCE_DIR}/platform/*.h ${SOURCE_DIR}/platform/*.cpp
   ${SOURCE_DIR}/util/*.h ${SOURCE_DIR}/util/*.cpp
   ${SOURCE_DIR}/win/*.h ${SOURCE_DIR}/win/*.cpp ${SOURCE_DIR}/win/*.def
   ${SOURCE_DIR}/cmm/*.h ${SOURCE_DIR}/cmm/*.cpp

@@ -20,7 +20,7 @@ set(DUSTREL_LAYER_host host/*)
 # The pieces of the Platform module that the utility library needs: settings access, message
 # boxes and the timer service.
 set(DUSTREL_LAYER_platform
-  win/src/platform_box.* win/src/platform_settings.* win/src/platform_timer.*)
+  platform/src/*)
 set(DUSTREL_LAYER_util util/src/*)
 set(DUSTREL_LAYER_cmm cmm/src/*)
 # The engine's math, which the world database already needs.

@@ -4,7 +4,7 @@
 #include "content_fixture.h"
 #include "host/host_registry.h"
 #include "win/src/item.h"
-#include "win/src/platform_settings.h"
+#include "platform/src/platform_settings.h"
 #include "win/src/player.h"
 #include "db/src/physics.h"
 #include "win/src/levelline.h"

@@ -19,7 +19,7 @@
 #include "util/src/memory.h"
 #include "util/src/network.h"
 #include "win/src/netmsg.h"
-#include "win/src/platform_settings.h"
+#include "platform/src/platform_settings.h"
 #include "win/src/router.h"
 
 namespace routertest

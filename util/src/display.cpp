@@ -10,7 +10,7 @@
 #include "host/host_clock.h"
 #include "util/src/drivers.h"
 #include "util/src/list.h"
-#include "win/src/platform_settings.h"
+#include "platform/src/platform_settings.h"
 
 namespace
 {

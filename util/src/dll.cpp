@@ -6,7 +6,7 @@
 
 #include "host/host_library.h"
 #include "util/src/module.h"
-#include "win/src/platform_box.h"
+#include "platform/src/platform_box.h"
 
 namespace
 {

@@ -9,7 +9,7 @@
 #include "host/host_file.h"
 #include "util/src/dll.h"
 #include "util/src/module.h"
-#include "win/src/platform_settings.h"
+#include "platform/src/platform_settings.h"
 
 const char* const DriverCommonExports[] = {"Initialize", "SetKeyPath", "Terminate", "Startup",
                                            "Shutdown",   "Pause",      "Resume",    "Save",

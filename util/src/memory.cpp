@@ -9,7 +9,7 @@
 
 #include "util/src/bytes.h"
 #include "util/src/module.h"
-#include "win/src/platform_box.h"
+#include "platform/src/platform_box.h"
 
 namespace
 {

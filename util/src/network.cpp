@@ -8,9 +8,9 @@
 #include "util/src/drivers.h"
 #include "util/src/module.h"
 #include "util/src/path.h"
-#include "win/src/platform_box.h"
-#include "win/src/platform_settings.h"
-#include "win/src/platform_timer.h"
+#include "platform/src/platform_box.h"
+#include "platform/src/platform_settings.h"
+#include "platform/src/platform_timer.h"
 
 char NetworkPlayerName[NETWORK_NAME_BYTES] = "Player";
 char NetworkGameName[NETWORK_NAME_BYTES] = "Dustrel";

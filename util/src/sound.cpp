@@ -16,7 +16,7 @@
 #include "util/src/list.h"
 #include "util/src/module.h"
 #include "util/src/wav.h"
-#include "win/src/platform_settings.h"
+#include "platform/src/platform_settings.h"
 
 static_assert(sizeof(SoundSampleHeader) == WAV_BLOCK_HEADER_BYTES);
 

@@ -20,7 +20,7 @@
 #include "util/src/module.h"
 #include "util/src/path.h"
 #include "util/src/wav.h"
-#include "win/src/platform_settings.h"
+#include "platform/src/platform_settings.h"
 
 namespace
 {

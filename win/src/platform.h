@@ -4,9 +4,9 @@
 #include <cstdint>
 
 // Settings access, message boxes and the timer service sit below the utility library.
-#include "win/src/platform_box.h"
-#include "win/src/platform_settings.h"
-#include "win/src/platform_timer.h"
+#include "platform/src/platform_box.h"
+#include "platform/src/platform_settings.h"
+#include "platform/src/platform_timer.h"
 
 // Key translation: scan code (bits 16..23 of a key message, without the extended bit) to game
 // key code. Filled with the identity at start; Platform_LoadKeyMap then builds it and the

@@ -13,7 +13,7 @@
 #include "util/src/module.h"
 #include "util/src/res.h"
 #include "win/src/item.h"
-#include "win/src/platform_settings.h"
+#include "platform/src/platform_settings.h"
 
 namespace
 {

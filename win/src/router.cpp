@@ -12,8 +12,8 @@
 #include "util/src/memory.h"
 #include "util/src/module.h"
 #include "util/src/network.h"
-#include "win/src/platform_box.h"
-#include "win/src/platform_settings.h"
+#include "platform/src/platform_box.h"
+#include "platform/src/platform_settings.h"
 
 namespace
 {

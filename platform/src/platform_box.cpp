@@ -1,5 +1,5 @@
 // The Platform module's message boxes and the program's string resources.
-#include "win/src/platform_box.h"
+#include "platform/src/platform_box.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -8,7 +8,7 @@
 #include "host/host_fatal.h"
 #include "host/host_msgbox.h"
 #include "host/host_process.h"
-#include "win/src/platform_settings.h"
+#include "platform/src/platform_settings.h"
 
 namespace
 {

@@ -1,5 +1,5 @@
 // The Platform module's counted timer service.
-#include "win/src/platform_timer.h"
+#include "platform/src/platform_timer.h"
 
 #include "host/host_window.h"
 

@@ -1,5 +1,5 @@
 // The Platform module's settings access over the host's registry store.
-#include "win/src/platform_settings.h"
+#include "platform/src/platform_settings.h"
 
 #include <cstdio>
 
