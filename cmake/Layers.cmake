@@ -27,9 +27,9 @@ set(DUSTREL_LAYER_cmm cmm/src/*)
 set(DUSTREL_LAYER_emath eng/src/emath.*)
 # A stand-in sits in the layer of the modules it stands in for, so the layers above reach it.
 # The engine's slope planes read the hinge wall's and the sector's vertices, so they sit with the
-# world records. The level files' line reader (levelline) sits here too: the physics files are
-# read with it.
-set(DUSTREL_LAYER_db db/src/* win/src/world_standin.* win/src/levelline.* eng/src/planes.*)
+# world records. The level files' line reader (db/src/levelline.*) is here too: the physics
+# files are read with it.
+set(DUSTREL_LAYER_db db/src/* eng/src/planes.*)
 set(DUSTREL_LAYER_eng eng/src/*)
 set(DUSTREL_LAYER_content
   win/src/level.* win/src/level_*.* win/src/atx.* win/src/obj3do.* win/src/wax.*

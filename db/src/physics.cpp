@@ -14,7 +14,7 @@
 #include "eng/src/planes.h"
 #include "util/src/memory.h"
 #include "util/src/module.h"
-#include "win/src/levelline.h"
+#include "db/src/levelline.h"
 
 namespace
 {

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "fuzz_support.h"
-#include "win/src/levelline.h"
+#include "db/src/levelline.h"
 
 void FuzzTarget_Seeds(FuzzSeeds& seeds)
 {

@@ -12,7 +12,7 @@
 #include "util/src/res.h"
 #include "test_save_stream.h"
 #include "win/src/atx.h"
-#include "win/src/levelline.h"
+#include "db/src/levelline.h"
 #include "win/src/texture.h"
 
 namespace

@@ -15,7 +15,7 @@
 #include "util/src/memory.h"
 #include "util/src/pcx.h"
 #include "util/src/res.h"
-#include "win/src/levelline.h"
+#include "db/src/levelline.h"
 #include "win/src/texture.h"
 
 namespace contenttest

@@ -21,7 +21,7 @@
 #include "win/src/atx.h"
 #include "win/src/item.h"
 #include "win/src/level.h"
-#include "win/src/levelline.h"
+#include "db/src/levelline.h"
 #include "win/src/texture.h"
 
 namespace

@@ -7,7 +7,7 @@
 #include "platform/src/platform_settings.h"
 #include "win/src/player.h"
 #include "db/src/physics.h"
-#include "win/src/levelline.h"
+#include "db/src/levelline.h"
 
 namespace
 {

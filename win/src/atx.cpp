@@ -7,7 +7,7 @@
 #include "db/src/wall.h"
 #include "util/src/memory.h"
 #include "util/src/module.h"
-#include "win/src/levelline.h"
+#include "db/src/levelline.h"
 #include "win/src/texture.h"
 #include "win/src/resfile.h"
 

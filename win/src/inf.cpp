@@ -14,7 +14,7 @@
 #include "util/src/module.h"
 #include "util/src/sound.h"
 #include "win/src/elevator.h"
-#include "win/src/levelline.h"
+#include "db/src/levelline.h"
 #include "win/src/trigger.h"
 
 namespace

@@ -8,7 +8,7 @@
 #include "eng/src/emath.h"
 #include "util/src/memory.h"
 #include "util/src/module.h"
-#include "win/src/levelline.h"
+#include "db/src/levelline.h"
 #include "win/src/texture.h"
 #include "win/src/resfile.h"
 

@@ -1,4 +1,4 @@
-#include "win/src/levelline.h"
+#include "db/src/levelline.h"
 
 #include <cctype>
 #include <cstdio>
