@@ -167,3 +167,13 @@ void Player_RemoveItemByName(void* player, const char* name);
 // An item's actor made at a place, with a given network id.
 void* Misc_CreateActorFromItem(const char* item, void* sector, const float position[3],
                                uint32_t kind, uint32_t nid, uint32_t flags);
+
+// ---- Render (the engine's statistics) ---------------------------------------------------
+
+// The nine words: peak active clip windows and their limit, wall edges and theirs, wall windows
+// and theirs, windows added by one sector and theirs, and the sectors visited last frame.
+void Render_GetStats(uint32_t stats[9]);
+// Triangles of walls, floors and ceilings, and sky sent to the 3D card in the last frame.
+int32_t Render_GetWallTriCount(void);
+int32_t Render_GetPlaneTriCount(void);
+int32_t Render_GetSkyTriCount(void);
