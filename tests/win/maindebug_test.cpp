@@ -640,3 +640,13 @@ TEST_F(MainDebugTest, UnconnectedFiguresReadZero)
     EXPECT_TRUE(Draw());
 }
 } // namespace
+
+namespace
+{
+TEST_F(MainDebugTest, StyledTextGoesToThe3DBatchNotTheBitmap)
+{
+    DebugFlags = DEBUG_SHOW_TIMING | DEBUG_SHOW_BACKGROUND;
+    EXPECT_TRUE(Draw(0));
+    EXPECT_FALSE(Draw(1));
+}
+} // namespace

@@ -227,8 +227,7 @@ void debug_NetworkSection(DebugLayout& l)
 {
     NetworkStats n{};
     if (debug_links.networkStats) debug_links.networkStats(&n);
-    uint32_t address = 0;
-    memcpy(&address, n.address.bytes, sizeof(address));
+    const uint32_t address = Bytes_GetU32(n.address.bytes);
     const uint32_t frames = n.frames ? n.frames : 1;
     int32_t r = l.row;
     l.Header(10, r++, "Network Stats:");
