@@ -133,8 +133,7 @@ void debug_UnlockLevel()
 
 Actor* debug_PlayerActor()
 {
-    const auto* record = static_cast<const PlayerRecord*>(LocalPlayer);
-    return record ? record->actor : nullptr;
+    return Player_GetActor(LocalPlayer);
 }
 
 void debug_Refresh()
