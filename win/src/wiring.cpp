@@ -38,6 +38,7 @@
 #include "win/src/main_state.h"
 #include "win/src/heartbeat.h"
 #include "win/src/mainlevel.h"
+#include "win/src/maindebug.h"
 #include "win/src/elevator.h"
 #include "win/src/logic.h"
 #include "win/src/obj3do.h"
@@ -451,6 +452,14 @@ void wiring_WireServer()
 
 void wiring_WireShell()
 {
+    *Main_GetDebugLinks() = MainDebugLinks{
+        .networkStats = Network_GetStats,
+        .cardStats = Display3D_GetStats,
+        .renderStats = Render_GetStats,
+        .wallTris = Render_GetWallTriCount,
+        .planeTris = Render_GetPlaneTriCount,
+        .skyTris = Render_GetSkyTriCount,
+    };
     const MainSaveLink save{
         .levelResourceName =
             [](char* buffer, uint32_t size)
