@@ -33,7 +33,6 @@
 #include "win/src/services.h"
 #include "win/src/standins.h"
 
-double FramesPerSecond = 0.0;
 int32_t DebugTextureIndex = 0;
 
 namespace
