@@ -17,6 +17,7 @@
 #include "win/src/level.h"
 #include "win/src/main_startup.h"
 #include "win/src/main_state.h"
+#include "win/src/maindebug.h"
 #include "win/src/mainlevel.h"
 #include "win/src/misc.h"
 #include "win/src/platform.h"

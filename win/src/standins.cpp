@@ -299,11 +299,6 @@ void Cheats_Check(void) {}
 void Cheats_StartCapture(void) {}
 void Cheats_ResetCapture(void) {}
 
-// ---- the debug overlay: nothing is drawn and no screenshot is taken; the request is dropped ----
-
-void Main_DrawDebugInfo(GraphBitmap*, const GraphRect*, int) { DebugFlags &= ~0x2000u; }
-void Main_StepDebugTexture(int) {}
-
 // ---- the engine does not report the level's sky texture: the 3D frame clears its depth ----
 
 uintptr_t Render_GetSkyTexture(void) { return 0; }
@@ -386,7 +381,3 @@ int32_t Render_GetSkyTriCount(void)
 {
     return 0;
 }
-
-// ---- Main frame drawer: no frame is timed yet ----
-
-double FramesPerSecond = 0.0;

@@ -147,10 +147,6 @@ void Cheats_Check(void);
 void Cheats_StartCapture(void);
 void Cheats_ResetCapture(void);
 
-// ---- Main debug overlay (shell, helper overlay) ----
-void Main_DrawDebugInfo(GraphBitmap* target, const GraphRect* clip, int style);
-void Main_StepDebugTexture(int delta);
-
 // ---- Render (engine): the level's sky texture, 0 when none ----
 uintptr_t Render_GetSkyTexture(void);
 
@@ -218,7 +214,3 @@ void Render_GetStats(uint32_t stats[9]);
 int32_t Render_GetWallTriCount(void);
 int32_t Render_GetPlaneTriCount(void);
 int32_t Render_GetSkyTriCount(void);
-
-// ---- Main frame drawer (the shell's frame-rate statistics) ----------------------------------
-
-extern double FramesPerSecond; // nothing measures frames yet: 0
