@@ -83,6 +83,8 @@ class DuwinPlay : public ::testing::Test
         fs::path dir = root / name;
         fs::create_directories(dir);
         fs::create_symlink(fs::path(DUSTREL_BIN_DIR) / "duwin", dir / "duwin");
+        // The mouse comes through its input driver, found in the working folder.
+        fs::create_symlink(fs::path(DUSTREL_BIN_DIR) / "zavmouse.dll", dir / "zavmouse.dll");
         fs::copy_file(fs::path(DUSTREL_BIN_DIR) / ".." / "demo" / "dustrel.vlt",
                       dir / "dustrel.vlt");
         fs::copy_file(fs::path(DUSTREL_BIN_DIR) / ".." / "demo" / "files" / "keytable.lst",
@@ -218,5 +220,33 @@ TEST_F(DuwinPlay, ViewBoxKeysShrinkAndGrowTheViewAndTheSizeIsKept)
     Shot kept;
     ASSERT_TRUE(ReadPcx(again / "demo0.pcx", &kept));
     EXPECT_LT(BorderShare(kept, 0, 480), 0.05);
+}
+// Moving the mouse sideways turns the player through the mouse input driver and the control
+// record: the start room seen after the move is another picture, and moving it back turns back.
+TEST_F(DuwinPlay, TheMouseTurnsTheView)
+{
+    std::string script = "1500 mouse 320 240\n" + ShotAt(2200);
+    for (int i = 1; i <= 8; ++i)
+        script +=
+            std::to_string(2400 + 50 * i) + " mouse " + std::to_string(320 + 20 * i) + " 240\n";
+    script += ShotAt(3000);
+    for (int i = 1; i <= 8; ++i)
+        script +=
+            std::to_string(3200 + 50 * i) + " mouse " + std::to_string(480 - 20 * i) + " 240\n";
+    script += ShotAt(3800) + "4500 close\n";
+    fs::path dir = Folder("mouse", script);
+    ASSERT_EQ(Run(dir, kPlay), 0) << Read(dir / "stderr.txt");
+    Shot ahead, turned, back;
+    ASSERT_TRUE(ReadPcx(dir / "demo0.pcx", &ahead)) << Read(dir / "du.out");
+    ASSERT_TRUE(ReadPcx(dir / "demo1.pcx", &turned));
+    ASSERT_TRUE(ReadPcx(dir / "demo2.pcx", &back));
+    auto differ = [](const Shot& a, const Shot& b)
+    {
+        long n = 0;
+        for (size_t i = 0; i < a.pixels.size(); ++i) n += a.pixels[i] != b.pixels[i];
+        return double(n) / double(a.pixels.size());
+    };
+    EXPECT_GT(differ(ahead, turned), 0.3);
+    EXPECT_LT(differ(ahead, back), differ(ahead, turned));
 }
 } // namespace
