@@ -311,3 +311,7 @@ int32_t Render_GetSkyTriCount(void)
 {
     return 0;
 }
+
+// ---- Main frame drawer: no frame is timed yet ----
+
+double FramesPerSecond = 0.0;

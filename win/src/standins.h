@@ -170,3 +170,7 @@ void Render_GetStats(uint32_t stats[9]);
 int32_t Render_GetWallTriCount(void);
 int32_t Render_GetPlaneTriCount(void);
 int32_t Render_GetSkyTriCount(void);
+
+// ---- Main frame drawer (the shell's frame-rate statistics) ----------------------------------
+
+extern double FramesPerSecond; // nothing measures frames yet: 0
