@@ -1,4 +1,4 @@
-// A running world of three rooms over the demo archive's content (items, costumes, 3D objects),
+// A running world over the demo archive's content (items, costumes, 3D objects),
 // with a search folder for the test's own files, the Misc module's creation links recorded
 // (network requests and announcements, who the player can see), and the logic module open.
 #pragma once
@@ -99,11 +99,6 @@ class MiscActorTest : public WorldEnv
             .CanSee = [](Actor* corpse, Actor*) { return net.seen.count(corpse) ? 1 : 0; },
         };
         Misc_ActorStartup(ts);
-        b.AddBox(0, 0, 20, 20, 0, 20);
-        b.AddBox(20, 0, 40, 20, 0, 20);
-        b.AddBox(40, 0, 60, 20, 0, 20);
-        b.Finish();
-        Load(b);
         ts.SetTime(1000);
         ts.ClearLog();
     }
@@ -119,6 +114,15 @@ class MiscActorTest : public WorldEnv
         fs::remove_all(dir, ec);
     }
 
+    // Three rooms side by side as the loaded level.
+    void BuildRooms()
+    {
+        b.AddBox(0, 0, 20, 20, 0, 20);
+        b.AddBox(20, 0, 40, 20, 0, 20);
+        b.AddBox(40, 0, 60, 20, 0, 20);
+        b.Finish();
+        Load(b);
+    }
     Sector* Room(int i) { return b.Room(i); }
     static int CountActors()
     {
