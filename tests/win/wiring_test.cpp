@@ -18,6 +18,7 @@
 #include "util/src/network.h"
 #include "win/src/main_save.h"
 #include "win/src/main_settings.h"
+#include "win/src/maindebug.h"
 #include "win/src/dbmnet.h"
 #include "win/src/heartbeat.h"
 #include "win/src/server.h"
@@ -39,7 +40,7 @@ namespace
 // leaves win/src/standins.cpp.
 const std::set<std::string> kNotYetBuilt = {"IFace",  "IFDialog",  "Info",   "Screen",
                                             "Player", "Texture3D", "Server", "DeadReck",
-                                            "Node",   "Planes",    "FX"};
+                                            "Node",   "Planes",    "FX",     "Render"};
 
 struct StandIn
 {
@@ -82,6 +83,10 @@ const std::vector<StandIn> kStandIns = {
     Of("Planes", Planes_InvalidateSector),
     Of("DeadReck", DeadReck_RecordWallVertices),
     Of("DeadReck", DeadReck_GetTravelled),
+    Of("Render", Render_GetStats),
+    Of("Render", Render_GetWallTriCount),
+    Of("Render", Render_GetPlaneTriCount),
+    Of("Render", Render_GetSkyTriCount),
 };
 
 struct Table
@@ -122,7 +127,8 @@ std::vector<Table> AllTables()
             Words("HeartBeatLinks", *Server_GetHeartBeatLinks()),
             Words("LevelLinks", *Level_GetLinks()),
             Words("ServerLinks", *Server_GetLinks()),
-            Words("DbmNetLinks", *Dbm_GetNetLinks())};
+            Words("DbmNetLinks", *Dbm_GetNetLinks()),
+            Words("MainDebugLinks", *Main_GetDebugLinks())};
 }
 
 TEST(WiringTest, EverySlotIsConnectedAndOnlyMissingOwnersAnswerThroughStandIns)
@@ -150,7 +156,7 @@ TEST(WiringTest, EverySlotIsConnectedAndOnlyMissingOwnersAnswerThroughStandIns)
             }
         }
     }
-    EXPECT_EQ(count, 252u); // every slot of the twenty-four tables was looked at
+    EXPECT_EQ(count, 258u); // every slot of the twenty-four tables was looked at
 }
 
 TEST(WiringTest, TheNamedOwnersAreExactlyThoseWithStandIns)

@@ -159,3 +159,12 @@ void Planes_InvalidateSector(Sector* sector);
 void DeadReck_RecordWallVertices(Wall* wall);
 float* DeadReck_GetTravelled(Actor* actor); // the dead-reckoning record's distance, or null
 void Player_RemoveItemByName(void* player, const char* name);
+// ---- Render (the engine's statistics) ---------------------------------------------------
+
+// The nine words: peak active clip windows and their limit, wall edges and theirs, wall windows
+// and theirs, windows added by one sector and theirs, and the sectors visited last frame.
+void Render_GetStats(uint32_t stats[9]);
+// Triangles of walls, floors and ceilings, and sky sent to the 3D card in the last frame.
+int32_t Render_GetWallTriCount(void);
+int32_t Render_GetPlaneTriCount(void);
+int32_t Render_GetSkyTriCount(void);

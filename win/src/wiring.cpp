@@ -38,6 +38,7 @@
 #include "win/src/main_state.h"
 #include "win/src/heartbeat.h"
 #include "win/src/mainlevel.h"
+#include "win/src/maindebug.h"
 #include "win/src/elevator.h"
 #include "win/src/enemy.h"
 #include "win/src/logic.h"
@@ -452,6 +453,14 @@ void wiring_WireServer()
 
 void wiring_WireShell()
 {
+    *Main_GetDebugLinks() = MainDebugLinks{
+        .networkStats = Network_GetStats,
+        .cardStats = Display3D_GetStats,
+        .renderStats = Render_GetStats,
+        .wallTris = Render_GetWallTriCount,
+        .planeTris = Render_GetPlaneTriCount,
+        .skyTris = Render_GetSkyTriCount,
+    };
     const MainSaveLink save{
         .levelResourceName =
             [](char* buffer, uint32_t size)
