@@ -6,7 +6,6 @@
 #include "util/src/drivers.h"
 #include "util/src/tokenize.h"
 #include "win/src/atx.h"
-#include "win/src/enemy.h"
 #include "win/src/level.h"
 #include "win/src/misc.h"
 
@@ -16,7 +15,6 @@ using actortest::MiscActorTest;
 
 struct Game
 {
-    uint32_t difficulty = 0x200000;
     ResHandle level = 0;
     int starts = 0;
 };
@@ -59,7 +57,7 @@ class DemoActorsTest : public MiscActorTest
             .currentLevel = []() { return game.level; },
             .networkGameType = []() -> uint32_t { return 0; },
             .gameClass = []() -> int32_t { return 0; },
-            .difficulty = []() { return game.difficulty; },
+            .difficulty = []() { return actortest::difficulty; },
             .gameOptions = []() { return 0; },
             .createActorByName = Misc_CreateActorByName,
             .setStartPosition = [](const StartPosition*) { ++game.starts; },
@@ -71,30 +69,7 @@ class DemoActorsTest : public MiscActorTest
             .setTexture3DPalette = [](Level*) {},
             .localPlayerSector = []() -> Sector* { return nullptr; },
         };
-        static LogicLink logic{};
-        logic.difficultyLevel = []()
-        {
-            for (int level = 1; level <= 4; ++level)
-                if (game.difficulty == (0x80000u << level)) return level;
-            return 2;
-        };
-        logic.loadCostume = [](uint32_t type, const char* name) { return Res_Alloc(type, name); };
-        logic.releaseCostume = [](ResHandle resource) { Res_Free(resource); };
-        logic.createInstance = [](uint32_t type, ResHandle resource) -> void*
-        {
-            if (type == WAX_TYPE) return Wax_CreateInstance(resource);
-            if (type == OBJ3DO_TYPE) return Obj3DO_CreateInstance(resource);
-            return nullptr;
-        };
-        logic.costumeExtent = [](void* instance, float* halfWidth, float* height)
-        { Wax_GetExtent(static_cast<WaxInstance*>(instance), halfWidth, height); };
-        logic.constructor = Enemy_Constructor;
-        Logic_SetLink(&logic);
-        ASSERT_EQ(Logic_SysInitialize(ts, &desc), 0);
-        ASSERT_EQ(Logic_SysStartup(), 0);
-        ASSERT_EQ(Enemy_SysInitialize(ts, &desc), 0);
-        ASSERT_EQ(Enemy_SysStartup(), 0);
-        ASSERT_EQ(Logic_RegisterTypes(), 14);
+        StartLogic();
         ASSERT_EQ(CmmEng_AddFunc("Inv_GroundObject", GroundObject, 0), 0);
         ASSERT_EQ(CmmEng_AddFunc("Inv_InstantGroundObject", GroundObject, 0), 0);
         // The demo's object file under names of its own, so that every load places anew.
@@ -103,16 +78,9 @@ class DemoActorsTest : public MiscActorTest
     }
     void TearDown() override
     {
-        Actor_SysClose();
-        Enemy_SysClose();
-        Logic_SysClose();
+        StopLogic();
         if (game.level) Res_Free(game.level);
         game.level = 0;
-        Logic_SysShutdown();
-        Logic_SysTerminate();
-        Enemy_SysShutdown();
-        Enemy_SysTerminate();
-        Logic_SetLink(nullptr);
         Level_SysShutdown();
         Sound_SysShutdown();
         Atx_SysShutdown();
@@ -120,9 +88,9 @@ class DemoActorsTest : public MiscActorTest
     }
 
     // Loads the demo level, opens the level's logic lists and places the objects.
-    void Place(uint32_t difficulty, const char* objects = "place.obt")
+    void Place(uint32_t word, const char* objects = "place.obt")
     {
-        game.difficulty = difficulty;
+        actortest::difficulty = word;
         if (!game.level)
         {
             game.level = Res_Alloc(LEVEL_TYPE_LVTF, "demo.lvt");
@@ -329,5 +297,37 @@ TEST_F(DemoActorsTest, TheMiscModuleKeepsTheEffectCostumesLoaded)
     EXPECT_EQ(Misc_GetCostume(3), 0u);
     Misc_SysShutdown();
     Misc_SysTerminate();
+}
+} // namespace
+
+namespace
+{
+// Objects whose names lead nowhere are refused one by one with their reason, and the rest of
+// the object file is placed.
+TEST_F(DemoActorsTest, ObjectsThatNameNoLogicOrCostumeAreRefusedOneByOne)
+{
+    Write("nobody.itm", "ITEM 1.0\nNAME NOBODY\nFUNC Nobody_New\nANIM gkey.nwx\n");
+    auto obj = [](const char* name, uint32_t flags)
+    {
+        char line[200];
+        snprintf(line, sizeof line,
+                 "NAME: %s ID: 9 SECTOR: 1 X: 10.0 Y: 0.0 Z: 10.0 PCH: 0.0 YAW: 0.0 ROL: 0.0 "
+                 "FLAGS: %u %u\n",
+                 name, flags, 0xFFC00000u);
+        return std::string(line);
+    };
+    Write("bad.obt", "OBT 1.0\nLEVELNAME demo\nOBJECTS 6\n" + obj("player", 0) + obj("nobody", 0) +
+                         obj("ghost", 0) + obj("ghost", 8) + obj("NULL", 0) + obj("gkey", 0));
+    Place(0x200000, "bad.obt");
+    const std::vector<Actor*> actors = Placed();
+    ASSERT_EQ(actors.size(), 1u);
+    EXPECT_STRCASEEQ(CostumeOf(actors[0]).c_str(), "gkey.nwx");
+    const std::string errors = ts.Log(LogChannel::Error);
+    for (const char* want : {"Misc_CreateActorFromItem: no logic type named <Nobody_New>\n",
+                             "ERROR: Actor Not Created: nobody\n",
+                             "Misc_CreateActorFromItem: unable to load costume: <ghost.nwx>\n",
+                             "Misc_CreateActorFromItem: unable to load costume: <ghost.3do>\n"})
+        EXPECT_NE(errors.find(want), std::string::npos) << want;
+    EXPECT_EQ(errors.find("NULL"), std::string::npos);
 }
 } // namespace

@@ -231,6 +231,8 @@ CmmWord Enemy_Dispatch(int argc, CmmWord* argv)
             }
             if (!ok)
             {
+                // An enemy that was never made would keep the level from being cleared.
+                Logic_UncountEnemy(actor);
                 Actor_ClearLogic(actor);
                 Logic_FreeRecord(record);
                 delete record;
