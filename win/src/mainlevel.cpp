@@ -17,6 +17,7 @@
 #include "win/src/texture.h"
 #include "win/src/main_startup.h"
 #include "win/src/main_state.h"
+#include "win/src/enemy.h"
 #include "win/src/logic.h"
 #include "win/src/player.h"
 #include "win/src/misc.h"

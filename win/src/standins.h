@@ -19,7 +19,6 @@
 #define STANDIN_MODULES(X) \
     X(Info) \
     X(IFace) \
-    X(Enemy) \
     X(Shot) \
     X(Inv) \
     X(Weapon) \
@@ -33,7 +32,6 @@
 #define STANDIN_LEVEL_ENTRIES(X) \
     X(Node) \
     X(FX) \
-    X(Enemy) \
     X(Gen) \
     X(Weapon) \
     X(Shot) \

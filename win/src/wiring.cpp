@@ -40,6 +40,7 @@
 #include "win/src/mainlevel.h"
 #include "win/src/maindebug.h"
 #include "win/src/elevator.h"
+#include "win/src/enemy.h"
 #include "win/src/logic.h"
 #include "win/src/obj3do.h"
 #include "win/src/player.h"
@@ -674,7 +675,9 @@ void wiring_WireGameplay()
     logic.costumeExtent = [](void* instance, float* halfWidth, float* height)
     { Wax_GetExtent(static_cast<WaxInstance*>(instance), halfWidth, height); };
     logic.makeCorpse = [](LogicRecord* record) { Misc_CreateCorpseFromActor(record->actor); };
+    logic.constructor = Enemy_Constructor;
     Logic_SetLink(&logic);
+    *Enemy_GetLinks() = EnemyLinks{.setShowdownId = [](uint32_t id) { ShowdownId = id; }};
     // Start items, weapons, the status screen, the map, the lamp and the router's client table
     // come with their owners; until then those slots stay null.
     PlayerLink player{};
