@@ -497,7 +497,7 @@ TEST_F(LevelTest, DamagedLevelFilesAreRefusedAndLeaveNothingBuilt)
         {"no ambient", Edit(demo, "AMBIENT 28", "AMBIENCE 28"), "Expecting 'AMBIENT (#)'"},
         {"no layer", Edit(demo, "LAYER 0.0", "LAYER x"), "Expecting 'LAYER (#)'"},
         {"nan vertex", Edit(demo, "X: 0.00 Z: 0.00", "X: nan Z: 0.00"), "is not a number"},
-        {"floor sound outside", Edit(demo, "FLOOR Y 0.00", "FLOOR SOUND /tmp/x\nFLOOR Y 0.00"),
+        {"floor sound outside", Edit(demo, "FLOOR SOUND step", "FLOOR SOUND /tmp/x"),
          "not a file of the data directories"},
     };
     for (const Case& c : cases)

@@ -79,7 +79,6 @@ const std::vector<StandIn> kStandIns = {
     Of("FX", FX_PlayPullSound),
     Of("FX", FX_StopPullSound),
     Of("FX", FX_UpdateRailSound),
-    Of("Misc", Misc_PlayStepSound),
     Of("Planes", Planes_InvalidateSector),
     Of("DeadReck", DeadReck_RecordWallVertices),
     Of("DeadReck", DeadReck_GetTravelled),

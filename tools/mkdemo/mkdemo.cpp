@@ -357,8 +357,9 @@ Bytes EnemyCostume()
 
 // ---- sounds ----
 
-// A tone gliding from `from` to `to` Hz over `ms`, with a short fade at both ends.
-Bytes Tone(double from, double to, int ms, double noise = 0.0)
+// A tone gliding from `from` to `to` Hz over `ms`, with a short fade at both ends, followed by
+// `quietMs` of silence (so that a looping sound repeats with a pause, as a drip does).
+Bytes Tone(double from, double to, int ms, double noise = 0.0, int quietMs = 0)
 {
     const int rate = 11025, n = rate * ms / 1000;
     Bytes samples;
@@ -374,6 +375,7 @@ Bytes Tone(double from, double to, int ms, double noise = 0.0)
         const double v = (std::sin(phase) * (1.0 - noise) + hiss) * fade * 0.8;
         samples.push_back(uint8_t(std::lround(128 + 127 * v)));
     }
+    samples.insert(samples.end(), size_t(rate * quietMs / 1000), uint8_t(128));
     return demofmt::Wav(samples, rate);
 }
 
@@ -443,14 +445,16 @@ int main(int argc, char** argv)
         double from, to;
         int ms;
         double noise;
+        int quietMs = 0;
     } sounds[] = {{"pickup.wav", 660, 1320, 120, 0.0},  {"switch.wav", 300, 280, 80, 0.3},
                   {"enmyshot.wav", 900, 120, 180, 0.6}, {"bgy1hit.wav", 220, 140, 150, 0.2},
                   {"bgy1die.wav", 300, 60, 500, 0.3},   {"door1.wav", 120, 90, 400, 0.4},
                   {"doorcls.wav", 90, 70, 300, 0.4},    {"locked.wav", 180, 180, 200, 0.1},
                   {"liftstrt.wav", 80, 140, 250, 0.3},  {"liftmove.wav", 140, 140, 400, 0.3},
-                  {"liftstop.wav", 140, 70, 250, 0.3},  {"drip.wav", 1800, 900, 60, 0.0}};
+                  {"liftstop.wav", 140, 70, 250, 0.3},  {"drip.wav", 1800, 900, 60, 0.0, 900},
+                  {"step.wav", 110, 60, 70, 0.7}};
     for (const Sound& s : sounds)
-        ok &= mkdemo_Write(out / s.name, Tone(s.from, s.to, s.ms, s.noise));
+        ok &= mkdemo_Write(out / s.name, Tone(s.from, s.to, s.ms, s.noise, s.quietMs));
 
     for (const fs::directory_entry& e : fs::directory_iterator(data, ec))
     {

@@ -159,7 +159,6 @@ void FX_SpawnSmallSplash(Sector* sector, const float position[3], int local);
 void FX_PlayPullSound(Actor* actor);
 void FX_StopPullSound(Actor* actor);
 void FX_UpdateRailSound(Actor* actor, float distance, float speed, const float position[3]);
-void Misc_PlayStepSound(Sector* sector, Actor* actor, int volume);
 void Planes_InvalidateSector(Sector* sector);
 void DeadReck_RecordWallVertices(Wall* wall);
 float* DeadReck_GetTravelled(Actor* actor); // the dead-reckoning record's distance, or null

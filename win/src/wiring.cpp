@@ -788,7 +788,8 @@ void wiring_WireMotion()
         .PlayPullSound = FX_PlayPullSound,
         .StopPullSound = FX_StopPullSound,
         .UpdateRailSound = FX_UpdateRailSound,
-        .PlayStepSound = Misc_PlayStepSound,
+        .PlayStepSound = [](Sector* sector, Actor* actor, int volume)
+        { Misc_PlayStepSound(sector, actor, volume); },
         .TravelledDistance = DeadReck_GetTravelled,
         .GetObjectAngles = static_cast<int (*)(void*, float*)>(Obj3DO_GetAngles),
         .SetObjectAngles = static_cast<int (*)(void*, const float*)>(Obj3DO_SetAngles),
