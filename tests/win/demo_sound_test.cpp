@@ -45,6 +45,7 @@
 #include "win/src/level.h"
 #include "win/src/main_options.h"
 #include "win/src/misc.h"
+#include "win/src/misc_actor.h"
 #include "win/src/texture.h"
 #include "win/src/trigger.h"
 #include "win/src/wiring.h"

@@ -33,6 +33,7 @@
 #include "util/src/sound.h"
 #include "util/src/wav.h"
 #include "win/src/misc.h"
+#include "win/src/misc_actor.h"
 #include "platform/src/platform_settings.h"
 
 namespace

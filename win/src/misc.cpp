@@ -174,15 +174,6 @@ MiscSoundHandle Misc_PlaySoundFileAtPosition(const char* name, Sector* sector, c
                                     flags | MISC_SOUND_LOCAL | MISC_SOUND_UNREGISTER);
 }
 
-int Misc_PlayStepSound(Sector* sector, Actor* actor, int volume)
-{
-    if (!sector || !sector->pFloorSound) return 0;
-    const uint8_t level = static_cast<uint8_t>(std::clamp(volume, 0, 127));
-    // Steps are heard where they are made: the other machines make their own.
-    Misc_PlaySoundAtActor(sector->pFloorSound, actor, 32, level, MISC_SOUND_LOCAL);
-    return 0;
-}
-
 MiscSoundHandle Misc_StartTrackedSound(DigiSound* sound, Actor* actor, Sector* sector,
                                        const float* point, uint8_t priority, uint8_t volume,
                                        uint32_t flags)

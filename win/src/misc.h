@@ -90,8 +90,6 @@ MiscSoundHandle Misc_PlaySoundFileAtPosition(const char* name, Sector* sector, c
 MiscSoundHandle Misc_StartTrackedSound(DigiSound* sound, Actor* actor, Sector* sector,
                                        const float* point, uint8_t priority, uint8_t volume,
                                        uint32_t flags);
-// The floor sector's step sound at a walking actor, on this machine only; 0.
-int Misc_PlayStepSound(Sector* sector, Actor* actor, int volume);
 void Misc_StopSound(MiscSoundHandle handle);
 void Misc_StopSoundsByName(const char* name);
 SoundHandle Misc_GetSoundInstance(MiscSoundHandle handle);
