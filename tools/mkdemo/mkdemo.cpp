@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/mkdemo/demo_font.h"
 #include "tools/mkdemo/demo_formats.h"
 #include "tools/mkdemo/demo_level.h"
 #include "tools/mkdemo/demo_script.h"
@@ -387,6 +388,31 @@ bool mkdemo_Write(const fs::path& path, const Bytes& bytes)
 }
 } // namespace
 
+// The load screen: a dark sky over a brick skyline with the title in gold, a panel for the
+// progress text and bar at the bottom (the bar's box is drawn by the game).
+Picture mkdemo_LoadScreen()
+{
+    Picture p = mkdemo_Make(640, 480,
+                            [](int x, int y)
+                            {
+                                const int skyline = 300 + ((x / 40) % 3) * 25 + (x / 97 % 2) * 15;
+                                if (y >= 400) return Shade(STEEL, 2);
+                                if (y >= skyline) return Bricks(x % 64, y % 64);
+                                return Shade(SKY, 1 + y * 6 / 300 + Noise(x, y, 7) / 3);
+                            });
+    for (int x = 20; x < 620; ++x)
+    {
+        p.pixels[size_t(404 * 640 + x)] = Shade(GOLD, 9);
+        p.pixels[size_t(476 * 640 + x)] = Shade(GOLD, 9);
+    }
+    const char* title = "DUSTREL";
+    demofont::Draw(p, 320 - demofont::Width(title, 12) / 2 + 6, 86, 12, Shade(GREY, 0), title);
+    demofont::Draw(p, 320 - demofont::Width(title, 12) / 2, 80, 12, Shade(GOLD, 14), title);
+    const char* sub = "A DEMO OF THE ENGINE";
+    demofont::Draw(p, 320 - demofont::Width(sub, 3) / 2, 200, 3, Shade(SKIN, 13), sub);
+    return p;
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 3)
@@ -409,6 +435,8 @@ int main(int argc, char** argv)
     picture(
         "MAPBACK.PCX", 64, 64,
         [](int x, int y) { return uint8_t((x % 16 == 0 || y % 16 == 0) ? 48 : 20); }, false);
+    ok &= mkdemo_Write(out / "mm220.pcx", demofmt::Pcx(mkdemo_LoadScreen()));
+    ok &= mkdemo_Write(out / "sf3.fnx", demofont::Nfnt(2));
     const Bytes colourMap = demofmt::Pcx(mkdemo_ColourMap());
     ok &= mkdemo_Write(out / "demo.pcx", colourMap);
     ok &= mkdemo_Write(out / "dupal.pcx", colourMap);
