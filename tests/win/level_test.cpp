@@ -12,7 +12,9 @@
 #include "../db/world_fixture.h"
 #include "tools/mkdemo/demo_formats.h"
 #include "tools/mkdemo/demo_level.h"
+#include "platform/src/platform_settings.h"
 #include "util/src/display.h"
+#include "util/src/dll.h"
 #include "util/src/drivers.h"
 #include "util/src/pcx.h"
 #include "util/src/res.h"
@@ -393,6 +395,12 @@ TEST_F(LevelTest, ThePaletteAndColourMapAreSentAndTheExtraTablesCopied)
 
 TEST_F(LevelTest, PointSoundsPlayOnTheirLayerAndStopWhenThePlayerLeavesIt)
 {
+    // The recording driver, so that starts succeed.
+    ModuleDesc desc{};
+    DLL_SysInitialize(ts, &desc);
+    Platform_SetBaseValue("Drivers Directory", DUSTREL_SOUND_FIXTURE_DIR "/");
+    Platform_SetBaseValue("Sound Driver", "zavdsnd.dll");
+    ASSERT_EQ(Sound_OpenDriver(nullptr), 0);
     ASSERT_NE(Load("demo.lvt"), 0u);
     Level* l = Lock(calls.level);
     LevelPtSound* p = Level_AddPtSound(l, "drip", 1, 2, 3, 1.4f, 64, 1);
@@ -413,6 +421,16 @@ TEST_F(LevelTest, PointSoundsPlayOnTheirLayerAndStopWhenThePlayerLeavesIt)
     ts.SetTime(2500);
     Level_UpdatePtSounds(calls.level);
     EXPECT_EQ(p->instance, 0u);
+    // Without a driver a start is refused: no handle is kept, and the next update tries again.
+    Sound_CloseDriver();
+    here.layer = 1.0f;
+    ts.SetTime(3000);
+    Level_UpdatePtSounds(calls.level);
+    EXPECT_EQ(p->instance, 0u);
+    ASSERT_EQ(Sound_OpenDriver(nullptr), 0);
+    ts.SetTime(3500);
+    Level_UpdatePtSounds(calls.level);
+    EXPECT_NE(p->instance, 0u);
 }
 
 TEST_F(LevelTest, TheBenchmarkLevelLoadsAndIsConsistent)
@@ -497,7 +515,7 @@ TEST_F(LevelTest, DamagedLevelFilesAreRefusedAndLeaveNothingBuilt)
         {"no ambient", Edit(demo, "AMBIENT 28", "AMBIENCE 28"), "Expecting 'AMBIENT (#)'"},
         {"no layer", Edit(demo, "LAYER 0.0", "LAYER x"), "Expecting 'LAYER (#)'"},
         {"nan vertex", Edit(demo, "X: 0.00 Z: 0.00", "X: nan Z: 0.00"), "is not a number"},
-        {"floor sound outside", Edit(demo, "FLOOR Y 0.00", "FLOOR SOUND /tmp/x\nFLOOR Y 0.00"),
+        {"floor sound outside", Edit(demo, "FLOOR SOUND step", "FLOOR SOUND /tmp/x"),
          "not a file of the data directories"},
     };
     for (const Case& c : cases)

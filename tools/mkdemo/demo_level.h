@@ -276,6 +276,9 @@ inline Builder DemoLevel()
     exitRoom.floorY = 24;
     exitRoom.ceilingY = 40;
     (void)wall;
+    // Every dry floor answers the player's steps.
+    for (Sector& s : b.sectors)
+        if (!(s.flags & WATER)) s.floorSound = "step";
     b.Join();
     b.objects = {
         {"player", 1, 1, 20, 0, 10, 0, 0, 0xFFC00000u},

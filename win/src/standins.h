@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "db/src/actor.h"
+#include "drivers/common/driver_abi.h"
 #include "db/src/sector.h"
 #include "util/src/sysserv.h"
 #include "win/src/level.h"
@@ -94,7 +95,25 @@ void IFace_ApplyVolumes(void* record);
 int Info_GetText(int32_t id, char* buffer, uint32_t size);
 
 void Screen_SetBorder(void* picture);
+void* Screen_GetBorder(void);
+// Marks the in-game screen for a full redraw (the frame drawer's counter, three frames).
 void Screen_Invalidate(void);
+// What the play frame draws around and over the view, into the locked display buffer: the
+// status panel, the border outside the view rectangle (tiled from the border picture), a
+// picture tiled the same way, the automap, the view weapon, crosshair, inventory, scores and
+// the message lines.
+void Screen_DrawStatusPanel(void);
+void Screen_SetStatusMode(int32_t mode);
+void Screen_DrawBorder(GraphBitmap* bitmap, const GraphRect* rect);
+void Screen_TileBorder(GraphBitmap* bitmap, const GraphRect* rect, void* picture);
+struct View;
+void Screen_DrawMap(View* view, GraphBitmap* bitmap, const GraphRect* rect);
+void Screen_DrawViewWeapon(GraphBitmap* bitmap, const GraphRect* rect);
+void Screen_DrawCrosshair(GraphBitmap* bitmap, const GraphRect* rect);
+void Screen_DrawInventory(GraphBitmap* bitmap, const GraphRect* rect);
+void Screen_DrawScores(GraphBitmap* bitmap, const GraphRect* rect);
+void Info_DrawMessages(GraphBitmap* bitmap, const GraphRect* rect);
+int32_t Screen_GetStatusMode(void);
 void Map_SetBackground(void* picture);
 void* Map_GetBackground(void);
 
@@ -103,6 +122,31 @@ void Movie_PlayWithCredits(const char* name, uint32_t flags, const char* credits
 // A story text scrolled over a picture until the player goes on (a recipe's TEXT entry).
 void Misc_ShowTextScreen(const char* text, const char* picture);
 void Music_SysProcess(void* script);
+
+// ---- Gen (gameplay): the generators started with a level ----
+void Gen_StartAll(void);
+// ---- MuScript (front end): the level's music script ----
+void MuScript_Start(uintptr_t script);
+void MuScript_Stop(uintptr_t script);
+// ---- Planes (engine): the 3D card's floor and ceiling cache ----
+void Planes_FreeCache(void);
+// ---- Inv (gameplay): what leaving a level takes from the player's inventory ----
+void Player_DropAllItems(void* player);
+void Player_RemoveItemsOfClass(void* player, const char* itemClass);
+// ---- Cheats: the report of a level that differs from the host's ("checksum.err") ----
+void Cheats_WriteChecksumReport(uint32_t host, uint32_t own);
+
+// ---- Shot and Weapon (gameplay): the tick's projectiles and weapons ----
+void Shot_UpdateAll(void);
+void Weapon_UpdateAll(void);
+
+// ---- Cheats (shell): the cheat-code capture ----
+void Cheats_Check(void);
+void Cheats_StartCapture(void);
+void Cheats_ResetCapture(void);
+
+// ---- Render (engine): the level's sky texture, 0 when none ----
+uintptr_t Render_GetSkyTexture(void);
 
 // ---- DeadReck (multiplayer protocol) --------------------------------------------
 
@@ -168,7 +212,3 @@ void Render_GetStats(uint32_t stats[9]);
 int32_t Render_GetWallTriCount(void);
 int32_t Render_GetPlaneTriCount(void);
 int32_t Render_GetSkyTriCount(void);
-
-// ---- Main frame drawer (the shell's frame-rate statistics) ----------------------------------
-
-extern double FramesPerSecond; // nothing measures frames yet: 0

@@ -365,7 +365,7 @@ void wiring_WireServer()
         .SetPrevGameState = [](int32_t state) { PrevGameState = state; },
         .WorldLoaded = []() { return (GameFlags & GAME_WORLD_LOADED) ? 1 : 0; },
         .GameMode = []() { return GameClass; },
-        .LocalPlayer = []() -> Actor* { return static_cast<Actor*>(LocalPlayer); },
+        .LocalPlayer = []() -> Actor* { return Player_GetActor(LocalPlayer); },
         .GetText = Info_GetText,
         .PostText = [](const char*) {}, // the message lines come with the front end
         .PostInfoMessage = Info_PostMessage,
