@@ -7,6 +7,8 @@
 #include "tests/db/world2_env.h"
 #include "util/src/res.h"
 #include "win/src/player.h"
+#include "util/src/bytes.h"
+#include "db/src/db.h"
 
 namespace
 {
@@ -219,5 +221,291 @@ TEST_F(PlayerMoveTest, TheHeadWaveFollowsTheStride)
     const float kept = record->headWaveOffset;
     Frames(a, 5);
     EXPECT_FLOAT_EQ(record->headWaveOffset, kept);
+}
+
+// What the player's links were asked in the tests below.
+struct Asked
+{
+    std::vector<uint32_t> nudged; // network ids given message 2003
+    int remoteUses = 0;
+    std::vector<PlayerHazardReport> hazards;
+    std::vector<DigiSound*> sounds;
+    std::vector<std::pair<uintptr_t, int32_t>> itemMessages;
+    int revived = 0;
+    uint32_t reviveTime = 0;
+    uint32_t client = 0;
+    int tint = -1;
+};
+Asked g_asked;
+
+class PlayerLinkTest : public PlayerMoveTest
+{
+  protected:
+    void SetUp() override
+    {
+        PlayerMoveTest::SetUp();
+        g_asked = Asked{};
+        PlayerLink* l = Player_GetLink();
+        l->localPlayer = []() { return g_record; };
+        l->localClient = []() { return g_asked.client; };
+        l->postObjectMessage = [](uint32_t type, uint32_t nid, Actor*)
+        {
+            if (type == 2003) g_asked.nudged.push_back(nid);
+        };
+        l->postUseObject = [](Actor*, uint32_t, float) { ++g_asked.remoteUses; };
+        l->applyHazards = [](Actor*, const PlayerHazardReport* r)
+        { g_asked.hazards.push_back(*r); };
+        l->playSound = [](DigiSound* sound, Actor*, int) { g_asked.sounds.push_back(sound); };
+        l->setOverlayLevel = [](int level) { g_asked.tint = level; };
+        l->itemClass = [](MHANDLE item)
+        { return reinterpret_cast<uintptr_t>(item) >= 100 ? FourCC_Code("WEAP") : 0u; };
+        l->itemNoShow = [](MHANDLE item) { return reinterpret_cast<uintptr_t>(item) == 7 ? 1 : 0; };
+        l->itemUseId = [](MHANDLE item)
+        { return static_cast<int32_t>(reinterpret_cast<uintptr_t>(item)); };
+        l->itemMessage = [](MHANDLE item, int32_t message) {
+            g_asked.itemMessages.push_back({reinterpret_cast<uintptr_t>(item), message});
+        };
+        l->revive = [](PlayerRecord*) { ++g_asked.revived; };
+        l->reviveTime = []() { return g_asked.reviveTime; };
+        g_record = record;
+    }
+    void TearDown() override
+    {
+        for (int s = 0; s < PLAYER_SOUNDS; ++s) record->sounds[s].sound = nullptr;
+        g_record = nullptr;
+        *Physics_GetLinks() = PhysicsLinks{};
+        PlayerMoveTest::TearDown();
+    }
+    Actor* Spawn(Sector* s, float x, float z, Angle yaw = 0)
+    {
+        Actor* a = PlayerMoveTest::Spawn(s, x, z, yaw);
+        for (PlayerSound* p = record->sounds; p < record->sounds + PLAYER_SOUNDS; ++p)
+            p->sound = reinterpret_cast<DigiSound*>(p); // a sound per slot, told apart by address
+        return a;
+    }
+    bool Played(int slot) const
+    {
+        const DigiSound* want = reinterpret_cast<DigiSound*>(&record->sounds[slot]);
+        return std::find(g_asked.sounds.begin(), g_asked.sounds.end(), want) !=
+               g_asked.sounds.end();
+    }
+    static PlayerRecord* g_record;
+};
+PlayerRecord* PlayerLinkTest::g_record = nullptr;
+
+TEST_F(PlayerLinkTest, UseReachesTheSectorTheWallAndWhatLiesBehindIt)
+{
+    b.AddBox(0, 0, 20, 20, 0, 40);
+    b.AddBox(0, 20, 20, 40, 0, 40);
+    b.Join(0, 1, 1, 3);
+    b.Finish();
+    Load(b);
+    Actor* a = Spawn(b.Room(0), 10, 18); // 2 from the opening, facing it
+    Actor* box = MakeActor(b.Room(1), 10, 0, 21.5f, 1.0f, 6.0f);
+    box->logicClass |= LOGIC_NUDGE;
+    box->nid = 77;
+    Actor* far = MakeActor(b.Room(1), 10, 0, 30.0f, 1.0f, 6.0f); // beyond the reach
+    far->logicClass |= LOGIC_NUDGE;
+    far->nid = 78;
+    Listen(b.Room(0));
+    Listen(b.Room(1));
+    Listen(b.WallOf(0, 1));
+    Listen(b.WallOf(1, 3));
+    g_in[27] = {5120, PLAYER_CTL_STARTED}; // Use
+    Frames(a, 1);
+    EXPECT_EQ(CountEvents(b.Room(0), DB_EVENT_MESSAGE, 16), 1);
+    EXPECT_EQ(CountEvents(b.WallOf(0, 1), DB_EVENT_MESSAGE, 16), 1);
+    EXPECT_EQ(CountEvents(b.WallOf(1, 3), DB_EVENT_MESSAGE, 32), 1); // the far side
+    EXPECT_EQ(CountEvents(b.Room(1), DB_EVENT_MESSAGE, 32), 1);
+    EXPECT_EQ(g_asked.nudged, std::vector<uint32_t>{77});
+    // Nudge does the same with use id 0; on a network client the host is asked instead.
+    events().clear();
+    g_asked.client = 3;
+    g_in[19] = {5120, PLAYER_CTL_STARTED};
+    Frames(a, 1);
+    EXPECT_EQ(g_asked.remoteUses, 1);
+    EXPECT_TRUE(events().empty());
+}
+
+TEST_F(PlayerLinkTest, HazardLevelsComeFromTheMediumOrTheFloorUnderfoot)
+{
+    b.AddBox(0, 0, 20, 20, 0, 40);
+    b.Finish();
+    Load(b);
+    Actor* a = Spawn(b.Room(0), 10, 10);
+    const struct
+    {
+        uint32_t flags;
+        int32_t level;
+    } cases[] = {{0x200000, 1}, {0x400000, 2}, {0x800000, 4},
+                 {0x40000, 1},  {0x80000, 2},  {0x100000, 4}};
+    for (const auto& c : cases)
+    {
+        b.Room(0)->flags = c.flags;
+        g_asked.hazards.clear();
+        Frames(a, 1);
+        ASSERT_EQ(g_asked.hazards.size(), 1u) << c.flags;
+        EXPECT_EQ(g_asked.hazards[0].hazardLevel, c.level) << c.flags;
+        EXPECT_EQ(g_asked.hazards[0].shot, nullptr);
+    }
+    // In the air a floor's hazard does not reach the body; the medium's still does.
+    Actor_SetPosition(a, 10, 20, 10, b.Room(0));
+    b.Room(0)->flags = 0x800000;
+    g_asked.hazards.clear();
+    Frames(a, 1);
+    EXPECT_TRUE(g_asked.hazards.empty());
+}
+
+TEST_F(PlayerLinkTest, LandingsSoundByTheirSpeedAndAJumpTakesTheFloorsSpeed)
+{
+    b.AddBox(0, 0, 20, 20, 0, 200);
+    b.Finish();
+    Load(b);
+    Actor* a = Spawn(b.Room(0), 10, 10);
+    // JUMP_VEL is 30 here: a drop of 5 lands at 24 (light), a drop of 40 at 69 (hard). (A drop
+    // of up to the step height 3 is a step down, without a landing.)
+    Actor_SetPosition(a, 10, 5, 10, b.Room(0));
+    Frames(a, 30);
+    EXPECT_TRUE(Played(PLAYER_SND_LANDLT));
+    EXPECT_FALSE(Played(PLAYER_SND_LAND));
+    g_asked.sounds.clear();
+    Actor_SetPosition(a, 10, 40, 10, b.Room(0));
+    Frames(a, 60);
+    EXPECT_TRUE(Played(PLAYER_SND_LAND));
+    ASSERT_FALSE(g_asked.hazards.empty());
+    float impact = 0.0f;
+    for (const auto& h : g_asked.hazards) impact = std::max(impact, h.impact);
+    EXPECT_GT(impact, 54.0f); // the landing speed goes to the damage code
+    // A floor rising at 5 units a second adds its speed to the jump.
+    Frames(a, 10);
+    Physics_GetLinks()->FloorSpeed = [](Sector*) { return 5.0f; };
+    g_in[10] = {5120, PLAYER_CTL_STARTED};
+    Frames(a, 1);
+    EXPECT_NEAR(a->velY, 45.0f + 5.0f - 60.0f * 0.0f, 1e-3);
+    EXPECT_TRUE(Played(PLAYER_SND_JUMP));
+}
+
+TEST_F(PlayerLinkTest, UnderWaterTheTintJumpsToItsTargetThenFollowsTheLight)
+{
+    b.AddBox(0, 0, 20, 20, -20, 0);
+    b.Finish();
+    Load(b);
+    Sector* pool = b.Room(0);
+    pool->flags |= PHYSICS_SECTOR_WATER;
+    pool->gravity = 0.0f;
+    Actor* a = Spawn(pool, 10, 10);
+    Actor_SetPosition(a, 10, -10, 10, pool);
+    Player_SetWaterTint(record, nullptr);
+    EXPECT_EQ(Player_GetTintColour(), PLAYER_WATER_TINT);
+    Frames(a, 1);
+    EXPECT_EQ(g_asked.tint, 160 - pool->ambient);
+    pool->ambient = 11; // darker: the target rises to 149
+    const int from = g_asked.tint;
+    for (int i = 0; i < 5; ++i)
+    {
+        ts.AdvanceTime(50); // 50 ms: trunc(50 x 64 / 1000) = 3 units
+        Frames(a, 1);
+    }
+    EXPECT_EQ(g_asked.tint, from + 15);
+    ts.AdvanceTime(2000);
+    Frames(a, 1);
+    EXPECT_EQ(g_asked.tint, 149);
+}
+
+TEST_F(PlayerLinkTest, SelectionBrowsesItemsAndSelectsWeapons)
+{
+    b.AddBox(0, 0, 20, 20, 0, 40);
+    b.Finish();
+    Load(b);
+    Actor* a = Spawn(b.Room(0), 10, 10);
+    // Items (handles below 100) in slots 2, 4 (not shown) and 5, weapons in 1 and 3.
+    record->slots[1] = reinterpret_cast<MHANDLE>(101);
+    record->slots[2] = reinterpret_cast<MHANDLE>(2);
+    record->slots[3] = reinterpret_cast<MHANDLE>(103);
+    record->slots[4] = reinterpret_cast<MHANDLE>(7);
+    record->slots[5] = reinterpret_cast<MHANDLE>(5);
+    g_in[12] = {1, PLAYER_CTL_STARTED}; // Next Bigger: starts browsing
+    Frames(a, 1);
+    EXPECT_EQ(record->browsing, 1);
+    g_in[12] = {1, PLAYER_CTL_STARTED}; // to slot 2, then past 3 and 4 to 5
+    Frames(a, 1);
+    EXPECT_EQ(record->browseSlot, 2);
+    g_in[12] = {1, PLAYER_CTL_STARTED};
+    Frames(a, 1);
+    EXPECT_EQ(record->browseSlot, 5);
+    g_in[12] = {1, PLAYER_CTL_STARTED}; // none further: it stays
+    Frames(a, 1);
+    EXPECT_EQ(record->browseSlot, 5);
+    g_in[12] = {0, 0};
+    g_in[27] = {5120, PLAYER_CTL_STARTED}; // Use takes it
+    Frames(a, 1);
+    EXPECT_EQ(record->currentItem, 5);
+    EXPECT_EQ(record->browsing, 0);
+    g_in[27] = {5120, PLAYER_CTL_STARTED}; // Use again uses it: message 114
+    Frames(a, 1);
+    ASSERT_EQ(g_asked.itemMessages.size(), 1u);
+    EXPECT_EQ(g_asked.itemMessages[0], (std::pair<uintptr_t, int32_t>{5, 114}));
+    // Weapon 3, then 3 again (reselect 113); slot 2 is no weapon; 0 puts it away.
+    g_asked.itemMessages.clear();
+    g_in[12] = {3, PLAYER_CTL_STARTED | PLAYER_CTL_ABSOLUTE};
+    Frames(a, 1);
+    EXPECT_EQ(record->currentWeapon, 3);
+    g_in[12] = {3, PLAYER_CTL_STARTED | PLAYER_CTL_ABSOLUTE};
+    Frames(a, 1);
+    g_in[12] = {2, PLAYER_CTL_STARTED | PLAYER_CTL_ABSOLUTE};
+    Frames(a, 1);
+    EXPECT_EQ(record->currentWeapon, 3);
+    // Fire small pressed and released: 105 then 106 to the weapon.
+    g_in[12] = {0, 0};
+    g_in[13] = {1, PLAYER_CTL_STARTED};
+    Frames(a, 1);
+    g_in[13] = {0, PLAYER_CTL_STOPPED};
+    Frames(a, 1);
+    const std::vector<std::pair<uintptr_t, int32_t>> want = {{103, 113}, {103, 105}, {103, 106}};
+    EXPECT_EQ(g_asked.itemMessages, want);
+    g_in[13] = {0, 0};
+    g_in[12] = {0, PLAYER_CTL_STARTED | PLAYER_CTL_ABSOLUTE};
+    Frames(a, 1);
+    EXPECT_EQ(record->currentWeapon, 0);
+    for (MHANDLE& slot : record->slots) slot = nullptr;
+}
+
+TEST_F(PlayerLinkTest, NudgeBeforeTheReviveTimeRevivesAtTheFirstFrameAfter)
+{
+    b.AddBox(0, 0, 20, 20, 0, 40);
+    b.Finish();
+    Load(b);
+    Actor* a = Spawn(b.Room(0), 10, 10);
+    ts.SetTime(1000);
+    g_asked.reviveTime = 4000;
+    record->health = 0.0f;
+    Frames(a, 2);
+    g_in[19] = {5120, PLAYER_CTL_STARTED};
+    Frames(a, 1);
+    EXPECT_EQ(g_asked.revived, 0);
+    ts.SetTime(3999);
+    Frames(a, 1);
+    EXPECT_EQ(g_asked.revived, 0);
+    ts.SetTime(4001);
+    Frames(a, 1);
+    EXPECT_EQ(g_asked.revived, 1);
+    EXPECT_TRUE(record->stateFlags & PLAYER_ANIM_DIE);
+    Frames(a, 20);
+    EXPECT_FLOAT_EQ(a->eyeHeight, 1.0f); // the dead body lies with its eyes at 1.0
+    record->health = 10.0f;
+}
+
+TEST_F(PlayerLinkTest, AFallingCeilingReportsACrush)
+{
+    b.AddBox(0, 0, 20, 20, 0, 40);
+    b.Finish();
+    Load(b);
+    Actor* a = Spawn(b.Room(0), 10, 10);
+    b.Room(0)->ceilingY = 1.5f; // below head height + crouched eyes (0.5 + 1.5)
+    g_asked.hazards.clear();
+    Frames(a, 1);
+    ASSERT_FALSE(g_asked.hazards.empty());
+    EXPECT_FLOAT_EQ(g_asked.hazards.back().neededHeight, 2.0f);
+    EXPECT_LT(g_asked.hazards.back().bodyHeight, 2.0f);
 }
 } // namespace

@@ -194,7 +194,6 @@ struct PlayerLink
     void (*readControls)(PlayerControl controls[PLAYER_CONTROLS]);
     uint32_t (*gameFlags)(void);
     uint32_t (*cheatFlags)(void);
-    void (*useObject)(Actor* actor, uint32_t useId, float reach);
     void (*kill)(PlayerRecord* record);
     // Replaces the module's own body motion when set (tests of the input alone); returns the
     // slope target pitch of the floor along the view (0 on a flat floor).

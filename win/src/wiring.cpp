@@ -2,6 +2,7 @@
 // wiring test reports, instead of a do-nothing default that fails silently.
 #include "win/src/wiring.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "db/src/actor.h"
@@ -678,6 +679,26 @@ void wiring_WireGameplay()
     player.messageType = NetMsg_GetType;
     player.readPush = [](const void* m, float out[3])
     { return NetMsg_BreakDbmAddVel(m, NetMsg_GetLength(m), &out[0], &out[1], &out[2]); };
+    player.debugFlags = []() { return DebugFlags; };
+    player.toggleGameFlags = [](uint32_t bits) { GameFlags ^= bits; };
+    player.playSound = [](DigiSound* sound, Actor* actor, int volume)
+    {
+        Misc_PlaySoundAtActor(sound, actor, sound->priority,
+                              static_cast<uint8_t>(std::clamp(volume, 0, 127)), 0);
+    };
+    // The jetpack's play parameter belongs to the sound layer's drivers; the loop follows the
+    // actor.
+    player.startLoop = [](DigiSound* sound, Actor* actor, const float*, int) {
+        return static_cast<uintptr_t>(Misc_PlaySoundAtActor(sound, actor, sound->priority, 127, 0));
+    };
+    player.stopLoop = [](uintptr_t loop) { Misc_StopSound(static_cast<MiscSoundHandle>(loop)); };
+    player.foundSecret = []()
+    {
+        ++LevelStats[8];
+        Info_PostMessage(19);
+    };
+    player.setOverlayColour = [](uint32_t colour) { Display_SetOverlayColor(colour); };
+    player.setOverlayLevel = [](int level) { Display_SetOverlayLevel(level); };
     Player_SetLink(&player);
 }
 } // namespace
