@@ -235,6 +235,8 @@ struct Asked
     uint32_t reviveTime = 0;
     uint32_t client = 0;
     int tint = -1;
+    std::vector<std::pair<uint32_t, uint32_t>> replies; // type, to
+    int startDelayOver = 1;
 };
 Asked g_asked;
 
@@ -250,8 +252,14 @@ class PlayerLinkTest : public PlayerMoveTest
         l->localClient = []() { return g_asked.client; };
         l->postObjectMessage = [](uint32_t type, uint32_t nid, Actor*)
         {
-            if (type == 2003) g_asked.nudged.push_back(nid);
+            if (type == 2003)
+                g_asked.nudged.push_back(nid);
+            else
+                g_asked.replies.push_back({type, nid});
         };
+        l->messageType = [](const void* m) { return static_cast<const uint32_t*>(m)[0]; };
+        l->messageSource = [](const void* m) { return static_cast<const uint32_t*>(m)[1]; };
+        l->startDelayOver = []() { return g_asked.startDelayOver; };
         l->postUseObject = [](Actor*, uint32_t, float) { ++g_asked.remoteUses; };
         l->applyHazards = [](Actor*, const PlayerHazardReport* r)
         { g_asked.hazards.push_back(*r); };
@@ -507,5 +515,36 @@ TEST_F(PlayerLinkTest, AFallingCeilingReportsACrush)
     ASSERT_FALSE(g_asked.hazards.empty());
     EXPECT_FLOAT_EQ(g_asked.hazards.back().neededHeight, 2.0f);
     EXPECT_LT(g_asked.hazards.back().bodyHeight, 2.0f);
+}
+
+TEST_F(PlayerLinkTest, AShotGoesToTheDamageCodeAndTheShooterHearsTheOutcome)
+{
+    b.AddBox(0, 0, 20, 20, 0, 40);
+    b.Finish();
+    Load(b);
+    Actor* a = Spawn(b.Room(0), 10, 10);
+    Player_GetLink()->applyHazards = [](Actor*, const PlayerHazardReport* report)
+    {
+        g_asked.hazards.push_back(*report);
+        if (report->shot) g_record->health -= 6.0f;
+    };
+    const uint32_t shot[2] = {2001, 0x812};
+    auto deliver = [&]()
+    {
+        CmmWord argv[3] = {CmmEng_Word(a), 120, CmmEng_Word(shot)};
+        Player_InputFunc(3, argv);
+    };
+    g_asked.startDelayOver = 0; // too early: ignored
+    deliver();
+    EXPECT_TRUE(g_asked.hazards.empty());
+    EXPECT_TRUE(g_asked.replies.empty());
+    g_asked.startDelayOver = 1;
+    deliver(); // 10 -> 4: wounded
+    deliver(); // 4 -> -2: killed
+    ASSERT_EQ(g_asked.hazards.size(), 2u);
+    EXPECT_EQ(g_asked.hazards[0].shot, shot);
+    const std::vector<std::pair<uint32_t, uint32_t>> want = {{2020, 0x812}, {2019, 0x812}};
+    EXPECT_EQ(g_asked.replies, want);
+    record->health = 10.0f;
 }
 } // namespace

@@ -997,7 +997,11 @@ Frame MoveBody(PlayerRecord* r, Actor* actor, float dt, bool dead)
     bool swim = false, feetWet = false, headUnder = false;
     float surface = 0.0f;
     if (!link && !waterSector)
+    {
+        // Out of water without a surface between: the time under water starts again.
         r->stateFlags &= ~PLAYER_HEAD_UNDER;
+        r->underwaterTime = 0.0f;
+    }
     else if (!link)
     {
         swim = feetWet = headUnder = true;
@@ -2016,11 +2020,21 @@ CmmWord Player_InputFunc(int argc, CmmWord* argv)
     }
     if (message == 120)
     {
-        // Shots belong to the damage code; pushes add velocity.
+        // A shot goes to the damage code and the shooter hears whether it killed; a push adds
+        // velocity.
         const void* m = argc > 2 ? reinterpret_cast<const void*>(argv[2]) : nullptr;
+        const uint32_t type = m && player_link.messageType ? player_link.messageType(m) : 0;
         float v[3];
-        if (m && player_link.messageType && player_link.messageType(m) == 2002 &&
-            player_link.readPush && player_link.readPush(m, v) == 0)
+        if (type == 2001)
+        {
+            if (player_link.startDelayOver && !player_link.startDelayOver()) return 0;
+            const PlayerHazardReport report{m, 0.0f, 0, 0.0f, 0.0f, 0.0f};
+            if (player_link.applyHazards) player_link.applyHazards(actor, &report);
+            const uint32_t source = player_link.messageSource ? player_link.messageSource(m) : 0;
+            if (player_link.postObjectMessage)
+                player_link.postObjectMessage(r->health > 0.0f ? 2020 : 2019, source, actor);
+        }
+        else if (type == 2002 && player_link.readPush && player_link.readPush(m, v) == 0)
         {
             actor->velX += v[0];
             actor->velY += v[1];

@@ -240,6 +240,9 @@ struct PlayerLink
     void (*setDropFlag)(int on);
     void (*taunt)(int value);
     void (*toggleGameFlags)(uint32_t bits); // flips these bits of the game flags
+    // Shots: whether the world's start delay is over, and an object message's source NID.
+    int (*startDelayOver)(void);
+    uint32_t (*messageSource)(const void* message);
 };
 void Player_SetLink(const PlayerLink* link);
 PlayerLink* Player_GetLink(void);

@@ -699,6 +699,13 @@ void wiring_WireGameplay()
     };
     player.setOverlayColour = [](uint32_t colour) { Display_SetOverlayColor(colour); };
     player.setOverlayLevel = [](int level) { Display_SetOverlayLevel(level); };
+    player.startDelayOver = Dbm_StartDelayElapsed;
+    player.messageSource = [](const void* m)
+    {
+        NetMsgHeader header;
+        NetMsg_ReadHeader(m, &header);
+        return static_cast<uint32_t>(header.source);
+    };
     Player_SetLink(&player);
 }
 } // namespace
