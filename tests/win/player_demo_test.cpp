@@ -506,4 +506,24 @@ TEST_F(PlayerDemoTest, TheLowPassageNeedsACrouch)
     EXPECT_LE(a->eyeHeight + r->headHeight, 4.0f);
     EXPECT_FALSE(r->stateFlags & PLAYER_ANIM_STAND);
 }
+
+TEST_F(PlayerDemoTest, UpTheRampTheViewFollowsTheSlopeToTheCourtyard)
+{
+    Sector* ramp = ById(6);
+    Sector* yard = ById(7);
+    Actor* a = SpawnAt(5, 60, 59, kEast);
+    Hold(0, 5120);
+    ASSERT_GT(FramesUntil([&] { return a->sector == ramp && a->x > 80.0f; }, 100), 0);
+    float sn, cs;
+    Math_SinCos(a->yaw, &sn, &cs);
+    const int16_t slope = Slope_GetPitch(ramp->pFloorSlope, sn, cs);
+    EXPECT_GT(slope, 900);                                     // 8 up over 20 across
+    EXPECT_NEAR(a->y, Sector_FloorAt(ramp, a->x, a->z), 0.4f); // a frame behind the climb
+    EXPECT_NEAR(static_cast<int16_t>(a->pitch), slope, 60);    // auto-pitch toward the slope
+    ASSERT_GT(FramesUntil([&] { return a->sector == yard && a->x > 96.0f; }, 100), 0);
+    Release(0);
+    Frame(40);
+    EXPECT_FLOAT_EQ(a->y, 24.0f);
+    EXPECT_EQ(a->pitch, 0);
+}
 } // namespace

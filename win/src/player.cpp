@@ -1082,7 +1082,7 @@ Frame MoveBody(PlayerRecord* r, Actor* actor, float dt, bool dead)
     const float v = m.maxVel * slopeCos;
     float maxSpeed = (std::max(std::fabs(forward), std::fabs(strafe)) * v - v) * f + v;
     maxSpeed = std::min(maxSpeed, 1.5f * v);
-    if (crouch && !dead) maxSpeed *= 0.5f;
+    if (crouch) maxSpeed *= 0.5f;
     const float j = (in.jump * m.jumpVel - m.jumpVel) * f + m.jumpVel;
     float step = freeMove ? -1.0f : m.stepHeight;
     if ((r->stateFlags & PLAYER_JUMPING) && vy >= 0.0f) step = std::max(step, r->jumpApex - y);
@@ -1367,7 +1367,9 @@ Frame MoveBody(PlayerRecord* r, Actor* actor, float dt, bool dead)
             Play(r, PLAYER_SND_HITHEAD);
         float vel[3] = {vx, vy, vz};
         landingImpact += Physics_BounceCeiling(ceilingSector, vel, mode);
-        vy = std::min(vel[1], 0.0f);
+        vx = vel[0];
+        vy = vel[1];
+        vz = vel[2];
         y = ceiling - eye - headHeight;
     }
     if (y < floor)
