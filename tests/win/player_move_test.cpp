@@ -237,6 +237,7 @@ struct Asked
     int tint = -1;
     std::vector<std::pair<uint32_t, uint32_t>> replies; // type, to
     int startDelayOver = 1;
+    std::vector<Actor*> madeIt;
 };
 Asked g_asked;
 
@@ -546,5 +547,31 @@ TEST_F(PlayerLinkTest, AShotGoesToTheDamageCodeAndTheShooterHearsTheOutcome)
     const std::vector<std::pair<uint32_t, uint32_t>> want = {{2020, 0x812}, {2019, 0x812}};
     EXPECT_EQ(g_asked.replies, want);
     record->health = 10.0f;
+}
+
+TEST_F(PlayerLinkTest, InTagTheOneWhoIsItPassesItOnByTouch)
+{
+    b.AddBox(0, 0, 20, 40, 0, 40);
+    b.Finish();
+    Load(b);
+    Player_GetLink()->gameClass = []() { return 2u; };
+    Player_GetLink()->makeIt = [](Actor* actor) { g_asked.madeIt.push_back(actor); };
+    Actor* a = Spawn(b.Room(0), 10, 10);
+    a->logicClass |= LOGIC_PLAYER | LOGIC_IS_IT;
+    Actor* other = MakeActor(b.Room(0), 10, 0, 16, 1.5f, 6.0f);
+    Actor* crate = MakeActor(b.Room(0), 16, 0, 10, 1.5f, 6.0f); // not a player: no tag
+    (void)crate;
+    other->logicClass |= LOGIC_PLAYER;
+    g_in[0].value = 5120;
+    Frames(a, 20);
+    ASSERT_FALSE(g_asked.madeIt.empty());
+    EXPECT_EQ(g_asked.madeIt[0], other);
+    // The other way round, the local client becomes it.
+    g_asked.madeIt.clear();
+    a->logicClass &= ~LOGIC_IS_IT;
+    other->logicClass |= LOGIC_IS_IT;
+    Frames(a, 5);
+    ASSERT_FALSE(g_asked.madeIt.empty());
+    EXPECT_EQ(g_asked.madeIt[0], nullptr);
 }
 } // namespace
