@@ -9,6 +9,8 @@
 #include "win/src/player.h"
 #include "util/src/bytes.h"
 #include "db/src/db.h"
+#include "eng/src/etexture.h"
+#include "util/src/display.h"
 
 namespace
 {
@@ -573,5 +575,27 @@ TEST_F(PlayerLinkTest, InTagTheOneWhoIsItPassesItOnByTouch)
     Frames(a, 5);
     ASSERT_FALSE(g_asked.madeIt.empty());
     EXPECT_EQ(g_asked.madeIt[0], nullptr);
+}
+
+TEST_F(PlayerLinkTest, TheTintIsAThirdOfTheSurfaceTexturesAverageColour)
+{
+    uint32_t palette[256] = {};
+    palette[1] = 0x000030; // red 0x30
+    palette[2] = 0x603000; // green 0x30, blue 0x60
+    Display_SetPaletteRange(palette, 0, 256);
+    MHANDLE pixels = ts->HandleAlloc(4);
+    memcpy(ts->HandleLock(pixels), "\x01\x01\x02\x02", 4);
+    ts->HandleUnlock(pixels);
+    MHANDLE texture = ts->HandleAlloc(sizeof(Texture));
+    *static_cast<Texture*>(ts->HandleLock(texture)) =
+        Texture{pixels, 2, 2, 1, 4, 1, nullptr, 0, {}, 0};
+    ts->HandleUnlock(texture);
+    Player_SetWaterTint(record, reinterpret_cast<Texture*>(texture));
+    // Each channel's sum over 4 pixels x 3: red 96 / 12, green 96 / 12, blue 192 / 12.
+    EXPECT_EQ(Player_GetTintColour(), 0x100808u);
+    Player_SetWaterTint(record, nullptr);
+    EXPECT_EQ(Player_GetTintColour(), PLAYER_WATER_TINT);
+    ts->HandleFree(texture);
+    ts->HandleFree(pixels);
 }
 } // namespace

@@ -11,7 +11,9 @@
 #include "db/src/physics.h"
 #include "db/src/sector.h"
 #include "db/src/wall.h"
+#include "eng/src/etexture.h"
 #include "eng/src/planes.h"
+#include "util/src/display.h"
 #include "util/src/bytes.h"
 #include "util/src/module.h"
 #include "util/src/res.h"
@@ -1749,14 +1751,44 @@ uint32_t Player_GetTintColour(void)
     return player_tintColour;
 }
 
+namespace
+{
+// A third of the average colour of an 8-bit texture's pixels through the current palette.
+bool AverageColour(Texture* slot, uint32_t* colour)
+{
+    SystemServices* sv = Services();
+    auto handle = reinterpret_cast<MHANDLE>(slot);
+    const auto* t = static_cast<const Texture*>(sv->HandleLock(handle));
+    if (!t) return false;
+    const int64_t count = int64_t(t->width) * t->height;
+    bool ok = t->bytesPerPixel == 1 && t->pixels && count > 0 && count <= t->size;
+    const auto* px = ok ? static_cast<const uint8_t*>(sv->HandleLock(t->pixels)) : nullptr;
+    if (px)
+    {
+        uint32_t palette[256];
+        Display_GetPaletteRange(palette, 0, 256);
+        uint64_t sum[3] = {0, 0, 0};
+        for (int64_t i = 0; i < count; ++i)
+            for (int c = 0; c < 3; ++c) sum[c] += (palette[px[i]] >> (8 * c)) & 0xFF;
+        *colour = 0;
+        for (int c = 0; c < 3; ++c)
+            *colour |= static_cast<uint32_t>(sum[c] / uint64_t(count * 3)) << (8 * c);
+        sv->HandleUnlock(t->pixels);
+    }
+    else
+        ok = false;
+    sv->HandleUnlock(handle);
+    return ok;
+}
+} // namespace
+
 void Player_SetWaterTint(PlayerRecord* record, Texture* texture)
 {
     (void)record;
     uint32_t colour = PLAYER_WATER_TINT;
     if (texture && player_tintCached && texture == player_tintTexture)
         colour = player_tintColour;
-    else if (texture && player_link.textureColour &&
-             player_link.textureColour(texture, &colour) == 0)
+    else if (texture && AverageColour(texture, &colour))
     {
         player_tintTexture = texture;
         player_tintCached = true;

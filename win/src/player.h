@@ -217,10 +217,9 @@ struct PlayerLink
     int (*burnOil)(PlayerRecord* record);
     void (*releaseBubbles)(Sector* sector, const float point[3], int count);
     void (*setWeaponSway)(int x, int y);
-    // The display's overlay colour (0xBBGGRR) and strength; a texture's average colour (0 done).
+    // The display's overlay colour (0xBBGGRR) and strength.
     void (*setOverlayColour)(uint32_t colour);
     void (*setOverlayLevel)(int level);
-    int (*textureColour)(Texture* texture, uint32_t* colour);
     void (*trainEffect)(Actor* actor);
     // Object messages to other actors (2003: nudged), and a use made on a network client, which
     // the host carries out.
