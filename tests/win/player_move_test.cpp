@@ -240,6 +240,10 @@ struct Asked
     std::vector<std::pair<uint32_t, uint32_t>> replies; // type, to
     int startDelayOver = 1;
     std::vector<Actor*> madeIt;
+    int secrets = 0, oilBurnt = 0, oilLeft = 1, lampsOff = 0;
+    std::vector<int> dropped;
+    uint32_t gameFlags = 0, debugFlags = 0;
+    int loops = 0, loopsStopped = 0;
 };
 Asked g_asked;
 
@@ -277,6 +281,23 @@ class PlayerLinkTest : public PlayerMoveTest
             g_asked.itemMessages.push_back({reinterpret_cast<uintptr_t>(item), message});
         };
         l->revive = [](PlayerRecord*) { ++g_asked.revived; };
+        l->foundSecret = []() { ++g_asked.secrets; };
+        l->burnOil = [](PlayerRecord*)
+        {
+            ++g_asked.oilBurnt;
+            return g_asked.oilLeft ? 0 : 1;
+        };
+        l->lampOff = [](PlayerRecord*) { ++g_asked.lampsOff; };
+        l->dropItem = [](PlayerRecord*, int slot) { g_asked.dropped.push_back(slot); };
+        l->gameFlags = []() { return g_asked.gameFlags; };
+        l->toggleGameFlags = [](uint32_t bits) { g_asked.gameFlags ^= bits; };
+        l->debugFlags = []() { return g_asked.debugFlags; };
+        l->startLoop = [](DigiSound*, Actor*, const float*, int) -> uintptr_t
+        {
+            ++g_asked.loops;
+            return 1;
+        };
+        l->stopLoop = [](uintptr_t) { ++g_asked.loopsStopped; };
         l->reviveTime = []() { return g_asked.reviveTime; };
         g_record = record;
     }
@@ -597,5 +618,103 @@ TEST_F(PlayerLinkTest, TheTintIsAThirdOfTheSurfaceTexturesAverageColour)
     EXPECT_EQ(Player_GetTintColour(), PLAYER_WATER_TINT);
     ts->HandleFree(texture);
     ts->HandleFree(pixels);
+}
+
+TEST_F(PlayerLinkTest, ACurrentCarriesTheStandingPlayer)
+{
+    b.AddBox(0, 0, 100, 20, 0, 40);
+    b.Finish();
+    Load(b);
+    float current[3] = {5.0f, 0.0f, 0.0f};
+    b.Room(0)->pVelocity2 = current;
+    Actor* a = Spawn(b.Room(0), 10, 10);
+    Frames(a, 40);
+    EXPECT_NEAR(a->velX, 5.0f, 0.01f);
+    EXPECT_GT(a->x, 18.0f);
+    EXPECT_NEAR(a->z, 10.0f, 0.01f);
+    // A current for the ground only does not take a body in the air.
+    b.Room(0)->flags |= PHYSICS_SECTOR_CURRENT_ONLY;
+    Actor_SetPosition(a, 50, 30, 10, b.Room(0));
+    a->velX = 0.0f;
+    Frames(a, 5);
+    EXPECT_FLOAT_EQ(a->x, 50.0f);
+    b.Room(0)->pVelocity2 = nullptr;
+}
+
+TEST_F(PlayerLinkTest, SecretsTheLampsOilDropAndTheStatusKeys)
+{
+    b.AddBox(0, 0, 20, 20, 0, 40);
+    b.Finish();
+    Load(b);
+    Actor* a = Spawn(b.Room(0), 10, 10);
+    b.Room(0)->flags2 |= 0x10000000; // a secret: counted once and cleared
+    Frames(a, 3);
+    EXPECT_EQ(g_asked.secrets, 1);
+    EXPECT_FALSE(b.Room(0)->flags2 & 0x10000000);
+    // The lit lamp burns a unit of oil a second (20 frames of 0.05 s); without oil it goes out.
+    record->stateFlags |= PLAYER_LAMP_LIT;
+    Frames(a, 40);
+    EXPECT_EQ(g_asked.oilBurnt, 2);
+    g_asked.oilLeft = 0;
+    Frames(a, 20);
+    EXPECT_EQ(g_asked.lampsOff, 1);
+    EXPECT_FALSE(record->stateFlags & PLAYER_LAMP_LIT);
+    Player_SetInfiniteOil(1); // no clock at all
+    const int burnt = g_asked.oilBurnt;
+    record->stateFlags |= PLAYER_LAMP_LIT;
+    Frames(a, 40);
+    EXPECT_EQ(g_asked.oilBurnt, burnt);
+    Player_SetInfiniteOil(0);
+    record->stateFlags &= ~PLAYER_LAMP_LIT;
+    // Drop takes the current item; Hud Toggle flips game flag 0x10; the frag table counts
+    // 0, 1, 2, 0 in bits 9-10.
+    record->slots[4] = reinterpret_cast<MHANDLE>(4);
+    record->currentItem = 4;
+    g_in[25] = {1, PLAYER_CTL_STARTED};
+    Frames(a, 1);
+    EXPECT_EQ(g_asked.dropped, std::vector<int>{4});
+    g_in[21] = {1, PLAYER_CTL_STARTED};
+    Frames(a, 1);
+    EXPECT_EQ(g_asked.gameFlags, 0x10u);
+    const uint32_t counts[] = {1, 2, 0};
+    for (uint32_t count : counts)
+    {
+        g_in[22] = {1, PLAYER_CTL_STARTED};
+        Frames(a, 1);
+        EXPECT_EQ((g_asked.gameFlags >> 9) & 3, count);
+    }
+    record->slots[4] = nullptr;
+    record->currentItem = 0;
+}
+
+TEST_F(PlayerLinkTest, TheJetpackLiftsWithItsLoopAndFreeMovementFlies)
+{
+    b.AddBox(0, 0, 20, 20, 0, 100);
+    b.Finish();
+    Load(b);
+    Actor* a = Spawn(b.Room(0), 10, 10);
+    Player_SetFlyMode(1);
+    g_in[10] = {5120, PLAYER_CTL_STARTED}; // held: the fly switch keeps the request
+    Frames(a, 20);
+    // The jetpack replaces gravity: half of it upward (30), for 1 s.
+    EXPECT_NEAR(a->y, 0.5f * 30.0f * 1.0f, 1.0f);
+    EXPECT_EQ(g_asked.loops, 1); // one looping instance, started once
+    g_in[10] = {0, 0};
+    Frames(a, 1);
+    EXPECT_EQ(g_asked.loopsStopped, 1);
+    Player_SetFlyMode(0);
+    // Free movement: no gravity, Jump rises and Crouch sinks at the step speed (10 here).
+    g_asked.debugFlags = 8;
+    Actor_SetPosition(a, 10, 50, 10, b.Room(0));
+    Frames(a, 10);
+    EXPECT_FLOAT_EQ(a->y, 50.0f);
+    g_in[10] = {5120, PLAYER_CTL_STARTED};
+    Frames(a, 10);
+    EXPECT_NEAR(a->y, 55.0f, 1e-3);
+    g_in[10] = {0, 0};
+    g_in[11] = {5120, 0};
+    Frames(a, 10);
+    EXPECT_NEAR(a->y, 50.0f, 1e-3);
+    g_asked.debugFlags = 0;
 }
 } // namespace
