@@ -244,6 +244,8 @@ struct Asked
     std::vector<int> dropped;
     uint32_t gameFlags = 0, debugFlags = 0;
     int loops = 0, loopsStopped = 0;
+    std::vector<uintptr_t> freed;
+    int startSlot = 0;
 };
 Asked g_asked;
 
@@ -272,8 +274,18 @@ class PlayerLinkTest : public PlayerMoveTest
         { g_asked.hazards.push_back(*r); };
         l->playSound = [](DigiSound* sound, Actor*, int) { g_asked.sounds.push_back(sound); };
         l->setOverlayLevel = [](int level) { g_asked.tint = level; };
+        // Fake items by handle: 100s weapons, 200s ammunition, 300s health, 400s oil.
         l->itemClass = [](MHANDLE item)
-        { return reinterpret_cast<uintptr_t>(item) >= 100 ? FourCC_Code("WEAP") : 0u; };
+        {
+            const uintptr_t v = reinterpret_cast<uintptr_t>(item);
+            return v >= 400   ? FourCC_Code("FUEL")
+                   : v >= 300 ? FourCC_Code("HEAL")
+                   : v >= 200 ? FourCC_Code("AMMO")
+                   : v >= 100 ? FourCC_Code("WEAP")
+                              : 0u;
+        };
+        l->freeItem = [](MHANDLE item)
+        { g_asked.freed.push_back(reinterpret_cast<uintptr_t>(item)); };
         l->itemNoShow = [](MHANDLE item) { return reinterpret_cast<uintptr_t>(item) == 7 ? 1 : 0; };
         l->itemUseId = [](MHANDLE item)
         { return static_cast<int32_t>(reinterpret_cast<uintptr_t>(item)); };
@@ -716,5 +728,48 @@ TEST_F(PlayerLinkTest, TheJetpackLiftsWithItsLoopAndFreeMovementFlies)
     Frames(a, 10);
     EXPECT_NEAR(a->y, 50.0f, 1e-3);
     g_asked.debugFlags = 0;
+}
+
+TEST_F(PlayerLinkTest, TheLevelsStripRulesEmptyTheInventoryAtTheAttach)
+{
+    b.AddBox(0, 0, 20, 20, 0, 40);
+    b.Finish();
+    Load(b);
+    Player_GetLink()->giveStartItems = [](PlayerRecord*) { return g_asked.startSlot; };
+    Player_GetLink()->pickupDefaultWeapon = [](PlayerRecord* r)
+    { r->slots[1] = reinterpret_cast<MHANDLE>(102); };
+    auto fill = [&]()
+    {
+        const uintptr_t items[] = {0, 101, 201, 301, 401, 5};
+        for (int s = 1; s <= 5; ++s) record->slots[s] = reinterpret_cast<MHANDLE>(items[s]);
+        record->currentWeapon = 0;
+        record->currentItem = 3;
+    };
+    // Ammunition and health go (message 104, freed); the start slot's weapon is held.
+    fill();
+    g_asked.gameFlags = 0x10000 | 0x40000;
+    g_asked.startSlot = 1;
+    Actor* a = Spawn(b.Room(0), 10, 10);
+    EXPECT_EQ(record->slots[2], nullptr);
+    EXPECT_EQ(record->slots[3], nullptr);
+    EXPECT_NE(record->slots[4], nullptr);
+    EXPECT_EQ(g_asked.freed, (std::vector<uintptr_t>{201, 301}));
+    EXPECT_EQ(g_asked.itemMessages,
+              (std::vector<std::pair<uintptr_t, int32_t>>{{201, 104}, {301, 104}}));
+    EXPECT_EQ(record->currentItem, 0);
+    EXPECT_EQ(record->currentWeapon, 1);
+    // Everything goes: the default weapon comes into slot 1 and is held.
+    Player_DetachActor(record);
+    Actor_Delete(a);
+    fill();
+    g_asked.freed.clear();
+    g_asked.gameFlags = 0x100000;
+    g_asked.startSlot = 0;
+    Spawn(b.Room(0), 10, 10);
+    EXPECT_EQ(g_asked.freed.size(), 5u);
+    EXPECT_EQ(record->slots[1], reinterpret_cast<MHANDLE>(102));
+    EXPECT_EQ(record->currentWeapon, 1);
+    for (MHANDLE& slot : record->slots) slot = nullptr;
+    g_asked.gameFlags = 0;
 }
 } // namespace

@@ -67,6 +67,9 @@ uint32_t player_tintColour = PLAYER_WATER_TINT;
 Texture* player_tintTexture = nullptr;
 bool player_tintCached = false;
 
+// The level's strip rules on the carried inventory, then the weapon to hold.
+void StripAndSelect(PlayerRecord* record, int startSlot);
+
 void StopJetpack()
 {
     if (player_jetpack && player_link.stopLoop) player_link.stopLoop(player_jetpack);
@@ -446,12 +449,7 @@ int Player_AttachActor(PlayerRecord* record, Actor* actor)
         record->health = 10.0f;
         record->stamina = 100.0f;
         const int slot = player_link.giveStartItems ? player_link.giveStartItems(record) : 0;
-        if (record->currentWeapon == 0 || !record->slots[record->currentWeapon])
-        {
-            record->currentWeapon =
-                slot > 0 && slot < PLAYER_SLOTS && record->slots[slot] ? slot : 0;
-            if (player_link.resetWeapon) player_link.resetWeapon();
-        }
+        StripAndSelect(record, slot);
         if (player_link.invalidateStatus) player_link.invalidateStatus();
         if (player_link.resetWeapon) player_link.resetWeapon();
         record->stateFlags &= ~PLAYER_DEAD;
@@ -1666,6 +1664,77 @@ void TakeBrowsed(PlayerRecord* r)
     else if (r->browseSlot > 0 && r->browseSlot < PLAYER_SLOTS && Selectable(r, r->browseSlot))
         r->currentItem = r->browseSlot;
     r->browsing = 0;
+}
+
+bool IsWeapon(MHANDLE item)
+{
+    return item && player_link.itemClass && player_link.itemClass(item) == kWeapon;
+}
+
+void RemoveSlot(PlayerRecord* r, int slot)
+{
+    MHANDLE item = r->slots[slot];
+    if (!item) return;
+    ItemMessage(item, 104);
+    if (player_link.freeItem) player_link.freeItem(item);
+    r->slots[slot] = nullptr;
+    if (r->currentItem == slot) r->currentItem = 0;
+    if (r->currentWeapon == slot) PutWeaponAway(r);
+}
+
+// The game settings' first default weapon into slot 1, held when it is a weapon.
+void DefaultWeapon(PlayerRecord* r)
+{
+    if (player_link.pickupDefaultWeapon) player_link.pickupDefaultWeapon(r);
+    if (IsWeapon(r->slots[1]))
+    {
+        r->currentWeapon = 1;
+        if (player_link.resetWeapon) player_link.resetWeapon();
+    }
+}
+
+void StripAndSelect(PlayerRecord* r, int startSlot)
+{
+    const uint32_t flags = player_link.gameFlags ? player_link.gameFlags() : 0;
+    if (flags & 0x100000)
+    {
+        for (int s = 1; s < PLAYER_SLOTS; ++s) RemoveSlot(r, s);
+        DefaultWeapon(r);
+    }
+    else
+    {
+        const struct
+        {
+            uint32_t flag;
+            uint32_t cls;
+        } rules[] = {{0x10000, FourCC_Code("AMMO")},
+                     {0x20000, kWeapon},
+                     {0x40000, FourCC_Code("HEAL")},
+                     {0x80000, FourCC_Code("FUEL")}};
+        for (const auto& rule : rules)
+        {
+            if (!(flags & rule.flag)) continue;
+            for (int s = 1; s < PLAYER_SLOTS; ++s)
+                if (r->slots[s] && player_link.itemClass &&
+                    player_link.itemClass(r->slots[s]) == rule.cls)
+                    RemoveSlot(r, s);
+            if (rule.cls == kWeapon) DefaultWeapon(r);
+        }
+    }
+    if (r->currentWeapon != 0 && r->currentWeapon < PLAYER_SLOTS && r->slots[r->currentWeapon])
+        return;
+    if (startSlot <= 0 || startSlot >= PLAYER_SLOTS)
+        PutWeaponAway(r);
+    else if (IsWeapon(r->slots[startSlot]))
+    {
+        if (r->currentWeapon == startSlot)
+            ItemMessage(r->slots[startSlot], 113);
+        else
+        {
+            r->currentWeapon = startSlot;
+            if (player_link.resetWeapon) player_link.resetWeapon();
+        }
+    }
 }
 
 void Selection(PlayerRecord* r, const PlayerControl& c)

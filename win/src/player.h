@@ -236,6 +236,9 @@ struct PlayerLink
     int32_t (*itemUseId)(MHANDLE item);
     void (*itemMessage)(MHANDLE item, int32_t message);
     void (*dropItem)(PlayerRecord* record, int slot);
+    void (*freeItem)(MHANDLE item); // an item taken out of the inventory for good
+    // Puts the game settings' first default weapon ("WEAPON_1") into slot 1.
+    void (*pickupDefaultWeapon)(PlayerRecord* record);
     void (*setDropFlag)(int on);
     void (*taunt)(int value);
     void (*toggleGameFlags)(uint32_t bits); // flips these bits of the game flags
