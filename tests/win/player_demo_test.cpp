@@ -23,6 +23,7 @@
 #include "eng/src/emath.h"
 #include "eng/src/planes.h"
 #include "host/host_registry.h"
+#include "platform/src/platform_settings.h"
 #include "test_services.h"
 #include "util/src/drivers.h"
 #include "util/src/list.h"
@@ -37,6 +38,8 @@
 #include "win/src/inf.h"
 #include "win/src/item.h"
 #include "win/src/level.h"
+#include "win/src/logic.h"
+#include "win/src/wax.h"
 #include "win/src/player.h"
 #include "win/src/texture.h"
 #include "win/src/trigger.h"
@@ -117,6 +120,11 @@ class PlayerDemoTest : public ::testing::Test
         ASSERT_EQ(Trigger_SysStartup(), 0);
         ASSERT_EQ(Inf_SysInitialize(ts, nullptr), 0);
         ASSERT_EQ(Inf_SysStartup(), 0);
+        ASSERT_EQ(Wax_SysInitialize(ts, &d), 0);
+        ASSERT_EQ(Wax_SysStartup(), 0);
+        Wax_RegisterType();
+        ASSERT_EQ(Logic_SysInitialize(ts, &d), 0);
+        ASSERT_EQ(Logic_SysStartup(), 0);
         ASSERT_EQ(Player_SysInitialize(ts, &d), 0);
         ASSERT_EQ(Player_SysStartup(), 0);
         seen = Seen{};
@@ -183,6 +191,17 @@ class PlayerDemoTest : public ::testing::Test
         { seen.hazards.push_back(*r); };
         player.setOverlayLevel = [](int level) { seen.tint = level; };
         Player_SetLink(&player);
+        LogicLink logic{};
+        logic.difficultyLevel = []() { return 2; };
+        logic.localPlayer = []() { return local() ? local()->actor : nullptr; };
+        logic.loadCostume = [](uint32_t type, const char* name) { return Res_Alloc(type, name); };
+        logic.releaseCostume = [](ResHandle resource) { Res_Free(resource); };
+        logic.createInstance = [](uint32_t type, ResHandle resource) -> void*
+        { return type == WAX_TYPE ? Wax_CreateInstance(resource) : nullptr; };
+        logic.costumeExtent = [](void* instance, float* halfWidth, float* height)
+        { Wax_GetExtent(static_cast<WaxInstance*>(instance), halfWidth, height); };
+        Logic_SetLink(&logic);
+        ASSERT_EQ(Logic_SysOpen(), 0);
         ASSERT_EQ(Elevator_SysOpen(), 0);
         ASSERT_EQ(DB_SysOpen(), 0);
         ASSERT_EQ(Actor_SysOpen(), 0);
@@ -199,6 +218,7 @@ class PlayerDemoTest : public ::testing::Test
         }
         if (seen.level) Res_Free(seen.level);
         seen.level = 0;
+        Logic_SysClose();
         Res_PurgeAll();
         Trigger_SysClose();
         Actor_SysClose();
@@ -209,6 +229,9 @@ class PlayerDemoTest : public ::testing::Test
         Player_SetLink(nullptr);
         Player_SysShutdown();
         Player_SysTerminate();
+        Logic_SetLink(nullptr);
+        Logic_SysShutdown();
+        Logic_SysTerminate();
         Level_SysShutdown();
         Sound_SysShutdown();
         Atx_SysShutdown();
@@ -308,6 +331,21 @@ TEST_F(PlayerDemoTest, ThePlayerSpawnsAtTheStartFromItsCharacterFile)
     EXPECT_FLOAT_EQ(a->x, 20.0f);
     EXPECT_FLOAT_EQ(a->z, 10.0f);
     EXPECT_FLOAT_EQ(a->eyeHeight, 5.5f);
+    // The player's "Options" were created with their defaults, and stay for the next player.
+    const std::pair<const char*, const char*> options[] = {
+        {"MapPreference", "mapoverlay maporiented"},
+        {"AutoPitch", "TRUE"},
+        {"AutoAim", "TRUE"},
+        {"MovePitchReturn", "FALSE"},
+        {"HeadWave", "TRUE"},
+        {"Crosshair", "FALSE"}};
+    for (const auto& o : options)
+    {
+        char value[64] = "";
+        Platform_GetRegValue(reinterpret_cast<uintptr_t>(""), "Options", o.first, value,
+                             sizeof value);
+        EXPECT_STREQ(value, o.second) << o.first;
+    }
     // The land physics of the demo: air.phy, with its jump and step.
     auto* p = static_cast<PhysicsParams*>(ts->HandleLock(reinterpret_cast<MHANDLE>(r->airPhysics)));
     ASSERT_NE(p, nullptr);
@@ -525,5 +563,62 @@ TEST_F(PlayerDemoTest, UpTheRampTheViewFollowsTheSlopeToTheCourtyard)
     Frame(40);
     EXPECT_FLOAT_EQ(a->y, 24.0f);
     EXPECT_EQ(a->pitch, 0);
+}
+
+std::vector<uint8_t>& Stream()
+{
+    static std::vector<uint8_t> bytes;
+    return bytes;
+}
+size_t g_at = 0;
+int StreamWrite(void* data, uint32_t n)
+{
+    auto* p = static_cast<uint8_t*>(data);
+    Stream().insert(Stream().end(), p, p + n);
+    return 0;
+}
+int StreamRead(void* data, uint32_t n)
+{
+    if (g_at + n > Stream().size()) return 1;
+    memcpy(data, Stream().data() + g_at, n);
+    g_at += n;
+    return 0;
+}
+
+TEST_F(PlayerDemoTest, TheHallsEnemysLogicRecordIsSavedAndRestoredByteForByte)
+{
+    Actor* player = SpawnAt(3, 20, 50, kNorth);
+    // The enemy of the hall from the demo's item file, at difficulty 2.
+    MHANDLE item = Item_LoadItem("bgy1.itm");
+    ASSERT_NE(item, nullptr);
+    Actor* enemy = Actor_New();
+    Actor_SetPosition(enemy, 20, 0, 72, ById(3));
+    LogicRecord record{};
+    ASSERT_EQ(Logic_CreateEnemy(enemy, &record, item), 0) << ts.AllLog();
+    EXPECT_FLOAT_EQ(record.health, 1.5f); // HEALTH 2.0 x 0.75
+    EXPECT_EQ(enemy->repKind, ACTOR_REP_SPRITE);
+    // It has seen the player: the target is a link to an actor, saved by its serial number.
+    record.target = player;
+    Logic_PushState(&record);
+    Stream().clear();
+    ASSERT_EQ(Logic_SaveRecord(StreamWrite, &record), 0);
+    const std::vector<uint8_t> first = Stream();
+    LogicRecord back{};
+    g_at = 0;
+    ASSERT_EQ(Logic_RestoreRecord(StreamRead, &back), 0) << ts.AllLog();
+    EXPECT_EQ(g_at, first.size());
+    EXPECT_EQ(back.target, player);
+    EXPECT_EQ(Logic_StackDepth(&back), 1);
+    Stream().clear();
+    ASSERT_EQ(Logic_SaveRecord(StreamWrite, &back), 0);
+    EXPECT_EQ(Stream(), first);
+    Logic_FreeRecord(&back);
+    Logic_FreeRecord(&record);
+    Wax_FreeInstance(static_cast<WaxInstance*>(enemy->repInstance));
+    Res_Free(enemy->repResource);
+    enemy->repInstance = nullptr;
+    enemy->repResource = 0;
+    Actor_Delete(enemy);
+    Res_Free(reinterpret_cast<ResHandle>(item));
 }
 } // namespace
