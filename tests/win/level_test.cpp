@@ -241,8 +241,8 @@ TEST_F(LevelTest, TheDemoLevelLoadsFromTheArchive)
     EXPECT_EQ(l->textures[4].kind, LEVEL_TEXTURE_ANIMATED); // switch.atx
     EXPECT_EQ(l->textures[0].kind, LEVEL_TEXTURE_PLAIN);
     EXPECT_EQ(l->textures[0].handle, Res_GetHandle(TEXTURE_TYPE_TXTM, "wall.pcx"));
-    ASSERT_EQ(l->sectorCount, 11);
-    EXPECT_EQ(WallCount(l), 60);
+    ASSERT_EQ(l->sectorCount, 12);
+    EXPECT_EQ(WallCount(l), 64);
     EXPECT_EQ(l->highestLayer, 0);
     EXPECT_EQ(l->lowestLayer, 0);
     EXPECT_NE(l->levelChecksum, 0u);
@@ -271,9 +271,13 @@ TEST_F(LevelTest, TheDemoLevelLoadsFromTheArchive)
     EXPECT_NEAR(Sector_FloorAt(&ramp, 70.0f, 60.0f), 16.0f, 0.05f);
     EXPECT_NEAR(Sector_FloorAt(&ramp, 90.0f, 60.0f), 24.0f, 0.1f);
     EXPECT_NEAR(Sector_CeilingAt(&ramp, 90.0f, 60.0f), 48.0f, 0.1f);
-    // Sky courtyard, water pool, bars, the low passage.
+    // Sky courtyard, the pool's surface over its water, bars, the low passage.
     EXPECT_TRUE(s[6].flags & 0x1);
-    EXPECT_TRUE(s[7].flags & 0x80);
+    EXPECT_FALSE(s[7].flags & 0x80);
+    EXPECT_EQ(s[7].pVAdjoin, &s[11]);
+    EXPECT_TRUE(s[11].flags & 0x80);
+    EXPECT_EQ(s[11].pVAdjoin, &s[7]);
+    EXPECT_EQ(s[11].paWalls[0].pAdjoin, nullptr); // the water's sides are solid
     const Wall* bars = nullptr;
     for (int32_t w = 0; w < s[6].numWalls; ++w)
         if (s[6].paWalls[w].pAdjoin == &s[8]) bars = &s[6].paWalls[w];
@@ -317,7 +321,7 @@ TEST_F(LevelTest, TheTokenFormGivesTheSameLevelAndChecksum)
     EXPECT_TRUE(Logged(LogChannel::Status, "LOADING LEVEL: tok.lvB"));
     const Level* b = Lock(tokens);
     EXPECT_EQ(b->levelChecksum, checksum);
-    EXPECT_EQ(b->sectorCount, 11);
+    EXPECT_EQ(b->sectorCount, 12);
     EXPECT_EQ(WallCount(b), walls);
     int portals = 0;
     CheckConsistent(b, &portals);
@@ -499,9 +503,9 @@ TEST_F(LevelTest, DamagedLevelFilesAreRefusedAndLeaveNothingBuilt)
          "not a file of the data directories"},
         {"too many palettes", Edit(demo, "PALETTES 1", "PALETTES 300"), "at most 255"},
         {"textures", Edit(demo, "TEXTURES 9", "TEXTURES 99999"), "0 to 4096 are allowed"},
-        {"sector count", Edit(demo, "NUMSECTORS 11", "NUMSECTORS 12"), "Expecting 'SECTOR (#)'"},
-        {"huge sectors", Edit(demo, "NUMSECTORS 11", "NUMSECTORS 2000000000"), "0 to 16384"},
-        {"negative sectors", Edit(demo, "NUMSECTORS 11", "NUMSECTORS -3"), "0 to 16384"},
+        {"sector count", Edit(demo, "NUMSECTORS 12", "NUMSECTORS 13"), "Expecting 'SECTOR (#)'"},
+        {"huge sectors", Edit(demo, "NUMSECTORS 12", "NUMSECTORS 2000000000"), "0 to 16384"},
+        {"negative sectors", Edit(demo, "NUMSECTORS 12", "NUMSECTORS -3"), "0 to 16384"},
         {"vertices", Edit(demo, "VERTICES 6", "VERTICES 7"), "Expecting 'X: (#) Z: (#)'"},
         {"huge vertices", Edit(demo, "VERTICES 6", "VERTICES 100000"), "0 to 4096"},
         {"walls", Edit(demo, "WALLS 6", "WALLS 7"), "got <"},
@@ -704,7 +708,7 @@ TEST_F(LevelTest, SpawnClientsAreDescribedAndFoundAgain)
     EXPECT_EQ(Level_FindSpawnClient(level, WALL_ID_TAG, ref), wall);
     EXPECT_EQ(Level_DescribeSpawnClient(level, sector, ref), SECTOR_TAG);
     EXPECT_EQ(Level_FindSpawnClient(level, SECTOR_TAG, ref), sector);
-    const uint32_t outside[2] = {11, 0};
+    const uint32_t outside[2] = {12, 0};
     EXPECT_EQ(Level_FindSpawnClient(level, SECTOR_TAG, outside), nullptr);
     const uint32_t badWall[2] = {2, 8};
     EXPECT_EQ(Level_FindSpawnClient(level, WALL_ID_TAG, badWall), nullptr);
@@ -719,11 +723,11 @@ TEST_F(LevelTest, FreeHooksRunAndTheSizeQueryCountsTheSectors)
     ASSERT_NE(h, 0u);
     ResRequest size{RES_OP_SIZE, "demo.lvt", LEVEL_TYPE_LVTF, h, 0};
     EXPECT_EQ(Level_ResHandler(&size), 1);
-    EXPECT_GT(size.result, 11u * sizeof(Sector));
+    EXPECT_GT(size.result, 12u * sizeof(Sector));
     Res_Free(h);
     calls.level = 0;
     Res_PurgeAll();
-    EXPECT_EQ(hooked, 11);
+    EXPECT_EQ(hooked, 12);
 }
 } // namespace
 

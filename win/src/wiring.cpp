@@ -2,6 +2,7 @@
 // wiring test reports, instead of a do-nothing default that fails silently.
 #include "win/src/wiring.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "db/src/actor.h"
@@ -708,6 +709,39 @@ void wiring_WireGameplay()
     player.messageType = NetMsg_GetType;
     player.readPush = [](const void* m, float out[3])
     { return NetMsg_BreakDbmAddVel(m, NetMsg_GetLength(m), &out[0], &out[1], &out[2]); };
+    player.debugFlags = []() { return DebugFlags; };
+    player.toggleGameFlags = [](uint32_t bits) { GameFlags ^= bits; };
+    player.playSound = [](DigiSound* sound, Actor* actor, int volume) {
+        Misc_PlaySoundAtActor(sound, actor, 64, static_cast<uint8_t>(std::clamp(volume, 0, 127)),
+                              0);
+    };
+    // The jetpack: one looping instance, moved with the body, its play parameter 1 set.
+    player.startLoop = [](DigiSound* sound, Actor* actor, const float*, int) {
+        return static_cast<uintptr_t>(
+            Misc_PlaySoundAtActor(sound, actor, 64, 127, MISC_SOUND_LOOP));
+    };
+    player.updateLoop = [](uintptr_t loop, const float point[3], int parameter)
+    {
+        const SoundHandle instance = Misc_GetSoundInstance(static_cast<MiscSoundHandle>(loop));
+        if (!instance) return;
+        Sound_SetInstPosition(instance, point[0], point[1], point[2]);
+        Sound_SetInstParamValue(instance, 1, static_cast<float>(parameter));
+    };
+    player.stopLoop = [](uintptr_t loop) { Misc_StopSound(static_cast<MiscSoundHandle>(loop)); };
+    player.foundSecret = []()
+    {
+        ++LevelStats[8];
+        Info_PostMessage(19);
+    };
+    player.setOverlayColour = [](uint32_t colour) { Display_SetOverlayColor(colour); };
+    player.setOverlayLevel = [](int level) { Display_SetOverlayLevel(level); };
+    player.startDelayOver = Dbm_StartDelayElapsed;
+    player.messageSource = [](const void* m)
+    {
+        NetMsgHeader header;
+        NetMsg_ReadHeader(m, &header);
+        return static_cast<uint32_t>(header.source);
+    };
     Player_SetLink(&player);
 }
 } // namespace
