@@ -36,7 +36,7 @@ set(DUSTREL_LAYER_content
   win/src/inf.* win/src/trigger.* win/src/elevator.* win/src/item.* win/src/texture*.*
   win/src/resfile.*)
 set(DUSTREL_LAYER_gameplay
-  win/src/logic.* win/src/player.* win/src/inv.* win/src/weapon.* win/src/shot.*
+  win/src/logic.* win/src/player.* win/src/player_*.* win/src/inv.* win/src/inv_*.* win/src/weapon.* win/src/shot.*
   win/src/enemy.* win/src/gen.* win/src/node.* win/src/fx.* win/src/misc.*)
 set(DUSTREL_LAYER_frontend
   win/src/iface.* win/src/ifdialog.* win/src/screen.* win/src/map.* win/src/info.*

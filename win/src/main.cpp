@@ -57,6 +57,7 @@
 #include "win/src/texture.h"
 #include "win/src/atx.h"
 #include "win/src/wax.h"
+#include "win/src/inv.h"
 #include "win/src/logic.h"
 #include "win/src/player.h"
 #include "win/src/misc.h"

@@ -21,7 +21,6 @@
     X(IFace) \
     X(Enemy) \
     X(Shot) \
-    X(Inv) \
     X(Weapon) \
     X(DeadReck) \
     X(Screen) \
@@ -132,21 +131,6 @@ uint32_t Texture3D_GetCelTexture(WaxCell* cell);
 void Texture3D_FreeTexture(MHANDLE texture);
 void Texture3D_FreeCelTexture(MHANDLE cell);
 
-// ---- Level and Player (level content, gameplay) ------------------------
-
-// The object a trigger named as the place to report back to, as a saved game stores it: its
-// type bits and a two-word reference; and the object such a reference names (null when none).
-int Player_FindItem(void* player, const char* name); // the slot, 0 when not held
-int Player_PickupItem(void* player, const char* name, int slot);
-// An item count raised in a slot, capped at the item's maximum.
-void Player_AddItemCount(void* player, int slot, int32_t amount);
-// The player's item with this USE_ID (null when not held), its fail and use sounds, and the
-// removal of the item in the player's current slot (keys of elevators and triggers).
-void* Player_FindItemByUseId(void* player, int32_t useId);
-DigiSound* Player_GetItemFailSound(void* item);
-DigiSound* Player_GetItemUseSound(void* item);
-void Player_RemoveCurrentItem(void* player);
-
 // ---- what walls, collision and physics ask of level content (Texture, Wax, Obj3DO, Elevator),
 // gameplay (FX, Misc), the engine (Planes) and dead reckoning (DeadReck) ----------
 
@@ -163,7 +147,6 @@ void Misc_PlayStepSound(Sector* sector, Actor* actor, int volume);
 void Planes_InvalidateSector(Sector* sector);
 void DeadReck_RecordWallVertices(Wall* wall);
 float* DeadReck_GetTravelled(Actor* actor); // the dead-reckoning record's distance, or null
-void Player_RemoveItemByName(void* player, const char* name);
 // An item's actor made at a place, with a given network id.
 void* Misc_CreateActorFromItem(const char* item, void* sector, const float position[3],
                                uint32_t kind, uint32_t nid, uint32_t flags);
