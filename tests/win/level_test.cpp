@@ -239,14 +239,14 @@ TEST_F(LevelTest, TheDemoLevelLoadsFromTheArchive)
     EXPECT_EQ(l->textures[4].kind, LEVEL_TEXTURE_ANIMATED); // switch.atx
     EXPECT_EQ(l->textures[0].kind, LEVEL_TEXTURE_PLAIN);
     EXPECT_EQ(l->textures[0].handle, Res_GetHandle(TEXTURE_TYPE_TXTM, "wall.pcx"));
-    ASSERT_EQ(l->sectorCount, 11);
-    EXPECT_EQ(WallCount(l), 60);
+    ASSERT_EQ(l->sectorCount, 13);
+    EXPECT_EQ(WallCount(l), 70);
     EXPECT_EQ(l->highestLayer, 0);
     EXPECT_EQ(l->lowestLayer, 0);
     EXPECT_NE(l->levelChecksum, 0u);
     int portals = 0;
     CheckConsistent(l, &portals);
-    EXPECT_EQ(portals, 20); // ten openings, each seen from both sides
+    EXPECT_EQ(portals, 24); // twelve openings, each seen from both sides
 
     const Sector* s = l->sectors;
     // The door: the start room's wall 2 leads into door1 and back.
@@ -315,11 +315,11 @@ TEST_F(LevelTest, TheTokenFormGivesTheSameLevelAndChecksum)
     EXPECT_TRUE(Logged(LogChannel::Status, "LOADING LEVEL: tok.lvB"));
     const Level* b = Lock(tokens);
     EXPECT_EQ(b->levelChecksum, checksum);
-    EXPECT_EQ(b->sectorCount, 11);
+    EXPECT_EQ(b->sectorCount, 13);
     EXPECT_EQ(WallCount(b), walls);
     int portals = 0;
     CheckConsistent(b, &portals);
-    EXPECT_EQ(portals, 20);
+    EXPECT_EQ(portals, 24);
     Unlock(tokens);
 }
 
@@ -481,9 +481,9 @@ TEST_F(LevelTest, DamagedLevelFilesAreRefusedAndLeaveNothingBuilt)
          "not a file of the data directories"},
         {"too many palettes", Edit(demo, "PALETTES 1", "PALETTES 300"), "at most 255"},
         {"textures", Edit(demo, "TEXTURES 9", "TEXTURES 99999"), "0 to 4096 are allowed"},
-        {"sector count", Edit(demo, "NUMSECTORS 11", "NUMSECTORS 12"), "Expecting 'SECTOR (#)'"},
-        {"huge sectors", Edit(demo, "NUMSECTORS 11", "NUMSECTORS 2000000000"), "0 to 16384"},
-        {"negative sectors", Edit(demo, "NUMSECTORS 11", "NUMSECTORS -3"), "0 to 16384"},
+        {"sector count", Edit(demo, "NUMSECTORS 13", "NUMSECTORS 14"), "Expecting 'SECTOR (#)'"},
+        {"huge sectors", Edit(demo, "NUMSECTORS 13", "NUMSECTORS 2000000000"), "0 to 16384"},
+        {"negative sectors", Edit(demo, "NUMSECTORS 13", "NUMSECTORS -3"), "0 to 16384"},
         {"vertices", Edit(demo, "VERTICES 6", "VERTICES 7"), "Expecting 'X: (#) Z: (#)'"},
         {"huge vertices", Edit(demo, "VERTICES 6", "VERTICES 100000"), "0 to 4096"},
         {"walls", Edit(demo, "WALLS 6", "WALLS 7"), "got <"},
@@ -686,9 +686,9 @@ TEST_F(LevelTest, SpawnClientsAreDescribedAndFoundAgain)
     EXPECT_EQ(Level_FindSpawnClient(level, WALL_ID_TAG, ref), wall);
     EXPECT_EQ(Level_DescribeSpawnClient(level, sector, ref), SECTOR_TAG);
     EXPECT_EQ(Level_FindSpawnClient(level, SECTOR_TAG, ref), sector);
-    const uint32_t outside[2] = {11, 0};
+    const uint32_t outside[2] = {13, 0};
     EXPECT_EQ(Level_FindSpawnClient(level, SECTOR_TAG, outside), nullptr);
-    const uint32_t badWall[2] = {2, 8};
+    const uint32_t badWall[2] = {2, 10};
     EXPECT_EQ(Level_FindSpawnClient(level, WALL_ID_TAG, badWall), nullptr);
 }
 
@@ -701,11 +701,11 @@ TEST_F(LevelTest, FreeHooksRunAndTheSizeQueryCountsTheSectors)
     ASSERT_NE(h, 0u);
     ResRequest size{RES_OP_SIZE, "demo.lvt", LEVEL_TYPE_LVTF, h, 0};
     EXPECT_EQ(Level_ResHandler(&size), 1);
-    EXPECT_GT(size.result, 11u * sizeof(Sector));
+    EXPECT_GT(size.result, 13u * sizeof(Sector));
     Res_Free(h);
     calls.level = 0;
     Res_PurgeAll();
-    EXPECT_EQ(hooked, 11);
+    EXPECT_EQ(hooked, 13);
 }
 } // namespace
 
