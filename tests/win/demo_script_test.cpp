@@ -238,7 +238,7 @@ TEST_F(DemoScriptTest, TheDemoLevelRunsItsScript)
     LoadDemo();
     EXPECT_NE(ts.Log(LogChannel::Status).find("Inf_Load: Loading .inf file...\n"),
               std::string::npos);
-    EXPECT_EQ(Elevator_Count(), 3);
+    EXPECT_EQ(Elevator_Count(), 4);
     EXPECT_EQ(Trigger_Count(), 3);
     Sector* start = ById(1);
     Sector* door = ById(2);
@@ -280,7 +280,7 @@ TEST_F(DemoScriptTest, ASaveMidMoveAndARestoreContinueTheMotionWithTheSameBytes)
     blockAt = 0;
     ASSERT_EQ(DB_SysRestore(BlockRead), 0) << ts.AllLog();
     EXPECT_EQ(blockAt, first.size());
-    EXPECT_EQ(Elevator_Count(), 3);
+    EXPECT_EQ(Elevator_Count(), 4);
     EXPECT_EQ(Trigger_Count(), 3);
     Block().clear();
     ASSERT_EQ(DB_SysSave(BlockWrite), 0);

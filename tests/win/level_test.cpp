@@ -241,14 +241,14 @@ TEST_F(LevelTest, TheDemoLevelLoadsFromTheArchive)
     EXPECT_EQ(l->textures[4].kind, LEVEL_TEXTURE_ANIMATED); // switch.atx
     EXPECT_EQ(l->textures[0].kind, LEVEL_TEXTURE_PLAIN);
     EXPECT_EQ(l->textures[0].handle, Res_GetHandle(TEXTURE_TYPE_TXTM, "wall.pcx"));
-    ASSERT_EQ(l->sectorCount, 12);
-    EXPECT_EQ(WallCount(l), 64);
+    ASSERT_EQ(l->sectorCount, 14);
+    EXPECT_EQ(WallCount(l), 74);
     EXPECT_EQ(l->highestLayer, 0);
     EXPECT_EQ(l->lowestLayer, 0);
     EXPECT_NE(l->levelChecksum, 0u);
     int portals = 0;
     CheckConsistent(l, &portals);
-    EXPECT_EQ(portals, 20); // ten openings, each seen from both sides
+    EXPECT_EQ(portals, 24); // twelve openings, each seen from both sides
 
     const Sector* s = l->sectors;
     // The door: the start room's wall 2 leads into door1 and back.
@@ -321,11 +321,11 @@ TEST_F(LevelTest, TheTokenFormGivesTheSameLevelAndChecksum)
     EXPECT_TRUE(Logged(LogChannel::Status, "LOADING LEVEL: tok.lvB"));
     const Level* b = Lock(tokens);
     EXPECT_EQ(b->levelChecksum, checksum);
-    EXPECT_EQ(b->sectorCount, 12);
+    EXPECT_EQ(b->sectorCount, 14);
     EXPECT_EQ(WallCount(b), walls);
     int portals = 0;
     CheckConsistent(b, &portals);
-    EXPECT_EQ(portals, 20);
+    EXPECT_EQ(portals, 24);
     Unlock(tokens);
 }
 
@@ -503,9 +503,9 @@ TEST_F(LevelTest, DamagedLevelFilesAreRefusedAndLeaveNothingBuilt)
          "not a file of the data directories"},
         {"too many palettes", Edit(demo, "PALETTES 1", "PALETTES 300"), "at most 255"},
         {"textures", Edit(demo, "TEXTURES 9", "TEXTURES 99999"), "0 to 4096 are allowed"},
-        {"sector count", Edit(demo, "NUMSECTORS 12", "NUMSECTORS 13"), "Expecting 'SECTOR (#)'"},
-        {"huge sectors", Edit(demo, "NUMSECTORS 12", "NUMSECTORS 2000000000"), "0 to 16384"},
-        {"negative sectors", Edit(demo, "NUMSECTORS 12", "NUMSECTORS -3"), "0 to 16384"},
+        {"sector count", Edit(demo, "NUMSECTORS 14", "NUMSECTORS 15"), "Expecting 'SECTOR (#)'"},
+        {"huge sectors", Edit(demo, "NUMSECTORS 14", "NUMSECTORS 2000000000"), "0 to 16384"},
+        {"negative sectors", Edit(demo, "NUMSECTORS 14", "NUMSECTORS -3"), "0 to 16384"},
         {"vertices", Edit(demo, "VERTICES 6", "VERTICES 7"), "Expecting 'X: (#) Z: (#)'"},
         {"huge vertices", Edit(demo, "VERTICES 6", "VERTICES 100000"), "0 to 4096"},
         {"walls", Edit(demo, "WALLS 6", "WALLS 7"), "got <"},
@@ -708,9 +708,9 @@ TEST_F(LevelTest, SpawnClientsAreDescribedAndFoundAgain)
     EXPECT_EQ(Level_FindSpawnClient(level, WALL_ID_TAG, ref), wall);
     EXPECT_EQ(Level_DescribeSpawnClient(level, sector, ref), SECTOR_TAG);
     EXPECT_EQ(Level_FindSpawnClient(level, SECTOR_TAG, ref), sector);
-    const uint32_t outside[2] = {12, 0};
+    const uint32_t outside[2] = {14, 0};
     EXPECT_EQ(Level_FindSpawnClient(level, SECTOR_TAG, outside), nullptr);
-    const uint32_t badWall[2] = {2, 8};
+    const uint32_t badWall[2] = {2, 10};
     EXPECT_EQ(Level_FindSpawnClient(level, WALL_ID_TAG, badWall), nullptr);
 }
 
@@ -723,11 +723,11 @@ TEST_F(LevelTest, FreeHooksRunAndTheSizeQueryCountsTheSectors)
     ASSERT_NE(h, 0u);
     ResRequest size{RES_OP_SIZE, "demo.lvt", LEVEL_TYPE_LVTF, h, 0};
     EXPECT_EQ(Level_ResHandler(&size), 1);
-    EXPECT_GT(size.result, 12u * sizeof(Sector));
+    EXPECT_GT(size.result, 14u * sizeof(Sector));
     Res_Free(h);
     calls.level = 0;
     Res_PurgeAll();
-    EXPECT_EQ(hooked, 12);
+    EXPECT_EQ(hooked, 14);
 }
 } // namespace
 

@@ -209,7 +209,7 @@ constexpr uint32_t MASKED = 0x1;
 // The demo level: a start room with a switch by the door (whose sill is a step), a hall with a
 // lift up to a raised ledge, a ramp (floor and ceiling sloped) up to a sky courtyard with a
 // water pool (a surface level with the courtyard over ten units of water) and a window of bars,
-// a low passage to crouch through, and the exit room.
+// a low passage to crouch through, the exit room, and a vault behind a key door.
 inline Builder DemoLevel()
 {
     Builder b;
@@ -227,8 +227,17 @@ inline Builder DemoLevel()
     Sector& d = b.Add(2, "door1", {{15, 40}, {15, 44}, {25, 44}, {25, 40}}, door);
     d.floorY = 2; // the sill: a step up from the start room and down into the hall
     d.ceilingY = 16;
-    Sector& hall = b.Add(
-        3, "hall", {{0, 44}, {0, 84}, {40, 84}, {40, 64}, {40, 54}, {40, 44}, {25, 44}, {15, 44}});
+    Sector& hall = b.Add(3, "hall",
+                         {{0, 44},
+                          {0, 60},
+                          {0, 68},
+                          {0, 84},
+                          {40, 84},
+                          {40, 64},
+                          {40, 54},
+                          {40, 44},
+                          {25, 44},
+                          {15, 44}});
     hall.ceilingY = 24;
     b.WallAt(hall, 40, 64, 40, 54).bot = lift;
     Sector& l = b.Add(4, "lift", {{40, 54}, {40, 64}, {50, 64}, {50, 54}}, lift);
@@ -289,6 +298,11 @@ inline Builder DemoLevel()
     under.flags = WATER;
     under.vadjoin = 7; // the pool above
     under.join = false;
+    // West of the hall, a door that opens only for the key (USE_ID 7), and the vault behind it.
+    Sector& door2 = b.Add(0x20, "door2", {{-4, 60}, {-4, 68}, {0, 68}, {0, 60}}, door);
+    door2.ceilingY = 16;
+    Sector& vault = b.Add(0x21, "vault", {{-14, 60}, {-14, 68}, {-4, 68}, {-4, 60}});
+    vault.ceilingY = 16;
     (void)wall;
     // Every dry floor answers the player's steps.
     for (Sector& s : b.sectors)

@@ -59,6 +59,7 @@
 #include "win/src/atx.h"
 #include "win/src/wax.h"
 #include "win/src/enemy.h"
+#include "win/src/inv.h"
 #include "win/src/logic.h"
 #include "win/src/player.h"
 #include "win/src/misc.h"

@@ -18,6 +18,7 @@
 #include "util/src/module.h"
 #include "util/src/res.h"
 #include "win/src/item.h"
+#include "win/src/player_damage.h"
 #include "platform/src/platform_settings.h"
 
 namespace
@@ -34,8 +35,6 @@ Angle player_aimPitch = 182;
 bool player_train = false;
 bool player_tagWasIt = false;
 DigiSound* player_blips[2] = {nullptr, nullptr};
-int32_t player_starBlinks = 0;
-int32_t player_cloakBlinks = 0;
 
 // Options and their caches.
 int opt_movePitchReturn = 0;
@@ -306,43 +305,6 @@ int Player_SysPause(void)
 
 void Player_SysResume(void) {}
 
-// The power-up tasks come with the damage and power-up code: until then the block records that
-// neither exists.
-int Player_SysSave(SysWriteFunc write)
-{
-    SystemServices* sv = Services();
-    sv->LogStatus("Saving: Player System");
-    uint8_t b[22];
-    memcpy(b, "PlyB", 4);
-    Bytes_PutU32(b + 4, 1);
-    Bytes_PutU32(b + 8, 0);
-    b[12] = 0;
-    b[13] = 0;
-    Bytes_PutU32(b + 14, static_cast<uint32_t>(player_starBlinks));
-    Bytes_PutU32(b + 18, static_cast<uint32_t>(player_cloakBlinks));
-    const bool ok = write(b, sizeof b) == 0;
-    sv->LogStatus(ok ? "(Success)\n" : "(Fail)\n");
-    return 0;
-}
-
-int Player_SysRestore(SysReadFunc read)
-{
-    SystemServices* sv = Services();
-    sv->LogStatus("Restoring: Player System ");
-    uint8_t b[14];
-    bool ok = read(b, sizeof b) == 0 && memcmp(b, "PlyB", 4) == 0 && Bytes_GetU32(b + 4) == 1 &&
-              Bytes_GetU32(b + 8) == 0 && b[12] == 0 && b[13] == 0;
-    uint8_t c[8];
-    ok = ok && read(c, sizeof c) == 0;
-    if (ok)
-    {
-        player_starBlinks = static_cast<int32_t>(Bytes_GetU32(c));
-        player_cloakBlinks = static_cast<int32_t>(Bytes_GetU32(c + 4));
-    }
-    sv->LogStatus(ok ? "(Success)\n" : "(Fail)\n");
-    return ok ? 0 : 1;
-}
-
 // ---- the record ---------------------------------------------------------------------------------
 
 PlayerRecord* Main_StartPlayer(const char* descriptor, uint8_t letter)
@@ -493,6 +455,7 @@ int Player_DetachActor(PlayerRecord* record)
                 record->sounds[s].sound = nullptr;
             }
         record->star = record->starBlink = record->cloak = record->cloakBlink = 0;
+        Player_EndPowerUps();
     }
     UnregisterBlips();
     return record ? 0 : 1;
@@ -2147,4 +2110,14 @@ CmmWord Player_InputFunc(int argc, CmmWord* argv)
     }
     Services()->LogError("Player_InputFunc: Unknown action specifier\n");
     return 0;
+}
+
+SystemServices* Player_GetServices(void)
+{
+    return Services();
+}
+
+DigiSound* Player_GetBlipSound(int which)
+{
+    return which >= 0 && which < 2 ? player_blips[which] : nullptr;
 }

@@ -256,6 +256,8 @@ void Player_SysShutdown(void);
 int Player_SysSave(SysWriteFunc write);
 int Player_SysRestore(SysReadFunc read);
 int Player_SysPause(void);
+SystemServices* Player_GetServices(void);
+DigiSound* Player_GetBlipSound(int which); // the two blip sounds of the power-ups' ends
 void Player_SysResume(void);
 
 PlayerRecord* Main_StartPlayer(const char* descriptor, uint8_t letter);

@@ -329,16 +329,8 @@ uint32_t Texture3D_GetCelTexture(WaxCell* cell)
     return 0;
 }
 
-// ---- level content, gameplay and the world database: no level, no items, no player ----
+// ---- level content and the world database: no items are made by name ----
 
-int Player_FindItem(void*, const char*) { return 0; }
-int Player_PickupItem(void*, const char*, int) { return 0; }
-void Player_AddItemCount(void*, int, int32_t) {}
-void Player_RemoveItemByName(void*, const char*) {}
-void* Player_FindItemByUseId(void*, int32_t) { return nullptr; } // no inventory: nothing held
-DigiSound* Player_GetItemFailSound(void*) { return nullptr; }
-DigiSound* Player_GetItemUseSound(void*) { return nullptr; }
-void Player_RemoveCurrentItem(void*) {}
 // clang-format on
 
 // ---- what walls, collision and physics ask of modules not written yet: no textures, sprites or

@@ -21,7 +21,6 @@
     X(Info) \
     X(IFace) \
     X(Shot) \
-    X(Inv) \
     X(Weapon) \
     X(DeadReck) \
     X(Screen) \
@@ -172,21 +171,6 @@ uint32_t Texture3D_GetCelTexture(WaxCell* cell);
 void Texture3D_FreeTexture(MHANDLE texture);
 void Texture3D_FreeCelTexture(MHANDLE cell);
 
-// ---- Level and Player (level content, gameplay) ------------------------
-
-// The object a trigger named as the place to report back to, as a saved game stores it: its
-// type bits and a two-word reference; and the object such a reference names (null when none).
-int Player_FindItem(void* player, const char* name); // the slot, 0 when not held
-int Player_PickupItem(void* player, const char* name, int slot);
-// An item count raised in a slot, capped at the item's maximum.
-void Player_AddItemCount(void* player, int slot, int32_t amount);
-// The player's item with this USE_ID (null when not held), its fail and use sounds, and the
-// removal of the item in the player's current slot (keys of elevators and triggers).
-void* Player_FindItemByUseId(void* player, int32_t useId);
-DigiSound* Player_GetItemFailSound(void* item);
-DigiSound* Player_GetItemUseSound(void* item);
-void Player_RemoveCurrentItem(void* player);
-
 // ---- what walls, collision and physics ask of level content (Texture, Wax, Obj3DO, Elevator),
 // gameplay (FX, Misc), the engine (Planes) and dead reckoning (DeadReck) ----------
 
@@ -202,7 +186,6 @@ void FX_UpdateRailSound(Actor* actor, float distance, float speed, const float p
 void Planes_InvalidateSector(Sector* sector);
 void DeadReck_RecordWallVertices(Wall* wall);
 float* DeadReck_GetTravelled(Actor* actor); // the dead-reckoning record's distance, or null
-void Player_RemoveItemByName(void* player, const char* name);
 // ---- Render (the engine's statistics) ---------------------------------------------------
 
 // The nine words: peak active clip windows and their limit, wall edges and theirs, wall windows
