@@ -30,13 +30,15 @@ int32_t render_depth = 0;
 RenderFrameStats render_stats{};
 int render_projectionLogged = 0;
 
+int32_t render_visitedLast = 0, render_visited = 0;
+
 const ProjectedWall* render_portal = nullptr;
 float render_portalNear = 0.0f;
 
 uint32_t render_debugFlags = 0;
-int render_fixedLightOn = 0;
-int32_t render_fixedLight = 31;
-int render_noTraversal = 0;
+int32_t render_fixedLightOn = 0;
+int32_t render_fixedLight = 0;
+uint32_t render_noTraversal = 0;
 
 // Eye light (one set for the whole program).
 float render_lightLevel = 0.0f;
@@ -137,15 +139,54 @@ void Render_SetDebugFlags(uint32_t flags)
     render_debugFlags = flags;
 }
 
-void Render_SetFixedLight(int on, int32_t light)
+int32_t Render_GetFixedLightMode(void)
+{
+    return render_fixedLightOn;
+}
+
+void Render_SetFixedLightMode(int32_t on)
 {
     render_fixedLightOn = on;
+}
+
+int32_t Render_GetFixedLight(void)
+{
+    return render_fixedLight;
+}
+
+void Render_SetFixedLight(int32_t light)
+{
     render_fixedLight = light;
 }
 
-void Render_SetAdjoinTraversal(int off)
+void Render_SetAdjoinTraversal(uint32_t off)
 {
     render_noTraversal = off;
+}
+
+void Render_ToggleAdjoinTraversal(void)
+{
+    render_noTraversal = ~render_noTraversal;
+}
+
+int32_t Render_GetSectorsDrawn(void)
+{
+    return render_visitedLast;
+}
+
+void Render_GetStats(uint32_t* out)
+{
+    int32_t windows = 0, edges = 0, wallWindows = 0, perSector = 0;
+    Render_GetClipPeaks(&windows, &edges, &wallWindows, &perSector);
+    out[0] = uint32_t(windows);
+    out[1] = MAX_ACTIVEWINDOWS;
+    out[2] = uint32_t(edges);
+    out[3] = MAXWALLEDGES;
+    out[4] = uint32_t(wallWindows);
+    out[5] = MAXWALLWINDOWS;
+    out[6] = uint32_t(perSector);
+    out[7] = MAX_ADJOINING_SECTORS;
+    out[8] = uint32_t(render_visitedLast);
 }
 
 const RenderFrameStats* Render_GetFrameStats(void)
@@ -1156,8 +1197,6 @@ void Render_ViewLightUpdate(void)
 
 namespace
 {
-int32_t render_visitedLast = 0, render_visited = 0;
-
 void render_FrameStart(View* view)
 {
     ++view->frameCounter;

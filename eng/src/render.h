@@ -80,8 +80,19 @@ void Render_ViewLightUpdate(void);
 
 // Render switches and counters.
 void Render_SetDebugFlags(uint32_t flags); // 0x100: no convex fast path
-void Render_SetFixedLight(int on, int32_t light);
-void Render_SetAdjoinTraversal(int off); // 1: only the eye sector is drawn
+int32_t Render_GetFixedLightMode(void);
+void Render_SetFixedLightMode(int32_t on); // non-zero: every sector takes the fixed light
+int32_t Render_GetFixedLight(void);
+void Render_SetFixedLight(int32_t light);
+void Render_SetAdjoinTraversal(uint32_t off); // non-zero: only the eye sector is drawn
+void Render_ToggleAdjoinTraversal(void);      // inverts every bit of the switch
+// Sectors visited in the previous frame.
+int32_t Render_GetSectorsDrawn(void);
+// Nine words: peak active clip windows, 140, peak wall edges, 1384, peak wall windows, 1128,
+// peak wall windows of one sector, 60, sectors visited in the previous frame. A peak is the
+// count before the last addition.
+constexpr int RENDER_STATS_WORDS = 9;
+void Render_GetStats(uint32_t* out);
 struct RenderFrameStats
 {
     int32_t sectorsVisited;

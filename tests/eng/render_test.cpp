@@ -633,3 +633,68 @@ TEST_F(RenderTest, WallTexelColumnsFollowTheClosedFormU)
     EXPECT_GT(checked, 150);
 }
 } // namespace
+
+namespace
+{
+// The statistics words: the limits in words 2, 4, 6 and 8; a peak is the count before its last
+// addition; one sector drawn alone shows one active window and no openings.
+TEST_F(RenderTest, TheStatisticsGiveThePeaksBeforeTheLastAdditionAndTheLimits)
+{
+    RoomBuilder b(8);
+    BuildLevel(b);
+    Render_SetAdjoinTraversal(1);
+    Render(b.Room(0), 5.0f, 5.0f, 4.0f, 0, 0);
+    Render(b.Room(0), 5.0f, 5.0f, 4.0f, 0, 0);
+    uint32_t st[RENDER_STATS_WORDS];
+    Render_GetStats(st);
+    EXPECT_EQ(st[0], 1u);
+    EXPECT_EQ(st[1], 140u);
+    EXPECT_EQ(st[3], 1384u);
+    EXPECT_EQ(st[5], 1128u);
+    EXPECT_EQ(st[7], 60u);
+    EXPECT_EQ(st[8], 1u);
+    EXPECT_EQ(Render_GetSectorsDrawn(), 1);
+    // Facing east from the hall's middle: the walls in view each add one edge.
+    int32_t edges = 0;
+    Render_GetSectorEdges(&edges);
+    EXPECT_EQ(st[2], uint32_t(edges - 1));
+    // Toggling twice restores the walk through the openings.
+    Render_SetAdjoinTraversal(0);
+    Render_ToggleAdjoinTraversal();
+    Render_ToggleAdjoinTraversal();
+    Render(b.Room(0), 5.0f, 5.0f, 4.0f, 0, 0);
+    Render(b.Room(0), 5.0f, 5.0f, 4.0f, 0, 0);
+    Render_GetStats(st);
+    EXPECT_GT(st[8], 1u);
+    EXPECT_GE(st[0], 1u);
+    EXPECT_GE(st[4], 1u);
+}
+
+TEST_F(RenderTest, FixedLightModeGivesEverySectorTheFixedLight)
+{
+    RoomBuilder b(8);
+    BuildLevel(b);
+    EXPECT_EQ(Render_GetFixedLightMode(), 0);
+    EXPECT_EQ(Render_GetFixedLight(), 0);
+    std::vector<uint8_t> rows(32 * 256);
+    for (int r = 0; r < 32; ++r)
+        std::fill(rows.begin() + r * 256, rows.begin() + r * 256 + 256, uint8_t(r + 1));
+    view->colourMapPtr = rows.data();
+    view->depthMapPtr = nullptr;
+    for (int i = 0; i < b.Count(); ++i) b.Room(i)->ambient = 10;
+    Render(b.Room(0), 5.0f, 5.0f, 4.0f, 1000, 0);
+    const std::vector<uint8_t> dim = pixels;
+    for (int i = 0; i < b.Count(); ++i) b.Room(i)->ambient = 31;
+    Render(b.Room(0), 5.0f, 5.0f, 4.0f, 1000, 0);
+    const std::vector<uint8_t> bright = pixels;
+    Render_SetFixedLightMode(1);
+    Render_SetFixedLight(10);
+    Render(b.Room(0), 5.0f, 5.0f, 4.0f, 1000, 0);
+    EXPECT_EQ(pixels, dim);
+    EXPECT_NE(dim, bright);
+    Render_SetFixedLightMode(0);
+    Render(b.Room(0), 5.0f, 5.0f, 4.0f, 1000, 0);
+    EXPECT_EQ(pixels, bright);
+    view->colourMapPtr = nullptr;
+}
+} // namespace
