@@ -743,6 +743,14 @@ void render_FixLastWindow(float topLast, float bottomLast)
     if (n > 0 && n > render_windowsBefore) render_FixEdge(windows[n - 1].edge, topLast, bottomLast);
 }
 
+// A wall's depth in one column: a strip for the sprites after the walk, and with the objects
+// flag also the walk depth's column-depth row the 3D objects are tested against.
+inline void render_RecordDepth(View* view, int32_t x, float z, Sector* own, int objects)
+{
+    wall_FillZBuffer(view, x, z, own);
+    if (objects) RenderWindow.columnDepthRow[x] = Render_StripDepth(z);
+}
+
 inline float render_Row(const View* view, float h, float z)
 {
     return view->horizonRowf - (h - view->eyeY) * view->focal / z;
@@ -756,7 +764,6 @@ void render_Pass(View* view, ProjectedWall* p, int objects, PassKind pass)
     Sector* adj = wall->pAdjoin;
     Sector* opening = kind == 12 ? wall->pDAdjoin : adj;
     // Every sprite is drawn after the walk against the strips, so walls always fill strips.
-    (void)objects;
     Render_SetStripObjectsFlag(0);
     const ClipWindow& win = RenderWindow;
     const int32_t ymin = win.top, ymax = win.bottom;
@@ -824,7 +831,7 @@ void render_Pass(View* view, ProjectedWall* p, int objects, PassKind pass)
         {
             float z, u;
             map.At(x, &z, &u);
-            wall_FillZBuffer(view, x, z, own);
+            render_RecordDepth(view, x, z, own, objects);
         }
         return;
     }
@@ -839,7 +846,7 @@ void render_Pass(View* view, ProjectedWall* p, int objects, PassKind pass)
         {
             float z, u;
             map.At(x, &z, &u);
-            wall_FillZBuffer(view, x, z, own);
+            render_RecordDepth(view, x, z, own, objects);
         }
         return;
     }
@@ -947,7 +954,7 @@ void render_Pass(View* view, ProjectedWall* p, int objects, PassKind pass)
                 break;
         }
         if (!(pass == PASS_UPPER_LOWER && upperAbove && lowerBelow))
-            wall_FillZBuffer(view, x, cs.depth, own);
+            render_RecordDepth(view, x, cs.depth, own, objects);
         if (x == last)
         {
             lastT = T;
@@ -1236,7 +1243,13 @@ void render_Project(View* view, Sector* s)
         s->paViewVertices[i].z = v.z * c - v.x * sn + tz;
     }
     Render_CarryActors(view, s);
-    Render_CollectFrameObjects(view, s);
+    Sector* linked = s->pVAdjoin;
+    const bool withLinked = linked && linked != s && !(s->flags & RENDER_LINKED_OWN);
+    if (withLinked) Render_CarryActors(view, linked);
+    s->flags2 &= ~RENDER_HAS_3D_OBJECT;
+    int any3D = Render_CollectFrameObjects(view, s);
+    if (withLinked) any3D |= Render_CollectFrameObjects(view, linked);
+    if (any3D) s->flags2 |= RENDER_HAS_3D_OBJECT;
     s->walkFirstWall = uint32_t(render_projectedCount);
     const int n = wall_ProjectSectorWalls(view, s, render_projected + render_projectedCount,
                                           RENDER_MAX_PROJECTED - render_projectedCount);
@@ -1325,6 +1338,7 @@ void Render_DrawSector(View* view, Sector* sector, const WallWindowEntry* entry,
                size_t(view->windowWidth) * sizeof(int16_t));
     const bool convex = (sector->flags2 & SECTOR_CONVEX) != 0 && !(render_debugFlags & 0x100);
     if (sector->walkWallStamp != uint32_t(view->frameCounter)) render_Project(view, sector);
+    if (sector->flags2 & RENDER_HAS_3D_OBJECT) objects = 1;
     ProjectedWall* ordered = render_ordered + render_orderedCount;
     const int room = RENDER_MAX_ORDERED - render_orderedCount;
     const ProjectedWall* in = render_projected + sector->walkFirstWall;
@@ -1425,6 +1439,18 @@ void Render_DrawSector(View* view, Sector* sector, const WallWindowEntry* entry,
             render_LookedThrough(wall) = 0;
             if (wall->flags & RENDER_WALL_MASKED) wall_DrawMaskedMid(view, e.wall, e.edge, objects);
         }
+    }
+    if (objects)
+    {
+        // The walls seen here and behind are what this sector's objects are tested against;
+        // the parent's objects are then tested against them too.
+        const Sector* parent = win.parentSector;
+        if (d >= 2 && !(sector->flags2 & RENDER_KEEP_DEPTH_ROW) &&
+            !(parent && parent->walkDrawStamp == uint32_t(view->frameCounter)) &&
+            win.right >= win.left)
+            memcpy(win.columnDepthRow - w + win.left, win.columnDepthRow + win.left,
+                   size_t(win.right - win.left + 1) * sizeof(int16_t));
+        Render_DrawSectorObjects(view, sector);
     }
     sector->walkDrawStamp = uint32_t(view->frameCounter);
     --render_depth;

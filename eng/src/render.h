@@ -38,6 +38,13 @@ constexpr uint32_t RENDER_SKY_FLOOR = 0x2;
 constexpr uint32_t RENDER_NO_UPPER = 0x4; // walls adjoining this sector have no upper part
 constexpr uint32_t RENDER_NO_LOWER = 0x8; // ... no lower part
 constexpr uint32_t RENDER_SKY_HORIZON = 0x10;
+// The linked sector shares this sector's ceiling (else its floor); its actors are not this
+// sector's.
+constexpr uint32_t RENDER_LINKED_OWN = 0x80;
+constexpr uint32_t RENDER_WARP_FLOOR = 0x800; // the floor is a warped liquid surface
+// Second flag word.
+constexpr uint32_t RENDER_HAS_3D_OBJECT = 0x800000;    // bit 23: an actor listed is a 3D object
+constexpr uint32_t RENDER_KEEP_DEPTH_ROW = 0x80000000; // bit 31: the depth row is not passed up
 constexpr uint32_t RENDER_FLOOR_UNLIT = 0x4000000;
 // Wall flag bits.
 constexpr uint32_t RENDER_WALL_MASKED = 0x1;

@@ -35,7 +35,13 @@ const RenderObject* Render_GetObjects(int32_t* count);
 void Render_CarryActors(View* view, Sector* sector);
 // Lists the sector's visible actors from `position` on (at most 128 per sector, 256 a frame).
 int32_t Render_CollectSectorObjects(View* view, Sector* sector, int32_t position, int32_t count);
-void Render_CollectFrameObjects(View* view, Sector* sector);
+// Lists the sector's objects into the frame list; 1 when one of them is a 3D object.
+int Render_CollectFrameObjects(View* view, Sector* sector);
+// The sector's visible objects overlapping the current clip window's columns (at most 128).
+int32_t Render_CollectWindowObjects(View* view, Sector* sector, RenderObject* out);
+// The walk's object pass of one sector: its 3D objects (and its linked sector's), far to near,
+// against the current clip window and column-depth row.
+void Render_DrawSectorObjects(View* view, Sector* sector);
 // Negative when a is drawn before b (the farther first).
 int Render_CompareObjects(const Actor* a, const Actor* b);
 int Render_CompareObjectEntries(const RenderObject* a, const RenderObject* b);
