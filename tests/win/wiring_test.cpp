@@ -38,7 +38,7 @@ namespace
 // leaves win/src/standins.cpp.
 const std::set<std::string> kNotYetBuilt = {"IFace",  "IFDialog",  "Info",   "Screen",
                                             "Player", "Texture3D", "Server", "DeadReck",
-                                            "Misc",   "Node",      "Planes", "FX"};
+                                            "Misc",   "Node",      "FX"};
 
 struct StandIn
 {
@@ -80,7 +80,6 @@ const std::vector<StandIn> kStandIns = {
     Of("FX", FX_StopPullSound),
     Of("FX", FX_UpdateRailSound),
     Of("Misc", Misc_PlayStepSound),
-    Of("Planes", Planes_InvalidateSector),
     Of("DeadReck", DeadReck_RecordWallVertices),
     Of("DeadReck", DeadReck_GetTravelled),
 };

@@ -282,7 +282,6 @@ void FX_PlayPullSound(Actor*) {}
 void FX_StopPullSound(Actor*) {}
 void FX_UpdateRailSound(Actor*, float, float, const float*) {}
 void Misc_PlayStepSound(Sector*, Actor*, int) {}
-void Planes_InvalidateSector(Sector*) {}
 void DeadReck_RecordWallVertices(Wall*) {}
 float* DeadReck_GetTravelled(Actor*)
 {

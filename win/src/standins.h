@@ -148,7 +148,7 @@ DigiSound* Player_GetItemUseSound(void* item);
 void Player_RemoveCurrentItem(void* player);
 
 // ---- what walls, collision and physics ask of level content (Texture, Wax, Obj3DO, Elevator),
-// gameplay (FX, Misc), the engine (Planes) and dead reckoning (DeadReck) ----------
+// gameplay (FX, Misc) and dead reckoning (DeadReck) ----------
 
 struct Actor;
 struct CollideFrame;
@@ -160,7 +160,6 @@ void FX_PlayPullSound(Actor* actor);
 void FX_StopPullSound(Actor* actor);
 void FX_UpdateRailSound(Actor* actor, float distance, float speed, const float position[3]);
 void Misc_PlayStepSound(Sector* sector, Actor* actor, int volume);
-void Planes_InvalidateSector(Sector* sector);
 void DeadReck_RecordWallVertices(Wall* wall);
 float* DeadReck_GetTravelled(Actor* actor); // the dead-reckoning record's distance, or null
 void Player_RemoveItemByName(void* player, const char* name);
