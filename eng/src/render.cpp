@@ -132,6 +132,43 @@ void Render_UnlockTexture(RenderTexture* locked)
     *locked = RenderTexture{};
 }
 
+// ---- Texture warp ---------------------------------------------------------------------------
+
+namespace
+{
+uint8_t render_warpTexture[64 * 64];
+} // namespace
+
+// Each row shifted sideways by a sine of its index and each column along itself by a cosine,
+// both running with the clock. Rows (0 .. height - 1) and columns (0 .. width - 1) each wrap by
+// their own size, so a rectangular texture is never read past its end.
+void Render_WarpTexture(const uint8_t* source, int32_t width, int32_t height, uint8_t* dest,
+                        float amplitude, float speed, int32_t mode)
+{
+    if (mode != 0 || !source || !dest || width <= 0 || height <= 0) return;
+    if ((width & (width - 1)) || (height & (height - 1)) || width > 4096 || height > 4096) return;
+    int32_t sw = 0, sh = 0;
+    while ((1 << sw) < width) ++sw;
+    while ((1 << sh) < height) ++sh;
+    if (width == height) sh = sw;
+    sw = std::max(sw, 6);
+    sh = std::max(sh, 6);
+    SystemServices* s = render_Services();
+    const uint32_t ticks = s && s->Now ? s->Now() : 0;
+    const int32_t phase = int32_t(int64_t(double(ticks) * double(speed)) & 0xFFFF);
+    static int32_t rs[4096], cs[4096];
+    for (int32_t i = 0; i < height; ++i)
+        rs[i] = cvtTruncSat(Math_Sin(Angle((i << (14 - std::min(sh, 14))) + phase)) * amplitude);
+    for (int32_t j = 0; j < width; ++j)
+        cs[j] = cvtTruncSat(Math_Cos(Angle((j << (14 - std::min(sw, 14))) + phase)) * amplitude);
+    // Column-major: texel (column j, row i) at j x height + i.
+    for (int32_t j = 0; j < width; ++j)
+        for (int32_t i = 0; i < height; ++i)
+            dest[size_t(j) * size_t(height) + size_t(i)] =
+                source[size_t((j + rs[i]) & (width - 1)) * size_t(height) +
+                       size_t((cs[j] + i) & (height - 1))];
+}
+
 // ---- Switches and counters ------------------------------------------------------------------
 
 void Render_SetDebugFlags(uint32_t flags)
@@ -1373,22 +1410,44 @@ void Render_DrawSector(View* view, Sector* sector, const WallWindowEntry* entry,
         wall->flags2 |= RENDER_WALL_DRAWN;
     }
 
+    // A liquid surface (the plane shared with a linked sector, or a floor flagged so) is drawn
+    // with its texture warped.
+    const uint8_t* warpedCeiling = nullptr;
+    const uint8_t* warpedFloor = nullptr;
+    {
+        const bool linked = sector->pVAdjoin != nullptr;
+        const bool ceiling = linked && (sector->flags & RENDER_LINKED_OWN);
+        const bool floor = !ceiling && (linked || (sector->flags & RENDER_WARP_FLOOR));
+        if (ceiling || floor)
+        {
+            RenderTexture t;
+            if (Render_LockTexture(ceiling ? sector->pCeilingTexture : sector->pFloorTexture, &t))
+            {
+                if (t.bytes >= sizeof render_warpTexture)
+                {
+                    Render_WarpTexture(t.pixels, 64, 64, render_warpTexture, 4.0f, 4.0f, 0);
+                    (ceiling ? warpedCeiling : warpedFloor) = render_warpTexture;
+                }
+                Render_UnlockTexture(&t);
+            }
+        }
+    }
     int32_t edgeCount = 0;
     const WallEdge* edges = Render_GetSectorEdges(&edgeCount);
     if (sector->flags & RENDER_SKY_CEILING)
         ((sector->flags & RENDER_SKY_HORIZON) ? Planes_DrawSkyCeilingToHorizon
                                               : Planes_DrawSkyCeiling)(view, sector);
     else if (sector->flags & SECTOR_SLOPED_CEILING)
-        Planes_DrawSlopedCeiling(view, sector, edges, edgeCount, nullptr);
+        Planes_DrawSlopedCeiling(view, sector, edges, edgeCount, warpedCeiling);
     else
-        Planes_DrawCeiling(view, sector, edges, edgeCount, nullptr);
+        Planes_DrawCeiling(view, sector, edges, edgeCount, warpedCeiling);
     if (sector->flags & RENDER_SKY_FLOOR)
         ((sector->flags & RENDER_SKY_HORIZON) ? Planes_DrawSkyFloorFromHorizon
                                               : Planes_DrawSkyFloor)(view, sector);
     else if (sector->flags & SECTOR_SLOPED_FLOOR)
-        Planes_DrawSlopedFloor(view, sector, edges, edgeCount, nullptr);
+        Planes_DrawSlopedFloor(view, sector, edges, edgeCount, warpedFloor);
     else
-        Planes_DrawFloor(view, sector, edges, edgeCount, nullptr);
+        Planes_DrawFloor(view, sector, edges, edgeCount, warpedFloor);
 
     int32_t windowCount = 0;
     WallWindowEntry* windows = Render_GetSectorWindows(&windowCount);

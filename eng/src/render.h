@@ -76,6 +76,11 @@ void wall_DrawUpperLower(View* view, ProjectedWall* wall, int objects);
 void wall_DrawOpening(View* view, ProjectedWall* wall, int objects);
 void wall_DrawMaskedMid(View* view, ProjectedWall* wall, const WallEdge* window, int objects);
 
+// The liquid-surface warp of a power-of-two texture (column-major, width x height texels) into
+// dest; modes other than 0 do nothing.
+void Render_WarpTexture(const uint8_t* source, int32_t width, int32_t height, uint8_t* dest,
+                        float amplitude, float speed, int32_t mode);
+
 // Eye light and its depth map.
 void Render_BuildDepthMap(uint8_t* dest);
 void Render_ViewLightOn(void);

@@ -1009,3 +1009,77 @@ TEST_F(ObjectRenderTest, DetailLevelsDemoteAndHideTheFaces)
     b.Room(0)->pActors = nullptr;
 }
 } // namespace
+
+namespace
+{
+// The warp: rows shift by a sine of their index and columns by a cosine, with the clock; each
+// axis wraps by its own size, so a 128 x 64 texture (given exactly its bytes) is never read
+// past its end; other modes leave the destination alone.
+TEST_F(RenderTest, TheWarpShiftsRowsAndColumnsByTheClockAndWrapsEachAxisByItsSize)
+{
+    struct Case
+    {
+        int32_t width, height;
+        float amplitude;
+        uint32_t ms;
+    } cases[] = {{64, 64, 4.0f, 0},
+                 {64, 64, 4.0f, 1234},
+                 {128, 64, 4.0f, 77},
+                 {64, 128, 7.0f, 5000},
+                 {64, 64, 0.0f, 999}};
+    for (const Case& c : cases)
+    {
+        std::vector<uint8_t> src(size_t(c.width * c.height)), dst(src.size(), 0xEE);
+        for (size_t i = 0; i < src.size(); ++i) src[i] = uint8_t(i * 13 + 5);
+        ts.SetTime(c.ms);
+        Render_WarpTexture(src.data(), c.width, c.height, dst.data(), c.amplitude, 4.0f, 0);
+        int sw = 6, sh = 6;
+        while ((1 << sw) < c.width) ++sw;
+        while ((1 << sh) < c.height) ++sh;
+        const int32_t phase = int32_t((int64_t(c.ms) * 4) & 0xFFFF);
+        size_t wrong = 0;
+        for (int32_t j = 0; j < c.width; ++j)
+            for (int32_t i = 0; i < c.height; ++i)
+            {
+                const int32_t rs =
+                    cvtTrunc(Math_Sin(Angle((i << (14 - sh)) + phase)) * c.amplitude);
+                const int32_t cs =
+                    cvtTrunc(Math_Cos(Angle((j << (14 - sw)) + phase)) * c.amplitude);
+                const size_t from = size_t((j + rs) & (c.width - 1)) * size_t(c.height) +
+                                    size_t((cs + i) & (c.height - 1));
+                wrong += dst[size_t(j * c.height + i)] != src[from];
+            }
+        EXPECT_EQ(wrong, 0u) << c.width << "x" << c.height << " at " << c.ms;
+        if (c.amplitude == 0.0f)
+        {
+            EXPECT_EQ(dst, src);
+        }
+        std::vector<uint8_t> untouched(src.size(), 0xEE);
+        Render_WarpTexture(src.data(), c.width, c.height, untouched.data(), 4.0f, 4.0f, 1);
+        EXPECT_EQ(untouched, std::vector<uint8_t>(src.size(), 0xEE));
+    }
+}
+} // namespace
+
+namespace
+{
+// A floor flagged as liquid moves with the clock; a plain floor does not.
+TEST_F(RenderTest, ALiquidFloorIsDrawnWarpedWithTheClock)
+{
+    RoomBuilder b(2);
+    b.AddBox(0, 0, 20, 20, 0, 8);
+    b.Finish();
+    Dress(b.Room(0), MakeTexture(64, 64, 100), MakeTexture(64, 64, 40));
+    for (uint32_t flag : {0u, RENDER_WARP_FLOOR})
+    {
+        b.Room(0)->flags = flag;
+        ts.SetTime(0);
+        Render(b.Room(0), 10.0f, 10.0f, 4.0f, 1000, uint16_t(-300));
+        const std::vector<uint8_t> first = pixels;
+        ts.SetTime(700);
+        Render(b.Room(0), 10.0f, 10.0f, 4.0f, 1000, uint16_t(-300));
+        EXPECT_EQ(pixels != first, flag != 0) << "flags " << flag;
+        EXPECT_EQ(CountSentinelsInWindow(), 0);
+    }
+}
+} // namespace
