@@ -1522,6 +1522,10 @@ void Render_DrawFrame(View* view)
     Render_ResetStrips(view);
     Render_DrawSector(view, view->eyeSector, nullptr, 0);
     Render_PostWalkSprites(view);
+    if (render_debugFlags & 0x200)
+        Render_DrawStripOverlay(view, 1, (render_debugFlags & 0x800) != 0);
+    else if (render_debugFlags & 0x400)
+        Render_DrawStripOverlay(view, 2, (render_debugFlags & 0x800) != 0);
 }
 
 // The triangle path's walk comes with the 3D card: the frame starts as the software frame does

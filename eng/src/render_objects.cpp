@@ -14,6 +14,8 @@
 #include "eng/src/render.h"
 #include "eng/src/render_obj3d.h"
 #include "eng/src/render_objects.h"
+#include "util/src/color.h"
+#include "util/src/display.h"
 
 namespace
 {
@@ -326,4 +328,68 @@ void Render_PostWalkSprites(View* view)
             render_links.GetUserData ? render_links.GetUserData(a->repInstance) : 0;
         if (!Sprite_DrawZBuffered(view, &frame, user, a)) o.hidden = 1;
     }
+}
+
+int Render_CompareStripDepth(const ZBufElement* a, const ZBufElement* b)
+{
+    return int(a->depth) - int(b->depth);
+}
+
+void Render_ClearColumnCounts(View* view)
+{
+    if (view->columnCount) memset(view->columnCount, 0, size_t(view->width));
+}
+
+void Render_DrawStripOverlay(View* view, int32_t mode, int farthestFirst)
+{
+    if ((mode != 1 && mode != 2) || !view->target || !view->pColStripZBuf) return;
+    uint8_t ramp[256];
+    if (mode == 2)
+    {
+        uint32_t palette[256] = {};
+        Display_GetPaletteRange(palette, 0, 256);
+        for (int i = 0; i < 256; ++i)
+        {
+            const uint32_t g = uint32_t(255 - i);
+            ramp[i] = Color_FindNearest(palette, 1, 255, g | (g << 8) | (g << 16));
+        }
+    }
+    uint8_t* buffer = static_cast<uint8_t*>(view->target->pixels);
+    const size_t pitch = size_t(view->width);
+    auto line = [&](int32_t x, int32_t top, int32_t bottom, uint8_t colour)
+    {
+        top = std::max(top, view->top);
+        bottom = std::min(bottom, view->bottom);
+        for (int32_t y = top; y <= bottom; ++y) buffer[pitch * size_t(y) + size_t(x)] = colour;
+    };
+    for (int32_t x = view->left; x <= view->right; ++x)
+    {
+        ZBufElement strips[VIEW_STRIPS];
+        const int32_t n = std::min<int32_t>(view->columnCount[x], VIEW_STRIPS);
+        memcpy(strips, view->pColStripZBuf + size_t(x) * VIEW_STRIPS,
+               size_t(n) * sizeof(ZBufElement));
+        // Insertion sort: nearest first, or farthest first.
+        for (int32_t i = 1; i < n; ++i)
+        {
+            const ZBufElement key = strips[i];
+            int32_t j = i - 1;
+            while (j >= 0 && (farthestFirst ? Render_CompareStripDepth(&key, &strips[j])
+                                            : Render_CompareStripDepth(&strips[j], &key)) > 0)
+            {
+                strips[j + 1] = strips[j];
+                --j;
+            }
+            strips[j + 1] = key;
+        }
+        line(x, view->top, view->bottom, 4);
+        for (int32_t i = 0; i < n; ++i)
+        {
+            const uint8_t colour = mode == 1
+                                       ? ((i & 1) ? 15 : 1)
+                                       : ramp[std::clamp(2 * int32_t(strips[i].depth), 0, 255)];
+            line(x, strips[i].top, strips[i].bottom, colour);
+        }
+    }
+    const size_t all = size_t(view->width) * VIEW_STRIPS;
+    for (size_t i = 0; i < all; ++i) view->pColStripZBuf[i].top = view->pColStripZBuf[i].bottom = 0;
 }

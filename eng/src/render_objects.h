@@ -48,3 +48,12 @@ int Render_CompareObjectEntries(const RenderObject* a, const RenderObject* b);
 // A world sprite against the strip z-buffer; 1 when it drew anything.
 int Sprite_DrawZBuffered(View* view, const WaxFrame* frame, uintptr_t remap, Actor* actor);
 void Render_PostWalkSprites(View* view);
+
+struct ZBufElement;
+// Negative when a is nearer.
+int Render_CompareStripDepth(const ZBufElement* a, const ZBufElement* b);
+void Render_ClearColumnCounts(View* view);
+// The strip z-buffer drawn over the frame for debugging: per column a line of colour 4, then
+// each strip, nearest first (farthest first when asked); mode 1 alternates colours 1 and 15,
+// mode 2 shades by depth with the palette's greys. Every strip's rows are 0 afterwards.
+void Render_DrawStripOverlay(View* view, int32_t mode, int farthestFirst);

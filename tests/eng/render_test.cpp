@@ -1083,3 +1083,51 @@ TEST_F(RenderTest, ALiquidFloorIsDrawnWarpedWithTheClock)
     }
 }
 } // namespace
+
+namespace
+{
+// The strip overlay: mode 1 shows the nearest strip of each column in colour 1 and the next in
+// colour 15 (farthest first with flag 0x800), and clears every strip's rows afterwards.
+TEST_F(RenderTest, TheStripOverlayShowsEachColumnsStripsInOrder)
+{
+    RoomBuilder b(8);
+    BuildLevel(b);
+    auto count = [&](uint8_t c)
+    {
+        int n = 0;
+        for (int32_t y = view->top; y <= view->bottom; ++y)
+            for (int32_t x = view->left; x <= view->right; ++x)
+                n += pixels[size_t(y) * 320 + size_t(x)] == c;
+        return n;
+    };
+    const int area = view->windowWidth * view->windowHeight;
+    Render_SetDebugFlags(0x200);
+    Render_SetAdjoinTraversal(1);
+    Render(b.Room(0), 5.0f, 5.0f, 4.0f, 1000, 0);
+    EXPECT_EQ(count(1), area);
+    Render_SetAdjoinTraversal(0);
+    // Two rooms only, the second raised, looking east into it: at most two strips a column.
+    RoomBuilder two(2);
+    two.AddBox(0, 0, 10, 10, 0, 8);
+    two.AddBox(10, 0, 20, 10, 1, 6);
+    two.Join(0, 2, 1, 0);
+    two.Finish();
+    for (int i = 0; i < 2; ++i)
+        Dress(two.Room(i), MakeTexture(64, 64, 100), MakeTexture(64, 64, 40));
+    Render(two.Room(0), 5.0f, 5.0f, 4.0f, 4096, 0);
+    const int nearFirst = count(15);
+    EXPECT_GT(nearFirst, 0);
+    EXPECT_EQ(count(1) + count(15) + count(4), area);
+    Render_SetDebugFlags(0x200 | 0x800);
+    Render(two.Room(0), 5.0f, 5.0f, 4.0f, 4096, 0);
+    EXPECT_GT(count(15), nearFirst);
+    for (int32_t x = view->left; x <= view->right; ++x)
+        for (int k = 0; k < view->columnCount[x]; ++k)
+        {
+            const ZBufElement& e = view->pColStripZBuf[size_t(x) * VIEW_STRIPS + size_t(k)];
+            ASSERT_EQ(e.top, 0);
+            ASSERT_EQ(e.bottom, 0);
+        }
+    Render_SetDebugFlags(0);
+}
+} // namespace
