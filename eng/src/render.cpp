@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "db/src/actor.h"
+#include "db/src/db.h"
 #include "db/src/sector.h"
 #include "db/src/wall.h"
 #include "eng/src/draw.h"
@@ -130,6 +131,35 @@ void Render_UnlockTexture(RenderTexture* locked)
         render_Services()->HandleUnlock(locked->record);
     }
     *locked = RenderTexture{};
+}
+
+// ---- Mirrored texture offsets ---------------------------------------------------------------
+
+// Running it twice restores every offset and angle (negation is its own inverse, the angles
+// wrap in 16 bits).
+void Render_MirrorLevel(void)
+{
+    SectorArray level{};
+    if (!DB_GetLevelSectors(&level)) return;
+    for (int32_t i = 0; i < level.count; ++i)
+    {
+        Sector& s = level.sectors[i];
+        for (int k = 0; k < 4; ++k)
+        {
+            s.offsetX[k] = -s.offsetX[k];
+            s.offsetZ[k] = -s.offsetZ[k];
+            s.texAngle[k] = Angle(-s.texAngle[k]);
+        }
+        for (int32_t w = 0; w < s.numWalls; ++w)
+        {
+            Wall& wall = s.paWalls[w];
+            for (int k = 0; k < 4; ++k)
+            {
+                wall.offsetX[k] = -wall.offsetX[k];
+                wall.offsetY[k] = -wall.offsetY[k];
+            }
+        }
+    }
 }
 
 // ---- Texture warp ---------------------------------------------------------------------------

@@ -100,6 +100,9 @@ int32_t Render_GetFixedLight(void);
 void Render_SetFixedLight(int32_t light);
 void Render_SetAdjoinTraversal(uint32_t off); // non-zero: only the eye sector is drawn
 void Render_ToggleAdjoinTraversal(void);      // inverts every bit of the switch
+// Negates every texture offset and texture angle of the loaded level's sectors and walls (the
+// cheat's mirror); a second run undoes it.
+void Render_MirrorLevel(void);
 // Sectors visited in the previous frame.
 int32_t Render_GetSectorsDrawn(void);
 // Nine words: peak active clip windows, 140, peak wall edges, 1384, peak wall windows, 1128,

@@ -1131,3 +1131,64 @@ TEST_F(RenderTest, TheStripOverlayShowsEachColumnsStripsInOrder)
     Render_SetDebugFlags(0);
 }
 } // namespace
+
+namespace
+{
+RoomBuilder* g_mirrorLevel = nullptr;
+
+// Mirroring negates every sector and wall texture offset and every plane texture angle of the
+// loaded level; a second run restores them.
+TEST_F(RenderTest, MirroringTheLevelTwiceRestoresEveryTextureOffset)
+{
+    RoomBuilder b(8);
+    BuildLevel(b);
+    g_mirrorLevel = &b;
+    DbLevelLink link{};
+    link.sectors = [](int32_t* count) -> Sector*
+    {
+        *count = g_mirrorLevel->Count();
+        return g_mirrorLevel->Room(0);
+    };
+    DB_SetLevelLink(&link);
+    for (int i = 0; i < b.Count(); ++i)
+    {
+        Sector* s = b.Room(i);
+        for (int k = 0; k < 4; ++k)
+        {
+            s->offsetX[k] = float(i + k) + 0.5f;
+            s->offsetZ[k] = -float(k) - 1.25f;
+            s->texAngle[k] = Angle(100 * (k + 1));
+        }
+        for (int w = 0; w < s->numWalls; ++w)
+            for (int k = 0; k < 4; ++k)
+            {
+                s->paWalls[w].offsetX[k] = float(w * 4 + k);
+                s->paWalls[w].offsetY[k] = -float(k) * 0.5f;
+            }
+    }
+    Render_MirrorLevel();
+    for (int k = 0; k < 4; ++k)
+    {
+        EXPECT_EQ(b.Room(1)->offsetX[k], -(float(1 + k) + 0.5f));
+        EXPECT_EQ(b.Room(1)->offsetZ[k], float(k) + 1.25f);
+        EXPECT_EQ(b.Room(1)->texAngle[k], Angle(-100 * (k + 1)));
+        EXPECT_EQ(b.Room(2)->paWalls[3].offsetX[k], -float(12 + k));
+    }
+    Render_MirrorLevel();
+    for (int i = 0; i < b.Count(); ++i)
+        for (int k = 0; k < 4; ++k)
+        {
+            EXPECT_EQ(b.Room(i)->offsetX[k], float(i + k) + 0.5f);
+            EXPECT_EQ(b.Room(i)->offsetZ[k], -float(k) - 1.25f);
+            EXPECT_EQ(b.Room(i)->texAngle[k], Angle(100 * (k + 1)));
+            for (int w = 0; w < b.Room(i)->numWalls; ++w)
+            {
+                EXPECT_EQ(b.Room(i)->paWalls[w].offsetX[k], float(w * 4 + k));
+                EXPECT_EQ(b.Room(i)->paWalls[w].offsetY[k], -float(k) * 0.5f);
+            }
+        }
+    DB_SetLevelLink(nullptr);
+    // No level loaded: nothing happens.
+    Render_MirrorLevel();
+}
+} // namespace
