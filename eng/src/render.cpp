@@ -236,6 +236,36 @@ void Render_ToggleAdjoinTraversal(void)
     render_noTraversal = ~render_noTraversal;
 }
 
+namespace
+{
+int32_t render_wallTris = 0, render_planeTris = 0, render_skyTris = 0;
+} // namespace
+
+int32_t Render_GetWallTriCount(void)
+{
+    return render_wallTris;
+}
+void Render_SetWallTriCount(int32_t count)
+{
+    render_wallTris = count;
+}
+int32_t Render_GetPlaneTriCount(void)
+{
+    return render_planeTris;
+}
+void Render_SetPlaneTriCount(int32_t count)
+{
+    render_planeTris = count;
+}
+int32_t Render_GetSkyTriCount(void)
+{
+    return render_skyTris;
+}
+void Render_SetSkyTriCount(int32_t count)
+{
+    render_skyTris = count;
+}
+
 int32_t Render_GetSectorsDrawn(void)
 {
     return render_visitedLast;
@@ -1563,6 +1593,7 @@ void Render_DrawFrame(View* view)
 void Render_DrawFrame3D(View* view)
 {
     if (!view->eyeSector) return;
+    render_wallTris = render_planeTris = render_skyTris = 0;
     ++view->frameCounter;
     Planes_SetSkyFrame(view);
     World_UpdateLightDirections(view, World_GetWorld());

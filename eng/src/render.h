@@ -103,6 +103,13 @@ void Render_ToggleAdjoinTraversal(void);      // inverts every bit of the switch
 // Negates every texture offset and texture angle of the loaded level's sectors and walls (the
 // cheat's mirror); a second run undoes it.
 void Render_MirrorLevel(void);
+// Triangles (walls, skies) and polygons (planes) the triangle path sent this frame.
+int32_t Render_GetWallTriCount(void);
+void Render_SetWallTriCount(int32_t count);
+int32_t Render_GetPlaneTriCount(void);
+void Render_SetPlaneTriCount(int32_t count);
+int32_t Render_GetSkyTriCount(void);
+void Render_SetSkyTriCount(int32_t count);
 // Sectors visited in the previous frame.
 int32_t Render_GetSectorsDrawn(void);
 // Nine words: peak active clip windows, 140, peak wall edges, 1384, peak wall windows, 1128,
