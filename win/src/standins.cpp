@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "eng/src/cel.h"
+#include "eng/src/render.h"
 #include "util/src/display.h"
 #include "util/src/module.h"
 #include "util/src/movie.h"
@@ -237,8 +238,6 @@ void Music_SysProcess(void*) {}
 int Server_GetGameOptions(void) { return 0; }
 // No elevators or triggers exist yet: a swinging door stays open, a breakable wall only keeps
 // the bits the level sets.
-// Actor creation by name needs the logic types: nothing is placed but the starts and sounds.
-Actor* Misc_CreateActorByName(const char*, Sector*, float, float, float, int, uint32_t) { return nullptr; }
 void Node_LinkVisible(void) {}
 uint32_t* DeadReck_GetInfo(void*) { return nullptr; } // no player has a dead-reckoning record
 void DeadReck_PostActorInfo(void*) {}
@@ -270,7 +269,6 @@ void* Player_FindItemByUseId(void*, int32_t) { return nullptr; } // no inventory
 DigiSound* Player_GetItemFailSound(void*) { return nullptr; }
 DigiSound* Player_GetItemUseSound(void*) { return nullptr; }
 void Player_RemoveCurrentItem(void*) {}
-void* Misc_CreateActorFromItem(const char*, void*, const float*, uint32_t, uint32_t, uint32_t) { return nullptr; }
 // clang-format on
 
 // ---- what walls, collision and physics ask of modules not written yet: no textures, sprites or
@@ -281,7 +279,6 @@ void FX_SpawnSmallSplash(Sector*, const float*, int) {}
 void FX_PlayPullSound(Actor*) {}
 void FX_StopPullSound(Actor*) {}
 void FX_UpdateRailSound(Actor*, float, float, const float*) {}
-void Misc_PlayStepSound(Sector*, Actor*, int) {}
 void DeadReck_RecordWallVertices(Wall*) {}
 float* DeadReck_GetTravelled(Actor*)
 {
