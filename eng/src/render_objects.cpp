@@ -319,7 +319,9 @@ void Render_PostWalkSprites(View* view)
         const Angle angle =
             Angle((Math_ArcTan2(-view->negEyeX - a->x, -view->negEyeZ - a->z) - a->yaw) & 0x3FFF);
         WaxFrame frame{};
-        if (!render_links.CalcFrame(a->repInstance, int16_t(angle), &frame))
+        // The costumes answer 0 whether or not they had a frame: a frame without cells is none.
+        render_links.CalcFrame(a->repInstance, int16_t(angle), &frame);
+        if (frame.viewCount == 0)
         {
             o.hidden = 1;
             continue;

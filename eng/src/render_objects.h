@@ -20,8 +20,9 @@ struct RenderObject
 };
 
 // What the sprite pass needs of the costumes (a module above the engine): the frame of an
-// instance for a view angle (0 when none), and the instance's user word (a colour-remap
-// handle, or 0). Unconnected, no sprite is drawn.
+// instance for a view angle (a frame without cells when it has none; the result is not
+// read), and the instance's user word (a colour-remap handle, or 0). Unconnected, no sprite
+// is drawn.
 struct RenderLinks
 {
     int (*CalcFrame)(void* instance, int16_t viewAngle, WaxFrame* out);

@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "eng/src/cel.h"
-#include "eng/src/render.h"
 #include "util/src/display.h"
 #include "util/src/module.h"
 #include "util/src/movie.h"
