@@ -6,6 +6,7 @@
 #include "eng/src/render_objects.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -32,6 +33,20 @@ RenderFrameStats render_stats{};
 int render_projectionLogged = 0;
 
 int32_t render_visitedLast = 0, render_visited = 0;
+
+// Stage timing for the benchmark: off unless asked for, so a frame reads no clock.
+bool render_timing = false;
+RenderStageTimes render_times{};
+using render_Clock = std::chrono::steady_clock;
+inline render_Clock::time_point render_Stamp()
+{
+    return render_timing ? render_Clock::now() : render_Clock::time_point{};
+}
+inline void render_Add(double* stage, render_Clock::time_point since)
+{
+    if (render_timing)
+        *stage += std::chrono::duration<double, std::milli>(render_Clock::now() - since).count();
+}
 
 const ProjectedWall* render_portal = nullptr;
 float render_portalNear = 0.0f;
@@ -264,6 +279,21 @@ int32_t Render_GetSkyTriCount(void)
 void Render_SetSkyTriCount(int32_t count)
 {
     render_skyTris = count;
+}
+
+void Render_SetStageTiming(int on)
+{
+    render_timing = on != 0;
+}
+
+void Render_GetStageTimes(RenderStageTimes* out)
+{
+    *out = render_times;
+}
+
+void Render_ResetStageTimes(void)
+{
+    render_times = RenderStageTimes{};
 }
 
 int32_t Render_GetSectorsDrawn(void)
@@ -1494,6 +1524,7 @@ void Render_DrawSector(View* view, Sector* sector, const WallWindowEntry* entry,
     }
     int32_t edgeCount = 0;
     const WallEdge* edges = Render_GetSectorEdges(&edgeCount);
+    render_Clock::time_point stamp = render_Stamp();
     if (sector->flags & RENDER_SKY_CEILING)
         ((sector->flags & RENDER_SKY_HORIZON) ? Planes_DrawSkyCeilingToHorizon
                                               : Planes_DrawSkyCeiling)(view, sector);
@@ -1501,6 +1532,9 @@ void Render_DrawSector(View* view, Sector* sector, const WallWindowEntry* entry,
         Planes_DrawSlopedCeiling(view, sector, edges, edgeCount, warpedCeiling);
     else
         Planes_DrawCeiling(view, sector, edges, edgeCount, warpedCeiling);
+    render_Add((sector->flags & RENDER_SKY_CEILING) ? &render_times.sky : &render_times.planes,
+               stamp);
+    stamp = render_Stamp();
     if (sector->flags & RENDER_SKY_FLOOR)
         ((sector->flags & RENDER_SKY_HORIZON) ? Planes_DrawSkyFloorFromHorizon
                                               : Planes_DrawSkyFloor)(view, sector);
@@ -1508,6 +1542,8 @@ void Render_DrawSector(View* view, Sector* sector, const WallWindowEntry* entry,
         Planes_DrawSlopedFloor(view, sector, edges, edgeCount, warpedFloor);
     else
         Planes_DrawFloor(view, sector, edges, edgeCount, warpedFloor);
+    render_Add((sector->flags & RENDER_SKY_FLOOR) ? &render_times.sky : &render_times.planes,
+               stamp);
 
     int32_t windowCount = 0;
     WallWindowEntry* windows = Render_GetSectorWindows(&windowCount);
@@ -1569,7 +1605,9 @@ void Render_DrawSector(View* view, Sector* sector, const WallWindowEntry* entry,
             win.right >= win.left)
             memcpy(win.columnDepthRow - w + win.left, win.columnDepthRow + win.left,
                    size_t(win.right - win.left + 1) * sizeof(int16_t));
+        const render_Clock::time_point t = render_Stamp();
         Render_DrawSectorObjects(view, sector);
+        render_Add(&render_times.objects, t);
     }
     sector->walkDrawStamp = uint32_t(view->frameCounter);
     --render_depth;
@@ -1580,8 +1618,21 @@ void Render_DrawFrame(View* view)
     if (!view->eyeSector || !view->target) return;
     render_FrameStart(view);
     Render_ResetStrips(view);
+    const RenderStageTimes before = render_times;
+    const render_Clock::time_point start = render_Stamp();
     Render_DrawSector(view, view->eyeSector, nullptr, 0);
+    const render_Clock::time_point sprites = render_Stamp();
     Render_PostWalkSprites(view);
+    render_Add(&render_times.objects, sprites);
+    if (render_timing)
+    {
+        // The walk and the walls: what the frame took beside the other stages.
+        const double total =
+            std::chrono::duration<double, std::milli>(render_Clock::now() - start).count();
+        render_times.walls += total - (render_times.planes - before.planes) -
+                              (render_times.sky - before.sky) -
+                              (render_times.objects - before.objects);
+    }
     if (render_debugFlags & 0x200)
         Render_DrawStripOverlay(view, 1, (render_debugFlags & 0x800) != 0);
     else if (render_debugFlags & 0x400)

@@ -110,6 +110,16 @@ int32_t Render_GetPlaneTriCount(void);
 void Render_SetPlaneTriCount(int32_t count);
 int32_t Render_GetSkyTriCount(void);
 void Render_SetSkyTriCount(int32_t count);
+// Milliseconds the software frames spent per stage since the last reset, while timing is on
+// (the benchmark's split): the walk with projection and walls, floors and ceilings, sky, and
+// objects (3D objects in the walk, sprites after it).
+struct RenderStageTimes
+{
+    double walls, planes, sky, objects;
+};
+void Render_SetStageTiming(int on);
+void Render_GetStageTimes(RenderStageTimes* out);
+void Render_ResetStageTimes(void);
 // Sectors visited in the previous frame.
 int32_t Render_GetSectorsDrawn(void);
 // Nine words: peak active clip windows, 140, peak wall edges, 1384, peak wall windows, 1128,

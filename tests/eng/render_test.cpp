@@ -1192,3 +1192,60 @@ TEST_F(RenderTest, MirroringTheLevelTwiceRestoresEveryTextureOffset)
     Render_MirrorLevel();
 }
 } // namespace
+
+namespace
+{
+// The vertex light falls off by 3z/32, as the polygons and the walls do: light 20 with no
+// spotlight facing the vertex gives row 12 at depth 16 and is held at the minimum 17 (row 14)
+// at depth 64; a depth beyond any integer saturates to the minimum; light 31 is row 0.
+TEST_F(RenderTest, VertexLightFallsOffByThreeThirtySecondsOfTheDepth)
+{
+    Render_SetWindowLight(&RenderWindow, 20);
+    view->viewLightOn = 0;
+    struct Case
+    {
+        float z;
+        float shade;
+    } cases[] = {{0.0f, 11.0f}, {16.0f, 12.0f}, {64.0f, 14.0f}, {1e12f, 14.0f}, {-5.0f, 11.0f}};
+    for (const Case& c : cases)
+    {
+        // The normal points away from every light of the world.
+        const float vertex[3] = {0.0f, 0.0f, c.z};
+        const float normal[3] = {-1.0f, -1.0f, c.z - 1.0f};
+        float shade = -1.0f;
+        Obj3D_LightVertices(view, normal, vertex, 1, &shade);
+        EXPECT_EQ(shade, c.shade) << "depth " << c.z;
+    }
+    Render_SetWindowLight(&RenderWindow, 31);
+    const float vertex[3] = {0.0f, 0.0f, 64.0f}, normal[3] = {0.0f, 0.0f, 63.0f};
+    float shade = -1.0f;
+    Obj3D_LightVertices(view, normal, vertex, 1, &shade);
+    EXPECT_EQ(shade, 0.0f);
+}
+} // namespace
+
+namespace
+{
+// Polygon light: full bright keeps a flat face's colour and draws textures unshaded; light 20
+// at depth 64 with no spotlight facing the face is held at the minimum 17, colour-map row 14.
+TEST_F(RenderTest, PolygonLightGivesTheRowOfTheSectorLightLessTheFallOff)
+{
+    std::vector<uint8_t> rows(32 * 256);
+    for (int r = 0; r < 32; ++r)
+        std::fill(rows.begin() + r * 256, rows.begin() + r * 256 + 256, uint8_t(r + 1));
+    const float away[3] = {-0.57735f, -0.57735f, -0.57735f};
+    view->viewLightOn = 0;
+    view->lightAdd = 0;
+    Render_SetWindowLight(&RenderWindow, 31);
+    EXPECT_EQ(Obj3D_ShadeFlatColour(view, rows.data(), nullptr, away, 77, 64.0f), 77);
+    EXPECT_EQ(Obj3D_ShadeTextureRow(view, rows.data(), nullptr, away, 64.0f), nullptr);
+    Render_SetWindowLight(&RenderWindow, 20);
+    EXPECT_EQ(Obj3D_ShadeFlatColour(view, rows.data(), nullptr, away, 77, 64.0f), 14 + 1);
+    EXPECT_EQ(Obj3D_ShadeTextureRow(view, rows.data(), nullptr, away, 64.0f),
+              rows.data() + 14 * 256);
+    // Near the eye: 20 less nothing, row 11; far beyond any integer: the minimum.
+    EXPECT_EQ(Obj3D_ShadeFlatColour(view, rows.data(), nullptr, away, 77, 1.0f), 11 + 1);
+    EXPECT_EQ(Obj3D_ShadeFlatColour(view, rows.data(), nullptr, away, 77, 1e12f), 14 + 1);
+    Render_SetWindowLight(&RenderWindow, 31);
+}
+} // namespace
