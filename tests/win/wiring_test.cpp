@@ -38,9 +38,8 @@ namespace
 {
 // Owners that are not written yet. Remove a name when its module lands and its stand-in group
 // leaves win/src/standins.cpp.
-const std::set<std::string> kNotYetBuilt = {"IFace",     "IFDialog", "Info",     "Screen",
-                                            "Texture3D", "Server",   "DeadReck", "Node",
-                                            "Planes",    "FX",       "Render"};
+const std::set<std::string> kNotYetBuilt = {"IFace",  "IFDialog", "Info", "Screen", "Texture3D",
+                                            "Server", "DeadReck", "Node", "FX"};
 
 struct StandIn
 {
@@ -76,13 +75,8 @@ const std::vector<StandIn> kStandIns = {
     Of("FX", FX_PlayPullSound),
     Of("FX", FX_StopPullSound),
     Of("FX", FX_UpdateRailSound),
-    Of("Planes", Planes_InvalidateSector),
     Of("DeadReck", DeadReck_RecordWallVertices),
     Of("DeadReck", DeadReck_GetTravelled),
-    Of("Render", Render_GetStats),
-    Of("Render", Render_GetWallTriCount),
-    Of("Render", Render_GetPlaneTriCount),
-    Of("Render", Render_GetSkyTriCount),
 };
 
 struct Table

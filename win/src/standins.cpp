@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "eng/src/cel.h"
-#include "eng/src/render.h"
 #include "util/src/display.h"
 #include "util/src/module.h"
 #include "util/src/movie.h"
@@ -341,35 +340,8 @@ void FX_SpawnSmallSplash(Sector*, const float*, int) {}
 void FX_PlayPullSound(Actor*) {}
 void FX_StopPullSound(Actor*) {}
 void FX_UpdateRailSound(Actor*, float, float, const float*) {}
-void Planes_InvalidateSector(Sector*) {}
 void DeadReck_RecordWallVertices(Wall*) {}
 float* DeadReck_GetTravelled(Actor*)
 {
     return nullptr;
-}
-
-// ---- Render statistics: the renderer counts only the sectors it visits; no peak of its walk is
-// kept and no triangle is counted, so those read 0 beside the fixed limits ----
-
-void Render_GetStats(uint32_t stats[9])
-{
-    static constexpr uint32_t limits[4] = {140, 1384, 1128, 60};
-    for (int i = 0; i < 4; ++i)
-    {
-        stats[2 * i] = 0;
-        stats[2 * i + 1] = limits[i];
-    }
-    stats[8] = uint32_t(Render_GetFrameStats()->sectorsVisited);
-}
-int32_t Render_GetWallTriCount(void)
-{
-    return 0;
-}
-int32_t Render_GetPlaneTriCount(void)
-{
-    return 0;
-}
-int32_t Render_GetSkyTriCount(void)
-{
-    return 0;
 }

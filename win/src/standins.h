@@ -172,7 +172,7 @@ void Texture3D_FreeTexture(MHANDLE texture);
 void Texture3D_FreeCelTexture(MHANDLE cell);
 
 // ---- what walls, collision and physics ask of level content (Texture, Wax, Obj3DO, Elevator),
-// gameplay (FX, Misc), the engine (Planes) and dead reckoning (DeadReck) ----------
+// gameplay (FX, Misc) and dead reckoning (DeadReck) ----------
 
 struct Actor;
 struct CollideFrame;
@@ -183,15 +183,5 @@ void FX_SpawnSmallSplash(Sector* sector, const float position[3], int local);
 void FX_PlayPullSound(Actor* actor);
 void FX_StopPullSound(Actor* actor);
 void FX_UpdateRailSound(Actor* actor, float distance, float speed, const float position[3]);
-void Planes_InvalidateSector(Sector* sector);
 void DeadReck_RecordWallVertices(Wall* wall);
 float* DeadReck_GetTravelled(Actor* actor); // the dead-reckoning record's distance, or null
-// ---- Render (the engine's statistics) ---------------------------------------------------
-
-// The nine words: peak active clip windows and their limit, wall edges and theirs, wall windows
-// and theirs, windows added by one sector and theirs, and the sectors visited last frame.
-void Render_GetStats(uint32_t stats[9]);
-// Triangles of walls, floors and ceilings, and sky sent to the 3D card in the last frame.
-int32_t Render_GetWallTriCount(void);
-int32_t Render_GetPlaneTriCount(void);
-int32_t Render_GetSkyTriCount(void);

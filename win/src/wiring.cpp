@@ -17,6 +17,7 @@
 #include "eng/src/eworld.h"
 #include "db/src/sector.h"
 #include "eng/src/render.h"
+#include "eng/src/render_polycache.h"
 #include "eng/src/sprite.h"
 #include "util/src/display.h"
 #include "util/src/display3d.h"
