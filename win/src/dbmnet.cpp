@@ -18,6 +18,7 @@
 #include "util/src/bytes.h"
 #include "util/src/res.h"
 #include "win/src/misc.h"
+#include "win/src/obj3do.h"
 #include "win/src/wax.h"
 #include "win/src/router.h"
 #include "win/src/server.h"
@@ -399,6 +400,31 @@ void dbm_CopySnapshot(Actor* a, const NetActorCreate& s)
     a->flags = (a->flags & ~(kept | ACTOR_PROCESSED)) | (s.flags & kept);
 }
 
+// A remote player's sprite or projectile's 3D object, loaded by the plain name the reader let
+// through; an actor whose costume is missing here stays without one (and says so).
+void dbm_LoadRepresentation(Actor* a, bool player, const char* name, int32_t chor)
+{
+    if (!name[0]) return;
+    const uint32_t type = player ? WAX_TYPE : OBJ3DO_TYPE;
+    const ResHandle res = Res_Alloc(type, name);
+    void* instance = nullptr;
+    if (res)
+        instance = player ? static_cast<void*>(Wax_CreateInstance(res))
+                          : static_cast<void*>(Obj3DO_CreateInstance(res));
+    if (!instance)
+    {
+        if (res) Res_Free(res);
+        if (S()) S()->LogError("dbm_CreateNewActor: unable to load <%s>\n", name);
+        return;
+    }
+    a->repResource = res;
+    a->repInstance = instance;
+    if (!player) return;
+    auto* sprite = static_cast<WaxInstance*>(instance);
+    Wax_SetLogic(sprite, a, "DRECK_PEX");
+    if (chor != -1) Wax_SetChor(sprite, chor);
+}
+
 void dbm_CreateNewActor(const uint8_t* m, uint32_t length)
 {
     NetActorCreate s{};
@@ -469,6 +495,7 @@ void dbm_CreateNewActor(const uint8_t* m, uint32_t length)
     Actor_SetPosition(a, a->x, a->y, a->z, sector);
     a->nid = s.nid;
     Dbm_SetObjectPtr(s.nid, a);
+    dbm_LoadRepresentation(a, player, player ? costume : item, s.chor == 0xFFFF ? -1 : s.chor);
     if (player)
     {
         Actor_AddPlayer(a);

@@ -361,7 +361,7 @@ void wiring_WireServer()
         .SetPrevGameState = [](int32_t state) { PrevGameState = state; },
         .WorldLoaded = []() { return (GameFlags & GAME_WORLD_LOADED) ? 1 : 0; },
         .GameMode = []() { return GameClass; },
-        .LocalPlayer = []() -> Actor* { return static_cast<Actor*>(LocalPlayer); },
+        .LocalPlayer = []() { return Player_GetActor(LocalPlayer); },
         .GetText = Info_GetText,
         .PostText = [](const char*) {}, // the message lines come with the front end
         .PostInfoMessage = Info_PostMessage,
@@ -391,7 +391,9 @@ void wiring_WireServer()
         .Explosion = [](const char*, Sector*, const float*) {},
         .ConfigurationBits = []() -> uint32_t { return 0; },
         .ApplyConfiguration = [](uint32_t) {},
-        .LocalCostume = []() -> const char* { return ""; },
+        // The character the local player plays: its record holds the costume it was given.
+        .LocalCostume = []() -> const char*
+        { return LocalPlayer ? static_cast<PlayerRecord*>(LocalPlayer)->costumeName : ""; },
         .GameClassFlags = [](int32_t mode) -> uint32_t
         { return mode >= 0 && mode < 6 ? GameClassFlags[mode] : 0u; },
     };
