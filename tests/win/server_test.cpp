@@ -573,3 +573,279 @@ TEST_F(ServerTest, OnlyTheOwnerOrTheHostMovesOrDeletesAnActor)
     Dbm_SetObjectPtr(a->nid, nullptr);
 }
 } // namespace
+
+// ---- the world database's network side with a world: one square room ----------------------
+
+#include "cmm/src/cmm.h"
+#include "cmm/src/cmmeng.h"
+#include "cmm/src/symbol.h"
+#include "db/src/db.h"
+#include "db/src/wall.h"
+#include "eng/src/emath.h"
+#include "eng/src/planes.h"
+#include "util/src/res.h"
+
+namespace
+{
+struct LogicCall
+{
+    Actor* actor;
+    std::vector<CmmWord> words; // from the second on
+};
+std::vector<LogicCall> logic_calls;
+bool logic_grants = false;
+
+CmmWord TestLogic(int argc, CmmWord* argv)
+{
+    logic_calls.push_back({reinterpret_cast<Actor*>(argv[0]), {argv + 1, argv + argc}});
+    if (logic_grants && argc >= 3 && argv[1] == 132) Dbm_GrantLogicPermission(argc, argv);
+    return 0;
+}
+
+class ServerWorldTest : public ServerTest
+{
+  public:
+    static ServerWorldTest* world;
+    Sector room{};
+    SectorVertex corners[4] = {{0, 0}, {0, 40}, {40, 40}, {40, 0}};
+    SectorVertex view[4]{};
+    Wall walls[4]{};
+    std::vector<std::string> popups2;
+    std::vector<float> spawned;
+    std::vector<std::string> items;
+
+    void SetUp() override
+    {
+        ServerTest::SetUp();
+        world = this;
+        // The world database starts the id tables itself.
+        Dbm_SysShutdown();
+        Dbm_SysTerminate();
+        Math_InitTables();
+        ASSERT_EQ(Symbol_SysInitialize(ts, nullptr), 0);
+        ASSERT_EQ(Cmm_SysInitialize(ts, nullptr), 0);
+        ASSERT_EQ(Cmm_SysStartup(), 0);
+        ASSERT_EQ(Symbol_SysStartup(), 0);
+        ASSERT_EQ(Slope_SysInitialize(ts, nullptr), 0);
+        ASSERT_EQ(Slope_SysStartup(), 0);
+        ASSERT_EQ(DB_SysInitialize(ts, nullptr), 0);
+        ASSERT_EQ(DB_SysStartup(), 0);
+        // Resources without an archive: every costume is missing.
+        ModuleDesc desc{};
+        ASSERT_EQ(Res_SysInitialize(ts, &desc), 0);
+        ASSERT_EQ(Res_SysStartup(), 0);
+        Res_InstallFileServices(ts);
+        Sector_Init(&room);
+        room.levelId = 0x100;
+        room.ceilingY = 20;
+        room.paVertices = corners;
+        room.paViewVertices = view;
+        room.numVertices = 4;
+        room.paWalls = walls;
+        room.numWalls = 4;
+        for (int w = 0; w < 4; ++w)
+        {
+            Wall_Init(&walls[w]);
+            walls[w].index = w;
+            walls[w].pSector = &room;
+            walls[w].pV1 = &corners[w];
+            walls[w].pV2 = &corners[(w + 1) % 4];
+            walls[w].length = 40;
+        }
+        room.maxX = room.maxZ = 40;
+        static DbLevelLink level{};
+        level.sectors = [](int32_t* count) -> Sector*
+        {
+            *count = 1;
+            return &world->room;
+        };
+        DB_SetLevelLink(&level);
+        ASSERT_EQ(DB_SysOpen(), 0);
+        ASSERT_EQ(Actor_SysOpen(), 0);
+        ASSERT_EQ(CmmEng_AddFunc("TestLogic", TestLogic, 0), 0);
+        logic_calls.clear();
+        logic_grants = false;
+        DbmNetLinks* l = Dbm_GetNetLinks();
+        l->SectorAt = [](uint16_t index, const float* p) -> Sector*
+        {
+            SectorArray level{&world->room, 1};
+            return index == 0 ? &world->room : Sector_FindByPoint(&level, p[0], p[1], p[2]);
+        };
+        l->PopupMenu = [](const char* const* texts)
+        {
+            std::string line;
+            for (int i = 0; texts[i]; ++i) line += (i ? "|" : "") + std::string(texts[i]);
+            world->popups2.push_back(line);
+            return 0;
+        };
+        l->GetText = [](int32_t id, char* buffer, uint32_t size)
+        {
+            snprintf(buffer, size, "Text %d", int(id));
+            return 1;
+        };
+        l->SetGameState = [](int32_t s) { world->gameState = s; };
+        l->SpawnPlayer = [](const NetStartPosition* p) { world->spawned.push_back(p->x); };
+        l->PostInfoMessage = [](int32_t id)
+        { world->events.push_back("message " + std::to_string(id)); };
+        l->PushInfoArg = [](const char* name)
+        { world->events.push_back(std::string("arg ") + name); };
+        l->CreateActorFromItem = [](const char* item, Sector* sector, const float p[3], int is3d,
+                                    uint32_t nid) -> Actor*
+        {
+            world->items.push_back(std::string(item) + (is3d ? " 3d" : ""));
+            Actor* a = Actor_NewWithNID(nid);
+            Actor_SetPosition(a, p[0], p[1], p[2], sector);
+            return a;
+        };
+    }
+    void TearDown() override
+    {
+        Actor_SysClose();
+        Sector_Free(&room);
+        DB_SysClose();
+        DB_SetLevelLink(nullptr);
+        DB_SysShutdown();
+        DB_SysTerminate();
+        Res_SysShutdown();
+        ServerTest::TearDown();
+        world = nullptr;
+    }
+
+    NetActorCreate Snapshot(uint32_t client, uint32_t number, uint32_t logicClass)
+    {
+        NetActorCreate s{};
+        s.nid = NetId_Make(0, client, number);
+        s.flags = ACTOR_LOGIC_ON | ACTOR_VISIBLE;
+        s.position[0] = 10;
+        s.position[2] = 10;
+        s.logicClass = logicClass;
+        s.height = 8;
+        s.radius = -2;
+        s.angles[1] = 1024;
+        s.representation = 2;
+        return s;
+    }
+    void Create(const NetActorCreate& s, const char* costume, const char* logic, const char* item)
+    {
+        Arrive(NetMsg_MakeDbmActorCreateNew(&s, costume, logic, item), s.nid, 0);
+        Dbm_ProcessRequests();
+    }
+    Actor* Local(uint32_t number, const char* logic = "TestLogic")
+    {
+        Actor* a = Actor_NewWithNID(NetId_Make(0, 1, number));
+        Actor_SetPosition(a, 20, 0, 20, &room);
+        if (logic) Actor_SetLogic(a, logic, 0);
+        return a;
+    }
+    int Players(uint32_t client)
+    {
+        int n = 0;
+        for (Actor* a = Actor_FirstPlayer(); a; a = Actor_NextPlayer())
+            n += Dbm_ClientOf(a->nid) == client;
+        return n;
+    }
+};
+ServerWorldTest* ServerWorldTest::world = nullptr;
+
+// A peer's player arrives with the network logic and takes its place in the router's table; a
+// second one of the same client replaces it; projectiles and items are made as their kinds are.
+TEST_F(ServerWorldTest, RemoteActorsAreCreatedByKindAndAClientKeepsOnePlayer)
+{
+    Host({3, 4});
+    ASSERT_EQ(Dbm_AddClient(4), 0);
+    Create(Snapshot(4, 7, LOGIC_PLAYER), "bgy.nwx", "DRECK_PEX", "");
+    auto* first = static_cast<Actor*>(Dbm_GetObjectByNID(NetId_Make(0, 4, 7)));
+    ASSERT_NE(first, nullptr);
+    EXPECT_STREQ(first->logicFunc, "DRECK_PEX");
+    EXPECT_EQ(first->repKind, ACTOR_REP_SPRITE);
+    EXPECT_EQ(first->radius, 2.0f);
+    EXPECT_EQ(first->sector, &room);
+    EXPECT_EQ(Router_GetClient(4)->playerActor, first);
+    EXPECT_EQ(Router_GetClient(4)->hasPlayer, 1u);
+    // No archive is open here: the costume is missing and the actor stays without one.
+    EXPECT_EQ(first->repResource, 0u);
+    EXPECT_NE(ts.Log(LogChannel::Error).find("dbm_CreateNewActor: unable to load <bgy.nwx>"),
+              std::string::npos);
+
+    Create(Snapshot(4, 8, LOGIC_PLAYER), "bgy.nwx", "DRECK_PEX", "");
+    EXPECT_EQ(Dbm_GetObjectByNID(NetId_Make(0, 4, 7)), nullptr);
+    EXPECT_EQ(Players(4), 1);
+    EXPECT_EQ(Router_GetClient(4)->playerActor, Dbm_GetObjectByNID(NetId_Make(0, 4, 8)));
+
+    Create(Snapshot(4, 9, LOGIC_PROJECTILE), "bgy.nwx", "DRECK_PEX", "shot.3do");
+    auto* shot = static_cast<Actor*>(Dbm_GetObjectByNID(NetId_Make(0, 4, 9)));
+    ASSERT_NE(shot, nullptr);
+    EXPECT_EQ(shot->repKind, ACTOR_REP_3DO);
+    EXPECT_EQ(Players(4), 1);
+
+    Create(Snapshot(4, 10, LOGIC_LOGIC), "crate.3do", "", "crate");
+    EXPECT_EQ(items, (std::vector<std::string>{"crate 3d"}));
+    auto* crate = static_cast<Actor*>(Dbm_GetObjectByNID(NetId_Make(0, 4, 10)));
+    ASSERT_NE(crate, nullptr);
+    EXPECT_EQ(crate->yaw, 1024);
+
+    // Ignored: a critical item, and a sector that is not in the level.
+    NetActorCreate critical = Snapshot(4, 11, LOGIC_PLAYER);
+    critical.flags |= ACTOR_CRITICAL_ITEM;
+    Create(critical, "bgy.nwx", "DRECK_PEX", "");
+    NetActorCreate outside = Snapshot(4, 12, LOGIC_PLAYER);
+    outside.sector = 5;
+    outside.position[0] = 500;
+    Create(outside, "bgy.nwx", "DRECK_PEX", "");
+    EXPECT_EQ(Dbm_GetObjectByNID(NetId_Make(0, 4, 11)), nullptr);
+    EXPECT_EQ(Dbm_GetObjectByNID(NetId_Make(0, 4, 12)), nullptr);
+    EXPECT_EQ(Players(4), 1);
+}
+
+// A client asks the host for leave to act; the host's logic hears message 132 whatever id the
+// asker wrote (save and restore take functions), grants with 133 to the asker, and a grant
+// reaches the asking actor's logic as 133.
+TEST_F(ServerWorldTest, LogicPermissionAsksWith132AndGrantsWith133)
+{
+    Host({3});
+    ASSERT_EQ(Dbm_AddClient(3), 0);
+    Actor* actor = Local(4);
+    const CmmWord ask[] = {CmmEng_Word(actor), 77, 5};
+    Dbm_AskLogicPermission(3, ask);
+    logic_grants = true;
+    Dbm_ProcessRequests();
+    // The host's grant goes to client 1, the asker (this machine), and arrives in the same
+    // pass; each message is followed by the network message.
+    ASSERT_EQ(logic_calls.size(), 4u);
+    EXPECT_EQ(logic_calls[0].actor, actor);
+    EXPECT_EQ(logic_calls[0].words, (std::vector<CmmWord>{132, 1, 77, 5}));
+    EXPECT_EQ(logic_calls[1].words[0], CmmWord(ACTOR_MSG_NETWORK));
+    EXPECT_EQ(logic_calls[2].words, (std::vector<CmmWord>{133, 1, 77, 5}));
+    EXPECT_EQ(logic_calls[3].words[0], CmmWord(ACTOR_MSG_NETWORK));
+    logic_grants = false;
+
+    // A peer's vectors: save (123) and restore (124) become the exchange's own ids (a vector
+    // beyond 15 words is the reader's to refuse).
+    struct Case
+    {
+        uint32_t type, id, count;
+        std::vector<CmmWord> heard;
+    } cases[] = {
+        {NETMSG_ASK_FOR_LOGIC_PERMISSION, 123, 4, {132, 3, 9}},
+        {NETMSG_GRANT_LOGIC_PERMISSION, 124, 4, {133, 3, 9}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.id);
+        logic_calls.clear();
+        std::vector<NetId> words(c.count, 9);
+        words[0] = actor->nid;
+        words[1] = c.id;
+        words[2] = 3;
+        uint8_t* m = c.type == NETMSG_ASK_FOR_LOGIC_PERMISSION
+                         ? NetMsg_MakeDbmAskForLogicPermission(c.count, words.data())
+                         : NetMsg_MakeDbmGrantLogicPermission(c.count, words.data());
+        ASSERT_NE(m, nullptr);
+        Arrive(m, NetId_Make(0, 3, 0), actor->nid);
+        Dbm_ProcessRequests();
+        ASSERT_FALSE(logic_calls.empty());
+        std::vector<CmmWord> first(logic_calls[0].words.begin(), logic_calls[0].words.begin() + 3);
+        EXPECT_EQ(first, c.heard);
+    }
+}
+} // namespace

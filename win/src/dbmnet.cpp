@@ -615,6 +615,12 @@ void dbm_ShowText(const char* text)
     if (dbm_links.PostText) dbm_links.PostText(text);
 }
 
+// The session's course (its end, the game to play, where to start) is the host's word only.
+bool dbm_FromHost(const NetMsgHeader& h)
+{
+    return NetId_Client(h.source) == NET_CLIENT_HOST;
+}
+
 void dbm_EndLevel(const uint8_t* m, uint32_t length)
 {
     char text[40] = {};
@@ -689,9 +695,10 @@ void dbm_GameMessage(const uint8_t* m, uint32_t length, const NetMsgHeader& h, i
             break;
         }
         case NETMSG_END_LEVEL:
-            dbm_EndLevel(m, length);
+            if (dbm_FromHost(h)) dbm_EndLevel(m, length);
             break;
         case NETMSG_END_GAME:
+            if (!dbm_FromHost(h)) break;
             if (dbm_links.SetPrevGameState) dbm_links.SetPrevGameState(state);
             if (dbm_links.SetGameState) dbm_links.SetGameState(8);
             if (dbm_links.SetPrevGameState) dbm_links.SetPrevGameState(state);
@@ -700,7 +707,7 @@ void dbm_GameMessage(const uint8_t* m, uint32_t length, const NetMsgHeader& h, i
         case NETMSG_SET_CLIENT_GAME_INFO:
         {
             NetGameInfo info{};
-            if (NetMsg_BreakDbmSetGameInfo(m, length, &info)) break;
+            if (!dbm_FromHost(h) || NetMsg_BreakDbmSetGameInfo(m, length, &info)) break;
             // The host names a recipe: only a plain name inside the data folders.
             char name[sizeof(info.name) + 1] = {};
             memcpy(name, info.name, sizeof(info.name));
@@ -717,7 +724,7 @@ void dbm_GameMessage(const uint8_t* m, uint32_t length, const NetMsgHeader& h, i
         }
         case NETMSG_START_HERE:
         {
-            if (!world) break;
+            if (!world || !dbm_FromHost(h)) break;
             NetStartPosition start{};
             if (NetMsg_BreakDbmStartHere(m, length, &start)) break;
             if (dbm_links.ResetKeys) dbm_links.ResetKeys();
