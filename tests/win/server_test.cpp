@@ -849,3 +849,193 @@ TEST_F(ServerWorldTest, LogicPermissionAsksWith132AndGrantsWith133)
     }
 }
 } // namespace
+
+namespace
+{
+// This machine's object list names the numbers bound to its actors, between the two markers of
+// a complete list; a peer's list makes this machine ask for what it lacks and drop what the
+// peer no longer has.
+TEST_F(ServerWorldTest, ObjectListsAreSentWholeAndMendTheReceiversView)
+{
+    Host({3});
+    ASSERT_EQ(Dbm_AddClient(3), 0);
+    Local(4, nullptr);
+    Local(9, nullptr);
+    Dbm_PostObjectList();
+    std::vector<Bytes> sent;
+    const std::vector<uint32_t> types = SentTypes(&sent);
+    ASSERT_EQ(Count(types, NETMSG_OBJECT_LIST), 1);
+    for (const Bytes& m : sent)
+    {
+        if ((Bytes_GetU32(m.data() + 12) & 0xFFFF) != NETMSG_OBJECT_LIST) continue;
+        uint16_t count = 0, numbers[8] = {};
+        ASSERT_EQ(NetMsg_BreakDbmObjectList(m.data(), uint32_t(m.size()), &count, numbers, 8), 0);
+        EXPECT_EQ(std::vector<uint16_t>(numbers, numbers + count),
+                  (std::vector<uint16_t>{0xFFFF, 4, 9, 0xFFFF}));
+    }
+
+    // Client 3 has an actor here at 5 that its list leaves out, and lists 6 and 8 we lack.
+    Actor* gone = Actor_NewWithNID(NetId_Make(0, 3, 5));
+    Actor_SetPosition(gone, 5, 0, 5, &room);
+    Actor* kept = Actor_NewWithNID(NetId_Make(0, 3, 6));
+    Actor_SetPosition(kept, 6, 0, 6, &room);
+    const uint16_t listed[] = {0xFFFF, 6, 8, 0xFFFF};
+    Arrive(NetMsg_MakeDbmObjectList(4, listed), NetId_Make(0, 3, 0), 0);
+    Dbm_ProcessRequests();
+    EXPECT_EQ(Dbm_GetObjectByNID(NetId_Make(0, 3, 5)), nullptr);
+    EXPECT_EQ(Dbm_GetObjectByNID(NetId_Make(0, 3, 6)), kept);
+    sent.clear();
+    EXPECT_EQ(Count(SentTypes(&sent), NETMSG_OBJECT_REQUEST), 1);
+    for (const Bytes& m : sent)
+    {
+        if ((Bytes_GetU32(m.data() + 12) & 0xFFFF) != NETMSG_OBJECT_REQUEST) continue;
+        EXPECT_EQ(Bytes_GetU32(m.data() + 8), NetId_Make(0, 3, 8));
+    }
+}
+
+// The end of a level or game, the game to begin and the start position are the host's word: the
+// same messages from another client change nothing.
+TEST_F(ServerWorldTest, SessionMessagesAreTheHostsOnly)
+{
+    Host({3});
+    gameType = 4;
+    NetStartPosition start{};
+    start.sectorId = 0x100;
+    start.x = 12;
+    NetStartPosition invalid{};
+    NetGameInfo info{};
+    snprintf(info.name, sizeof(info.name), "arena.rcp");
+    struct Case
+    {
+        const char* what;
+        uint8_t* (*make)(NetStartPosition*, NetStartPosition*, NetGameInfo*);
+        int32_t state;     // the game state afterwards (from 1)
+        const char* popup; // shown, or ""
+        const char* began; // begun, or ""
+        float spawned;     // placed at, or -1
+    } cases[] = {
+        {"end of level",
+         [](NetStartPosition*, NetStartPosition*, NetGameInfo*)
+         { return NetMsg_MakeDBMEndLevel("~5122"); },
+         2, "Text 5122", "", -1},
+        {"end of game",
+         [](NetStartPosition*, NetStartPosition*, NetGameInfo*)
+         { return NetMsg_MakeDbmGeneric(NETMSG_END_GAME); },
+         8, "", "", -1},
+        {"start here",
+         [](NetStartPosition* s, NetStartPosition*, NetGameInfo*)
+         { return NetMsg_MakeDbmStartHere(s); },
+         1, "", "", 12},
+        {"an invalid start",
+         [](NetStartPosition*, NetStartPosition* s, NetGameInfo*)
+         { return NetMsg_MakeDbmStartHere(s); },
+         8, "", "", -1},
+        {"the game to play",
+         [](NetStartPosition*, NetStartPosition*, NetGameInfo* i)
+         { return NetMsg_MakeDbmSetGameInfo(i); },
+         1, "", "arena.rcp", -1},
+    };
+    for (const Case& c : cases)
+        for (uint32_t from : {3u, 1u})
+        {
+            SCOPED_TRACE(std::string(c.what) + " from " + std::to_string(from));
+            gameState = 1;
+            popups2.clear();
+            began.clear();
+            spawned.clear();
+            Arrive(c.make(&start, &invalid, &info), NetId_Make(0, from, 0), 0);
+            Dbm_ProcessRequests();
+            const bool host = from == 1;
+            EXPECT_EQ(gameState, host ? c.state : 1);
+            EXPECT_EQ(popups2.empty() ? "" : popups2[0], host ? c.popup : "");
+            EXPECT_EQ(began.empty() ? "" : began[0], host ? c.began : "");
+            EXPECT_EQ(spawned.empty() ? -1.0f : spawned[0], host ? c.spawned : -1.0f);
+        }
+    EXPECT_NE(ts.Log(LogChannel::Error)
+                  .find("Dbm_ProcessRequests: Invalid start position returned from server!"),
+              std::string::npos);
+    EXPECT_TRUE(Router_IsSessionOver());
+    // A game that cannot begin says so and is left.
+    static bool left;
+    left = false;
+    Dbm_GetNetLinks()->BeginGame = [](const char*) { return 1; };
+    Dbm_GetNetLinks()->EndGame = []() { left = true; };
+    popups2.clear();
+    Arrive(NetMsg_MakeDbmSetGameInfo(&info), NetId_Make(0, 1, 0), 0);
+    Dbm_ProcessRequests();
+    EXPECT_EQ(popups2, (std::vector<std::string>{"&6110|&6111"}));
+    EXPECT_TRUE(left);
+}
+
+// The host's team-game state tells each machine what changed for it: the flag it took, who is
+// "it" and who holds the ball.
+TEST_F(ServerWorldTest, TeamStateChangesAreAnnounced)
+{
+    Host({3});
+    gameType = 4;
+    snprintf(Router_GetClient(3)->name, sizeof(Router_GetClient(3)->name), "Joiner3");
+    NetMsg_GetLinks()->GameClass = []() { return world->gameClass; };
+    struct Case
+    {
+        int32_t gameClass;
+        uint32_t holder, second;
+        std::vector<std::string> said;
+    } cases[] = {
+        {1, 1, 0, {"message 5129"}},
+        {1, 0, 1, {"message 5130"}},
+        {1, 3, 0, {}},
+        {2, 1, 0, {"message 809"}},
+        {2, 3, 0, {"arg Joiner3", "message 810"}},
+        {3, 1, 0, {"message 811"}},
+        {3, 3, 0, {"arg Joiner3", "message 812"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.gameClass) + " " + std::to_string(c.holder));
+        gameClass = c.gameClass;
+        // From nobody holding to the case's holders.
+        *Dbm_GetCriticalCopy() = ServerCriticalState{};
+        NetCritical critical{};
+        critical.gameClass = uint32_t(c.gameClass);
+        critical.holder[0] = c.holder;
+        critical.holder[1] = c.second;
+        events.clear();
+        Arrive(Msg_ServerCritical(&critical), NetId_Make(0, 1, 0), 0);
+        Dbm_ProcessRequests();
+        EXPECT_EQ(events, c.said);
+    }
+    // The ball back to nobody.
+    NetCritical none{};
+    none.gameClass = 3;
+    events.clear();
+    Arrive(Msg_ServerCritical(&none), NetId_Make(0, 1, 0), 0);
+    Dbm_ProcessRequests();
+    EXPECT_EQ(events, (std::vector<std::string>{"message 813"}));
+}
+
+// A client that leaves takes its actors with it; walls and sectors bound to its ids stay in the
+// level, and another client's actors stay.
+TEST_F(ServerWorldTest, RemovingAClientDeletesOnlyItsActors)
+{
+    Host({3, 4});
+    ASSERT_EQ(Dbm_AddClient(3), 0);
+    ASSERT_EQ(Dbm_AddClient(4), 0);
+    Actor* mine = Actor_NewWithNID(NetId_Make(0, 3, 2));
+    Actor_SetPosition(mine, 5, 0, 5, &room);
+    Actor* other = Actor_NewWithNID(NetId_Make(0, 4, 2));
+    Actor_SetPosition(other, 6, 0, 6, &room);
+    Arrive(NetMsg_MakeDbmWallSetNID(0, 2), NetId_Make(0, 3, 7), 0);
+    Arrive(NetMsg_MakeDbmSectorSetNID(0), NetId_Make(0, 3, 8), 0);
+    Dbm_ProcessRequests();
+    ASSERT_EQ(Dbm_GetObjectByNID(NetId_Make(0, 3, 7)), &walls[2]);
+    ASSERT_EQ(Dbm_GetObjectByNID(NetId_Make(0, 3, 8)), &room);
+    EXPECT_EQ(Dbm_RemoveClient(3), 0);
+    EXPECT_FALSE(Dbm_HasTable(3));
+    EXPECT_EQ(Dbm_GetObjectByNID(NetId_Make(0, 4, 2)), other);
+    int actors = 0;
+    for (Actor* a = Actor_First(); a; a = a->worldNext) ++actors;
+    EXPECT_EQ(actors, 1);
+    EXPECT_EQ(walls[2].id, Wall_IdentityOf(&walls[2]));
+    EXPECT_EQ(room.numWalls, 4);
+}
+} // namespace
