@@ -636,6 +636,7 @@ class ServerWorldTest : public ServerTest
         ASSERT_EQ(Res_SysStartup(), 0);
         Res_InstallFileServices(ts);
         Sector_Init(&room);
+        room.index = 0;
         room.levelId = 0x100;
         room.ceilingY = 20;
         room.paVertices = corners;
@@ -1037,5 +1038,88 @@ TEST_F(ServerWorldTest, RemovingAClientDeletesOnlyItsActors)
     EXPECT_EQ(actors, 1);
     EXPECT_EQ(walls[2].id, Wall_IdentityOf(&walls[2]));
     EXPECT_EQ(room.numWalls, 4);
+}
+} // namespace
+
+#include "win/src/wiring.h"
+
+namespace
+{
+std::vector<std::string> heard_events;
+void HearEvent(void*, uint32_t type, uint32_t* words)
+{
+    heard_events.push_back(std::to_string(type) + " " + std::to_string(words[0]) +
+                           (DB_GetEventForce() ? " forced" : ""));
+}
+
+// World events through the shell's own connection of the world database to the router: this
+// machine's events are delivered here at once and sent to the others; a repeated one goes only
+// to the object's owner; a peer's events reach the object's logic, forced ones with the force
+// flag set; a peer's SET_BITS marks the sector.
+TEST_F(ServerWorldTest, WorldEventsTravelOverTheRouter)
+{
+    Host({3});
+    ASSERT_EQ(Dbm_AddClient(3), 0);
+    const RouterLinks router = *Router_GetLinks();
+    const NetMsgLinks netmsg = *NetMsg_GetLinks();
+    const ServerLinks server = *Server_GetLinks();
+    const DbmNetLinks dbm = *Dbm_GetNetLinks();
+    Main_WireLinks();
+    *Router_GetLinks() = router;
+    *NetMsg_GetLinks() = netmsg;
+    *Server_GetLinks() = server;
+    *Dbm_GetNetLinks() = dbm;
+    static DbLevelLink level{};
+    level.sectors = [](int32_t* count) -> Sector*
+    {
+        *count = 1;
+        return &world->room;
+    };
+    DB_SetLevelLink(&level);
+    heard_events.clear();
+    ASSERT_NE(DB_AttachLogic(&room, nullptr, 1, HearEvent), nullptr);
+    ASSERT_EQ(Dbm_ClientOf(room.nid), 1u);
+
+    DB_PostEvent(&room, nullptr, 2006, 4, 0, 0);
+    EXPECT_EQ(heard_events, (std::vector<std::string>{"2006 4"}));
+    std::vector<Bytes> sent;
+    EXPECT_EQ(Count(SentTypes(&sent), 2006), 1);
+    for (const Bytes& m : sent)
+    {
+        if ((Bytes_GetU32(m.data() + 12) & 0xFFFF) != 2006) continue;
+        EXPECT_EQ(Bytes_GetU32(m.data() + 8), room.nid);
+    }
+
+    // A peer's events for the room, plain and forced.
+    heard_events.clear();
+    Arrive(NetMsg_MakeDbmMessage(2007, 9, 0, 0), NetId_Make(0, 3, 0), room.nid);
+    uint8_t* forced = NetMsg_MakeDbmMessage(2008, 5, 0, 0);
+    Bytes_PutU32(forced + 12, 2008 | 0x8000);
+    Arrive(forced, NetId_Make(0, 3, 0), room.nid);
+    Arrive(NetMsg_MakeDbmMessage(2015, 1, 1, 0x10), NetId_Make(0, 3, 0), room.nid);
+    Dbm_ProcessRequests();
+    EXPECT_EQ(heard_events, (std::vector<std::string>{"2007 9", "2008 5 forced"}));
+    EXPECT_EQ(DB_GetEventForce(), 0);
+    EXPECT_NE(room.flags & 0x10, 0u);
+    EXPECT_NE(room.flags2 & 0x8, 0u);
+
+    // The room now belongs to client 3: a repeated event goes there alone, not delivered here.
+    Arrive(NetMsg_MakeDbmSectorSetNID(0), NetId_Make(0, 3, 12), 0);
+    Dbm_ProcessRequests();
+    ASSERT_EQ(room.nid, NetId_Make(0, 3, 12));
+    heard_events.clear();
+    SentTypes();
+    DB_PostEvent(&room, nullptr, 2006, 6, 0, 0);
+    DB_PostEvent(&room, nullptr, 2006, 6, 0, 0);
+    EXPECT_EQ(heard_events, (std::vector<std::string>{"2006 6"}));
+    const std::vector<uint32_t> types = SentTypes();
+    EXPECT_EQ(Count(types, 2006), 1);
+    EXPECT_EQ(Count(types, 2006 | 0x8000), 1);
+
+    // A shattered wall is told to the others.
+    DB_PostWallShatter(&walls[1]);
+    const std::vector<uint32_t> shattered = SentTypes();
+    EXPECT_EQ(Count(shattered, NETMSG_SHATTER_WALL), 1) << shattered.size();
+    DB_SetNetLink(nullptr);
 }
 } // namespace
