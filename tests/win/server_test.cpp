@@ -1123,3 +1123,83 @@ TEST_F(ServerWorldTest, WorldEventsTravelOverTheRouter)
     DB_SetNetLink(nullptr);
 }
 } // namespace
+
+namespace
+{
+// Hold times count whole seconds across the clock's wrap, and a step within a second adds
+// nothing.
+TEST_F(ServerWorldTest, HoldTimesCountAcrossTheClocksWrap)
+{
+    Host({3});
+    gameType = 4;
+    gameClass = 2;
+    Router_GetLinks()->ActorFlags = [](void* a) { return static_cast<Actor*>(a)->flags; };
+    ASSERT_EQ(Dbm_AddClient(3), 0);
+    Actor* mine = Local(1, nullptr);
+    Actor* theirs = Actor_NewWithNID(NetId_Make(0, 3, 1));
+    Actor_SetPosition(theirs, 5, 0, 5, &room);
+    Router_GetClient(1)->playerActor = mine;
+    Router_GetClient(3)->playerActor = theirs;
+    Dbm_GetCriticalCopy()->words[SERVER_IT] = 3;
+    now = 0xFFFFF000u;
+    Dbm_UpdateHoldTime(0);
+    Dbm_ClearScore(3);
+    now = 0x00000BB8u; // 7096 ms later
+    Dbm_UpdateHoldTime(0);
+    EXPECT_EQ(Dbm_GetScore(3)->hold, 7);
+    now += 500;
+    Dbm_UpdateHoldTime(0);
+    EXPECT_EQ(Dbm_GetScore(3)->hold, 7);
+    EXPECT_EQ(Dbm_GetScore(1)->hold, 0);
+}
+
+// A peer's messages naming what the level or the data folders do not hold change nothing.
+TEST_F(ServerWorldTest, HostileNamesAndIndicesAreRefused)
+{
+    Host({3});
+    gameType = 4;
+    ASSERT_EQ(Dbm_AddClient(3), 0);
+    Actor* known = Actor_NewWithNID(NetId_Make(0, 3, 1));
+    Actor_SetPosition(known, 5, 0, 5, &room);
+    static int corpses;
+    corpses = 0;
+    Dbm_GetNetLinks()->CreateCorpse = [](const char*, uint16_t, Sector*, const float*)
+    { ++corpses; };
+    const NetActorCreate player = Snapshot(3, 2, LOGIC_PLAYER);
+    const NetActorCreate item = Snapshot(3, 3, LOGIC_LOGIC);
+    const float far[3] = {500, 0, 500};
+    struct Case
+    {
+        const char* what;
+        uint8_t* message;
+        NetId origin;
+    } cases[] = {
+        {"a costume outside the data",
+         NetMsg_MakeDbmActorCreateNew(&player, "..\\bgy.nwx", "DRECK_PEX", ""), 0},
+        {"an item outside the data", NetMsg_MakeDbmActorCreateNew(&item, "c.3do", "", "../crate"),
+         0},
+        {"a corpse costume outside the data", NetMsg_MakeDbmCreateCorpse("/tmp/x.nwx", 0, 0, far),
+         0},
+        {"a move into no sector", NetMsg_MakeDbmActorSetPos(500, 0, 500, 900), known->nid},
+        {"a wall beyond the sector's", NetMsg_MakeDbmWallSetNID(0, 9), 0},
+        {"a sector beyond the level", NetMsg_MakeDbmSectorSetNID(5), 0},
+        {"a shattered wall beyond the sector's", NetMsg_MakeDbmShatterWall(0, 9), 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ASSERT_NE(c.message, nullptr);
+        Arrive(c.message, NetId_Make(0, 3, 7), c.origin);
+        Dbm_ProcessRequests();
+        EXPECT_EQ(Dbm_GetObjectByNID(player.nid), nullptr);
+        EXPECT_EQ(Dbm_GetObjectByNID(item.nid), nullptr);
+        EXPECT_TRUE(items.empty());
+        EXPECT_EQ(corpses, 0);
+        EXPECT_EQ(known->x, 5.0f);
+        EXPECT_EQ(known->sector, &room);
+        EXPECT_EQ(Dbm_GetObjectByNID(NetId_Make(0, 3, 7)), nullptr);
+        EXPECT_EQ(room.nid, 0u);
+        for (const Wall& w : walls) EXPECT_EQ(w.nid, 0u);
+    }
+}
+} // namespace
