@@ -1097,6 +1097,9 @@ TEST_F(ServerWorldTest, WorldEventsTravelOverTheRouter)
     Bytes_PutU32(forced + 12, 2008 | 0x8000);
     Arrive(forced, NetId_Make(0, 3, 0), room.nid);
     Arrive(NetMsg_MakeDbmMessage(2015, 1, 1, 0x10), NetId_Make(0, 3, 0), room.nid);
+    // Ids outside the replicated events never reach the logic.
+    Arrive(NetMsg_MakeDbmMessage(2019, 1, 0, 0), NetId_Make(0, 3, 0), room.nid);
+    Arrive(NetMsg_MakeDbmMessage(123, 1, 0, 0), NetId_Make(0, 3, 0), room.nid);
     Dbm_ProcessRequests();
     EXPECT_EQ(heard_events, (std::vector<std::string>{"2007 9", "2008 5 forced"}));
     EXPECT_EQ(DB_GetEventForce(), 0);
