@@ -37,7 +37,7 @@ set(DUSTREL_LAYER_content
   win/src/resfile.*)
 set(DUSTREL_LAYER_gameplay
   win/src/logic.* win/src/player.* win/src/inv.* win/src/weapon.* win/src/shot.*
-  win/src/enemy.* win/src/gen.* win/src/node.* win/src/fx.* win/src/misc.*)
+  win/src/enemy.* win/src/gen.* win/src/node.* win/src/fx.* win/src/misc.* win/src/misc_*.*)
 set(DUSTREL_LAYER_frontend
   win/src/iface.* win/src/ifdialog.* win/src/screen.* win/src/map.* win/src/info.*
   win/src/muscript.*)

@@ -497,6 +497,11 @@ void Actor_SetGlobalScale(float scale)
     actor_globalScale = scale;
 }
 
+float Actor_GetGlobalScale(void)
+{
+    return actor_globalScale;
+}
+
 int Actor_ToggleCloak(Actor* actor)
 {
     Actor_Check(actor);

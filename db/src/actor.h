@@ -220,6 +220,7 @@ uintptr_t Actor_GetPlayerData(const Actor* actor);
 int Actor_IsNotItem(const Actor* actor);
 int Actor_IsItemLike(const Actor* actor);
 void Actor_SetGlobalScale(float scale);
+float Actor_GetGlobalScale(void);
 int Actor_ToggleCloak(Actor* actor);
 void actor_OnSectorDelete(Sector* sector);
 

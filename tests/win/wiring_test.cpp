@@ -18,11 +18,13 @@
 #include "util/src/network.h"
 #include "win/src/main_save.h"
 #include "win/src/main_settings.h"
+#include "win/src/maindebug.h"
 #include "win/src/dbmnet.h"
 #include "win/src/heartbeat.h"
 #include "win/src/server.h"
 #include "win/src/netmsg.h"
 #include "win/src/misc.h"
+#include "win/src/misc_actor.h"
 #include "win/src/platform.h"
 #include "win/src/router.h"
 #include "win/src/standins.h"
@@ -40,7 +42,7 @@ namespace
 // leaves win/src/standins.cpp.
 const std::set<std::string> kNotYetBuilt = {"IFace",  "IFDialog",  "Info",   "Screen",
                                             "Player", "Texture3D", "Server", "DeadReck",
-                                            "Misc",   "Node",      "Planes", "FX"};
+                                            "Node",   "Planes",    "FX",     "Render"};
 
 struct StandIn
 {
@@ -65,7 +67,6 @@ const std::vector<StandIn> kStandIns = {
     Of("IFace", IFace_PostSessionDescription),
     Of("Player", Player_AddItemCount),
     Of("Server", Server_GetGameOptions),
-    Of("Misc", Misc_CreateActorByName),
     Of("Node", Node_LinkVisible),
     Of("Texture3D", Texture3D_SetPalette),
     Of("Player", Player_FindItem),
@@ -81,10 +82,13 @@ const std::vector<StandIn> kStandIns = {
     Of("FX", FX_PlayPullSound),
     Of("FX", FX_StopPullSound),
     Of("FX", FX_UpdateRailSound),
-    Of("Misc", Misc_PlayStepSound),
     Of("Planes", Planes_InvalidateSector),
     Of("DeadReck", DeadReck_RecordWallVertices),
     Of("DeadReck", DeadReck_GetTravelled),
+    Of("Render", Render_GetStats),
+    Of("Render", Render_GetWallTriCount),
+    Of("Render", Render_GetPlaneTriCount),
+    Of("Render", Render_GetSkyTriCount),
 };
 
 struct Table
@@ -118,13 +122,15 @@ std::vector<Table> AllTables()
             Words("RouterLinks", *Router_GetLinks()),
             Words("NetMsgLinks", *NetMsg_GetLinks()),
             Words("MiscLinks", *Misc_GetLinks()),
+            Words("MiscActorLinks", *Misc_GetActorLinks()),
             Words("WallLinks", *Wall_GetLinks()),
             Words("CollideLinks", *Collide_GetLinks()),
             Words("PhysicsLinks", *Physics_GetLinks()),
             Words("HeartBeatLinks", *Server_GetHeartBeatLinks()),
             Words("LevelLinks", *Level_GetLinks()),
             Words("ServerLinks", *Server_GetLinks()),
-            Words("DbmNetLinks", *Dbm_GetNetLinks())};
+            Words("DbmNetLinks", *Dbm_GetNetLinks()),
+            Words("MainDebugLinks", *Main_GetDebugLinks())};
 }
 
 TEST(WiringTest, EverySlotIsConnectedAndOnlyMissingOwnersAnswerThroughStandIns)
@@ -152,7 +158,7 @@ TEST(WiringTest, EverySlotIsConnectedAndOnlyMissingOwnersAnswerThroughStandIns)
             }
         }
     }
-    EXPECT_EQ(count, 244u); // every slot of the twenty-three tables was looked at
+    EXPECT_EQ(count, 258u); // every slot of the twenty-four tables was looked at
 }
 
 TEST(WiringTest, TheNamedOwnersAreExactlyThoseWithStandIns)

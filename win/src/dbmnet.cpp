@@ -770,6 +770,16 @@ void dbm_GameMessage(const uint8_t* m, uint32_t length, const NetMsgHeader& h, i
             // Cheats are typed on this machine only: a peer's cheat is refused.
             if (S()) S()->LogWarning("Dbm_ProcessRequests: remote cheat refused\n");
             break;
+        case NETMSG_INSTANT_ACTOR:
+        {
+            if (!world) break;
+            uint16_t costume = 0, sector = 0;
+            float p[3];
+            if (NetMsg_BreakDbmInstantActor(m, length, &costume, &sector, p)) break;
+            Sector* at = dbm_SectorAt(sector, p);
+            if (at && dbm_links.InstantActor) dbm_links.InstantActor(costume, at, p);
+            break;
+        }
         case NETMSG_CREATE_CORPSE:
         {
             if (!world) break;

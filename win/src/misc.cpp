@@ -21,6 +21,7 @@
 #include "util/src/path.h"
 #include "util/src/wav.h"
 #include "platform/src/platform_settings.h"
+#include "win/src/misc_actor.h"
 
 namespace
 {
@@ -365,7 +366,13 @@ int Misc_SysStartup(void)
     if (!ModuleLife_BeginStartup(misc_life)) return 1;
     for (int i = 0; i < 3; ++i) misc_costumes[i] = Res_Alloc(MISC_WAXF, MISC_COSTUMES[i]);
     if (misc_links.AddActorDeleteCallback) misc_links.AddActorDeleteCallback(Misc_StopActorSounds);
+    Misc_ActorStartup(misc_life.services);
     return ModuleLife_EndStartup(misc_life, true);
+}
+
+ResHandle Misc_GetCostume(uint32_t index)
+{
+    return index < 3 ? misc_costumes[index] : 0;
 }
 
 void Misc_SysShutdown(void)

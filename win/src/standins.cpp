@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "eng/src/cel.h"
+#include "eng/src/render.h"
 #include "util/src/display.h"
 #include "util/src/module.h"
 #include "util/src/movie.h"
@@ -237,8 +238,6 @@ void Music_SysProcess(void*) {}
 int Server_GetGameOptions(void) { return 0; }
 // No elevators or triggers exist yet: a swinging door stays open, a breakable wall only keeps
 // the bits the level sets.
-// Actor creation by name needs the logic types: nothing is placed but the starts and sounds.
-Actor* Misc_CreateActorByName(const char*, Sector*, float, float, float, int, uint32_t) { return nullptr; }
 void Node_LinkVisible(void) {}
 uint32_t* DeadReck_GetInfo(void*) { return nullptr; } // no player has a dead-reckoning record
 void DeadReck_PostActorInfo(void*) {}
@@ -270,7 +269,6 @@ void* Player_FindItemByUseId(void*, int32_t) { return nullptr; } // no inventory
 DigiSound* Player_GetItemFailSound(void*) { return nullptr; }
 DigiSound* Player_GetItemUseSound(void*) { return nullptr; }
 void Player_RemoveCurrentItem(void*) {}
-void* Misc_CreateActorFromItem(const char*, void*, const float*, uint32_t, uint32_t, uint32_t) { return nullptr; }
 // clang-format on
 
 // ---- what walls, collision and physics ask of modules not written yet: no textures, sprites or
@@ -281,10 +279,35 @@ void FX_SpawnSmallSplash(Sector*, const float*, int) {}
 void FX_PlayPullSound(Actor*) {}
 void FX_StopPullSound(Actor*) {}
 void FX_UpdateRailSound(Actor*, float, float, const float*) {}
-void Misc_PlayStepSound(Sector*, Actor*, int) {}
 void Planes_InvalidateSector(Sector*) {}
 void DeadReck_RecordWallVertices(Wall*) {}
 float* DeadReck_GetTravelled(Actor*)
 {
     return nullptr;
+}
+
+// ---- Render statistics: the renderer counts only the sectors it visits; no peak of its walk is
+// kept and no triangle is counted, so those read 0 beside the fixed limits ----
+
+void Render_GetStats(uint32_t stats[9])
+{
+    static constexpr uint32_t limits[4] = {140, 1384, 1128, 60};
+    for (int i = 0; i < 4; ++i)
+    {
+        stats[2 * i] = 0;
+        stats[2 * i + 1] = limits[i];
+    }
+    stats[8] = uint32_t(Render_GetFrameStats()->sectorsVisited);
+}
+int32_t Render_GetWallTriCount(void)
+{
+    return 0;
+}
+int32_t Render_GetPlaneTriCount(void)
+{
+    return 0;
+}
+int32_t Render_GetSkyTriCount(void)
+{
+    return 0;
 }

@@ -110,9 +110,7 @@ void Music_SysProcess(void* script);
 
 // The game configuration's option bits (bit 0 the first game option).
 int Server_GetGameOptions(void);
-// Actors placed from the object file, and the AI nodes' visibility lists.
-Actor* Misc_CreateActorByName(const char* name, Sector* sector, float x, float y, float z, int kind,
-                              uint32_t objectId);
+// The AI nodes' visibility lists.
 void Node_LinkVisible(void);
 // The sky's scroll factor of the level's settings.
 // The 3D card's colour tables from the level's palette.
@@ -159,11 +157,16 @@ void FX_SpawnSmallSplash(Sector* sector, const float position[3], int local);
 void FX_PlayPullSound(Actor* actor);
 void FX_StopPullSound(Actor* actor);
 void FX_UpdateRailSound(Actor* actor, float distance, float speed, const float position[3]);
-void Misc_PlayStepSound(Sector* sector, Actor* actor, int volume);
 void Planes_InvalidateSector(Sector* sector);
 void DeadReck_RecordWallVertices(Wall* wall);
 float* DeadReck_GetTravelled(Actor* actor); // the dead-reckoning record's distance, or null
 void Player_RemoveItemByName(void* player, const char* name);
-// An item's actor made at a place, with a given network id.
-void* Misc_CreateActorFromItem(const char* item, void* sector, const float position[3],
-                               uint32_t kind, uint32_t nid, uint32_t flags);
+// ---- Render (the engine's statistics) ---------------------------------------------------
+
+// The nine words: peak active clip windows and their limit, wall edges and theirs, wall windows
+// and theirs, windows added by one sector and theirs, and the sectors visited last frame.
+void Render_GetStats(uint32_t stats[9]);
+// Triangles of walls, floors and ceilings, and sky sent to the 3D card in the last frame.
+int32_t Render_GetWallTriCount(void);
+int32_t Render_GetPlaneTriCount(void);
+int32_t Render_GetSkyTriCount(void);

@@ -38,12 +38,14 @@
 #include "win/src/main_state.h"
 #include "win/src/heartbeat.h"
 #include "win/src/mainlevel.h"
+#include "win/src/maindebug.h"
 #include "win/src/elevator.h"
 #include "win/src/logic.h"
 #include "win/src/obj3do.h"
 #include "win/src/player.h"
 #include "win/src/trigger.h"
 #include "win/src/misc.h"
+#include "win/src/misc_actor.h"
 #include "win/src/netmsg.h"
 #include "win/src/platform.h"
 #include "win/src/router.h"
@@ -339,9 +341,10 @@ void wiring_WireServer()
         },
         .SectorAt = wiring_SectorAt,
         .CreateActorByName = [](const char* name, Sector* sector, const float position[3],
-                                uint32_t kind) -> Actor* {
-            return static_cast<Actor*>(
-                Misc_CreateActorFromItem(name, sector, position, 0, 0, kind));
+                                uint32_t kind) -> Actor*
+        {
+            return Misc_CreateActorByName(name, sector, position[0], position[1], position[2],
+                                          static_cast<int>(kind), 0);
         },
         .PostInfoMessage = Info_PostMessage,
         .PostInfoMessageStyled = [](int32_t id, int32_t) { Info_PostMessage(id); },
@@ -382,11 +385,17 @@ void wiring_WireServer()
         .StopAllSounds = Sound_StopAll,
         .ChatSound = Dbm_GetChatSound,
         .CreateActorFromItem = [](const char* item, Sector* sector, const float position[3],
-                                  int is3d, uint32_t nid) -> Actor* {
-            return static_cast<Actor*>(
-                Misc_CreateActorFromItem(item, sector, position, is3d, nid, 0));
+                                  int is3d, uint32_t nid) -> Actor*
+        { return Misc_CreateActorFromItem(item, sector, position, is3d, nid, 0); },
+        .CreateCorpse =
+            [](const char* costume, uint16_t chor, Sector* sector, const float position[3])
+        { Misc_CreateCorpse(costume, chor, sector, position); },
+        .InstantActor =
+            [](uint16_t costume, Sector* sector, const float position[3])
+        {
+            if (Actor* a = Misc_CreateWaxActor(Misc_GetCostume(costume), sector, position))
+                a->logicClass |= LOGIC_FX;
         },
-        .CreateCorpse = [](const char*, uint16_t, Sector*, const float*) {},
         .SpawnFX = [](uint16_t, Sector*, const float*, uint16_t) {},
         .Explosion = [](const char*, Sector*, const float*) {},
         .ConfigurationBits = []() -> uint32_t { return 0; },
@@ -445,6 +454,14 @@ void wiring_WireServer()
 
 void wiring_WireShell()
 {
+    *Main_GetDebugLinks() = MainDebugLinks{
+        .networkStats = Network_GetStats,
+        .cardStats = Display3D_GetStats,
+        .renderStats = Render_GetStats,
+        .wallTris = Render_GetWallTriCount,
+        .planeTris = Render_GetPlaneTriCount,
+        .skyTris = Render_GetSkyTriCount,
+    };
     const MainSaveLink save{
         .levelResourceName =
             [](char* buffer, uint32_t size)
@@ -620,6 +637,15 @@ void wiring_WireGameplay()
         .RefreshScreenBuffer = []() { Main_RefreshDisplay(); },
         .ProcessMessages = []() { Platform_ProcessMessages(); },
     };
+    *Misc_GetActorLinks() = MiscActorLinks{
+        .GameType = []() -> uint32_t { return GameType; },
+        .NumClients = []() { return static_cast<int>(Router_GetNumClients()); },
+        .OwnClient = []() { return static_cast<int>(Router_GetLocalClient()); },
+        .RequestServerCreate = Dbm_RequestServerCreateObject,
+        .AnnounceActor = [](Actor* actor) { dbm_SendActorCreate(actor, 0); },
+        .LocalPlayerActor = []() { return Player_GetActor(LocalPlayer); },
+        .CanSee = Collide_CanSee,
+    };
     // The kinds' think functions, the movement and targeting operations and the network replies
     // come with the enemies; until then those slots stay null and logic actors only run the
     // outer mode machine.
@@ -649,6 +675,7 @@ void wiring_WireGameplay()
     };
     logic.costumeExtent = [](void* instance, float* halfWidth, float* height)
     { Wax_GetExtent(static_cast<WaxInstance*>(instance), halfWidth, height); };
+    logic.makeCorpse = [](LogicRecord* record) { Misc_CreateCorpseFromActor(record->actor); };
     Logic_SetLink(&logic);
     // Start items, weapons, the status screen, the map, the lamp and the router's client table
     // come with their owners; until then those slots stay null.
@@ -790,7 +817,8 @@ void wiring_WireMotion()
         .PlayPullSound = FX_PlayPullSound,
         .StopPullSound = FX_StopPullSound,
         .UpdateRailSound = FX_UpdateRailSound,
-        .PlayStepSound = Misc_PlayStepSound,
+        .PlayStepSound = [](Sector* sector, Actor* actor, int volume)
+        { Misc_PlayStepSound(sector, actor, volume); },
         .TravelledDistance = DeadReck_GetTravelled,
         .GetObjectAngles = static_cast<int (*)(void*, float*)>(Obj3DO_GetAngles),
         .SetObjectAngles = static_cast<int (*)(void*, const float*)>(Obj3DO_SetAngles),

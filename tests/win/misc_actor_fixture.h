@@ -1,0 +1,152 @@
+// A running world of three rooms over the demo archive's content (items, costumes, 3D objects),
+// with a search folder for the test's own files, the Misc module's creation links recorded
+// (network requests and announcements, who the player can see), and the logic module open.
+#pragma once
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "db/src/dbm.h"
+#include "tests/db/world2_env.h"
+#include "util/src/pcx.h"
+#include "util/src/res.h"
+#include "util/src/sound.h"
+#include "win/src/item.h"
+#include "win/src/logic.h"
+#include "win/src/misc_actor.h"
+#include "win/src/obj3do.h"
+#include "win/src/texture.h"
+#include "win/src/wax.h"
+
+namespace actortest
+{
+namespace fs = std::filesystem;
+
+struct Request
+{
+    std::string name;
+    uint16_t sector;
+    float point[3];
+    uint32_t kind;
+};
+
+// What the creation links saw and answer.
+struct Net
+{
+    int clients = 0, own = 1;
+    uint32_t gameType = 0;
+    std::vector<Request> requests;
+    std::vector<Actor*> announced;
+    Actor* player = nullptr;
+    std::set<Actor*> seen; // corpses in the player's sight
+};
+inline Net net;
+
+constexpr float kAt[3] = {5.0f, 0.0f, 5.0f};
+
+class MiscActorTest : public WorldEnv
+{
+  protected:
+    void SetUp() override
+    {
+        WorldEnv::SetUp();
+        ts->tickRate = 1000.0f;
+        ModuleDesc desc{};
+        ASSERT_EQ(Res_SysInitialize(ts, &desc), 0);
+        ASSERT_EQ(Res_SysStartup(), 0);
+        ASSERT_EQ(Pcx_SysInitialize(ts, &desc), 0);
+        ASSERT_EQ(PCX_SysStartup(), 0);
+        Res_InstallFileServices(ts);
+        const std::string archive = std::string(DUSTREL_BIN_DIR) + "/../demo/dustrel.vlt";
+        ASSERT_NE(res_FileOpen(archive.c_str()), nullptr) << archive;
+        dir = fs::path(::testing::TempDir()) / ("actors_" + std::to_string(getpid()));
+        fs::create_directories(dir);
+        Write("readme.txt", "actor test files\n");
+        Texture_BindServices(ts);
+        Texture_RegisterTypes();
+        ASSERT_EQ(Item_SysInitialize(ts, &desc), 0);
+        Item_RegisterType();
+        ASSERT_EQ(Wax_SysInitialize(ts, &desc), 0);
+        ASSERT_EQ(Wax_SysStartup(), 0);
+        Wax_RegisterType();
+        ASSERT_EQ(Obj3DO_SysInitialize(ts, &desc), 0);
+        Obj3DO_RegisterType();
+        static ActorLink actorLink{};
+        actorLink.freeInstance = [](uint32_t kind, void* instance)
+        {
+            if (kind == ACTOR_REP_3DO)
+                Obj3DO_FreeInstance(static_cast<Obj3DOInstance*>(instance));
+            else
+                Wax_FreeInstance(static_cast<WaxInstance*>(instance));
+        };
+        Actor_SetLink(&actorLink);
+        net = Net{};
+        *Misc_GetActorLinks() = MiscActorLinks{
+            .GameType = []() { return net.gameType; },
+            .NumClients = []() { return net.clients; },
+            .OwnClient = []() { return net.own; },
+            .RequestServerCreate =
+                [](const char* name, uint16_t sector, const float point[3], uint32_t kind) {
+                    net.requests.push_back({name, sector, {point[0], point[1], point[2]}, kind});
+                },
+            .AnnounceActor = [](Actor* actor) { net.announced.push_back(actor); },
+            .LocalPlayerActor = []() { return net.player; },
+            .CanSee = [](Actor* corpse, Actor*) { return net.seen.count(corpse) ? 1 : 0; },
+        };
+        Misc_ActorStartup(ts);
+        b.AddBox(0, 0, 20, 20, 0, 20);
+        b.AddBox(20, 0, 40, 20, 0, 20);
+        b.AddBox(40, 0, 60, 20, 0, 20);
+        b.Finish();
+        Load(b);
+        ts.SetTime(1000);
+        ts.ClearLog();
+    }
+    void TearDown() override
+    {
+        Actor_SysClose();
+        Actor_SetLink(nullptr);
+        *Misc_GetActorLinks() = MiscActorLinks{};
+        Res_PurgeAll();
+        Wax_SysShutdown();
+        WorldEnv::TearDown();
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+
+    Sector* Room(int i) { return b.Room(i); }
+    static int CountActors()
+    {
+        int n = 0;
+        for (Actor* a = Actor_First(); a; a = a->worldNext) ++n;
+        return n;
+    }
+    void Write(const std::string& name, const std::string& text)
+    {
+        std::ofstream(dir / name, std::ios::binary)
+            .write(text.data(), std::streamsize(text.size()));
+        const std::string folder = dir.string() + "/";
+        res_FileClose(folder.c_str());
+        ASSERT_NE(res_FileOpen(folder.c_str()), nullptr);
+    }
+    // A copy of an archived file under another name in the search folder.
+    void WriteArchived(const char* from, const char* to)
+    {
+        std::string bytes;
+        SysFile f = Res_FOpen(from, "rb");
+        ASSERT_NE(f, nullptr) << from;
+        char buffer[4096];
+        for (uint32_t n; (n = Res_FRead(f, buffer, sizeof(buffer))) > 0;) bytes.append(buffer, n);
+        Res_FClose(f);
+        Write(to, bytes);
+    }
+
+    RoomBuilder b{3};
+    fs::path dir;
+};
+} // namespace actortest

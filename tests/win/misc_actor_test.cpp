@@ -1,0 +1,244 @@
+// Actors made by name, from items, costumes and 3D objects, in a running world with the demo
+// archive's content; the network client's request to the host; the corpse ring.
+#include "misc_actor_fixture.h"
+
+namespace
+{
+using actortest::kAt;
+using actortest::MiscActorTest;
+using actortest::net;
+
+CmmWord g_lastArgv[4];
+std::string g_lastBase;
+int g_spots = 0;
+
+// Constructors of the test's own logic types.
+CmmWord Plain_New(int argc, CmmWord* argv)
+{
+    for (int i = 0; i < 4 && i < argc; ++i) g_lastArgv[i] = argv[i];
+    g_lastBase = argc > 3 ? reinterpret_cast<const char*>(argv[3]) : "";
+    return 0;
+}
+CmmWord Failing_New(int, CmmWord*)
+{
+    return 1;
+}
+// Leaves data behind and asks to be deleted, as generators and boss spots do.
+CmmWord Spot_New(int, CmmWord* argv)
+{
+    ++g_spots;
+    reinterpret_cast<Actor*>(argv[0])->flags |= ACTOR_IS_DUMMY | ACTOR_FLAGS_DIRTY;
+    return 0;
+}
+
+class CreationTest : public MiscActorTest
+{
+  protected:
+    void SetUp() override
+    {
+        MiscActorTest::SetUp();
+        ASSERT_EQ(CmmEng_AddFunc("Plain_New", Plain_New, 0), 0);
+        ASSERT_EQ(CmmEng_AddFunc("Failing_New", Failing_New, 0), 0);
+        ASSERT_EQ(CmmEng_AddFunc("Spot_New", Spot_New, 0), 0);
+        Write("plain.itm", "ITEM 1.0\nNAME PLAIN\nFUNC Plain_New\n");
+        Write("sized.itm",
+              "ITEM 1.0\nNAME SIZED\nFUNC Plain_New\nDATA 2\nFLOAT HEIGHT 9.0\nFLOAT RADIUS 1.5\n");
+        Write("fails.itm", "ITEM 1.0\nNAME FAILS\nFUNC Failing_New\n");
+        Write("spot.itm", "ITEM 1.0\nNAME SPOT\nFUNC Spot_New\n");
+        Write("nobody.itm", "ITEM 1.0\nNAME NOBODY\nFUNC Nobody_New\n");
+        Write("bare.itm", "ITEM 1.0\nNAME BARE\nFUNC NULL\n");
+        // An item without a logic whose costume has its base name.
+        Write("deco.itm", "ITEM 1.0\nNAME DECO\nFUNC NULL\n");
+        WriteArchived("bgy.nwx", "deco.nwx");
+        g_spots = 0;
+        ts.ClearLog();
+    }
+};
+
+TEST_F(CreationTest, TheNameNullCreatesNothingAndLogsNothing)
+{
+    for (const char* name : {"NULL", "null", "Null"})
+    {
+        EXPECT_EQ(Misc_CreateActorByName(name, Room(0), 5, 0, 5, 0, 9), nullptr);
+    }
+    EXPECT_EQ(CountActors(), 0);
+    EXPECT_EQ(ts.Log(LogChannel::Error), "");
+    EXPECT_EQ(ts.Log(LogChannel::Warning), "");
+}
+
+TEST_F(CreationTest, AnItemsLogicTypeIsCalledWithTheActorTheItemAndTheBaseName)
+{
+    Actor* a = Misc_CreateActorByName("objects/PLAIN.ITM", Room(0), 5, 1, 6, 0, 77);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(g_lastArgv[0], reinterpret_cast<CmmWord>(a));
+    EXPECT_EQ(g_lastArgv[1], 101);
+    EXPECT_NE(g_lastArgv[2], 0);
+    EXPECT_EQ(g_lastBase, "PLAIN");
+    EXPECT_EQ(a->acadId, 77u);
+    EXPECT_EQ(a->sector, Room(0));
+    EXPECT_FLOAT_EQ(a->x, 5.0f);
+    EXPECT_FLOAT_EQ(a->y, 1.0f);
+    EXPECT_FLOAT_EQ(a->z, 6.0f);
+    EXPECT_EQ(a->pitch, 0);
+    EXPECT_EQ(a->yaw, 0);
+    EXPECT_NE(a->nid, 0u); // a new local object id
+    EXPECT_STREQ(a->itemName, "");
+}
+
+TEST_F(CreationTest, SizesComeFromTheCostumeOrTheDefaultsOrTheKeysTimesTheActorScale)
+{
+    struct Case
+    {
+        const char* name;
+        float scale;
+        float height, radius;
+    } cases[] = {
+        {"plain", 1.0f, 6.0f, 3.0f}, // neither keys nor a costume
+        {"plain", 2.0f, 12.0f, 6.0f},
+        {"sized", 1.0f, 9.0f, 1.5f},
+        {"sized", 2.0f, 18.0f, 3.0f},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.name) + " at scale " + std::to_string(c.scale));
+        Actor_SetGlobalScale(c.scale);
+        Actor* a = Misc_CreateActorByName(c.name, Room(0), 5, 0, 5, 0, 1);
+        ASSERT_NE(a, nullptr);
+        EXPECT_FLOAT_EQ(a->height, c.height);
+        EXPECT_FLOAT_EQ(a->radius, c.radius);
+        Actor_Delete(a);
+    }
+    Actor_SetGlobalScale(1.0f);
+    // Without a logic type the costume of the base name is the representation.
+    Actor* deco = Misc_CreateActorByName("deco", Room(0), 5, 0, 5, 0, 1);
+    ASSERT_NE(deco, nullptr);
+    EXPECT_EQ(deco->repKind, ACTOR_REP_SPRITE);
+    ASSERT_NE(deco->repInstance, nullptr);
+    float halfWidth = 0, height = 0;
+    Wax_GetExtent(static_cast<WaxInstance*>(deco->repInstance), &halfWidth, &height);
+    EXPECT_GT(height, 0.0f);
+    EXPECT_FLOAT_EQ(deco->height, height);
+    EXPECT_FLOAT_EQ(deco->radius, halfWidth);
+    EXPECT_EQ(deco->logicClass & LOGIC_LOGIC, 0u);
+}
+
+TEST_F(CreationTest, FailuresLeaveNoActorAndSayWhy)
+{
+    struct Case
+    {
+        const char* name;
+        int kind;
+        const char* error;
+    } cases[] = {
+        {"fails", 0, "ERROR: Actor Not Created: fails\n"},
+        {"bare", 0, "ERROR: Actor Not Created: bare\n"}, // no FUNC and no bare.nwx
+        {"nobody", 0, "ERROR: Actor Not Created: nobody\n"},
+        {"lonely", 0, "Misc_CreateActorFromItem: unable to load costume: <lonely.nwx>\n"},
+        {"lonely", 1, "Misc_CreateActorFromItem: unable to load costume: <lonely.3do>\n"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ts.ClearLog();
+        EXPECT_EQ(Misc_CreateActorByName(c.name, Room(0), 5, 0, 5, c.kind, 1), nullptr);
+        EXPECT_NE(ts.Log(LogChannel::Error).find(c.error), std::string::npos)
+            << ts.Log(LogChannel::Error);
+        EXPECT_EQ(CountActors(), 0);
+    }
+    EXPECT_NE(ts.Log(LogChannel::Error)
+                  .find("Misc_CreateActorFromItem: Can't find Item descriptor lonely! Static "
+                        "object...\n"),
+              std::string::npos);
+}
+
+TEST_F(CreationTest, ALogicThatOnlyLeavesDataBehindYieldsNoActor)
+{
+    EXPECT_EQ(Misc_CreateActorByName("spot", Room(0), 5, 0, 5, 0, 1), nullptr);
+    EXPECT_EQ(g_spots, 1);
+    EXPECT_EQ(CountActors(), 0);
+    EXPECT_EQ(ts.Log(LogChannel::Error).find("Not Created"), std::string::npos);
+}
+
+TEST_F(CreationTest, CostumesWithoutAnItemMakeStaticActorsWithSyntheticIds)
+{
+    Actor* sprite = Misc_CreateActorByName("bgy", Room(0), 5, 0, 5, 0, 42);
+    ASSERT_NE(sprite, nullptr);
+    EXPECT_EQ(sprite->repKind, ACTOR_REP_SPRITE);
+    EXPECT_GT(sprite->height, 0.0f);
+    WriteArchived("crate.3do", "box.3do");
+    Actor* model = Misc_CreateActorByName("box", Room(0), 5, 0, 5, 1, 43);
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(model->repKind, ACTOR_REP_3DO);
+    Actor* plain3d = Misc_Create3DActor(Res_Alloc(OBJ3DO_TYPE, "crate.3do"), Room(0), kAt);
+    ASSERT_NE(plain3d, nullptr);
+    Res_Free(plain3d->repResource); // the lookup's own use
+    EXPECT_EQ(plain3d->repKind, ACTOR_REP_3DO);
+    EXPECT_FLOAT_EQ(plain3d->height, 6.0f);
+    EXPECT_FLOAT_EQ(plain3d->radius, 3.0f);
+    EXPECT_NE(plain3d->nid, 0u);
+    // Synthetic ids count up by one for the whole run; an item's actor takes the given one.
+    EXPECT_GE(sprite->acadId, MISC_FIRST_SYNTHETIC_ID);
+    EXPECT_EQ(model->acadId, sprite->acadId + 1);
+    EXPECT_EQ(plain3d->acadId, sprite->acadId + 2);
+}
+
+TEST_F(CreationTest, ScaledDecorationSpritesRunTheGenericActorLogic)
+{
+    const ResHandle costume = Res_Alloc(WAX_TYPE, "bgy.nwx");
+    Actor* one = Misc_CreateWaxActor(costume, Room(0), kAt);
+    Actor* two = Misc_CreateWaxActorScaled(costume, Room(0), kAt, 2.0f);
+    Res_Free(costume);
+    ASSERT_NE(one, nullptr);
+    ASSERT_NE(two, nullptr);
+    EXPECT_EQ(one->nid, 0u); // local decoration: no network id
+    EXPECT_FLOAT_EQ(two->height, one->height * 2.0f);
+    EXPECT_FLOAT_EQ(two->radius, one->radius * 2.0f);
+    EXPECT_FLOAT_EQ(two->repScaleX, one->repScaleX * 2.0f);
+    EXPECT_TRUE(two->flags & ACTOR_NO_COLLIDE);
+    auto* instance = static_cast<WaxInstance*>(two->repInstance);
+    EXPECT_STREQ(instance->logicName, "Actor_Dispatch");
+    EXPECT_EQ(instance->owner, two);
+    EXPECT_EQ(Misc_CreateWaxActor(0, Room(0), kAt), nullptr);
+    EXPECT_EQ(Misc_GetCostume(3), 0u);
+}
+
+TEST_F(CreationTest, ANetworkClientAsksTheHostOnceAndMakesNothing)
+{
+    net.clients = 2;
+    net.own = 3;
+    EXPECT_EQ(Misc_CreateActorByName("plain", Room(1), 1, 2, 3, 1, 5), nullptr);
+    ASSERT_EQ(net.requests.size(), 1u);
+    EXPECT_EQ(net.requests[0].name, "plain");
+    EXPECT_EQ(net.requests[0].sector, 1);
+    EXPECT_FLOAT_EQ(net.requests[0].point[2], 3.0f);
+    EXPECT_EQ(net.requests[0].kind, 1u);
+    EXPECT_EQ(CountActors(), 0);
+    EXPECT_TRUE(net.announced.empty());
+}
+
+TEST_F(CreationTest, TheHostMakesTheActorAndAnnouncesIt)
+{
+    net.clients = 2;
+    net.own = 1;
+    net.gameType = 5;
+    Actor* a = Misc_CreateActorByName("plain", Room(0), 5, 0, 5, 0, 5);
+    ASSERT_NE(a, nullptr);
+    EXPECT_TRUE(net.requests.empty());
+    ASSERT_EQ(net.announced.size(), 1u);
+    EXPECT_EQ(net.announced[0], a);
+    EXPECT_STREQ(a->itemName, "plain"); // peers create it from this name
+    // Alone there is nobody to tell.
+    net.clients = 1;
+    ASSERT_NE(Misc_CreateActorByName("plain", Room(0), 5, 0, 5, 0, 6), nullptr);
+    EXPECT_EQ(net.announced.size(), 1u);
+}
+
+TEST_F(CreationTest, AnActorMadeForAPeerTakesItsNid)
+{
+    const uint32_t nid = (2u << 11) | 17u;
+    Actor* a = Misc_CreateActorFromItem("plain", Room(0), kAt, 0, nid, 0);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->nid, nid);
+    EXPECT_EQ(Dbm_GetObjectByNID(nid), a);
+}
+} // namespace
