@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -162,6 +163,32 @@ TEST(RouterLoopback, TwoGameMachinesShareActorsScoresAndTheFlags)
     EXPECT_NE(hostActor.find("Logic Func:      DRECK_PEX (00000000)"), std::string::npos);
     EXPECT_NE(hostActor.find("Player identity: B"), std::string::npos);
     EXPECT_NE(all.find("NID:             00001801 (client 3, object 1)"), std::string::npos);
+
+    // At the end the host's bases and flags lie here too, made from their items with their
+    // costumes: the red flag back at the red base.
+    std::ifstream endIn(dump + ".end");
+    std::stringstream endText;
+    endText << endIn.rdbuf();
+    std::vector<std::string> blocks;
+    const std::string end = endText.str();
+    for (size_t from = 0; (from = end.find("Actor:", from)) != std::string::npos; ++from)
+        blocks.push_back(end.substr(from, end.find("Actor:", from + 1) - from));
+    auto block = [&](const std::string& costume)
+    {
+        for (const std::string& b : blocks)
+            if (b.find("Representation:  " + costume + " (WAX)") != std::string::npos) return b;
+        return std::string();
+    };
+    for (const char* costume : {"RFBASE.NWX", "BFBASE.NWX", "GRFLAG.NWX", "GBFLAG.NWX"})
+    {
+        SCOPED_TRACE(costume);
+        const std::string b = block(costume);
+        ASSERT_FALSE(b.empty()) << end;
+        EXPECT_NE(b.find("(client 1, object"), std::string::npos) << b;
+    }
+    char redAt[64];
+    snprintf(redAt, sizeof(redAt), "Position:        X=%8.3f", atof(r.c_str()));
+    EXPECT_NE(block("GRFLAG.NWX").find(redAt), std::string::npos) << block("GRFLAG.NWX");
 }
 
 // Join refusals, each over the wire with the text the joiner shows: an older game's version,

@@ -436,6 +436,11 @@ int main(int argc, char** argv)
     ok &= mkdemo_Write(out / "ikey.nwx", Pickup(Shade(GOLD, 12), Shade(GOLD, 4)));
     ok &= mkdemo_Write(out / "gammo.nwx", Pickup(Shade(STEEL, 12), Shade(GREY, 3)));
     ok &= mkdemo_Write(out / "ghealth.nwx", Pickup(Shade(RED, 13), Shade(GREY, 14)));
+    // The team games' flags and bases (capture the flag over the network).
+    ok &= mkdemo_Write(out / "grflag.nwx", Pickup(Shade(RED, 14), Shade(RED, 6)));
+    ok &= mkdemo_Write(out / "gbflag.nwx", Pickup(Shade(BLUE, 14), Shade(BLUE, 6)));
+    ok &= mkdemo_Write(out / "rfbase.nwx", Pickup(Shade(RED, 8), Shade(GREY, 4)));
+    ok &= mkdemo_Write(out / "bfbase.nwx", Pickup(Shade(BLUE, 8), Shade(GREY, 4)));
 
     struct Sound
     {
