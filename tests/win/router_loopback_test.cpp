@@ -148,6 +148,8 @@ TEST(RouterLoopback, TwoGameMachinesShareActorsScoresAndTheFlags)
     };
     EXPECT_EQ(critical, expected) << out;
     EXPECT_EQ(Lines(out, "MESSAGE"), (std::vector<std::string>{"MESSAGE 5129", "MESSAGE 5129"}));
+    // The host ends the level: the joiner shows the host's text and leaves the game.
+    EXPECT_EQ(lines.back(), "ENDED Text 5122");
 
     // The joiner's actor dump: its own player, then the host's with the network logic, the
     // costume the host's character wears and the identity letter it gives.
