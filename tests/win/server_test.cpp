@@ -873,6 +873,8 @@ TEST_F(ServerWorldTest, ObjectListsAreSentWholeAndMendTheReceiversView)
         ASSERT_EQ(NetMsg_BreakDbmObjectList(m.data(), uint32_t(m.size()), &count, numbers, 8), 0);
         EXPECT_EQ(std::vector<uint16_t>(numbers, numbers + count),
                   (std::vector<uint16_t>{0xFFFF, 4, 9, 0xFFFF}));
+        EXPECT_EQ(Bytes_GetU32(m.data() + 4), NetId_Make(0, 1, 0));
+        EXPECT_EQ(Bytes_GetU32(m.data() + 8), (1u | 0x200) << 11);
     }
 
     // Client 3 has an actor here at 5 that its list leaves out, and lists 6 and 8 we lack.

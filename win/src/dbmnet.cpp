@@ -1057,7 +1057,7 @@ void Dbm_PostObjectList(void)
     if (count < 2) return;
     uint8_t* m = NetMsg_MakeDbmObjectList(static_cast<uint16_t>(count), numbers);
     if (!m) return;
-    dbm_Address(m, dbm_LocalSource(), NetId_Make(NET_CLASS_OBJECT, local | 0x200, 0));
+    dbm_Address(m, dbm_LocalSource(), (local | 0x200) << 11);
     NetMsg_Post(NET_DEST_ALL_SERVERS, NETMSG_FLAG_KLUMP, m);
 }
 
