@@ -30,6 +30,8 @@
 #include "win/src/standins.h"
 #include "win/src/atx.h"
 #include "win/src/level.h"
+#include "win/src/main_state.h"
+#include "win/src/player.h"
 #include "win/src/texture.h"
 #include "win/src/wax.h"
 #include "win/src/wiring.h"
@@ -184,5 +186,28 @@ TEST(WiringTest, DriversAndTheNetworkSeeTheShellsFlagsUserAndVolumeAsTheyAreNow)
     EXPECT_EQ(links->MasterVolume(), &MasterVolume);
     EXPECT_EQ(Network_GetLinks()->UserName(), UserName);
     EXPECT_EQ(Network_GetLinks()->DriverName(), NetDriverName);
+}
+} // namespace
+
+namespace
+{
+// The world database's network side sees the local player's actor, not its record, and
+// announces the costume of the character the local player plays.
+TEST(WiringTest, TheNetworkSideSeesTheLocalPlayersActorAndCharacterCostume)
+{
+    Main_WireLinks();
+    DbmNetLinks* links = Dbm_GetNetLinks();
+    void* const saved = LocalPlayer;
+    LocalPlayer = nullptr;
+    EXPECT_EQ(links->LocalPlayer(), nullptr);
+    EXPECT_STREQ(links->LocalCostume(), "");
+    PlayerRecord record{};
+    Actor actor{};
+    record.actor = &actor;
+    snprintf(record.costumeName, sizeof(record.costumeName), "%s", "bgy.nwx");
+    LocalPlayer = &record;
+    EXPECT_EQ(links->LocalPlayer(), &actor);
+    EXPECT_STREQ(links->LocalCostume(), "bgy.nwx");
+    LocalPlayer = saved;
 }
 } // namespace

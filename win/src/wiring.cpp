@@ -410,7 +410,9 @@ void wiring_WireServer()
         .Explosion = [](const char*, Sector*, const float*) {},
         .ConfigurationBits = []() -> uint32_t { return 0; },
         .ApplyConfiguration = [](uint32_t) {},
-        .LocalCostume = []() -> const char* { return ""; },
+        // The character the local player plays: its record holds the costume it was given.
+        .LocalCostume = []() -> const char*
+        { return LocalPlayer ? static_cast<PlayerRecord*>(LocalPlayer)->costumeName : ""; },
         .GameClassFlags = [](int32_t mode) -> uint32_t
         { return mode >= 0 && mode < 6 ? GameClassFlags[mode] : 0u; },
     };
