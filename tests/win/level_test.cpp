@@ -759,7 +759,9 @@ TEST(LevelMapTool, PrintsTheBenchmarkLevelsSummaryAndMap)
 
 #include "win/src/main_options.h"
 #include "win/src/main_state.h"
+#include "util/src/memory.h"
 #include "win/src/mainlevel.h"
+#include "win/src/services.h"
 
 namespace
 {
@@ -791,6 +793,33 @@ TEST_F(LevelTest, TheShellStartsAndUnloadsTheDemoLevel)
     EXPECT_TRUE(
         Logged(LogChannel::Error, "Main_LoadLevel: Failed to load level file <nosuch.lvt>.\n"));
     EXPECT_EQ(LoadedLevel, nullptr);
+    EXPECT_EQ(Main_LoadScreenOpen(), 0); // a failed start closes its load screen too
+    Main_UnloadLevel();
+}
+
+// Starting the level again after it was unloaded leaves nothing of the earlier start behind:
+// after the first round (which fills the caches) every round ends with the same handles and
+// bytes in use, and the sanitizers see no leak at the end.
+TEST_F(LevelTest, StartingAgainAfterAnUnloadLeavesNothingBehind)
+{
+    Main_ResetGameGlobals();
+    GameFlags = 0;
+    Level_GetLinks()->currentLevel = []() { return reinterpret_cast<ResHandle>(LoadedLevel); };
+    uintptr_t first[11] = {}, stats[11] = {};
+    for (int round = 0; round < 4; ++round)
+    {
+        ASSERT_EQ(Main_StartLevel("demo", 1), 0) << ts.Log(LogChannel::Error);
+        EXPECT_EQ(Main_LoadScreenOpen(), 0);
+        EXPECT_TRUE(GameFlags & GAME_WORLD_LOADED);
+        Main_UnloadLevel();
+        EXPECT_EQ(LoadedLevel, nullptr);
+        EXPECT_FALSE(GameFlags & GAME_WORLD_LOADED);
+        Memory_GetHeapStats(MainHandleHeap, round == 0 ? first : stats);
+        if (round == 0) continue;
+        EXPECT_EQ(stats[0], first[0]) << "bytes in use after round " << round;
+        EXPECT_EQ(stats[1], first[1]) << "handles in use after round " << round;
+        EXPECT_EQ(stats[2], 0u) << "handles left locked after round " << round;
+    }
 }
 } // namespace
 
