@@ -304,9 +304,9 @@ inline Builder DemoLevel()
     Sector& vault = b.Add(0x21, "vault", {{-14, 60}, {-14, 68}, {-4, 68}, {-4, 60}});
     vault.ceilingY = 16;
     (void)wall;
-    // Every dry floor answers the player's steps.
+    // Every dry floor answers the player's steps (a water surface is not a floor).
     for (Sector& s : b.sectors)
-        if (!(s.flags & WATER)) s.floorSound = "step";
+        if (!(s.flags & WATER) && s.vadjoin < 0) s.floorSound = "step";
     b.Join();
     b.objects = {
         {"player", 1, 1, 20, 0, 10, 0, 0, 0xFFC00000u},

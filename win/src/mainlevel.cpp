@@ -11,6 +11,7 @@
 #include "db/src/wall.h"
 #include "eng/src/eview.h"
 #include "eng/src/eworld.h"
+#include "eng/src/render_polycache.h"
 #include "util/src/color.h"
 #include "util/src/display.h"
 #include "util/src/graph.h"

@@ -278,7 +278,6 @@ void Music_SysProcess(void*) {}
 void Gen_StartAll(void) {}
 void MuScript_Start(uintptr_t) {}
 void MuScript_Stop(uintptr_t) {}
-void Planes_FreeCache(void) {}
 void Player_DropAllItems(void*) {}
 void Player_RemoveItemsOfClass(void*, const char*) {}
 // The checksum report comes with the debug dumps; the mismatch is logged meanwhile.

@@ -127,8 +127,6 @@ void Gen_StartAll(void);
 // ---- MuScript (front end): the level's music script ----
 void MuScript_Start(uintptr_t script);
 void MuScript_Stop(uintptr_t script);
-// ---- Planes (engine): the 3D card's floor and ceiling cache ----
-void Planes_FreeCache(void);
 // ---- Inv (gameplay): what leaving a level takes from the player's inventory ----
 void Player_DropAllItems(void* player);
 void Player_RemoveItemsOfClass(void* player, const char* itemClass);
