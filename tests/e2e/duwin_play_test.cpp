@@ -160,7 +160,7 @@ const std::vector<std::string> kPlay = {"-df", "-dev", "x", "-level", "demo.lvt"
 // floor and ceiling in many colours over the view box, with the border below it.
 TEST_F(DuwinPlay, TheViewOfTheStartRoomIsDrawnInTheViewBox)
 {
-    fs::path dir = Folder("view", ShotAt(2500) + "3500 close\n");
+    fs::path dir = Folder("view", ShotAt(4000) + "5000 close\n");
     ASSERT_EQ(Run(dir, kPlay), 0) << Read(dir / "stderr.txt");
     const std::string log = Read(dir / "du.out");
     EXPECT_NE(log.find("Loading level file <demo.lvt>\n"), std::string::npos);
@@ -188,17 +188,31 @@ TEST_F(DuwinPlay, TheViewOfTheStartRoomIsDrawnInTheViewBox)
     int differ = 0;
     for (int x = 0; x < 640; ++x) differ += s.at(x, 5) != s.at(x, 430);
     EXPECT_GT(differ, 500);
+    // The key on the floor ahead to the right is a sprite in the gold ramp of the level palette
+    // (entries 192-207), which nothing else in the room below the horizon uses.
+    int gold = 0, goldRight = 0;
+    for (int y = 300; y < 440; ++y)
+        for (int x = 0; x < 640; ++x)
+            if (s.at(x, y) >= 192 && s.at(x, y) <= 207)
+            {
+                ++gold;
+                goldRight += x > 320;
+            }
+    EXPECT_GT(gold, 50);
+    EXPECT_EQ(goldRight, gold);
 }
 
 // The minus key shrinks the view box a size at a time and the plus key grows it, the border
 // filling what the view leaves; the size is kept in the settings and the next run starts with it.
 TEST_F(DuwinPlay, ViewBoxKeysShrinkAndGrowTheViewAndTheSizeIsKept)
 {
-    std::string script = ShotAt(2200);
-    for (int i = 0; i < 4; ++i) script += KeyAt(2500 + 100 * i, 12); // 14 -> 10
-    script += ShotAt(3200);
-    for (int i = 0; i < 9; ++i) script += KeyAt(3500 + 100 * i, 13); // 10 -> 16, then no more
-    script += ShotAt(4700) + "5600 close\n";
+    // Wide margins: keys pressed before the player is placed change nothing, and a slow machine
+    // must still be playing when they come.
+    std::string script = ShotAt(4000);
+    for (int i = 0; i < 4; ++i) script += KeyAt(5000 + 250 * i, 12); // 14 -> 10
+    script += ShotAt(7000);
+    for (int i = 0; i < 9; ++i) script += KeyAt(8000 + 250 * i, 13); // 10 -> 16, then no more
+    script += ShotAt(11000) + "12000 close\n";
     fs::path dir = Folder("box", script);
     ASSERT_EQ(Run(dir, kPlay), 0) << Read(dir / "stderr.txt");
     Shot start, small, full;
@@ -215,7 +229,7 @@ TEST_F(DuwinPlay, ViewBoxKeysShrinkAndGrowTheViewAndTheSizeIsKept)
     EXPECT_EQ(Setting("View Box"), "16");
 
     // The next start keeps it: no border at all from the first frame on.
-    fs::path again = Folder("again", ShotAt(2200) + "3000 close\n");
+    fs::path again = Folder("again", ShotAt(4000) + "5000 close\n");
     ASSERT_EQ(Run(again, kPlay), 0);
     Shot kept;
     ASSERT_TRUE(ReadPcx(again / "demo0.pcx", &kept));
