@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "test_paths.h"
+#include "tools/mkdemo/demo_level.h"
 
 namespace fs = std::filesystem;
 
@@ -235,6 +236,40 @@ TEST_F(DuwinPlay, ViewBoxKeysShrinkAndGrowTheViewAndTheSizeIsKept)
     ASSERT_TRUE(ReadPcx(again / "demo0.pcx", &kept));
     EXPECT_LT(BorderShare(kept, 0, 480), 0.05);
 }
+// Under an open sky the view shows the sky above the walls: a level of one courtyard (low walls,
+// a sky ceiling) written into the run folder, where the game finds loose files, with the demo
+// archive's textures and palette.
+TEST_F(DuwinPlay, TheSkyIsDrawnAboveTheWallsOfASkySector)
+{
+    demolevel::Builder b;
+    b.name = "skyroom";
+    const int wall = b.Texture("wall.pcx"), floor = b.Texture("floor.pcx"),
+              sky = b.Texture("sky.pcx");
+    demolevel::Sector& yard = b.Add(1, "yard", {{0, 0}, {0, 60}, {60, 60}, {60, 0}}, wall);
+    yard.floorTex = floor;
+    yard.ceilingTex = sky;
+    yard.ceilingY = 10;
+    yard.flags = demolevel::SKY;
+    b.objects = {{"player", 1, 1, 30, 0, 30, 0, 0, 0xFFC00000u}};
+    const demolevel::Files files = b.Write();
+    fs::path dir = Folder("sky", ShotAt(4000) + "5000 close\n");
+    std::ofstream(dir / "skyroom.lvt") << files.lvt;
+    std::ofstream(dir / "skyroom.obt") << files.obt;
+    ASSERT_EQ(Run(dir, {"-df", "-dev", "x", "-level", "skyroom.lvt"}), 0)
+        << Read(dir / "stderr.txt");
+    Shot s;
+    ASSERT_TRUE(ReadPcx(dir / "skyro0.pcx", &s)) << Read(dir / "du.out");
+    // The top rows are the sky's blues (the sky ramp, entries 208-223) with a few grey clouds; the
+    // rows just above the border are the floor's.
+    long blue = 0, all = 0;
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 640; ++x, ++all) blue += s.at(x, y) >= 208 && s.at(x, y) <= 223;
+    EXPECT_GT(double(blue) / double(all), 0.6);
+    long floorSky = 0;
+    for (int x = 0; x < 640; ++x) floorSky += s.at(x, 430) >= 208 && s.at(x, 430) <= 223;
+    EXPECT_EQ(floorSky, 0);
+}
+
 // Moving the mouse sideways turns the player through the mouse input driver and the control
 // record: the start room seen after the move is another picture, and moving it back turns back.
 TEST_F(DuwinPlay, TheMouseTurnsTheView)
