@@ -270,6 +270,51 @@ TEST_F(DuwinPlay, TheSkyIsDrawnAboveTheWallsOfASkySector)
     EXPECT_EQ(floorSky, 0);
 }
 
+// A story of the same level twice: walking into the exit room ends the first, which unloads it,
+// and the story starts it again with the player back at the start. The sanitizer build of the
+// program ends with its leak check, so a start after an unload that left anything behind fails
+// the run's exit status.
+TEST_F(DuwinPlay, AnEndedLevelIsUnloadedAndTheNextStartDrawsItAgain)
+{
+    demolevel::Builder b;
+    b.name = "tworoom";
+    const int wall = b.Texture("wall.pcx"), floor = b.Texture("floor.pcx"),
+              ceil = b.Texture("ceil.pcx"), door = b.Texture("door.pcx");
+    demolevel::Sector& start = b.Add(1, "start", {{0, 0}, {0, 20}, {20, 20}, {20, 0}}, wall);
+    start.floorTex = floor;
+    start.ceilingTex = ceil;
+    demolevel::Sector& exit = b.Add(2, "exit", {{0, 20}, {0, 30}, {20, 30}, {20, 20}}, door);
+    exit.floorTex = floor;
+    exit.ceilingTex = ceil;
+    b.Join();
+    b.objects = {{"player", 1, 1, 10, 0, 5, 0, 0, 0xFFC00000u}};
+    const demolevel::Files files = b.Write();
+    std::string script =
+        ShotAt(4000) + "4500 keydown 72 ext\n6500 keyup 72 ext\n" + ShotAt(9000) + "10000 close\n";
+    fs::path dir = Folder("twice", script);
+    std::ofstream(dir / "tworoom.lvt") << files.lvt;
+    std::ofstream(dir / "tworoom.obt") << files.obt;
+    std::ofstream(dir / "tworoom.inf") << "INF 1.0\nITEMS 1\nITEM: SECTOR NAME: exit\nSEQ\n"
+                                          "  CLASS: TRIGGER\n    EVENT_MASK: 4\n"
+                                          "    MESSAGE: END_LEVEL\nSEQEND\n";
+    std::ofstream(dir / "twice.rcp")
+        << "RCP 1.0\nNAME: Twice\nSTORY:\nBEGIN\n LEVEL: tworoom 1\n LEVEL: tworoom 1\nEND\n";
+    ASSERT_EQ(Run(dir, {"-df", "-dev", "x", "-rcp", "twice.rcp"}), 0) << Read(dir / "stderr.txt");
+    const std::string log = Read(dir / "du.out");
+    const size_t first = log.find("Loading level file <tworoom.lvt>\n");
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_NE(log.find("Loading level file <tworoom.lvt>\n", first + 1), std::string::npos);
+    Shot before, after;
+    std::string names;
+    for (const auto& e : fs::directory_iterator(dir)) names += e.path().filename().string() + " ";
+    ASSERT_TRUE(ReadPcx(dir / "tworo0.pcx", &before)) << names << log;
+    ASSERT_TRUE(ReadPcx(dir / "tworo1.pcx", &after));
+    // Back at the start, looking at the same room (the door of the exit ahead).
+    long differ = 0;
+    for (size_t i = 0; i < before.pixels.size(); ++i) differ += before.pixels[i] != after.pixels[i];
+    EXPECT_LT(double(differ) / double(before.pixels.size()), 0.05);
+}
+
 // Moving the mouse sideways turns the player through the mouse input driver and the control
 // record: the start room seen after the move is another picture, and moving it back turns back.
 TEST_F(DuwinPlay, TheMouseTurnsTheView)
