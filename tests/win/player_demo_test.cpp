@@ -432,16 +432,19 @@ TEST_F(PlayerDemoTest, UseOnTheSwitchOpensTheDoorAndTheSillIsAStep)
     FramesUntil([&] { return a->x <= 20.0f; }, 100);
     Release(1);
     Hold(0, 5120);
-    float top = 0.0f;
+    float top = 0.0f, view = 0.0f;
     const int frames = FramesUntil(
         [&]
         {
             if (a->sector == door) top = std::max(top, a->y);
+            if (a->sector == hall) view = std::max(view, a->y + a->eyeHeight);
             return a->sector == hall && a->z > 48.0f;
         },
         100);
     EXPECT_GT(frames, 0);
     EXPECT_FLOAT_EQ(top, 2.0f);
+    // Off the sill the body drops to the hall's floor while the view stays up and eases down.
+    EXPECT_GT(view, 6.5f);
     Release(0);
     Frame(30);
     EXPECT_FLOAT_EQ(a->y, 0.0f);
