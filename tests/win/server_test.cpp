@@ -1208,3 +1208,130 @@ TEST_F(ServerWorldTest, HostileNamesAndIndicesAreRefused)
     }
 }
 } // namespace
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "fixture_sound_probe.h"
+#include "platform/src/platform_settings.h"
+#include "util/src/dll.h"
+#include "util/src/sound.h"
+#include "util/src/wav.h"
+#include "win/src/misc.h"
+
+namespace
+{
+// The world with the Sound and Misc modules over the recording sound driver, and one sound
+// file in a loose folder.
+class ServerSoundTest : public ServerWorldTest
+{
+  public:
+    static ServerSoundTest* sounds;
+    Actor* me = nullptr;
+    std::filesystem::path dir;
+    DllModule module = 0;
+    SoundFixtureProbe* probe = nullptr;
+
+    void SetUp() override
+    {
+        ServerWorldTest::SetUp();
+        sounds = this;
+        ts->tickRate = 1000.0f;
+        dir = std::filesystem::path(::testing::TempDir()) /
+              ("serversound_" + std::to_string(getpid()));
+        std::filesystem::create_directories(dir);
+        std::vector<uint8_t> wave(44);
+        memcpy(&wave[0], "RIFF", 4);
+        Bytes_PutU32(&wave[4], 40);
+        memcpy(&wave[8], "WAVEfmt ", 8);
+        Bytes_PutU32(&wave[16], 16);
+        Bytes_PutU16(&wave[20], 1);
+        Bytes_PutU16(&wave[22], 1);
+        Bytes_PutU32(&wave[24], 11025);
+        Bytes_PutU32(&wave[28], 11025);
+        Bytes_PutU16(&wave[32], 1);
+        Bytes_PutU16(&wave[34], 8);
+        memcpy(&wave[36], "data", 4);
+        Bytes_PutU32(&wave[40], 4);
+        for (uint8_t x : {0x80, 0x90, 0x70, 0x80}) wave.push_back(x);
+        std::ofstream(dir / "beep.wav", std::ios::binary)
+            .write(reinterpret_cast<const char*>(wave.data()), std::streamsize(wave.size()));
+        ASSERT_NE(res_FileOpen((dir.string() + "/").c_str()), nullptr);
+        Res_RegisterType(FourCC_Code("WAVD"), misc_LoadWave);
+        ModuleDesc desc{};
+        ASSERT_EQ(Wav_SysInitialize(ts, &desc), 0);
+        Platform_SetBaseValue("Drivers Directory", DUSTREL_SOUND_FIXTURE_DIR);
+        ASSERT_EQ(Sound_SysInitialize(ts, &desc), 0);
+        ASSERT_EQ(Sound_SysStartup(), 0);
+        ASSERT_EQ(Sound_OpenDriver("zavdsnd.dll"), 0);
+        module = DLL_Load(DUSTREL_SOUND_FIXTURE_DIR "/zavdsnd.dll");
+        probe = reinterpret_cast<SoundFixtureProbeFunc>(DLL_GetProc(module, "SoundProbe"))();
+        MiscLinks links{};
+        links.LocalPlayerActor = []() { return sounds->me; };
+        links.GetNumClients = []() { return 1; };
+        links.GetOwnClient = []() { return 1; };
+        *Misc_GetLinks() = links;
+        ASSERT_EQ(Misc_SysInitialize(ts, &desc), 0);
+        ASSERT_EQ(Misc_SysStartup(), 0);
+        ASSERT_EQ(Misc_SysOpen(), 0);
+        Dbm_GetNetLinks()->LocalPlayer = []() { return sounds->me; };
+        probe->logUsed = 0;
+    }
+    void TearDown() override
+    {
+        Misc_SysClose();
+        Misc_SysShutdown();
+        Misc_SysTerminate();
+        Sound_SysShutdown();
+        if (module) DLL_Free(module);
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+        ServerWorldTest::TearDown();
+    }
+    int Calls(const char* call) const
+    {
+        const std::string log(probe->log, probe->logUsed);
+        int n = 0;
+        for (size_t at = 0; (at = log.find(call, at)) != std::string::npos; ++at) ++n;
+        return n;
+    }
+};
+ServerSoundTest* ServerSoundTest::sounds = nullptr;
+
+// A peer's sounds play here only for a local player in the game: at a point, at an actor, and
+// stopped by name; a name outside the data is never looked up.
+TEST_F(ServerSoundTest, PeersSoundsPlayOnlyForALocalPlayerInTheGame)
+{
+    Host({3});
+    ASSERT_EQ(Dbm_AddClient(3), 0);
+    Actor* door = Actor_NewWithNID(NetId_Make(0, 3, 4));
+    Actor_SetPosition(door, 8, 0, 8, &room);
+    const float at[3] = {5, 0, 5};
+    auto play = [&]()
+    {
+        Arrive(NetMsg_MakeSoundPlayPosition("beep.wav", 64, 127, 0, 0, at), NetId_Make(0, 3, 0), 0);
+        Arrive(Msg_SoundPlayActor("beep.wav", 64, 127, 0), NetId_Make(0, 3, 0), door->nid);
+        Dbm_ProcessRequests();
+    };
+    play();
+    EXPECT_EQ(Calls("StartSound"), 0); // no local player
+    Actor* mine = Local(1, nullptr);
+    Actor_SetPosition(mine, 20, 0, 20, &room);
+    me = mine;
+    mine->logicClass = LOGIC_PLAYER | LOGIC_IN_LOBBY;
+    play();
+    EXPECT_EQ(Calls("StartSound"), 0); // still in the lobby
+    mine->logicClass = LOGIC_PLAYER;
+    play();
+    EXPECT_EQ(Calls("StartSound"), 2);
+    Arrive(NetMsg_MakeSoundStop("beep.wav"), NetId_Make(0, 3, 0), 0);
+    Dbm_ProcessRequests();
+    EXPECT_GE(Calls("StopSound"), 1);
+    Arrive(NetMsg_MakeSoundPlayPosition("..\\beep.wav", 64, 127, 0, 0, at), NetId_Make(0, 3, 0), 0);
+    Dbm_ProcessRequests();
+    EXPECT_EQ(Calls("StartSound"), 2);
+    me = nullptr;
+}
+} // namespace

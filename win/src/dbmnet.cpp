@@ -275,6 +275,8 @@ void dbm_Permission(Actor* actor, const uint8_t* m, uint32_t length, uint32_t ty
     CmmEng_CallFuncWords(actor->logicFunc, static_cast<int>(count), argv, static_cast<int>(count));
 }
 
+void dbm_PlaySound(const uint8_t* m, uint32_t length, Actor* at);
+
 void dbm_ProcessActorRequest(Actor* actor, const uint8_t* m, uint32_t length, NetId source)
 {
     const uint32_t type = NetMsg_GetType(m) & 0x7FFF;
@@ -322,6 +324,9 @@ void dbm_ProcessActorRequest(Actor* actor, const uint8_t* m, uint32_t length, Ne
         case NETMSG_ASK_FOR_LOGIC_PERMISSION:
         case NETMSG_GRANT_LOGIC_PERMISSION:
             dbm_Permission(actor, m, length, type);
+            break;
+        case NETMSG_PLAY_SOUND_ACTOR:
+            dbm_PlaySound(m, length, actor);
             break;
         default:
             break;
