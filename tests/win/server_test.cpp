@@ -574,6 +574,43 @@ TEST_F(ServerTest, OnlyTheOwnerOrTheHostMovesOrDeletesAnActor)
 }
 } // namespace
 
+namespace
+{
+std::vector<std::string> made_here;
+
+// A peer's InstantActor and CreateCorpse make their actors here, only while a world is loaded.
+TEST_F(ServerTest, InstantActorsAndCorpsesOfPeersAreMadeHere)
+{
+    Host({3});
+    made_here.clear();
+    DbmNetLinks* l = Dbm_GetNetLinks();
+    l->SectorAt = [](uint16_t index, const float*) -> Sector*
+    { return index < 4 ? &self->sectors[index] : nullptr; };
+    l->InstantActor = [](uint16_t costume, Sector* sector, const float p[3])
+    {
+        made_here.push_back("instant " + std::to_string(costume) + " " +
+                            std::to_string(sector - self->sectors) + " " +
+                            std::to_string(int(p[0])));
+    };
+    l->CreateCorpse = [](const char* costume, uint16_t chor, Sector* sector, const float p[3])
+    {
+        made_here.push_back("corpse " + std::string(costume) + " " + std::to_string(chor) + " " +
+                            std::to_string(sector - self->sectors) + " " +
+                            std::to_string(int(p[2])));
+    };
+    const float p[3] = {7, 0, 9};
+    Arrive(NetMsg_MakeDbmInstantActor(2, 1, p), NetId_Make(0, 3, 0), 0);
+    Arrive(NetMsg_MakeDbmCreateCorpse("bgy.nwx", 4, 2, p), NetId_Make(0, 3, 0), 0);
+    Arrive(NetMsg_MakeDbmInstantActor(1, 9, p), NetId_Make(0, 3, 0), 0); // no such sector
+    Dbm_ProcessRequests();
+    EXPECT_EQ(made_here, (std::vector<std::string>{"instant 2 1 7", "corpse bgy.nwx 4 2 9"}));
+    worldLoaded = 0;
+    Arrive(NetMsg_MakeDbmInstantActor(2, 1, p), NetId_Make(0, 3, 0), 0);
+    Dbm_ProcessRequests();
+    EXPECT_EQ(made_here.size(), 2u);
+}
+} // namespace
+
 // ---- the world database's network side with a world: one square room ----------------------
 
 #include "cmm/src/cmm.h"
