@@ -1080,6 +1080,7 @@ TEST_F(ServerWorldTest, RemovingAClientDeletesOnlyItsActors)
 }
 } // namespace
 
+#include "win/src/player.h"
 #include "win/src/wiring.h"
 
 namespace
@@ -1370,5 +1371,56 @@ TEST_F(ServerSoundTest, PeersSoundsPlayOnlyForALocalPlayerInTheGame)
     Dbm_ProcessRequests();
     EXPECT_EQ(Calls("StartSound"), 2);
     me = nullptr;
+}
+} // namespace
+
+namespace
+{
+// A client's use travels to the host through the shell's player connection and the host
+// performs it with the client's player actor: the room hears the use; the same message from
+// another client is refused.
+TEST_F(ServerWorldTest, AClientsUseIsPerformedByTheHost)
+{
+    Host({3, 4});
+    ASSERT_EQ(Dbm_AddClient(3), 0);
+    const RouterLinks router = *Router_GetLinks();
+    const NetMsgLinks netmsg = *NetMsg_GetLinks();
+    const ServerLinks server = *Server_GetLinks();
+    const DbmNetLinks dbm = *Dbm_GetNetLinks();
+    Main_WireLinks();
+    *Router_GetLinks() = router;
+    *NetMsg_GetLinks() = netmsg;
+    *Server_GetLinks() = server;
+    *Dbm_GetNetLinks() = dbm;
+    static DbLevelLink level{};
+    level.sectors = [](int32_t* count) -> Sector*
+    {
+        *count = 1;
+        return &world->room;
+    };
+    DB_SetLevelLink(&level);
+    heard_events.clear();
+    ASSERT_NE(DB_AttachLogic(&room, nullptr, 1, HearEvent), nullptr);
+    Actor* theirs = Actor_NewWithNID(NetId_Make(0, 3, 2));
+    theirs->logicClass = LOGIC_PLAYER;
+    Actor_SetPosition(theirs, 20, 0, 20, &room);
+    heard_events.clear(); // its entering the room
+
+    // As client 3's machine posts it (here the host's queue is this machine's own).
+    Player_GetLink()->postUseObject(theirs, 7, 5.0f);
+    Dbm_ProcessRequests();
+    EXPECT_EQ(heard_events, (std::vector<std::string>{"2006 16"}));
+
+    heard_events.clear();
+    const float five = 5.0f;
+    uint32_t bits;
+    memcpy(&bits, &five, 4);
+    Arrive(NetMsg_MakeDbmActorUseObject(7, bits), NetId_Make(0, 4, 0), theirs->nid);
+    const float huge = 1e30f;
+    memcpy(&bits, &huge, 4);
+    Arrive(NetMsg_MakeDbmActorUseObject(7, bits), theirs->nid, theirs->nid);
+    Dbm_ProcessRequests();
+    EXPECT_TRUE(heard_events.empty());
+    DB_SetNetLink(nullptr);
 }
 } // namespace
