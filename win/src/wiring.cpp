@@ -799,6 +799,15 @@ void wiring_WireGameplay()
     player.giveStartItems = Player_GiveStartItems;
     player.kill = [](PlayerRecord* record) { Player_Kill(record); };
     player.lampOff = [](PlayerRecord* record) { Player_LampOff(record, 0); };
+    // A client's use is the host's to perform: the distance travels as its float's bits.
+    player.postUseObject = [](Actor* actor, uint32_t useId, float distance)
+    {
+        uint32_t bits = 0;
+        memcpy(&bits, &distance, sizeof(bits));
+        uint8_t* m = NetMsg_MakeDbmActorUseObject(useId, bits);
+        wiring_Address(m, actor->nid, actor->nid);
+        NetMsg_Post(NetId_Make(NET_CLASS_OBJECT, NET_CLIENT_HOST, 0), 0, m);
+    };
     Player_SetLink(&player);
     wiring_WireInventory();
 }
