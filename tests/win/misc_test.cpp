@@ -299,6 +299,26 @@ TEST_F(MiscTest, SoundsOutOfSightPlayAtHalfVolume)
     }
 }
 
+TEST_F(MiscTest, StepsPlayTheFloorSoundLocallyAtTheWalker)
+{
+    Actor walker = MakeActor(12, 0, 7, &room);
+    clients = 3; // a network game: a step is still never sent
+    Actor nearPlayer = MakeActor(20, 0, 7, &room);
+    clientPlayers[3] = &nearPlayer;
+    EXPECT_EQ(Misc_PlayStepSound(&room, &walker, 25), 0); // a floor without a sound
+    EXPECT_EQ(Misc_TrackedSoundCount(), 0);
+    EXPECT_EQ(Misc_PlayStepSound(nullptr, &walker, 25), 0);
+    room.pFloorSound = Register();
+    EXPECT_EQ(Misc_PlayStepSound(&room, &walker, 25), 0);
+    ASSERT_EQ(Misc_TrackedSoundCount(), 1);
+    EXPECT_TRUE(posted.empty());
+    EXPECT_EQ(probe->lastParams.volume, 25);
+    EXPECT_EQ(probe->lastParams.priority, 32);
+    EXPECT_TRUE(probe->lastParams.playFlags & SOUND_PLAY_POSITIONED);
+    EXPECT_FLOAT_EQ(probe->lastParams.position[0], 12 * Sound_GetDistanceScale());
+    room.pFloorSound = nullptr;
+}
+
 TEST_F(MiscTest, NetworkCopiesGoToPlayersWithinHearing)
 {
     Actor door = MakeActor(0, 0, 0, &room);
