@@ -28,7 +28,7 @@ std::string ReadAll(const fs::path& path)
     return s.str();
 }
 
-TEST(DuwinLevelActors, TheDemoLevelsCrateAndEnemyArePlaced)
+TEST(DuwinLevelActors, EveryObjectOfTheDemoLevelIsPlaced)
 {
     const fs::path root = TestFolder("e2e_actors");
     const fs::path dir = root / "run";
@@ -72,10 +72,9 @@ TEST(DuwinLevelActors, TheDemoLevelsCrateAndEnemyArePlaced)
     ASSERT_NE(objects, std::string::npos);
     EXPECT_NE(log.find("item_LoadItemFile: Loading <crate.itm>", objects), std::string::npos);
     EXPECT_NE(log.find("item_LoadItemFile: Loading <bgy1.itm>", objects), std::string::npos);
-    for (const char* refused :
-         {"Actor Not Created: crate", "Actor Not Created: bgy1", "no logic type named <BGY_New>",
-          "no logic type named <Generic_New>"})
-        EXPECT_EQ(log.find(refused), std::string::npos) << refused;
+    // Every object of the demo level is made: the pickups, the crate and the enemy.
+    EXPECT_EQ(log.find("Actor Not Created"), std::string::npos);
+    EXPECT_EQ(log.find("no logic type named"), std::string::npos);
     fs::remove_all(root);
 }
 } // namespace
