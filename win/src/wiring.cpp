@@ -731,6 +731,7 @@ void wiring_WireGameplay()
     { Wax_GetExtent(static_cast<WaxInstance*>(instance), halfWidth, height); };
     logic.makeCorpse = [](LogicRecord* record) { Misc_CreateCorpseFromActor(record->actor); };
     logic.constructor = Enemy_Constructor;
+    logic.setBoss = Enemy_SetBoss;
     Logic_SetLink(&logic);
     *Enemy_GetLinks() = EnemyLinks{.setShowdownId = [](uint32_t id) { ShowdownId = id; }};
     // Start items, weapons, the status screen, the map, the lamp and the router's client table
