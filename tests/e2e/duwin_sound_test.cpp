@@ -25,13 +25,19 @@ class DuwinSound : public ::testing::Test
     void SetUp() override { root = TestFolder("e2e-sound"); }
     void TearDown() override { fs::remove_all(root); }
 
-    // Runs the demo level for `ms` milliseconds; the written audio goes to audio.raw.
-    int Play(int ms)
+    // Runs the demo level for `ms` milliseconds with the sound driver the settings name (none:
+    // the default); the written audio goes to audio.raw.
+    int Play(int ms, const char* driver = nullptr)
     {
         dir = root / "run";
         fs::create_directories(dir);
         fs::create_symlink(fs::path(DUSTREL_BIN_DIR) / "duwin", dir / "duwin");
-        fs::create_symlink(fs::path(DUSTREL_BIN_DIR) / "zavdsnd.dll", dir / "zavdsnd.dll");
+        for (const char* file : {"zavdsnd.dll", "zavaur3d.dll"})
+            fs::create_symlink(fs::path(DUSTREL_BIN_DIR) / file, dir / file);
+        if (driver)
+            std::ofstream(root / "registry.txt")
+                << "[HKEY_LOCAL_MACHINE\\Software\\Tolvane\\Dustrel\\v1.0]\n\"Sound Driver\"=\""
+                << driver << "\"\n";
         fs::copy_file(fs::path(DUSTREL_BIN_DIR) / ".." / "demo" / "dustrel.vlt",
                       dir / "dustrel.vlt");
         fs::copy_file(fs::path(DUSTREL_BIN_DIR) / ".." / "demo" / "files" / "keytable.lst",
@@ -70,6 +76,25 @@ class DuwinSound : public ::testing::Test
         return s.str();
     }
 
+    // How much of the written audio is heard: samples louder than 500 of 32767, and the peak.
+    size_t Heard(int* peak)
+    {
+        std::ifstream in(dir / "audio.raw", std::ios::binary);
+        std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+        std::vector<int16_t> samples(bytes.size() / 2);
+        std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+        EXPECT_GT(samples.size(), 44100u * 2); // more than a second of 44.1 kHz stereo
+        size_t heard = 0;
+        *peak = 0;
+        for (int16_t s : samples)
+        {
+            *peak = std::max(*peak, std::abs(int(s)));
+            if (std::abs(int(s)) > 500) ++heard;
+        }
+        return heard;
+    }
+
     fs::path root, dir;
 };
 
@@ -81,18 +106,16 @@ TEST_F(DuwinSound, TheDemoLevelIsHeardInTheWrittenAudio)
     const std::string log = Read(dir / "du.out");
     EXPECT_NE(log.find("Drivers_Bind: loading ZAVDSND.DLL\n"), std::string::npos);
     EXPECT_NE(log.find("LOADING LEVEL: demo.lvt"), std::string::npos);
-    std::ifstream in(dir / "audio.raw", std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<int16_t> samples(bytes.size() / 2);
-    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
-    ASSERT_GT(samples.size(), 44100u * 2); // more than a second of 44.1 kHz stereo
-    size_t heard = 0;
     int peak = 0;
-    for (int16_t s : samples)
-    {
-        peak = std::max(peak, std::abs(int(s)));
-        if (std::abs(int(s)) > 500) ++heard;
-    }
-    EXPECT_GT(heard, 2000u) << "the written audio is silence (peak " << peak << ")";
+    EXPECT_GT(Heard(&peak), 2000u) << "the written audio is silence (peak " << peak << ")";
+}
+
+// The same with the A3D driver named in the settings: the device places the lift's sounds.
+TEST_F(DuwinSound, TheDemoLevelIsHeardThroughTheA3dDriver)
+{
+    ASSERT_EQ(Play(8000, "ZAVAUR3D.DLL"), 0) << Read(dir / "stderr.txt");
+    EXPECT_NE(Read(dir / "du.out").find("Drivers_Bind: loading ZAVAUR3D.DLL\n"), std::string::npos);
+    int peak = 0;
+    EXPECT_GT(Heard(&peak), 2000u) << "the written audio is silence (peak " << peak << ")";
 }
 } // namespace
