@@ -350,6 +350,23 @@ TEST_F(MiscTest, NetworkCopiesGoToPlayersWithinHearing)
     EXPECT_EQ(posted[0].destination, 3u << 11);
 }
 
+// A step plays the floor's sound at the walker on this machine only.
+TEST_F(MiscTest, AStepPlaysTheFloorSoundHereOnly)
+{
+    Actor walker = MakeActor(3, 0, 4, &room);
+    Actor other = MakeActor(10, 0, 0, &room);
+    clientPlayers[3] = &other;
+    clients = 3;
+    EXPECT_EQ(Misc_PlayStepSound(&room, &walker, 25), 0); // a floor without a sound
+    EXPECT_EQ(Misc_TrackedSoundCount(), 0);
+    room.pFloorSound = Register("door.wav");
+    EXPECT_EQ(Misc_PlayStepSound(&room, &walker, 25), 0);
+    EXPECT_EQ(Misc_TrackedSoundCount(), 1);
+    EXPECT_TRUE(posted.empty());
+    EXPECT_NE(Calls().find("StartSound"), std::string::npos);
+    room.pFloorSound = nullptr;
+}
+
 TEST_F(MiscTest, FinishedSoundsLeaveTheListAndTheirRegistration)
 {
     Actor door = MakeActor(0, 0, 0, &room);

@@ -310,6 +310,32 @@ Bytes Pickup(uint8_t colour, uint8_t ring)
     return b.Build();
 }
 
+// The effect costumes the game keeps loaded (explosion, dust, blood): a disc that grows over
+// `frames` frames, thinning to speckles, and stops on its last.
+Bytes Effect(int size, int frames, uint8_t inner, uint8_t outer)
+{
+    demofmt::WaxBuilder b;
+    demofmt::WaxChor chor;
+    chor.values[2] = 12;
+    for (int k = 0; k < frames; ++k)
+    {
+        Canvas c(size, size);
+        const int r = 1 + (size / 2 - 1) * (k + 1) / frames;
+        c.Disc(size / 2, size / 2, r, outer);
+        c.Disc(size / 2, size / 2, r * (frames - k) / (frames + 1), inner);
+        if (k == frames - 1)
+            for (int i = 0; i < size * size; i += 3) c.px[size_t(i)] = 0;
+        b.cells.push_back(c.Cell());
+        b.frames.push_back({0, 0, {{k, -size / 2, 0, 0}}});
+        chor.list.push_back(int16_t(k));
+    }
+    chor.list.push_back(-1);
+    chor.list.push_back(0);
+    chor.entries = int32_t(chor.list.size());
+    b.chors.push_back(chor);
+    return b.Build();
+}
+
 // The enemy: 8 directions; chors 0 watch, 1 walk, 2 attack, 3 pain, 4 death.
 Bytes EnemyCostume()
 {
@@ -466,6 +492,14 @@ int main(int argc, char** argv)
     ok &= mkdemo_Write(out / "ikey.nwx", Pickup(Shade(GOLD, 12), Shade(GOLD, 4)));
     ok &= mkdemo_Write(out / "gammo.nwx", Pickup(Shade(STEEL, 12), Shade(GREY, 3)));
     ok &= mkdemo_Write(out / "ghealth.nwx", Pickup(Shade(RED, 13), Shade(GREY, 14)));
+    ok &= mkdemo_Write(out / "tntboom.nwx", Effect(32, 5, Shade(GOLD, 15), Shade(RED, 9)));
+    ok &= mkdemo_Write(out / "dust.nwx", Effect(12, 4, Shade(SAND, 12), Shade(GREY, 8)));
+    ok &= mkdemo_Write(out / "blood.nwx", Effect(8, 3, Shade(RED, 6), Shade(RED, 11)));
+    // The team games' flags and bases (capture the flag over the network).
+    ok &= mkdemo_Write(out / "grflag.nwx", Pickup(Shade(RED, 14), Shade(RED, 6)));
+    ok &= mkdemo_Write(out / "gbflag.nwx", Pickup(Shade(BLUE, 14), Shade(BLUE, 6)));
+    ok &= mkdemo_Write(out / "rfbase.nwx", Pickup(Shade(RED, 8), Shade(GREY, 4)));
+    ok &= mkdemo_Write(out / "bfbase.nwx", Pickup(Shade(BLUE, 8), Shade(GREY, 4)));
 
     struct Sound
     {

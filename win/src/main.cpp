@@ -58,6 +58,8 @@
 #include "win/src/texture.h"
 #include "win/src/atx.h"
 #include "win/src/wax.h"
+#include "win/src/enemy.h"
+#include "win/src/inv.h"
 #include "win/src/logic.h"
 #include "win/src/player.h"
 #include "win/src/misc.h"
@@ -219,8 +221,6 @@ void main_RegisterContentTypes()
     Wax_RegisterType();
     Item_RegisterType();
     Obj3DO_RegisterType();
-    // The enemy kinds' names, for those kinds whose constructors exist.
-    Logic_RegisterTypes();
     if (!SysDef_CreateDefaultTexture())
         pServices->LogError("Main_WinMain: the built-in texture <sysdef.pcx> could not be made\n");
 }
@@ -698,6 +698,8 @@ int Main_RunGame(void)
 {
     // A module that cannot start ends the run; the exit status then says so.
     if (Module_Startup(0) != 0) return 1;
+    // The logic types go into the script registry, which exists once the modules have started.
+    Logic_RegisterTypes();
 
     Sound_SetMaxPlayBuffers(8);
     // Without a sound driver the game runs silent, and without a music driver it plays on

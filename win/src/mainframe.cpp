@@ -120,7 +120,9 @@ void frame_UpdateDialogs()
     }
 }
 
-void frame_MeasureRate()
+} // namespace
+
+void Main_MeasureFrameRate(void)
 {
     const double now = double(pServices->Now());
     FrameTimes[frame_ring] = now - frame_lastClock;
@@ -131,6 +133,9 @@ void frame_MeasureRate()
     AverageFrameTime = sum * 0.1;
     FramesPerSecond = AverageFrameTime > 0.0 ? 1000.0 / AverageFrameTime : 0.0;
 }
+
+namespace
+{
 
 void frame_DeathFade()
 {
@@ -243,7 +248,7 @@ void Main_DrawFrame(void)
     Main_TickTasks();
     if (FullRedrawCount > 0) --FullRedrawCount;
     GameFlags &= ~GAME_HOTKEY_B;
-    if (DebugFlags & (0x4 | 0x40)) frame_MeasureRate();
+    if (DebugFlags & (0x4 | 0x40)) Main_MeasureFrameRate();
     frame_DeathFade();
 }
 

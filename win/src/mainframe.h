@@ -50,4 +50,7 @@ void Main_CloseAllDialogs(void);
 // The simulation tick: steps 1 and 2 (textures, sprites, actors, sounds, projectiles, weapons),
 // and step 3 (frame counter, timed tasks, point sounds).
 void Main_TickWorld(void);
+// One frame's duration into the ring (the clock now minus the last reading), and the average
+// and frames per second of the ten kept.
+void Main_MeasureFrameRate(void);
 void Main_TickTasks(void);

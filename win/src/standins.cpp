@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "eng/src/cel.h"
-#include "eng/src/render.h"
 #include "util/src/display.h"
 #include "util/src/module.h"
 #include "util/src/movie.h"
@@ -279,7 +278,6 @@ void Music_SysProcess(void*) {}
 void Gen_StartAll(void) {}
 void MuScript_Start(uintptr_t) {}
 void MuScript_Stop(uintptr_t) {}
-void Planes_FreeCache(void) {}
 void Player_DropAllItems(void*) {}
 void Player_RemoveItemsOfClass(void*, const char*) {}
 // The checksum report comes with the debug dumps; the mismatch is logged meanwhile.
@@ -329,16 +327,8 @@ uint32_t Texture3D_GetCelTexture(WaxCell* cell)
     return 0;
 }
 
-// ---- level content, gameplay and the world database: no level, no items, no player ----
+// ---- level content and the world database: no items are made by name ----
 
-int Player_FindItem(void*, const char*) { return 0; }
-int Player_PickupItem(void*, const char*, int) { return 0; }
-void Player_AddItemCount(void*, int, int32_t) {}
-void Player_RemoveItemByName(void*, const char*) {}
-void* Player_FindItemByUseId(void*, int32_t) { return nullptr; } // no inventory: nothing held
-DigiSound* Player_GetItemFailSound(void*) { return nullptr; }
-DigiSound* Player_GetItemUseSound(void*) { return nullptr; }
-void Player_RemoveCurrentItem(void*) {}
 // clang-format on
 
 // ---- what walls, collision and physics ask of modules not written yet: no textures, sprites or
@@ -349,35 +339,8 @@ void FX_SpawnSmallSplash(Sector*, const float*, int) {}
 void FX_PlayPullSound(Actor*) {}
 void FX_StopPullSound(Actor*) {}
 void FX_UpdateRailSound(Actor*, float, float, const float*) {}
-void Planes_InvalidateSector(Sector*) {}
 void DeadReck_RecordWallVertices(Wall*) {}
 float* DeadReck_GetTravelled(Actor*)
 {
     return nullptr;
-}
-
-// ---- Render statistics: the renderer counts only the sectors it visits; no peak of its walk is
-// kept and no triangle is counted, so those read 0 beside the fixed limits ----
-
-void Render_GetStats(uint32_t stats[9])
-{
-    static constexpr uint32_t limits[4] = {140, 1384, 1128, 60};
-    for (int i = 0; i < 4; ++i)
-    {
-        stats[2 * i] = 0;
-        stats[2 * i + 1] = limits[i];
-    }
-    stats[8] = uint32_t(Render_GetFrameStats()->sectorsVisited);
-}
-int32_t Render_GetWallTriCount(void)
-{
-    return 0;
-}
-int32_t Render_GetPlaneTriCount(void)
-{
-    return 0;
-}
-int32_t Render_GetSkyTriCount(void)
-{
-    return 0;
 }

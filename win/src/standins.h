@@ -20,9 +20,7 @@
 #define STANDIN_MODULES(X) \
     X(Info) \
     X(IFace) \
-    X(Enemy) \
     X(Shot) \
-    X(Inv) \
     X(Weapon) \
     X(DeadReck) \
     X(Screen) \
@@ -34,7 +32,6 @@
 #define STANDIN_LEVEL_ENTRIES(X) \
     X(Node) \
     X(FX) \
-    X(Enemy) \
     X(Gen) \
     X(Weapon) \
     X(Shot) \
@@ -130,8 +127,6 @@ void Gen_StartAll(void);
 // ---- MuScript (front end): the level's music script ----
 void MuScript_Start(uintptr_t script);
 void MuScript_Stop(uintptr_t script);
-// ---- Planes (engine): the 3D card's floor and ceiling cache ----
-void Planes_FreeCache(void);
 // ---- Inv (gameplay): what leaving a level takes from the player's inventory ----
 void Player_DropAllItems(void* player);
 void Player_RemoveItemsOfClass(void* player, const char* itemClass);
@@ -174,23 +169,8 @@ uint32_t Texture3D_GetCelTexture(WaxCell* cell);
 void Texture3D_FreeTexture(MHANDLE texture);
 void Texture3D_FreeCelTexture(MHANDLE cell);
 
-// ---- Level and Player (level content, gameplay) ------------------------
-
-// The object a trigger named as the place to report back to, as a saved game stores it: its
-// type bits and a two-word reference; and the object such a reference names (null when none).
-int Player_FindItem(void* player, const char* name); // the slot, 0 when not held
-int Player_PickupItem(void* player, const char* name, int slot);
-// An item count raised in a slot, capped at the item's maximum.
-void Player_AddItemCount(void* player, int slot, int32_t amount);
-// The player's item with this USE_ID (null when not held), its fail and use sounds, and the
-// removal of the item in the player's current slot (keys of elevators and triggers).
-void* Player_FindItemByUseId(void* player, int32_t useId);
-DigiSound* Player_GetItemFailSound(void* item);
-DigiSound* Player_GetItemUseSound(void* item);
-void Player_RemoveCurrentItem(void* player);
-
 // ---- what walls, collision and physics ask of level content (Texture, Wax, Obj3DO, Elevator),
-// gameplay (FX, Misc), the engine (Planes) and dead reckoning (DeadReck) ----------
+// gameplay (FX, Misc) and dead reckoning (DeadReck) ----------
 
 struct Actor;
 struct CollideFrame;
@@ -201,16 +181,5 @@ void FX_SpawnSmallSplash(Sector* sector, const float position[3], int local);
 void FX_PlayPullSound(Actor* actor);
 void FX_StopPullSound(Actor* actor);
 void FX_UpdateRailSound(Actor* actor, float distance, float speed, const float position[3]);
-void Planes_InvalidateSector(Sector* sector);
 void DeadReck_RecordWallVertices(Wall* wall);
 float* DeadReck_GetTravelled(Actor* actor); // the dead-reckoning record's distance, or null
-void Player_RemoveItemByName(void* player, const char* name);
-// ---- Render (the engine's statistics) ---------------------------------------------------
-
-// The nine words: peak active clip windows and their limit, wall edges and theirs, wall windows
-// and theirs, windows added by one sector and theirs, and the sectors visited last frame.
-void Render_GetStats(uint32_t stats[9]);
-// Triangles of walls, floors and ceilings, and sky sent to the 3D card in the last frame.
-int32_t Render_GetWallTriCount(void);
-int32_t Render_GetPlaneTriCount(void);
-int32_t Render_GetSkyTriCount(void);
