@@ -42,7 +42,10 @@ class DuwinSound : public ::testing::Test
                       dir / "dustrel.vlt");
         fs::copy_file(fs::path(DUSTREL_BIN_DIR) / ".." / "demo" / "files" / "keytable.lst",
                       dir / "keytable.lst");
-        std::ofstream(dir / "script.txt") << ms << " close\n";
+        // The player walks forward (W) for most of the run: steps on the start room's floor.
+        std::ofstream(dir / "script.txt") << "1000 keydown 17\n"
+                                          << ms - 1000 << " keyup 17\n"
+                                          << ms << " close\n";
         pid_t pid = fork();
         if (pid == 0)
         {
@@ -98,8 +101,8 @@ class DuwinSound : public ::testing::Test
     fs::path root, dir;
 };
 
-// The lift in the hall by the start room leaves its first stop three seconds into the level:
-// its start and moving sounds reach the player at the start, and the output holds them.
+// The player's steps, and the lift in the hall by the start room, which leaves its first stop
+// three seconds into the level: the output holds them.
 TEST_F(DuwinSound, TheDemoLevelIsHeardInTheWrittenAudio)
 {
     ASSERT_EQ(Play(8000), 0) << Read(dir / "stderr.txt");
@@ -110,7 +113,7 @@ TEST_F(DuwinSound, TheDemoLevelIsHeardInTheWrittenAudio)
     EXPECT_GT(Heard(&peak), 2000u) << "the written audio is silence (peak " << peak << ")";
 }
 
-// The same with the A3D driver named in the settings: the device places the lift's sounds.
+// The same with the A3D driver named in the settings.
 TEST_F(DuwinSound, TheDemoLevelIsHeardThroughTheA3dDriver)
 {
     ASSERT_EQ(Play(8000, "ZAVAUR3D.DLL"), 0) << Read(dir / "stderr.txt");
