@@ -770,6 +770,8 @@ void wiring_WireGameplay()
         Misc_PlaySoundAtActor(sound, actor, 64, static_cast<uint8_t>(std::clamp(volume, 0, 127)),
                               0);
     };
+    player.playStepSound = [](Sector* floor, Actor* actor, int volume)
+    { Misc_PlayStepSound(floor, actor, volume); };
     // The jetpack: one looping instance, moved with the body, its play parameter 1 set.
     player.startLoop = [](DigiSound* sound, Actor* actor, const float*, int) {
         return static_cast<uintptr_t>(
