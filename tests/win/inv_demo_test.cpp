@@ -511,4 +511,49 @@ TEST_F(InvDemoTest, ASavedGameComesBackAfterTheLevelIsClosedWithTheSameBytes)
     Touch(Placed(5));
     EXPECT_FLOAT_EQ(seen.local->health, 10.0f);
 }
+
+TEST_F(InvDemoTest, DeathAndRevivalInSinglePlayAndAPowerUpOnTheClock)
+{
+    static int revives = 0;
+    revives = 0;
+    PlayerDamageLink damage{};
+    damage.enterReviveState = []() { ++revives; };
+    Player_SetDamageLink(&damage);
+    LoadDemo();
+    Spawn();
+    Touch(Placed(2));
+    Touch(Placed(3));
+    ASSERT_EQ(Player_CountItems(seen.local), 2);
+    // A star taken in the level runs 30 s and blinks six times before it ends.
+    Player_StartStarTask();
+    EXPECT_EQ(seen.local->star, 1);
+    int ticks = 0;
+    while (seen.local->star && ticks < 5000)
+    {
+        Tick(10);
+        ++ticks;
+    }
+    EXPECT_NEAR(ticks * 10, 30000 + 6 * 800, 100);
+    // The harmful floor of level 4 kills at once; the movement's kill empties the inventory.
+    const PlayerHazards lava{nullptr, 0.0f, 4, 0.0f, 0.0f, 0.0f};
+    EXPECT_FLOAT_EQ(Player_ApplyHazards(seen.local->actor, &lava), 0.0f);
+    Player_Kill(seen.local);
+    EXPECT_EQ(Player_CountItems(seen.local), 0);
+    EXPECT_TRUE(seen.local->actor->flags & ACTOR_DEAD);
+    EXPECT_EQ(Player_GetReviveTime(), 0u); // the first nudge revives
+    Player_Revive(seen.local);
+    EXPECT_EQ(revives, 1);
+    // The revive state spawns the player again at the start, alive and whole.
+    Actor* old = seen.local->actor;
+    Player_DetachActor(seen.local);
+    Actor_Delete(old);
+    PlayerRecord* record = seen.local;
+    seen.local = nullptr;
+    Player_Free(record);
+    Spawn();
+    EXPECT_FLOAT_EQ(seen.local->health, 10.0f);
+    EXPECT_FALSE(seen.local->stateFlags & PLAYER_DEAD);
+    // The level's own key is gone: it was taken before the death.
+    EXPECT_EQ(Placed(2), nullptr);
+}
 } // namespace
