@@ -491,4 +491,42 @@ TEST_F(InvTest, StartItemsCountTheRoundsInTheWeapons)
     Player_Free(r);
     record = keep;
 }
+
+TEST_F(InvTest, TeamFlagsGoHomeOrAreTaken)
+{
+    Item("gredflag.itm", "NAME GREDFLAG\nFUNC Inv_GRFlagObject\nANIM gkey.nwx\n", "INT FLAGS 0\n");
+    static InvCritical critical{};
+    critical = InvCritical{};
+    static int broadcasts = 0;
+    broadcasts = 0;
+    InvLink* l = Inv_GetLink();
+    l->critical = [](int) { return &critical; };
+    l->broadcastCritical = []() { ++broadcasts; };
+    // Outside a capture-the-flag game, or when the flag is not being placed, nothing is made.
+    EXPECT_EQ(Ground("gredflag.itm", 30, 30), nullptr);
+    rec().gameClass = 1;
+    EXPECT_EQ(Ground("gredflag.itm", 30, 30), nullptr);
+    critical.holder[INV_CRIT_RED_FLAG] = -1;
+    Actor* flag = Ground("gredflag.itm", 30, 30);
+    ASSERT_NE(flag, nullptr);
+    EXPECT_TRUE(flag->flags & ACTOR_CRITICAL_ITEM);
+    Actor* base = MakeActor(b.Room(0), 5, 0, 35, 1, 2);
+    critical.item[INV_CRIT_RED_FLAG] = flag;
+    critical.base[INV_BASE_RED] = base;
+    critical.holder[INV_CRIT_RED_FLAG] = 0;
+    // A red player touching the red flag away from its base sends it home.
+    player->logicClass = LOGIC_PLAYER | LOGIC_RED_TEAM;
+    Touch(flag);
+    EXPECT_TRUE(Alive(flag));
+    EXPECT_FLOAT_EQ(flag->x, 5.0f);
+    EXPECT_FLOAT_EQ(flag->z, 35.0f);
+    EXPECT_EQ(broadcasts, 1);
+    // A blue player takes it.
+    player->logicClass = LOGIC_PLAYER | LOGIC_BLUE_TEAM;
+    Touch(flag);
+    EXPECT_FALSE(Alive(flag));
+    EXPECT_EQ(critical.holder[INV_CRIT_RED_FLAG], 1);
+    EXPECT_EQ(critical.item[INV_CRIT_RED_FLAG], nullptr);
+    EXPECT_EQ(broadcasts, 2);
+}
 } // namespace
