@@ -197,7 +197,7 @@ template <int Kind> void draw_Face()
         pos += step;
         pos2 += step2;
         light += lightStep;
-        phase ^= 1;
+        phase = !phase; // flips a phase given as 0 or -1 as well as 0 or 1
     } while (--n);
 }
 

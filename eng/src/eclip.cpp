@@ -140,8 +140,9 @@ int Render_AddActiveWindow(const WallEdge* edge)
     RenderWindow.parentTops = RenderWindow.columnTops;
     RenderWindow.parentBottoms = RenderWindow.columnBottoms;
     RenderWindow.parentSector = RenderWindow.sector;
-    ++clip_active;
+    // Every peak is the count before its addition (the statistics readers expect n - 1).
     clip_peakActive = std::max(clip_peakActive, clip_active);
+    ++clip_active;
     return 1;
 }
 
@@ -201,8 +202,8 @@ void Render_AddWallEdge(float topFirst, float topStep, float bottomFirst, float 
     if (!twoPass || second)
         w.floorLimit = std::max(std::min(w.floorLimit, e->bottomMin + 1), w.top);
     if (!second) w.ceilingLimit = std::min(w.ceilingLimit, w.bottom);
-    ++clip_edgeCount;
     clip_peakEdges = std::max(clip_peakEdges, clip_edgeCount);
+    ++clip_edgeCount;
 }
 
 void Render_DropLastWallEdge(void)
@@ -238,12 +239,12 @@ void Render_AddWallWindow(ProjectedWall* wall, uint32_t adjoinKind, float topFir
         clip_LogError("Render_AddWallWindow:  exceeded MAX_ADJOINING_SECTORS\n");
         return;
     }
+    clip_peakWindows = std::max(clip_peakWindows, clip_windowCount);
+    clip_peakPerSector = std::max(clip_peakPerSector, clip_sectorWindowCount);
     WallEdge* e = &clip_windowPool[clip_windowCount++];
     wall_SetEdge(e, topFirst, topStep, bottomFirst, bottomStep, firstColumn, columnCount);
     e->kind = int32_t(adjoinKind & 8);
     clip_sectorWindows[clip_sectorWindowCount++] = WallWindowEntry{wall, e->kind, e};
-    clip_peakWindows = std::max(clip_peakWindows, clip_windowCount);
-    clip_peakPerSector = std::max(clip_peakPerSector, clip_sectorWindowCount);
 }
 
 WallWindowEntry* Render_GetSectorWindows(int32_t* count)

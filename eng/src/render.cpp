@@ -6,10 +6,12 @@
 #include "eng/src/render_objects.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
 #include "db/src/actor.h"
+#include "db/src/db.h"
 #include "db/src/sector.h"
 #include "db/src/wall.h"
 #include "eng/src/draw.h"
@@ -30,13 +32,29 @@ int32_t render_depth = 0;
 RenderFrameStats render_stats{};
 int render_projectionLogged = 0;
 
+int32_t render_visitedLast = 0, render_visited = 0;
+
+// Stage timing for the benchmark: off unless asked for, so a frame reads no clock.
+bool render_timing = false;
+RenderStageTimes render_times{};
+using render_Clock = std::chrono::steady_clock;
+inline render_Clock::time_point render_Stamp()
+{
+    return render_timing ? render_Clock::now() : render_Clock::time_point{};
+}
+inline void render_Add(double* stage, render_Clock::time_point since)
+{
+    if (render_timing)
+        *stage += std::chrono::duration<double, std::milli>(render_Clock::now() - since).count();
+}
+
 const ProjectedWall* render_portal = nullptr;
 float render_portalNear = 0.0f;
 
 uint32_t render_debugFlags = 0;
-int render_fixedLightOn = 0;
-int32_t render_fixedLight = 31;
-int render_noTraversal = 0;
+int32_t render_fixedLightOn = 0;
+int32_t render_fixedLight = 0;
+uint32_t render_noTraversal = 0;
 
 // Eye light (one set for the whole program).
 float render_lightLevel = 0.0f;
@@ -130,6 +148,72 @@ void Render_UnlockTexture(RenderTexture* locked)
     *locked = RenderTexture{};
 }
 
+// ---- Mirrored texture offsets ---------------------------------------------------------------
+
+// Running it twice restores every offset and angle (negation is its own inverse, the angles
+// wrap in 16 bits).
+void Render_MirrorLevel(void)
+{
+    SectorArray level{};
+    if (!DB_GetLevelSectors(&level)) return;
+    for (int32_t i = 0; i < level.count; ++i)
+    {
+        Sector& s = level.sectors[i];
+        for (int k = 0; k < 4; ++k)
+        {
+            s.offsetX[k] = -s.offsetX[k];
+            s.offsetZ[k] = -s.offsetZ[k];
+            s.texAngle[k] = Angle(-s.texAngle[k]);
+        }
+        for (int32_t w = 0; w < s.numWalls; ++w)
+        {
+            Wall& wall = s.paWalls[w];
+            for (int k = 0; k < 4; ++k)
+            {
+                wall.offsetX[k] = -wall.offsetX[k];
+                wall.offsetY[k] = -wall.offsetY[k];
+            }
+        }
+    }
+}
+
+// ---- Texture warp ---------------------------------------------------------------------------
+
+namespace
+{
+uint8_t render_warpTexture[64 * 64];
+} // namespace
+
+// Each row shifted sideways by a sine of its index and each column along itself by a cosine,
+// both running with the clock. Rows (0 .. height - 1) and columns (0 .. width - 1) each wrap by
+// their own size, so a rectangular texture is never read past its end.
+void Render_WarpTexture(const uint8_t* source, int32_t width, int32_t height, uint8_t* dest,
+                        float amplitude, float speed, int32_t mode)
+{
+    if (mode != 0 || !source || !dest || width <= 0 || height <= 0) return;
+    if ((width & (width - 1)) || (height & (height - 1)) || width > 4096 || height > 4096) return;
+    int32_t sw = 0, sh = 0;
+    while ((1 << sw) < width) ++sw;
+    while ((1 << sh) < height) ++sh;
+    if (width == height) sh = sw;
+    sw = std::max(sw, 6);
+    sh = std::max(sh, 6);
+    SystemServices* s = render_Services();
+    const uint32_t ticks = s && s->Now ? s->Now() : 0;
+    const int32_t phase = int32_t(int64_t(double(ticks) * double(speed)) & 0xFFFF);
+    static int32_t rs[4096], cs[4096];
+    for (int32_t i = 0; i < height; ++i)
+        rs[i] = cvtTruncSat(Math_Sin(Angle((i << (14 - std::min(sh, 14))) + phase)) * amplitude);
+    for (int32_t j = 0; j < width; ++j)
+        cs[j] = cvtTruncSat(Math_Cos(Angle((j << (14 - std::min(sw, 14))) + phase)) * amplitude);
+    // Column-major: texel (column j, row i) at j x height + i.
+    for (int32_t j = 0; j < width; ++j)
+        for (int32_t i = 0; i < height; ++i)
+            dest[size_t(j) * size_t(height) + size_t(i)] =
+                source[size_t((j + rs[i]) & (width - 1)) * size_t(height) +
+                       size_t((cs[j] + i) & (height - 1))];
+}
+
 // ---- Switches and counters ------------------------------------------------------------------
 
 void Render_SetDebugFlags(uint32_t flags)
@@ -137,15 +221,99 @@ void Render_SetDebugFlags(uint32_t flags)
     render_debugFlags = flags;
 }
 
-void Render_SetFixedLight(int on, int32_t light)
+int32_t Render_GetFixedLightMode(void)
+{
+    return render_fixedLightOn;
+}
+
+void Render_SetFixedLightMode(int32_t on)
 {
     render_fixedLightOn = on;
+}
+
+int32_t Render_GetFixedLight(void)
+{
+    return render_fixedLight;
+}
+
+void Render_SetFixedLight(int32_t light)
+{
     render_fixedLight = light;
 }
 
-void Render_SetAdjoinTraversal(int off)
+void Render_SetAdjoinTraversal(uint32_t off)
 {
     render_noTraversal = off;
+}
+
+void Render_ToggleAdjoinTraversal(void)
+{
+    render_noTraversal = ~render_noTraversal;
+}
+
+namespace
+{
+int32_t render_wallTris = 0, render_planeTris = 0, render_skyTris = 0;
+} // namespace
+
+int32_t Render_GetWallTriCount(void)
+{
+    return render_wallTris;
+}
+void Render_SetWallTriCount(int32_t count)
+{
+    render_wallTris = count;
+}
+int32_t Render_GetPlaneTriCount(void)
+{
+    return render_planeTris;
+}
+void Render_SetPlaneTriCount(int32_t count)
+{
+    render_planeTris = count;
+}
+int32_t Render_GetSkyTriCount(void)
+{
+    return render_skyTris;
+}
+void Render_SetSkyTriCount(int32_t count)
+{
+    render_skyTris = count;
+}
+
+void Render_SetStageTiming(int on)
+{
+    render_timing = on != 0;
+}
+
+void Render_GetStageTimes(RenderStageTimes* out)
+{
+    *out = render_times;
+}
+
+void Render_ResetStageTimes(void)
+{
+    render_times = RenderStageTimes{};
+}
+
+int32_t Render_GetSectorsDrawn(void)
+{
+    return render_visitedLast;
+}
+
+void Render_GetStats(uint32_t* out)
+{
+    int32_t windows = 0, edges = 0, wallWindows = 0, perSector = 0;
+    Render_GetClipPeaks(&windows, &edges, &wallWindows, &perSector);
+    out[0] = uint32_t(windows);
+    out[1] = MAX_ACTIVEWINDOWS;
+    out[2] = uint32_t(edges);
+    out[3] = MAXWALLEDGES;
+    out[4] = uint32_t(wallWindows);
+    out[5] = MAXWALLWINDOWS;
+    out[6] = uint32_t(perSector);
+    out[7] = MAX_ADJOINING_SECTORS;
+    out[8] = uint32_t(render_visitedLast);
 }
 
 const RenderFrameStats* Render_GetFrameStats(void)
@@ -702,6 +870,14 @@ void render_FixLastWindow(float topLast, float bottomLast)
     if (n > 0 && n > render_windowsBefore) render_FixEdge(windows[n - 1].edge, topLast, bottomLast);
 }
 
+// A wall's depth in one column: a strip for the sprites after the walk, and with the objects
+// flag also the walk depth's column-depth row the 3D objects are tested against.
+inline void render_RecordDepth(View* view, int32_t x, float z, Sector* own, int objects)
+{
+    wall_FillZBuffer(view, x, z, own);
+    if (objects) RenderWindow.columnDepthRow[x] = Render_StripDepth(z);
+}
+
 inline float render_Row(const View* view, float h, float z)
 {
     return view->horizonRowf - (h - view->eyeY) * view->focal / z;
@@ -715,7 +891,6 @@ void render_Pass(View* view, ProjectedWall* p, int objects, PassKind pass)
     Sector* adj = wall->pAdjoin;
     Sector* opening = kind == 12 ? wall->pDAdjoin : adj;
     // Every sprite is drawn after the walk against the strips, so walls always fill strips.
-    (void)objects;
     Render_SetStripObjectsFlag(0);
     const ClipWindow& win = RenderWindow;
     const int32_t ymin = win.top, ymax = win.bottom;
@@ -783,7 +958,7 @@ void render_Pass(View* view, ProjectedWall* p, int objects, PassKind pass)
         {
             float z, u;
             map.At(x, &z, &u);
-            wall_FillZBuffer(view, x, z, own);
+            render_RecordDepth(view, x, z, own, objects);
         }
         return;
     }
@@ -798,7 +973,7 @@ void render_Pass(View* view, ProjectedWall* p, int objects, PassKind pass)
         {
             float z, u;
             map.At(x, &z, &u);
-            wall_FillZBuffer(view, x, z, own);
+            render_RecordDepth(view, x, z, own, objects);
         }
         return;
     }
@@ -906,7 +1081,7 @@ void render_Pass(View* view, ProjectedWall* p, int objects, PassKind pass)
                 break;
         }
         if (!(pass == PASS_UPPER_LOWER && upperAbove && lowerBelow))
-            wall_FillZBuffer(view, x, cs.depth, own);
+            render_RecordDepth(view, x, cs.depth, own, objects);
         if (x == last)
         {
             lastT = T;
@@ -1156,8 +1331,6 @@ void Render_ViewLightUpdate(void)
 
 namespace
 {
-int32_t render_visitedLast = 0, render_visited = 0;
-
 void render_FrameStart(View* view)
 {
     ++view->frameCounter;
@@ -1197,7 +1370,13 @@ void render_Project(View* view, Sector* s)
         s->paViewVertices[i].z = v.z * c - v.x * sn + tz;
     }
     Render_CarryActors(view, s);
-    Render_CollectFrameObjects(view, s);
+    Sector* linked = s->pVAdjoin;
+    const bool withLinked = linked && linked != s && !(s->flags & RENDER_LINKED_OWN);
+    if (withLinked) Render_CarryActors(view, linked);
+    s->flags2 &= ~RENDER_HAS_3D_OBJECT;
+    int any3D = Render_CollectFrameObjects(view, s);
+    if (withLinked) any3D |= Render_CollectFrameObjects(view, linked);
+    if (any3D) s->flags2 |= RENDER_HAS_3D_OBJECT;
     s->walkFirstWall = uint32_t(render_projectedCount);
     const int n = wall_ProjectSectorWalls(view, s, render_projected + render_projectedCount,
                                           RENDER_MAX_PROJECTED - render_projectedCount);
@@ -1286,6 +1465,7 @@ void Render_DrawSector(View* view, Sector* sector, const WallWindowEntry* entry,
                size_t(view->windowWidth) * sizeof(int16_t));
     const bool convex = (sector->flags2 & SECTOR_CONVEX) != 0 && !(render_debugFlags & 0x100);
     if (sector->walkWallStamp != uint32_t(view->frameCounter)) render_Project(view, sector);
+    if (sector->flags2 & RENDER_HAS_3D_OBJECT) objects = 1;
     ProjectedWall* ordered = render_ordered + render_orderedCount;
     const int room = RENDER_MAX_ORDERED - render_orderedCount;
     const ProjectedWall* in = render_projected + sector->walkFirstWall;
@@ -1320,22 +1500,50 @@ void Render_DrawSector(View* view, Sector* sector, const WallWindowEntry* entry,
         wall->flags2 |= RENDER_WALL_DRAWN;
     }
 
+    // A liquid surface (the plane shared with a linked sector, or a floor flagged so) is drawn
+    // with its texture warped.
+    const uint8_t* warpedCeiling = nullptr;
+    const uint8_t* warpedFloor = nullptr;
+    {
+        const bool linked = sector->pVAdjoin != nullptr;
+        const bool ceiling = linked && (sector->flags & RENDER_LINKED_OWN);
+        const bool floor = !ceiling && (linked || (sector->flags & RENDER_WARP_FLOOR));
+        if (ceiling || floor)
+        {
+            RenderTexture t;
+            if (Render_LockTexture(ceiling ? sector->pCeilingTexture : sector->pFloorTexture, &t))
+            {
+                if (t.bytes >= sizeof render_warpTexture)
+                {
+                    Render_WarpTexture(t.pixels, 64, 64, render_warpTexture, 4.0f, 4.0f, 0);
+                    (ceiling ? warpedCeiling : warpedFloor) = render_warpTexture;
+                }
+                Render_UnlockTexture(&t);
+            }
+        }
+    }
     int32_t edgeCount = 0;
     const WallEdge* edges = Render_GetSectorEdges(&edgeCount);
+    render_Clock::time_point stamp = render_Stamp();
     if (sector->flags & RENDER_SKY_CEILING)
         ((sector->flags & RENDER_SKY_HORIZON) ? Planes_DrawSkyCeilingToHorizon
                                               : Planes_DrawSkyCeiling)(view, sector);
     else if (sector->flags & SECTOR_SLOPED_CEILING)
-        Planes_DrawSlopedCeiling(view, sector, edges, edgeCount, nullptr);
+        Planes_DrawSlopedCeiling(view, sector, edges, edgeCount, warpedCeiling);
     else
-        Planes_DrawCeiling(view, sector, edges, edgeCount, nullptr);
+        Planes_DrawCeiling(view, sector, edges, edgeCount, warpedCeiling);
+    render_Add((sector->flags & RENDER_SKY_CEILING) ? &render_times.sky : &render_times.planes,
+               stamp);
+    stamp = render_Stamp();
     if (sector->flags & RENDER_SKY_FLOOR)
         ((sector->flags & RENDER_SKY_HORIZON) ? Planes_DrawSkyFloorFromHorizon
                                               : Planes_DrawSkyFloor)(view, sector);
     else if (sector->flags & SECTOR_SLOPED_FLOOR)
-        Planes_DrawSlopedFloor(view, sector, edges, edgeCount, nullptr);
+        Planes_DrawSlopedFloor(view, sector, edges, edgeCount, warpedFloor);
     else
-        Planes_DrawFloor(view, sector, edges, edgeCount, nullptr);
+        Planes_DrawFloor(view, sector, edges, edgeCount, warpedFloor);
+    render_Add((sector->flags & RENDER_SKY_FLOOR) ? &render_times.sky : &render_times.planes,
+               stamp);
 
     int32_t windowCount = 0;
     WallWindowEntry* windows = Render_GetSectorWindows(&windowCount);
@@ -1387,6 +1595,20 @@ void Render_DrawSector(View* view, Sector* sector, const WallWindowEntry* entry,
             if (wall->flags & RENDER_WALL_MASKED) wall_DrawMaskedMid(view, e.wall, e.edge, objects);
         }
     }
+    if (objects)
+    {
+        // The walls seen here and behind are what this sector's objects are tested against;
+        // the parent's objects are then tested against them too.
+        const Sector* parent = win.parentSector;
+        if (d >= 2 && !(sector->flags2 & RENDER_KEEP_DEPTH_ROW) &&
+            !(parent && parent->walkDrawStamp == uint32_t(view->frameCounter)) &&
+            win.right >= win.left)
+            memcpy(win.columnDepthRow - w + win.left, win.columnDepthRow + win.left,
+                   size_t(win.right - win.left + 1) * sizeof(int16_t));
+        const render_Clock::time_point t = render_Stamp();
+        Render_DrawSectorObjects(view, sector);
+        render_Add(&render_times.objects, t);
+    }
     sector->walkDrawStamp = uint32_t(view->frameCounter);
     --render_depth;
 }
@@ -1396,8 +1618,25 @@ void Render_DrawFrame(View* view)
     if (!view->eyeSector || !view->target) return;
     render_FrameStart(view);
     Render_ResetStrips(view);
+    const RenderStageTimes before = render_times;
+    const render_Clock::time_point start = render_Stamp();
     Render_DrawSector(view, view->eyeSector, nullptr, 0);
+    const render_Clock::time_point sprites = render_Stamp();
     Render_PostWalkSprites(view);
+    render_Add(&render_times.objects, sprites);
+    if (render_timing)
+    {
+        // The walk and the walls: what the frame took beside the other stages.
+        const double total =
+            std::chrono::duration<double, std::milli>(render_Clock::now() - start).count();
+        render_times.walls += total - (render_times.planes - before.planes) -
+                              (render_times.sky - before.sky) -
+                              (render_times.objects - before.objects);
+    }
+    if (render_debugFlags & 0x200)
+        Render_DrawStripOverlay(view, 1, (render_debugFlags & 0x800) != 0);
+    else if (render_debugFlags & 0x400)
+        Render_DrawStripOverlay(view, 2, (render_debugFlags & 0x800) != 0);
 }
 
 // The triangle path's walk comes with the 3D card: the frame starts as the software frame does
@@ -1405,6 +1644,7 @@ void Render_DrawFrame(View* view)
 void Render_DrawFrame3D(View* view)
 {
     if (!view->eyeSector) return;
+    render_wallTris = render_planeTris = render_skyTris = 0;
     ++view->frameCounter;
     Planes_SetSkyFrame(view);
     World_UpdateLightDirections(view, World_GetWorld());

@@ -38,6 +38,13 @@ constexpr uint32_t RENDER_SKY_FLOOR = 0x2;
 constexpr uint32_t RENDER_NO_UPPER = 0x4; // walls adjoining this sector have no upper part
 constexpr uint32_t RENDER_NO_LOWER = 0x8; // ... no lower part
 constexpr uint32_t RENDER_SKY_HORIZON = 0x10;
+// The linked sector shares this sector's ceiling (else its floor); its actors are not this
+// sector's.
+constexpr uint32_t RENDER_LINKED_OWN = 0x80;
+constexpr uint32_t RENDER_WARP_FLOOR = 0x800; // the floor is a warped liquid surface
+// Second flag word.
+constexpr uint32_t RENDER_HAS_3D_OBJECT = 0x800000;    // bit 23: an actor listed is a 3D object
+constexpr uint32_t RENDER_KEEP_DEPTH_ROW = 0x80000000; // bit 31: the depth row is not passed up
 constexpr uint32_t RENDER_FLOOR_UNLIT = 0x4000000;
 // Wall flag bits.
 constexpr uint32_t RENDER_WALL_MASKED = 0x1;
@@ -69,6 +76,11 @@ void wall_DrawUpperLower(View* view, ProjectedWall* wall, int objects);
 void wall_DrawOpening(View* view, ProjectedWall* wall, int objects);
 void wall_DrawMaskedMid(View* view, ProjectedWall* wall, const WallEdge* window, int objects);
 
+// The liquid-surface warp of a power-of-two texture (column-major, width x height texels) into
+// dest; modes other than 0 do nothing.
+void Render_WarpTexture(const uint8_t* source, int32_t width, int32_t height, uint8_t* dest,
+                        float amplitude, float speed, int32_t mode);
+
 // Eye light and its depth map.
 void Render_BuildDepthMap(uint8_t* dest);
 void Render_ViewLightOn(void);
@@ -79,9 +91,42 @@ void Render_ViewLightFadeOutStep(void);
 void Render_ViewLightUpdate(void);
 
 // Render switches and counters.
-void Render_SetDebugFlags(uint32_t flags); // 0x100: no convex fast path
-void Render_SetFixedLight(int on, int32_t light);
-void Render_SetAdjoinTraversal(int off); // 1: only the eye sector is drawn
+// 0x100: no convex fast path; 0x200 and 0x400: the strip overlay in mode 1 or 2; 0x800: its
+// strips farthest first.
+void Render_SetDebugFlags(uint32_t flags);
+int32_t Render_GetFixedLightMode(void);
+void Render_SetFixedLightMode(int32_t on); // non-zero: every sector takes the fixed light
+int32_t Render_GetFixedLight(void);
+void Render_SetFixedLight(int32_t light);
+void Render_SetAdjoinTraversal(uint32_t off); // non-zero: only the eye sector is drawn
+void Render_ToggleAdjoinTraversal(void);      // inverts every bit of the switch
+// Negates every texture offset and texture angle of the loaded level's sectors and walls (the
+// cheat's mirror); a second run undoes it.
+void Render_MirrorLevel(void);
+// Triangles (walls, skies) and polygons (planes) the triangle path sent this frame.
+int32_t Render_GetWallTriCount(void);
+void Render_SetWallTriCount(int32_t count);
+int32_t Render_GetPlaneTriCount(void);
+void Render_SetPlaneTriCount(int32_t count);
+int32_t Render_GetSkyTriCount(void);
+void Render_SetSkyTriCount(int32_t count);
+// Milliseconds the software frames spent per stage since the last reset, while timing is on
+// (the benchmark's split): the walk with projection and walls, floors and ceilings, sky, and
+// objects (3D objects in the walk, sprites after it).
+struct RenderStageTimes
+{
+    double walls, planes, sky, objects;
+};
+void Render_SetStageTiming(int on);
+void Render_GetStageTimes(RenderStageTimes* out);
+void Render_ResetStageTimes(void);
+// Sectors visited in the previous frame.
+int32_t Render_GetSectorsDrawn(void);
+// Nine words: peak active clip windows, 140, peak wall edges, 1384, peak wall windows, 1128,
+// peak wall windows of one sector, 60, sectors visited in the previous frame. A peak is the
+// count before the last addition.
+constexpr int RENDER_STATS_WORDS = 9;
+void Render_GetStats(uint32_t* out);
 struct RenderFrameStats
 {
     int32_t sectorsVisited;
@@ -120,10 +165,11 @@ void Planes_GetSkyFrame(float* horizontal, float* vertical);
 // cannot be drawn). A texture slot of a wall or sector holds the handle of the record's block.
 struct RenderTexture
 {
-    void** record; // the slot's handle
-    const Texture* texture;
-    const uint8_t* pixels;
-    uint32_t bytes;
+    // Starts empty, so unlocking one that was never locked does nothing.
+    void** record = nullptr; // the slot's handle
+    const Texture* texture = nullptr;
+    const uint8_t* pixels = nullptr;
+    uint32_t bytes = 0;
 };
 int Render_LockTexture(const Texture* texture, RenderTexture* out);
 void Render_UnlockTexture(RenderTexture* locked);

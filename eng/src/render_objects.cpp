@@ -12,7 +12,10 @@
 #include "eng/src/ecvt.h"
 #include "eng/src/eview.h"
 #include "eng/src/render.h"
+#include "eng/src/render_obj3d.h"
 #include "eng/src/render_objects.h"
+#include "util/src/color.h"
+#include "util/src/display.h"
 
 namespace
 {
@@ -29,24 +32,57 @@ inline SystemServices* render_Services()
     return View_GetServices();
 }
 
-bool render_ListedObject(const View* view, const Actor* a)
+// The model of a 3D-object actor, locked; null when it has none.
+const Object3D* render_LockModel(const Actor* a)
+{
+    SystemServices* sv = render_Services();
+    if (!sv || !a->repResource) return nullptr;
+    return static_cast<const Object3D*>(sv->HandleLock(reinterpret_cast<MHANDLE>(a->repResource)));
+}
+
+void render_UnlockModel(const Actor* a)
+{
+    render_Services()->HandleUnlock(reinterpret_cast<MHANDLE>(a->repResource));
+}
+
+bool render_ListedObject(const View* view, const Actor* a, int32_t left, int32_t right)
 {
     if (!(a->flags & ACTOR_VISIBLE)) return false;
     if (a->repKind == 1) return a->viewZ >= 1.0f;
     if (a->repKind == 2)
     {
-        const float r = std::fabs(a->radius);
+        const Object3D* m = render_LockModel(a);
+        if (!m) return false;
+        const float r = std::fabs(m->radius);
+        render_UnlockModel(a);
         const float x = a->viewX, z = a->viewZ;
         if (z + r < 1.0f || x + r < -(z + r) || x - r > z + r) return false;
         if (z - r > 0.0f)
         {
             auto sx = [&](float v)
             { return view->centreX + cvtTruncSat(view->focal / z * v + 0.5f); };
-            if (sx(x - r) > view->right || sx(x + r) < view->left) return false;
+            if (sx(x - r) > right || sx(x + r) < left) return false;
         }
         return true;
     }
     return false;
+}
+
+// Far to near, stable, in place: the comparison truncates depth differences, so it is no
+// strict order a library sort could rely on, and a library stable sort may allocate.
+void render_SortObjects(RenderObject* list, int32_t n)
+{
+    for (int32_t i = 1; i < n; ++i)
+    {
+        const RenderObject key = list[i];
+        int32_t j = i - 1;
+        while (j >= 0 && Render_CompareObjectEntries(&list[j], &key) > 0)
+        {
+            list[j + 1] = list[j];
+            --j;
+        }
+        list[j + 1] = key;
+    }
 }
 } // namespace
 
@@ -84,7 +120,7 @@ int32_t Render_CollectSectorObjects(View* view, Sector* sector, int32_t position
     for (Actor* a = sector->pActors; a; a = a->sectorNext)
     {
         if (added >= RENDER_MAX_SECTOR_OBJECTS || position + added >= RENDER_MAX_OBJECTS) break;
-        if (!render_ListedObject(view, a)) continue;
+        if (!render_ListedObject(view, a, view->left, view->right)) continue;
         render_objects[position + added] = RenderObject{a, 0};
         ++added;
     }
@@ -92,10 +128,43 @@ int32_t Render_CollectSectorObjects(View* view, Sector* sector, int32_t position
     return added;
 }
 
-void Render_CollectFrameObjects(View* view, Sector* sector)
+int Render_CollectFrameObjects(View* view, Sector* sector)
 {
+    const int32_t first = render_objectCount;
     render_objectCount +=
         Render_CollectSectorObjects(view, sector, render_objectCount, render_objectCount);
+    int any3D = 0;
+    for (int32_t i = first; i < render_objectCount; ++i)
+        if (render_objects[i].actor->repKind == 2) any3D = 1;
+    return any3D;
+}
+
+int32_t Render_CollectWindowObjects(View* view, Sector* sector, RenderObject* out)
+{
+    int32_t n = 0;
+    const ClipWindow& w = RenderWindow;
+    for (Actor* a = sector->pActors; a && n < RENDER_MAX_SECTOR_OBJECTS; a = a->sectorNext)
+        if (render_ListedObject(view, a, w.left, w.right)) out[n++] = RenderObject{a, 0};
+    return n;
+}
+
+void Render_DrawSectorObjects(View* view, Sector* sector)
+{
+    RenderObject list[2 * RENDER_MAX_SECTOR_OBJECTS];
+    int32_t n = Render_CollectWindowObjects(view, sector, list);
+    Sector* linked = sector->pVAdjoin;
+    if (linked && !(sector->flags & RENDER_LINKED_OWN) && linked != sector)
+        n += Render_CollectWindowObjects(view, linked, list + n);
+    render_SortObjects(list, n);
+    for (int32_t i = 0; i < n; ++i)
+    {
+        Actor* a = list[i].actor;
+        if (a->repKind != 2) continue;
+        Object3D* m = const_cast<Object3D*>(render_LockModel(a));
+        if (!m) continue;
+        Obj3D_DrawObject(view, a, m);
+        render_UnlockModel(a);
+    }
 }
 
 int Render_CompareObjects(const Actor* a, const Actor* b)
@@ -235,9 +304,7 @@ int Sprite_DrawZBuffered(View* view, const WaxFrame* frame, uintptr_t remap, Act
 
 void Render_PostWalkSprites(View* view)
 {
-    std::stable_sort(render_objects, render_objects + render_objectCount,
-                     [](const RenderObject& a, const RenderObject& b)
-                     { return Render_CompareObjectEntries(&a, &b) < 0; });
+    render_SortObjects(render_objects, render_objectCount);
     const float deepest = float(Render_GetDeepestStrip()) / 16.0f;
     for (int32_t i = 0; i < render_objectCount; ++i)
     {
@@ -252,7 +319,9 @@ void Render_PostWalkSprites(View* view)
         const Angle angle =
             Angle((Math_ArcTan2(-view->negEyeX - a->x, -view->negEyeZ - a->z) - a->yaw) & 0x3FFF);
         WaxFrame frame{};
-        if (!render_links.CalcFrame(a->repInstance, int16_t(angle), &frame))
+        // The costumes answer 0 whether or not they had a frame: a frame without cells is none.
+        render_links.CalcFrame(a->repInstance, int16_t(angle), &frame);
+        if (frame.viewCount == 0)
         {
             o.hidden = 1;
             continue;
@@ -261,4 +330,68 @@ void Render_PostWalkSprites(View* view)
             render_links.GetUserData ? render_links.GetUserData(a->repInstance) : 0;
         if (!Sprite_DrawZBuffered(view, &frame, user, a)) o.hidden = 1;
     }
+}
+
+int Render_CompareStripDepth(const ZBufElement* a, const ZBufElement* b)
+{
+    return int(a->depth) - int(b->depth);
+}
+
+void Render_ClearColumnCounts(View* view)
+{
+    if (view->columnCount) memset(view->columnCount, 0, size_t(view->width));
+}
+
+void Render_DrawStripOverlay(View* view, int32_t mode, int farthestFirst)
+{
+    if ((mode != 1 && mode != 2) || !view->target || !view->pColStripZBuf) return;
+    uint8_t ramp[256];
+    if (mode == 2)
+    {
+        uint32_t palette[256] = {};
+        Display_GetPaletteRange(palette, 0, 256);
+        for (int i = 0; i < 256; ++i)
+        {
+            const uint32_t g = uint32_t(255 - i);
+            ramp[i] = Color_FindNearest(palette, 1, 255, g | (g << 8) | (g << 16));
+        }
+    }
+    uint8_t* buffer = static_cast<uint8_t*>(view->target->pixels);
+    const size_t pitch = size_t(view->width);
+    auto line = [&](int32_t x, int32_t top, int32_t bottom, uint8_t colour)
+    {
+        top = std::max(top, view->top);
+        bottom = std::min(bottom, view->bottom);
+        for (int32_t y = top; y <= bottom; ++y) buffer[pitch * size_t(y) + size_t(x)] = colour;
+    };
+    for (int32_t x = view->left; x <= view->right; ++x)
+    {
+        ZBufElement strips[VIEW_STRIPS];
+        const int32_t n = std::min<int32_t>(view->columnCount[x], VIEW_STRIPS);
+        memcpy(strips, view->pColStripZBuf + size_t(x) * VIEW_STRIPS,
+               size_t(n) * sizeof(ZBufElement));
+        // Insertion sort: nearest first, or farthest first.
+        for (int32_t i = 1; i < n; ++i)
+        {
+            const ZBufElement key = strips[i];
+            int32_t j = i - 1;
+            while (j >= 0 && (farthestFirst ? Render_CompareStripDepth(&key, &strips[j])
+                                            : Render_CompareStripDepth(&strips[j], &key)) > 0)
+            {
+                strips[j + 1] = strips[j];
+                --j;
+            }
+            strips[j + 1] = key;
+        }
+        line(x, view->top, view->bottom, 4);
+        for (int32_t i = 0; i < n; ++i)
+        {
+            const uint8_t colour = mode == 1
+                                       ? ((i & 1) ? 15 : 1)
+                                       : ramp[std::clamp(2 * int32_t(strips[i].depth), 0, 255)];
+            line(x, strips[i].top, strips[i].bottom, colour);
+        }
+    }
+    const size_t all = size_t(view->width) * VIEW_STRIPS;
+    for (size_t i = 0; i < all; ++i) view->pColStripZBuf[i].top = view->pColStripZBuf[i].bottom = 0;
 }

@@ -20,8 +20,9 @@ struct RenderObject
 };
 
 // What the sprite pass needs of the costumes (a module above the engine): the frame of an
-// instance for a view angle (0 when none), and the instance's user word (a colour-remap
-// handle, or 0). Unconnected, no sprite is drawn.
+// instance for a view angle (a frame without cells when it has none; the result is not
+// read), and the instance's user word (a colour-remap handle, or 0). Unconnected, no sprite
+// is drawn.
 struct RenderLinks
 {
     int (*CalcFrame)(void* instance, int16_t viewAngle, WaxFrame* out);
@@ -35,10 +36,25 @@ const RenderObject* Render_GetObjects(int32_t* count);
 void Render_CarryActors(View* view, Sector* sector);
 // Lists the sector's visible actors from `position` on (at most 128 per sector, 256 a frame).
 int32_t Render_CollectSectorObjects(View* view, Sector* sector, int32_t position, int32_t count);
-void Render_CollectFrameObjects(View* view, Sector* sector);
+// Lists the sector's objects into the frame list; 1 when one of them is a 3D object.
+int Render_CollectFrameObjects(View* view, Sector* sector);
+// The sector's visible objects overlapping the current clip window's columns (at most 128).
+int32_t Render_CollectWindowObjects(View* view, Sector* sector, RenderObject* out);
+// The walk's object pass of one sector: its 3D objects (and its linked sector's), far to near,
+// against the current clip window and column-depth row.
+void Render_DrawSectorObjects(View* view, Sector* sector);
 // Negative when a is drawn before b (the farther first).
 int Render_CompareObjects(const Actor* a, const Actor* b);
 int Render_CompareObjectEntries(const RenderObject* a, const RenderObject* b);
 // A world sprite against the strip z-buffer; 1 when it drew anything.
 int Sprite_DrawZBuffered(View* view, const WaxFrame* frame, uintptr_t remap, Actor* actor);
 void Render_PostWalkSprites(View* view);
+
+struct ZBufElement;
+// Negative when a is nearer.
+int Render_CompareStripDepth(const ZBufElement* a, const ZBufElement* b);
+void Render_ClearColumnCounts(View* view);
+// The strip z-buffer drawn over the frame for debugging: per column a line of colour 4, then
+// each strip, nearest first (farthest first when asked); mode 1 alternates colours 1 and 15,
+// mode 2 shades by depth with the palette's greys. Every strip's rows are 0 afterwards.
+void Render_DrawStripOverlay(View* view, int32_t mode, int farthestFirst);

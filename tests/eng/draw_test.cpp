@@ -186,6 +186,19 @@ TEST_F(DrawTest, FaceColumnsIndexByTwoPositionsAndLitFacesDither)
     EXPECT_EQ(At(0, 2), 10);
     EXPECT_EQ(At(0, 1), 7);
     EXPECT_EQ(At(0, 0), 10);
+    // The phases the 3D objects give, -1 and 0, flip the same way.
+    for (int32_t phase : {-1, 0})
+    {
+        Buffer(1, 4);
+        Column(0, 0, 4, 0, 0, tex.data(), 0);
+        DrawParam.ditherPhase = phase;
+        Draw_FaceColumnLit();
+        const uint8_t first = phase ? 7 : 10, second = phase ? 10 : 7;
+        EXPECT_EQ(At(0, 3), first);
+        EXPECT_EQ(At(0, 2), second);
+        EXPECT_EQ(At(0, 1), first);
+        EXPECT_EQ(At(0, 0), second);
+    }
     Buffer(1, 2);
     Column(0, 0, 2, 0, 0, tex.data(), 0);
     DrawParam.solid = 33;

@@ -163,6 +163,48 @@ TEST_P(LevelRenderTest, TheLevelshotToolWritesTheFrameOfAPose)
         0);
 }
 
+// The level's objects file places its actors: a crate (a textured 3D object) stands in view
+// of a pose in each level and goes when 3D objects are hidden (detail 4); the demo level's
+// pickups (sprites) show too and go without the costume link.
+TEST_P(LevelRenderTest, TheLevelsCratesAndSpritesAreDrawn)
+{
+    level = levelshot::LoadLevel(ts, GetParam());
+    ASSERT_NE(level, 0u);
+    const bool demo = std::string(GetParam()) == "demo.lvt";
+    struct Shot
+    {
+        float x, y, z;
+        uint16_t yaw, pitch;
+    } crate =
+        demo ? Shot{20, 6, 10, 4820, uint16_t(-200)} : Shot{44, 8, 156, 10240, uint16_t(-300)};
+    auto draw = [&](const Shot& p)
+    {
+        Sector* s = levelshot::SectorAt(level, p.x, p.y, p.z);
+        EXPECT_NE(s, nullptr);
+        std::fill(pixels.begin(), pixels.end(), kSentinel);
+        levelshot::DrawFrame(view, &bitmap, s, p.x, p.y, p.z, p.yaw, p.pitch);
+        EXPECT_EQ(rendercheck::HolesInWindow(view, pixels, kWidth, kSentinel), 0);
+        return pixels;
+    };
+    const std::vector<uint8_t> with = draw(crate);
+    Render_SetObjectDetail(view, 4);
+    const std::vector<uint8_t> without = draw(crate);
+    Render_SetObjectDetail(view, 0);
+    size_t differ = 0;
+    for (size_t i = 0; i < with.size(); ++i) differ += with[i] != without[i];
+    EXPECT_GT(differ, 5000u) << GetParam();
+    if (!demo) return;
+    const Shot pickups{20, 6, 10, 1000, uint16_t(-200)};
+    const std::vector<uint8_t> sprites = draw(pickups);
+    const RenderLinks links = *Render_GetLinks();
+    Render_GetLinks()->CalcFrame = nullptr;
+    const std::vector<uint8_t> none = draw(pickups);
+    *Render_GetLinks() = links;
+    differ = 0;
+    for (size_t i = 0; i < sprites.size(); ++i) differ += sprites[i] != none[i];
+    EXPECT_GT(differ, 50u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Levels, LevelRenderTest, ::testing::Values("demo.lvt", "bench.lvt"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              return std::string(info.param).substr(0, 5) == "demo." ? "Demo"

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -24,6 +25,8 @@
 #include "eng/src/eview.h"
 #include "eng/src/eworld.h"
 #include "eng/src/render.h"
+#include "eng/src/render_model.h"
+#include "eng/src/render_obj3d.h"
 #include "eng/src/render_objects.h"
 #include "render_coverage.h"
 #include "test_modules.h"
@@ -631,5 +634,618 @@ TEST_F(RenderTest, WallTexelColumnsFollowTheClosedFormU)
     }
     EXPECT_EQ(bad, 0);
     EXPECT_GT(checked, 150);
+}
+} // namespace
+
+namespace
+{
+// The statistics words: the limits in words 2, 4, 6 and 8; a peak is the count before its last
+// addition; one sector drawn alone shows one active window and no openings.
+TEST_F(RenderTest, TheStatisticsGiveThePeaksBeforeTheLastAdditionAndTheLimits)
+{
+    RoomBuilder b(8);
+    BuildLevel(b);
+    Render_SetAdjoinTraversal(1);
+    Render(b.Room(0), 5.0f, 5.0f, 4.0f, 0, 0);
+    Render(b.Room(0), 5.0f, 5.0f, 4.0f, 0, 0);
+    uint32_t st[RENDER_STATS_WORDS];
+    Render_GetStats(st);
+    EXPECT_EQ(st[0], 1u);
+    EXPECT_EQ(st[1], 140u);
+    EXPECT_EQ(st[3], 1384u);
+    EXPECT_EQ(st[5], 1128u);
+    EXPECT_EQ(st[7], 60u);
+    EXPECT_EQ(st[8], 1u);
+    EXPECT_EQ(Render_GetSectorsDrawn(), 1);
+    // Facing east from the hall's middle: the walls in view each add one edge.
+    int32_t edges = 0;
+    Render_GetSectorEdges(&edges);
+    EXPECT_EQ(st[2], uint32_t(edges - 1));
+    // Toggling twice restores the walk through the openings.
+    Render_SetAdjoinTraversal(0);
+    Render_ToggleAdjoinTraversal();
+    Render_ToggleAdjoinTraversal();
+    Render(b.Room(0), 5.0f, 5.0f, 4.0f, 0, 0);
+    Render(b.Room(0), 5.0f, 5.0f, 4.0f, 0, 0);
+    Render_GetStats(st);
+    EXPECT_GT(st[8], 1u);
+    EXPECT_GE(st[0], 1u);
+    EXPECT_GE(st[4], 1u);
+}
+
+TEST_F(RenderTest, FixedLightModeGivesEverySectorTheFixedLight)
+{
+    RoomBuilder b(8);
+    BuildLevel(b);
+    EXPECT_EQ(Render_GetFixedLightMode(), 0);
+    EXPECT_EQ(Render_GetFixedLight(), 0);
+    std::vector<uint8_t> rows(32 * 256);
+    for (int r = 0; r < 32; ++r)
+        std::fill(rows.begin() + r * 256, rows.begin() + r * 256 + 256, uint8_t(r + 1));
+    view->colourMapPtr = rows.data();
+    view->depthMapPtr = nullptr;
+    for (int i = 0; i < b.Count(); ++i) b.Room(i)->ambient = 10;
+    Render(b.Room(0), 5.0f, 5.0f, 4.0f, 1000, 0);
+    const std::vector<uint8_t> dim = pixels;
+    for (int i = 0; i < b.Count(); ++i) b.Room(i)->ambient = 31;
+    Render(b.Room(0), 5.0f, 5.0f, 4.0f, 1000, 0);
+    const std::vector<uint8_t> bright = pixels;
+    Render_SetFixedLightMode(1);
+    Render_SetFixedLight(10);
+    Render(b.Room(0), 5.0f, 5.0f, 4.0f, 1000, 0);
+    EXPECT_EQ(pixels, dim);
+    EXPECT_NE(dim, bright);
+    Render_SetFixedLightMode(0);
+    Render(b.Room(0), 5.0f, 5.0f, 4.0f, 1000, 0);
+    EXPECT_EQ(pixels, bright);
+    view->colourMapPtr = nullptr;
+}
+} // namespace
+
+namespace
+{
+// A cube model built in code as the model loader builds one: eight corners, six quads whose
+// normals point outwards, y up, standing on its base; every face has texture coordinates over
+// the whole texture.
+struct TestCube
+{
+    std::vector<float> vertices, polygonNormals;
+    std::vector<uint32_t> indices;
+    std::vector<float> uv;
+    std::vector<Obj3DPolygon> polygons;
+    MHANDLE handle = nullptr;
+};
+
+class ObjectRenderTest : public RenderTest
+{
+  protected:
+    void TearDown() override
+    {
+        for (auto& c : cubes) ts->HandleFree(c->handle);
+        RenderTest::TearDown();
+    }
+
+    // A cube of side 2h standing on y = 0, every face of the given kind, colour and texture.
+    TestCube* MakeCube(float h, int32_t shading, uint8_t colour, Texture* texture)
+    {
+        auto c = std::make_unique<TestCube>();
+        const float s = 2.0f * h;
+        c->vertices = {-h, 0, -h, h, 0, -h, h, s, -h, -h, s, -h,
+                       -h, 0, h,  h, 0, h,  h, s, h,  -h, s, h};
+        c->indices = {0, 1, 2, 3, 5, 4, 7, 6, 4, 0, 3, 7, 1, 5, 6, 2, 3, 2, 6, 7, 4, 5, 1, 0};
+        const int32_t tw = texture ? TextureOf(texture)->width : 1;
+        const int32_t th = texture ? TextureOf(texture)->height : 1;
+        for (int f = 0; f < 6; ++f)
+            for (float q : {0.0f, 0.0f, 1.0f, 0.0f, 1.0f, 1.0f, 0.0f, 1.0f})
+                c->uv.push_back(q * float((c->uv.size() % 2) ? th : tw));
+        c->polygons.resize(6);
+        c->polygonNormals.resize(18);
+        for (int f = 0; f < 6; ++f)
+        {
+            Obj3DPolygon& p = c->polygons[size_t(f)];
+            p = Obj3DPolygon{};
+            p.number = f;
+            p.shading = shading;
+            p.colour = colour;
+            p.texture = reinterpret_cast<ResHandle>(texture);
+            p.vertexCount = 4;
+            p.indices = &c->indices[size_t(f) * 4];
+            p.uv = &c->uv[size_t(f) * 8];
+            const float* a = &c->vertices[3 * p.indices[0]];
+            const float* b = &c->vertices[3 * p.indices[1]];
+            const float* d = &c->vertices[3 * p.indices[2]];
+            const float u[3] = {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
+            const float v[3] = {d[0] - b[0], d[1] - b[1], d[2] - b[2]};
+            float n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2],
+                          u[0] * v[1] - u[1] * v[0]};
+            const float len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+            for (int k = 0; k < 3; ++k) c->polygonNormals[size_t(f) * 3 + k] = b[k] + n[k] / len;
+        }
+        c->handle = ts->HandleAlloc(sizeof(Object3D));
+        auto* m = static_cast<Object3D*>(ts->HandleLock(c->handle));
+        *m = Object3D{};
+        m->id = c->handle;
+        m->vertexCount = 8;
+        m->vertices = c->vertices.data();
+        m->polygonCount = 6;
+        m->polygons = c->polygons.data();
+        m->polygonNormals = c->polygonNormals.data();
+        m->flags = OBJ3D_FLAG_INIT;
+        m->radius = std::sqrt(3.0f) * s;
+        ts->HandleUnlock(c->handle);
+        cubes.push_back(std::move(c));
+        return cubes.back().get();
+    }
+
+    const Texture* TextureOf(Texture* slot)
+    {
+        const Texture* t =
+            static_cast<const Texture*>(ts->HandleLock(reinterpret_cast<MHANDLE>(slot)));
+        ts->HandleUnlock(reinterpret_cast<MHANDLE>(slot));
+        return t;
+    }
+
+    void PlaceCube(Actor* a, TestCube* cube, Sector* s, float x, float z)
+    {
+        *a = Actor{};
+        a->flags = ACTOR_VISIBLE;
+        a->repKind = 2;
+        a->repResource = reinterpret_cast<uintptr_t>(cube->handle);
+        a->sector = s;
+        a->x = x;
+        a->y = s->floorY;
+        a->z = z;
+        a->sectorNext = s->pActors;
+        s->pActors = a;
+    }
+
+    // The bounding box of the pixels of one colour; false when there are none.
+    bool Box(uint8_t colour, int32_t* x0, int32_t* y0, int32_t* x1, int32_t* y1) const
+    {
+        *x0 = *y0 = 1 << 20;
+        *x1 = *y1 = -1;
+        for (int32_t y = 0; y < 200; ++y)
+            for (int32_t x = 0; x < 320; ++x)
+                if (pixels[size_t(y) * 320 + size_t(x)] == colour)
+                {
+                    *x0 = std::min(*x0, x);
+                    *x1 = std::max(*x1, x);
+                    *y0 = std::min(*y0, y);
+                    *y1 = std::max(*y1, y);
+                }
+        return *x1 >= 0;
+    }
+
+    std::vector<std::unique_ptr<TestCube>> cubes;
+};
+
+// A flat cube in front of the eye covers exactly its projected outline: columns from its near
+// face's edges, rows from its far top edge (seen from above) to its near bottom edge.
+TEST_F(ObjectRenderTest, AFlatCubeCoversItsProjectedOutline)
+{
+    RoomBuilder b(2);
+    b.AddBox(0, 0, 20, 10, 0, 8);
+    b.Finish();
+    Dress(b.Room(0), MakeTexture(64, 64, 100), MakeTexture(64, 64, 40));
+    TestCube* cube = MakeCube(1.0f, OBJ3D_FLAT, 250, nullptr);
+    Actor a;
+    PlaceCube(&a, cube, b.Room(0), 10.0f, 5.0f);
+    // Yaw 4096 looks along +x: the near face at depth 7, the far one at 9.
+    Render(b.Room(0), 2.0f, 5.0f, 4.0f, 4096, 0);
+    int32_t x0, y0, x1, y1;
+    ASSERT_TRUE(Box(250, &x0, &y0, &x1, &y1));
+    const float f = view->focal, cx = view->centreXf, hy = view->horizonRowf;
+    EXPECT_NEAR(x0, cx - f / 7.0f, 1.5);
+    EXPECT_NEAR(x1, cx + f / 7.0f, 1.5);
+    EXPECT_NEAR(y0, hy + f * (4.0f - 2.0f) / 9.0f, 1.5);
+    EXPECT_NEAR(y1, hy + f * 4.0f / 7.0f, 1.5);
+    // Every pixel inside the near face's outline is the cube's.
+    for (int32_t y = int32_t(hy + f * 2.0f / 7.0f) + 2; y < y1 - 1; ++y)
+        for (int32_t x = x0 + 2; x < x1 - 1; ++x)
+            ASSERT_EQ(pixels[size_t(y) * 320 + size_t(x)], 250) << x << "," << y;
+    // The cube stands on the floor: nothing of it lies below its base row.
+    EXPECT_LT(y1, 199);
+    b.Room(0)->pActors = nullptr;
+}
+
+// Half of the cube stands behind a solid wall of the room the eye is in, half behind an
+// opening: it shows in the opening's columns only.
+TEST_F(ObjectRenderTest, ACubeIsHiddenColumnByColumnBehindAWall)
+{
+    RoomBuilder b(2);
+    const int ra = b.AddRoom({{0, 0}, {0, 10}, {10, 10}, {10, 5}, {10, 0}}, 0, 8);
+    const int rb = b.AddRoom({{10, 0}, {10, 5}, {10, 10}, {20, 10}, {20, 0}}, 0, 8);
+    b.Join(ra, 3, rb, 0);
+    b.Finish();
+    Texture* wall = MakeTexture(64, 64, 100);
+    Texture* flat = MakeTexture(64, 64, 40);
+    Dress(b.Room(ra), wall, flat);
+    Dress(b.Room(rb), wall, flat);
+    TestCube* cube = MakeCube(1.5f, OBJ3D_FLAT, 250, nullptr);
+    Actor a;
+    PlaceCube(&a, cube, b.Room(rb), 15.0f, 5.0f);
+    // Looking along +x from z = 5: the opening (z below 5) lies right of the centre column.
+    Render(b.Room(ra), 2.0f, 5.0f, 4.0f, 4096, 0);
+    int32_t x0, y0, x1, y1;
+    ASSERT_TRUE(Box(250, &x0, &y0, &x1, &y1));
+    EXPECT_GE(x0, view->centreX - 1);
+    EXPECT_NEAR(x1, view->centreXf + view->focal * 1.5f / 11.5f, 1.5);
+    // In plain view, from inside the second room, both halves show.
+    Render(b.Room(rb), 11.0f, 5.0f, 4.0f, 4096, 0);
+    ASSERT_TRUE(Box(250, &x0, &y0, &x1, &y1));
+    EXPECT_LT(x0, view->centreX - 10);
+    b.Room(rb)->pActors = nullptr;
+}
+
+// A face seen head-on shows its texture affinely: a texture coding u and v in its texel
+// (16 x u + v) reads back the closed-form u and v at every pixel inside the face, and never a
+// texel beyond the last (the checked drawers stop on any read outside the texture).
+TEST_F(ObjectRenderTest, ATexturedFaceShowsTheClosedFormUAndV)
+{
+    RoomBuilder b(2);
+    b.AddBox(0, 0, 20, 10, 0, 8);
+    b.Finish();
+    Dress(b.Room(0), MakeTexture(64, 64, 100), MakeTexture(64, 64, 40));
+    MHANDLE record = ts->HandleAlloc(sizeof(Texture));
+    auto* t = static_cast<Texture*>(ts->HandleLock(record));
+    *t = Texture{};
+    t->width = 16;
+    t->height = 16;
+    t->bytesPerPixel = 1;
+    t->size = 256;
+    t->heightShift = 4;
+    t->pixels = ts->HandleAlloc(TEXTURE_MIN_BLOCK);
+    auto* px = static_cast<uint8_t*>(ts->HandleLock(t->pixels));
+    for (int u = 0; u < 16; ++u)
+        for (int v = 0; v < 16; ++v) px[(u << 4) + v] = uint8_t(16 * u + v);
+    ts->HandleUnlock(t->pixels);
+    ts->HandleUnlock(record);
+    textures.push_back(record);
+    TestCube* cube = MakeCube(2.0f, OBJ3D_TEXTURE, 250, reinterpret_cast<Texture*>(record));
+    Actor a;
+    PlaceCube(&a, cube, b.Room(0), 12.0f, 5.0f);
+    // The near face (x = 10, depth 8) head-on, the eye level with the cube's middle.
+    Render(b.Room(0), 2.0f, 5.0f, 2.0f, 4096, 0);
+    const float f = view->focal, cx = view->centreXf, hy = view->horizonRowf;
+    // The corners as the projection places them (a truncating conversion of k x + 0.5).
+    auto at = [](float c, float d) { return c + float(cvtTrunc(d + 0.5f)); };
+    const float left = at(cx, -2.0f * f / 8.0f), right = at(cx, 2.0f * f / 8.0f);
+    const float top = at(hy, -2.0f * f / 8.0f), bottom = at(hy, 2.0f * f / 8.0f);
+    int checked = 0;
+    for (int32_t y = int32_t(top) + 2; y < int32_t(bottom) - 1; ++y)
+        for (int32_t x = int32_t(left) + 2; x < int32_t(right) - 1; ++x)
+        {
+            const uint8_t texel = pixels[size_t(y) * 320 + size_t(x)];
+            // The edges' u runs 0..16 over the face, cut to the last texel per column; each
+            // column's v runs from 0 at the bottom to 16 cut to 15 at the top.
+            const float u = std::min((float(x) - left) / (right - left) * 16.0f, 15.0f);
+            const float v = (bottom - float(y)) / (bottom - top + 1.0f) * 15.0f;
+            ASSERT_NEAR(texel >> 4, u, 1.01) << x << "," << y;
+            ASSERT_NEAR(texel & 15, v, 1.01) << x << "," << y;
+            ++checked;
+        }
+    EXPECT_GT(checked, 500);
+    b.Room(0)->pActors = nullptr;
+}
+
+// The coverage invariant with cubes in every room: the window is still covered, nothing
+// outside it is written, and each cube shows in the frames that see it.
+TEST_F(ObjectRenderTest, TheCoverageInvariantHoldsWithCubesInTheRooms)
+{
+    RoomBuilder b(8);
+    BuildLevel(b);
+    View_SetWindow(view, 20, 10, 280, 170);
+    Texture* crate = MakeTexture(64, 64, 170);
+    TestCube* cubes3[3] = {MakeCube(1.0f, OBJ3D_TEXTURE, 250, crate),
+                           MakeCube(0.5f, OBJ3D_FLAT, 251, nullptr),
+                           MakeCube(1.5f, OBJ3D_TEXTURE, 250, crate)};
+    Actor actors[4];
+    PlaceCube(&actors[0], cubes3[0], b.Room(0), 5.0f, 5.0f);
+    PlaceCube(&actors[1], cubes3[1], b.Room(1), 15.0f, 5.0f);
+    PlaceCube(&actors[2], cubes3[2], b.Room(2), 5.0f, 15.0f);
+    PlaceCube(&actors[3], cubes3[1], b.Room(3), 25.0f, 2.0f);
+    std::mt19937 rng(77);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    int seen = 0;
+    for (int i = 0; i < 300; ++i)
+    {
+        Sector* s = b.Room(i % 4);
+        float x, z;
+        do {
+            x = s->minX + 0.3f + unit(rng) * (s->maxX - s->minX - 0.6f);
+            z = s->minZ + 0.3f + unit(rng) * (s->maxZ - s->minZ - 0.6f);
+        } while (std::fabs(x - 5.0f) < 2.5f && std::fabs(z - 5.0f) < 2.5f);
+        const float floor = Sector_FloorAt(s, x, z);
+        const float y = floor + 0.3f + unit(rng) * (s->ceilingY - floor - 0.6f);
+        Render(s, x, z, y, uint16_t(rng() & 0x3FFF), uint16_t(int16_t(int(unit(rng) * 800) - 400)));
+        ASSERT_EQ(CountSentinelsInWindow(), 0) << "pose " << i;
+        ASSERT_EQ(rendercheck::ChangedOutsideWindow(view, pixels, 320, kSentinel), 0)
+            << "pose " << i;
+        seen += std::count(pixels.begin(), pixels.end(), uint8_t(251)) > 0;
+    }
+    EXPECT_GT(seen, 10);
+    for (int i = 0; i < 4; ++i) b.Room(i)->pActors = nullptr;
+}
+
+// Culling and the detail levels: a cube seen face-on draws one face; detail 4 draws nothing;
+// at detail 2 a textured face is drawn flat in its colour.
+TEST_F(ObjectRenderTest, DetailLevelsDemoteAndHideTheFaces)
+{
+    RoomBuilder b(2);
+    b.AddBox(0, 0, 20, 10, 0, 8);
+    b.Finish();
+    Dress(b.Room(0), MakeTexture(64, 64, 100), MakeTexture(64, 64, 40));
+    TestCube* cube = MakeCube(1.0f, OBJ3D_TEXTURE, 250, MakeTexture(64, 64, 180));
+    Actor a;
+    PlaceCube(&a, cube, b.Room(0), 10.0f, 5.0f);
+    struct Case
+    {
+        int32_t detail;
+        bool flat;
+        bool drawn;
+    } cases[] = {{0, false, true}, {2, true, true}, {3, true, true}, {4, false, false}};
+    for (const Case& c : cases)
+    {
+        Render_SetObjectDetail(view, c.detail);
+        Render(b.Room(0), 2.0f, 5.0f, 1.0f, 4096, 0);
+        const auto flat = std::count(pixels.begin(), pixels.end(), uint8_t(250));
+        EXPECT_EQ(flat > 0, c.flat) << "detail " << c.detail;
+        Render_SetObjectDetail(view, 0);
+        Render(b.Room(0), 2.0f, 5.0f, 1.0f, 4096, 0);
+        const std::vector<uint8_t> full = pixels;
+        b.Room(0)->pActors = nullptr;
+        Render(b.Room(0), 2.0f, 5.0f, 1.0f, 4096, 0);
+        EXPECT_NE(full, pixels);
+        Render_SetObjectDetail(view, c.detail);
+        b.Room(0)->pActors = &a;
+        Render(b.Room(0), 2.0f, 5.0f, 1.0f, 4096, 0);
+        const std::vector<uint8_t> withCube = pixels;
+        b.Room(0)->pActors = nullptr;
+        Render(b.Room(0), 2.0f, 5.0f, 1.0f, 4096, 0);
+        EXPECT_EQ(withCube != pixels, c.drawn) << "detail " << c.detail;
+        b.Room(0)->pActors = &a;
+    }
+    Render_SetObjectDetail(view, 0);
+    b.Room(0)->pActors = nullptr;
+}
+} // namespace
+
+namespace
+{
+// The warp: rows shift by a sine of their index and columns by a cosine, with the clock; each
+// axis wraps by its own size, so a 128 x 64 texture (given exactly its bytes) is never read
+// past its end; other modes leave the destination alone.
+TEST_F(RenderTest, TheWarpShiftsRowsAndColumnsByTheClockAndWrapsEachAxisByItsSize)
+{
+    struct Case
+    {
+        int32_t width, height;
+        float amplitude;
+        uint32_t ms;
+    } cases[] = {{64, 64, 4.0f, 0},
+                 {64, 64, 4.0f, 1234},
+                 {128, 64, 4.0f, 77},
+                 {64, 128, 7.0f, 5000},
+                 {64, 64, 0.0f, 999}};
+    for (const Case& c : cases)
+    {
+        std::vector<uint8_t> src(size_t(c.width * c.height)), dst(src.size(), 0xEE);
+        for (size_t i = 0; i < src.size(); ++i) src[i] = uint8_t(i * 13 + 5);
+        ts.SetTime(c.ms);
+        Render_WarpTexture(src.data(), c.width, c.height, dst.data(), c.amplitude, 4.0f, 0);
+        int sw = 6, sh = 6;
+        while ((1 << sw) < c.width) ++sw;
+        while ((1 << sh) < c.height) ++sh;
+        const int32_t phase = int32_t((int64_t(c.ms) * 4) & 0xFFFF);
+        size_t wrong = 0;
+        for (int32_t j = 0; j < c.width; ++j)
+            for (int32_t i = 0; i < c.height; ++i)
+            {
+                const int32_t rs =
+                    cvtTrunc(Math_Sin(Angle((i << (14 - sh)) + phase)) * c.amplitude);
+                const int32_t cs =
+                    cvtTrunc(Math_Cos(Angle((j << (14 - sw)) + phase)) * c.amplitude);
+                const size_t from = size_t((j + rs) & (c.width - 1)) * size_t(c.height) +
+                                    size_t((cs + i) & (c.height - 1));
+                wrong += dst[size_t(j * c.height + i)] != src[from];
+            }
+        EXPECT_EQ(wrong, 0u) << c.width << "x" << c.height << " at " << c.ms;
+        if (c.amplitude == 0.0f)
+        {
+            EXPECT_EQ(dst, src);
+        }
+        std::vector<uint8_t> untouched(src.size(), 0xEE);
+        Render_WarpTexture(src.data(), c.width, c.height, untouched.data(), 4.0f, 4.0f, 1);
+        EXPECT_EQ(untouched, std::vector<uint8_t>(src.size(), 0xEE));
+    }
+}
+} // namespace
+
+namespace
+{
+// A floor flagged as liquid moves with the clock; a plain floor does not.
+TEST_F(RenderTest, ALiquidFloorIsDrawnWarpedWithTheClock)
+{
+    RoomBuilder b(2);
+    b.AddBox(0, 0, 20, 20, 0, 8);
+    b.Finish();
+    Dress(b.Room(0), MakeTexture(64, 64, 100), MakeTexture(64, 64, 40));
+    for (uint32_t flag : {0u, RENDER_WARP_FLOOR})
+    {
+        b.Room(0)->flags = flag;
+        ts.SetTime(0);
+        Render(b.Room(0), 10.0f, 10.0f, 4.0f, 1000, uint16_t(-300));
+        const std::vector<uint8_t> first = pixels;
+        ts.SetTime(700);
+        Render(b.Room(0), 10.0f, 10.0f, 4.0f, 1000, uint16_t(-300));
+        EXPECT_EQ(pixels != first, flag != 0) << "flags " << flag;
+        EXPECT_EQ(CountSentinelsInWindow(), 0);
+    }
+}
+} // namespace
+
+namespace
+{
+// The strip overlay: mode 1 shows the nearest strip of each column in colour 1 and the next in
+// colour 15 (farthest first with flag 0x800), and clears every strip's rows afterwards.
+TEST_F(RenderTest, TheStripOverlayShowsEachColumnsStripsInOrder)
+{
+    RoomBuilder b(8);
+    BuildLevel(b);
+    auto count = [&](uint8_t c)
+    {
+        int n = 0;
+        for (int32_t y = view->top; y <= view->bottom; ++y)
+            for (int32_t x = view->left; x <= view->right; ++x)
+                n += pixels[size_t(y) * 320 + size_t(x)] == c;
+        return n;
+    };
+    const int area = view->windowWidth * view->windowHeight;
+    Render_SetDebugFlags(0x200);
+    Render_SetAdjoinTraversal(1);
+    Render(b.Room(0), 5.0f, 5.0f, 4.0f, 1000, 0);
+    EXPECT_EQ(count(1), area);
+    Render_SetAdjoinTraversal(0);
+    // Two rooms only, the second raised, looking east into it: at most two strips a column.
+    RoomBuilder two(2);
+    two.AddBox(0, 0, 10, 10, 0, 8);
+    two.AddBox(10, 0, 20, 10, 1, 6);
+    two.Join(0, 2, 1, 0);
+    two.Finish();
+    for (int i = 0; i < 2; ++i)
+        Dress(two.Room(i), MakeTexture(64, 64, 100), MakeTexture(64, 64, 40));
+    Render(two.Room(0), 5.0f, 5.0f, 4.0f, 4096, 0);
+    const int nearFirst = count(15);
+    EXPECT_GT(nearFirst, 0);
+    EXPECT_EQ(count(1) + count(15) + count(4), area);
+    Render_SetDebugFlags(0x200 | 0x800);
+    Render(two.Room(0), 5.0f, 5.0f, 4.0f, 4096, 0);
+    EXPECT_GT(count(15), nearFirst);
+    for (int32_t x = view->left; x <= view->right; ++x)
+        for (int k = 0; k < view->columnCount[x]; ++k)
+        {
+            const ZBufElement& e = view->pColStripZBuf[size_t(x) * VIEW_STRIPS + size_t(k)];
+            ASSERT_EQ(e.top, 0);
+            ASSERT_EQ(e.bottom, 0);
+        }
+    Render_SetDebugFlags(0);
+}
+} // namespace
+
+namespace
+{
+RoomBuilder* g_mirrorLevel = nullptr;
+
+// Mirroring negates every sector and wall texture offset and every plane texture angle of the
+// loaded level; a second run restores them.
+TEST_F(RenderTest, MirroringTheLevelTwiceRestoresEveryTextureOffset)
+{
+    RoomBuilder b(8);
+    BuildLevel(b);
+    g_mirrorLevel = &b;
+    DbLevelLink link{};
+    link.sectors = [](int32_t* count) -> Sector*
+    {
+        *count = g_mirrorLevel->Count();
+        return g_mirrorLevel->Room(0);
+    };
+    DB_SetLevelLink(&link);
+    for (int i = 0; i < b.Count(); ++i)
+    {
+        Sector* s = b.Room(i);
+        for (int k = 0; k < 4; ++k)
+        {
+            s->offsetX[k] = float(i + k) + 0.5f;
+            s->offsetZ[k] = -float(k) - 1.25f;
+            s->texAngle[k] = Angle(100 * (k + 1));
+        }
+        for (int w = 0; w < s->numWalls; ++w)
+            for (int k = 0; k < 4; ++k)
+            {
+                s->paWalls[w].offsetX[k] = float(w * 4 + k);
+                s->paWalls[w].offsetY[k] = -float(k) * 0.5f;
+            }
+    }
+    Render_MirrorLevel();
+    for (int k = 0; k < 4; ++k)
+    {
+        EXPECT_EQ(b.Room(1)->offsetX[k], -(float(1 + k) + 0.5f));
+        EXPECT_EQ(b.Room(1)->offsetZ[k], float(k) + 1.25f);
+        EXPECT_EQ(b.Room(1)->texAngle[k], Angle(-100 * (k + 1)));
+        EXPECT_EQ(b.Room(2)->paWalls[3].offsetX[k], -float(12 + k));
+    }
+    Render_MirrorLevel();
+    for (int i = 0; i < b.Count(); ++i)
+        for (int k = 0; k < 4; ++k)
+        {
+            EXPECT_EQ(b.Room(i)->offsetX[k], float(i + k) + 0.5f);
+            EXPECT_EQ(b.Room(i)->offsetZ[k], -float(k) - 1.25f);
+            EXPECT_EQ(b.Room(i)->texAngle[k], Angle(100 * (k + 1)));
+            for (int w = 0; w < b.Room(i)->numWalls; ++w)
+            {
+                EXPECT_EQ(b.Room(i)->paWalls[w].offsetX[k], float(w * 4 + k));
+                EXPECT_EQ(b.Room(i)->paWalls[w].offsetY[k], -float(k) * 0.5f);
+            }
+        }
+    DB_SetLevelLink(nullptr);
+    // No level loaded: nothing happens.
+    Render_MirrorLevel();
+}
+} // namespace
+
+namespace
+{
+// The vertex light falls off by 3z/32, as the polygons and the walls do: light 20 with no
+// spotlight facing the vertex gives row 12 at depth 16 and is held at the minimum 17 (row 14)
+// at depth 64; a depth beyond any integer saturates to the minimum; light 31 is row 0.
+TEST_F(RenderTest, VertexLightFallsOffByThreeThirtySecondsOfTheDepth)
+{
+    Render_SetWindowLight(&RenderWindow, 20);
+    view->viewLightOn = 0;
+    struct Case
+    {
+        float z;
+        float shade;
+    } cases[] = {{0.0f, 11.0f}, {16.0f, 12.0f}, {64.0f, 14.0f}, {1e12f, 14.0f}, {-5.0f, 11.0f}};
+    for (const Case& c : cases)
+    {
+        // The normal points away from every light of the world.
+        const float vertex[3] = {0.0f, 0.0f, c.z};
+        const float normal[3] = {-1.0f, -1.0f, c.z - 1.0f};
+        float shade = -1.0f;
+        Obj3D_LightVertices(view, normal, vertex, 1, &shade);
+        EXPECT_EQ(shade, c.shade) << "depth " << c.z;
+    }
+    Render_SetWindowLight(&RenderWindow, 31);
+    const float vertex[3] = {0.0f, 0.0f, 64.0f}, normal[3] = {0.0f, 0.0f, 63.0f};
+    float shade = -1.0f;
+    Obj3D_LightVertices(view, normal, vertex, 1, &shade);
+    EXPECT_EQ(shade, 0.0f);
+}
+} // namespace
+
+namespace
+{
+// Polygon light: full bright keeps a flat face's colour and draws textures unshaded; light 20
+// at depth 64 with no spotlight facing the face is held at the minimum 17, colour-map row 14.
+TEST_F(RenderTest, PolygonLightGivesTheRowOfTheSectorLightLessTheFallOff)
+{
+    std::vector<uint8_t> rows(32 * 256);
+    for (int r = 0; r < 32; ++r)
+        std::fill(rows.begin() + r * 256, rows.begin() + r * 256 + 256, uint8_t(r + 1));
+    const float away[3] = {-0.57735f, -0.57735f, -0.57735f};
+    view->viewLightOn = 0;
+    view->lightAdd = 0;
+    Render_SetWindowLight(&RenderWindow, 31);
+    EXPECT_EQ(Obj3D_ShadeFlatColour(view, rows.data(), nullptr, away, 77, 64.0f), 77);
+    EXPECT_EQ(Obj3D_ShadeTextureRow(view, rows.data(), nullptr, away, 64.0f), nullptr);
+    Render_SetWindowLight(&RenderWindow, 20);
+    EXPECT_EQ(Obj3D_ShadeFlatColour(view, rows.data(), nullptr, away, 77, 64.0f), 14 + 1);
+    EXPECT_EQ(Obj3D_ShadeTextureRow(view, rows.data(), nullptr, away, 64.0f),
+              rows.data() + 14 * 256);
+    // Near the eye: 20 less nothing, row 11; far beyond any integer: the minimum.
+    EXPECT_EQ(Obj3D_ShadeFlatColour(view, rows.data(), nullptr, away, 77, 1.0f), 11 + 1);
+    EXPECT_EQ(Obj3D_ShadeFlatColour(view, rows.data(), nullptr, away, 77, 1e12f), 14 + 1);
+    Render_SetWindowLight(&RenderWindow, 31);
 }
 } // namespace

@@ -14,6 +14,9 @@
 #include "cmm/src/symbol.h"
 #include "db/src/actor.h"
 #include "db/src/db.h"
+#include "db/src/levelline.h"
+#include "db/src/physics.h"
+#include "db/src/collide.h"
 #include "db/src/wall.h"
 #include "eng/src/emath.h"
 #include "eng/src/planes.h"
@@ -51,7 +54,9 @@ struct Seen
     std::vector<StartPosition> starts;
     std::vector<std::string> sounds;
     PlayerRecord* local = nullptr;
+    std::vector<float> impacts;
 };
+PlayerControl g_in[PLAYER_CONTROLS];
 Seen seen;
 
 std::vector<uint8_t> g_bytes;
@@ -107,6 +112,10 @@ class InvDemoTest : public ::testing::Test
         ASSERT_EQ(Slope_SysStartup(), 0);
         ASSERT_EQ(DB_SysInitialize(ts, nullptr), 0);
         ASSERT_EQ(DB_SysStartup(), 0);
+        ASSERT_EQ(Collide_SysInitialize(ts, nullptr), 0);
+        ASSERT_EQ(Collide_SysStartup(), 0);
+        ASSERT_EQ(Physics_SysInitialize(ts, &d), 0);
+        ASSERT_EQ(Physics_SysStartup(), 0);
         ASSERT_EQ(Res_SysInitialize(ts, &d), 0);
         ASSERT_EQ(Res_SysStartup(), 0);
         ASSERT_EQ(Pcx_SysInitialize(ts, &d), 0);
@@ -114,6 +123,8 @@ class InvDemoTest : public ::testing::Test
         Res_InstallFileServices(ts);
         const std::string archive = std::string(DUSTREL_BIN_DIR) + "/../demo/dustrel.vlt";
         ASSERT_NE(res_FileOpen(archive.c_str()), nullptr) << archive;
+        Level_BindLineServices(ts);
+        Res_RegisterType(PHYSICS_RESOURCE_TYPE, physics_LoadPhysics);
         Texture_BindServices(ts);
         Texture_RegisterTypes();
         ASSERT_NE(SysDef_CreateDefaultTexture(), nullptr);
@@ -160,6 +171,7 @@ class InvDemoTest : public ::testing::Test
             seen.local = nullptr;
         }
         Close();
+        *Physics_GetLinks() = PhysicsLinks{};
         Level_SysShutdown();
         Sound_SysShutdown();
         Atx_SysShutdown();
@@ -271,7 +283,19 @@ class InvDemoTest : public ::testing::Test
             return Player_RestorePlayer(ActorReadIo, a, &r);
         };
         Actor_SetLink(&actor);
+        Physics_GetLinks()->FloorSpeed = Elevator_GetFloorVelocity;
+        Physics_GetLinks()->CeilingSpeed = Elevator_GetCeilingVelocity;
+        memset(g_in, 0, sizeof g_in);
         PlayerLink pl{};
+        pl.readControls = [](PlayerControl c[PLAYER_CONTROLS]) { memcpy(c, g_in, sizeof g_in); };
+        pl.applyHazards = [](Actor* a, const PlayerHazardReport* r)
+        {
+            seen.impacts.push_back(r->impact);
+            const PlayerHazards h{r->shot,           r->impact,       r->hazardLevel,
+                                  r->underwaterTime, r->neededHeight, r->bodyHeight};
+            Player_ApplyHazards(a, &h);
+        };
+        pl.kill = [](PlayerRecord* r) { Player_Kill(r); };
         pl.gameType = []() { return 1u; };
         pl.localPlayer = []() { return seen.local; };
         pl.localClient = []() { return 1u; };
@@ -346,11 +370,33 @@ class InvDemoTest : public ::testing::Test
         a->flags |= ACTOR_ISEYE | ACTOR_MASTER;
         Actor_SetPosition(a, p.x, s->floorY, p.z, s);
         Actor_AddPlayer(a);
-        seen.local = Main_StartPlayer("none.itm", 'U');
+        seen.local = Main_StartPlayer("cidulwin.itm", 'U');
         ASSERT_NE(seen.local, nullptr);
         ASSERT_EQ(Player_AttachActor(seen.local, a), 0);
     }
     Sector* ById(uint32_t id) { return Sector_FindById(&array, id); }
+    // The player somewhere else of the level, standing, facing `yaw`.
+    Actor* SpawnAt(uint32_t sector, float x, float z, Angle yaw)
+    {
+        Spawn();
+        Actor* a = seen.local->actor;
+        Sector* s = ById(sector);
+        Actor_SetPosition(a, x, s->floorY, z, s);
+        a->lastFloor = s->floorY;
+        a->yaw = yaw;
+        return a;
+    }
+    // One frame of 33 ms: the clock, the tasks and the world's update (the player's logic).
+    void Frame(int n = 1)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            ts.AdvanceTime(33);
+            Task_Process();
+            Actor_UpdateAll();
+            for (PlayerControl& c : g_in) c.flags &= ~PLAYER_CTL_STARTED;
+        }
+    }
     Actor* Placed(uint32_t acadId) { return Actor_FindByAcadId(acadId); }
     void Touch(Actor* a) { CmmEng_CallFunc(a->logicFunc, 4, a, 116, 0, seen.local); }
     int32_t Count(const char* name)
@@ -555,5 +601,66 @@ TEST_F(InvDemoTest, DeathAndRevivalInSinglePlayAndAPowerUpOnTheClock)
     EXPECT_FALSE(seen.local->stateFlags & PLAYER_DEAD);
     // The level's own key is gone: it was taken before the death.
     EXPECT_EQ(Placed(2), nullptr);
+}
+
+TEST_F(InvDemoTest, AFallFromTheLedgeHurtsAsTheFormulaSays)
+{
+    LoadDemo();
+    // On the ledge's edge facing west, the lift down below: a jump off, and 16 units down from
+    // the ledge (a plain step off lands at about 43.6, under the threshold of 45).
+    Actor* a = SpawnAt(5, 51.0f, 59.0f, 12288);
+    PlayerRecord* r = seen.local;
+    Frame(3);
+    g_in[0] = {5120, PLAYER_CTL_STARTED};
+    g_in[10] = {5120, PLAYER_CTL_STARTED};
+    Frame();
+    g_in[10] = {0, 0};
+    int frames = 0;
+    while (!(a->sector == ById(4) && (r->stateFlags & PLAYER_ON_GROUND) && a->y == 0.0f) &&
+           frames < 200)
+    {
+        Frame();
+        ++frames;
+    }
+    g_in[0] = {0, 0};
+    Frame(3);
+    ASSERT_EQ(a->y, 0.0f) << frames;
+    ASSERT_FALSE(seen.impacts.empty());
+    float expected = 10.0f;
+    for (float impact : seen.impacts)
+        if (impact > r->impactThreshold)
+            expected -= (impact - r->impactThreshold) * r->impactDamage;
+    EXPECT_FLOAT_EQ(r->health, expected);
+    float hardest = 0.0f;
+    for (float impact : seen.impacts) hardest = std::max(hardest, impact);
+    EXPECT_GT(hardest, r->impactThreshold);
+    EXPECT_LT(r->health, 10.0f);
+}
+
+TEST_F(InvDemoTest, DrowningComesAfterItsTimeInThePool)
+{
+    LoadDemo();
+    Sector* water = ById(12);
+    ASSERT_NE(water, nullptr);
+    Actor* a = SpawnAt(12, 112.0f, 90.0f, 0);
+    PlayerRecord* r = seen.local;
+    // Still at the bottom of the pool, the head under: 30 s without harm.
+    int frames = 0;
+    while (r->underwaterTime < 29.5f && frames < 2000)
+    {
+        Frame();
+        ++frames;
+    }
+    EXPECT_TRUE(r->stateFlags & PLAYER_HEAD_UNDER);
+    EXPECT_EQ(a->sector, water);
+    EXPECT_FLOAT_EQ(r->health, 10.0f);
+    // Then the drowning damage: 0.22 a second.
+    while (r->underwaterTime < 35.0f && frames < 3000)
+    {
+        Frame();
+        ++frames;
+    }
+    EXPECT_NEAR(r->health, 10.0f - 0.22f * (r->underwaterTime - 30.0f), 0.05f);
+    EXPECT_LT(r->health, 10.0f);
 }
 } // namespace

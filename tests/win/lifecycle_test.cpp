@@ -36,6 +36,7 @@
 #include "util/src/wav.h"
 #include "win/src/control.h"
 #include "win/src/main_startup.h"
+#include "win/src/enemy.h"
 #include "win/src/inv.h"
 #include "win/src/logic.h"
 #include "win/src/player.h"
@@ -103,6 +104,7 @@ const Life kLives[] = {LIFE(List, "List"),
                        LIFE(Config, "Config"),
                        LIFE(Misc, "Misc"),
                        LIFE(Logic, "Logic"),
+                       LIFE(Enemy, "Enemy"),
                        LIFE_NO_START(Tokenize, "Tokenize"),
                        LIFE(Rcp, "Rcp"),
                        LIFE(Task, "Task"),

@@ -30,6 +30,8 @@
 #include "win/src/standins.h"
 #include "win/src/atx.h"
 #include "win/src/level.h"
+#include "win/src/main_state.h"
+#include "win/src/player.h"
 #include "win/src/texture.h"
 #include "win/src/wax.h"
 #include "win/src/wiring.h"
@@ -38,9 +40,8 @@ namespace
 {
 // Owners that are not written yet. Remove a name when its module lands and its stand-in group
 // leaves win/src/standins.cpp.
-const std::set<std::string> kNotYetBuilt = {"IFace",     "IFDialog", "Info",     "Screen",
-                                            "Texture3D", "Server",   "DeadReck", "Node",
-                                            "Planes",    "FX",       "Render"};
+const std::set<std::string> kNotYetBuilt = {"IFace",  "IFDialog", "Info", "Screen", "Texture3D",
+                                            "Server", "DeadReck", "Node", "FX"};
 
 struct StandIn
 {
@@ -76,13 +77,8 @@ const std::vector<StandIn> kStandIns = {
     Of("FX", FX_PlayPullSound),
     Of("FX", FX_StopPullSound),
     Of("FX", FX_UpdateRailSound),
-    Of("Planes", Planes_InvalidateSector),
     Of("DeadReck", DeadReck_RecordWallVertices),
     Of("DeadReck", DeadReck_GetTravelled),
-    Of("Render", Render_GetStats),
-    Of("Render", Render_GetWallTriCount),
-    Of("Render", Render_GetPlaneTriCount),
-    Of("Render", Render_GetSkyTriCount),
 };
 
 struct Table
@@ -190,5 +186,28 @@ TEST(WiringTest, DriversAndTheNetworkSeeTheShellsFlagsUserAndVolumeAsTheyAreNow)
     EXPECT_EQ(links->MasterVolume(), &MasterVolume);
     EXPECT_EQ(Network_GetLinks()->UserName(), UserName);
     EXPECT_EQ(Network_GetLinks()->DriverName(), NetDriverName);
+}
+} // namespace
+
+namespace
+{
+// The world database's network side sees the local player's actor, not its record, and
+// announces the costume of the character the local player plays.
+TEST(WiringTest, TheNetworkSideSeesTheLocalPlayersActorAndCharacterCostume)
+{
+    Main_WireLinks();
+    DbmNetLinks* links = Dbm_GetNetLinks();
+    void* const saved = LocalPlayer;
+    LocalPlayer = nullptr;
+    EXPECT_EQ(links->LocalPlayer(), nullptr);
+    EXPECT_STREQ(links->LocalCostume(), "");
+    PlayerRecord record{};
+    Actor actor{};
+    record.actor = &actor;
+    snprintf(record.costumeName, sizeof(record.costumeName), "%s", "bgy.nwx");
+    LocalPlayer = &record;
+    EXPECT_EQ(links->LocalPlayer(), &actor);
+    EXPECT_STREQ(links->LocalCostume(), "bgy.nwx");
+    LocalPlayer = saved;
 }
 } // namespace

@@ -41,6 +41,10 @@
 
 namespace
 {
+// Allocations while a frame is drawn: the services' heap and handle heap (all the engine
+// allocates from) count them while `bench_counting` is set.
+bool bench_counting = false;
+uint64_t bench_allocations = 0;
 constexpr int GRID = 16;
 constexpr float ROOM = 16.0f;
 
@@ -158,12 +162,24 @@ struct BenchWorld
     }
 };
 
-struct Pose
+void* (*bench_alloc)(uint32_t) = nullptr;
+MHANDLE (*bench_handleAlloc)(uint32_t) = nullptr;
+
+void bench_CountAllocations(SystemServices& s)
 {
-    Sector* sector;
-    float x, z, y;
-    uint16_t yaw;
-};
+    bench_alloc = s.Alloc;
+    bench_handleAlloc = s.HandleAlloc;
+    s.Alloc = [](uint32_t n)
+    {
+        bench_allocations += bench_counting;
+        return bench_alloc(n);
+    };
+    s.HandleAlloc = [](uint32_t n)
+    {
+        bench_allocations += bench_counting;
+        return bench_handleAlloc(n);
+    };
+}
 
 // One start for both worlds: the modules of the level loader and the renderer on the services'
 // handle heap.
@@ -176,6 +192,7 @@ bool bench_Start()
         s.LogStatus = s.LogMessage = s.LogWarning = bench_Quiet;
         s.LogError = s.LogDebug = bench_Quiet;
         s.Now = []() -> uint32_t { return 1; };
+        bench_CountAllocations(s);
         const uint32_t bytes = 15 * 1024 * 1024;
         MainHandleHeap = Memory_CreateHeap(s.Alloc(bytes), bytes, 8192);
         return levelshot::StartModules(&s, 640, 480);
@@ -238,84 +255,53 @@ BenchLevel* bench_Level()
     return loaded;
 }
 
-// The fixed path: frames 0..399 walk along rows 1, 5, 9 and 13 looking east, 400..599 turn a
-// full circle in the courtyard.
-Pose bench_Pose(BenchWorld& w, int frame, int frames)
+struct Pose
 {
+    Sector* sector;
+    float x, y, z;
+    uint16_t yaw;
+};
+
+int bench_Frames()
+{
+    const char* env = getenv("RENDER_BENCH_FRAMES");
+    return env ? std::max(30, atoi(env)) : 600;
+}
+
+// The fixed path through the code-built world: frames 0..399 walk along rows 1, 5, 9 and 13
+// looking east, 400..599 turn a full circle in the courtyard.
+std::vector<Pose> bench_WorldPath(BenchWorld& w, int frames)
+{
+    std::vector<Pose> path;
     const int walk = frames * 2 / 3;
-    if (frame < walk)
+    for (int frame = 0; frame < frames; ++frame)
     {
-        const int row = 1 + 4 * ((frame * 4) / walk);
-        const float t = float(frame % (walk / 4)) / float(walk / 4);
-        const float x = 2.0f + t * (ROOM * GRID - 4.0f);
-        const float z = float(row) * ROOM + 8.0f;
-        const int i = std::min(int(x / ROOM), GRID - 1);
-        Sector* s = w.At(i, row);
-        const uint16_t yaw = uint16_t(4096 + int(800.0f * std::sin(t * 12.0f)));
-        return Pose{s, x, z, s->floorY + 5.0f, uint16_t(yaw & 0x3FFF)};
-    }
-    const float t = float(frame - walk) / float(frames - walk);
-    Sector* s = w.At(7, 7);
-    return Pose{s, 7 * ROOM + 8.0f, 7 * ROOM + 8.0f, s->floorY + 5.0f,
-                uint16_t(int(t * 16384.0f) & 0x3FFF)};
-}
-
-void BM_RenderOnly(benchmark::State& state)
-{
-    BenchWorld& w = bench_World();
-    const char* env = getenv("RENDER_BENCH_FRAMES");
-    const int frames = env ? std::max(30, atoi(env)) : 600;
-    std::vector<double> times(static_cast<size_t>(frames));
-    std::vector<double> all;
-    for (auto _ : state)
-    {
-        for (int f = 0; f < frames; ++f)
+        if (frame < walk)
         {
-            const Pose p = bench_Pose(w, f, frames);
-            const auto t0 = std::chrono::steady_clock::now();
-            Render_SetCamera(w.view, p.x, p.z, p.y, p.yaw, 0, p.sector);
-            Render_DrawFrame(w.view);
-            const auto t1 = std::chrono::steady_clock::now();
-            times[size_t(f)] = std::chrono::duration<double, std::milli>(t1 - t0).count();
+            const int row = 1 + 4 * ((frame * 4) / walk);
+            const float t = float(frame % (walk / 4)) / float(walk / 4);
+            const float x = 2.0f + t * (ROOM * GRID - 4.0f);
+            const float z = float(row) * ROOM + 8.0f;
+            const int i = std::min(int(x / ROOM), GRID - 1);
+            Sector* s = w.At(i, row);
+            const uint16_t yaw = uint16_t(4096 + int(800.0f * std::sin(t * 12.0f)));
+            path.push_back({s, x, s->floorY + 5.0f, z, uint16_t(yaw & 0x3FFF)});
+            continue;
         }
-        all.insert(all.end(), times.begin(), times.end());
-        benchmark::DoNotOptimize(w.pixels.data());
+        const float t = float(frame - walk) / float(frames - walk);
+        Sector* s = w.At(7, 7);
+        path.push_back({s, 7 * ROOM + 8.0f, s->floorY + 5.0f, 7 * ROOM + 8.0f,
+                        uint16_t(int(t * 16384.0f) & 0x3FFF)});
     }
-    std::sort(all.begin(), all.end());
-    double sum = 0;
-    for (double t : all) sum += t;
-    const double mean = sum / double(all.size());
-    auto pct = [&](double q)
-    { return all[std::min(all.size() - 1, size_t(q * double(all.size())))]; };
-    state.counters["fps_mean"] = 1000.0 / mean;
-    state.counters["ms_median"] = pct(0.5);
-    state.counters["ms_p95"] = pct(0.95);
-    state.counters["ms_p99"] = pct(0.99);
-    state.counters["frames"] = double(frames);
+    return path;
 }
-BENCHMARK(BM_RenderOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// Render only on the benchmark level: frames 0..399 walk east along rows 1, 5, 9 and 13 of its
-// rooms (through their walls too: the pose's sector is the one holding it) with the same
-// sway, 400..599 turn a full circle in the courtyard.
-void BM_RenderOnlyBenchLevel(benchmark::State& state)
+// The benchmark level's path: frames 0..399 walk east along rows 1, 5, 9 and 13 of its rooms
+// (through their walls too: the pose's sector is the one holding it) with the same sway,
+// 400..599 turn a full circle in the courtyard.
+std::vector<Pose> bench_LevelPath(BenchLevel* l, int frames)
 {
-    BenchWorld& w = bench_World();
-    BenchLevel* l = bench_Level();
-    if (!l)
-    {
-        state.SkipWithError("the benchmark level did not load (demo archive missing?)");
-        return;
-    }
-    const char* env = getenv("RENDER_BENCH_FRAMES");
-    const int frames = env ? std::max(30, atoi(env)) : 600;
-    struct LevelPose
-    {
-        Sector* sector;
-        float x, y, z;
-        uint16_t yaw;
-    };
-    std::vector<LevelPose> path;
+    std::vector<Pose> path;
     const int walk = frames * 2 / 3;
     for (int f = 0; f < frames; ++f)
     {
@@ -338,111 +324,160 @@ void BM_RenderOnlyBenchLevel(benchmark::State& state)
         if (!s) continue;
         path.push_back({s, x, Sector_FloorAt(s, x, z) + 5.0f, z, yaw});
     }
-    w.view->target = &l->bitmap;
+    return path;
+}
+
+// The window and the host's GDI objects the full frame is presented through: a realised
+// palette and a top-down 8-bit blit, the path the windowed display driver takes.
+struct Presenter
+{
+    HostWindow* window = nullptr;
+    HostGdiDC* dc = nullptr;
+    HostGdiPalette* palette = nullptr;
+    HostGdiBitmapInfo info{};
+    bool Open()
+    {
+        if (Host_IsHeadless()) return false;
+        window = Host_CreateWindow("render_bench", 640, 480, false);
+        if (!window) return false;
+        Host_ShowWindow(window, true);
+        dc = Host_GdiGetDC(window);
+        HostGdiColor colours[256];
+        for (int i = 0; i < 256; ++i)
+            colours[i] = HostGdiColor{uint8_t(i * 7), uint8_t(i * 3), uint8_t(i), 0};
+        palette = Host_GdiCreatePalette(colours, 256);
+        Host_GdiSelectPalette(dc, palette);
+        Host_GdiRealizePalette(dc);
+        info.size = 40;
+        info.width = 640;
+        info.height = -480;
+        info.planes = 1;
+        info.bitCount = 8;
+        for (int i = 0; i < 256; ++i) info.colors[i] = uint16_t(i);
+        return true;
+    }
+    void Present(const uint8_t* pixels)
+    {
+        Host_GdiSetDIBitsToDevice(dc, 0, 0, 640, 480, 0, 0, 0, 480, pixels, &info);
+        HostMessage m;
+        while (Host_PeekMessage(&m))
+        {
+        }
+    }
+    ~Presenter()
+    {
+        if (!window) return;
+        Host_GdiSelectPalette(dc, nullptr);
+        Host_GdiDeletePalette(palette);
+        Host_GdiReleaseDC(window, dc);
+        Host_DestroyWindow(window);
+    }
+};
+
+// Renders the path once per iteration (and presents each frame when given a presenter), then
+// reports the frame rate, the frame-time percentiles, the split by stage per frame and the
+// allocations made while drawing.
+void bench_Run(benchmark::State& state, View* view, GraphBitmap* target,
+               const std::vector<Pose>& path, Presenter* presenter)
+{
+    view->target = target;
     std::vector<double> all;
-    int visited = 0;
+    all.reserve(path.size() * 8);
+    double present = 0.0;
+    int64_t visited = 0;
+    Render_ResetStageTimes();
+    Render_SetStageTiming(1);
+    bench_allocations = 0;
     for (auto _ : state)
     {
-        for (const LevelPose& p : path)
+        for (const Pose& p : path)
         {
             const auto t0 = std::chrono::steady_clock::now();
-            Render_SetCamera(w.view, p.x, p.z, p.y, p.yaw, 0, p.sector);
-            Render_DrawFrame(w.view);
+            bench_counting = true;
+            Render_SetCamera(view, p.x, p.z, p.y, p.yaw, 0, p.sector);
+            Render_DrawFrame(view);
+            bench_counting = false;
             const auto t1 = std::chrono::steady_clock::now();
-            all.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+            if (presenter) presenter->Present(static_cast<const uint8_t*>(target->pixels));
+            const auto t2 = std::chrono::steady_clock::now();
+            present += std::chrono::duration<double, std::milli>(t2 - t1).count();
+            all.push_back(std::chrono::duration<double, std::milli>(t2 - t0).count());
             visited += Render_GetFrameStats()->sectorsVisited;
         }
-        benchmark::DoNotOptimize(l->pixels.data());
+        benchmark::DoNotOptimize(target->pixels);
     }
-    w.view->target = &w.bitmap;
+    Render_SetStageTiming(0);
+    RenderStageTimes stages{};
+    Render_GetStageTimes(&stages);
+    const double frames = double(all.size());
     std::sort(all.begin(), all.end());
     double sum = 0;
     for (double t : all) sum += t;
-    const double mean = sum / double(all.size());
     auto pct = [&](double q)
     { return all[std::min(all.size() - 1, size_t(q * double(all.size())))]; };
-    state.counters["fps_mean"] = 1000.0 / mean;
+    state.counters["fps_mean"] = 1000.0 * frames / sum;
     state.counters["ms_median"] = pct(0.5);
     state.counters["ms_p95"] = pct(0.95);
     state.counters["ms_p99"] = pct(0.99);
+    state.counters["ms_walls"] = stages.walls / frames;
+    state.counters["ms_planes"] = stages.planes / frames;
+    state.counters["ms_sky"] = stages.sky / frames;
+    state.counters["ms_objects"] = stages.objects / frames;
+    if (presenter) state.counters["ms_present"] = present / frames;
     state.counters["frames"] = double(path.size());
-    state.counters["visits_mean"] = double(visited) / double(all.size());
+    state.counters["visits_mean"] = double(visited) / frames;
+    state.counters["allocs_per_frame"] = double(bench_allocations) / frames;
+}
+
+void BM_RenderOnly(benchmark::State& state)
+{
+    BenchWorld& w = bench_World();
+    bench_Run(state, w.view, &w.bitmap, bench_WorldPath(w, bench_Frames()), nullptr);
+}
+BENCHMARK(BM_RenderOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_RenderOnlyBenchLevel(benchmark::State& state)
+{
+    BenchWorld& w = bench_World();
+    BenchLevel* l = bench_Level();
+    if (!l)
+    {
+        state.SkipWithError("the benchmark level did not load (demo archive missing?)");
+        return;
+    }
+    bench_Run(state, w.view, &l->bitmap, bench_LevelPath(l, bench_Frames()), nullptr);
+    w.view->target = &w.bitmap;
 }
 BENCHMARK(BM_RenderOnlyBenchLevel)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The full frame: render, then present the 8-bit picture in a 640 x 480 SDL window through the
-// host's GDI layer (the path the windowed display driver takes: a realised palette and a
-// top-down 8-bit blit), pumping the window's messages every frame. Run under xvfb-run on a
-// machine without a display; headless builds skip it.
+// The full frame: render, then present the picture in a 640 x 480 SDL window, pumping the
+// window's messages every frame. Run under xvfb-run on a machine without a display; headless
+// builds skip it.
 void BM_RenderAndPresent(benchmark::State& state)
 {
-    if (Host_IsHeadless())
+    BenchWorld& w = bench_World();
+    Presenter presenter;
+    if (!presenter.Open())
     {
         state.SkipWithError("no display");
         return;
     }
-    BenchWorld& w = bench_World();
-    HostWindow* window = Host_CreateWindow("render_bench", 640, 480, false);
-    if (!window)
-    {
-        state.SkipWithError("no window");
-        return;
-    }
-    Host_ShowWindow(window, true);
-    HostGdiDC* dc = Host_GdiGetDC(window);
-    HostGdiColor colours[256];
-    for (int i = 0; i < 256; ++i)
-        colours[i] = HostGdiColor{uint8_t(i * 7), uint8_t(i * 3), uint8_t(i), 0};
-    HostGdiPalette* palette = Host_GdiCreatePalette(colours, 256);
-    Host_GdiSelectPalette(dc, palette);
-    Host_GdiRealizePalette(dc);
-    static HostGdiBitmapInfo info{};
-    info.size = 40;
-    info.width = 640;
-    info.height = -480;
-    info.planes = 1;
-    info.bitCount = 8;
-    for (int i = 0; i < 256; ++i) info.colors[i] = uint16_t(i);
-    const char* env = getenv("RENDER_BENCH_FRAMES");
-    const int frames = env ? std::max(30, atoi(env)) : 600;
-    std::vector<double> all;
-    double render = 0.0, present = 0.0;
-    for (auto _ : state)
-    {
-        for (int f = 0; f < frames; ++f)
-        {
-            const Pose p = bench_Pose(w, f, frames);
-            const auto t0 = std::chrono::steady_clock::now();
-            Render_SetCamera(w.view, p.x, p.z, p.y, p.yaw, 0, p.sector);
-            Render_DrawFrame(w.view);
-            const auto t1 = std::chrono::steady_clock::now();
-            Host_GdiSetDIBitsToDevice(dc, 0, 0, 640, 480, 0, 0, 0, 480, w.pixels.data(), &info);
-            HostMessage m;
-            while (Host_PeekMessage(&m))
-            {
-            }
-            const auto t2 = std::chrono::steady_clock::now();
-            render += std::chrono::duration<double, std::milli>(t1 - t0).count();
-            present += std::chrono::duration<double, std::milli>(t2 - t1).count();
-            all.push_back(std::chrono::duration<double, std::milli>(t2 - t0).count());
-        }
-    }
-    Host_GdiSelectPalette(dc, nullptr);
-    Host_GdiDeletePalette(palette);
-    Host_GdiReleaseDC(window, dc);
-    Host_DestroyWindow(window);
-    std::sort(all.begin(), all.end());
-    double sum = 0;
-    for (double t : all) sum += t;
-    const double mean = sum / double(all.size());
-    auto pct = [&](double q)
-    { return all[std::min(all.size() - 1, size_t(q * double(all.size())))]; };
-    state.counters["fps_mean"] = 1000.0 / mean;
-    state.counters["ms_median"] = pct(0.5);
-    state.counters["ms_p95"] = pct(0.95);
-    state.counters["ms_p99"] = pct(0.99);
-    state.counters["ms_render"] = render / double(all.size());
-    state.counters["ms_present"] = present / double(all.size());
+    bench_Run(state, w.view, &w.bitmap, bench_WorldPath(w, bench_Frames()), &presenter);
 }
 BENCHMARK(BM_RenderAndPresent)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_RenderAndPresentBenchLevel(benchmark::State& state)
+{
+    BenchWorld& w = bench_World();
+    BenchLevel* l = bench_Level();
+    Presenter presenter;
+    if (!l || !presenter.Open())
+    {
+        state.SkipWithError(l ? "no display" : "the benchmark level did not load");
+        return;
+    }
+    bench_Run(state, w.view, &l->bitmap, bench_LevelPath(l, bench_Frames()), &presenter);
+    w.view->target = &w.bitmap;
+}
+BENCHMARK(BM_RenderAndPresentBenchLevel)->Unit(benchmark::kMillisecond)->Iterations(3);
 } // namespace

@@ -4,10 +4,13 @@
 // levelshot tool, the level render tests and the render benchmark.
 #pragma once
 #include <cstdint>
+#include <cstdio>
+#include <cctype>
 #include <cstring>
 
 #include "cmm/src/cmm.h"
 #include "cmm/src/symbol.h"
+#include "db/src/actor.h"
 #include "db/src/db.h"
 #include "db/src/sector.h"
 #include "eng/src/draw.h"
@@ -17,6 +20,7 @@
 #include "eng/src/eworld.h"
 #include "eng/src/planes.h"
 #include "eng/src/render.h"
+#include "eng/src/render_objects.h"
 #include "util/src/color.h"
 #include "util/src/drivers.h"
 #include "util/src/list.h"
@@ -27,10 +31,51 @@
 #include "win/src/atx.h"
 #include "win/src/item.h"
 #include "win/src/level.h"
+#include "win/src/misc_actor.h"
+#include "win/src/obj3do.h"
 #include "win/src/texture.h"
+#include "win/src/wax.h"
 
 namespace levelshot
 {
+// The level loaded last: the objects file places its actors into it.
+inline ResHandle& CurrentLevel()
+{
+    static ResHandle level = 0;
+    return level;
+}
+
+// What the pictures show of the level's objects: each object's item names its costume or 3D
+// object, and the actor carries just that (no logic runs outside the game).
+inline Actor* PlaceObject(const char* name, Sector* sector, float x, float y, float z, int kind,
+                          uint32_t)
+{
+    SystemServices* s = View_GetServices();
+    char file[96];
+    snprintf(file, sizeof file, "%s.itm", name);
+    const ResHandle item = Res_Alloc(ITEM_TYPE, file);
+    char animation[ITEM_NAME_FIELD] = {};
+    if (item)
+    {
+        const auto* block =
+            static_cast<const ItemBlock*>(s->HandleLock(reinterpret_cast<MHANDLE>(item)));
+        if (block) memcpy(animation, block->animation, sizeof animation);
+        s->HandleUnlock(reinterpret_cast<MHANDLE>(item));
+        Res_Free(item);
+    }
+    animation[ITEM_NAME_FIELD - 1] = 0;
+    if (!animation[0]) snprintf(animation, sizeof animation, "%s%s", name, kind ? ".3do" : ".nwx");
+    const float at[3] = {x, y, z};
+    const char* dot = strrchr(animation, '.');
+    bool model = dot && strlen(dot) == 4;
+    for (int k = 0; model && k < 4; ++k) model = std::tolower(uint8_t(dot[k])) == ".3do"[k];
+    const ResHandle r = Res_Alloc(model ? OBJ3DO_TYPE : WAX_TYPE, animation);
+    if (!r) return nullptr;
+    Actor* a = model ? Misc_Create3DActor(r, sector, at) : Misc_CreateWaxActor(r, sector, at);
+    Res_Free(r);
+    return a;
+}
+
 // Starts the modules on `s` (whose handle heap exists) with a view of width x height. False
 // when one refuses.
 inline bool StartModules(SystemServices* s, int32_t width, int32_t height)
@@ -47,6 +92,7 @@ inline bool StartModules(SystemServices* s, int32_t width, int32_t height)
         return false;
     if (Slope_SysInitialize(s, &d) != 0 || Slope_SysStartup() != 0) return false;
     if (DB_SysInitialize(s, &d) != 0 || DB_SysStartup() != 0) return false;
+    if (DB_SysOpen() != 0 || Actor_SysOpen() != 0) return false;
     if (Res_SysInitialize(s, &d) != 0 || Res_SysStartup() != 0) return false;
     if (Pcx_SysInitialize(s, &d) != 0 || PCX_SysStartup() != 0) return false;
     Res_InstallFileServices(s);
@@ -60,16 +106,36 @@ inline bool StartModules(SystemServices* s, int32_t width, int32_t height)
     Item_RegisterType();
     if (Atx_SysInitialize(s, &d) != 0 || Atx_SysStartup() != 0) return false;
     Atx_RegisterType();
+    if (Wax_SysInitialize(s, &d) != 0 || Wax_SysStartup() != 0) return false;
+    Wax_RegisterType();
+    if (Obj3DO_SysInitialize(s, &d) != 0) return false;
+    Obj3DO_RegisterType();
+    Misc_ActorStartup(s);
     if (Level_SysInitialize(s, &d) != 0 || Level_SysStartup() != 0) return false;
     Level_RegisterTypes();
+    Level_GetLinks()->createActorByName = PlaceObject;
+    Level_GetLinks()->currentLevel = []() { return CurrentLevel(); };
+    // The objects of the middle difficulty, as a single-player game places them.
+    Level_GetLinks()->difficulty = []() -> uint32_t { return 0x200000; };
+    *Render_GetLinks() = RenderLinks{
+        .CalcFrame = [](void* instance, int16_t angle, WaxFrame* out)
+        { return Wax_CalcFrame(static_cast<WaxInstance*>(instance), angle, out); },
+        .GetUserData = [](void* instance)
+        { return Wax_GetUserData(static_cast<WaxInstance*>(instance)); },
+    };
     View* view = World_GetWorld()->views[0];
     return view && View_SetSize(view, width, height, 8) == 1;
 }
 
 inline void StopModules()
 {
+    Actor_SysClose();
+    DB_SysClose();
     Res_PurgeAll();
     Level_SysShutdown();
+    Wax_SysShutdown();
+    Wax_SysTerminate();
+    Obj3DO_SysTerminate();
     Sound_SysShutdown();
     Atx_SysShutdown();
     Eskar_SysShutdown();
@@ -98,6 +164,15 @@ inline ResHandle LoadLevel(SystemServices* s, const char* name)
     }
     s->HandleUnlock(reinterpret_cast<MHANDLE>(h));
     Level_ChangeCMap(h, 0);
+    // The level's objects file beside it places its actors (a level without one has none).
+    char objects[256];
+    snprintf(objects, sizeof objects, "%s", name);
+    if (char* dot = strrchr(objects, '.'))
+    {
+        snprintf(dot, sizeof objects - size_t(dot - objects), ".obt");
+        CurrentLevel() = h;
+        Res_Alloc(LEVEL_TYPE_OBTF, objects);
+    }
     return h;
 }
 

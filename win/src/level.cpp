@@ -11,6 +11,7 @@
 #include "eng/src/eview.h"
 #include "eng/src/eworld.h"
 #include "eng/src/planes.h"
+#include "eng/src/render_polycache.h"
 #include "util/src/display.h"
 #include "util/src/memory.h"
 #include "util/src/module.h"
@@ -265,6 +266,7 @@ void level_UnregisterSound(DigiSound*& sound)
 void level_Free(MHANDLE handle)
 {
     auto* level = static_cast<Level*>(S()->HandleLock(handle));
+    Planes_FreeCache();
     if (level_hooks)
         for (auto* hook = static_cast<LevelFreeHook*>(List_First(level_hooks)); hook;
              hook = static_cast<LevelFreeHook*>(List_Next(level_hooks)))
@@ -1106,8 +1108,9 @@ void level_ThirdPass(Level* level)
             sector->flags2 |= SECTOR_CONVEX;
         else if (shape == 1)
             sector->flags2 |= SECTOR_CONCAVE;
-        // The triangle path cuts a sector whose cache entry is empty when it first draws it.
-        (void)card;
+        // The triangle path draws floors and ceilings from the polygon cache.
+        if (card && !(sector->flags2 & SECTOR_CONVEX))
+            Planes_TriangulateSector(level->sectorCount, sector, i);
     }
     for (int32_t t = 0; t < level->textureCount; ++t)
         level->textures[t].usage = level->textures[t].useCount;
@@ -1737,8 +1740,9 @@ int Level_UpdatePtSounds(ResHandle handle)
             if (!inst) continue;
             Sound_SetInstPosition(inst, p->x, p->y, p->z);
             Sound_SetInstPlayFlags(inst, Sound_GetInstPlayFlags(inst) | 1 | 0x10);
-            Sound_StartInstance(inst);
-            p->instance = inst;
+            // A refused start has given the handle back already: keeping it would later stop
+            // whatever sound the handle was handed to next. The next update tries again.
+            if (Sound_StartInstance(inst) == 0) p->instance = inst;
         }
         else if (!same && p->instance)
         {

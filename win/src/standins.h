@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "db/src/actor.h"
+#include "drivers/common/driver_abi.h"
 #include "db/src/sector.h"
 #include "util/src/sysserv.h"
 #include "win/src/level.h"
@@ -19,7 +20,6 @@
 #define STANDIN_MODULES(X) \
     X(Info) \
     X(IFace) \
-    X(Enemy) \
     X(Shot) \
     X(Weapon) \
     X(DeadReck) \
@@ -32,7 +32,6 @@
 #define STANDIN_LEVEL_ENTRIES(X) \
     X(Node) \
     X(FX) \
-    X(Enemy) \
     X(Gen) \
     X(Weapon) \
     X(Shot) \
@@ -95,7 +94,25 @@ void IFace_ApplyVolumes(void* record);
 int Info_GetText(int32_t id, char* buffer, uint32_t size);
 
 void Screen_SetBorder(void* picture);
+void* Screen_GetBorder(void);
+// Marks the in-game screen for a full redraw (the frame drawer's counter, three frames).
 void Screen_Invalidate(void);
+// What the play frame draws around and over the view, into the locked display buffer: the
+// status panel, the border outside the view rectangle (tiled from the border picture), a
+// picture tiled the same way, the automap, the view weapon, crosshair, inventory, scores and
+// the message lines.
+void Screen_DrawStatusPanel(void);
+void Screen_SetStatusMode(int32_t mode);
+void Screen_DrawBorder(GraphBitmap* bitmap, const GraphRect* rect);
+void Screen_TileBorder(GraphBitmap* bitmap, const GraphRect* rect, void* picture);
+struct View;
+void Screen_DrawMap(View* view, GraphBitmap* bitmap, const GraphRect* rect);
+void Screen_DrawViewWeapon(GraphBitmap* bitmap, const GraphRect* rect);
+void Screen_DrawCrosshair(GraphBitmap* bitmap, const GraphRect* rect);
+void Screen_DrawInventory(GraphBitmap* bitmap, const GraphRect* rect);
+void Screen_DrawScores(GraphBitmap* bitmap, const GraphRect* rect);
+void Info_DrawMessages(GraphBitmap* bitmap, const GraphRect* rect);
+int32_t Screen_GetStatusMode(void);
 void Map_SetBackground(void* picture);
 void* Map_GetBackground(void);
 
@@ -104,6 +121,26 @@ void Movie_PlayWithCredits(const char* name, uint32_t flags, const char* credits
 // A story text scrolled over a picture until the player goes on (a recipe's TEXT entry).
 void Misc_ShowTextScreen(const char* text, const char* picture);
 void Music_SysProcess(void* script);
+
+// ---- Gen (gameplay): the generators started with a level ----
+void Gen_StartAll(void);
+// ---- MuScript (front end): the level's music script ----
+void MuScript_Start(uintptr_t script);
+void MuScript_Stop(uintptr_t script);
+// ---- Cheats: the report of a level that differs from the host's ("checksum.err") ----
+void Cheats_WriteChecksumReport(uint32_t host, uint32_t own);
+
+// ---- Shot and Weapon (gameplay): the tick's projectiles and weapons ----
+void Shot_UpdateAll(void);
+void Weapon_UpdateAll(void);
+
+// ---- Cheats (shell): the cheat-code capture ----
+void Cheats_Check(void);
+void Cheats_StartCapture(void);
+void Cheats_ResetCapture(void);
+
+// ---- Render (engine): the level's sky texture, 0 when none ----
+uintptr_t Render_GetSkyTexture(void);
 
 // ---- DeadReck (multiplayer protocol) --------------------------------------------
 
@@ -130,7 +167,7 @@ void Texture3D_FreeTexture(MHANDLE texture);
 void Texture3D_FreeCelTexture(MHANDLE cell);
 
 // ---- what walls, collision and physics ask of level content (Texture, Wax, Obj3DO, Elevator),
-// gameplay (FX, Misc), the engine (Planes) and dead reckoning (DeadReck) ----------
+// gameplay (FX, Misc) and dead reckoning (DeadReck) ----------
 
 struct Actor;
 struct CollideFrame;
@@ -141,15 +178,5 @@ void FX_SpawnSmallSplash(Sector* sector, const float position[3], int local);
 void FX_PlayPullSound(Actor* actor);
 void FX_StopPullSound(Actor* actor);
 void FX_UpdateRailSound(Actor* actor, float distance, float speed, const float position[3]);
-void Planes_InvalidateSector(Sector* sector);
 void DeadReck_RecordWallVertices(Wall* wall);
 float* DeadReck_GetTravelled(Actor* actor); // the dead-reckoning record's distance, or null
-// ---- Render (the engine's statistics) ---------------------------------------------------
-
-// The nine words: peak active clip windows and their limit, wall edges and theirs, wall windows
-// and theirs, windows added by one sector and theirs, and the sectors visited last frame.
-void Render_GetStats(uint32_t stats[9]);
-// Triangles of walls, floors and ceilings, and sky sent to the 3D card in the last frame.
-int32_t Render_GetWallTriCount(void);
-int32_t Render_GetPlaneTriCount(void);
-int32_t Render_GetSkyTriCount(void);

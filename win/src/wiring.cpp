@@ -2,6 +2,7 @@
 // wiring test reports, instead of a do-nothing default that fails silently.
 #include "win/src/wiring.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "db/src/actor.h"
@@ -16,6 +17,7 @@
 #include "eng/src/eworld.h"
 #include "db/src/sector.h"
 #include "eng/src/render.h"
+#include "eng/src/render_polycache.h"
 #include "eng/src/sprite.h"
 #include "util/src/display.h"
 #include "util/src/display3d.h"
@@ -40,6 +42,7 @@
 #include "win/src/mainlevel.h"
 #include "win/src/maindebug.h"
 #include "win/src/elevator.h"
+#include "win/src/enemy.h"
 #include "win/src/logic.h"
 #include "win/src/obj3do.h"
 #include "win/src/inv.h"
@@ -371,7 +374,7 @@ void wiring_WireServer()
         .SetPrevGameState = [](int32_t state) { PrevGameState = state; },
         .WorldLoaded = []() { return (GameFlags & GAME_WORLD_LOADED) ? 1 : 0; },
         .GameMode = []() { return GameClass; },
-        .LocalPlayer = []() -> Actor* { return static_cast<Actor*>(LocalPlayer); },
+        .LocalPlayer = []() -> Actor* { return Player_GetActor(LocalPlayer); },
         .GetText = Info_GetText,
         .PostText = [](const char*) {}, // the message lines come with the front end
         .PostInfoMessage = Info_PostMessage,
@@ -407,7 +410,9 @@ void wiring_WireServer()
         .Explosion = [](const char*, Sector*, const float*) {},
         .ConfigurationBits = []() -> uint32_t { return 0; },
         .ApplyConfiguration = [](uint32_t) {},
-        .LocalCostume = []() -> const char* { return ""; },
+        // The character the local player plays: its record holds the costume it was given.
+        .LocalCostume = []() -> const char*
+        { return LocalPlayer ? static_cast<PlayerRecord*>(LocalPlayer)->costumeName : ""; },
         .GameClassFlags = [](int32_t mode) -> uint32_t
         { return mode >= 0 && mode < 6 ? GameClassFlags[mode] : 0u; },
     };
@@ -617,6 +622,16 @@ void wiring_WireContent()
     DB_SetLevelLink(&dbLevel);
 }
 
+// A copy of an inventory object's record (an empty one for no object).
+InvItem wiring_Item(MHANDLE item)
+{
+    InvItem copy{};
+    if (!item) return copy;
+    copy = *static_cast<InvItem*>(pServices->HandleLock(item));
+    pServices->HandleUnlock(item);
+    return copy;
+}
+
 // The inventory, damage and the player's saved record: game state, statistics, the info
 // line, sounds and power-ups. Weapons, shots, effects and the network's team-game state come
 // with their owners; until then those slots stay null (no reloads, no shots, no team items).
@@ -725,7 +740,9 @@ void wiring_WireGameplay()
     logic.costumeExtent = [](void* instance, float* halfWidth, float* height)
     { Wax_GetExtent(static_cast<WaxInstance*>(instance), halfWidth, height); };
     logic.makeCorpse = [](LogicRecord* record) { Misc_CreateCorpseFromActor(record->actor); };
+    logic.constructor = Enemy_Constructor;
     Logic_SetLink(&logic);
+    *Enemy_GetLinks() = EnemyLinks{.setShowdownId = [](uint32_t id) { ShowdownId = id; }};
     // Start items, weapons, the status screen, the map, the lamp and the router's client table
     // come with their owners; until then those slots stay null.
     PlayerLink player{};
@@ -756,9 +773,75 @@ void wiring_WireGameplay()
     player.messageType = NetMsg_GetType;
     player.readPush = [](const void* m, float out[3])
     { return NetMsg_BreakDbmAddVel(m, NetMsg_GetLength(m), &out[0], &out[1], &out[2]); };
+    player.debugFlags = []() { return DebugFlags; };
+    player.toggleGameFlags = [](uint32_t bits) { GameFlags ^= bits; };
+    player.playSound = [](DigiSound* sound, Actor* actor, int volume) {
+        Misc_PlaySoundAtActor(sound, actor, 64, static_cast<uint8_t>(std::clamp(volume, 0, 127)),
+                              0);
+    };
+    // The jetpack: one looping instance, moved with the body, its play parameter 1 set.
+    player.startLoop = [](DigiSound* sound, Actor* actor, const float*, int) {
+        return static_cast<uintptr_t>(
+            Misc_PlaySoundAtActor(sound, actor, 64, 127, MISC_SOUND_LOOP));
+    };
+    player.updateLoop = [](uintptr_t loop, const float point[3], int parameter)
+    {
+        const SoundHandle instance = Misc_GetSoundInstance(static_cast<MiscSoundHandle>(loop));
+        if (!instance) return;
+        Sound_SetInstPosition(instance, point[0], point[1], point[2]);
+        Sound_SetInstParamValue(instance, 1, static_cast<float>(parameter));
+    };
+    player.stopLoop = [](uintptr_t loop) { Misc_StopSound(static_cast<MiscSoundHandle>(loop)); };
+    player.foundSecret = []()
+    {
+        ++LevelStats[8];
+        Info_PostMessage(19);
+    };
+    player.setOverlayColour = [](uint32_t colour) { Display_SetOverlayColor(colour); };
+    player.setOverlayLevel = [](int level) { Display_SetOverlayLevel(level); };
+    player.startDelayOver = Dbm_StartDelayElapsed;
+    player.messageSource = [](const void* m)
+    {
+        NetMsgHeader header;
+        NetMsg_ReadHeader(m, &header);
+        return static_cast<uint32_t>(header.source);
+    };
     player.giveStartItems = Player_GiveStartItems;
     player.kill = [](PlayerRecord* record) { Player_Kill(record); };
     player.lampOff = [](PlayerRecord* record) { Player_LampOff(record, 0); };
+    player.applyHazards = [](Actor* actor, const PlayerHazardReport* r)
+    {
+        const PlayerHazards h{r->shot,           r->impact,       r->hazardLevel,
+                              r->underwaterTime, r->neededHeight, r->bodyHeight};
+        Player_ApplyHazards(actor, &h);
+    };
+    player.revive = [](PlayerRecord* record) { Player_Revive(record); };
+    player.reviveTime = Player_GetReviveTime;
+    player.toggleLamp = Player_ToggleLamp;
+    player.itemClass = [](MHANDLE item) { return wiring_Item(item).itemClass; };
+    player.itemNoShow = [](MHANDLE item) { return int(wiring_Item(item).noShow); };
+    player.itemUseId = [](MHANDLE item) { return wiring_Item(item).useId; };
+    player.itemMessage = [](MHANDLE item, int32_t message)
+    { Player_CallItemLogic(static_cast<PlayerRecord*>(LocalPlayer), item, message); };
+    player.dropItem = [](PlayerRecord* record, int slot)
+    { Player_DropItem(record, record->slots[slot], 0, 0); };
+    player.freeItem = [](MHANDLE item) { Inv_FreeItem(nullptr, item); };
+    player.pickupDefaultWeapon = [](PlayerRecord* record)
+    {
+        if (WeaponNames[1]) Player_PickupItem(record, WeaponNames[1], 1);
+    };
+    player.setDropFlag = Inv_SetDropMode;
+    // One second of the lit lamp: a unit of the first oil item; the last unit removes it.
+    player.burnOil = [](PlayerRecord* record)
+    {
+        const int slot = Player_FindItemOfClass(record, INV_CLASS_FUEL, 1);
+        if (!slot) return 1;
+        const int32_t left = Player_GetItemCount(record, slot) - 1;
+        Player_SetItemCount(record, slot, left);
+        if (left > 0) return 0;
+        Player_RemoveSlot(record, slot);
+        return 1;
+    };
     Player_SetLink(&player);
     wiring_WireInventory();
 }
