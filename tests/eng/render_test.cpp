@@ -1249,3 +1249,66 @@ TEST_F(RenderTest, PolygonLightGivesTheRowOfTheSectorLightLessTheFallOff)
     Render_SetWindowLight(&RenderWindow, 31);
 }
 } // namespace
+
+namespace
+{
+// The sloped floor's texture follows the slope record: at each probed pixel of a ramp the
+// texel is the closed-form 8 x ((P - hinge 2) . U - x offset) across and 8 x ((P - hinge 2) . V
+// - z offset) up the slope, P the ray's point on the plane, within one texel (mod 64): the
+// sector's plane offsets move the texture's origin, as on flat floors.
+TEST_F(RenderTest, ARampsTexelsFollowItsSlopeAxesAndTheSectorOffsets)
+{
+    RoomBuilder b(2);
+    b.AddBox(0, 0, 30, 30, 0, 20);
+    Slope* sl = b.SlopeFloor(0, 3, Angle(900));
+    b.Finish();
+    Texture* wall = MakeTexture(64, 64, 100);
+    Dress(b.Room(0), wall, wall);
+    b.Room(0)->offsetX[SECTOR_PLANE_FLOOR] = 1.25f;
+    b.Room(0)->offsetZ[SECTOR_PLANE_FLOOR] = -2.5f;
+    // Two probe textures: texel = 16 + the index's low six bits, or 16 + its high six bits.
+    Texture* probe[2];
+    for (int k = 0; k < 2; ++k)
+    {
+        probe[k] = MakeTexture(64, 64, 100);
+        MHANDLE record = reinterpret_cast<MHANDLE>(probe[k]);
+        auto* t = static_cast<Texture*>(ts->HandleLock(record));
+        auto* px = static_cast<uint8_t*>(ts->HandleLock(t->pixels));
+        for (int i = 0; i < 4096; ++i) px[i] = uint8_t(16 + (k == 0 ? (i & 63) : (i >> 6)));
+        ts->HandleUnlock(t->pixels);
+        ts->HandleUnlock(record);
+    }
+    const float ex = 15.0f, ey = 12.0f, ez = 27.0f;
+    const uint16_t yaw = 8192, pitch = uint16_t(-1500); // looking along -z, down
+    int checked = 0;
+    for (int k = 0; k < 2; ++k)
+    {
+        b.Room(0)->pFloorTexture = probe[k];
+        Render(b.Room(0), ex, ez, ey, yaw, pitch);
+        for (int32_t y = 120; y < 200; y += 9)
+            for (int32_t x = 20; x < 300; x += 23)
+            {
+                const float e = float(x) - view->centreXf, r = view->horizonRowf - float(y);
+                const float f = view->focal, s = view->sinNegYaw, c = view->cosNegYaw;
+                const float dx = e * c - f * s, dy = r, dz = e * s + f * c;
+                const float t =
+                    (sl->c - sl->a * ex - sl->b * ez - ey) / (dy + sl->a * dx + sl->b * dz);
+                if (!(t > 0.0f)) continue;
+                const float px = ex + t * dx, py = ey + t * dy, pz = ez + t * dz;
+                if (px < 0.5f || px > 29.5f || pz < 0.5f || pz > 29.5f) continue;
+                const float qx = px - sl->hinge2X, qy = py - sl->hinge2Y, qz = pz - sl->hinge2Z;
+                const float u = 8.0f * (qx * sl->uX + qy * sl->uY + qz * sl->uZ - 1.25f);
+                const float v = 8.0f * (qx * sl->vX + qy * sl->vY + qz * sl->vZ + 2.5f);
+                const int want = int(std::floor(k == 0 ? u : v)) & 63;
+                const int got = pixels[size_t(y) * 320 + size_t(x)] - 16;
+                ASSERT_TRUE(got >= 0 && got < 64) << x << "," << y << ": not the floor";
+                const int diff = std::abs(want - got);
+                EXPECT_LE(std::min(diff, 64 - diff), 1)
+                    << (k == 0 ? "u" : "v") << " at " << x << "," << y << ": " << got << " not "
+                    << want;
+                ++checked;
+            }
+    }
+    EXPECT_GT(checked, 60);
+}
+} // namespace
