@@ -716,13 +716,14 @@ struct TestCube
     MHANDLE handle = nullptr;
 };
 
-class ObjectRenderTest : public RenderTest
+// With the sprite fixture, so sprites and cubes can share a room.
+class ObjectRenderTest : public WorldSpriteTest
 {
   protected:
     void TearDown() override
     {
         for (auto& c : cubes) ts->HandleFree(c->handle);
-        RenderTest::TearDown();
+        WorldSpriteTest::TearDown();
     }
 
     // A cube of side 2h standing on y = 0, every face of the given kind, colour and texture.
@@ -1310,5 +1311,47 @@ TEST_F(RenderTest, ARampsTexelsFollowItsSlopeAxesAndTheSectorOffsets)
             }
     }
     EXPECT_GT(checked, 60);
+}
+} // namespace
+
+namespace
+{
+// In a sector with a 3D object its sprites are drawn during the walk with it, far to near: a
+// sprite behind the cube is hidden where the cube is, one in front of it covers it.
+TEST_F(ObjectRenderTest, SpritesAndCubesOfASectorAreDrawnFarToNear)
+{
+    RoomBuilder b(2);
+    b.AddBox(0, 0, 20, 10, 0, 8);
+    b.Finish();
+    Dress(b.Room(0), MakeTexture(64, 64, 100), MakeTexture(64, 64, 40));
+    TestCube* cube = MakeCube(1.5f, OBJ3D_FLAT, 250, nullptr);
+    Actor c, s;
+    PlaceCube(&c, cube, b.Room(0), 10.0f, 5.0f);
+    auto inCube = [&](uint8_t colour)
+    {
+        int32_t x0, y0, x1, y1, inside = 0, outside = 0;
+        Box(250, &x0, &y0, &x1, &y1);
+        for (int32_t y = 0; y < 200; ++y)
+            for (int32_t x = 0; x < 320; ++x)
+                if (pixels[size_t(y) * 320 + size_t(x)] == colour)
+                    ++((x > x0 && x < x1 && y > y0 && y < y1) ? inside : outside);
+        return std::make_pair(inside, outside);
+    };
+    // Behind and half beside it: the sprite (colour 9) shows beside the cube, never over it.
+    Place(&s, b.Room(0), 14.0f, 0.0f, 2.5f);
+    Render(b.Room(0), 2.0f, 5.0f, 1.0f, 4096, 0);
+    auto behind = inCube(9);
+    EXPECT_EQ(behind.first, 0);
+    EXPECT_GT(behind.second, 0);
+    int32_t count = 0;
+    Render_GetInWalkSprites(&count);
+    EXPECT_EQ(count, 1);
+    // In front: it covers part of the cube.
+    b.Room(0)->pActors = nullptr;
+    PlaceCube(&c, cube, b.Room(0), 10.0f, 5.0f);
+    Place(&s, b.Room(0), 6.0f, 0.0f, 5.0f);
+    Render(b.Room(0), 2.0f, 5.0f, 1.0f, 4096, 0);
+    EXPECT_GT(inCube(9).first, 0);
+    b.Room(0)->pActors = nullptr;
 }
 } // namespace
