@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <random>
+#include <set>
 #include <vector>
 
 #include "../db/room_builder.h"
@@ -709,7 +710,7 @@ namespace
 // the whole texture.
 struct TestCube
 {
-    std::vector<float> vertices, polygonNormals;
+    std::vector<float> vertices, polygonNormals, vertexNormals;
     std::vector<uint32_t> indices;
     std::vector<float> uv;
     std::vector<Obj3DPolygon> polygons;
@@ -772,6 +773,19 @@ class ObjectRenderTest : public WorldSpriteTest
         m->polygons = c->polygons.data();
         m->polygonNormals = c->polygonNormals.data();
         m->flags = OBJ3D_FLAG_INIT;
+        if (shading == OBJ3D_GOURAUD || shading == OBJ3D_GOURTEX)
+        {
+            // Each corner's normal points away from the cube's middle.
+            for (int v = 0; v < 8; ++v)
+            {
+                const float* p = &c->vertices[size_t(v) * 3];
+                const float d[3] = {p[0], p[1] - h, p[2]};
+                const float len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+                for (int k = 0; k < 3; ++k) c->vertexNormals.push_back(p[k] + d[k] / len);
+            }
+            m->vertexNormals = c->vertexNormals.data();
+            m->flags |= OBJ3D_FLAG_VERTEX_NORMALS;
+        }
         m->radius = std::sqrt(3.0f) * s;
         ts->HandleUnlock(c->handle);
         cubes.push_back(std::move(c));
@@ -1353,5 +1367,121 @@ TEST_F(ObjectRenderTest, SpritesAndCubesOfASectorAreDrawnFarToNear)
     Render(b.Room(0), 2.0f, 5.0f, 1.0f, 4096, 0);
     EXPECT_GT(inCube(9).first, 0);
     b.Room(0)->pActors = nullptr;
+}
+} // namespace
+
+namespace
+{
+// Gouraud faces shade through the colour map per pixel with an ordered dither (textured ones
+// too), and a PLANE top
+// face shows its texture like a floor: both stay inside the cube's outline and read only their
+// tables and textures (the checked drawers stop on any other read).
+TEST_F(ObjectRenderTest, GouraudAndPlaneFacesDrawInsideTheCube)
+{
+    RoomBuilder b(2);
+    b.AddBox(0, 0, 20, 10, 0, 8);
+    b.Finish();
+    Dress(b.Room(0), MakeTexture(64, 64, 100), MakeTexture(64, 64, 40));
+    b.Room(0)->ambient = 20;
+    std::vector<uint8_t> rows(32 * 256);
+    for (int r = 0; r < 32; ++r)
+        std::fill(rows.begin() + r * 256, rows.begin() + r * 256 + 256, uint8_t(200 + r));
+    view->colourMapPtr = rows.data();
+    view->colourMapSet = 1;
+    TestCube* cube = MakeCube(1.5f, OBJ3D_GOURAUD, 50, MakeTexture(64, 64, 20));
+    Actor a;
+    PlaceCube(&a, cube, b.Room(0), 10.0f, 5.0f);
+    Render(b.Room(0), 2.0f, 5.0f, 1.5f, 4096, 0);
+    // The near face's middle: every pixel a colour-map row, neighbours dithered apart.
+    const int32_t cx = view->centreX, cy = int32_t(view->horizonRowf);
+    std::set<uint8_t> seen;
+    for (int32_t y = cy - 8; y <= cy + 8; ++y)
+        for (int32_t x = cx - 8; x <= cx + 8; ++x)
+        {
+            const uint8_t p = pixels[size_t(y) * 320 + size_t(x)];
+            ASSERT_GE(p, 200);
+            ASSERT_LT(p, 232);
+            seen.insert(p);
+        }
+    EXPECT_GE(seen.size(), 2u);
+    // Shaded and textured: the same rows over the texels.
+    for (auto& p : cube->polygons) p.shading = OBJ3D_GOURTEX;
+    Render(b.Room(0), 2.0f, 5.0f, 1.5f, 4096, 0);
+    for (int32_t x = cx - 8; x <= cx + 8; ++x)
+    {
+        const uint8_t p = pixels[size_t(cy) * 320 + size_t(x)];
+        ASSERT_GE(p, 200);
+        ASSERT_LT(p, 232);
+    }
+    for (auto& p : cube->polygons) p.shading = OBJ3D_GOURAUD;
+    // The top face as a plane, seen from above: texels of its texture (20..83, light 20 rows
+    // aside) where the top of the cube is, and the walls' and floor's own texels elsewhere.
+    cube->polygons[4].shading = OBJ3D_PLANE;
+    view->colourMapPtr = nullptr;
+    view->colourMapSet = 0;
+    Render(b.Room(0), 2.0f, 5.0f, 6.0f, 4096, uint16_t(-800));
+    int top = 0;
+    for (uint8_t p : pixels) top += p >= 20 && p < 40;
+    EXPECT_GT(top, 100);
+    EXPECT_EQ(CountSentinelsInWindow(), 0);
+    b.Room(0)->pActors = nullptr;
+}
+} // namespace
+
+namespace
+{
+// One picture of objects against a golden written once by the game's PCX writer and looked at:
+// a textured crate, a flat cube half behind a wall's edge and a Gouraud cube in the hall.
+// UPDATE_GOLDENS=1 writes it afresh.
+TEST_F(ObjectRenderTest, CubesMatchTheirGoldenPicture)
+{
+    RoomBuilder b(8);
+    BuildLevel(b);
+    ModuleDesc desc{};
+    ASSERT_EQ(Pcx_SysInitialize(ts, &desc), 0);
+    std::vector<uint32_t> palette(256);
+    for (int i = 0; i < 256; ++i)
+        palette[size_t(i)] =
+            uint32_t((i * 7) & 255) << 16 | uint32_t((i * 3) & 255) << 8 | uint32_t(i & 255);
+    std::vector<uint8_t> rows(32 * 256);
+    for (int r = 0; r < 32; ++r)
+        for (int c = 0; c < 256; ++c) rows[size_t(r * 256 + c)] = uint8_t(c > 16 ? c - r / 2 : c);
+    view->colourMapPtr = rows.data();
+    view->colourMapSet = 1;
+    TestCube* crate = MakeCube(1.0f, OBJ3D_TEXTURE, 250, MakeTexture(32, 32, 180));
+    TestCube* flat = MakeCube(1.0f, OBJ3D_FLAT, 90, nullptr);
+    TestCube* soft = MakeCube(0.75f, OBJ3D_GOURAUD, 140, nullptr);
+    Actor a[3];
+    PlaceCube(&a[0], crate, b.Room(0), 6.0f, 6.5f);
+    PlaceCube(&a[1], flat, b.Room(1), 13.0f, 8.5f);
+    PlaceCube(&a[2], soft, b.Room(0), 8.5f, 3.0f);
+    a[0].yaw = 1200;
+    a[2].yaw = 700;
+    Render(b.Room(0), 1.5f, 5.0f, 4.5f, 4096 - 300, uint16_t(-250));
+    view->colourMapPtr = nullptr;
+    view->colourMapSet = 0;
+    const std::string name = "render_cubes.pcx";
+    const std::string golden = std::string(DUSTREL_TEST_DATA) + "/eng/" + name;
+    const std::string out = ::testing::TempDir() + name;
+    GraphBitmap bm{pixels.data(), 320, 200, 1};
+    SysFile f = ts->FileOpen(out.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(Pcx_WriteImage(f, &bm, palette.data()), 0);
+    ts->FileClose(f);
+    if (getenv("UPDATE_GOLDENS"))
+        std::filesystem::copy_file(out, golden, std::filesystem::copy_options::overwrite_existing);
+    f = ts->FileOpen(golden.c_str(), "rb");
+    ASSERT_NE(f, nullptr) << "no golden " << golden << " (UPDATE_GOLDENS=1 writes it)";
+    PcxImage image{};
+    ASSERT_EQ(Pcx_ReadImage(f, &image, 0), 0);
+    ts->FileClose(f);
+    const uint8_t* want = static_cast<const uint8_t*>(ts->HandleLock(image.pixels));
+    size_t differ = 0;
+    for (size_t i = 0; i < pixels.size(); ++i) differ += pixels[i] != want[i];
+    ts->HandleUnlock(image.pixels);
+    ts->HandleFree(image.pixels);
+    EXPECT_EQ(differ, 0u) << "drawn: " << out;
+    for (int i = 0; i < b.Count(); ++i) b.Room(i)->pActors = nullptr;
+    Pcx_SysTerminate();
 }
 } // namespace
