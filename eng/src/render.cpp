@@ -1355,6 +1355,7 @@ namespace
 {
 void render_FrameStart(View* view)
 {
+    if (Render_GetLinks()->DebugFlags) render_debugFlags = Render_GetLinks()->DebugFlags();
     ++view->frameCounter;
     Planes_SetSkyFrame(view);
     render_projectedCount = 0;

@@ -27,6 +27,9 @@ struct RenderLinks
 {
     int (*CalcFrame)(void* instance, int16_t viewAngle, WaxFrame* out);
     uintptr_t (*GetUserData)(void* instance);
+    // The shell's debug flags, read at each frame start (0x100, 0x200, 0x400 and 0x800 are the
+    // renderer's); unconnected, Render_SetDebugFlags holds.
+    uint32_t (*DebugFlags)(void);
 };
 RenderLinks* Render_GetLinks(void);
 
