@@ -36,8 +36,8 @@ set(DUSTREL_LAYER_content
   win/src/inf.* win/src/trigger.* win/src/elevator.* win/src/item.* win/src/texture*.*
   win/src/resfile.*)
 set(DUSTREL_LAYER_gameplay
-  win/src/logic.* win/src/player.* win/src/inv.* win/src/weapon.* win/src/shot.*
-  win/src/enemy.* win/src/gen.* win/src/node.* win/src/fx.* win/src/misc.* win/src/misc_*.*)
+  win/src/logic.* win/src/player.* win/src/player_*.* win/src/inv.* win/src/inv_*.* win/src/weapon.*
+  win/src/shot.* win/src/enemy.* win/src/gen.* win/src/node.* win/src/fx.* win/src/misc.* win/src/misc_*.*)
 set(DUSTREL_LAYER_frontend
   win/src/iface.* win/src/ifdialog.* win/src/screen.* win/src/map.* win/src/info.*
   win/src/muscript.*)

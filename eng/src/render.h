@@ -172,10 +172,11 @@ void Planes_GetSkyFrame(float* horizontal, float* vertical);
 // cannot be drawn). A texture slot of a wall or sector holds the handle of the record's block.
 struct RenderTexture
 {
-    void** record; // the slot's handle
-    const Texture* texture;
-    const uint8_t* pixels;
-    uint32_t bytes;
+    // Starts empty, so unlocking one that was never locked does nothing.
+    void** record = nullptr; // the slot's handle
+    const Texture* texture = nullptr;
+    const uint8_t* pixels = nullptr;
+    uint32_t bytes = 0;
 };
 int Render_LockTexture(const Texture* texture, RenderTexture* out);
 void Render_UnlockTexture(RenderTexture* locked);

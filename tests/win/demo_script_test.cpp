@@ -238,21 +238,22 @@ TEST_F(DemoScriptTest, TheDemoLevelRunsItsScript)
     LoadDemo();
     EXPECT_NE(ts.Log(LogChannel::Status).find("Inf_Load: Loading .inf file...\n"),
               std::string::npos);
-    EXPECT_EQ(Elevator_Count(), 3);
+    EXPECT_EQ(Elevator_Count(), 4);
     EXPECT_EQ(Trigger_Count(), 3);
     Sector* start = ById(1);
     Sector* door = ById(2);
     Sector* lift = ById(4);
     Sector* exitRoom = ById(11);
     ASSERT_TRUE(start && door && lift && exitRoom);
-    // The door is closed at creation and opens on the switch at 30 units per second.
+    // The door is closed at creation and opens on the switch at 30 units per second, the 14
+    // units from its sill to the top.
     EXPECT_EQ(door->ceilingY, door->floorY);
     DB_PostEvent(&start->paWalls[3], nullptr, MSG_TRIGGER, 16, 0, 0);
-    EXPECT_NEAR(TickUntil([&] { return door->ceilingY == 16.0f; }, 100), 16, 1);
+    EXPECT_NEAR(TickUntil([&] { return door->ceilingY == 16.0f; }, 100), 14, 1);
     // It waits four seconds and closes.
     Tick(3900);
     EXPECT_EQ(door->ceilingY, 16.0f);
-    EXPECT_GT(TickUntil([&] { return door->ceilingY == 0.0f; }, 100), 0);
+    EXPECT_GT(TickUntil([&] { return door->ceilingY == door->floorY; }, 100), 0);
     // The lift goes up to the ledge's height and back down in 2 s each way.
     ASSERT_GT(TickUntil([&] { return lift->floorY == 16.0f; }, 400), 0);
     TickUntil([&] { return lift->floorY < 16.0f; }, 200);
@@ -279,7 +280,7 @@ TEST_F(DemoScriptTest, ASaveMidMoveAndARestoreContinueTheMotionWithTheSameBytes)
     blockAt = 0;
     ASSERT_EQ(DB_SysRestore(BlockRead), 0) << ts.AllLog();
     EXPECT_EQ(blockAt, first.size());
-    EXPECT_EQ(Elevator_Count(), 3);
+    EXPECT_EQ(Elevator_Count(), 4);
     EXPECT_EQ(Trigger_Count(), 3);
     Block().clear();
     ASSERT_EQ(DB_SysSave(BlockWrite), 0);

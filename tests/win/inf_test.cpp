@@ -59,7 +59,16 @@ class InfTest : public ElevatorEnv
         start = Room("start", {{0, 0}, {0, 40}, {15, 40}, {25, 40}, {40, 40}, {40, 0}}, 0, 16);
         door = Room("door1", {{15, 40}, {15, 44}, {25, 44}, {25, 40}}, 0, 16);
         hall = Room("hall",
-                    {{0, 44}, {0, 84}, {40, 84}, {40, 64}, {40, 54}, {40, 44}, {25, 44}, {15, 44}},
+                    {{0, 44},
+                     {0, 60},
+                     {0, 68},
+                     {0, 84},
+                     {40, 84},
+                     {40, 64},
+                     {40, 54},
+                     {40, 44},
+                     {25, 44},
+                     {15, 44}},
                     0, 24);
         lift = Room("lift", {{40, 54}, {40, 64}, {50, 64}, {50, 54}}, 0, 40);
         ledge = Room("ledge", {{50, 54}, {50, 64}, {70, 64}, {70, 54}}, 16, 40);
@@ -67,9 +76,11 @@ class InfTest : public ElevatorEnv
         crawl = Room("crawl", {{105, 32}, {105, 44}, {115, 44}, {115, 32}}, 24, 28);
         exitRoom = Room("exit", {{100, 12}, {100, 32}, {105, 32}, {115, 32}, {120, 32}, {120, 12}},
                         24, 40);
+        door2 = Room("door2", {{-4, 60}, {-4, 68}, {0, 68}, {0, 60}}, 0, 16);
         b.Join(start, 2, door, 3);
-        b.Join(door, 1, hall, 6);
-        b.Join(hall, 3, lift, 0);
+        b.Join(door, 1, hall, 8);
+        b.Join(hall, 5, lift, 0);
+        b.Join(hall, 1, door2, 2);
         b.Join(lift, 2, ledge, 0);
         b.Finish();
         Load(b);
@@ -107,7 +118,8 @@ class InfTest : public ElevatorEnv
     fs::path dir;
     SymbolTable* names = nullptr;
     InfLevel level{};
-    int start = 0, door = 0, hall = 0, lift = 0, ledge = 0, garden = 0, crawl = 0, exitRoom = 0;
+    int start = 0, door = 0, hall = 0, lift = 0, ledge = 0, garden = 0, crawl = 0, exitRoom = 0,
+        door2 = 0;
 };
 
 TEST_F(InfTest, TheDemoScriptBuildsTheLevelMachineryAndRunsOnTheClock)
@@ -115,10 +127,10 @@ TEST_F(InfTest, TheDemoScriptBuildsTheLevelMachineryAndRunsOnTheClock)
     BuildDemo();
     ASSERT_EQ(Read(demolevel::DemoScript()), 0);
     EXPECT_TRUE(Logged(LogChannel::Status, "Inf_Load: Loading .inf file...\n"));
-    EXPECT_EQ(Elevator_Count(), 3);
+    EXPECT_EQ(Elevator_Count(), 4);
     EXPECT_EQ(Trigger_Count(), 3);
     EXPECT_EQ(progress(), 10);
-    EXPECT_EQ(screens().back(), (std::vector<int32_t>{904, 6, 6}));
+    EXPECT_EQ(screens().back(), (std::vector<int32_t>{904, 7, 7}));
     // The door closes at creation.
     EXPECT_EQ(S(door)->ceilingY, 0.0f);
     // The switch on the start room's wall 3 opens it at its speed (16 units at 30 per second).

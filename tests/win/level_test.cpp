@@ -12,7 +12,9 @@
 #include "../db/world_fixture.h"
 #include "tools/mkdemo/demo_formats.h"
 #include "tools/mkdemo/demo_level.h"
+#include "platform/src/platform_settings.h"
 #include "util/src/display.h"
+#include "util/src/dll.h"
 #include "util/src/drivers.h"
 #include "util/src/pcx.h"
 #include "util/src/res.h"
@@ -239,14 +241,14 @@ TEST_F(LevelTest, TheDemoLevelLoadsFromTheArchive)
     EXPECT_EQ(l->textures[4].kind, LEVEL_TEXTURE_ANIMATED); // switch.atx
     EXPECT_EQ(l->textures[0].kind, LEVEL_TEXTURE_PLAIN);
     EXPECT_EQ(l->textures[0].handle, Res_GetHandle(TEXTURE_TYPE_TXTM, "wall.pcx"));
-    ASSERT_EQ(l->sectorCount, 11);
-    EXPECT_EQ(WallCount(l), 60);
+    ASSERT_EQ(l->sectorCount, 14);
+    EXPECT_EQ(WallCount(l), 74);
     EXPECT_EQ(l->highestLayer, 0);
     EXPECT_EQ(l->lowestLayer, 0);
     EXPECT_NE(l->levelChecksum, 0u);
     int portals = 0;
     CheckConsistent(l, &portals);
-    EXPECT_EQ(portals, 20); // ten openings, each seen from both sides
+    EXPECT_EQ(portals, 24); // twelve openings, each seen from both sides
 
     const Sector* s = l->sectors;
     // The door: the start room's wall 2 leads into door1 and back.
@@ -269,9 +271,13 @@ TEST_F(LevelTest, TheDemoLevelLoadsFromTheArchive)
     EXPECT_NEAR(Sector_FloorAt(&ramp, 70.0f, 60.0f), 16.0f, 0.05f);
     EXPECT_NEAR(Sector_FloorAt(&ramp, 90.0f, 60.0f), 24.0f, 0.1f);
     EXPECT_NEAR(Sector_CeilingAt(&ramp, 90.0f, 60.0f), 48.0f, 0.1f);
-    // Sky courtyard, water pool, bars, the low passage.
+    // Sky courtyard, the pool's surface over its water, bars, the low passage.
     EXPECT_TRUE(s[6].flags & 0x1);
-    EXPECT_TRUE(s[7].flags & 0x80);
+    EXPECT_FALSE(s[7].flags & 0x80);
+    EXPECT_EQ(s[7].pVAdjoin, &s[11]);
+    EXPECT_TRUE(s[11].flags & 0x80);
+    EXPECT_EQ(s[11].pVAdjoin, &s[7]);
+    EXPECT_EQ(s[11].paWalls[0].pAdjoin, nullptr); // the water's sides are solid
     const Wall* bars = nullptr;
     for (int32_t w = 0; w < s[6].numWalls; ++w)
         if (s[6].paWalls[w].pAdjoin == &s[8]) bars = &s[6].paWalls[w];
@@ -315,11 +321,11 @@ TEST_F(LevelTest, TheTokenFormGivesTheSameLevelAndChecksum)
     EXPECT_TRUE(Logged(LogChannel::Status, "LOADING LEVEL: tok.lvB"));
     const Level* b = Lock(tokens);
     EXPECT_EQ(b->levelChecksum, checksum);
-    EXPECT_EQ(b->sectorCount, 11);
+    EXPECT_EQ(b->sectorCount, 14);
     EXPECT_EQ(WallCount(b), walls);
     int portals = 0;
     CheckConsistent(b, &portals);
-    EXPECT_EQ(portals, 20);
+    EXPECT_EQ(portals, 24);
     Unlock(tokens);
 }
 
@@ -393,6 +399,12 @@ TEST_F(LevelTest, ThePaletteAndColourMapAreSentAndTheExtraTablesCopied)
 
 TEST_F(LevelTest, PointSoundsPlayOnTheirLayerAndStopWhenThePlayerLeavesIt)
 {
+    // The recording driver, so that starts succeed.
+    ModuleDesc desc{};
+    DLL_SysInitialize(ts, &desc);
+    Platform_SetBaseValue("Drivers Directory", DUSTREL_SOUND_FIXTURE_DIR "/");
+    Platform_SetBaseValue("Sound Driver", "zavdsnd.dll");
+    ASSERT_EQ(Sound_OpenDriver(nullptr), 0);
     ASSERT_NE(Load("demo.lvt"), 0u);
     Level* l = Lock(calls.level);
     LevelPtSound* p = Level_AddPtSound(l, "drip", 1, 2, 3, 1.4f, 64, 1);
@@ -413,6 +425,16 @@ TEST_F(LevelTest, PointSoundsPlayOnTheirLayerAndStopWhenThePlayerLeavesIt)
     ts.SetTime(2500);
     Level_UpdatePtSounds(calls.level);
     EXPECT_EQ(p->instance, 0u);
+    // Without a driver a start is refused: no handle is kept, and the next update tries again.
+    Sound_CloseDriver();
+    here.layer = 1.0f;
+    ts.SetTime(3000);
+    Level_UpdatePtSounds(calls.level);
+    EXPECT_EQ(p->instance, 0u);
+    ASSERT_EQ(Sound_OpenDriver(nullptr), 0);
+    ts.SetTime(3500);
+    Level_UpdatePtSounds(calls.level);
+    EXPECT_NE(p->instance, 0u);
 }
 
 TEST_F(LevelTest, TheBenchmarkLevelLoadsAndIsConsistent)
@@ -481,9 +503,9 @@ TEST_F(LevelTest, DamagedLevelFilesAreRefusedAndLeaveNothingBuilt)
          "not a file of the data directories"},
         {"too many palettes", Edit(demo, "PALETTES 1", "PALETTES 300"), "at most 255"},
         {"textures", Edit(demo, "TEXTURES 9", "TEXTURES 99999"), "0 to 4096 are allowed"},
-        {"sector count", Edit(demo, "NUMSECTORS 11", "NUMSECTORS 12"), "Expecting 'SECTOR (#)'"},
-        {"huge sectors", Edit(demo, "NUMSECTORS 11", "NUMSECTORS 2000000000"), "0 to 16384"},
-        {"negative sectors", Edit(demo, "NUMSECTORS 11", "NUMSECTORS -3"), "0 to 16384"},
+        {"sector count", Edit(demo, "NUMSECTORS 14", "NUMSECTORS 15"), "Expecting 'SECTOR (#)'"},
+        {"huge sectors", Edit(demo, "NUMSECTORS 14", "NUMSECTORS 2000000000"), "0 to 16384"},
+        {"negative sectors", Edit(demo, "NUMSECTORS 14", "NUMSECTORS -3"), "0 to 16384"},
         {"vertices", Edit(demo, "VERTICES 6", "VERTICES 7"), "Expecting 'X: (#) Z: (#)'"},
         {"huge vertices", Edit(demo, "VERTICES 6", "VERTICES 100000"), "0 to 4096"},
         {"walls", Edit(demo, "WALLS 6", "WALLS 7"), "got <"},
@@ -497,7 +519,7 @@ TEST_F(LevelTest, DamagedLevelFilesAreRefusedAndLeaveNothingBuilt)
         {"no ambient", Edit(demo, "AMBIENT 28", "AMBIENCE 28"), "Expecting 'AMBIENT (#)'"},
         {"no layer", Edit(demo, "LAYER 0.0", "LAYER x"), "Expecting 'LAYER (#)'"},
         {"nan vertex", Edit(demo, "X: 0.00 Z: 0.00", "X: nan Z: 0.00"), "is not a number"},
-        {"floor sound outside", Edit(demo, "FLOOR Y 0.00", "FLOOR SOUND /tmp/x\nFLOOR Y 0.00"),
+        {"floor sound outside", Edit(demo, "FLOOR SOUND step", "FLOOR SOUND /tmp/x"),
          "not a file of the data directories"},
     };
     for (const Case& c : cases)
@@ -686,9 +708,9 @@ TEST_F(LevelTest, SpawnClientsAreDescribedAndFoundAgain)
     EXPECT_EQ(Level_FindSpawnClient(level, WALL_ID_TAG, ref), wall);
     EXPECT_EQ(Level_DescribeSpawnClient(level, sector, ref), SECTOR_TAG);
     EXPECT_EQ(Level_FindSpawnClient(level, SECTOR_TAG, ref), sector);
-    const uint32_t outside[2] = {11, 0};
+    const uint32_t outside[2] = {14, 0};
     EXPECT_EQ(Level_FindSpawnClient(level, SECTOR_TAG, outside), nullptr);
-    const uint32_t badWall[2] = {2, 8};
+    const uint32_t badWall[2] = {2, 10};
     EXPECT_EQ(Level_FindSpawnClient(level, WALL_ID_TAG, badWall), nullptr);
 }
 
@@ -701,11 +723,11 @@ TEST_F(LevelTest, FreeHooksRunAndTheSizeQueryCountsTheSectors)
     ASSERT_NE(h, 0u);
     ResRequest size{RES_OP_SIZE, "demo.lvt", LEVEL_TYPE_LVTF, h, 0};
     EXPECT_EQ(Level_ResHandler(&size), 1);
-    EXPECT_GT(size.result, 11u * sizeof(Sector));
+    EXPECT_GT(size.result, 14u * sizeof(Sector));
     Res_Free(h);
     calls.level = 0;
     Res_PurgeAll();
-    EXPECT_EQ(hooked, 11);
+    EXPECT_EQ(hooked, 14);
 }
 } // namespace
 
@@ -737,7 +759,9 @@ TEST(LevelMapTool, PrintsTheBenchmarkLevelsSummaryAndMap)
 
 #include "win/src/main_options.h"
 #include "win/src/main_state.h"
+#include "util/src/memory.h"
 #include "win/src/mainlevel.h"
+#include "win/src/services.h"
 
 namespace
 {
@@ -769,6 +793,33 @@ TEST_F(LevelTest, TheShellStartsAndUnloadsTheDemoLevel)
     EXPECT_TRUE(
         Logged(LogChannel::Error, "Main_LoadLevel: Failed to load level file <nosuch.lvt>.\n"));
     EXPECT_EQ(LoadedLevel, nullptr);
+    EXPECT_EQ(Main_LoadScreenOpen(), 0); // a failed start closes its load screen too
+    Main_UnloadLevel();
+}
+
+// Starting the level again after it was unloaded leaves nothing of the earlier start behind:
+// after the first round (which fills the caches) every round ends with the same handles and
+// bytes in use, and the sanitizers see no leak at the end.
+TEST_F(LevelTest, StartingAgainAfterAnUnloadLeavesNothingBehind)
+{
+    Main_ResetGameGlobals();
+    GameFlags = 0;
+    Level_GetLinks()->currentLevel = []() { return reinterpret_cast<ResHandle>(LoadedLevel); };
+    uintptr_t first[11] = {}, stats[11] = {};
+    for (int round = 0; round < 4; ++round)
+    {
+        ASSERT_EQ(Main_StartLevel("demo", 1), 0) << ts.Log(LogChannel::Error);
+        EXPECT_EQ(Main_LoadScreenOpen(), 0);
+        EXPECT_TRUE(GameFlags & GAME_WORLD_LOADED);
+        Main_UnloadLevel();
+        EXPECT_EQ(LoadedLevel, nullptr);
+        EXPECT_FALSE(GameFlags & GAME_WORLD_LOADED);
+        Memory_GetHeapStats(MainHandleHeap, round == 0 ? first : stats);
+        if (round == 0) continue;
+        EXPECT_EQ(stats[0], first[0]) << "bytes in use after round " << round;
+        EXPECT_EQ(stats[1], first[1]) << "handles in use after round " << round;
+        EXPECT_EQ(stats[2], 0u) << "handles left locked after round " << round;
+    }
 }
 } // namespace
 

@@ -36,6 +36,8 @@
 #include "util/src/wav.h"
 #include "win/src/control.h"
 #include "win/src/main_startup.h"
+#include "win/src/enemy.h"
+#include "win/src/inv.h"
 #include "win/src/logic.h"
 #include "win/src/player.h"
 #include "win/src/misc.h"
@@ -102,6 +104,7 @@ const Life kLives[] = {LIFE(List, "List"),
                        LIFE(Config, "Config"),
                        LIFE(Misc, "Misc"),
                        LIFE(Logic, "Logic"),
+                       LIFE(Enemy, "Enemy"),
                        LIFE_NO_START(Tokenize, "Tokenize"),
                        LIFE(Rcp, "Rcp"),
                        LIFE(Task, "Task"),
@@ -118,6 +121,7 @@ const Life kLives[] = {LIFE(List, "List"),
                        LIFE(Server, "Server"),
                        LIFE(Elevator, "Elevator"),
                        LIFE(Inf, "Inf"),
+                       LIFE(Inv, "Inv"),
                        STANDIN_MODULES(STANDIN_LIFE)};
 // Modules of the tables that write texts of their own, tested in their own suites: the resource
 // manager's shut-down line names it "Res", the sound layer splits its first line, the script

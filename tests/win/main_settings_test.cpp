@@ -7,6 +7,7 @@
 #include "test_save_stream.h"
 #include "test_services.h"
 #include "win/src/main.h"
+#include "win/src/player.h"
 #include "win/src/services.h"
 
 namespace
@@ -247,7 +248,7 @@ TEST_F(GameSettingsTest, ResetPlayerOptionsTakesInvincibilityInSinglePlayerOnly)
 
 TEST_F(GameSettingsTest, SpawnWithoutALevelEndsTheLevel)
 {
-    static int player;
+    static PlayerRecord player{}; // no actor yet
     LocalPlayer = nullptr;
     GameState = 1;
     Main_SpawnPlayer(nullptr);

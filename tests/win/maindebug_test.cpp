@@ -650,3 +650,34 @@ TEST_F(MainDebugTest, StyledTextGoesToThe3DBatchNotTheBitmap)
     EXPECT_FALSE(Draw(1));
 }
 } // namespace
+
+namespace
+{
+TEST_F(MainDebugTest, TheScreenshotHoldsTheSectionsDrawnThisFrame)
+{
+    snprintf(LevelName, sizeof(LevelName), "%s", "demo.lvt");
+    struct Case
+    {
+        uint32_t bits;
+        bool text;
+    };
+    for (const Case& c : {Case{0, false}, Case{DEBUG_SHOW_TIMING, true}})
+    {
+        DebugFlags = DEBUG_SCREENSHOT | c.bits;
+        Draw();
+        const std::string name = Main_GetLastScreenshotName();
+        SysFile f = ts->FileOpen((dir / name).c_str(), "rb");
+        ASSERT_NE(f, nullptr) << name;
+        PcxImage image{};
+        ASSERT_EQ(Pcx_ReadImage(f, &image, 0), 0);
+        ts->FileClose(f);
+        const auto* p = static_cast<const uint8_t*>(ts->HandleLock(image.pixels));
+        const std::vector<uint8_t> shot(p, p + size_t(W * H));
+        ts->HandleUnlock(image.pixels);
+        ts->HandleFree(image.pixels);
+        EXPECT_EQ(shot, frame);
+        EXPECT_EQ(std::count(shot.begin(), shot.end(), 15) > 0, c.text) << name;
+    }
+    EXPECT_STREQ(Main_GetLastScreenshotName(), "demo1.pcx");
+}
+} // namespace

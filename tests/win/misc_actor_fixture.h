@@ -1,4 +1,4 @@
-// A running world of three rooms over the demo archive's content (items, costumes, 3D objects),
+// A running world over the demo archive's content (items, costumes, 3D objects),
 // with a search folder for the test's own files, the Misc module's creation links recorded
 // (network requests and announcements, who the player can see), and the logic module open.
 #pragma once
@@ -16,6 +16,7 @@
 #include "util/src/pcx.h"
 #include "util/src/res.h"
 #include "util/src/sound.h"
+#include "win/src/enemy.h"
 #include "win/src/item.h"
 #include "win/src/logic.h"
 #include "win/src/misc_actor.h"
@@ -46,6 +47,8 @@ struct Net
     std::set<Actor*> seen; // corpses in the player's sight
 };
 inline Net net;
+// The game's difficulty word (bits 20-23 the levels 1-4).
+inline uint32_t difficulty = 0x200000;
 
 constexpr float kAt[3] = {5.0f, 0.0f, 5.0f};
 
@@ -86,6 +89,7 @@ class MiscActorTest : public WorldEnv
         };
         Actor_SetLink(&actorLink);
         net = Net{};
+        difficulty = 0x200000;
         *Misc_GetActorLinks() = MiscActorLinks{
             .GameType = []() { return net.gameType; },
             .NumClients = []() { return net.clients; },
@@ -99,16 +103,12 @@ class MiscActorTest : public WorldEnv
             .CanSee = [](Actor* corpse, Actor*) { return net.seen.count(corpse) ? 1 : 0; },
         };
         Misc_ActorStartup(ts);
-        b.AddBox(0, 0, 20, 20, 0, 20);
-        b.AddBox(20, 0, 40, 20, 0, 20);
-        b.AddBox(40, 0, 60, 20, 0, 20);
-        b.Finish();
-        Load(b);
         ts.SetTime(1000);
         ts.ClearLog();
     }
     void TearDown() override
     {
+        StopLogic();
         Actor_SysClose();
         Actor_SetLink(nullptr);
         *Misc_GetActorLinks() = MiscActorLinks{};
@@ -119,6 +119,60 @@ class MiscActorTest : public WorldEnv
         fs::remove_all(dir, ec);
     }
 
+    // The logic layer and the enemy kinds, connected as the game connects them, with their
+    // logic types registered and a level's lists open.
+    void StartLogic()
+    {
+        static LogicLink logic{};
+        logic.difficultyLevel = []()
+        {
+            for (int level = 1; level <= 4; ++level)
+                if (difficulty == (0x80000u << level)) return level;
+            return 2;
+        };
+        logic.loadCostume = [](uint32_t type, const char* name) { return Res_Alloc(type, name); };
+        logic.releaseCostume = [](ResHandle resource) { Res_Free(resource); };
+        logic.createInstance = [](uint32_t type, ResHandle resource) -> void*
+        {
+            if (type == WAX_TYPE) return Wax_CreateInstance(resource);
+            if (type == OBJ3DO_TYPE) return Obj3DO_CreateInstance(resource);
+            return nullptr;
+        };
+        logic.costumeExtent = [](void* instance, float* halfWidth, float* height)
+        { Wax_GetExtent(static_cast<WaxInstance*>(instance), halfWidth, height); };
+        logic.constructor = Enemy_Constructor;
+        Logic_SetLink(&logic);
+        ModuleDesc desc{};
+        ASSERT_EQ(Logic_SysInitialize(ts, &desc), 0);
+        ASSERT_EQ(Logic_SysStartup(), 0);
+        ASSERT_EQ(Enemy_SysInitialize(ts, &desc), 0);
+        ASSERT_EQ(Enemy_SysStartup(), 0);
+        ASSERT_EQ(Logic_RegisterTypes(), 14);
+        logicStarted = true;
+    }
+    void StopLogic()
+    {
+        if (!logicStarted) return;
+        Actor_SysClose(); // records go before the level's descriptor copies
+        Enemy_SysClose();
+        Logic_SysClose();
+        Logic_SysShutdown();
+        Logic_SysTerminate();
+        Enemy_SysShutdown();
+        Enemy_SysTerminate();
+        Logic_SetLink(nullptr);
+        logicStarted = false;
+    }
+
+    // Three rooms side by side as the loaded level.
+    void BuildRooms()
+    {
+        b.AddBox(0, 0, 20, 20, 0, 20);
+        b.AddBox(20, 0, 40, 20, 0, 20);
+        b.AddBox(40, 0, 60, 20, 0, 20);
+        b.Finish();
+        Load(b);
+    }
     Sector* Room(int i) { return b.Room(i); }
     static int CountActors()
     {
@@ -148,5 +202,6 @@ class MiscActorTest : public WorldEnv
 
     RoomBuilder b{3};
     fs::path dir;
+    bool logicStarted = false;
 };
 } // namespace actortest

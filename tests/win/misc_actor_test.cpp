@@ -37,6 +37,7 @@ class CreationTest : public MiscActorTest
     void SetUp() override
     {
         MiscActorTest::SetUp();
+        BuildRooms();
         ASSERT_EQ(CmmEng_AddFunc("Plain_New", Plain_New, 0), 0);
         ASSERT_EQ(CmmEng_AddFunc("Failing_New", Failing_New, 0), 0);
         ASSERT_EQ(CmmEng_AddFunc("Spot_New", Spot_New, 0), 0);
@@ -240,5 +241,131 @@ TEST_F(CreationTest, AnActorMadeForAPeerTakesItsNid)
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->nid, nid);
     EXPECT_EQ(Dbm_GetObjectByNID(nid), a);
+}
+} // namespace
+
+namespace
+{
+using actortest::MiscActorTest;
+using actortest::net;
+
+class CorpseTest : public MiscActorTest
+{
+  protected:
+    void SetUp() override
+    {
+        MiscActorTest::SetUp();
+        BuildRooms();
+        net.player = Actor_New();
+        Actor_SetPosition(net.player, 50, 0, 10, Room(2));
+    }
+    // The new corpse, or null when none was made.
+    Actor* Make(float x)
+    {
+        // Serial numbers, since a new actor may take a deleted one's place in the pool.
+        std::set<uint32_t> before;
+        for (Actor* a = Actor_First(); a; a = a->worldNext) before.insert(a->number);
+        const float p[3] = {x, 0, 5};
+        Misc_CreateCorpse("bgy.nwx", 4, Room(0), p);
+        for (Actor* a = Actor_First(); a; a = a->worldNext)
+            if (!before.count(a->number)) return a;
+        return nullptr;
+    }
+    static int Corpses()
+    {
+        int n = 0;
+        for (int i = 0; i < MISC_CORPSE_SLOTS; ++i) n += Misc_GetCorpse(i) ? 1 : 0;
+        return n;
+    }
+};
+
+TEST_F(CorpseTest, ACorpseIsADeadSpriteAtTheEndOfItsChorInASlot)
+{
+    Actor* c = Make(3);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(Misc_GetCorpse(0), c);
+    EXPECT_TRUE(ts.Log(LogChannel::Status).find("Creating corpse in slot 0\n") !=
+                std::string::npos);
+    EXPECT_STREQ(c->logicFunc, MISC_CORPSE_LOGIC);
+    EXPECT_EQ(c->logicData, 0u);
+    EXPECT_EQ(c->logicClass, LOGIC_CORPSE);
+    const uint32_t flags = ACTOR_DEAD | ACTOR_NO_COLLIDE | ACTOR_AUTO_VELOCITY | ACTOR_VISIBLE;
+    EXPECT_EQ(c->flags & flags, flags);
+    EXPECT_EQ(c->nid, 0u); // this machine's only
+    EXPECT_FLOAT_EQ(c->height, 1.0f);
+    EXPECT_FLOAT_EQ(c->radius, 1.0f);
+    ASSERT_EQ(c->repKind, ACTOR_REP_SPRITE);
+    EXPECT_EQ(Wax_GetChor(static_cast<WaxInstance*>(c->repInstance)), 4);
+    // Its deletion empties its slot; a missing costume makes nothing.
+    EXPECT_EQ(Actor_Delete(c), 0);
+    EXPECT_EQ(Misc_GetCorpse(0), nullptr);
+    const float p[3] = {1, 0, 1};
+    Misc_CreateCorpse("nobody.nwx", 0, Room(0), p);
+    EXPECT_EQ(Corpses(), 0);
+    EXPECT_EQ(CountActors(), 1); // the player
+}
+
+TEST_F(CorpseTest, The31stCorpseReplacesTheFirstOneThePlayerCannotSee)
+{
+    std::vector<Actor*> made;
+    for (int i = 0; i < MISC_CORPSE_SLOTS; ++i) made.push_back(Make(float(i % 18 + 1)));
+    ASSERT_EQ(Corpses(), 30);
+    EXPECT_EQ(Misc_GetCorpse(29), made[29]);
+    // Slot 0 is next after the last used (29), but the player sees it: slot 1 goes.
+    net.seen = {made[0]};
+    Actor* next = Make(2);
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(Misc_GetCorpse(0), made[0]);
+    EXPECT_EQ(Misc_GetCorpse(1), next);
+    EXPECT_EQ(Corpses(), 30);
+    EXPECT_EQ(CountActors(), 31); // the old one was deleted
+    // With every corpse in sight no corpse is made.
+    for (int i = 0; i < MISC_CORPSE_SLOTS; ++i) net.seen.insert(Misc_GetCorpse(i));
+    EXPECT_EQ(Make(4), nullptr);
+    EXPECT_EQ(CountActors(), 31);
+    // Without a player nothing is in sight: the slot after the last used goes.
+    net.player = nullptr;
+    Actor* free = Make(5);
+    EXPECT_EQ(Misc_GetCorpse(2), free);
+}
+
+TEST_F(CorpseTest, ANetworkGameKeepsFifteenAndARestoredCorpseTakesASlot)
+{
+    net.gameType = 4;
+    net.player = nullptr;
+    std::vector<Actor*> made;
+    for (int i = 0; i < 16; ++i) made.push_back(Make(float(i + 1)));
+    EXPECT_EQ(Corpses(), 15);
+    EXPECT_EQ(Misc_GetCorpse(0), made[15]);
+    EXPECT_EQ(Misc_GetCorpse(15), nullptr);
+    // A restored corpse asks its logic for a slot again.
+    Actor* restored = Misc_GetCorpse(3);
+    CmmWord argv[3] = {reinterpret_cast<CmmWord>(restored), ACTOR_MSG_DELETE,
+                       static_cast<CmmWord>(restored->logicData)};
+    EXPECT_EQ(misc_CorpseDispatch(3, argv), 0);
+    EXPECT_EQ(Misc_GetCorpse(3), nullptr);
+    EXPECT_STREQ(restored->logicFunc, "");
+    argv[1] = ACTOR_MSG_RESTORE;
+    EXPECT_EQ(misc_CorpseDispatch(3, argv), 0);
+    EXPECT_EQ(Misc_GetCorpse(3), restored);
+    EXPECT_EQ(restored->logicData, 3u);
+}
+
+TEST_F(CorpseTest, ADyingActorLeavesACorpseOfItsCostumeAndChor)
+{
+    Write("dead.itm", "ITEM 1.0\nNAME DEAD\nFUNC NULL\n");
+    WriteArchived("bgy.nwx", "dead.nwx");
+    Actor* a = Misc_CreateActorByName("dead", Room(1), 25, 0, 5, 0, 1);
+    ASSERT_NE(a, nullptr);
+    Wax_SetChor(static_cast<WaxInstance*>(a->repInstance), 3);
+    Misc_CreateCorpseFromActor(a);
+    Actor* c = Misc_GetCorpse(0);
+    ASSERT_NE(c, nullptr);
+    char name[64];
+    ASSERT_NE(Res_GetName(c->repResource, name, sizeof name), nullptr);
+    EXPECT_STRCASEEQ(name, "dead.nwx");
+    EXPECT_EQ(Wax_GetChor(static_cast<WaxInstance*>(c->repInstance)), 3);
+    EXPECT_EQ(c->sector, Room(1));
+    EXPECT_FLOAT_EQ(c->x, 25.0f);
 }
 } // namespace

@@ -33,6 +33,7 @@
 #include "util/src/sound.h"
 #include "util/src/wav.h"
 #include "win/src/misc.h"
+#include "win/src/misc_actor.h"
 #include "platform/src/platform_settings.h"
 
 namespace
@@ -298,6 +299,26 @@ TEST_F(MiscTest, SoundsOutOfSightPlayAtHalfVolume)
     }
 }
 
+TEST_F(MiscTest, StepsPlayTheFloorSoundLocallyAtTheWalker)
+{
+    Actor walker = MakeActor(12, 0, 7, &room);
+    clients = 3; // a network game: a step is still never sent
+    Actor nearPlayer = MakeActor(20, 0, 7, &room);
+    clientPlayers[3] = &nearPlayer;
+    EXPECT_EQ(Misc_PlayStepSound(&room, &walker, 25), 0); // a floor without a sound
+    EXPECT_EQ(Misc_TrackedSoundCount(), 0);
+    EXPECT_EQ(Misc_PlayStepSound(nullptr, &walker, 25), 0);
+    room.pFloorSound = Register();
+    EXPECT_EQ(Misc_PlayStepSound(&room, &walker, 25), 0);
+    ASSERT_EQ(Misc_TrackedSoundCount(), 1);
+    EXPECT_TRUE(posted.empty());
+    EXPECT_EQ(probe->lastParams.volume, 25);
+    EXPECT_EQ(probe->lastParams.priority, 32);
+    EXPECT_TRUE(probe->lastParams.playFlags & SOUND_PLAY_POSITIONED);
+    EXPECT_FLOAT_EQ(probe->lastParams.position[0], 12 * Sound_GetDistanceScale());
+    room.pFloorSound = nullptr;
+}
+
 TEST_F(MiscTest, NetworkCopiesGoToPlayersWithinHearing)
 {
     Actor door = MakeActor(0, 0, 0, &room);
@@ -327,6 +348,23 @@ TEST_F(MiscTest, NetworkCopiesGoToPlayersWithinHearing)
     ASSERT_NE(Misc_PlaySoundAtPosition(Register(), &room, point, 64, 127, 0), 0u);
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0].destination, 3u << 11);
+}
+
+// A step plays the floor's sound at the walker on this machine only.
+TEST_F(MiscTest, AStepPlaysTheFloorSoundHereOnly)
+{
+    Actor walker = MakeActor(3, 0, 4, &room);
+    Actor other = MakeActor(10, 0, 0, &room);
+    clientPlayers[3] = &other;
+    clients = 3;
+    EXPECT_EQ(Misc_PlayStepSound(&room, &walker, 25), 0); // a floor without a sound
+    EXPECT_EQ(Misc_TrackedSoundCount(), 0);
+    room.pFloorSound = Register("door.wav");
+    EXPECT_EQ(Misc_PlayStepSound(&room, &walker, 25), 0);
+    EXPECT_EQ(Misc_TrackedSoundCount(), 1);
+    EXPECT_TRUE(posted.empty());
+    EXPECT_NE(Calls().find("StartSound"), std::string::npos);
+    room.pFloorSound = nullptr;
 }
 
 TEST_F(MiscTest, FinishedSoundsLeaveTheListAndTheirRegistration)

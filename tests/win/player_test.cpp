@@ -321,6 +321,25 @@ TEST_F(PlayerInputTest, PitchIsHeldAtItsLimits)
     EXPECT_EQ(Player_GetAutoPitchActive(), 1);
 }
 
+TEST_F(PlayerInputTest, PointerPitchCountsAreHeldInTheAccumulatorsRange)
+{
+    g_controls[8] = {20000, PLAYER_CTL_DEVICE};
+    Frame(1);
+    EXPECT_TRUE(Player_IsPointerPitchOn());
+    EXPECT_EQ(Player_GetAutoPitchActive(), 0);
+    // 20000 counts would look far past the limit: the view stops at it, and the accumulator is
+    // that pitch's count again at the end of the frame.
+    EXPECT_EQ(Pitch(), PLAYER_PITCH_LIMIT);
+    EXPECT_EQ(Player_GetPointerPitch(), 720); // round(2275 x 0.021972613 x 14.403517)
+    g_controls[8] = {-32768, PLAYER_CTL_DEVICE};
+    Frame(2);
+    EXPECT_EQ(Pitch(), -PLAYER_PITCH_LIMIT);
+    EXPECT_EQ(Player_GetPointerPitch(), -720);
+    g_controls[8] = {0, 0};
+    Frame(1);
+    EXPECT_FALSE(Player_IsPointerPitchOn());
+}
+
 TEST_F(PlayerInputTest, JumpStrengthAndHeldJump)
 {
     g_controls[10] = {5120, PLAYER_CTL_STARTED};

@@ -1,9 +1,15 @@
 // Two game processes on loopback, each with its own router over the sockets driver: the joiner
-// finds the host's session, joins through the handshake and trades game messages with it.
+// finds the host's session, joins through the handshake and trades game messages with it; two
+// game machines with a world each play a round of capture the flag; joiners are refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "host/host_socket.h"
 #include "test_paths.h"
@@ -30,9 +36,46 @@ std::string ReadAll(FILE* f)
     return out;
 }
 
+std::vector<std::string> Lines(const std::string& text, const std::string& prefix = "")
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.compare(0, prefix.size(), prefix) == 0) out.push_back(line);
+    return out;
+}
+
+const std::string kPeer = DUSTREL_BIN_DIR "/router_peer";
+
+// A host started with the options; its first line is READY.
+FILE* StartHost(const std::string& port, const std::string& store, const std::string& options)
+{
+    FILE* host = popen(
+        (kPeer + " ghost " + port + " " + TestStorePath(store.c_str()) + " 60 " + options).c_str(),
+        "r");
+    if (!host) return nullptr;
+    char line[64] = {};
+    if (!fgets(line, sizeof(line), host) || std::string(line) != "READY\n")
+    {
+        pclose(host);
+        return nullptr;
+    }
+    return host;
+}
+
+std::string RunPeer(const std::string& command, int* status)
+{
+    FILE* f = popen(command.c_str(), "r");
+    if (!f) return "";
+    std::string out = ReadAll(f);
+    *status = pclose(f);
+    return out;
+}
+
 TEST(RouterLoopback, TwoProcessesJoinAndTradeMessagesThroughTheirRouters)
 {
-    const std::string peer = DUSTREL_BIN_DIR "/router_peer";
+    const std::string& peer = kPeer;
     const std::string port = std::to_string(FreeUdpPort());
     FILE* host =
         popen((peer + " host " + port + " " + TestStorePath("loophost") + " 60").c_str(), "r");
@@ -46,6 +89,138 @@ TEST(RouterLoopback, TwoProcessesJoinAndTradeMessagesThroughTheirRouters)
     EXPECT_EQ(ReadAll(joiner), "JOINED 3 PONGS 8\n");
     EXPECT_EQ(pclose(joiner), 0);
     EXPECT_EQ(ReadAll(host), "DONE 8\n");
+    EXPECT_EQ(pclose(host), 0);
+}
+} // namespace
+
+namespace
+{
+// The joiner's own view of a two-machine game: the host's player arrives with the network logic
+// and the host's costume; five moves of a player the host does not know bring one object
+// request back within the 2000 ms a request is held; a frag delta reorders the scores; the
+// host's flag state is broadcast at each step of a capture-the-flag round.
+TEST(RouterLoopback, TwoGameMachinesShareActorsScoresAndTheFlags)
+{
+    const std::string port = std::to_string(FreeUdpPort());
+    FILE* host = StartHost(port, "gamehost", "");
+    ASSERT_NE(host, nullptr);
+    const std::string dump = TestStorePath("gamedump.txt");
+    int status = -1;
+    const std::string out = RunPeer(
+        kPeer + " gjoin " + port + " " + TestStorePath("gamejoin") + " 50 dump=" + dump, &status);
+    EXPECT_EQ(status, 0) << out;
+    const std::string hostOut = ReadAll(host);
+    EXPECT_EQ(pclose(host), 0) << hostOut;
+    // The host's own start is the red base's; the bases lie at starts chosen at random.
+    char red[16] = {}, blue[16] = {}, start[16] = {};
+    ASSERT_EQ(sscanf(hostOut.c_str(), "KNOWS 3\nSTART %15s\nBASES %15s %15s", start, red, blue), 3)
+        << hostOut;
+    EXPECT_STREQ(start, red);
+    EXPECT_STRNE(red, blue);
+    const std::string r = red, b = blue;
+
+    const std::vector<std::string> lines = Lines(out);
+    ASSERT_GE(lines.size(), 3u) << out;
+    EXPECT_EQ(lines[0], "JOINED 3");
+    EXPECT_EQ(lines[1], "DUMPED");
+    EXPECT_EQ(lines[2], "OBJECT REQUESTS 1");
+
+    // The scores as they changed: the host's frag first, then the joiner's two.
+    const std::vector<std::string> scores = Lines(out, "SCORES");
+    ASSERT_GE(scores.size(), 2u) << out;
+    EXPECT_EQ(scores[scores.size() - 2], "SCORES 1:1 3:0");
+    EXPECT_EQ(scores.back(), "SCORES 3:2 1:1");
+
+    // Bases placed (red at the first start, blue at the farthest), the flag taken by client 3,
+    // dropped where its killed holder lies, taken again, and back at its base once the holder's
+    // actor was lost for two upkeeps. Taking the flag tells its taker.
+    std::vector<std::string> critical = Lines(out, "CRITICAL");
+    critical.erase(std::remove(critical.begin(), critical.end(),
+                               "CRITICAL red 0 flag none base none blue 0 flag none base none"),
+                   critical.end());
+    const std::string blueSide = " blue 0 flag " + b + " base " + b;
+    const std::vector<std::string> expected{
+        "CRITICAL red 0 flag " + r + " base " + r + blueSide,
+        "CRITICAL red 3 flag none base " + r + blueSide,
+        "CRITICAL red 0 flag 30,20 base " + r + blueSide,
+        "CRITICAL red 3 flag none base " + r + blueSide,
+        "CRITICAL red 0 flag " + r + " base " + r + blueSide,
+    };
+    EXPECT_EQ(critical, expected) << out;
+    EXPECT_EQ(Lines(out, "MESSAGE"), (std::vector<std::string>{"MESSAGE 5129", "MESSAGE 5129"}));
+    // The host ends the level: the joiner shows the host's text and leaves the game.
+    EXPECT_EQ(lines.back(), "ENDED Text 5122");
+
+    // The joiner's actor dump: its own player, then the host's with the network logic, the
+    // costume the host's character wears and the identity letter it gives.
+    std::ifstream in(dump);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string all = text.str();
+    const size_t at = all.find("NID:             00000801 (client 1, object 1)");
+    ASSERT_NE(at, std::string::npos) << all;
+    const std::string hostActor = all.substr(at);
+    EXPECT_NE(hostActor.find("Representation:  BGY.NWX (WAX)"), std::string::npos) << hostActor;
+    EXPECT_NE(hostActor.find("Logic Class:     PLAYER"), std::string::npos) << hostActor;
+    EXPECT_NE(hostActor.find("Logic Func:      DRECK_PEX (00000000)"), std::string::npos);
+    EXPECT_NE(hostActor.find("Player identity: B"), std::string::npos);
+    EXPECT_NE(all.find("NID:             00001801 (client 3, object 1)"), std::string::npos);
+
+    // At the end the host's bases and flags lie here too, made from their items with their
+    // costumes: the red flag back at the red base.
+    std::ifstream endIn(dump + ".end");
+    std::stringstream endText;
+    endText << endIn.rdbuf();
+    std::vector<std::string> blocks;
+    const std::string end = endText.str();
+    for (size_t from = 0; (from = end.find("Actor:", from)) != std::string::npos; ++from)
+        blocks.push_back(end.substr(from, end.find("Actor:", from + 1) - from));
+    auto block = [&](const std::string& costume)
+    {
+        for (const std::string& b : blocks)
+            if (b.find("Representation:  " + costume + " (WAX)") != std::string::npos) return b;
+        return std::string();
+    };
+    for (const char* costume : {"RFBASE.NWX", "BFBASE.NWX", "GRFLAG.NWX", "GBFLAG.NWX"})
+    {
+        SCOPED_TRACE(costume);
+        const std::string b = block(costume);
+        ASSERT_FALSE(b.empty()) << end;
+        EXPECT_NE(b.find("(client 1, object"), std::string::npos) << b;
+    }
+    char redAt[64];
+    snprintf(redAt, sizeof(redAt), "Position:        X=%8.3f", atof(r.c_str()));
+    EXPECT_NE(block("GRFLAG.NWX").find(redAt), std::string::npos) << block("GRFLAG.NWX");
+}
+
+// Join refusals, each over the wire with the text the joiner shows: an older game's version,
+// a wrong password, and a game already full (one player, the host).
+TEST(RouterLoopback, JoinersAreRefusedForVersionPasswordAndAFullGame)
+{
+    const std::string port = std::to_string(FreeUdpPort());
+    FILE* host = StartHost(port, "refusehost", "admit=3 password=secret max=1");
+    ASSERT_NE(host, nullptr);
+    const struct
+    {
+        const char* role;
+        const char* options;
+        const char* answer;
+    } cases[] = {
+        {"elder", "", "REFUSED This game needs version (1.1)\n"},
+        {"gjoin", "password=wrong", "REFUSED &5119\n"},
+        {"gjoin", "password=secret", "REFUSED &5127\n"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.role) + " " + c.options);
+        int status = -1;
+        EXPECT_EQ(RunPeer(kPeer + " " + c.role + " " + port + " " + TestStorePath("refusejoin") +
+                              " 20 " + c.options,
+                          &status),
+                  c.answer);
+        EXPECT_EQ(status, 0);
+    }
+    EXPECT_EQ(ReadAll(host), "");
     EXPECT_EQ(pclose(host), 0);
 }
 } // namespace

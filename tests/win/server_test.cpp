@@ -573,3 +573,675 @@ TEST_F(ServerTest, OnlyTheOwnerOrTheHostMovesOrDeletesAnActor)
     Dbm_SetObjectPtr(a->nid, nullptr);
 }
 } // namespace
+
+namespace
+{
+std::vector<std::string> made_here;
+
+// A peer's InstantActor and CreateCorpse make their actors here, only while a world is loaded.
+TEST_F(ServerTest, InstantActorsAndCorpsesOfPeersAreMadeHere)
+{
+    Host({3});
+    made_here.clear();
+    DbmNetLinks* l = Dbm_GetNetLinks();
+    l->SectorAt = [](uint16_t index, const float*) -> Sector*
+    { return index < 4 ? &self->sectors[index] : nullptr; };
+    l->InstantActor = [](uint16_t costume, Sector* sector, const float p[3])
+    {
+        made_here.push_back("instant " + std::to_string(costume) + " " +
+                            std::to_string(sector - self->sectors) + " " +
+                            std::to_string(int(p[0])));
+    };
+    l->CreateCorpse = [](const char* costume, uint16_t chor, Sector* sector, const float p[3])
+    {
+        made_here.push_back("corpse " + std::string(costume) + " " + std::to_string(chor) + " " +
+                            std::to_string(sector - self->sectors) + " " +
+                            std::to_string(int(p[2])));
+    };
+    const float p[3] = {7, 0, 9};
+    Arrive(NetMsg_MakeDbmInstantActor(2, 1, p), NetId_Make(0, 3, 0), 0);
+    Arrive(NetMsg_MakeDbmCreateCorpse("bgy.nwx", 4, 2, p), NetId_Make(0, 3, 0), 0);
+    Arrive(NetMsg_MakeDbmInstantActor(1, 9, p), NetId_Make(0, 3, 0), 0); // no such sector
+    Dbm_ProcessRequests();
+    EXPECT_EQ(made_here, (std::vector<std::string>{"instant 2 1 7", "corpse bgy.nwx 4 2 9"}));
+    worldLoaded = 0;
+    Arrive(NetMsg_MakeDbmInstantActor(2, 1, p), NetId_Make(0, 3, 0), 0);
+    Dbm_ProcessRequests();
+    EXPECT_EQ(made_here.size(), 2u);
+}
+} // namespace
+
+// ---- the world database's network side with a world: one square room ----------------------
+
+#include "cmm/src/cmm.h"
+#include "cmm/src/cmmeng.h"
+#include "cmm/src/symbol.h"
+#include "db/src/db.h"
+#include "db/src/wall.h"
+#include "eng/src/emath.h"
+#include "eng/src/planes.h"
+#include "util/src/res.h"
+
+namespace
+{
+struct LogicCall
+{
+    Actor* actor;
+    std::vector<CmmWord> words; // from the second on
+};
+std::vector<LogicCall> logic_calls;
+bool logic_grants = false;
+
+CmmWord TestLogic(int argc, CmmWord* argv)
+{
+    logic_calls.push_back({reinterpret_cast<Actor*>(argv[0]), {argv + 1, argv + argc}});
+    if (logic_grants && argc >= 3 && argv[1] == 132) Dbm_GrantLogicPermission(argc, argv);
+    return 0;
+}
+
+class ServerWorldTest : public ServerTest
+{
+  public:
+    static ServerWorldTest* world;
+    Sector room{};
+    SectorVertex corners[4] = {{0, 0}, {0, 40}, {40, 40}, {40, 0}};
+    SectorVertex view[4]{};
+    Wall walls[4]{};
+    std::vector<std::string> popups2;
+    std::vector<float> spawned;
+    std::vector<std::string> items;
+
+    void SetUp() override
+    {
+        ServerTest::SetUp();
+        world = this;
+        // The world database starts the id tables itself.
+        Dbm_SysShutdown();
+        Dbm_SysTerminate();
+        Math_InitTables();
+        ASSERT_EQ(Symbol_SysInitialize(ts, nullptr), 0);
+        ASSERT_EQ(Cmm_SysInitialize(ts, nullptr), 0);
+        ASSERT_EQ(Cmm_SysStartup(), 0);
+        ASSERT_EQ(Symbol_SysStartup(), 0);
+        ASSERT_EQ(Slope_SysInitialize(ts, nullptr), 0);
+        ASSERT_EQ(Slope_SysStartup(), 0);
+        ASSERT_EQ(DB_SysInitialize(ts, nullptr), 0);
+        ASSERT_EQ(DB_SysStartup(), 0);
+        // Resources without an archive: every costume is missing.
+        ModuleDesc desc{};
+        ASSERT_EQ(Res_SysInitialize(ts, &desc), 0);
+        ASSERT_EQ(Res_SysStartup(), 0);
+        Res_InstallFileServices(ts);
+        Sector_Init(&room);
+        room.index = 0;
+        room.levelId = 0x100;
+        room.ceilingY = 20;
+        room.paVertices = corners;
+        room.paViewVertices = view;
+        room.numVertices = 4;
+        room.paWalls = walls;
+        room.numWalls = 4;
+        for (int w = 0; w < 4; ++w)
+        {
+            Wall_Init(&walls[w]);
+            walls[w].index = w;
+            walls[w].pSector = &room;
+            walls[w].pV1 = &corners[w];
+            walls[w].pV2 = &corners[(w + 1) % 4];
+            walls[w].length = 40;
+        }
+        room.maxX = room.maxZ = 40;
+        static DbLevelLink level{};
+        level.sectors = [](int32_t* count) -> Sector*
+        {
+            *count = 1;
+            return &world->room;
+        };
+        DB_SetLevelLink(&level);
+        ASSERT_EQ(DB_SysOpen(), 0);
+        ASSERT_EQ(Actor_SysOpen(), 0);
+        ASSERT_EQ(CmmEng_AddFunc("TestLogic", TestLogic, 0), 0);
+        logic_calls.clear();
+        logic_grants = false;
+        DbmNetLinks* l = Dbm_GetNetLinks();
+        l->SectorAt = [](uint16_t index, const float* p) -> Sector*
+        {
+            SectorArray level{&world->room, 1};
+            return index == 0 ? &world->room : Sector_FindByPoint(&level, p[0], p[1], p[2]);
+        };
+        l->PopupMenu = [](const char* const* texts)
+        {
+            std::string line;
+            for (int i = 0; texts[i]; ++i) line += (i ? "|" : "") + std::string(texts[i]);
+            world->popups2.push_back(line);
+            return 0;
+        };
+        l->GetText = [](int32_t id, char* buffer, uint32_t size)
+        {
+            snprintf(buffer, size, "Text %d", int(id));
+            return 1;
+        };
+        l->SetGameState = [](int32_t s) { world->gameState = s; };
+        l->SpawnPlayer = [](const NetStartPosition* p) { world->spawned.push_back(p->x); };
+        l->PostInfoMessage = [](int32_t id)
+        { world->events.push_back("message " + std::to_string(id)); };
+        l->PushInfoArg = [](const char* name)
+        { world->events.push_back(std::string("arg ") + name); };
+        l->CreateActorFromItem = [](const char* item, Sector* sector, const float p[3], int is3d,
+                                    uint32_t nid) -> Actor*
+        {
+            world->items.push_back(std::string(item) + (is3d ? " 3d" : ""));
+            Actor* a = Actor_NewWithNID(nid);
+            Actor_SetPosition(a, p[0], p[1], p[2], sector);
+            return a;
+        };
+    }
+    void TearDown() override
+    {
+        Actor_SysClose();
+        Sector_Free(&room);
+        DB_SysClose();
+        DB_SetLevelLink(nullptr);
+        DB_SysShutdown();
+        DB_SysTerminate();
+        Res_SysShutdown();
+        ServerTest::TearDown();
+        world = nullptr;
+    }
+
+    NetActorCreate Snapshot(uint32_t client, uint32_t number, uint32_t logicClass)
+    {
+        NetActorCreate s{};
+        s.nid = NetId_Make(0, client, number);
+        s.flags = ACTOR_LOGIC_ON | ACTOR_VISIBLE;
+        s.position[0] = 10;
+        s.position[2] = 10;
+        s.logicClass = logicClass;
+        s.height = 8;
+        s.radius = -2;
+        s.angles[1] = 1024;
+        s.representation = 2;
+        return s;
+    }
+    void Create(const NetActorCreate& s, const char* costume, const char* logic, const char* item)
+    {
+        Arrive(NetMsg_MakeDbmActorCreateNew(&s, costume, logic, item), s.nid, 0);
+        Dbm_ProcessRequests();
+    }
+    Actor* Local(uint32_t number, const char* logic = "TestLogic")
+    {
+        Actor* a = Actor_NewWithNID(NetId_Make(0, 1, number));
+        Actor_SetPosition(a, 20, 0, 20, &room);
+        if (logic) Actor_SetLogic(a, logic, 0);
+        return a;
+    }
+    int Players(uint32_t client)
+    {
+        int n = 0;
+        for (Actor* a = Actor_FirstPlayer(); a; a = Actor_NextPlayer())
+            n += Dbm_ClientOf(a->nid) == client;
+        return n;
+    }
+};
+ServerWorldTest* ServerWorldTest::world = nullptr;
+
+// A peer's player arrives with the network logic and takes its place in the router's table; a
+// second one of the same client replaces it; projectiles and items are made as their kinds are.
+TEST_F(ServerWorldTest, RemoteActorsAreCreatedByKindAndAClientKeepsOnePlayer)
+{
+    Host({3, 4});
+    ASSERT_EQ(Dbm_AddClient(4), 0);
+    Create(Snapshot(4, 7, LOGIC_PLAYER), "bgy.nwx", "DRECK_PEX", "");
+    auto* first = static_cast<Actor*>(Dbm_GetObjectByNID(NetId_Make(0, 4, 7)));
+    ASSERT_NE(first, nullptr);
+    EXPECT_STREQ(first->logicFunc, "DRECK_PEX");
+    EXPECT_EQ(first->repKind, ACTOR_REP_SPRITE);
+    EXPECT_EQ(first->radius, 2.0f);
+    EXPECT_EQ(first->sector, &room);
+    EXPECT_EQ(Router_GetClient(4)->playerActor, first);
+    EXPECT_EQ(Router_GetClient(4)->hasPlayer, 1u);
+    // No archive is open here: the costume is missing and the actor stays without one.
+    EXPECT_EQ(first->repResource, 0u);
+    EXPECT_NE(ts.Log(LogChannel::Error).find("dbm_CreateNewActor: unable to load <bgy.nwx>"),
+              std::string::npos);
+
+    Create(Snapshot(4, 8, LOGIC_PLAYER), "bgy.nwx", "DRECK_PEX", "");
+    EXPECT_EQ(Dbm_GetObjectByNID(NetId_Make(0, 4, 7)), nullptr);
+    EXPECT_EQ(Players(4), 1);
+    EXPECT_EQ(Router_GetClient(4)->playerActor, Dbm_GetObjectByNID(NetId_Make(0, 4, 8)));
+
+    Create(Snapshot(4, 9, LOGIC_PROJECTILE), "bgy.nwx", "DRECK_PEX", "shot.3do");
+    auto* shot = static_cast<Actor*>(Dbm_GetObjectByNID(NetId_Make(0, 4, 9)));
+    ASSERT_NE(shot, nullptr);
+    EXPECT_EQ(shot->repKind, ACTOR_REP_3DO);
+    EXPECT_EQ(Players(4), 1);
+
+    Create(Snapshot(4, 10, LOGIC_LOGIC), "crate.3do", "", "crate");
+    EXPECT_EQ(items, (std::vector<std::string>{"crate 3d"}));
+    auto* crate = static_cast<Actor*>(Dbm_GetObjectByNID(NetId_Make(0, 4, 10)));
+    ASSERT_NE(crate, nullptr);
+    EXPECT_EQ(crate->yaw, 1024);
+
+    // Ignored: a critical item, and a sector that is not in the level.
+    NetActorCreate critical = Snapshot(4, 11, LOGIC_PLAYER);
+    critical.flags |= ACTOR_CRITICAL_ITEM;
+    Create(critical, "bgy.nwx", "DRECK_PEX", "");
+    NetActorCreate outside = Snapshot(4, 12, LOGIC_PLAYER);
+    outside.sector = 5;
+    outside.position[0] = 500;
+    Create(outside, "bgy.nwx", "DRECK_PEX", "");
+    EXPECT_EQ(Dbm_GetObjectByNID(NetId_Make(0, 4, 11)), nullptr);
+    EXPECT_EQ(Dbm_GetObjectByNID(NetId_Make(0, 4, 12)), nullptr);
+    EXPECT_EQ(Players(4), 1);
+}
+
+// A client asks the host for leave to act; the host's logic hears message 132 whatever id the
+// asker wrote (save and restore take functions), grants with 133 to the asker, and a grant
+// reaches the asking actor's logic as 133.
+TEST_F(ServerWorldTest, LogicPermissionAsksWith132AndGrantsWith133)
+{
+    Host({3});
+    ASSERT_EQ(Dbm_AddClient(3), 0);
+    Actor* actor = Local(4);
+    const CmmWord ask[] = {CmmEng_Word(actor), 77, 5};
+    Dbm_AskLogicPermission(3, ask);
+    logic_grants = true;
+    Dbm_ProcessRequests();
+    // The host's grant goes to client 1, the asker (this machine), and arrives in the same
+    // pass; each message is followed by the network message.
+    ASSERT_EQ(logic_calls.size(), 4u);
+    EXPECT_EQ(logic_calls[0].actor, actor);
+    EXPECT_EQ(logic_calls[0].words, (std::vector<CmmWord>{132, 1, 77, 5}));
+    EXPECT_EQ(logic_calls[1].words[0], CmmWord(ACTOR_MSG_NETWORK));
+    EXPECT_EQ(logic_calls[2].words, (std::vector<CmmWord>{133, 1, 77, 5}));
+    EXPECT_EQ(logic_calls[3].words[0], CmmWord(ACTOR_MSG_NETWORK));
+    logic_grants = false;
+
+    // A peer's vectors: save (123) and restore (124) become the exchange's own ids (a vector
+    // beyond 15 words is the reader's to refuse).
+    struct Case
+    {
+        uint32_t type, id, count;
+        std::vector<CmmWord> heard;
+    } cases[] = {
+        {NETMSG_ASK_FOR_LOGIC_PERMISSION, 123, 4, {132, 3, 9}},
+        {NETMSG_GRANT_LOGIC_PERMISSION, 124, 4, {133, 3, 9}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.id);
+        logic_calls.clear();
+        std::vector<NetId> words(c.count, 9);
+        words[0] = actor->nid;
+        words[1] = c.id;
+        words[2] = 3;
+        uint8_t* m = c.type == NETMSG_ASK_FOR_LOGIC_PERMISSION
+                         ? NetMsg_MakeDbmAskForLogicPermission(c.count, words.data())
+                         : NetMsg_MakeDbmGrantLogicPermission(c.count, words.data());
+        ASSERT_NE(m, nullptr);
+        Arrive(m, NetId_Make(0, 3, 0), actor->nid);
+        Dbm_ProcessRequests();
+        ASSERT_FALSE(logic_calls.empty());
+        std::vector<CmmWord> first(logic_calls[0].words.begin(), logic_calls[0].words.begin() + 3);
+        EXPECT_EQ(first, c.heard);
+    }
+}
+} // namespace
+
+namespace
+{
+// This machine's object list names the numbers bound to its actors, between the two markers of
+// a complete list; a peer's list makes this machine ask for what it lacks and drop what the
+// peer no longer has.
+TEST_F(ServerWorldTest, ObjectListsAreSentWholeAndMendTheReceiversView)
+{
+    Host({3});
+    ASSERT_EQ(Dbm_AddClient(3), 0);
+    Local(4, nullptr);
+    Local(9, nullptr);
+    Dbm_PostObjectList();
+    std::vector<Bytes> sent;
+    const std::vector<uint32_t> types = SentTypes(&sent);
+    ASSERT_EQ(Count(types, NETMSG_OBJECT_LIST), 1);
+    for (const Bytes& m : sent)
+    {
+        if ((Bytes_GetU32(m.data() + 12) & 0xFFFF) != NETMSG_OBJECT_LIST) continue;
+        uint16_t count = 0, numbers[8] = {};
+        ASSERT_EQ(NetMsg_BreakDbmObjectList(m.data(), uint32_t(m.size()), &count, numbers, 8), 0);
+        EXPECT_EQ(std::vector<uint16_t>(numbers, numbers + count),
+                  (std::vector<uint16_t>{0xFFFF, 4, 9, 0xFFFF}));
+        EXPECT_EQ(Bytes_GetU32(m.data() + 4), NetId_Make(0, 1, 0));
+        EXPECT_EQ(Bytes_GetU32(m.data() + 8), (1u | 0x200) << 11);
+    }
+
+    // Client 3 has an actor here at 5 that its list leaves out, and lists 6 and 8 we lack.
+    Actor* gone = Actor_NewWithNID(NetId_Make(0, 3, 5));
+    Actor_SetPosition(gone, 5, 0, 5, &room);
+    Actor* kept = Actor_NewWithNID(NetId_Make(0, 3, 6));
+    Actor_SetPosition(kept, 6, 0, 6, &room);
+    const uint16_t listed[] = {0xFFFF, 6, 8, 0xFFFF};
+    Arrive(NetMsg_MakeDbmObjectList(4, listed), NetId_Make(0, 3, 0), 0);
+    Dbm_ProcessRequests();
+    EXPECT_EQ(Dbm_GetObjectByNID(NetId_Make(0, 3, 5)), nullptr);
+    EXPECT_EQ(Dbm_GetObjectByNID(NetId_Make(0, 3, 6)), kept);
+    sent.clear();
+    EXPECT_EQ(Count(SentTypes(&sent), NETMSG_OBJECT_REQUEST), 1);
+    for (const Bytes& m : sent)
+    {
+        if ((Bytes_GetU32(m.data() + 12) & 0xFFFF) != NETMSG_OBJECT_REQUEST) continue;
+        EXPECT_EQ(Bytes_GetU32(m.data() + 8), NetId_Make(0, 3, 8));
+    }
+}
+
+// The end of a level or game, the game to begin and the start position are the host's word: the
+// same messages from another client change nothing.
+TEST_F(ServerWorldTest, SessionMessagesAreTheHostsOnly)
+{
+    Host({3});
+    gameType = 4;
+    NetStartPosition start{};
+    start.sectorId = 0x100;
+    start.x = 12;
+    NetStartPosition invalid{};
+    NetGameInfo info{};
+    snprintf(info.name, sizeof(info.name), "arena.rcp");
+    struct Case
+    {
+        const char* what;
+        uint8_t* (*make)(NetStartPosition*, NetStartPosition*, NetGameInfo*);
+        int32_t state;     // the game state afterwards (from 1)
+        const char* popup; // shown, or ""
+        const char* began; // begun, or ""
+        float spawned;     // placed at, or -1
+    } cases[] = {
+        {"end of level",
+         [](NetStartPosition*, NetStartPosition*, NetGameInfo*)
+         { return NetMsg_MakeDBMEndLevel("~5122"); },
+         2, "Text 5122", "", -1},
+        {"end of game",
+         [](NetStartPosition*, NetStartPosition*, NetGameInfo*)
+         { return NetMsg_MakeDbmGeneric(NETMSG_END_GAME); },
+         8, "", "", -1},
+        {"start here",
+         [](NetStartPosition* s, NetStartPosition*, NetGameInfo*)
+         { return NetMsg_MakeDbmStartHere(s); },
+         1, "", "", 12},
+        {"an invalid start",
+         [](NetStartPosition*, NetStartPosition* s, NetGameInfo*)
+         { return NetMsg_MakeDbmStartHere(s); },
+         8, "", "", -1},
+        {"the game to play",
+         [](NetStartPosition*, NetStartPosition*, NetGameInfo* i)
+         { return NetMsg_MakeDbmSetGameInfo(i); },
+         1, "", "arena.rcp", -1},
+    };
+    for (const Case& c : cases)
+        for (uint32_t from : {3u, 1u})
+        {
+            SCOPED_TRACE(std::string(c.what) + " from " + std::to_string(from));
+            gameState = 1;
+            popups2.clear();
+            began.clear();
+            spawned.clear();
+            Arrive(c.make(&start, &invalid, &info), NetId_Make(0, from, 0), 0);
+            Dbm_ProcessRequests();
+            const bool host = from == 1;
+            EXPECT_EQ(gameState, host ? c.state : 1);
+            EXPECT_EQ(popups2.empty() ? "" : popups2[0], host ? c.popup : "");
+            EXPECT_EQ(began.empty() ? "" : began[0], host ? c.began : "");
+            EXPECT_EQ(spawned.empty() ? -1.0f : spawned[0], host ? c.spawned : -1.0f);
+        }
+    EXPECT_NE(ts.Log(LogChannel::Error)
+                  .find("Dbm_ProcessRequests: Invalid start position returned from server!"),
+              std::string::npos);
+    EXPECT_TRUE(Router_IsSessionOver());
+    // A game that cannot begin says so and is left.
+    static bool left;
+    left = false;
+    Dbm_GetNetLinks()->BeginGame = [](const char*) { return 1; };
+    Dbm_GetNetLinks()->EndGame = []() { left = true; };
+    popups2.clear();
+    Arrive(NetMsg_MakeDbmSetGameInfo(&info), NetId_Make(0, 1, 0), 0);
+    Dbm_ProcessRequests();
+    EXPECT_EQ(popups2, (std::vector<std::string>{"&6110|&6111"}));
+    EXPECT_TRUE(left);
+}
+
+// The host's team-game state tells each machine what changed for it: the flag it took, who is
+// "it" and who holds the ball.
+TEST_F(ServerWorldTest, TeamStateChangesAreAnnounced)
+{
+    Host({3});
+    gameType = 4;
+    snprintf(Router_GetClient(3)->name, sizeof(Router_GetClient(3)->name), "Joiner3");
+    NetMsg_GetLinks()->GameClass = []() { return world->gameClass; };
+    struct Case
+    {
+        int32_t gameClass;
+        uint32_t holder, second;
+        std::vector<std::string> said;
+    } cases[] = {
+        {1, 1, 0, {"message 5129"}},
+        {1, 0, 1, {"message 5130"}},
+        {1, 3, 0, {}},
+        {2, 1, 0, {"message 809"}},
+        {2, 3, 0, {"arg Joiner3", "message 810"}},
+        {3, 1, 0, {"message 811"}},
+        {3, 3, 0, {"arg Joiner3", "message 812"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.gameClass) + " " + std::to_string(c.holder));
+        gameClass = c.gameClass;
+        // From nobody holding to the case's holders.
+        *Dbm_GetCriticalCopy() = ServerCriticalState{};
+        NetCritical critical{};
+        critical.gameClass = uint32_t(c.gameClass);
+        critical.holder[0] = c.holder;
+        critical.holder[1] = c.second;
+        events.clear();
+        Arrive(Msg_ServerCritical(&critical), NetId_Make(0, 1, 0), 0);
+        Dbm_ProcessRequests();
+        EXPECT_EQ(events, c.said);
+    }
+    // The ball back to nobody.
+    NetCritical none{};
+    none.gameClass = 3;
+    events.clear();
+    Arrive(Msg_ServerCritical(&none), NetId_Make(0, 1, 0), 0);
+    Dbm_ProcessRequests();
+    EXPECT_EQ(events, (std::vector<std::string>{"message 813"}));
+}
+
+// A client that leaves takes its actors with it; walls and sectors bound to its ids stay in the
+// level, and another client's actors stay.
+TEST_F(ServerWorldTest, RemovingAClientDeletesOnlyItsActors)
+{
+    Host({3, 4});
+    ASSERT_EQ(Dbm_AddClient(3), 0);
+    ASSERT_EQ(Dbm_AddClient(4), 0);
+    Actor* mine = Actor_NewWithNID(NetId_Make(0, 3, 2));
+    Actor_SetPosition(mine, 5, 0, 5, &room);
+    Actor* other = Actor_NewWithNID(NetId_Make(0, 4, 2));
+    Actor_SetPosition(other, 6, 0, 6, &room);
+    Arrive(NetMsg_MakeDbmWallSetNID(0, 2), NetId_Make(0, 3, 7), 0);
+    Arrive(NetMsg_MakeDbmSectorSetNID(0), NetId_Make(0, 3, 8), 0);
+    Dbm_ProcessRequests();
+    ASSERT_EQ(Dbm_GetObjectByNID(NetId_Make(0, 3, 7)), &walls[2]);
+    ASSERT_EQ(Dbm_GetObjectByNID(NetId_Make(0, 3, 8)), &room);
+    EXPECT_EQ(Dbm_RemoveClient(3), 0);
+    EXPECT_FALSE(Dbm_HasTable(3));
+    EXPECT_EQ(Dbm_GetObjectByNID(NetId_Make(0, 4, 2)), other);
+    int actors = 0;
+    for (Actor* a = Actor_First(); a; a = a->worldNext) ++actors;
+    EXPECT_EQ(actors, 1);
+    EXPECT_EQ(walls[2].id, Wall_IdentityOf(&walls[2]));
+    EXPECT_EQ(room.numWalls, 4);
+}
+} // namespace
+
+#include "win/src/wiring.h"
+
+namespace
+{
+std::vector<std::string> heard_events;
+void HearEvent(void*, uint32_t type, uint32_t* words)
+{
+    heard_events.push_back(std::to_string(type) + " " + std::to_string(words[0]) +
+                           (DB_GetEventForce() ? " forced" : ""));
+}
+
+// World events through the shell's own connection of the world database to the router: this
+// machine's events are delivered here at once and sent to the others; a repeated one goes only
+// to the object's owner; a peer's events reach the object's logic, forced ones with the force
+// flag set; a peer's SET_BITS marks the sector.
+TEST_F(ServerWorldTest, WorldEventsTravelOverTheRouter)
+{
+    Host({3});
+    ASSERT_EQ(Dbm_AddClient(3), 0);
+    const RouterLinks router = *Router_GetLinks();
+    const NetMsgLinks netmsg = *NetMsg_GetLinks();
+    const ServerLinks server = *Server_GetLinks();
+    const DbmNetLinks dbm = *Dbm_GetNetLinks();
+    Main_WireLinks();
+    *Router_GetLinks() = router;
+    *NetMsg_GetLinks() = netmsg;
+    *Server_GetLinks() = server;
+    *Dbm_GetNetLinks() = dbm;
+    static DbLevelLink level{};
+    level.sectors = [](int32_t* count) -> Sector*
+    {
+        *count = 1;
+        return &world->room;
+    };
+    DB_SetLevelLink(&level);
+    heard_events.clear();
+    ASSERT_NE(DB_AttachLogic(&room, nullptr, 1, HearEvent), nullptr);
+    ASSERT_EQ(Dbm_ClientOf(room.nid), 1u);
+
+    DB_PostEvent(&room, nullptr, 2006, 4, 0, 0);
+    EXPECT_EQ(heard_events, (std::vector<std::string>{"2006 4"}));
+    std::vector<Bytes> sent;
+    EXPECT_EQ(Count(SentTypes(&sent), 2006), 1);
+    for (const Bytes& m : sent)
+    {
+        if ((Bytes_GetU32(m.data() + 12) & 0xFFFF) != 2006) continue;
+        EXPECT_EQ(Bytes_GetU32(m.data() + 8), room.nid);
+    }
+
+    // A peer's events for the room, plain and forced.
+    heard_events.clear();
+    Arrive(NetMsg_MakeDbmMessage(2007, 9, 0, 0), NetId_Make(0, 3, 0), room.nid);
+    uint8_t* forced = NetMsg_MakeDbmMessage(2008, 5, 0, 0);
+    Bytes_PutU32(forced + 12, 2008 | 0x8000);
+    Arrive(forced, NetId_Make(0, 3, 0), room.nid);
+    Arrive(NetMsg_MakeDbmMessage(2015, 1, 1, 0x10), NetId_Make(0, 3, 0), room.nid);
+    // Ids outside the replicated events never reach the logic.
+    Arrive(NetMsg_MakeDbmMessage(2019, 1, 0, 0), NetId_Make(0, 3, 0), room.nid);
+    Arrive(NetMsg_MakeDbmMessage(123, 1, 0, 0), NetId_Make(0, 3, 0), room.nid);
+    Dbm_ProcessRequests();
+    EXPECT_EQ(heard_events, (std::vector<std::string>{"2007 9", "2008 5 forced"}));
+    EXPECT_EQ(DB_GetEventForce(), 0);
+    EXPECT_NE(room.flags & 0x10, 0u);
+    EXPECT_NE(room.flags2 & 0x8, 0u);
+
+    // The room now belongs to client 3: a repeated event goes there alone, not delivered here.
+    Arrive(NetMsg_MakeDbmSectorSetNID(0), NetId_Make(0, 3, 12), 0);
+    Dbm_ProcessRequests();
+    ASSERT_EQ(room.nid, NetId_Make(0, 3, 12));
+    heard_events.clear();
+    SentTypes();
+    DB_PostEvent(&room, nullptr, 2006, 6, 0, 0);
+    DB_PostEvent(&room, nullptr, 2006, 6, 0, 0);
+    EXPECT_EQ(heard_events, (std::vector<std::string>{"2006 6"}));
+    const std::vector<uint32_t> types = SentTypes();
+    EXPECT_EQ(Count(types, 2006), 1);
+    EXPECT_EQ(Count(types, 2006 | 0x8000), 1);
+
+    // A shattered wall is told to the others.
+    DB_PostWallShatter(&walls[1]);
+    const std::vector<uint32_t> shattered = SentTypes();
+    EXPECT_EQ(Count(shattered, NETMSG_SHATTER_WALL), 1) << shattered.size();
+    DB_SetNetLink(nullptr);
+}
+} // namespace
+
+namespace
+{
+// Hold times count whole seconds across the clock's wrap, and a step within a second adds
+// nothing.
+TEST_F(ServerWorldTest, HoldTimesCountAcrossTheClocksWrap)
+{
+    Host({3});
+    gameType = 4;
+    gameClass = 2;
+    Router_GetLinks()->ActorFlags = [](void* a) { return static_cast<Actor*>(a)->flags; };
+    ASSERT_EQ(Dbm_AddClient(3), 0);
+    Actor* mine = Local(1, nullptr);
+    Actor* theirs = Actor_NewWithNID(NetId_Make(0, 3, 1));
+    Actor_SetPosition(theirs, 5, 0, 5, &room);
+    Router_GetClient(1)->playerActor = mine;
+    Router_GetClient(3)->playerActor = theirs;
+    Dbm_GetCriticalCopy()->words[SERVER_IT] = 3;
+    now = 0xFFFFF000u;
+    Dbm_UpdateHoldTime(0);
+    Dbm_ClearScore(3);
+    now = 0x00000BB8u; // 7096 ms later
+    Dbm_UpdateHoldTime(0);
+    EXPECT_EQ(Dbm_GetScore(3)->hold, 7);
+    now += 500;
+    Dbm_UpdateHoldTime(0);
+    EXPECT_EQ(Dbm_GetScore(3)->hold, 7);
+    EXPECT_EQ(Dbm_GetScore(1)->hold, 0);
+}
+
+// A peer's messages naming what the level or the data folders do not hold change nothing.
+TEST_F(ServerWorldTest, HostileNamesAndIndicesAreRefused)
+{
+    Host({3});
+    gameType = 4;
+    ASSERT_EQ(Dbm_AddClient(3), 0);
+    Actor* known = Actor_NewWithNID(NetId_Make(0, 3, 1));
+    Actor_SetPosition(known, 5, 0, 5, &room);
+    static int corpses;
+    corpses = 0;
+    Dbm_GetNetLinks()->CreateCorpse = [](const char*, uint16_t, Sector*, const float*)
+    { ++corpses; };
+    const NetActorCreate player = Snapshot(3, 2, LOGIC_PLAYER);
+    const NetActorCreate item = Snapshot(3, 3, LOGIC_LOGIC);
+    const float far[3] = {500, 0, 500};
+    struct Case
+    {
+        const char* what;
+        uint8_t* message;
+        NetId origin;
+    } cases[] = {
+        {"a costume outside the data",
+         NetMsg_MakeDbmActorCreateNew(&player, "..\\bgy.nwx", "DRECK_PEX", ""), 0},
+        {"an item outside the data", NetMsg_MakeDbmActorCreateNew(&item, "c.3do", "", "../crate"),
+         0},
+        {"a corpse costume outside the data", NetMsg_MakeDbmCreateCorpse("/tmp/x.nwx", 0, 0, far),
+         0},
+        {"a move into no sector", NetMsg_MakeDbmActorSetPos(500, 0, 500, 900), known->nid},
+        {"a wall beyond the sector's", NetMsg_MakeDbmWallSetNID(0, 9), 0},
+        {"a sector beyond the level", NetMsg_MakeDbmSectorSetNID(5), 0},
+        {"a shattered wall beyond the sector's", NetMsg_MakeDbmShatterWall(0, 9), 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ASSERT_NE(c.message, nullptr);
+        Arrive(c.message, NetId_Make(0, 3, 7), c.origin);
+        Dbm_ProcessRequests();
+        EXPECT_EQ(Dbm_GetObjectByNID(player.nid), nullptr);
+        EXPECT_EQ(Dbm_GetObjectByNID(item.nid), nullptr);
+        EXPECT_TRUE(items.empty());
+        EXPECT_EQ(corpses, 0);
+        EXPECT_EQ(known->x, 5.0f);
+        EXPECT_EQ(known->sector, &room);
+        EXPECT_EQ(Dbm_GetObjectByNID(NetId_Make(0, 3, 7)), nullptr);
+        EXPECT_EQ(room.nid, 0u);
+        for (const Wall& w : walls) EXPECT_EQ(w.nid, 0u);
+    }
+}
+} // namespace

@@ -30,6 +30,8 @@
 #include "win/src/standins.h"
 #include "win/src/atx.h"
 #include "win/src/level.h"
+#include "win/src/main_state.h"
+#include "win/src/player.h"
 #include "win/src/texture.h"
 #include "win/src/wax.h"
 #include "win/src/wiring.h"
@@ -38,8 +40,8 @@ namespace
 {
 // Owners that are not written yet. Remove a name when its module lands and its stand-in group
 // leaves win/src/standins.cpp.
-const std::set<std::string> kNotYetBuilt = {"IFace",     "IFDialog", "Info",     "Screen", "Player",
-                                            "Texture3D", "Server",   "DeadReck", "Node",   "FX"};
+const std::set<std::string> kNotYetBuilt = {"IFace",  "IFDialog", "Info", "Screen", "Texture3D",
+                                            "Server", "DeadReck", "Node", "FX"};
 
 struct StandIn
 {
@@ -62,17 +64,13 @@ const std::vector<StandIn> kStandIns = {
     Of("Screen", Screen_Invalidate),
     Of("IFace", IFace_PopupMenu),
     Of("IFace", IFace_PostSessionDescription),
-    Of("Player", Player_AddItemCount),
     Of("Server", Server_GetGameOptions),
     Of("Node", Node_LinkVisible),
     Of("Texture3D", Texture3D_SetPalette),
-    Of("Player", Player_FindItem),
-    Of("Player", Player_PickupItem),
     Of("Texture3D", Texture3D_GetCelTexture),
     Of("Info", Info_PostMessage),
     Of("Texture3D", Texture3D_FreeTexture),
     Of("Texture3D", Texture3D_FreeCelTexture),
-    Of("Player", Player_RemoveItemByName),
     Of("DeadReck", DeadReck_GetInfo),
     Of("DeadReck", DeadReck_PostActorInfo),
     Of("DeadReck", DeadReck_RefreshArchitecture),
@@ -188,5 +186,28 @@ TEST(WiringTest, DriversAndTheNetworkSeeTheShellsFlagsUserAndVolumeAsTheyAreNow)
     EXPECT_EQ(links->MasterVolume(), &MasterVolume);
     EXPECT_EQ(Network_GetLinks()->UserName(), UserName);
     EXPECT_EQ(Network_GetLinks()->DriverName(), NetDriverName);
+}
+} // namespace
+
+namespace
+{
+// The world database's network side sees the local player's actor, not its record, and
+// announces the costume of the character the local player plays.
+TEST(WiringTest, TheNetworkSideSeesTheLocalPlayersActorAndCharacterCostume)
+{
+    Main_WireLinks();
+    DbmNetLinks* links = Dbm_GetNetLinks();
+    void* const saved = LocalPlayer;
+    LocalPlayer = nullptr;
+    EXPECT_EQ(links->LocalPlayer(), nullptr);
+    EXPECT_STREQ(links->LocalCostume(), "");
+    PlayerRecord record{};
+    Actor actor{};
+    record.actor = &actor;
+    snprintf(record.costumeName, sizeof(record.costumeName), "%s", "bgy.nwx");
+    LocalPlayer = &record;
+    EXPECT_EQ(links->LocalPlayer(), &actor);
+    EXPECT_STREQ(links->LocalCostume(), "bgy.nwx");
+    LocalPlayer = saved;
 }
 } // namespace

@@ -33,6 +33,8 @@ struct Sector
     int floorTex = 1, ceilingTex = 2;
     uint32_t flags = 0;
     float layer = 0;
+    int vadjoin = -1;       // index of the sector stacked with this one (a water surface)
+    bool join = true;       // false: the walls stay solid (the water under a surface)
     std::string floorSound; // empty: none
     bool slopedFloor = false, slopedCeiling = false;
     int floorHingeWall = 0, ceilingHingeWall = 0;
@@ -113,7 +115,7 @@ class Builder
         std::map<std::pair<std::pair<float, float>, std::pair<float, float>>, std::pair<int, int>>
             edges;
         for (int s = 0; s < int(sectors.size()); ++s)
-            for (int w = 0; w < int(sectors[s].walls.size()); ++w)
+            for (int w = 0; w < int(sectors[s].walls.size()) && sectors[s].join; ++w)
             {
                 const Wall& wall = sectors[s].walls[w];
                 edges[{sectors[s].vertices[wall.v1], sectors[s].vertices[wall.v2]}] = {s, w};
@@ -121,6 +123,7 @@ class Builder
         for (int s = 0; s < int(sectors.size()); ++s)
             for (Wall& wall : sectors[s].walls)
             {
+                if (!sectors[s].join) continue;
                 auto it = edges.find({sectors[s].vertices[wall.v2], sectors[s].vertices[wall.v1]});
                 if (it == edges.end()) continue;
                 wall.adjoin = it->second.first;
@@ -153,6 +156,7 @@ class Builder
         for (const Sector& s : sectors)
         {
             put("SECTOR %x\nNAME %s\nAMBIENT %d\n", s.id, s.name.c_str(), s.ambient);
+            if (s.vadjoin >= 0) put("VADJOIN %d\n", s.vadjoin);
             if (!s.floorSound.empty()) put("FLOOR SOUND %s\n", s.floorSound.c_str());
             put("FLOOR Y %.2f %d 0.0 0.0 0.0\n", double(s.floorY), s.floorTex);
             put("CEILING Y %.2f %d 0.0 0.0 0.0\n", double(s.ceilingY), s.ceilingTex);
@@ -202,9 +206,10 @@ constexpr uint32_t WATER = 0x80;
 // Wall flag bit 0: the middle texture is painted across the opening (bars).
 constexpr uint32_t MASKED = 0x1;
 
-// The demo level: a start room with a switch by the door, a hall with a lift up to a raised
-// ledge, a ramp (floor and ceiling sloped) up to a sky courtyard with a water pool and a window
-// of bars, a low passage to crouch through, and the exit room.
+// The demo level: a start room with a switch by the door (whose sill is a step), a hall with a
+// lift up to a raised ledge, a ramp (floor and ceiling sloped) up to a sky courtyard with a
+// water pool (a surface level with the courtyard over ten units of water) and a window of bars,
+// a low passage to crouch through, the exit room, and a vault behind a key door.
 inline Builder DemoLevel()
 {
     Builder b;
@@ -220,9 +225,19 @@ inline Builder DemoLevel()
     start.ceilingY = 16;
     b.WallAt(start, 25, 40, 40, 40).mid = sw; // wall index 3: the switch of door1
     Sector& d = b.Add(2, "door1", {{15, 40}, {15, 44}, {25, 44}, {25, 40}}, door);
+    d.floorY = 2; // the sill: a step up from the start room and down into the hall
     d.ceilingY = 16;
-    Sector& hall = b.Add(
-        3, "hall", {{0, 44}, {0, 84}, {40, 84}, {40, 64}, {40, 54}, {40, 44}, {25, 44}, {15, 44}});
+    Sector& hall = b.Add(3, "hall",
+                         {{0, 44},
+                          {0, 60},
+                          {0, 68},
+                          {0, 84},
+                          {40, 84},
+                          {40, 64},
+                          {40, 54},
+                          {40, 44},
+                          {25, 44},
+                          {15, 44}});
     hall.ceilingY = 24;
     b.WallAt(hall, 40, 64, 40, 54).bot = lift;
     Sector& l = b.Add(4, "lift", {{40, 54}, {40, 64}, {50, 64}, {50, 54}}, lift);
@@ -256,11 +271,12 @@ inline Builder DemoLevel()
     b.WallAt(yard, 130, 74, 130, 54).mid = grate;
     b.WallAt(yard, 130, 74, 130, 54).flags = MASKED;
     Sector& pool = b.Add(8, "pool", {{105, 84}, {105, 96}, {120, 96}, {120, 84}});
-    pool.floorY = 20;
+    pool.floorY = 24; // the water's surface
     pool.ceilingY = 80;
     pool.floorTex = water;
     pool.ceilingTex = sky;
-    pool.flags = SKY | WATER;
+    pool.flags = SKY;
+    pool.vadjoin = 11;
     Sector& cage = b.Add(9, "garden", {{130, 54}, {130, 74}, {140, 74}, {140, 54}});
     cage.floorY = 24;
     cage.ceilingY = 80;
@@ -275,7 +291,22 @@ inline Builder DemoLevel()
         b.Add(11, "exit", {{100, 12}, {100, 32}, {105, 32}, {115, 32}, {120, 32}, {120, 12}});
     exitRoom.floorY = 24;
     exitRoom.ceilingY = 40;
+    Sector& under = b.Add(12, "poolwater", {{105, 84}, {105, 96}, {120, 96}, {120, 84}}, wall);
+    under.floorY = 14;
+    under.ceilingY = 24;
+    under.ceilingTex = water;
+    under.flags = WATER;
+    under.vadjoin = 7; // the pool above
+    under.join = false;
+    // West of the hall, a door that opens only for the key (USE_ID 7), and the vault behind it.
+    Sector& door2 = b.Add(0x20, "door2", {{-4, 60}, {-4, 68}, {0, 68}, {0, 60}}, door);
+    door2.ceilingY = 16;
+    Sector& vault = b.Add(0x21, "vault", {{-14, 60}, {-14, 68}, {-4, 68}, {-4, 60}});
+    vault.ceilingY = 16;
     (void)wall;
+    // Every dry floor answers the player's steps (a water surface is not a floor).
+    for (Sector& s : b.sectors)
+        if (!(s.flags & WATER) && s.vadjoin < 0) s.floorSound = "step";
     b.Join();
     b.objects = {
         {"player", 1, 1, 20, 0, 10, 0, 0, 0xFFC00000u},

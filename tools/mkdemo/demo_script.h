@@ -1,6 +1,7 @@
 // The demo level's script (demo.inf): the switch by the start room's door opens the door, the lift
 // in the hall carries up to the ledge and back, the garden's walls scroll, entering the crawl
-// passage reports the secret to the host, and entering the exit room ends the level. Sector names
+// passage reports the secret to the host, entering the exit room ends the level, and the vault's
+// door opens only when used with the key (the key item's USE_ID 7). Sector names
 // are the demo level's.
 #pragma once
 
@@ -10,11 +11,18 @@ inline const char* DemoScript()
 {
     return "# demo level script\n"
            "INF 1.0\n"
-           "ITEMS 6\n"
+           "ITEMS 7\n"
            "ITEM: SECTOR NAME: door1\n"
            "SEQ\n"
            "  CLASS: ELEVATOR DOOR\n"
            "    EVENT_MASK: 0\n"
+           "    SOUND: 1 door1.wav\n"
+           "    SOUND: 3 doorcls.wav\n"
+           "SEQEND\n"
+           "ITEM: SECTOR NAME: door2\n"
+           "SEQ\n"
+           "  CLASS: ELEVATOR DOOR\n"
+           "    OBJECT: 7\n"
            "    SOUND: 1 door1.wav\n"
            "    SOUND: 3 doorcls.wav\n"
            "SEQEND\n"

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/mkdemo/demo_font.h"
 #include "tools/mkdemo/demo_formats.h"
 #include "tools/mkdemo/demo_level.h"
 #include "tools/mkdemo/demo_script.h"
@@ -309,6 +310,32 @@ Bytes Pickup(uint8_t colour, uint8_t ring)
     return b.Build();
 }
 
+// The effect costumes the game keeps loaded (explosion, dust, blood): a disc that grows over
+// `frames` frames, thinning to speckles, and stops on its last.
+Bytes Effect(int size, int frames, uint8_t inner, uint8_t outer)
+{
+    demofmt::WaxBuilder b;
+    demofmt::WaxChor chor;
+    chor.values[2] = 12;
+    for (int k = 0; k < frames; ++k)
+    {
+        Canvas c(size, size);
+        const int r = 1 + (size / 2 - 1) * (k + 1) / frames;
+        c.Disc(size / 2, size / 2, r, outer);
+        c.Disc(size / 2, size / 2, r * (frames - k) / (frames + 1), inner);
+        if (k == frames - 1)
+            for (int i = 0; i < size * size; i += 3) c.px[size_t(i)] = 0;
+        b.cells.push_back(c.Cell());
+        b.frames.push_back({0, 0, {{k, -size / 2, 0, 0}}});
+        chor.list.push_back(int16_t(k));
+    }
+    chor.list.push_back(-1);
+    chor.list.push_back(0);
+    chor.entries = int32_t(chor.list.size());
+    b.chors.push_back(chor);
+    return b.Build();
+}
+
 // The enemy: 8 directions; chors 0 watch, 1 walk, 2 attack, 3 pain, 4 death.
 Bytes EnemyCostume()
 {
@@ -357,8 +384,9 @@ Bytes EnemyCostume()
 
 // ---- sounds ----
 
-// A tone gliding from `from` to `to` Hz over `ms`, with a short fade at both ends.
-Bytes Tone(double from, double to, int ms, double noise = 0.0)
+// A tone gliding from `from` to `to` Hz over `ms`, with a short fade at both ends, followed by
+// `quietMs` of silence (so that a looping sound repeats with a pause, as a drip does).
+Bytes Tone(double from, double to, int ms, double noise = 0.0, int quietMs = 0)
 {
     const int rate = 11025, n = rate * ms / 1000;
     Bytes samples;
@@ -374,6 +402,7 @@ Bytes Tone(double from, double to, int ms, double noise = 0.0)
         const double v = (std::sin(phase) * (1.0 - noise) + hiss) * fade * 0.8;
         samples.push_back(uint8_t(std::lround(128 + 127 * v)));
     }
+    samples.insert(samples.end(), size_t(rate * quietMs / 1000), uint8_t(128));
     return demofmt::Wav(samples, rate);
 }
 
@@ -384,6 +413,31 @@ bool mkdemo_Write(const fs::path& path, const Bytes& bytes)
     return static_cast<bool>(out);
 }
 } // namespace
+
+// The load screen: a dark sky over a brick skyline with the title in gold, a panel for the
+// progress text and bar at the bottom (the bar's box is drawn by the game).
+Picture mkdemo_LoadScreen()
+{
+    Picture p = mkdemo_Make(640, 480,
+                            [](int x, int y)
+                            {
+                                const int skyline = 300 + ((x / 40) % 3) * 25 + (x / 97 % 2) * 15;
+                                if (y >= 400) return Shade(STEEL, 2);
+                                if (y >= skyline) return Bricks(x % 64, y % 64);
+                                return Shade(SKY, 1 + y * 6 / 300 + Noise(x, y, 7) / 3);
+                            });
+    for (int x = 20; x < 620; ++x)
+    {
+        p.pixels[size_t(404 * 640 + x)] = Shade(GOLD, 9);
+        p.pixels[size_t(476 * 640 + x)] = Shade(GOLD, 9);
+    }
+    const char* title = "DUSTREL";
+    demofont::Draw(p, 320 - demofont::Width(title, 12) / 2 + 6, 86, 12, Shade(GREY, 0), title);
+    demofont::Draw(p, 320 - demofont::Width(title, 12) / 2, 80, 12, Shade(GOLD, 14), title);
+    const char* sub = "A DEMO OF THE ENGINE";
+    demofont::Draw(p, 320 - demofont::Width(sub, 3) / 2, 200, 3, Shade(SKIN, 13), sub);
+    return p;
+}
 
 int main(int argc, char** argv)
 {
@@ -407,6 +461,8 @@ int main(int argc, char** argv)
     picture(
         "MAPBACK.PCX", 64, 64,
         [](int x, int y) { return uint8_t((x % 16 == 0 || y % 16 == 0) ? 48 : 20); }, false);
+    ok &= mkdemo_Write(out / "mm220.pcx", demofmt::Pcx(mkdemo_LoadScreen()));
+    ok &= mkdemo_Write(out / "sf3.fnx", demofont::Nfnt(2));
     const Bytes colourMap = demofmt::Pcx(mkdemo_ColourMap());
     ok &= mkdemo_Write(out / "demo.pcx", colourMap);
     ok &= mkdemo_Write(out / "dupal.pcx", colourMap);
@@ -436,6 +492,14 @@ int main(int argc, char** argv)
     ok &= mkdemo_Write(out / "ikey.nwx", Pickup(Shade(GOLD, 12), Shade(GOLD, 4)));
     ok &= mkdemo_Write(out / "gammo.nwx", Pickup(Shade(STEEL, 12), Shade(GREY, 3)));
     ok &= mkdemo_Write(out / "ghealth.nwx", Pickup(Shade(RED, 13), Shade(GREY, 14)));
+    ok &= mkdemo_Write(out / "tntboom.nwx", Effect(32, 5, Shade(GOLD, 15), Shade(RED, 9)));
+    ok &= mkdemo_Write(out / "dust.nwx", Effect(12, 4, Shade(SAND, 12), Shade(GREY, 8)));
+    ok &= mkdemo_Write(out / "blood.nwx", Effect(8, 3, Shade(RED, 6), Shade(RED, 11)));
+    // The team games' flags and bases (capture the flag over the network).
+    ok &= mkdemo_Write(out / "grflag.nwx", Pickup(Shade(RED, 14), Shade(RED, 6)));
+    ok &= mkdemo_Write(out / "gbflag.nwx", Pickup(Shade(BLUE, 14), Shade(BLUE, 6)));
+    ok &= mkdemo_Write(out / "rfbase.nwx", Pickup(Shade(RED, 8), Shade(GREY, 4)));
+    ok &= mkdemo_Write(out / "bfbase.nwx", Pickup(Shade(BLUE, 8), Shade(GREY, 4)));
 
     struct Sound
     {
@@ -443,14 +507,16 @@ int main(int argc, char** argv)
         double from, to;
         int ms;
         double noise;
+        int quietMs = 0;
     } sounds[] = {{"pickup.wav", 660, 1320, 120, 0.0},  {"switch.wav", 300, 280, 80, 0.3},
                   {"enmyshot.wav", 900, 120, 180, 0.6}, {"bgy1hit.wav", 220, 140, 150, 0.2},
                   {"bgy1die.wav", 300, 60, 500, 0.3},   {"door1.wav", 120, 90, 400, 0.4},
                   {"doorcls.wav", 90, 70, 300, 0.4},    {"locked.wav", 180, 180, 200, 0.1},
                   {"liftstrt.wav", 80, 140, 250, 0.3},  {"liftmove.wav", 140, 140, 400, 0.3},
-                  {"liftstop.wav", 140, 70, 250, 0.3},  {"drip.wav", 1800, 900, 60, 0.0}};
+                  {"liftstop.wav", 140, 70, 250, 0.3},  {"drip.wav", 1800, 900, 60, 0.0, 900},
+                  {"step.wav", 110, 60, 70, 0.7}};
     for (const Sound& s : sounds)
-        ok &= mkdemo_Write(out / s.name, Tone(s.from, s.to, s.ms, s.noise));
+        ok &= mkdemo_Write(out / s.name, Tone(s.from, s.to, s.ms, s.noise, s.quietMs));
 
     for (const fs::directory_entry& e : fs::directory_iterator(data, ec))
     {

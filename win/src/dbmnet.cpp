@@ -18,6 +18,7 @@
 #include "util/src/bytes.h"
 #include "util/src/res.h"
 #include "win/src/misc.h"
+#include "win/src/obj3do.h"
 #include "win/src/wax.h"
 #include "win/src/router.h"
 #include "win/src/server.h"
@@ -399,6 +400,31 @@ void dbm_CopySnapshot(Actor* a, const NetActorCreate& s)
     a->flags = (a->flags & ~(kept | ACTOR_PROCESSED)) | (s.flags & kept);
 }
 
+// A remote player's sprite or projectile's 3D object, loaded by the plain name the reader let
+// through; an actor whose costume is missing here stays without one (and says so).
+void dbm_LoadRepresentation(Actor* a, bool player, const char* name, int32_t chor)
+{
+    if (!name[0]) return;
+    const uint32_t type = player ? WAX_TYPE : OBJ3DO_TYPE;
+    const ResHandle res = Res_Alloc(type, name);
+    void* instance = nullptr;
+    if (res)
+        instance = player ? static_cast<void*>(Wax_CreateInstance(res))
+                          : static_cast<void*>(Obj3DO_CreateInstance(res));
+    if (!instance)
+    {
+        if (res) Res_Free(res);
+        if (S()) S()->LogError("dbm_CreateNewActor: unable to load <%s>\n", name);
+        return;
+    }
+    a->repResource = res;
+    a->repInstance = instance;
+    if (!player) return;
+    auto* sprite = static_cast<WaxInstance*>(instance);
+    Wax_SetLogic(sprite, a, "DRECK_PEX");
+    if (chor != -1) Wax_SetChor(sprite, chor);
+}
+
 void dbm_CreateNewActor(const uint8_t* m, uint32_t length)
 {
     NetActorCreate s{};
@@ -469,6 +495,7 @@ void dbm_CreateNewActor(const uint8_t* m, uint32_t length)
     Actor_SetPosition(a, a->x, a->y, a->z, sector);
     a->nid = s.nid;
     Dbm_SetObjectPtr(s.nid, a);
+    dbm_LoadRepresentation(a, player, player ? costume : item, s.chor == 0xFFFF ? -1 : s.chor);
     if (player)
     {
         Actor_AddPlayer(a);
@@ -588,6 +615,12 @@ void dbm_ShowText(const char* text)
     if (dbm_links.PostText) dbm_links.PostText(text);
 }
 
+// The session's course (its end, the game to play, where to start) is the host's word only.
+bool dbm_FromHost(const NetMsgHeader& h)
+{
+    return NetId_Client(h.source) == NET_CLIENT_HOST;
+}
+
 void dbm_EndLevel(const uint8_t* m, uint32_t length)
 {
     char text[40] = {};
@@ -662,9 +695,10 @@ void dbm_GameMessage(const uint8_t* m, uint32_t length, const NetMsgHeader& h, i
             break;
         }
         case NETMSG_END_LEVEL:
-            dbm_EndLevel(m, length);
+            if (dbm_FromHost(h)) dbm_EndLevel(m, length);
             break;
         case NETMSG_END_GAME:
+            if (!dbm_FromHost(h)) break;
             if (dbm_links.SetPrevGameState) dbm_links.SetPrevGameState(state);
             if (dbm_links.SetGameState) dbm_links.SetGameState(8);
             if (dbm_links.SetPrevGameState) dbm_links.SetPrevGameState(state);
@@ -673,7 +707,7 @@ void dbm_GameMessage(const uint8_t* m, uint32_t length, const NetMsgHeader& h, i
         case NETMSG_SET_CLIENT_GAME_INFO:
         {
             NetGameInfo info{};
-            if (NetMsg_BreakDbmSetGameInfo(m, length, &info)) break;
+            if (!dbm_FromHost(h) || NetMsg_BreakDbmSetGameInfo(m, length, &info)) break;
             // The host names a recipe: only a plain name inside the data folders.
             char name[sizeof(info.name) + 1] = {};
             memcpy(name, info.name, sizeof(info.name));
@@ -690,7 +724,7 @@ void dbm_GameMessage(const uint8_t* m, uint32_t length, const NetMsgHeader& h, i
         }
         case NETMSG_START_HERE:
         {
-            if (!world) break;
+            if (!world || !dbm_FromHost(h)) break;
             NetStartPosition start{};
             if (NetMsg_BreakDbmStartHere(m, length, &start)) break;
             if (dbm_links.ResetKeys) dbm_links.ResetKeys();
@@ -1023,7 +1057,7 @@ void Dbm_PostObjectList(void)
     if (count < 2) return;
     uint8_t* m = NetMsg_MakeDbmObjectList(static_cast<uint16_t>(count), numbers);
     if (!m) return;
-    dbm_Address(m, dbm_LocalSource(), NetId_Make(NET_CLASS_OBJECT, local | 0x200, 0));
+    dbm_Address(m, dbm_LocalSource(), (local | 0x200) << 11);
     NetMsg_Post(NET_DEST_ALL_SERVERS, NETMSG_FLAG_KLUMP, m);
 }
 

@@ -18,7 +18,10 @@
 #include "win/src/main_settings.h"
 #include "win/src/main_startup.h"
 #include "win/src/main_state.h"
+#include "win/src/mainframe.h"
 #include "win/src/mainlevel.h"
+#include "win/src/heartbeat.h"
+#include "win/src/player.h"
 #include "win/src/misc.h"
 #include "win/src/platform.h"
 #include "win/src/rcp.h"
@@ -59,32 +62,21 @@ bool gs_NetworkGame()
     return GameType == 4 || GameType == 5;
 }
 
-// The play frame's composition belongs to the frame drawer; what runs here is the tick.
+// The tick of a network game behind a blocking screen runs without the frame's tasks.
 void gs_SimulationTick(bool withTasks)
 {
-    Misc_UpdateSounds();
-    if (withTasks)
-    {
-        ++FrameCounter;
-        Task_Process();
-        if (LoadedLevel) Level_UpdatePtSounds(reinterpret_cast<ResHandle>(LoadedLevel));
-    }
+    Main_TickWorld();
+    if (withTasks) Main_TickTasks();
 }
 
-void gs_DrawFrame()
+// The player's actor leaves the world; its record stays for the next spawn.
+void gs_DeletePlayerActor()
 {
-    gs_SimulationTick(true);
-}
-
-void gs_RestoreGameDisplay()
-{
-    DisplaySetting = 1;
-}
-
-void gs_ResetDisplay()
-{
-    if (DisplaySetting != 2) DisplaySetting = 2;
-    GameFlags &= ~GAME_3D_ACTIVE;
+    PlayerRecord* record = static_cast<PlayerRecord*>(LocalPlayer);
+    if (!record) return;
+    Actor* actor = record->actor;
+    Player_DetachActor(record);
+    if (actor && actor->id) Actor_Delete(actor);
 }
 
 void gs_PopupPair(const char* title, const char* text)
@@ -119,7 +111,7 @@ bool gs_Scenario(bool inGame)
             if (!inGame) break;
             if (GameType >= 1 && GameType <= 6)
             {
-                gs_DrawFrame();
+                Main_DrawFrame();
                 return true;
             }
             pServices->LogError("main_CoreLoop: Unknown game type %d\n", GameType);
@@ -137,7 +129,7 @@ bool gs_Scenario(bool inGame)
             return true;
         }
         case 5:
-            gs_RestoreGameDisplay();
+            Main_RestoreGameDisplay();
             if (Server_RequestStartPosition(Team) == 0)
                 Main_StackNewGameState(GameState, 6, MAIN_HOST_WAIT, 1);
             return true;
@@ -145,7 +137,7 @@ bool gs_Scenario(bool inGame)
             Main_CheckForTimeOut(MAIN_HOST_WAIT);
             return true;
         case 7:
-            gs_ResetDisplay();
+            Main_ResetDisplay();
             Main_SpawnPlayer(nullptr);
             gs_setupDialog = IFace_OpenPlayerSetupDialog();
             Main_SetScenario(8);
@@ -169,7 +161,7 @@ bool gs_Scenario(bool inGame)
                     if (result == 3) Team = 2;
                     Main_SetScenario(6);
                     Main_ResetPlayerOptions();
-                    LocalPlayer = nullptr;
+                    gs_DeletePlayerActor();
                     Main_SetGameState(0);
                     if (LoadedLevel) Main_SetScenario(5);
                 }
@@ -178,7 +170,7 @@ bool gs_Scenario(bool inGame)
             return true;
         }
         case 9:
-            gs_ResetDisplay();
+            Main_ResetDisplay();
             gs_pickScreen = IFace_BeginCharacterPick();
             Main_SetScenario(10);
             return true;
@@ -243,7 +235,7 @@ bool gs_Revive()
     if (gs_NetworkGame())
     {
         Main_ResetPlayerOptions();
-        LocalPlayer = nullptr;
+        gs_DeletePlayerActor();
         Main_SetGameState(0);
         if (LoadedLevel) Main_SetScenario(5);
         return true;
@@ -332,7 +324,7 @@ void gs_QuitHandling()
     if (gs_NetworkGame() && (GameFlags & GAME_WORLD_LOADED))
     {
         Main_NetSessionStop();
-        gs_ResetDisplay();
+        Main_ResetDisplay();
         IFace_MultiplayerResults();
     }
 }
@@ -464,7 +456,7 @@ int main_CorePass(void)
         }
         else
         {
-            gs_ResetDisplay();
+            Main_ResetDisplay();
             IFace_RunMainMenu();
         }
         LoopFlags &= ~LOOP_REOPEN;
@@ -496,6 +488,7 @@ int main_CorePass(void)
     }
     Dbm_ProcessRequests();
     Main_ProcessMessages();
+    Main_HandleKeys();
     return 1;
 }
 
@@ -567,10 +560,36 @@ void Main_EndGame(void)
 
 int Main_BeginGame(const char* recipe)
 {
-    // The player is created from its character descriptor by the gameplay modules, which are
-    // not written yet. Without a player no game begins, so a named recipe is not loaded either.
-    (void)recipe;
-    return 1;
+    if (recipe && recipe[0])
+    {
+        const ResHandle loaded = Res_Alloc(RCP_RESOURCE_TYPE, recipe);
+        if (!loaded) return 1;
+        Main_ReleaseRecipe();
+        LoadedRecipe = reinterpret_cast<void*>(loaded);
+        Main_SetScenario(1);
+    }
+    static const struct
+    {
+        const char* name;
+        uint8_t letter;
+    } kCharacters[] = {{"cidulwin.itm", 'U'}, {"cidkorva.itm", 'K'}, {"cidulwin.itm", 'U'},
+                       {"cidlante.itm", 'L'}, {"cidrukel.itm", 'R'}, {"cidtad.itm", 'T'},
+                       {"cidorla.itm", 'O'}};
+    const char* name = "cidulwin.itm";
+    uint8_t letter = 'U';
+    if (gs_NetworkGame() && (CharacterId < 1 || CharacterId > 6 || CharacterId == 2))
+        name = "cidmulwi.itm";
+    else if (CharacterId >= 1 && CharacterId <= 6)
+    {
+        name = kCharacters[CharacterId].name;
+        letter = kCharacters[CharacterId].letter;
+    }
+    PlayerRecord* record = Main_StartPlayer(name, letter);
+    if (!record) return 1;
+    if (LocalPlayer) Player_Free(static_cast<PlayerRecord*>(LocalPlayer));
+    LocalPlayer = record;
+    if (GameType == 5) Server_SetHeartBeat(1);
+    return 0;
 }
 
 void Main_ResetGameSession(void)
@@ -616,6 +635,8 @@ int Main_RestartLevel(void)
 
 void Main_RestartPlayer(void)
 {
+    gs_DeletePlayerActor();
+    if (LocalPlayer) Player_Free(static_cast<PlayerRecord*>(LocalPlayer));
     LocalPlayer = nullptr;
     Main_BeginGame(nullptr);
     Main_SpawnPlayer(nullptr);
@@ -634,7 +655,7 @@ int Main_EndLevelScreens(void)
     }
     if (GameType == 2 && summary)
     {
-        gs_ResetDisplay();
+        Main_ResetDisplay();
         IFace_LevelSummary(LevelSummary[0], LevelSummary[1]);
     }
     if (networkResults)
@@ -692,7 +713,7 @@ void Main_GameMenu(void)
                 Main_EndGame();
                 break;
             case 3:
-                gs_ResetDisplay();
+                Main_ResetDisplay();
                 IFace_RunOptionsMenu();
                 break;
             case 4:
@@ -701,7 +722,7 @@ void Main_GameMenu(void)
             case 5:
             {
                 if (GameFlags & GAME_NO_SAVE) break;
-                gs_ResetDisplay();
+                Main_ResetDisplay();
                 const char* name = IFace_LoadGameMenu();
                 if (name)
                 {
@@ -724,9 +745,9 @@ void Main_GameMenu(void)
     if (GameState != 8)
     {
         if (ScenarioState >= 7 && ScenarioState <= 10)
-            gs_ResetDisplay();
+            Main_ResetDisplay();
         else
-            gs_RestoreGameDisplay();
+            Main_RestoreGameDisplay();
     }
 }
 
@@ -762,7 +783,7 @@ int Main_CloseGame(void)
     gs_UnwindScenario(false);
     Main_UnloadLevel();
     Main_ReleaseRecipe();
-    // The player record belongs to a module that is not written yet; the shell only forgets it.
+    if (LocalPlayer) Player_Free(static_cast<PlayerRecord*>(LocalPlayer));
     LocalPlayer = nullptr;
     if (Rcp_GetModuleMode() == RCP_MODULE_CINEMATICS) Rcp_SetModuleMode(RCP_MODULE_ALL);
     Main_NetSessionStop();
@@ -772,7 +793,7 @@ int Main_CloseGame(void)
     Main_SetScenario(0);
     if (network && world)
     {
-        gs_ResetDisplay();
+        Main_ResetDisplay();
         GameFlags &= ~GAME_3D_ACTIVE;
         IFace_MultiplayerResults();
     }

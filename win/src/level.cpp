@@ -1738,8 +1738,9 @@ int Level_UpdatePtSounds(ResHandle handle)
             if (!inst) continue;
             Sound_SetInstPosition(inst, p->x, p->y, p->z);
             Sound_SetInstPlayFlags(inst, Sound_GetInstPlayFlags(inst) | 1 | 0x10);
-            Sound_StartInstance(inst);
-            p->instance = inst;
+            // A refused start has given the handle back already: keeping it would later stop
+            // whatever sound the handle was handed to next. The next update tries again.
+            if (Sound_StartInstance(inst) == 0) p->instance = inst;
         }
         else if (!same && p->instance)
         {

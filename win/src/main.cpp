@@ -1,6 +1,7 @@
 #include "win/src/main_settings.h"
 #include "win/src/main_startup.h"
 #include "win/src/main_state.h"
+#include "win/src/mainframe.h"
 
 #include <strings.h>
 
@@ -57,6 +58,8 @@
 #include "win/src/texture.h"
 #include "win/src/atx.h"
 #include "win/src/wax.h"
+#include "win/src/enemy.h"
+#include "win/src/inv.h"
 #include "win/src/logic.h"
 #include "win/src/player.h"
 #include "win/src/misc.h"
@@ -218,8 +221,6 @@ void main_RegisterContentTypes()
     Wax_RegisterType();
     Item_RegisterType();
     Obj3DO_RegisterType();
-    // The enemy kinds' names, for those kinds whose constructors exist.
-    Logic_RegisterTypes();
     if (!SysDef_CreateDefaultTexture())
         pServices->LogError("Main_WinMain: the built-in texture <sysdef.pcx> could not be made\n");
 }
@@ -323,34 +324,13 @@ void main_DisplaySize(int* width, int* height)
     *height = known ? mode->height : DisplayHeight;
 }
 
-// The front-end display: 640 x 480 in 8 bits, no tint or blend. The mode switch sets the mode,
-// refreshes the buffer descriptor and clears both pages; the fixed palette entries come with
-// the game utilities that own them.
-void main_ResetDisplay()
+// The pictures the run gave the status screen and the map, given back after the loop.
+void main_ReleaseBackgrounds()
 {
-    if (DisplaySetting != 2)
-    {
-        if (Display3D_IsOpen())
-        {
-            Display_BlankBuffers(1, 1);
-            Display3D_Close();
-        }
-        DisplayMode mode{640, 480, 8, 0, nullptr, 0, {}};
-        if (Display_SetDisplayMode(&mode) != 0)
-            pServices->Fatal("An error occurred when switching the display mode.", __FILE__,
-                             __LINE__);
-        main_RefreshDisplay();
-        Display_BlankBuffers(1, 1);
-        DisplaySetting = 2;
-        DisplayMode* current = nullptr;
-        if (Display_GetDisplayMode(&current) == 0 && current)
-            pServices->LogStatus("Display mode: %d x %d x %d\n", current->width, current->height,
-                                 current->bitsPerPixel);
-    }
-    Display_SetTintLevel(0);
-    Display_SetBlendLevel(0);
-    main_RefreshDisplay();
-    GameFlags &= ~GAME_3D_ACTIVE;
+    if (void* border = Screen_GetBorder()) Res_Free(reinterpret_cast<ResHandle>(border));
+    Screen_SetBorder(nullptr);
+    if (void* back = Map_GetBackground()) Res_Free(reinterpret_cast<ResHandle>(back));
+    Map_SetBackground(nullptr);
 }
 
 // Sets all 256 palette entries from the palette at the end of a PCX picture.
@@ -384,11 +364,6 @@ bool main_HaveData(const char* name)
     if (pServices->FileSize(name) >= 0) return true;
     pServices->LogWarning("Main_RunGame: <%s> not found\n", name);
     return false;
-}
-
-uint32_t main_FadeTask(uintptr_t)
-{
-    return TASK_SUSPEND; // woken only while a fade runs
 }
 
 // The grammars are registered by the level module; until it is written the tokenizer knows
@@ -723,6 +698,8 @@ int Main_RunGame(void)
 {
     // A module that cannot start ends the run; the exit status then says so.
     if (Module_Startup(0) != 0) return 1;
+    // The logic types go into the script registry, which exists once the modules have started.
+    Logic_RegisterTypes();
 
     Sound_SetMaxPlayBuffers(8);
     // Without a sound driver the game runs silent, and without a music driver it plays on
@@ -734,10 +711,13 @@ int Main_RunGame(void)
     }
     Sound_SetDistanceScale(1.0f);
     Sound_SetHearingDistance(145.0f);
-    main_ResetDisplay();
+    Main_ResetDisplay();
     main_LoadSystemPalette("syspal.pcx");
-    main_HaveData("BORDER.PCX");
-    main_HaveData("MAPBACK.PCX");
+    // The border around the view box and the full-screen map's backdrop.
+    if (main_HaveData("BORDER.PCX"))
+        Screen_SetBorder(reinterpret_cast<void*>(Res_Alloc(TEXTURE_TYPE_PBMP, "BORDER.PCX")));
+    if (main_HaveData("MAPBACK.PCX"))
+        Map_SetBackground(reinterpret_cast<void*>(Res_Alloc(TEXTURE_TYPE_PBMP, "MAPBACK.PCX")));
 
     if (CommandLineFlags[MAIN_OPT_RCP])
     {
@@ -756,7 +736,8 @@ int Main_RunGame(void)
         pServices->FileClose(sounds);
     }
 
-    main_fadeTask = Task_Create(main_FadeTask, TASK_SUSPEND);
+    main_fadeTask = Task_Create(Main_FadeTask, TASK_SUSPEND);
+    Main_SetFadeTask(main_fadeTask);
 
     GameRunning = 1;
     if (CommandLineFlags[MAIN_OPT_VIDEO])
@@ -765,7 +746,7 @@ int Main_RunGame(void)
     {
         Main_LoadGameSettings();
         main_CoreLoop();
-        main_ResetDisplay();
+        Main_ResetDisplay();
     }
     GameRunning = 0;
     if (!CommandLineFlags[MAIN_OPT_NOSOUND])
@@ -776,6 +757,8 @@ int Main_RunGame(void)
     Display_CloseDriver();
     if (main_fadeTask) Task_Delete(main_fadeTask);
     main_fadeTask = nullptr;
+    Main_SetFadeTask(nullptr);
+    main_ReleaseBackgrounds();
     Module_Shutdown(0);
     return 0;
 }

@@ -11,8 +11,8 @@
 #include "db/src/sector.h"
 #include "eng/src/etexture.h"
 #include "eng/src/eworld.h"
-#include "util/src/display.h"
 #include "util/src/bytes.h"
+#include "util/src/display.h"
 #include "util/src/display3d.h"
 #include "util/src/graph.h"
 #include "util/src/memory.h"
@@ -33,7 +33,6 @@
 #include "win/src/services.h"
 #include "win/src/standins.h"
 
-double FramesPerSecond = 0.0;
 int32_t DebugTextureIndex = 0;
 
 namespace
@@ -524,6 +523,7 @@ void Main_BuildDebugLines(std::vector<MainDebugLine>* lines, int32_t ascent, int
 
 void Main_DrawDebugInfo(GraphBitmap* target, const GraphRect* clip, int style)
 {
+    if (!pServices) return;
     const MHANDLE font = Text_GetSystemFont();
     if (((DebugFlags & DEBUG_OVERLAY_BITS) || (PlayerOptionFlags & OPTION_OVERLAY_BITS)) && font &&
         target)

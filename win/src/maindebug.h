@@ -29,7 +29,7 @@ constexpr int32_t MAIN_DEBUG_LINE_STEP = 10;
 constexpr uint32_t MAIN_DEBUG_HEADER_COLOUR = 4;
 constexpr uint32_t MAIN_DEBUG_VALUE_COLOUR = 15;
 
-// The frame drawer's frames per second (0 until it measures them).
+// The frame drawer's frames per second (0 until it measures them), its own.
 extern double FramesPerSecond;
 // The level texture the viewer shows; the developer keys step it.
 extern int32_t DebugTextureIndex;

@@ -21,12 +21,27 @@ int Main_LoadLevel(const char* file, int withPalettes);
 // Preloads the level's palettes and colour maps, makes its depth map and sets palette 0 and
 // colour map 0.
 int Main_LoadPalettes(uintptr_t level);
+// Sends the loaded level's palette again in full (after a display-mode change).
+void Main_ResendLevelPalette(void);
+// Builds shade slots 1-15 of every view from the level's shade entries; 1 without a colour map.
+int Main_BuildLevelShadeTables(uintptr_t level);
+// Loads the level script `file` ('INFF') for the loaded level; 0 (a missing script is logged).
+int Main_LoadInf(const char* file);
+// The "track" option's file name while a level runs (empty otherwise).
+extern char TrackingFileName[512];
 
 void Main_BeginLoadScreen(int32_t total);
 void Main_EndLoadScreen(void);
 int Main_LoadScreenOpen(void);
 void Main_AddLoadProgress(int32_t steps);
 void Main_UpdateLoadScreen(int32_t textId, int32_t low, int32_t high, int32_t current);
+void main_DrawLoadScreen(void);
+// The progress bar's width for an update of [low, high] at `current` (-1: the bar is not
+// touched), from the steps done, the steps before the last advance and the total.
+int32_t Main_LoadBarWidth(int32_t low, int32_t high, int32_t current);
+// The steps done; the total, the steps before the last advance and the bar width drawn last
+// (-1 none) through the pointers given.
+int32_t Main_GetLoadProgress(int32_t* total, int32_t* before, int32_t* barWidth);
 
 // Pumps the window messages; an interrupt or termination signal closes the game as the
 // window's close does.

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "db/src/actor.h"
+#include "db/src/collide.h"
 #include "eng/src/emath.h"
 #include "util/src/sound.h"
 #include "util/src/sysserv.h"
@@ -15,6 +16,16 @@ constexpr int PLAYER_CHORS = 10;
 constexpr int PLAYER_NAME_FIELD = 32;
 constexpr int PLAYER_SOUND_NAME = 16;
 constexpr int PLAYER_SOUND_JETPACK = 16;
+enum PlayerSoundSlot
+{
+    PLAYER_SND_JUMP = 0,
+    PLAYER_SND_LAND = 1,
+    PLAYER_SND_LANDLT = 2,
+    PLAYER_SND_HITHEAD = 3,
+    PLAYER_SND_TIRED = 14,
+    PLAYER_SND_GASP = 15,
+    PLAYER_SND_SPLASH = 18,
+};
 
 // stateFlags bits.
 constexpr uint32_t PLAYER_ON_GROUND = 0x4;
@@ -53,6 +64,7 @@ struct PlayerSound
 };
 
 // This frame's control input, cleared at the start of every frame.
+struct Texture;
 struct PlayerInput
 {
     float forward, strafe, turn, jump, lookUp, lookDown;
@@ -139,6 +151,22 @@ constexpr uint32_t PLAYER_IN_POINTER_TURN = 0x40000;
 
 constexpr Angle PLAYER_PITCH_LIMIT = 2275;
 
+// What one frame of movement reports to the damage code: no shot, the weighted impact, the
+// hazard level (1, 2 or 4), the time the head has been under water, and for a crush the height
+// the body needs and the height it has.
+struct PlayerHazardReport
+{
+    const void* shot;
+    float impact;
+    int32_t hazardLevel;
+    float underwaterTime;
+    float neededHeight;
+    float bodyHeight;
+};
+
+// The overlay tint of the view under water when the surface has no texture.
+constexpr uint32_t PLAYER_WATER_TINT = 0x604020;
+
 // What the module needs of the shell and of later gameplay parts, connected by the wiring point;
 // null slots do nothing.
 struct PlayerLink
@@ -166,7 +194,6 @@ struct PlayerLink
     void (*readControls)(PlayerControl controls[PLAYER_CONTROLS]);
     uint32_t (*gameFlags)(void);
     uint32_t (*cheatFlags)(void);
-    void (*useObject)(Actor* actor, uint32_t useId, float reach);
     void (*kill)(PlayerRecord* record);
     // Replaces the module's own body motion when set (tests of the input alone); returns the
     // slope target pitch of the floor along the view (0 on a flat floor).
@@ -174,6 +201,50 @@ struct PlayerLink
     // Object messages: the type word, and the three components of a push (1 when unreadable).
     uint32_t (*messageType)(const void* message);
     int (*readPush)(const void* message, float out[3]);
+    // The shell's debug flags (8: free movement).
+    uint32_t (*debugFlags)(void);
+    // One of the player's sounds at its actor; the jetpack's looping instance (started, moved
+    // with its play parameter, stopped).
+    void (*playSound)(DigiSound* sound, Actor* actor, int volume);
+    uintptr_t (*startLoop)(DigiSound* sound, Actor* actor, const float point[3], int parameter);
+    void (*updateLoop)(uintptr_t loop, const float point[3], int parameter);
+    void (*stopLoop)(uintptr_t loop);
+    // The damage code: this frame's impacts, hazards, drowning and crushing.
+    void (*applyHazards)(Actor* actor, const PlayerHazardReport* report);
+    // A secret sector found (counted and announced by the shell).
+    void (*foundSecret)(void);
+    // One second of the lit lamp: uses a unit of oil; 1 when none is left (the lamp fades).
+    int (*burnOil)(PlayerRecord* record);
+    void (*releaseBubbles)(Sector* sector, const float point[3], int count);
+    void (*setWeaponSway)(int x, int y);
+    // The display's overlay colour (0xBBGGRR) and strength.
+    void (*setOverlayColour)(uint32_t colour);
+    void (*setOverlayLevel)(int level);
+    void (*trainEffect)(Actor* actor);
+    // Object messages to other actors (2003: nudged), and a use made on a network client, which
+    // the host carries out.
+    void (*postObjectMessage)(uint32_t type, uint32_t toNid, Actor* from);
+    void (*postUseObject)(Actor* actor, uint32_t useId, float distance);
+    // Tag games: ask the host to make the client of this player actor (null: the local one) it.
+    void (*makeIt)(Actor* actor);
+    // The damage and inventory code: revival, the lamp, and the items the actions reach.
+    void (*revive)(PlayerRecord* record);
+    uint32_t (*reviveTime)(void); // ticks
+    void (*toggleLamp)(PlayerRecord* record);
+    uint32_t (*itemClass)(MHANDLE item); // the four-character class ('WEAP', 'FUEL', ...)
+    int (*itemNoShow)(MHANDLE item);
+    int32_t (*itemUseId)(MHANDLE item);
+    void (*itemMessage)(MHANDLE item, int32_t message);
+    void (*dropItem)(PlayerRecord* record, int slot);
+    void (*freeItem)(MHANDLE item); // an item taken out of the inventory for good
+    // Puts the game settings' first default weapon ("WEAPON_1") into slot 1.
+    void (*pickupDefaultWeapon)(PlayerRecord* record);
+    void (*setDropFlag)(int on);
+    void (*taunt)(int value);
+    void (*toggleGameFlags)(uint32_t bits); // flips these bits of the game flags
+    // Shots: whether the world's start delay is over, and an object message's source NID.
+    int (*startDelayOver)(void);
+    uint32_t (*messageSource)(const void* message);
 };
 void Player_SetLink(const PlayerLink* link);
 PlayerLink* Player_GetLink(void);
@@ -185,6 +256,8 @@ void Player_SysShutdown(void);
 int Player_SysSave(SysWriteFunc write);
 int Player_SysRestore(SysReadFunc read);
 int Player_SysPause(void);
+SystemServices* Player_GetServices(void);
+DigiSound* Player_GetBlipSound(int which); // the two blip sounds of the power-ups' ends
 void Player_SysResume(void);
 
 PlayerRecord* Main_StartPlayer(const char* descriptor, uint8_t letter);
@@ -200,6 +273,16 @@ void Player_SetTagWasIt(int wasIt);
 // The player's logic function (messages 118 and 120) and one frame of it.
 CmmWord Player_InputFunc(int argc, CmmWord* argv);
 int Player_ProcessFrame(Actor* actor);
+// Use: the walls, sectors and actors `distance` ahead of the actor at three quarters of its
+// height hear of it (world events 16 and 32, wall hits, nudges 2003).
+void Player_UseObject(Actor* actor, uint32_t useId, float distance);
+// The per-hit callback of the player's move (tag games pass "it" on by touch).
+void Player_TouchActor(Actor* actor, CollideQuery* query, Wall* wall);
+// The underwater tint's colour from the surface texture (null: the plain water colour).
+void Player_SetWaterTint(PlayerRecord* record, Texture* texture);
+// The underwater tint's strength now (0..160) and the colour last set.
+int Player_GetTintLevel(void);
+uint32_t Player_GetTintColour(void);
 // The pointer-pitch accumulator (-32768..32767) and whether the pointer pitch is in use.
 int32_t Player_GetPointerPitch(void);
 int Player_IsPointerPitchOn(void);

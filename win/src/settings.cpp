@@ -4,7 +4,23 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <cmath>
+#include <string>
+
+#include "db/src/actor.h"
+#include "db/src/sector.h"
+#include "eng/src/eview.h"
+#include "eng/src/eworld.h"
 #include "util/src/bytes.h"
+#include "win/src/control.h"
+#include "win/src/dbmnet.h"
+#include "win/src/level.h"
+#include "win/src/main_options.h"
+#include "win/src/mainframe.h"
+#include "win/src/mainlevel.h"
+#include "win/src/netmsg.h"
+#include "win/src/player.h"
+#include "win/src/router.h"
 #include "util/src/sound.h"
 #include "win/src/standins.h"
 #include "win/src/main_settings.h"
@@ -149,15 +165,105 @@ void Main_ResetPlayerOptions(void)
 
 void Main_SpawnPlayer(const MainStartPosition* start)
 {
-    (void)start;
-    if (!LocalPlayer) return;
+    PlayerRecord* record = static_cast<PlayerRecord*>(LocalPlayer);
+    if (!record || record->actor) return;
     if (!LoadedLevel)
     {
         Main_SetGameState(2);
         return;
     }
-    // Placing the actor needs the world database, which is not written yet: no level can be
-    // loaded before it, so this point is not reached.
+    const MHANDLE level = static_cast<MHANDLE>(LoadedLevel);
+    pServices->HandleLock(level);
+    Router_PurgeSoundMessages();
+    Control_SysPause();
+    Control_SysResume();
+
+    Actor* actor = Actor_NewWithNID(0);
+    if (!actor)
+    {
+        pServices->HandleUnlock(level);
+        pServices->LogError("Main_SpawnPlayer: no actor for the player\n");
+        return;
+    }
+    const SectorArray sectors = Level_GetSectorArray(reinterpret_cast<ResHandle>(LoadedLevel));
+    Sector* sector = sectors.count > 0 ? &sectors.sectors[0] : nullptr;
+    float x = 0.0f, y = -10000.0f, z = 0.0f;
+    if (start)
+    {
+        x = start->x;
+        y = start->y;
+        z = start->z;
+        sector = Sector_FindById(&sectors, start->sectorId);
+        if (!sector) sector = Sector_FindByPoint(&sectors, x, y, z);
+        auto angle = [](float degrees) { return Angle(int32_t(lroundf(degrees * 45.5112f))); };
+        actor->yaw = angle(start->yaw);
+        actor->pitch = angle(start->pitch);
+        actor->roll = angle(start->roll);
+    }
+    if (!sector && sectors.count > 0) sector = &sectors.sectors[0];
+    Actor_SetPosition(actor, x, y, z, sector);
+
+    Actor_AddPlayer(actor);
+    actor->logicClass &= ~LOGIC_TEAM_MASK;
+    const bool network = GameType == 4 || GameType == 5;
+    const bool announcing = network && (GameClass == 1 || GameClass == 4 || GameClass == 5);
+    if (start && network)
+    {
+        if (announcing)
+            actor->logicClass |= Team == 1 ? LOGIC_RED_TEAM : Team == 2 ? LOGIC_BLUE_TEAM : 0;
+        else if (GameClass == 2 || GameClass == 3)
+            actor->logicClass |= LOGIC_BLUE_TEAM;
+    }
+    if (start)
+    {
+        actor->flags |= ACTOR_ISEYE | ACTOR_FLAGS_DIRTY;
+        World* world = World_GetWorld();
+        for (int v = 0; world && v < world->viewCount; ++v)
+            if (world->views[v]) View_SetEyeActor(world->views[v], actor);
+    }
+    else
+    {
+        actor->flags &= ~ACTOR_VISIBLE;
+        actor->flags |= ACTOR_FLAGS_DIRTY;
+        actor->logicClass |= LOGIC_IN_LOBBY;
+    }
+    Player_AttachActor(record, actor);
+    pServices->HandleUnlock(level);
+
+    if (network)
+    {
+        int32_t text = 0;
+        const uint32_t team = actor->logicClass & LOGIC_TEAM_MASK;
+        if (!start && GameType == 4 && !JoinAnnounced[0])
+        {
+            JoinAnnounced[0] = 1;
+            text = 5116;
+        }
+        else if (start && announcing && !JoinAnnounced[1] &&
+                 (team == LOGIC_RED_TEAM || team == LOGIC_BLUE_TEAM))
+        {
+            JoinAnnounced[1] = 1;
+            text = team == LOGIC_RED_TEAM ? 5117 : 5118;
+        }
+        Router_AnnounceSelf();
+        dbm_SendActorCreate(actor, NET_DEST_ALL_OBJECTS);
+        char format[80] = "";
+        if (text && Info_GetText(text, format, sizeof(format)))
+        {
+            // The text is the message table's: its one "%s" is replaced, never used as a format.
+            std::string line = format;
+            const size_t at = line.find("%s");
+            if (at != std::string::npos) line.replace(at, 2, PlayerName);
+            Dbm_SendComment(line.c_str(), NET_DEST_ALL_OBJECTS);
+        }
+        DeadReck_PostActorInfo(actor);
+    }
+    Dbm_SortScores();
+    Router_SetClassIgnore(NET_CLASS_DEADRECK, 0);
+    Main_LoadPalettes(reinterpret_cast<ResHandle>(LoadedLevel));
+    if (start && !Main_EntryFadeDone()) Main_StartFade();
+    Main_SetGameState(1);
+    Main_SetScenario(2);
 }
 
 void Main_AccumulateLevelStats(void)

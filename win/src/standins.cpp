@@ -18,6 +18,7 @@
 #include "win/src/router.h"
 
 #include "win/src/main_state.h"
+#include "win/src/mainframe.h"
 #include "win/src/mainlevel.h"
 #include "win/src/platform.h"
 #include "win/src/services.h"
@@ -67,6 +68,7 @@ namespace
 {
 void* frontend_border = nullptr;
 void* frontend_mapBack = nullptr;
+int32_t frontend_statusMode = 2;
 } // namespace
 
 void IFace_RunMainMenu(void)
@@ -151,7 +153,46 @@ void Screen_SetBorder(void* picture)
     frontend_border = picture;
 }
 
-void Screen_Invalidate(void) {}
+void* Screen_GetBorder(void) { return frontend_border; }
+
+void Screen_Invalidate(void)
+{
+    FullRedrawCount = 3;
+}
+
+void Screen_DrawStatusPanel(void) {}
+void Screen_SetStatusMode(int32_t mode) { frontend_statusMode = mode; }
+int32_t Screen_GetStatusMode(void) { return frontend_statusMode; }
+void Screen_DrawMap(View*, GraphBitmap*, const GraphRect*) {}
+void Screen_DrawViewWeapon(GraphBitmap*, const GraphRect*) {}
+void Screen_DrawCrosshair(GraphBitmap*, const GraphRect*) {}
+void Screen_DrawInventory(GraphBitmap*, const GraphRect*) {}
+void Screen_DrawScores(GraphBitmap*, const GraphRect*) {}
+void Info_DrawMessages(GraphBitmap*, const GraphRect*) {}
+
+// The border is the border picture repeated over the display outside the view rectangle.
+void Screen_TileBorder(GraphBitmap* bitmap, const GraphRect* rect, void* picture)
+{
+    if (!bitmap || !rect || !picture) return;
+    const GraphBitmap* tile = static_cast<const GraphBitmap*>(pServices->HandleLock(static_cast<MHANDLE>(picture)));
+    const uint8_t* pixels = tile->pixels ? static_cast<const uint8_t*>(pServices->HandleLock(static_cast<MHANDLE>(tile->pixels))) : nullptr;
+    auto* out = static_cast<uint8_t*>(bitmap->pixels);
+    const int32_t width = bitmap->width, rows = bitmap->height;
+    if (pixels && out && tile->width > 0 && tile->height > 0 && bitmap->bytesPerPixel == 1)
+        for (int32_t y = 0; y < rows; ++y)
+            for (int32_t x = 0; x < width; ++x)
+            {
+                const bool inside = x >= rect->x && x < rect->x + rect->width && y >= rect->y && y < rect->y + rect->height;
+                if (!inside) out[size_t(y) * size_t(width) + size_t(x)] = pixels[size_t(y % tile->height) * size_t(tile->width) + size_t(x % tile->width)];
+            }
+    if (tile->pixels) pServices->HandleUnlock(static_cast<MHANDLE>(tile->pixels));
+    pServices->HandleUnlock(static_cast<MHANDLE>(picture));
+}
+
+void Screen_DrawBorder(GraphBitmap* bitmap, const GraphRect* rect)
+{
+    Screen_TileBorder(bitmap, rect, frontend_border);
+}
 
 void Map_SetBackground(void* picture)
 {
@@ -232,6 +273,34 @@ void Misc_ShowTextScreen(const char*, const char*) {}
 void Music_SysProcess(void*) {}
 
 
+// ---- generators, music scripts, the card's plane cache, inventory: none exist yet ----
+
+void Gen_StartAll(void) {}
+void MuScript_Start(uintptr_t) {}
+void MuScript_Stop(uintptr_t) {}
+void Player_DropAllItems(void*) {}
+void Player_RemoveItemsOfClass(void*, const char*) {}
+// The checksum report comes with the debug dumps; the mismatch is logged meanwhile.
+void Cheats_WriteChecksumReport(uint32_t host, uint32_t own)
+{
+    pServices->LogError("Level checksum %08X differs from the host's %08X\n", own, host);
+}
+
+// ---- projectiles and weapons: none exist yet ----
+
+void Shot_UpdateAll(void) {}
+void Weapon_UpdateAll(void) {}
+
+// ---- cheat codes: the capture is not written yet, so nothing is ever captured ----
+
+void Cheats_Check(void) {}
+void Cheats_StartCapture(void) {}
+void Cheats_ResetCapture(void) {}
+
+// ---- the engine does not report the level's sky texture: the 3D frame clears its depth ----
+
+uintptr_t Render_GetSkyTexture(void) { return 0; }
+
 // ---- multiplayer protocol: no host request server, no dead reckoning ----
 
 int Server_GetGameOptions(void) { return 0; }
@@ -258,16 +327,8 @@ uint32_t Texture3D_GetCelTexture(WaxCell* cell)
     return 0;
 }
 
-// ---- level content, gameplay and the world database: no level, no items, no player ----
+// ---- level content and the world database: no items are made by name ----
 
-int Player_FindItem(void*, const char*) { return 0; }
-int Player_PickupItem(void*, const char*, int) { return 0; }
-void Player_AddItemCount(void*, int, int32_t) {}
-void Player_RemoveItemByName(void*, const char*) {}
-void* Player_FindItemByUseId(void*, int32_t) { return nullptr; } // no inventory: nothing held
-DigiSound* Player_GetItemFailSound(void*) { return nullptr; }
-DigiSound* Player_GetItemUseSound(void*) { return nullptr; }
-void Player_RemoveCurrentItem(void*) {}
 // clang-format on
 
 // ---- what walls, collision and physics ask of modules not written yet: no textures, sprites or

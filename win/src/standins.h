@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "db/src/actor.h"
+#include "drivers/common/driver_abi.h"
 #include "db/src/sector.h"
 #include "util/src/sysserv.h"
 #include "win/src/level.h"
@@ -19,9 +20,7 @@
 #define STANDIN_MODULES(X) \
     X(Info) \
     X(IFace) \
-    X(Enemy) \
     X(Shot) \
-    X(Inv) \
     X(Weapon) \
     X(DeadReck) \
     X(Screen) \
@@ -33,7 +32,6 @@
 #define STANDIN_LEVEL_ENTRIES(X) \
     X(Node) \
     X(FX) \
-    X(Enemy) \
     X(Gen) \
     X(Weapon) \
     X(Shot) \
@@ -96,7 +94,25 @@ void IFace_ApplyVolumes(void* record);
 int Info_GetText(int32_t id, char* buffer, uint32_t size);
 
 void Screen_SetBorder(void* picture);
+void* Screen_GetBorder(void);
+// Marks the in-game screen for a full redraw (the frame drawer's counter, three frames).
 void Screen_Invalidate(void);
+// What the play frame draws around and over the view, into the locked display buffer: the
+// status panel, the border outside the view rectangle (tiled from the border picture), a
+// picture tiled the same way, the automap, the view weapon, crosshair, inventory, scores and
+// the message lines.
+void Screen_DrawStatusPanel(void);
+void Screen_SetStatusMode(int32_t mode);
+void Screen_DrawBorder(GraphBitmap* bitmap, const GraphRect* rect);
+void Screen_TileBorder(GraphBitmap* bitmap, const GraphRect* rect, void* picture);
+struct View;
+void Screen_DrawMap(View* view, GraphBitmap* bitmap, const GraphRect* rect);
+void Screen_DrawViewWeapon(GraphBitmap* bitmap, const GraphRect* rect);
+void Screen_DrawCrosshair(GraphBitmap* bitmap, const GraphRect* rect);
+void Screen_DrawInventory(GraphBitmap* bitmap, const GraphRect* rect);
+void Screen_DrawScores(GraphBitmap* bitmap, const GraphRect* rect);
+void Info_DrawMessages(GraphBitmap* bitmap, const GraphRect* rect);
+int32_t Screen_GetStatusMode(void);
 void Map_SetBackground(void* picture);
 void* Map_GetBackground(void);
 
@@ -105,6 +121,29 @@ void Movie_PlayWithCredits(const char* name, uint32_t flags, const char* credits
 // A story text scrolled over a picture until the player goes on (a recipe's TEXT entry).
 void Misc_ShowTextScreen(const char* text, const char* picture);
 void Music_SysProcess(void* script);
+
+// ---- Gen (gameplay): the generators started with a level ----
+void Gen_StartAll(void);
+// ---- MuScript (front end): the level's music script ----
+void MuScript_Start(uintptr_t script);
+void MuScript_Stop(uintptr_t script);
+// ---- Inv (gameplay): what leaving a level takes from the player's inventory ----
+void Player_DropAllItems(void* player);
+void Player_RemoveItemsOfClass(void* player, const char* itemClass);
+// ---- Cheats: the report of a level that differs from the host's ("checksum.err") ----
+void Cheats_WriteChecksumReport(uint32_t host, uint32_t own);
+
+// ---- Shot and Weapon (gameplay): the tick's projectiles and weapons ----
+void Shot_UpdateAll(void);
+void Weapon_UpdateAll(void);
+
+// ---- Cheats (shell): the cheat-code capture ----
+void Cheats_Check(void);
+void Cheats_StartCapture(void);
+void Cheats_ResetCapture(void);
+
+// ---- Render (engine): the level's sky texture, 0 when none ----
+uintptr_t Render_GetSkyTexture(void);
 
 // ---- DeadReck (multiplayer protocol) --------------------------------------------
 
@@ -130,21 +169,6 @@ uint32_t Texture3D_GetCelTexture(WaxCell* cell);
 void Texture3D_FreeTexture(MHANDLE texture);
 void Texture3D_FreeCelTexture(MHANDLE cell);
 
-// ---- Level and Player (level content, gameplay) ------------------------
-
-// The object a trigger named as the place to report back to, as a saved game stores it: its
-// type bits and a two-word reference; and the object such a reference names (null when none).
-int Player_FindItem(void* player, const char* name); // the slot, 0 when not held
-int Player_PickupItem(void* player, const char* name, int slot);
-// An item count raised in a slot, capped at the item's maximum.
-void Player_AddItemCount(void* player, int slot, int32_t amount);
-// The player's item with this USE_ID (null when not held), its fail and use sounds, and the
-// removal of the item in the player's current slot (keys of elevators and triggers).
-void* Player_FindItemByUseId(void* player, int32_t useId);
-DigiSound* Player_GetItemFailSound(void* item);
-DigiSound* Player_GetItemUseSound(void* item);
-void Player_RemoveCurrentItem(void* player);
-
 // ---- what walls, collision and physics ask of level content (Texture, Wax, Obj3DO, Elevator),
 // gameplay (FX, Misc) and dead reckoning (DeadReck) ----------
 
@@ -159,4 +183,3 @@ void FX_StopPullSound(Actor* actor);
 void FX_UpdateRailSound(Actor* actor, float distance, float speed, const float position[3]);
 void DeadReck_RecordWallVertices(Wall* wall);
 float* DeadReck_GetTravelled(Actor* actor); // the dead-reckoning record's distance, or null
-void Player_RemoveItemByName(void* player, const char* name);

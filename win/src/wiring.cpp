@@ -2,6 +2,7 @@
 // wiring test reports, instead of a do-nothing default that fails silently.
 #include "win/src/wiring.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "db/src/actor.h"
@@ -41,9 +42,14 @@
 #include "win/src/mainlevel.h"
 #include "win/src/maindebug.h"
 #include "win/src/elevator.h"
+#include "win/src/enemy.h"
 #include "win/src/logic.h"
 #include "win/src/obj3do.h"
+#include "win/src/inv.h"
 #include "win/src/player.h"
+#include "win/src/player_damage.h"
+#include "win/src/player_inv.h"
+#include "win/src/player_save.h"
 #include "win/src/trigger.h"
 #include "win/src/misc.h"
 #include "win/src/misc_actor.h"
@@ -295,9 +301,12 @@ void wiring_WireMultiplayer()
         .GetLogicClass = [](void* actor) { return static_cast<Actor*>(actor)->logicClass; },
         .SetLogicClass = [](void* actor, uint32_t logicClass)
         { static_cast<Actor*>(actor)->logicClass = logicClass; },
-        .FindItem = Player_FindItem,
-        .PickupItem = Player_PickupItem,
-        .RemoveItem = Player_RemoveItemByName,
+        .FindItem = [](void* player, const char* name)
+        { return Player_FindItem(static_cast<PlayerRecord*>(player), name); },
+        .PickupItem = [](void* player, const char* name, int slot)
+        { return Player_PickupItem(static_cast<PlayerRecord*>(player), name, slot); },
+        .RemoveItem = [](void* player, const char* name)
+        { Player_RemoveItemByName(static_cast<PlayerRecord*>(player), name); },
         .CreateItemActor = [](const char* item, uint16_t sector, const float position[3],
                               NetId nid) -> void* {
             return Misc_CreateActorFromItem(item, wiring_SectorAt(sector, position), position, 0,
@@ -365,7 +374,7 @@ void wiring_WireServer()
         .SetPrevGameState = [](int32_t state) { PrevGameState = state; },
         .WorldLoaded = []() { return (GameFlags & GAME_WORLD_LOADED) ? 1 : 0; },
         .GameMode = []() { return GameClass; },
-        .LocalPlayer = []() -> Actor* { return static_cast<Actor*>(LocalPlayer); },
+        .LocalPlayer = []() -> Actor* { return Player_GetActor(LocalPlayer); },
         .GetText = Info_GetText,
         .PostText = [](const char*) {}, // the message lines come with the front end
         .PostInfoMessage = Info_PostMessage,
@@ -401,7 +410,9 @@ void wiring_WireServer()
         .Explosion = [](const char*, Sector*, const float*) {},
         .ConfigurationBits = []() -> uint32_t { return 0; },
         .ApplyConfiguration = [](uint32_t) {},
-        .LocalCostume = []() -> const char* { return ""; },
+        // The character the local player plays: its record holds the costume it was given.
+        .LocalCostume = []() -> const char*
+        { return LocalPlayer ? static_cast<PlayerRecord*>(LocalPlayer)->costumeName : ""; },
         .GameClassFlags = [](int32_t mode) -> uint32_t
         { return mode >= 0 && mode < 6 ? GameClassFlags[mode] : 0u; },
     };
@@ -482,8 +493,8 @@ void wiring_WireShell()
         .giveItem =
             [](const char* name)
         {
-            if (LocalPlayer && Player_FindItem(LocalPlayer, name) == 0)
-                Player_PickupItem(LocalPlayer, name, 0);
+            auto* player = static_cast<PlayerRecord*>(LocalPlayer);
+            if (player && Player_FindItem(player, name) == 0) Player_PickupItem(player, name, 0);
         },
     };
     Main_SetSaveLink(&save);
@@ -612,6 +623,48 @@ void wiring_WireContent()
     DB_SetLevelLink(&dbLevel);
 }
 
+// The inventory, damage and the player's saved record: game state, statistics, the info
+// line, sounds and power-ups. Weapons, shots, effects and the network's team-game state come
+// with their owners; until then those slots stay null (no reloads, no shots, no team items).
+void wiring_WireInventory()
+{
+    InvLink inv{};
+    inv.gameType = []() { return GameType; };
+    inv.gameClass = []() { return static_cast<uint32_t>(GameClass); };
+    inv.difficulty = []()
+    {
+        for (int level = 1; level <= 4; ++level)
+            if (Difficulty == (0x80000u << level)) return level;
+        return 2;
+    };
+    inv.localClient = []() { return static_cast<uint32_t>(Router_GetLocalClient()); };
+    inv.localPlayer = []() { return static_cast<PlayerRecord*>(LocalPlayer); };
+    inv.postInfo = [](int32_t id, int32_t, int) { Info_PostMessage(id); };
+    inv.addStat = [](int index, int32_t amount)
+    {
+        if (index >= 0 && index < MAIN_STATS) LevelStats[index] += amount;
+    };
+    inv.defaultPickupSound = SysDef_GetPickupSound;
+    inv.startStar = Player_StartStarTask;
+    inv.startCloak = Player_StartCloakTask;
+    inv.addHealth = Player_AddHealth;
+    Inv_SetLink(&inv);
+    PlayerInvLink slots{};
+    slots.defaultItem = [](int kind, int n) -> const char*
+    { return n >= 1 && n <= 9 ? (kind == 0 ? WeaponNames[n] : AmmoNames[n]) : nullptr; };
+    slots.createGroundActor = [](const char* item, Sector* sector, const float position[3])
+    { return static_cast<Actor*>(Misc_CreateActorFromItem(item, sector, position, 0, 0, 0)); };
+    slots.postInfo = Info_PostMessage;
+    Player_SetInvLink(&slots);
+    PlayerDamageLink damage{};
+    damage.addStat = inv.addStat;
+    damage.messageText = [](int32_t id, char* buffer, uint32_t size)
+    { return Info_GetText(id, buffer, size); };
+    damage.enterReviveState = Main_EnterReviveState;
+    Player_SetDamageLink(&damage);
+    Player_SetLocalPlayerSetter([](PlayerRecord* record) { LocalPlayer = record; });
+}
+
 void wiring_WireGameplay()
 {
     *Misc_GetLinks() = MiscLinks{
@@ -631,8 +684,10 @@ void wiring_WireGameplay()
         .AddActorDeleteCallback = Actor_AddDeleteCallback,
         .PostInfo = Info_PostMessage,
         .ApplyVolumes = []() { IFace_ApplyVolumes(nullptr); },
-        .PickupItem = Player_PickupItem,
-        .AddItemCount = Player_AddItemCount,
+        .PickupItem = [](void* player, const char* name, int slot)
+        { return Player_PickupItem(static_cast<PlayerRecord*>(player), name, slot); },
+        .AddItemCount = [](void* player, int slot, int32_t amount)
+        { Player_AddItemCount(static_cast<PlayerRecord*>(player), slot, amount); },
         .SetWindowReady = [](int ready) { WindowReady = ready; },
         .RefreshScreenBuffer = []() { Main_RefreshDisplay(); },
         .ProcessMessages = []() { Platform_ProcessMessages(); },
@@ -676,7 +731,9 @@ void wiring_WireGameplay()
     logic.costumeExtent = [](void* instance, float* halfWidth, float* height)
     { Wax_GetExtent(static_cast<WaxInstance*>(instance), halfWidth, height); };
     logic.makeCorpse = [](LogicRecord* record) { Misc_CreateCorpseFromActor(record->actor); };
+    logic.constructor = Enemy_Constructor;
     Logic_SetLink(&logic);
+    *Enemy_GetLinks() = EnemyLinks{.setShowdownId = [](uint32_t id) { ShowdownId = id; }};
     // Start items, weapons, the status screen, the map, the lamp and the router's client table
     // come with their owners; until then those slots stay null.
     PlayerLink player{};
@@ -707,7 +764,44 @@ void wiring_WireGameplay()
     player.messageType = NetMsg_GetType;
     player.readPush = [](const void* m, float out[3])
     { return NetMsg_BreakDbmAddVel(m, NetMsg_GetLength(m), &out[0], &out[1], &out[2]); };
+    player.debugFlags = []() { return DebugFlags; };
+    player.toggleGameFlags = [](uint32_t bits) { GameFlags ^= bits; };
+    player.playSound = [](DigiSound* sound, Actor* actor, int volume) {
+        Misc_PlaySoundAtActor(sound, actor, 64, static_cast<uint8_t>(std::clamp(volume, 0, 127)),
+                              0);
+    };
+    // The jetpack: one looping instance, moved with the body, its play parameter 1 set.
+    player.startLoop = [](DigiSound* sound, Actor* actor, const float*, int) {
+        return static_cast<uintptr_t>(
+            Misc_PlaySoundAtActor(sound, actor, 64, 127, MISC_SOUND_LOOP));
+    };
+    player.updateLoop = [](uintptr_t loop, const float point[3], int parameter)
+    {
+        const SoundHandle instance = Misc_GetSoundInstance(static_cast<MiscSoundHandle>(loop));
+        if (!instance) return;
+        Sound_SetInstPosition(instance, point[0], point[1], point[2]);
+        Sound_SetInstParamValue(instance, 1, static_cast<float>(parameter));
+    };
+    player.stopLoop = [](uintptr_t loop) { Misc_StopSound(static_cast<MiscSoundHandle>(loop)); };
+    player.foundSecret = []()
+    {
+        ++LevelStats[8];
+        Info_PostMessage(19);
+    };
+    player.setOverlayColour = [](uint32_t colour) { Display_SetOverlayColor(colour); };
+    player.setOverlayLevel = [](int level) { Display_SetOverlayLevel(level); };
+    player.startDelayOver = Dbm_StartDelayElapsed;
+    player.messageSource = [](const void* m)
+    {
+        NetMsgHeader header;
+        NetMsg_ReadHeader(m, &header);
+        return static_cast<uint32_t>(header.source);
+    };
+    player.giveStartItems = Player_GiveStartItems;
+    player.kill = [](PlayerRecord* record) { Player_Kill(record); };
+    player.lampOff = [](PlayerRecord* record) { Player_LampOff(record, 0); };
     Player_SetLink(&player);
+    wiring_WireInventory();
 }
 } // namespace
 
@@ -780,8 +874,20 @@ void wiring_WireWorld()
         .setSpriteUser = [](void* instance, uint32_t value)
         { Wax_SetUserData(static_cast<WaxInstance*>(instance), value); },
         .colorValues = nullptr,
-        .savePlayer = nullptr,
-        .restorePlayer = nullptr,
+        .savePlayer =
+            [](Actor* actor, SysWriteFunc write)
+        {
+            wiring_actorWrite = write;
+            return Player_SavePlayer(wiring_ActorWriteIo,
+                                     reinterpret_cast<PlayerRecord*>(actor->logicData));
+        },
+        .restorePlayer =
+            [](Actor* actor, SysReadFunc read)
+        {
+            wiring_actorRead = read;
+            PlayerRecord* record = nullptr;
+            return Player_RestorePlayer(wiring_ActorReadIo, actor, &record);
+        },
         .loadBegin = nullptr,
         .loadProgress = nullptr,
         .postActorDelete = nullptr,
@@ -848,22 +954,19 @@ void wiring_WireLevelMachinery()
             if (instance) Sound_SetInstPosition(instance, point[0], point[1], point[2]);
         },
         .playerHolds = [](int32_t useId)
-        { return LocalPlayer && Player_FindItemByUseId(LocalPlayer, useId) ? 1 : 0; },
+        { return Player_FindItemByUseId(static_cast<PlayerRecord*>(LocalPlayer), useId) ? 1 : 0; },
         .itemFailSound = [](int32_t useId) -> DigiSound*
         {
-            void* item = LocalPlayer ? Player_FindItemByUseId(LocalPlayer, useId) : nullptr;
-            return item ? Player_GetItemFailSound(item) : nullptr;
+            auto* player = static_cast<PlayerRecord*>(LocalPlayer);
+            return Player_GetItemFailSound(player, Player_FindItemByUseId(player, useId));
         },
         .itemUseSound = [](int32_t useId) -> DigiSound*
         {
-            void* item = LocalPlayer ? Player_FindItemByUseId(LocalPlayer, useId) : nullptr;
-            return item ? Player_GetItemUseSound(item) : nullptr;
+            auto* player = static_cast<PlayerRecord*>(LocalPlayer);
+            return Player_GetItemUseSound(player, Player_FindItemByUseId(player, useId));
         },
-        .removeCurrentItem =
-            []()
-        {
-            if (LocalPlayer) Player_RemoveCurrentItem(LocalPlayer);
-        },
+        .removeCurrentItem = []()
+        { Player_RemoveCurrentItem(static_cast<PlayerRecord*>(LocalPlayer)); },
         .difficultyBit = []() { return Difficulty; },
         .postToServer =
             [](uint32_t message, uint32_t data1, uint32_t data2)

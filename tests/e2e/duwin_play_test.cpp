@@ -1,0 +1,222 @@
+// Plays the demo level with the built game program, headless, each run in a folder of its own:
+// the scripted keys drive the game and its debug key takes screenshots, which are read back to
+// see what the player saw (the view of the level in the view box, the border around it).
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "test_paths.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+// An 8-bit PCX picture as the screenshot writes it: run-length rows, palette at the end.
+struct Shot
+{
+    int width = 0, height = 0;
+    std::vector<uint8_t> pixels;
+    uint8_t at(int x, int y) const { return pixels[size_t(y) * size_t(width) + size_t(x)]; }
+};
+
+bool ReadPcx(const fs::path& path, Shot* out)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> d((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (d.size() < 128 + 769 || d[0] != 10 || d[3] != 8 || d[65] != 1) return false;
+    auto u16 = [&](size_t at) { return int(d[at] | (d[at + 1] << 8)); };
+    out->width = u16(8) - u16(4) + 1;
+    out->height = u16(10) - u16(6) + 1;
+    const int line = u16(66);
+    out->pixels.assign(size_t(out->width) * size_t(out->height), 0);
+    size_t at = 128;
+    for (int y = 0; y < out->height; ++y)
+    {
+        int x = 0;
+        while (x < line && at < d.size())
+        {
+            int count = 1;
+            uint8_t value = d[at++];
+            if ((value & 0xC0) == 0xC0 && at < d.size())
+            {
+                count = value & 0x3F;
+                value = d[at++];
+            }
+            for (; count > 0 && x < line; --count, ++x)
+                if (x < out->width) out->pixels[size_t(y) * size_t(out->width) + size_t(x)] = value;
+        }
+    }
+    return true;
+}
+
+// The border picture's pixel at a screen point (the demo's BORDER.PCX tiled from the corner).
+uint8_t BorderPixel(int x, int y)
+{
+    return uint8_t(64 + (x % 64) + (y % 64));
+}
+
+// The fraction of the pixels of a screen band that are the border's.
+double BorderShare(const Shot& s, int top, int bottom)
+{
+    long match = 0, all = 0;
+    for (int y = top; y < bottom; ++y)
+        for (int x = 0; x < s.width; ++x, ++all) match += s.at(x, y) == BorderPixel(x, y);
+    return all ? double(match) / double(all) : 0.0;
+}
+
+class DuwinPlay : public ::testing::Test
+{
+  protected:
+    void SetUp() override { root = TestFolder("play"); }
+    void TearDown() override { fs::remove_all(root); }
+
+    fs::path Folder(const std::string& name, const std::string& script)
+    {
+        fs::path dir = root / name;
+        fs::create_directories(dir);
+        fs::create_symlink(fs::path(DUSTREL_BIN_DIR) / "duwin", dir / "duwin");
+        fs::copy_file(fs::path(DUSTREL_BIN_DIR) / ".." / "demo" / "dustrel.vlt",
+                      dir / "dustrel.vlt");
+        fs::copy_file(fs::path(DUSTREL_BIN_DIR) / ".." / "demo" / "files" / "keytable.lst",
+                      dir / "keytable.lst");
+        std::ofstream(dir / "script.txt") << script;
+        return dir;
+    }
+
+    int Run(const fs::path& dir, const std::vector<std::string>& args)
+    {
+        pid_t pid = fork();
+        if (pid == 0)
+        {
+            chdir(dir.c_str());
+            setenv("DUSTREL_REGISTRY", (root / "registry.txt").c_str(), 1);
+            setenv("DUSTREL_INPUT_SCRIPT", (dir / "script.txt").c_str(), 1);
+            setenv("SDL_VIDEODRIVER", "dummy", 1);
+            setenv("SDL_AUDIODRIVER", "dummy", 1);
+            setenv("DUSTREL_HEADLESS", "1", 1);
+            freopen((dir / "stdout.txt").c_str(), "w", stdout);
+            freopen((dir / "stderr.txt").c_str(), "w", stderr);
+            std::vector<std::string> copy = args;
+            std::string program = (dir / "duwin").string();
+            std::vector<char*> argv{program.data()};
+            for (std::string& a : copy) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(program.c_str(), argv.data());
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    static std::string Read(const fs::path& path)
+    {
+        std::ifstream in(path);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    std::string Setting(const std::string& name)
+    {
+        const std::string all = Read(root / "registry.txt");
+        const std::string key = "\"" + name + "\"=\"";
+        const size_t at = all.find(key);
+        if (at == std::string::npos) return "<missing>";
+        const size_t from = at + key.size();
+        return all.substr(from, all.find('"', from) - from);
+    }
+
+    fs::path root;
+};
+
+// The screenshot key (Ctrl+F10 with "dev") at a time, as lines of an input script.
+std::string ShotAt(int ms)
+{
+    return std::to_string(ms) + " keydown 29\n" + std::to_string(ms + 20) + " keydown 68\n" +
+           std::to_string(ms + 40) + " keyup 68\n" + std::to_string(ms + 60) + " keyup 29\n";
+}
+
+std::string KeyAt(int ms, int code)
+{
+    return std::to_string(ms) + " keydown " + std::to_string(code) + "\n" +
+           std::to_string(ms + 30) + " keyup " + std::to_string(code) + "\n";
+}
+
+const std::vector<std::string> kPlay = {"-df", "-dev", "x", "-level", "demo.lvt"};
+
+// The level starts through the local host, the player is placed at the start and every frame
+// draws its view: the load screen came and went, and the picture holds the room's walls,
+// floor and ceiling in many colours over the view box, with the border below it.
+TEST_F(DuwinPlay, TheViewOfTheStartRoomIsDrawnInTheViewBox)
+{
+    fs::path dir = Folder("view", ShotAt(2500) + "3500 close\n");
+    ASSERT_EQ(Run(dir, kPlay), 0) << Read(dir / "stderr.txt");
+    const std::string log = Read(dir / "du.out");
+    EXPECT_NE(log.find("Loading level file <demo.lvt>\n"), std::string::npos);
+    EXPECT_NE(log.find("Loading inf file <demo.inf>\n"), std::string::npos);
+    EXPECT_EQ(log.find("Unable to open the load screen!"), std::string::npos);
+    Shot s;
+    ASSERT_TRUE(ReadPcx(dir / "demo0.pcx", &s)) << log;
+    ASSERT_EQ(s.width, 640);
+    ASSERT_EQ(s.height, 480);
+    // View box 14: the whole width, 440 rows from the top; the border below.
+    std::set<uint8_t> view, ceiling, floor;
+    for (int y = 0; y < 440; ++y)
+        for (int x = 0; x < 640; ++x) view.insert(s.at(x, y));
+    for (int x = 0; x < 640; ++x)
+    {
+        ceiling.insert(s.at(x, 5));
+        floor.insert(s.at(x, 430));
+    }
+    EXPECT_GT(view.size(), 12u);
+    EXPECT_GT(ceiling.size(), 3u);
+    EXPECT_GT(floor.size(), 3u);
+    EXPECT_LT(BorderShare(s, 0, 440), 0.05);
+    EXPECT_EQ(BorderShare(s, 440, 480), 1.0);
+    // The ceiling's and the floor's colours are not the same surface.
+    int differ = 0;
+    for (int x = 0; x < 640; ++x) differ += s.at(x, 5) != s.at(x, 430);
+    EXPECT_GT(differ, 500);
+}
+
+// The minus key shrinks the view box a size at a time and the plus key grows it, the border
+// filling what the view leaves; the size is kept in the settings and the next run starts with it.
+TEST_F(DuwinPlay, ViewBoxKeysShrinkAndGrowTheViewAndTheSizeIsKept)
+{
+    std::string script = ShotAt(2200);
+    for (int i = 0; i < 4; ++i) script += KeyAt(2500 + 100 * i, 12); // 14 -> 10
+    script += ShotAt(3200);
+    for (int i = 0; i < 9; ++i) script += KeyAt(3500 + 100 * i, 13); // 10 -> 16, then no more
+    script += ShotAt(4700) + "5600 close\n";
+    fs::path dir = Folder("box", script);
+    ASSERT_EQ(Run(dir, kPlay), 0) << Read(dir / "stderr.txt");
+    Shot start, small, full;
+    ASSERT_TRUE(ReadPcx(dir / "demo0.pcx", &start)) << Read(dir / "du.out");
+    ASSERT_TRUE(ReadPcx(dir / "demo1.pcx", &small));
+    ASSERT_TRUE(ReadPcx(dir / "demo2.pcx", &full));
+    // Size 10: rows 80 to 359 of the whole width (0.1666667 and 0.5833333 of 480).
+    EXPECT_EQ(BorderShare(small, 0, 80), 1.0);
+    EXPECT_LT(BorderShare(small, 80, 360), 0.05);
+    EXPECT_EQ(BorderShare(small, 360, 480), 1.0);
+    EXPECT_EQ(BorderShare(start, 440, 480), 1.0);
+    // Size 16: the view covers the screen.
+    EXPECT_LT(BorderShare(full, 0, 480), 0.05);
+    EXPECT_EQ(Setting("View Box"), "16");
+
+    // The next start keeps it: no border at all from the first frame on.
+    fs::path again = Folder("again", ShotAt(2200) + "3000 close\n");
+    ASSERT_EQ(Run(again, kPlay), 0);
+    Shot kept;
+    ASSERT_TRUE(ReadPcx(again / "demo0.pcx", &kept));
+    EXPECT_LT(BorderShare(kept, 0, 480), 0.05);
+}
+} // namespace

@@ -1,0 +1,98 @@
+// Plays the demo level with the built game program, headless, with SDL's disk audio driver in
+// place of a sound card and the default sound driver beside the program, and reads back what
+// the game wrote as its audio output.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "test_paths.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+class DuwinSound : public ::testing::Test
+{
+  protected:
+    void SetUp() override { root = TestFolder("e2e-sound"); }
+    void TearDown() override { fs::remove_all(root); }
+
+    // Runs the demo level for `ms` milliseconds; the written audio goes to audio.raw.
+    int Play(int ms)
+    {
+        dir = root / "run";
+        fs::create_directories(dir);
+        fs::create_symlink(fs::path(DUSTREL_BIN_DIR) / "duwin", dir / "duwin");
+        fs::create_symlink(fs::path(DUSTREL_BIN_DIR) / "zavdsnd.dll", dir / "zavdsnd.dll");
+        fs::copy_file(fs::path(DUSTREL_BIN_DIR) / ".." / "demo" / "dustrel.vlt",
+                      dir / "dustrel.vlt");
+        fs::copy_file(fs::path(DUSTREL_BIN_DIR) / ".." / "demo" / "files" / "keytable.lst",
+                      dir / "keytable.lst");
+        std::ofstream(dir / "script.txt") << ms << " close\n";
+        pid_t pid = fork();
+        if (pid == 0)
+        {
+            chdir(dir.c_str());
+            setenv("DUSTREL_REGISTRY", (root / "registry.txt").c_str(), 1);
+            setenv("DUSTREL_INPUT_SCRIPT", (dir / "script.txt").c_str(), 1);
+            setenv("SDL_VIDEODRIVER", "dummy", 1);
+            setenv("SDL_AUDIODRIVER", "disk", 1);
+            setenv("SDL_DISKAUDIOFILE", (dir / "audio.raw").c_str(), 1);
+            setenv("DUSTREL_HEADLESS", "1", 1);
+            freopen((dir / "stdout.txt").c_str(), "w", stdout);
+            freopen((dir / "stderr.txt").c_str(), "w", stderr);
+            std::string program = (dir / "duwin").string();
+            std::vector<std::string> args = {"-df", "-level", "demo.lvt"};
+            std::vector<char*> argv{program.data()};
+            for (std::string& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(program.c_str(), argv.data());
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    static std::string Read(const fs::path& path)
+    {
+        std::ifstream in(path);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    fs::path root, dir;
+};
+
+// The lift in the hall by the start room leaves its first stop three seconds into the level:
+// its start and moving sounds reach the player at the start, and the output holds them.
+TEST_F(DuwinSound, TheDemoLevelIsHeardInTheWrittenAudio)
+{
+    ASSERT_EQ(Play(8000), 0) << Read(dir / "stderr.txt");
+    const std::string log = Read(dir / "du.out");
+    EXPECT_NE(log.find("Drivers_Bind: loading ZAVDSND.DLL\n"), std::string::npos);
+    EXPECT_NE(log.find("LOADING LEVEL: demo.lvt"), std::string::npos);
+    std::ifstream in(dir / "audio.raw", std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<int16_t> samples(bytes.size() / 2);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    ASSERT_GT(samples.size(), 44100u * 2); // more than a second of 44.1 kHz stereo
+    size_t heard = 0;
+    int peak = 0;
+    for (int16_t s : samples)
+    {
+        peak = std::max(peak, std::abs(int(s)));
+        if (std::abs(int(s)) > 500) ++heard;
+    }
+    EXPECT_GT(heard, 2000u) << "the written audio is silence (peak " << peak << ")";
+}
+} // namespace

@@ -1,0 +1,239 @@
+// Saved player bytes: the "PlyB" module block (Player_SysRestore), the player record stream
+// with its inventory (Player_RestorePlayer), a carried object (Inv_RestoreItem) and a ground
+// pickup record (Inv_RestorePickup); what was read is written again.
+#include <cstring>
+
+#include "cmm/src/cmm.h"
+#include "cmm/src/symbol.h"
+#include "db/src/actor.h"
+#include "db/src/db.h"
+#include "fuzz_support.h"
+#include "util/src/drivers.h"
+#include "util/src/list.h"
+#include "util/src/res.h"
+#include "util/src/sound.h"
+#include "util/src/task.h"
+#include "win/src/inv.h"
+#include "win/src/item.h"
+#include "win/src/player.h"
+#include "win/src/player_damage.h"
+#include "win/src/player_inv.h"
+#include "win/src/player_save.h"
+#include "win/src/wax.h"
+
+namespace
+{
+const uint8_t* g_data = nullptr;
+size_t g_size = 0;
+size_t g_at = 0;
+PlayerRecord* g_local = nullptr;
+
+int Read(void* out, uint32_t n)
+{
+    if (n > g_size - g_at) return 1;
+    memcpy(out, g_data + g_at, n);
+    g_at += n;
+    return 0;
+}
+int ReadSys(void* out, uint32_t n)
+{
+    return Read(out, n);
+}
+int Discard(void*, uint32_t)
+{
+    return 0;
+}
+int DiscardSys(const void*, uint32_t)
+{
+    return 0;
+}
+
+void PutString(FuzzBytes& b, const char* text)
+{
+    Fuzz_PutU8(b, uint32_t(strlen(text)));
+    Fuzz_PutText(b, text);
+}
+void PutF32(FuzzBytes& b, float f)
+{
+    uint32_t v;
+    memcpy(&v, &f, 4);
+    Fuzz_PutU32(b, v);
+}
+
+// A carried object without costume or sounds.
+void PutItem(FuzzBytes& b, const char* name, uint32_t count)
+{
+    Fuzz_PutU32(b, 200);
+    Fuzz_PutText(b, "OMMA"); // the class code, low byte first
+    PutString(b, name);
+    PutString(b, "");
+    PutString(b, "Inv_GenericObject");
+    Fuzz_PutU8(b, 1);
+    Fuzz_PutU8(b, 0);
+    PutString(b, ""); // no costume
+    Fuzz_PutU8(b, 0); // no instance
+    Fuzz_PutU8(b, 0); // no use sound
+    Fuzz_PutU8(b, 0); // no fail sound
+    Fuzz_PutU32(b, 0);
+    Fuzz_PutU32(b, count);
+    Fuzz_PutU32(b, 100);
+    Fuzz_PutU32(b, 0);
+}
+
+void PutRecord(FuzzBytes& b, int items)
+{
+    Fuzz_PutU8(b, 'U');
+    PutString(b, "none.itm");
+    for (float f : {0.0f, 7.5f, 100.0f}) PutF32(b, f);
+    Fuzz_PutU16(b, 182);
+    Fuzz_PutU16(b, 91);
+    for (float f : {0.0f, 0.0f, 0.0f}) PutF32(b, f);
+    Fuzz_PutU32(b, 0x20000004u); // on the ground, the lamp lit
+    Fuzz_PutU16(b, 1000);
+    for (int k = 0; k < 4; ++k) Fuzz_PutU8(b, 0);
+    Fuzz_PutU32(b, 11);
+    Fuzz_PutU32(b, 0);
+    Fuzz_PutU32(b, 0);
+    Fuzz_PutU8(b, 0);
+    for (int s = 1; s <= 25; ++s)
+    {
+        const bool present = s >= 11 && s < 11 + items;
+        Fuzz_PutU8(b, present ? 1 : 0);
+        if (present) PutItem(b, "IAMMO", uint32_t(s));
+    }
+    PutString(b, "ulwin.nwx");
+}
+} // namespace
+
+// The first byte chooses the reader: 0 the module block, 1 a record, 2 an object, 3 a pickup.
+void FuzzTarget_Seeds(FuzzSeeds& seeds)
+{
+    FuzzBytes block{0};
+    Fuzz_PutText(block, "PlyB");
+    Fuzz_PutU32(block, 1);
+    Fuzz_PutU32(block, 0);
+    Fuzz_PutU8(block, 1); // a star timer
+    Fuzz_PutU32(block, 30000);
+    Fuzz_PutU32(block, 0);
+    Fuzz_PutU8(block, 0);
+    Fuzz_PutU32(block, 6);
+    Fuzz_PutU32(block, 0);
+    seeds.Add("module-block-star", block);
+    FuzzBytes cut(block.begin(), block.begin() + 15);
+    seeds.Add("module-block-cut", cut);
+    FuzzBytes record{1};
+    PutRecord(record, 3);
+    seeds.Add("record-three-items", record);
+    FuzzBytes recordCut(record.begin(), record.begin() + 60);
+    seeds.Add("record-cut", recordCut);
+    FuzzBytes item{2};
+    PutItem(item, "IKEY", 1);
+    seeds.Add("object", item);
+    FuzzBytes pickup{3};
+    Fuzz_PutU16(pickup, 2);
+    Fuzz_PutU8(pickup, 0); // no sound
+    Fuzz_PutU16(pickup, 0);
+    PutString(pickup, "iammo");
+    Fuzz_PutU16(pickup, 10);
+    Fuzz_PutU16(pickup, 0xFFFF);
+    Fuzz_PutU16(pickup, 0);
+    PutString(pickup, "ikey");
+    Fuzz_PutU16(pickup, 1);
+    Fuzz_PutU16(pickup, 44);
+    Fuzz_PutU16(pickup, 12);
+    seeds.Add("pickup-two-entries", pickup);
+    FuzzBytes many{3};
+    Fuzz_PutU16(many, 0x7FFF);
+    seeds.Add("pickup-count-too-large", many);
+    seeds.Add("empty", FuzzBytes{});
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static SystemServices* s = []
+    {
+        SystemServices* t = Fuzz_ServicesWithHeap(8192);
+        ModuleDesc d{};
+        List_SysInitialize(t, &d);
+        List_SysStartup();
+        Symbol_SysInitialize(t, &d);
+        Symbol_SysStartup();
+        Cmm_SysInitialize(t, &d);
+        Cmm_SysStartup();
+        DB_SysInitialize(t, &d);
+        DB_SysStartup();
+        Res_SysInitialize(t, &d);
+        Res_SysStartup();
+        Item_SysInitialize(t, &d);
+        Item_SysStartup();
+        Item_RegisterType();
+        Wax_SysInitialize(t, &d);
+        Wax_SysStartup();
+        Wax_RegisterType();
+        Drivers_SysInitialize(t, &d);
+        Sound_SysInitialize(t, &d);
+        Sound_SysStartup();
+        Task_SysInitialize(t, &d);
+        Task_SysStartup();
+        Player_SysInitialize(t, &d);
+        Player_SysStartup();
+        Inv_SysInitialize(t, &d);
+        Inv_SysStartup();
+        PlayerLink link{};
+        link.localPlayer = []() { return g_local; };
+        Player_SetLink(&link);
+        Player_SetLocalPlayerSetter([](PlayerRecord* r) { g_local = r; });
+        DB_SysOpen();
+        Actor_SysOpen();
+        return t;
+    }();
+    (void)s;
+    if (size == 0) return 0;
+    g_data = data + 1;
+    g_size = size - 1;
+    g_at = 0;
+    switch (data[0] & 3)
+    {
+        case 0:
+            Player_SysRestore(ReadSys);
+            Player_SysSave(DiscardSys);
+            Player_EndPowerUps();
+            break;
+        case 1:
+        {
+            Actor* a = Actor_New();
+            PlayerRecord* r = nullptr;
+            if (a && Player_RestorePlayer(Read, a, &r) == 0) Player_SavePlayer(Discard, r);
+            if (r)
+            {
+                Player_DropAllItems(r, 0);
+                Player_DetachActor(r);
+                Player_Free(r);
+            }
+            g_local = nullptr;
+            if (a) Actor_Delete(a);
+            break;
+        }
+        case 2:
+        {
+            MHANDLE h = nullptr;
+            if (Inv_RestoreItem(Read, &h) == 0)
+            {
+                Inv_SaveItem(Discard, h);
+                Inv_FreeItem(nullptr, h);
+            }
+            break;
+        }
+        default:
+        {
+            GroundPickup* p = nullptr;
+            if (Inv_RestorePickup(Read, &p) == 0)
+            {
+                Inv_SavePickup(Discard, p);
+                Inv_FreePickup(p);
+            }
+            break;
+        }
+    }
+    return 0;
+}

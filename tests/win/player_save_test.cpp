@@ -1,0 +1,192 @@
+// The player in a saved game: the module block with the power-up timers, and the record stream
+// with its inventory, written and read back to the same bytes; cut and damaged streams fail
+// cleanly.
+#include "inv_fixture.h"
+
+namespace
+{
+using invtest::InvEnv;
+using invtest::rec;
+
+std::vector<uint8_t> g_bytes;
+size_t g_at = 0, g_limit = 0;
+int Writer(void* d, uint32_t n)
+{
+    auto* p = static_cast<uint8_t*>(d);
+    g_bytes.insert(g_bytes.end(), p, p + n);
+    return 0;
+}
+int ConstWriter(const void* d, uint32_t n)
+{
+    return Writer(const_cast<void*>(d), n);
+}
+int Reader(void* d, uint32_t n)
+{
+    if (g_at + n > g_limit) return 1;
+    memcpy(d, g_bytes.data() + g_at, n);
+    g_at += n;
+    return 0;
+}
+void StartReading(const std::vector<uint8_t>& bytes, size_t limit)
+{
+    g_bytes = bytes;
+    g_at = 0;
+    g_limit = limit;
+}
+
+class PlayerSaveTest : public InvEnv
+{
+  protected:
+    void SetUp() override
+    {
+        InvEnv::SetUp();
+        Player_SetLocalPlayerSetter([](PlayerRecord* r) { rec().local = r; });
+    }
+    std::vector<uint8_t> Save()
+    {
+        g_bytes.clear();
+        EXPECT_EQ(Player_SavePlayer(Writer, record), 0);
+        return g_bytes;
+    }
+    // Restores onto a new actor, as the actor module does; the restored record becomes ours.
+    int Restore(const std::vector<uint8_t>& bytes, size_t limit)
+    {
+        StartReading(bytes, limit);
+        Actor* a = MakeActor(b.Room(0), 30, 0, 30, 1.5f, 6.0f);
+        a->logicClass = LOGIC_PLAYER;
+        PlayerRecord* out = nullptr;
+        const int r = Player_RestorePlayer(Reader, a, &out);
+        record = out;
+        player = a;
+        return r;
+    }
+};
+
+TEST_F(PlayerSaveTest, ARecordWithThreeItemsComesBackExactlyAndWritesTheSameBytes)
+{
+    Item("cidstart.itm", "NAME CIDSTART\nFUNC NULL\nANIM NULL\n",
+         "STR START_ITEM_1 iammo\nINT START_COUNT_1 5\n");
+    Player_DetachActor(record);
+    Player_Free(record);
+    record = Main_StartPlayer("cidstart.itm", 'S');
+    ASSERT_NE(record, nullptr);
+    rec().local = record;
+    Actor_ClearLogic(player);
+    ASSERT_EQ(Player_AttachActor(record, player), 0);
+    ASSERT_EQ(Count("iammo"), 5); // the descriptor's start item
+    Player_PickupItem(record, "ikey", 0);
+    Item("ihealth.itm", "NAME IHEALTH\nFUNC Inv_HealthObject\nANIM NULL\n",
+         "STR ITEM_CLASS HEAL\nINT COUNT 3\nINT MAX_COUNT 9\nSTR SOUND_0 heal\n");
+    Player_PickupItem(record, "ihealth", 0);
+    Inv_AddItem(record, "iammo", 0, 15);
+    record->health = 6.5f;
+    record->bodyYaw = 1234;
+    record->star = 1;
+    record->stateFlags |= PLAYER_LAMP_LIT; // lit, but no oil is held
+    const std::vector<uint8_t> first = Save();
+    const int keySlot = Player_FindItem(record, "ikey");
+
+    ASSERT_EQ(Restore(first, first.size()), 0);
+    EXPECT_EQ(g_at, first.size());
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(rec().local, record);
+    EXPECT_EQ(record->identityLetter, 'S');
+    EXPECT_STREQ(record->descriptorName, "cidstart.itm");
+    EXPECT_EQ(record->actor, player);
+    EXPECT_FLOAT_EQ(record->health, 6.5f);
+    EXPECT_EQ(record->bodyYaw, 1234);
+    EXPECT_EQ(record->star, 1);
+    EXPECT_FALSE(record->stateFlags & PLAYER_LAMP_LIT); // no oil: the lamp stays out
+    EXPECT_EQ(Player_CountItems(record), 3); // exactly those three, no start items on top
+    EXPECT_EQ(Count("iammo"), 20);
+    EXPECT_EQ(Count("ihealth"), 3);
+    EXPECT_EQ(Player_FindItem(record, "ikey"), keySlot);
+    EXPECT_NE(Player_FindItemByUseId(record, 7), 0);
+    auto* h = Lock(Player_FindItem(record, "ihealth"));
+    EXPECT_NE(h->useSound2, nullptr);
+    Unlock(Player_FindItem(record, "ihealth"));
+    // Read back and written again: the same bytes (the lamp bit aside, which went out).
+    record->stateFlags |= PLAYER_LAMP_LIT;
+    EXPECT_EQ(Save(), first);
+    record->stateFlags &= ~PLAYER_LAMP_LIT;
+}
+
+TEST_F(PlayerSaveTest, CutAndDamagedStreamsFailCleanly)
+{
+    Player_PickupItem(record, "ikey", 0);
+    Inv_AddItem(record, "iammo", 0, 15);
+    record->currentItem = 40; // out of the table: not written as such
+    const std::vector<uint8_t> bytes = Save();
+    EXPECT_EQ(record->currentItem, 0);
+    for (size_t n = 0; n < bytes.size(); n += (n < 64 ? 1 : 7))
+        EXPECT_EQ(Restore(bytes, n), 1) << n;
+    EXPECT_EQ(Restore(bytes, bytes.size()), 0);
+    EXPECT_EQ(Player_CountItems(record), 2);
+}
+
+TEST_F(PlayerSaveTest, ARailRideComesBackWithItsSoundsAndNoExtraBytes)
+{
+    static int rails = 0;
+    rails = 0;
+    Player_GetDamageLink()->railSounds = [](PlayerRecord*, int on) { rails += on; };
+    const std::vector<uint8_t> plain = Save();
+    record->stateFlags |= PLAYER_ON_RAIL;
+    const std::vector<uint8_t> railed = Save();
+    EXPECT_EQ(plain.size(), railed.size());
+    ASSERT_EQ(Restore(railed, railed.size()), 0);
+    EXPECT_TRUE(record->stateFlags & PLAYER_ON_RAIL);
+    EXPECT_EQ(rails, 1);
+}
+
+TEST_F(PlayerSaveTest, TheModuleBlockKeepsAStarInItsLastBlinks)
+{
+    Player_StartStarTask();
+    ts.SetTime(31001);
+    Task_Process(); // the first blink
+    ts.SetTime(31802);
+    Task_Process(); // the second
+    ASSERT_EQ(Player_GetStarBlinks(), 4);
+    g_bytes.clear();
+    ASSERT_EQ(Player_SysSave(ConstWriter), 0);
+    const std::vector<uint8_t> block = g_bytes;
+    ASSERT_EQ(block.size(), 12u + 1 + 8 + 1 + 8);
+    EXPECT_EQ(memcmp(block.data(), "PlyB\x01\0\0\0\0\0\0\0\x01", 13), 0);
+    EXPECT_TRUE(ts.Log(LogChannel::Status).find("Saving: Player System(Success)\n") !=
+                std::string::npos);
+    Player_EndPowerUps();
+    Player_SetBlinks(0, 0);
+    StartReading(block, block.size());
+    ASSERT_EQ(Player_SysRestore(Reader), 0);
+    ASSERT_NE(Player_GetStarTask(), nullptr);
+    EXPECT_EQ(Player_GetCloakTask(), nullptr);
+    EXPECT_EQ(Player_GetStarBlinks(), 4);
+    g_bytes.clear();
+    Player_SysSave(ConstWriter);
+    EXPECT_EQ(g_bytes, block);
+    // The blinking goes on where it stopped: four more, then the end.
+    for (uint32_t t = 32603; Player_GetStarTask() && t < 40000; t += 801)
+    {
+        ts.SetTime(t);
+        Task_Process();
+    }
+    EXPECT_EQ(Player_GetStarBlinks(), 0);
+    EXPECT_EQ(record->star, 0);
+
+    // A damaged header is read to its end and reported; a cut block leaves no timers.
+    std::vector<uint8_t> bad = block;
+    bad[8] = 1;
+    Player_EndPowerUps();
+    StartReading(bad, bad.size());
+    EXPECT_EQ(Player_SysRestore(Reader), 1);
+    EXPECT_EQ(g_at, bad.size());
+    EXPECT_TRUE(ts.Log(LogChannel::Status).find("Restoring: Player System (Fail)\n") !=
+                std::string::npos);
+    Player_EndPowerUps();
+    for (size_t n = 0; n < block.size(); ++n)
+    {
+        StartReading(block, n);
+        EXPECT_EQ(Player_SysRestore(Reader), 1) << n;
+        EXPECT_EQ(Player_GetStarTask(), nullptr) << n;
+    }
+}
+} // namespace

@@ -1,0 +1,69 @@
+// The player's inventory: slots 1..25 of the player record holding InvItem handles (slot 0 is
+// never used, and 0 means none everywhere), taking items by name with the level message a
+// pickup can send, the start items, finding, counting, removing, selecting, browsing and
+// dropping items back into the world.
+#pragma once
+#include <cstdint>
+
+#include "cmm/src/cmmeng.h"
+#include "util/src/sound.h"
+#include "util/src/sysserv.h"
+
+struct PlayerRecord;
+struct Actor;
+struct Sector;
+
+constexpr int PLAYER_FIRST_FREE_SLOT = 11;
+constexpr int PLAYER_LAST_SLOT = 25;
+
+// What the inventory needs of the shell and of the weapons, filled by the wiring; null slots do
+// nothing (no default items, no weapons, no actor creation).
+struct PlayerInvLink
+{
+    // The game settings' default items: "WEAPON_%d" (kind 0) and "AMMO_%d" (kind 1), null none.
+    const char* (*defaultItem)(int kind, int n);
+    // Weapons: reset the weapon state, reload a slot's weapon, the rounds loaded in a slot's
+    // weapon whose ammunition is `ammo` (only when its flag byte is clear).
+    void (*resetWeapon)(PlayerRecord* record);
+    void (*reloadSlot)(PlayerRecord* record, int slot);
+    int32_t (*loadedRounds)(PlayerRecord* record, int slot, const char* ammo);
+    // A ground actor made from an item at a place (the network game may ask the host instead).
+    Actor* (*createGroundActor)(const char* item, Sector* sector, const float position[3]);
+    Sector* (*sectorNear)(Sector* from, float x, float y, float z); // null when outside
+    void (*postInfo)(int32_t id);
+};
+void Player_SetInvLink(const PlayerInvLink* link);
+PlayerInvLink* Player_GetInvLink(void);
+
+int Player_PickupItem(PlayerRecord* record, const char* name, int slot);
+int Player_GiveStartItems(PlayerRecord* record);
+int Player_FindItem(PlayerRecord* record, const char* name);
+int Player_FindItemByUseId(PlayerRecord* record, int32_t useId);
+int Player_FindItemSlot(PlayerRecord* record, MHANDLE item);
+int Player_FindItemOfClass(PlayerRecord* record, uint32_t itemClass, int n);
+int32_t Player_GetItemCount(PlayerRecord* record, int slot);
+int Player_SetItemCount(PlayerRecord* record, int slot, int32_t count);
+int Player_RemoveItemByName(PlayerRecord* record, const char* name);
+int Player_RemoveItem(PlayerRecord* record, MHANDLE item);
+int Player_RemoveItemsOfClass(PlayerRecord* record, uint32_t itemClass);
+void Player_RemoveSlot(PlayerRecord* record, int slot);
+CmmWord Player_CallItemLogic(PlayerRecord* record, MHANDLE item, int32_t message);
+int Player_DropItem(PlayerRecord* record, MHANDLE item, int forced, int spread);
+void Player_DropAllItems(PlayerRecord* record, int drop);
+int Player_CountItems(PlayerRecord* record);
+int Player_CountWeapons(PlayerRecord* record);
+int Player_PrevItemSlot(PlayerRecord* record, int slot);
+int Player_NextItemSlot(PlayerRecord* record, int slot);
+int Player_NextWeaponSlot(PlayerRecord* record, int slot);
+int Player_BrowseNext(PlayerRecord* record);
+int Player_SelectItem(PlayerRecord* record, int slot);
+int Player_DeselectItem(PlayerRecord* record);
+int Player_SelectWeapon(PlayerRecord* record, int slot);
+int Player_PutAwayWeapon(PlayerRecord* record);
+
+// What elevators and triggers ask of the keys: the item's use and fail sounds, the count raised
+// in a slot (capped at the item's maximum), and the current item's removal.
+DigiSound* Player_GetItemUseSound(PlayerRecord* record, int slot);
+DigiSound* Player_GetItemFailSound(PlayerRecord* record, int slot);
+void Player_AddItemCount(PlayerRecord* record, int slot, int32_t amount);
+void Player_RemoveCurrentItem(PlayerRecord* record);
