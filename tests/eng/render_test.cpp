@@ -1485,3 +1485,62 @@ TEST_F(ObjectRenderTest, CubesMatchTheirGoldenPicture)
     Pcx_SysTerminate();
 }
 } // namespace
+
+namespace
+{
+// The frame's object list: a sprite at depth 1.0 is listed and at 0.999 not; a cube of radius 2
+// centred at depth 1.5 straddles the eye plane and is listed, one outside the wedge is not; a
+// sector lists at most 128 actors and a frame at most 256.
+TEST_F(ObjectRenderTest, TheObjectListKeepsItsTestsAndLimits)
+{
+    RoomBuilder b(4);
+    for (int i = 0; i < 3; ++i) b.AddBox(float(i) * 10.0f, 0, float(i + 1) * 10.0f, 10, 0, 8);
+    b.Finish();
+    Render_SetCamera(view, 0, 0, 0, 0, 0, b.Room(0));
+    TestCube* cube = MakeCube(2.0f / std::sqrt(3.0f) / 2.0f, OBJ3D_FLAT, 250, nullptr);
+    {
+        auto* m = static_cast<Object3D*>(ts->HandleLock(cube->handle));
+        m->radius = 2.0f;
+        ts->HandleUnlock(cube->handle);
+    }
+    struct Case
+    {
+        int kind;
+        float x, z;
+        bool listed;
+    } cases[] = {{1, 0.0f, 1.0f, true},   {1, 0.0f, 0.999f, false}, {2, 0.0f, 1.5f, true},
+                 {2, 40.0f, 3.0f, false}, {2, 0.0f, -1.5f, false},  {2, -3.0f, 5.0f, true}};
+    for (const Case& c : cases)
+    {
+        Actor a;
+        if (c.kind == 1)
+            Place(&a, b.Room(0), c.x, 0.0f, c.z);
+        else
+            PlaceCube(&a, cube, b.Room(0), c.x, c.z);
+        Render_ResetObjects();
+        Render_CarryActors(view, b.Room(0));
+        EXPECT_EQ(Render_CollectSectorObjects(view, b.Room(0), 0, 0), c.listed ? 1 : 0)
+            << c.kind << " at " << c.x << "," << c.z;
+        b.Room(0)->pActors = nullptr;
+    }
+    std::vector<Actor> many(300);
+    for (size_t i = 0; i < many.size(); ++i)
+        Place(&many[i], b.Room(int(i % 3)), float(i % 3) * 10.0f + 5.0f, 0.0f, 5.0f);
+    Render_ResetObjects();
+    for (int r = 0; r < 3; ++r)
+    {
+        Render_CarryActors(view, b.Room(r));
+        Render_CollectFrameObjects(view, b.Room(r));
+    }
+    int32_t count = 0;
+    Render_GetObjects(&count);
+    EXPECT_EQ(count, 256); // 100 a sector: 100, 100, then 56 more
+    Render_ResetObjects();
+    std::vector<Actor> crowd(130);
+    b.Room(0)->pActors = nullptr;
+    for (Actor& a : crowd) Place(&a, b.Room(0), 5.0f, 0.0f, 5.0f);
+    Render_CarryActors(view, b.Room(0));
+    EXPECT_EQ(Render_CollectSectorObjects(view, b.Room(0), 0, 0), 128);
+    for (int r = 0; r < 3; ++r) b.Room(r)->pActors = nullptr;
+}
+} // namespace
