@@ -152,6 +152,8 @@ int sprite_Draw(View* view, const WaxFrame* frame, uintptr_t remap, Actor* actor
             shade = inSector ? Render_GetSectorShadeRow(view, cmap, view->depthMapPtr, Z)
                              : Render_GetShadeRow(view, cmap, view->depthMapPtr, Z,
                                                   as ? as->ambient : 31);
+        // Some actors keep the colour map's first row where the distance light gives none.
+        if (!shade && (actor->logicClass & 3)) shade = cmap;
         const uint8_t* data = static_cast<const uint8_t*>(sv->HandleLock(cell->data));
         if (any && data && Cel_CheckLines(data, cell->dataSize, uint32_t(w)))
         {
@@ -168,7 +170,21 @@ int sprite_Draw(View* view, const WaxFrame* frame, uintptr_t remap, Actor* actor
             d.trans = view->shadeTablePtr;
             d.step = uint32_t(vstep);
             d.mask = 0xFFFFFFFFu;
-            const DrawFunc drawer = shade ? DrawSlot[11] : Draw_SpriteColumn;
+            DrawFunc drawer = shade ? DrawSlot[11] : Draw_SpriteColumn;
+            if (view->shadeTablePtr)
+            {
+                if (actor->logicClass & LOGIC_CLOAKED)
+                {
+                    // Glass darkens through map 5 in dim sectors, map 1 in bright ones.
+                    const int32_t light = inSector                     ? win.light
+                                          : Render_GetFixedLightMode() ? Render_GetFixedLight()
+                                                                       : (as ? as->ambient : 31);
+                    drawer = light < 25 ? Draw_SpriteColumnGlass5 : Draw_SpriteColumnGlass1;
+                }
+                else if (cell->flags & CELL_TRANSLUCENT)
+                    drawer =
+                        shade ? Draw_SpriteColumnTranslucentShaded : Draw_SpriteColumnTranslucent;
+            }
             Draw_SetCheckTexture(render_column, sizeof render_column);
             uint8_t* buffer = static_cast<uint8_t*>(view->target->pixels);
             auto run = [&](int32_t x, int32_t col, int32_t a, int32_t b)

@@ -1544,3 +1544,30 @@ TEST_F(ObjectRenderTest, TheObjectListKeepsItsTestsAndLimits)
     for (int r = 0; r < 3; ++r) b.Room(r)->pActors = nullptr;
 }
 } // namespace
+
+namespace
+{
+// With a shade table, a glass (cloaked) actor's sprite goes through the translucency maps: its
+// selector texels 1..15 take the map's value over what lay behind; a plain actor's do not.
+TEST_F(WorldSpriteTest, AGlassSpriteIsDrawnThroughTheShadeTable)
+{
+    RoomBuilder b(8);
+    BuildLevel(b);
+    std::vector<uint8_t> table(16 * 256);
+    for (int m = 0; m < 16; ++m)
+        std::fill(table.begin() + m * 256, table.begin() + m * 256 + 256, uint8_t(230 + m));
+    view->shadeTablePtr = table.data();
+    Actor a;
+    Place(&a, b.Room(0), 5.0f, 0.0f, 5.0f);
+    Render(b.Room(0), 9.0f, 5.0f, 1.0f, 12288, 0);
+    const int plain = CountColour(9);
+    EXPECT_GT(plain, 0);
+    EXPECT_EQ(CountColour(239), 0);
+    a.logicClass |= LOGIC_CLOAKED;
+    Render(b.Room(0), 9.0f, 5.0f, 1.0f, 12288, 0);
+    EXPECT_EQ(CountColour(9), 0);
+    EXPECT_EQ(CountColour(239), plain); // map 9 over whatever lay behind
+    view->shadeTablePtr = nullptr;
+    b.Room(0)->pActors = nullptr;
+}
+} // namespace
