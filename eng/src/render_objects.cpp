@@ -135,6 +135,23 @@ int sprite_Draw(View* view, const WaxFrame* frame, uintptr_t remap, Actor* actor
             sv->HandleUnlock(wv.cell);
             continue;
         }
+        // A sprite in a sector stacked with another (water) is cut at its sector's floor and
+        // ceiling as seen at its place; the texture keeps its start at the picture's bottom.
+        int32_t cutTop = st, cutBottom = sb;
+        if (as && ((as->flags & RENDER_LINKED_OWN) || as->pVAdjoin))
+        {
+            const Sector* hs = as;
+            const Sector* eye = view->eyeSector;
+            if (as->pVAdjoin && (as->flags & RENDER_LINKED_OWN) && eye &&
+                !(eye->flags & RENDER_LINKED_OWN))
+                hs = as->pVAdjoin;
+            const float floor = Sector_FloorAt(hs, actor->x, actor->z);
+            const float ceiling = Sector_CeilingAt(hs, actor->x, actor->z);
+            cutTop =
+                std::max(st, cvtTruncSat(view->horizonRowf - (ceiling - view->eyeY) * s + 0.5f));
+            cutBottom =
+                std::min(sb, cvtTruncSat(view->horizonRowf - (floor - view->eyeY) * s + 0.5f));
+        }
         const int32_t w = int32_t(cell->width), h = int32_t(cell->height);
         const int32_t vstep =
             Math_FixedDiv(h << 16, cvtTruncSat(float(sb - st) * 65536.0f) + 65536);
@@ -212,9 +229,10 @@ int sprite_Draw(View* view, const WaxFrame* frame, uintptr_t remap, Actor* actor
                 if (inSector)
                 {
                     if (!(z16 < win.columnDepthRow[x])) continue;
-                    const int32_t a = std::max<int32_t>(win.columnTops[x], std::max(st, view->top));
+                    const int32_t a =
+                        std::max<int32_t>(win.columnTops[x], std::max(cutTop, view->top));
                     const int32_t b =
-                        std::min<int32_t>(win.columnBottoms[x], std::min(sb, view->bottom));
+                        std::min<int32_t>(win.columnBottoms[x], std::min(cutBottom, view->bottom));
                     if (a <= b) run(x, col, a, b);
                     continue;
                 }
@@ -224,8 +242,9 @@ int sprite_Draw(View* view, const WaxFrame* frame, uintptr_t remap, Actor* actor
                 {
                     const ZBufElement& e = strips[k];
                     if (z16 > e.depth) continue;
-                    const int32_t a = std::max<int32_t>(e.top, std::max(st, view->top));
-                    const int32_t b = std::min<int32_t>(e.bottom, std::min(sb, view->bottom));
+                    const int32_t a = std::max<int32_t>(e.top, std::max(cutTop, view->top));
+                    const int32_t b =
+                        std::min<int32_t>(e.bottom, std::min(cutBottom, view->bottom));
                     if (a > b) continue;
                     if (e.sector)
                     {

@@ -1571,3 +1571,37 @@ TEST_F(WorldSpriteTest, AGlassSpriteIsDrawnThroughTheShadeTable)
     b.Room(0)->pActors = nullptr;
 }
 } // namespace
+
+namespace
+{
+// A sprite in a sector stacked with another is cut at its sector's floor and ceiling as seen at
+// its place: half sunk below the floor, only the half above shows.
+TEST_F(WorldSpriteTest, ASpriteInAStackedSectorIsCutAtItsFloor)
+{
+    RoomBuilder b(8);
+    BuildLevel(b);
+    Actor a;
+    Place(&a, b.Room(0), 5.0f, -1.0f, 5.0f);
+    auto lowest = [&]()
+    {
+        int32_t row = -1;
+        for (int32_t y = 0; y < 200; ++y)
+            for (int32_t x = 0; x < 320; ++x)
+                if (pixels[size_t(y) * 320 + size_t(x)] == 9) row = y;
+        return row;
+    };
+    Render(b.Room(0), 9.0f, 5.0f, 1.0f, 12288, 0);
+    const int32_t whole = lowest();
+    const int32_t floorRow =
+        cvtTrunc(view->horizonRowf - (0.0f - 1.0f) * view->focal / 4.0f + 0.5f);
+    EXPECT_GT(whole, floorRow + 5);
+    b.Room(0)->pVAdjoin = b.Room(3);
+    Render(b.Room(0), 9.0f, 5.0f, 1.0f, 12288, 0);
+    const int32_t cut = lowest();
+    EXPECT_GE(cut, 0);
+    EXPECT_LE(cut, floorRow);
+    EXPECT_GE(cut, floorRow - 1);
+    b.Room(0)->pVAdjoin = nullptr;
+    b.Room(0)->pActors = nullptr;
+}
+} // namespace
