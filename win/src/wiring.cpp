@@ -523,6 +523,7 @@ void wiring_WireEngine()
         { return Wax_CalcFrame(static_cast<WaxInstance*>(instance), angle, out); },
         .GetUserData = [](void* instance)
         { return Wax_GetUserData(static_cast<WaxInstance*>(instance)); },
+        .DebugFlags = []() { return DebugFlags; },
     };
 }
 
