@@ -943,8 +943,14 @@ void wiring_WireWorld()
             PlayerRecord* record = nullptr;
             return Player_RestorePlayer(wiring_ActorReadIo, actor, &record);
         },
-        .loadBegin = nullptr,
-        .loadProgress = nullptr,
+        .loadBegin =
+            []()
+        {
+            Main_AddLoadProgress(30);
+            Main_UpdateLoadScreen(903, 0, 1, 0);
+        },
+        .loadProgress = [](uint32_t count, uint32_t index)
+        { Main_UpdateLoadScreen(0, 0, int32_t(count), int32_t(index)); },
         .postActorDelete = nullptr,
         .checkDeadReckoning = nullptr,
         .setChor = nullptr,
