@@ -25,7 +25,9 @@
 #include "win/src/main_state.h"
 #include "win/src/enemy.h"
 #include "win/src/logic.h"
+#include "win/src/inv.h"
 #include "win/src/player.h"
+#include "win/src/player_inv.h"
 #include "win/src/misc.h"
 #include "win/src/platform.h"
 #include "win/src/services.h"
@@ -531,10 +533,11 @@ void Main_UnloadLevel(void)
     Main_CloseAllDialogs();
     if (LocalPlayer)
     {
-        if (GameFlags & 0x200000) Player_DropAllItems(LocalPlayer);
-        Player_DetachActor(static_cast<PlayerRecord*>(LocalPlayer));
-        Player_RemoveItemsOfClass(LocalPlayer, "KEY");
-        Player_RemoveItemsOfClass(LocalPlayer, "PUZZ");
+        auto* player = static_cast<PlayerRecord*>(LocalPlayer);
+        if (GameFlags & 0x200000) Player_DropAllItems(player, 0);
+        Player_DetachActor(player);
+        Player_RemoveItemsOfClass(player, Inv_ClassCode("KEY"));
+        Player_RemoveItemsOfClass(player, Inv_ClassCode("PUZZ"));
     }
     if (LoadedLevel)
     {
