@@ -7,10 +7,20 @@
 #include "main_fixture.h"
 #include "test_services.h"
 #include "util/src/kbd.h"
+#include "db/src/db.h"
+#include "eng/src/planes.h"
+#include "test_modules.h"
+#include "util/src/fileutil.h"
+#include "util/src/list.h"
+#include "util/src/res.h"
+#include "win/src/atx.h"
+#include "win/src/misc.h"
+#include "win/src/wax.h"
 #include "util/src/task.h"
 #include "win/src/main.h"
 #include "win/src/mainframe.h"
 #include "win/src/mainlevel.h"
+#include "win/src/player.h"
 #include "win/src/services.h"
 
 namespace
@@ -182,6 +192,37 @@ TEST_F(MainFrameTest, TheProgressBarFollowsTheSpanOfTheLastAdvance)
     EXPECT_EQ(before, 60);
     Main_EndLoadScreen();
 }
+// Without a player's actor a frame only ticks and counts; a dead player starts the fade into
+// the tint once, and the flag follows the dead bit.
+TEST_F(MainFrameTest, AFrameWithoutAnActorTicksAndADeadPlayerFadesOnce)
+{
+    ts.EnableHandleHeap(1024);
+    // What the tick runs over: textures, costumes, the world's actors, the tasks.
+    ASSERT_TRUE(StartModules(ts, {TEST_MODULE(List), TEST_MODULE(Res), TEST_MODULE(FileUtil),
+                                  TEST_MODULE(Task), TEST_MODULE(Atx), TEST_MODULE(Wax),
+                                  TEST_MODULE(Slope), TEST_MODULE(DB), TEST_MODULE(Misc)}));
+    Main_SetFadeTask(nullptr);
+    FrameCounter = 7;
+    Main_DrawFrame();
+    EXPECT_EQ(FrameCounter, 8u);
+    static PlayerRecord player{};
+    player.stateFlags = PLAYER_DEAD;
+    LocalPlayer = &player;
+    FadeLevel = 99;
+    Main_DrawFrame();
+    EXPECT_EQ(DeathFade, 1);
+    EXPECT_EQ(FadeLevel, 0); // the fade into the tint starts from nothing
+    ts.AdvanceTime(200);
+    Main_FadeTask(0);
+    EXPECT_EQ(FadeLevel, 102);
+    Main_DrawFrame(); // already fading: not started again
+    EXPECT_EQ(FadeLevel, 102);
+    player.stateFlags = 0;
+    Main_DrawFrame();
+    EXPECT_EQ(DeathFade, 0);
+    LocalPlayer = nullptr;
+}
+
 // The developer keys ("dev"): each key event toggles, sets or cycles its debug bit; without
 // "dev" they do nothing.
 TEST_F(MainFrameTest, DeveloperKeysSwitchTheirDebugBits)
