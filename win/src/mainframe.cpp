@@ -462,7 +462,7 @@ void Main_HandleKeys(void)
         }
     }
     View* main = frame_MainView();
-    const bool canResize = main && main->eyeActor && !(GameFlags & 0x4);
+    const bool canResize = main && main->eyeActor && Player_GetMapMode() == 0;
     const bool dev = frame_Dev();
     uint32_t event;
     while ((event = Kbd_GetKeyEvent(nullptr)) != 0)
