@@ -38,6 +38,8 @@
 #include "win/src/dbmnet.h"
 #include "win/src/elevator.h"
 #include "win/src/inf.h"
+#include "win/src/inv.h"
+#include "win/src/player_inv.h"
 #include "win/src/mainframe.h"
 #include "win/src/server.h"
 #include "win/src/standins.h"

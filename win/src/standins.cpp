@@ -273,7 +273,7 @@ void Misc_ShowTextScreen(const char*, const char*) {}
 void Music_SysProcess(void*) {}
 
 
-// ---- generators, music scripts, the card's plane cache: none exist yet ----
+// ---- generators and music scripts: none exist yet ----
 
 void Gen_StartAll(void) {}
 void MuScript_Start(uintptr_t) {}
