@@ -273,13 +273,11 @@ void Misc_ShowTextScreen(const char*, const char*) {}
 void Music_SysProcess(void*) {}
 
 
-// ---- generators, music scripts, the card's plane cache, inventory: none exist yet ----
+// ---- generators, music scripts, the card's plane cache: none exist yet ----
 
 void Gen_StartAll(void) {}
 void MuScript_Start(uintptr_t) {}
 void MuScript_Stop(uintptr_t) {}
-void Player_DropAllItems(void*) {}
-void Player_RemoveItemsOfClass(void*, const char*) {}
 // The checksum report comes with the debug dumps; the mismatch is logged meanwhile.
 void Cheats_WriteChecksumReport(uint32_t host, uint32_t own)
 {
@@ -296,10 +294,6 @@ void Weapon_UpdateAll(void) {}
 void Cheats_Check(void) {}
 void Cheats_StartCapture(void) {}
 void Cheats_ResetCapture(void) {}
-
-// ---- the engine does not report the level's sky texture: the 3D frame clears its depth ----
-
-uintptr_t Render_GetSkyTexture(void) { return 0; }
 
 // ---- multiplayer protocol: no host request server, no dead reckoning ----
 
