@@ -296,6 +296,28 @@ void Render_ResetStageTimes(void)
     render_times = RenderStageTimes{};
 }
 
+void Render_SetViewColorMap(View* view, MHANDLE colourMap, MHANDLE depthMap)
+{
+    view->colourMap = colourMap;
+    view->depthMap = depthMap;
+    view->colourMapSet = colourMap && depthMap ? 1 : 0;
+}
+
+namespace
+{
+Texture* render_skyTexture = nullptr;
+} // namespace
+
+Texture* Render_GetSkyTexture(void)
+{
+    return render_skyTexture;
+}
+
+void Render_SetSkyTexture(Texture* texture)
+{
+    render_skyTexture = texture;
+}
+
 int32_t Render_GetSectorsDrawn(void)
 {
     return render_visitedLast;
@@ -1333,6 +1355,7 @@ namespace
 {
 void render_FrameStart(View* view)
 {
+    if (Render_GetLinks()->DebugFlags) render_debugFlags = Render_GetLinks()->DebugFlags();
     ++view->frameCounter;
     Planes_SetSkyFrame(view);
     render_projectedCount = 0;

@@ -5,6 +5,8 @@
 #pragma once
 #include <cstdint>
 
+#include "util/src/sysserv.h"
+
 struct View;
 struct Sector;
 struct Wall;
@@ -120,6 +122,11 @@ struct RenderStageTimes
 void Render_SetStageTiming(int on);
 void Render_GetStageTimes(RenderStageTimes* out);
 void Render_ResetStageTimes(void);
+// The view's colour map and depth map handles; the colour-map flag is set when both exist.
+void Render_SetViewColorMap(View* view, MHANDLE colourMap, MHANDLE depthMap);
+// The texture of the last sky the triangle path met (kept until the level changes).
+Texture* Render_GetSkyTexture(void);
+void Render_SetSkyTexture(Texture* texture);
 // Sectors visited in the previous frame.
 int32_t Render_GetSectorsDrawn(void);
 // Nine words: peak active clip windows, 140, peak wall edges, 1384, peak wall windows, 1128,

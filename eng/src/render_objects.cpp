@@ -86,6 +86,207 @@ void render_SortObjects(RenderObject* list, int32_t n)
 }
 } // namespace
 
+namespace
+{
+// One world sprite, both variants: per cell the placement, the steps, the shade row and the
+// drawer; `inSector` draws against the current clip window and its column-depth row (during
+// the walk), otherwise against the view window and the strips (after it).
+int sprite_Draw(View* view, const WaxFrame* frame, uintptr_t remap, Actor* actor, bool inSector)
+{
+    SystemServices* sv = render_Services();
+    if (!sv || !frame) return 0;
+    int drew = 0;
+    const uint8_t* remapRows =
+        remap ? static_cast<const uint8_t*>(sv->HandleLock(reinterpret_cast<MHANDLE>(remap)))
+              : nullptr;
+    const uint8_t* cmap = remapRows ? remapRows : view->colourMapPtr;
+    const uint32_t cells = std::min<uint32_t>(frame->viewCount, 2);
+    Sector* as = actor->sector;
+    const ClipWindow& win = RenderWindow;
+    const int32_t left = inSector ? std::max(win.left, view->left) : view->left;
+    const int32_t right = inSector ? std::min(win.right, view->right) : view->right;
+    for (uint32_t ci = 0; ci < cells; ++ci)
+    {
+        const WaxView& wv = frame->views[ci];
+        if (!wv.cell) continue;
+        const WaxCell* cell = static_cast<const WaxCell*>(sv->HandleLock(wv.cell));
+        if (!cell) continue;
+        const bool mirrored = (wv.flags & WAXVIEW_MIRRORED) != 0;
+        const float H = wv.height * actor->repScaleY;
+        const float cellLeft = (mirrored ? wv.width - wv.left : wv.left) + frame->x;
+        const float X = actor->viewX - cellLeft;
+        const float Y = H - (wv.top + frame->y) + actor->viewY;
+        const float Z = actor->viewZ;
+        if (!(Z >= 1.0f) || !(cell->flags & CELL_COLUMNS) || cell->height == 0 ||
+            cell->height > RENDER_COLUMN_BYTES || cell->width == 0 || cell->width > 4096 ||
+            !cell->data)
+        {
+            sv->HandleUnlock(wv.cell);
+            continue;
+        }
+        const float s = view->focal / Z;
+        const int32_t sl = cvtTruncSat(s * X + view->centreXf + 0.5f);
+        const int32_t st = cvtTruncSat(view->horizonRowf - s * Y + 0.5f);
+        const int32_t sr =
+            cvtTruncSat((wv.width * actor->repScaleX + X) * s + view->centreXf + 0.5f);
+        const int32_t sb = cvtTruncSat(view->horizonRowf - (Y - H) * s + 0.5f);
+        if (sl > right || st > view->bottom || sr < left || sb < view->top || sr <= sl || sb < st)
+        {
+            sv->HandleUnlock(wv.cell);
+            continue;
+        }
+        // A sprite in a sector stacked with another (water) is cut at its sector's floor and
+        // ceiling as seen at its place; the texture keeps its start at the picture's bottom.
+        int32_t cutTop = st, cutBottom = sb;
+        if (as && ((as->flags & RENDER_LINKED_OWN) || as->pVAdjoin))
+        {
+            const Sector* hs = as;
+            const Sector* eye = view->eyeSector;
+            if (as->pVAdjoin && (as->flags & RENDER_LINKED_OWN) && eye &&
+                !(eye->flags & RENDER_LINKED_OWN))
+                hs = as->pVAdjoin;
+            const float floor = Sector_FloorAt(hs, actor->x, actor->z);
+            const float ceiling = Sector_CeilingAt(hs, actor->x, actor->z);
+            cutTop =
+                std::max(st, cvtTruncSat(view->horizonRowf - (ceiling - view->eyeY) * s + 0.5f));
+            cutBottom =
+                std::min(sb, cvtTruncSat(view->horizonRowf - (floor - view->eyeY) * s + 0.5f));
+        }
+        const int32_t w = int32_t(cell->width), h = int32_t(cell->height);
+        const int32_t vstep =
+            Math_FixedDiv(h << 16, cvtTruncSat(float(sb - st) * 65536.0f) + 65536);
+        const int32_t hstep =
+            Math_FixedDiv(w << 16, cvtTruncSat(float(sr - sl) * 65536.0f) + 65536);
+        const int32_t x0 = std::max(sl, left), x1 = std::min(sr, right);
+        int32_t hpos = (x0 - sl) * hstep;
+        const int16_t z16 = Render_StripDepth(Z);
+        bool any = false;
+        for (int32_t x = x0; x <= x1 && !any; ++x)
+            any = inSector ? z16 < win.columnDepthRow[x]
+                           : (z16 < view->columnDepth[x] || view->columnCount[x] == 0);
+        const uint8_t* shade = cmap;
+        if (actor->flags & ACTOR_SHADE)
+            shade = inSector ? Render_GetSectorShadeRow(view, cmap, view->depthMapPtr, Z)
+                             : Render_GetShadeRow(view, cmap, view->depthMapPtr, Z,
+                                                  as ? as->ambient : 31);
+        // Some actors keep the colour map's first row where the distance light gives none.
+        if (!shade && (actor->logicClass & 3)) shade = cmap;
+        const uint8_t* data = static_cast<const uint8_t*>(sv->HandleLock(cell->data));
+        if (any && data && Cel_CheckLines(data, cell->dataSize, uint32_t(w)))
+        {
+            const float actorFloor =
+                as ? std::max(actor->y, Sector_FloorAt(as, actor->x, actor->z)) : actor->y;
+            const float actorCeil =
+                as ? std::min(actorFloor + actor->height, Sector_CeilingAt(as, actor->x, actor->z))
+                   : actorFloor + actor->height;
+            const float secFloor = as ? as->floorY : actorFloor;
+            const float secCeil = as ? as->ceilingY : actorCeil;
+            int32_t lastColumn = -1;
+            DrawParams& d = DrawParam;
+            d.shade = shade;
+            d.trans = view->shadeTablePtr;
+            d.step = uint32_t(vstep);
+            d.mask = 0xFFFFFFFFu;
+            DrawFunc drawer = shade ? DrawSlot[11] : Draw_SpriteColumn;
+            if (view->shadeTablePtr)
+            {
+                if (actor->logicClass & LOGIC_CLOAKED)
+                {
+                    // Glass darkens through map 5 in dim sectors, map 1 in bright ones.
+                    const int32_t light = inSector                     ? win.light
+                                          : Render_GetFixedLightMode() ? Render_GetFixedLight()
+                                                                       : (as ? as->ambient : 31);
+                    drawer = light < 25 ? Draw_SpriteColumnGlass5 : Draw_SpriteColumnGlass1;
+                }
+                else if (cell->flags & CELL_TRANSLUCENT)
+                    drawer =
+                        shade ? Draw_SpriteColumnTranslucentShaded : Draw_SpriteColumnTranslucent;
+            }
+            Draw_SetCheckTexture(render_column, sizeof render_column);
+            uint8_t* buffer = static_cast<uint8_t*>(view->target->pixels);
+            auto run = [&](int32_t x, int32_t col, int32_t a, int32_t b)
+            {
+                if (col != lastColumn)
+                {
+                    uint32_t off;
+                    memcpy(&off, data + size_t(col) * 4, 4);
+                    memset(render_column, 0, sizeof render_column);
+                    Draw_UnpackRLE(render_column, data + off, h, int32_t(cell->dataSize - off));
+                    lastColumn = col;
+                }
+                d.dest = buffer + size_t(view->width) * size_t(a) + size_t(x);
+                d.count = b - a + 1;
+                d.texels = render_column;
+                d.pos = uint32_t((sb - b) * vstep);
+                drawer();
+                drew = 1;
+            };
+            for (int32_t x = x0; x <= x1; ++x, hpos += hstep)
+            {
+                int32_t col = hpos >> 16;
+                if (col >= w) col = w - 1;
+                if (mirrored) col = w - 1 - col;
+                if (inSector)
+                {
+                    if (!(z16 < win.columnDepthRow[x])) continue;
+                    const int32_t a =
+                        std::max<int32_t>(win.columnTops[x], std::max(cutTop, view->top));
+                    const int32_t b =
+                        std::min<int32_t>(win.columnBottoms[x], std::min(cutBottom, view->bottom));
+                    if (a <= b) run(x, col, a, b);
+                    continue;
+                }
+                const uint8_t n = view->columnCount[x];
+                const ZBufElement* strips = view->pColStripZBuf + size_t(x) * VIEW_STRIPS;
+                for (uint8_t k = 0; k < n; ++k)
+                {
+                    const ZBufElement& e = strips[k];
+                    if (z16 > e.depth) continue;
+                    const int32_t a = std::max<int32_t>(e.top, std::max(cutTop, view->top));
+                    const int32_t b =
+                        std::min<int32_t>(e.bottom, std::min(cutBottom, view->bottom));
+                    if (a > b) continue;
+                    if (e.sector)
+                    {
+                        const float f = e.sector->floorY, c = e.sector->ceilingY;
+                        if (!(f <= actorFloor && actorCeil <= c) && !(f < secCeil && secFloor < c))
+                            continue;
+                    }
+                    run(x, col, a, b);
+                }
+            }
+        }
+        if (data) sv->HandleUnlock(cell->data);
+        sv->HandleUnlock(wv.cell);
+    }
+    if (remapRows) sv->HandleUnlock(reinterpret_cast<MHANDLE>(remap));
+    return drew;
+}
+
+// Sprites drawn during the walk this frame: the pass after the walk leaves them alone.
+Actor* render_inWalk[RENDER_MAX_OBJECTS];
+int32_t render_inWalkCount = 0;
+
+bool render_DrawnInWalk(const Actor* a)
+{
+    for (int32_t i = 0; i < render_inWalkCount; ++i)
+        if (render_inWalk[i] == a) return true;
+    return false;
+}
+
+// The frame of a sprite actor for the current view angle; false when it has none.
+bool render_SpriteFrame(View* view, Actor* a, WaxFrame* frame)
+{
+    if (!render_links.CalcFrame || !a->repInstance) return false;
+    const Angle angle =
+        Angle((Math_ArcTan2(-view->negEyeX - a->x, -view->negEyeZ - a->z) - a->yaw) & 0x3FFF);
+    *frame = WaxFrame{};
+    // The costumes answer 0 whether or not they had a frame: a frame without cells is none.
+    render_links.CalcFrame(a->repInstance, int16_t(angle), frame);
+    return frame->viewCount != 0;
+}
+} // namespace
+
 RenderLinks* Render_GetLinks(void)
 {
     return &render_links;
@@ -94,6 +295,7 @@ RenderLinks* Render_GetLinks(void)
 void Render_ResetObjects(void)
 {
     render_objectCount = 0;
+    render_inWalkCount = 0;
 }
 
 const RenderObject* Render_GetObjects(int32_t* count)
@@ -159,6 +361,17 @@ void Render_DrawSectorObjects(View* view, Sector* sector)
     for (int32_t i = 0; i < n; ++i)
     {
         Actor* a = list[i].actor;
+        if (a->repKind == 1)
+        {
+            WaxFrame frame{};
+            if (render_inWalkCount >= RENDER_MAX_OBJECTS || render_DrawnInWalk(a) ||
+                !render_SpriteFrame(view, a, &frame))
+                continue;
+            const uintptr_t user =
+                render_links.GetUserData ? render_links.GetUserData(a->repInstance) : 0;
+            if (Sprite_DrawInSector(view, &frame, user, a)) render_inWalk[render_inWalkCount++] = a;
+            continue;
+        }
         if (a->repKind != 2) continue;
         Object3D* m = const_cast<Object3D*>(render_LockModel(a));
         if (!m) continue;
@@ -185,121 +398,18 @@ int Render_CompareObjectEntries(const RenderObject* a, const RenderObject* b)
 
 int Sprite_DrawZBuffered(View* view, const WaxFrame* frame, uintptr_t remap, Actor* actor)
 {
-    SystemServices* sv = render_Services();
-    if (!sv || !frame) return 0;
-    int drew = 0;
-    const uint8_t* remapRows =
-        remap ? static_cast<const uint8_t*>(sv->HandleLock(reinterpret_cast<MHANDLE>(remap)))
-              : nullptr;
-    const uint8_t* cmap = remapRows ? remapRows : view->colourMapPtr;
-    const uint32_t cells = std::min<uint32_t>(frame->viewCount, 2);
-    Sector* as = actor->sector;
-    for (uint32_t ci = 0; ci < cells; ++ci)
-    {
-        const WaxView& wv = frame->views[ci];
-        if (!wv.cell) continue;
-        const WaxCell* cell = static_cast<const WaxCell*>(sv->HandleLock(wv.cell));
-        if (!cell) continue;
-        const bool mirrored = (wv.flags & WAXVIEW_MIRRORED) != 0;
-        const float H = wv.height * actor->repScaleY;
-        const float left = (mirrored ? wv.width - wv.left : wv.left) + frame->x;
-        const float X = actor->viewX - left;
-        const float Y = H - (wv.top + frame->y) + actor->viewY;
-        const float Z = actor->viewZ;
-        if (!(Z >= 1.0f) || !(cell->flags & CELL_COLUMNS) || cell->height == 0 ||
-            cell->height > RENDER_COLUMN_BYTES || cell->width == 0 || cell->width > 4096 ||
-            !cell->data)
-        {
-            sv->HandleUnlock(wv.cell);
-            continue;
-        }
-        const float s = view->focal / Z;
-        const int32_t sl = cvtTruncSat(s * X + view->centreXf + 0.5f);
-        const int32_t st = cvtTruncSat(view->horizonRowf - s * Y + 0.5f);
-        const int32_t sr =
-            cvtTruncSat((wv.width * actor->repScaleX + X) * s + view->centreXf + 0.5f);
-        const int32_t sb = cvtTruncSat(view->horizonRowf - (Y - H) * s + 0.5f);
-        if (sl > view->right || st > view->bottom || sr < view->left || sb < view->top ||
-            sr <= sl || sb < st)
-        {
-            sv->HandleUnlock(wv.cell);
-            continue;
-        }
-        const int32_t w = int32_t(cell->width), h = int32_t(cell->height);
-        const int32_t vstep =
-            Math_FixedDiv(h << 16, cvtTruncSat(float(sb - st) * 65536.0f) + 65536);
-        const int32_t hstep =
-            Math_FixedDiv(w << 16, cvtTruncSat(float(sr - sl) * 65536.0f) + 65536);
-        const int32_t x0 = std::max(sl, view->left), x1 = std::min(sr, view->right);
-        int32_t hpos = (x0 - sl) * hstep;
-        const int16_t z16 = Render_StripDepth(Z);
-        bool any = false;
-        for (int32_t x = x0; x <= x1; ++x)
-            if (z16 < view->columnDepth[x] || view->columnCount[x] == 0) any = true;
-        const uint8_t* shade = cmap;
-        if (actor->flags & ACTOR_SHADE)
-            shade = Render_GetShadeRow(view, cmap, view->depthMapPtr, Z, as ? as->ambient : 31);
-        const uint8_t* data = static_cast<const uint8_t*>(sv->HandleLock(cell->data));
-        if (any && data && Cel_CheckLines(data, cell->dataSize, uint32_t(w)))
-        {
-            const float actorFloor =
-                as ? std::max(actor->y, Sector_FloorAt(as, actor->x, actor->z)) : actor->y;
-            const float actorCeil =
-                as ? std::min(actorFloor + actor->height, Sector_CeilingAt(as, actor->x, actor->z))
-                   : actorFloor + actor->height;
-            const float secFloor = as ? as->floorY : actorFloor;
-            const float secCeil = as ? as->ceilingY : actorCeil;
-            int32_t lastColumn = -1;
-            DrawParams& d = DrawParam;
-            d.shade = shade;
-            d.trans = view->shadeTablePtr;
-            d.step = uint32_t(vstep);
-            d.mask = 0xFFFFFFFFu;
-            const DrawFunc drawer = shade ? DrawSlot[11] : Draw_SpriteColumn;
-            Draw_SetCheckTexture(render_column, sizeof render_column);
-            uint8_t* buffer = static_cast<uint8_t*>(view->target->pixels);
-            for (int32_t x = x0; x <= x1; ++x, hpos += hstep)
-            {
-                int32_t col = hpos >> 16;
-                if (col >= w) col = w - 1;
-                if (mirrored) col = w - 1 - col;
-                const uint8_t n = view->columnCount[x];
-                const ZBufElement* strips = view->pColStripZBuf + size_t(x) * VIEW_STRIPS;
-                for (uint8_t k = 0; k < n; ++k)
-                {
-                    const ZBufElement& e = strips[k];
-                    if (z16 > e.depth) continue;
-                    const int32_t a = std::max<int32_t>(e.top, std::max(st, view->top));
-                    const int32_t b = std::min<int32_t>(e.bottom, std::min(sb, view->bottom));
-                    if (a > b) continue;
-                    if (e.sector)
-                    {
-                        const float f = e.sector->floorY, c = e.sector->ceilingY;
-                        if (!(f <= actorFloor && actorCeil <= c) && !(f < secCeil && secFloor < c))
-                            continue;
-                    }
-                    if (col != lastColumn)
-                    {
-                        uint32_t off;
-                        memcpy(&off, data + size_t(col) * 4, 4);
-                        memset(render_column, 0, sizeof render_column);
-                        Draw_UnpackRLE(render_column, data + off, h, int32_t(cell->dataSize - off));
-                        lastColumn = col;
-                    }
-                    d.dest = buffer + size_t(view->width) * size_t(a) + size_t(x);
-                    d.count = b - a + 1;
-                    d.texels = render_column;
-                    d.pos = uint32_t((sb - b) * vstep);
-                    drawer();
-                    drew = 1;
-                }
-            }
-        }
-        if (data) sv->HandleUnlock(cell->data);
-        sv->HandleUnlock(wv.cell);
-    }
-    if (remapRows) sv->HandleUnlock(reinterpret_cast<MHANDLE>(remap));
-    return drew;
+    return sprite_Draw(view, frame, remap, actor, false);
+}
+
+int Sprite_DrawInSector(View* view, const WaxFrame* frame, uintptr_t remap, Actor* actor)
+{
+    return sprite_Draw(view, frame, remap, actor, true);
+}
+
+const Actor* const* Render_GetInWalkSprites(int32_t* count)
+{
+    *count = render_inWalkCount;
+    return render_inWalk;
 }
 
 void Render_PostWalkSprites(View* view)
@@ -310,18 +420,9 @@ void Render_PostWalkSprites(View* view)
     {
         RenderObject& o = render_objects[i];
         Actor* a = o.actor;
-        if (o.hidden || a->repKind != 1) continue;
-        if (a->viewZ >= deepest || !render_links.CalcFrame || !a->repInstance)
-        {
-            o.hidden = 1;
-            continue;
-        }
-        const Angle angle =
-            Angle((Math_ArcTan2(-view->negEyeX - a->x, -view->negEyeZ - a->z) - a->yaw) & 0x3FFF);
+        if (o.hidden || a->repKind != 1 || render_DrawnInWalk(a)) continue;
         WaxFrame frame{};
-        // The costumes answer 0 whether or not they had a frame: a frame without cells is none.
-        render_links.CalcFrame(a->repInstance, int16_t(angle), &frame);
-        if (frame.viewCount == 0)
+        if (a->viewZ >= deepest || !render_SpriteFrame(view, a, &frame))
         {
             o.hidden = 1;
             continue;

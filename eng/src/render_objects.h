@@ -27,6 +27,9 @@ struct RenderLinks
 {
     int (*CalcFrame)(void* instance, int16_t viewAngle, WaxFrame* out);
     uintptr_t (*GetUserData)(void* instance);
+    // The shell's debug flags, read at each frame start (0x100, 0x200, 0x400 and 0x800 are the
+    // renderer's); unconnected, Render_SetDebugFlags holds.
+    uint32_t (*DebugFlags)(void);
 };
 RenderLinks* Render_GetLinks(void);
 
@@ -40,14 +43,19 @@ int32_t Render_CollectSectorObjects(View* view, Sector* sector, int32_t position
 int Render_CollectFrameObjects(View* view, Sector* sector);
 // The sector's visible objects overlapping the current clip window's columns (at most 128).
 int32_t Render_CollectWindowObjects(View* view, Sector* sector, RenderObject* out);
-// The walk's object pass of one sector: its 3D objects (and its linked sector's), far to near,
-// against the current clip window and column-depth row.
+// The walk's object pass of one sector: its sprites and 3D objects (and its linked sector's),
+// far to near, against the current clip window and column-depth row.
 void Render_DrawSectorObjects(View* view, Sector* sector);
 // Negative when a is drawn before b (the farther first).
 int Render_CompareObjects(const Actor* a, const Actor* b);
 int Render_CompareObjectEntries(const RenderObject* a, const RenderObject* b);
-// A world sprite against the strip z-buffer; 1 when it drew anything.
+// A world sprite against the strip z-buffer (after the walk); 1 when it drew anything.
 int Sprite_DrawZBuffered(View* view, const WaxFrame* frame, uintptr_t remap, Actor* actor);
+// A world sprite during the walk, against the current clip window and its column-depth row.
+int Sprite_DrawInSector(View* view, const WaxFrame* frame, uintptr_t remap, Actor* actor);
+// The sprites drawn during the walk this frame (targets on screen, with the frame list's
+// entries not hidden).
+const Actor* const* Render_GetInWalkSprites(int32_t* count);
 void Render_PostWalkSprites(View* view);
 
 struct ZBufElement;

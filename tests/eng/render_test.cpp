@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <random>
+#include <set>
 #include <vector>
 
 #include "../db/room_builder.h"
@@ -709,20 +710,21 @@ namespace
 // the whole texture.
 struct TestCube
 {
-    std::vector<float> vertices, polygonNormals;
+    std::vector<float> vertices, polygonNormals, vertexNormals;
     std::vector<uint32_t> indices;
     std::vector<float> uv;
     std::vector<Obj3DPolygon> polygons;
     MHANDLE handle = nullptr;
 };
 
-class ObjectRenderTest : public RenderTest
+// With the sprite fixture, so sprites and cubes can share a room.
+class ObjectRenderTest : public WorldSpriteTest
 {
   protected:
     void TearDown() override
     {
         for (auto& c : cubes) ts->HandleFree(c->handle);
-        RenderTest::TearDown();
+        WorldSpriteTest::TearDown();
     }
 
     // A cube of side 2h standing on y = 0, every face of the given kind, colour and texture.
@@ -771,6 +773,19 @@ class ObjectRenderTest : public RenderTest
         m->polygons = c->polygons.data();
         m->polygonNormals = c->polygonNormals.data();
         m->flags = OBJ3D_FLAG_INIT;
+        if (shading == OBJ3D_GOURAUD || shading == OBJ3D_GOURTEX)
+        {
+            // Each corner's normal points away from the cube's middle.
+            for (int v = 0; v < 8; ++v)
+            {
+                const float* p = &c->vertices[size_t(v) * 3];
+                const float d[3] = {p[0], p[1] - h, p[2]};
+                const float len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+                for (int k = 0; k < 3; ++k) c->vertexNormals.push_back(p[k] + d[k] / len);
+            }
+            m->vertexNormals = c->vertexNormals.data();
+            m->flags |= OBJ3D_FLAG_VERTEX_NORMALS;
+        }
         m->radius = std::sqrt(3.0f) * s;
         ts->HandleUnlock(c->handle);
         cubes.push_back(std::move(c));
@@ -1247,5 +1262,346 @@ TEST_F(RenderTest, PolygonLightGivesTheRowOfTheSectorLightLessTheFallOff)
     EXPECT_EQ(Obj3D_ShadeFlatColour(view, rows.data(), nullptr, away, 77, 1.0f), 11 + 1);
     EXPECT_EQ(Obj3D_ShadeFlatColour(view, rows.data(), nullptr, away, 77, 1e12f), 14 + 1);
     Render_SetWindowLight(&RenderWindow, 31);
+}
+} // namespace
+
+namespace
+{
+// The sloped floor's texture follows the slope record: at each probed pixel of a ramp the
+// texel is the closed-form 8 x ((P - hinge 2) . U - x offset) across and 8 x ((P - hinge 2) . V
+// - z offset) up the slope, P the ray's point on the plane, within one texel (mod 64): the
+// sector's plane offsets move the texture's origin, as on flat floors.
+TEST_F(RenderTest, ARampsTexelsFollowItsSlopeAxesAndTheSectorOffsets)
+{
+    RoomBuilder b(2);
+    b.AddBox(0, 0, 30, 30, 0, 20);
+    Slope* sl = b.SlopeFloor(0, 3, Angle(900));
+    b.Finish();
+    Texture* wall = MakeTexture(64, 64, 100);
+    Dress(b.Room(0), wall, wall);
+    b.Room(0)->offsetX[SECTOR_PLANE_FLOOR] = 1.25f;
+    b.Room(0)->offsetZ[SECTOR_PLANE_FLOOR] = -2.5f;
+    // Two probe textures: texel = 16 + the index's low six bits, or 16 + its high six bits.
+    Texture* probe[2];
+    for (int k = 0; k < 2; ++k)
+    {
+        probe[k] = MakeTexture(64, 64, 100);
+        MHANDLE record = reinterpret_cast<MHANDLE>(probe[k]);
+        auto* t = static_cast<Texture*>(ts->HandleLock(record));
+        auto* px = static_cast<uint8_t*>(ts->HandleLock(t->pixels));
+        for (int i = 0; i < 4096; ++i) px[i] = uint8_t(16 + (k == 0 ? (i & 63) : (i >> 6)));
+        ts->HandleUnlock(t->pixels);
+        ts->HandleUnlock(record);
+    }
+    const float ex = 15.0f, ey = 12.0f, ez = 27.0f;
+    const uint16_t yaw = 8192, pitch = uint16_t(-1500); // looking along -z, down
+    int checked = 0;
+    for (int k = 0; k < 2; ++k)
+    {
+        b.Room(0)->pFloorTexture = probe[k];
+        Render(b.Room(0), ex, ez, ey, yaw, pitch);
+        for (int32_t y = 120; y < 200; y += 9)
+            for (int32_t x = 20; x < 300; x += 23)
+            {
+                const float e = float(x) - view->centreXf, r = view->horizonRowf - float(y);
+                const float f = view->focal, s = view->sinNegYaw, c = view->cosNegYaw;
+                const float dx = e * c - f * s, dy = r, dz = e * s + f * c;
+                const float t =
+                    (sl->c - sl->a * ex - sl->b * ez - ey) / (dy + sl->a * dx + sl->b * dz);
+                if (!(t > 0.0f)) continue;
+                const float px = ex + t * dx, py = ey + t * dy, pz = ez + t * dz;
+                if (px < 0.5f || px > 29.5f || pz < 0.5f || pz > 29.5f) continue;
+                const float qx = px - sl->hinge2X, qy = py - sl->hinge2Y, qz = pz - sl->hinge2Z;
+                const float u = 8.0f * (qx * sl->uX + qy * sl->uY + qz * sl->uZ - 1.25f);
+                const float v = 8.0f * (qx * sl->vX + qy * sl->vY + qz * sl->vZ + 2.5f);
+                const int want = int(std::floor(k == 0 ? u : v)) & 63;
+                const int got = pixels[size_t(y) * 320 + size_t(x)] - 16;
+                ASSERT_TRUE(got >= 0 && got < 64) << x << "," << y << ": not the floor";
+                const int diff = std::abs(want - got);
+                EXPECT_LE(std::min(diff, 64 - diff), 1)
+                    << (k == 0 ? "u" : "v") << " at " << x << "," << y << ": " << got << " not "
+                    << want;
+                ++checked;
+            }
+    }
+    EXPECT_GT(checked, 60);
+}
+} // namespace
+
+namespace
+{
+// In a sector with a 3D object its sprites are drawn during the walk with it, far to near: a
+// sprite behind the cube is hidden where the cube is, one in front of it covers it.
+TEST_F(ObjectRenderTest, SpritesAndCubesOfASectorAreDrawnFarToNear)
+{
+    RoomBuilder b(2);
+    b.AddBox(0, 0, 20, 10, 0, 8);
+    b.Finish();
+    Dress(b.Room(0), MakeTexture(64, 64, 100), MakeTexture(64, 64, 40));
+    TestCube* cube = MakeCube(1.5f, OBJ3D_FLAT, 250, nullptr);
+    Actor c, s;
+    PlaceCube(&c, cube, b.Room(0), 10.0f, 5.0f);
+    auto inCube = [&](uint8_t colour)
+    {
+        int32_t x0, y0, x1, y1, inside = 0, outside = 0;
+        Box(250, &x0, &y0, &x1, &y1);
+        for (int32_t y = 0; y < 200; ++y)
+            for (int32_t x = 0; x < 320; ++x)
+                if (pixels[size_t(y) * 320 + size_t(x)] == colour)
+                    ++((x > x0 && x < x1 && y > y0 && y < y1) ? inside : outside);
+        return std::make_pair(inside, outside);
+    };
+    // Behind and half beside it: the sprite (colour 9) shows beside the cube, never over it.
+    Place(&s, b.Room(0), 14.0f, 0.0f, 2.5f);
+    Render(b.Room(0), 2.0f, 5.0f, 1.0f, 4096, 0);
+    auto behind = inCube(9);
+    EXPECT_EQ(behind.first, 0);
+    EXPECT_GT(behind.second, 0);
+    int32_t count = 0;
+    Render_GetInWalkSprites(&count);
+    EXPECT_EQ(count, 1);
+    // In front: it covers part of the cube.
+    b.Room(0)->pActors = nullptr;
+    PlaceCube(&c, cube, b.Room(0), 10.0f, 5.0f);
+    Place(&s, b.Room(0), 6.0f, 0.0f, 5.0f);
+    Render(b.Room(0), 2.0f, 5.0f, 1.0f, 4096, 0);
+    EXPECT_GT(inCube(9).first, 0);
+    b.Room(0)->pActors = nullptr;
+}
+} // namespace
+
+namespace
+{
+// Gouraud faces shade through the colour map per pixel with an ordered dither (textured ones
+// too), and a PLANE top
+// face shows its texture like a floor: both stay inside the cube's outline and read only their
+// tables and textures (the checked drawers stop on any other read).
+TEST_F(ObjectRenderTest, GouraudAndPlaneFacesDrawInsideTheCube)
+{
+    RoomBuilder b(2);
+    b.AddBox(0, 0, 20, 10, 0, 8);
+    b.Finish();
+    Dress(b.Room(0), MakeTexture(64, 64, 100), MakeTexture(64, 64, 40));
+    b.Room(0)->ambient = 20;
+    std::vector<uint8_t> rows(32 * 256);
+    for (int r = 0; r < 32; ++r)
+        std::fill(rows.begin() + r * 256, rows.begin() + r * 256 + 256, uint8_t(200 + r));
+    view->colourMapPtr = rows.data();
+    view->colourMapSet = 1;
+    TestCube* cube = MakeCube(1.5f, OBJ3D_GOURAUD, 50, MakeTexture(64, 64, 20));
+    Actor a;
+    PlaceCube(&a, cube, b.Room(0), 10.0f, 5.0f);
+    Render(b.Room(0), 2.0f, 5.0f, 1.5f, 4096, 0);
+    // The near face's middle: every pixel a colour-map row, neighbours dithered apart.
+    const int32_t cx = view->centreX, cy = int32_t(view->horizonRowf);
+    std::set<uint8_t> seen;
+    for (int32_t y = cy - 8; y <= cy + 8; ++y)
+        for (int32_t x = cx - 8; x <= cx + 8; ++x)
+        {
+            const uint8_t p = pixels[size_t(y) * 320 + size_t(x)];
+            ASSERT_GE(p, 200);
+            ASSERT_LT(p, 232);
+            seen.insert(p);
+        }
+    EXPECT_GE(seen.size(), 2u);
+    // Shaded and textured: the same rows over the texels.
+    for (auto& p : cube->polygons) p.shading = OBJ3D_GOURTEX;
+    Render(b.Room(0), 2.0f, 5.0f, 1.5f, 4096, 0);
+    for (int32_t x = cx - 8; x <= cx + 8; ++x)
+    {
+        const uint8_t p = pixels[size_t(cy) * 320 + size_t(x)];
+        ASSERT_GE(p, 200);
+        ASSERT_LT(p, 232);
+    }
+    for (auto& p : cube->polygons) p.shading = OBJ3D_GOURAUD;
+    // The top face as a plane, seen from above: texels of its texture (20..83, light 20 rows
+    // aside) where the top of the cube is, and the walls' and floor's own texels elsewhere.
+    cube->polygons[4].shading = OBJ3D_PLANE;
+    view->colourMapPtr = nullptr;
+    view->colourMapSet = 0;
+    Render(b.Room(0), 2.0f, 5.0f, 6.0f, 4096, uint16_t(-800));
+    int top = 0;
+    for (uint8_t p : pixels) top += p >= 20 && p < 40;
+    EXPECT_GT(top, 100);
+    EXPECT_EQ(CountSentinelsInWindow(), 0);
+    b.Room(0)->pActors = nullptr;
+}
+} // namespace
+
+namespace
+{
+// One picture of objects against a golden written once by the game's PCX writer and looked at:
+// a textured crate, a flat cube half behind a wall's edge and a Gouraud cube in the hall.
+// UPDATE_GOLDENS=1 writes it afresh.
+TEST_F(ObjectRenderTest, CubesMatchTheirGoldenPicture)
+{
+    RoomBuilder b(8);
+    BuildLevel(b);
+    ModuleDesc desc{};
+    ASSERT_EQ(Pcx_SysInitialize(ts, &desc), 0);
+    std::vector<uint32_t> palette(256);
+    for (int i = 0; i < 256; ++i)
+        palette[size_t(i)] =
+            uint32_t((i * 7) & 255) << 16 | uint32_t((i * 3) & 255) << 8 | uint32_t(i & 255);
+    std::vector<uint8_t> rows(32 * 256);
+    for (int r = 0; r < 32; ++r)
+        for (int c = 0; c < 256; ++c) rows[size_t(r * 256 + c)] = uint8_t(c > 16 ? c - r / 2 : c);
+    view->colourMapPtr = rows.data();
+    view->colourMapSet = 1;
+    TestCube* crate = MakeCube(1.0f, OBJ3D_TEXTURE, 250, MakeTexture(32, 32, 180));
+    TestCube* flat = MakeCube(1.0f, OBJ3D_FLAT, 90, nullptr);
+    TestCube* soft = MakeCube(0.75f, OBJ3D_GOURAUD, 140, nullptr);
+    Actor a[3];
+    PlaceCube(&a[0], crate, b.Room(0), 6.0f, 6.5f);
+    PlaceCube(&a[1], flat, b.Room(1), 13.0f, 8.5f);
+    PlaceCube(&a[2], soft, b.Room(0), 8.5f, 3.0f);
+    a[0].yaw = 1200;
+    a[2].yaw = 700;
+    Render(b.Room(0), 1.5f, 5.0f, 4.5f, 4096 - 300, uint16_t(-250));
+    view->colourMapPtr = nullptr;
+    view->colourMapSet = 0;
+    const std::string name = "render_cubes.pcx";
+    const std::string golden = std::string(DUSTREL_TEST_DATA) + "/eng/" + name;
+    const std::string out = ::testing::TempDir() + name;
+    GraphBitmap bm{pixels.data(), 320, 200, 1};
+    SysFile f = ts->FileOpen(out.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(Pcx_WriteImage(f, &bm, palette.data()), 0);
+    ts->FileClose(f);
+    if (getenv("UPDATE_GOLDENS"))
+        std::filesystem::copy_file(out, golden, std::filesystem::copy_options::overwrite_existing);
+    f = ts->FileOpen(golden.c_str(), "rb");
+    ASSERT_NE(f, nullptr) << "no golden " << golden << " (UPDATE_GOLDENS=1 writes it)";
+    PcxImage image{};
+    ASSERT_EQ(Pcx_ReadImage(f, &image, 0), 0);
+    ts->FileClose(f);
+    const uint8_t* want = static_cast<const uint8_t*>(ts->HandleLock(image.pixels));
+    size_t differ = 0;
+    for (size_t i = 0; i < pixels.size(); ++i) differ += pixels[i] != want[i];
+    ts->HandleUnlock(image.pixels);
+    ts->HandleFree(image.pixels);
+    EXPECT_EQ(differ, 0u) << "drawn: " << out;
+    for (int i = 0; i < b.Count(); ++i) b.Room(i)->pActors = nullptr;
+    Pcx_SysTerminate();
+}
+} // namespace
+
+namespace
+{
+// The frame's object list: a sprite at depth 1.0 is listed and at 0.999 not; a cube of radius 2
+// centred at depth 1.5 straddles the eye plane and is listed, one outside the wedge is not; a
+// sector lists at most 128 actors and a frame at most 256.
+TEST_F(ObjectRenderTest, TheObjectListKeepsItsTestsAndLimits)
+{
+    RoomBuilder b(4);
+    for (int i = 0; i < 3; ++i) b.AddBox(float(i) * 10.0f, 0, float(i + 1) * 10.0f, 10, 0, 8);
+    b.Finish();
+    Render_SetCamera(view, 0, 0, 0, 0, 0, b.Room(0));
+    TestCube* cube = MakeCube(2.0f / std::sqrt(3.0f) / 2.0f, OBJ3D_FLAT, 250, nullptr);
+    {
+        auto* m = static_cast<Object3D*>(ts->HandleLock(cube->handle));
+        m->radius = 2.0f;
+        ts->HandleUnlock(cube->handle);
+    }
+    struct Case
+    {
+        int kind;
+        float x, z;
+        bool listed;
+    } cases[] = {{1, 0.0f, 1.0f, true},   {1, 0.0f, 0.999f, false}, {2, 0.0f, 1.5f, true},
+                 {2, 40.0f, 3.0f, false}, {2, 0.0f, -1.5f, false},  {2, -3.0f, 5.0f, true}};
+    for (const Case& c : cases)
+    {
+        Actor a;
+        if (c.kind == 1)
+            Place(&a, b.Room(0), c.x, 0.0f, c.z);
+        else
+            PlaceCube(&a, cube, b.Room(0), c.x, c.z);
+        Render_ResetObjects();
+        Render_CarryActors(view, b.Room(0));
+        EXPECT_EQ(Render_CollectSectorObjects(view, b.Room(0), 0, 0), c.listed ? 1 : 0)
+            << c.kind << " at " << c.x << "," << c.z;
+        b.Room(0)->pActors = nullptr;
+    }
+    std::vector<Actor> many(300);
+    for (size_t i = 0; i < many.size(); ++i)
+        Place(&many[i], b.Room(int(i % 3)), float(i % 3) * 10.0f + 5.0f, 0.0f, 5.0f);
+    Render_ResetObjects();
+    for (int r = 0; r < 3; ++r)
+    {
+        Render_CarryActors(view, b.Room(r));
+        Render_CollectFrameObjects(view, b.Room(r));
+    }
+    int32_t count = 0;
+    Render_GetObjects(&count);
+    EXPECT_EQ(count, 256); // 100 a sector: 100, 100, then 56 more
+    Render_ResetObjects();
+    std::vector<Actor> crowd(130);
+    b.Room(0)->pActors = nullptr;
+    for (Actor& a : crowd) Place(&a, b.Room(0), 5.0f, 0.0f, 5.0f);
+    Render_CarryActors(view, b.Room(0));
+    EXPECT_EQ(Render_CollectSectorObjects(view, b.Room(0), 0, 0), 128);
+    for (int r = 0; r < 3; ++r) b.Room(r)->pActors = nullptr;
+}
+} // namespace
+
+namespace
+{
+// With a shade table, a glass (cloaked) actor's sprite goes through the translucency maps: its
+// selector texels 1..15 take the map's value over what lay behind; a plain actor's do not.
+TEST_F(WorldSpriteTest, AGlassSpriteIsDrawnThroughTheShadeTable)
+{
+    RoomBuilder b(8);
+    BuildLevel(b);
+    std::vector<uint8_t> table(16 * 256);
+    for (int m = 0; m < 16; ++m)
+        std::fill(table.begin() + m * 256, table.begin() + m * 256 + 256, uint8_t(230 + m));
+    view->shadeTablePtr = table.data();
+    Actor a;
+    Place(&a, b.Room(0), 5.0f, 0.0f, 5.0f);
+    Render(b.Room(0), 9.0f, 5.0f, 1.0f, 12288, 0);
+    const int plain = CountColour(9);
+    EXPECT_GT(plain, 0);
+    EXPECT_EQ(CountColour(239), 0);
+    a.logicClass |= LOGIC_CLOAKED;
+    Render(b.Room(0), 9.0f, 5.0f, 1.0f, 12288, 0);
+    EXPECT_EQ(CountColour(9), 0);
+    EXPECT_EQ(CountColour(239), plain); // map 9 over whatever lay behind
+    view->shadeTablePtr = nullptr;
+    b.Room(0)->pActors = nullptr;
+}
+} // namespace
+
+namespace
+{
+// A sprite in a sector stacked with another is cut at its sector's floor and ceiling as seen at
+// its place: half sunk below the floor, only the half above shows.
+TEST_F(WorldSpriteTest, ASpriteInAStackedSectorIsCutAtItsFloor)
+{
+    RoomBuilder b(8);
+    BuildLevel(b);
+    Actor a;
+    Place(&a, b.Room(0), 5.0f, -1.0f, 5.0f);
+    auto lowest = [&]()
+    {
+        int32_t row = -1;
+        for (int32_t y = 0; y < 200; ++y)
+            for (int32_t x = 0; x < 320; ++x)
+                if (pixels[size_t(y) * 320 + size_t(x)] == 9) row = y;
+        return row;
+    };
+    Render(b.Room(0), 9.0f, 5.0f, 1.0f, 12288, 0);
+    const int32_t whole = lowest();
+    const int32_t floorRow =
+        cvtTrunc(view->horizonRowf - (0.0f - 1.0f) * view->focal / 4.0f + 0.5f);
+    EXPECT_GT(whole, floorRow + 5);
+    b.Room(0)->pVAdjoin = b.Room(3);
+    Render(b.Room(0), 9.0f, 5.0f, 1.0f, 12288, 0);
+    const int32_t cut = lowest();
+    EXPECT_GE(cut, 0);
+    EXPECT_LE(cut, floorRow);
+    EXPECT_GE(cut, floorRow - 1);
+    b.Room(0)->pVAdjoin = nullptr;
+    b.Room(0)->pActors = nullptr;
 }
 } // namespace

@@ -148,7 +148,7 @@ TEST(WiringTest, EverySlotIsConnectedAndOnlyMissingOwnersAnswerThroughStandIns)
             }
         }
     }
-    EXPECT_EQ(count, 258u); // every slot of the twenty-four tables was looked at
+    EXPECT_EQ(count, 259u); // every slot of the twenty-four tables was looked at
 }
 
 TEST(WiringTest, TheNamedOwnersAreExactlyThoseWithStandIns)

@@ -122,6 +122,7 @@ inline bool StartModules(SystemServices* s, int32_t width, int32_t height)
         { return Wax_CalcFrame(static_cast<WaxInstance*>(instance), angle, out); },
         .GetUserData = [](void* instance)
         { return Wax_GetUserData(static_cast<WaxInstance*>(instance)); },
+        .DebugFlags = nullptr,
     };
     View* view = World_GetWorld()->views[0];
     return view && View_SetSize(view, width, height, 8) == 1;

@@ -11,6 +11,7 @@
 #include "eng/src/eview.h"
 #include "eng/src/eworld.h"
 #include "eng/src/planes.h"
+#include "eng/src/render.h"
 #include "eng/src/render_polycache.h"
 #include "util/src/display.h"
 #include "util/src/memory.h"
@@ -1661,11 +1662,8 @@ int Level_ChangeCMap(ResHandle handle, int index)
         if (World* world = World_GetWorld())
             for (int32_t v = 0; v < world->viewCount; ++v)
                 if (View* view = world->views[v])
-                {
-                    view->colourMap = reinterpret_cast<MHANDLE>(level->colorMap);
-                    view->depthMap = reinterpret_cast<MHANDLE>(level->depthMap);
-                    view->colourMapSet = level->colorMap && level->depthMap ? 1 : 0;
-                }
+                    Render_SetViewColorMap(view, reinterpret_cast<MHANDLE>(level->colorMap),
+                                           reinterpret_cast<MHANDLE>(level->depthMap));
     level->currentCMap = static_cast<uint8_t>(index);
     level_Unlock(handle);
     return result;
@@ -1733,6 +1731,9 @@ int Level_UpdatePtSounds(ResHandle handle)
     for (auto* p = static_cast<LevelPtSound*>(List_First(level->ptSounds)); p;
          p = static_cast<LevelPtSound*>(List_Next(level->ptSounds)))
     {
+        // The driver may have taken the voice for a more important sound, and the handle been
+        // given back and handed out again: such an entry no longer plays.
+        if (p->instance && Sound_GetInstDigi(p->instance) != p->sound) p->instance = 0;
         bool same = cvtNear(p->layer) == layer;
         if (same && !p->instance)
         {

@@ -8,6 +8,7 @@
 #include "eng/src/eview.h"
 #include "eng/src/eworld.h"
 #include "eng/src/planes.h"
+#include "eng/src/render.h"
 #include "util/src/display.h"
 #include "util/src/display3d.h"
 #include "util/src/graph.h"

@@ -652,6 +652,21 @@ int32_t Main_GetLoadProgress(int32_t* total, int32_t* before, int32_t* barWidth)
     return load.done;
 }
 
+uint32_t Main_GetLoadScreenLayout(int32_t text[4], int32_t bar[4])
+{
+    const GraphRect* rects[2] = {&load.text, &load.bar};
+    int32_t* out[2] = {text, bar};
+    for (int i = 0; i < 2; ++i)
+        if (out[i])
+        {
+            out[i][0] = rects[i]->x;
+            out[i][1] = rects[i]->y;
+            out[i][2] = rects[i]->width;
+            out[i][3] = rects[i]->height;
+        }
+    return load.colour;
+}
+
 void Main_AddLoadProgress(int32_t steps)
 {
     load.before = load.done;
@@ -682,6 +697,11 @@ void Main_UpdateLoadScreen(int32_t textId, int32_t low, int32_t high, int32_t cu
     Main_BackgroundService();
     Sound_Update(pServices->Now());
     if ((GameFlags & GAME_WORLD_LOADED) && LoadedLevel) Music_SysProcess(nullptr);
+    main_DrawLoadProgress(textId, low, high, current);
+}
+
+void main_DrawLoadProgress(int32_t textId, int32_t low, int32_t high, int32_t current)
+{
     if (load.nesting <= 0) return;
     if (textId != 0) load.textId = textId;
     if (!load.picture) return;

@@ -295,10 +295,6 @@ void Cheats_Check(void) {}
 void Cheats_StartCapture(void) {}
 void Cheats_ResetCapture(void) {}
 
-// ---- the engine does not report the level's sky texture: the 3D frame clears its depth ----
-
-uintptr_t Render_GetSkyTexture(void) { return 0; }
-
 // ---- multiplayer protocol: no host request server, no dead reckoning ----
 
 int Server_GetGameOptions(void) { return 0; }

@@ -139,9 +139,6 @@ void Cheats_Check(void);
 void Cheats_StartCapture(void);
 void Cheats_ResetCapture(void);
 
-// ---- Render (engine): the level's sky texture, 0 when none ----
-uintptr_t Render_GetSkyTexture(void);
-
 // ---- DeadReck (multiplayer protocol) --------------------------------------------
 
 // The game configuration's option bits (bit 0 the first game option).

@@ -523,6 +523,7 @@ void wiring_WireEngine()
         { return Wax_CalcFrame(static_cast<WaxInstance*>(instance), angle, out); },
         .GetUserData = [](void* instance)
         { return Wax_GetUserData(static_cast<WaxInstance*>(instance)); },
+        .DebugFlags = []() { return DebugFlags; },
     };
 }
 
@@ -763,6 +764,7 @@ void wiring_WireGameplay()
     { Wax_GetExtent(static_cast<WaxInstance*>(instance), halfWidth, height); };
     logic.makeCorpse = [](LogicRecord* record) { Misc_CreateCorpseFromActor(record->actor); };
     logic.constructor = Enemy_Constructor;
+    logic.setBoss = Enemy_SetBoss;
     Logic_SetLink(&logic);
     *Enemy_GetLinks() = EnemyLinks{.setShowdownId = [](uint32_t id) { ShowdownId = id; }};
     // Start items, weapons, the status screen, the map, the lamp and the router's client table
@@ -801,6 +803,8 @@ void wiring_WireGameplay()
         Misc_PlaySoundAtActor(sound, actor, 64, static_cast<uint8_t>(std::clamp(volume, 0, 127)),
                               0);
     };
+    player.playStepSound = [](Sector* floor, Actor* actor, int volume)
+    { Misc_PlayStepSound(floor, actor, volume); };
     // The jetpack: one looping instance, moved with the body, its play parameter 1 set.
     player.startLoop = [](DigiSound* sound, Actor* actor, const float*, int) {
         return static_cast<uintptr_t>(
@@ -831,6 +835,15 @@ void wiring_WireGameplay()
     player.giveStartItems = Player_GiveStartItems;
     player.kill = [](PlayerRecord* record) { Player_Kill(record); };
     player.lampOff = [](PlayerRecord* record) { Player_LampOff(record, 0); };
+    // A client's use is the host's to perform: the distance travels as its float's bits.
+    player.postUseObject = [](Actor* actor, uint32_t useId, float distance)
+    {
+        uint32_t bits = 0;
+        memcpy(&bits, &distance, sizeof(bits));
+        uint8_t* m = NetMsg_MakeDbmActorUseObject(useId, bits);
+        wiring_Address(m, actor->nid, actor->nid);
+        NetMsg_Post(NetId_Make(NET_CLASS_OBJECT, NET_CLIENT_HOST, 0), 0, m);
+    };
     player.applyHazards = [](Actor* actor, const PlayerHazardReport* r)
     {
         const PlayerHazards h{r->shot,           r->impact,       r->hazardLevel,
@@ -952,8 +965,14 @@ void wiring_WireWorld()
             PlayerRecord* record = nullptr;
             return Player_RestorePlayer(wiring_ActorReadIo, actor, &record);
         },
-        .loadBegin = nullptr,
-        .loadProgress = nullptr,
+        .loadBegin =
+            []()
+        {
+            Main_AddLoadProgress(30);
+            Main_UpdateLoadScreen(903, 0, 1, 0);
+        },
+        .loadProgress = [](uint32_t count, uint32_t index)
+        { Main_UpdateLoadScreen(0, 0, int32_t(count), int32_t(index)); },
         .postActorDelete = nullptr,
         .checkDeadReckoning = nullptr,
         .setChor = nullptr,
