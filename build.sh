@@ -11,7 +11,8 @@
 #                      executions; FUZZ_JOBS targets at once, default 4, at most 6); a table of
 #                      executions and findings per target, crash inputs in build/fuzz/crashes
 #   ./build.sh run     release build, the demo data, and the game on it: in a window when a
-#                      display exists, else headless, closed by a script after a few seconds
+#                      display exists, else headless: a script walks the player into the hall,
+#                      takes a screenshot (checked with ImageMagick's identify) and closes
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -94,9 +95,21 @@ case "${1:-}" in
         if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
             (cd "$run" && ./duwin -df -level demo.lvt) || status=$?
         else
-            echo "5000 close" >"$run/close.txt"
+            # Headless: the script walks the player from the start room through the door (Use)
+            # into the hall, takes a screenshot with the debug key (Ctrl+F10, "-dev") and closes.
+            cp tools/run/walk.txt "$run/walk.txt"
             (cd "$run" && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy DUSTREL_HEADLESS=1 \
-                DUSTREL_INPUT_SCRIPT="$PWD/close.txt" ./duwin -df -level demo.lvt) || status=$?
+                DUSTREL_INPUT_SCRIPT="$PWD/walk.txt" ./duwin -df -dev walk -level demo.lvt) ||
+                status=$?
+            shot=$(ls "$run"/demo*.pcx 2>/dev/null | head -n 1)
+            if [ -z "$shot" ]; then
+                echo "The headless walk left no screenshot" >&2
+                status=${status:-1}
+            else
+                install_missing imagemagick
+                identify "$shot" || status=${status:-1}
+                echo "Screenshot: $shot"
+            fi
         fi
         echo "Log: $run/du.out"
         echo "Drivers configuration: (cd $run && DUSTREL_REGISTRY=\"\$PWD/registry.txt\" ./ducfg)"

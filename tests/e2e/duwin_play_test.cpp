@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "test_paths.h"
+#include "tools/mkdemo/demo_level.h"
 
 namespace fs = std::filesystem;
 
@@ -83,6 +84,8 @@ class DuwinPlay : public ::testing::Test
         fs::path dir = root / name;
         fs::create_directories(dir);
         fs::create_symlink(fs::path(DUSTREL_BIN_DIR) / "duwin", dir / "duwin");
+        // The mouse comes through its input driver, found in the working folder.
+        fs::create_symlink(fs::path(DUSTREL_BIN_DIR) / "zavmouse.dll", dir / "zavmouse.dll");
         fs::copy_file(fs::path(DUSTREL_BIN_DIR) / ".." / "demo" / "dustrel.vlt",
                       dir / "dustrel.vlt");
         fs::copy_file(fs::path(DUSTREL_BIN_DIR) / ".." / "demo" / "files" / "keytable.lst",
@@ -158,7 +161,7 @@ const std::vector<std::string> kPlay = {"-df", "-dev", "x", "-level", "demo.lvt"
 // floor and ceiling in many colours over the view box, with the border below it.
 TEST_F(DuwinPlay, TheViewOfTheStartRoomIsDrawnInTheViewBox)
 {
-    fs::path dir = Folder("view", ShotAt(2500) + "3500 close\n");
+    fs::path dir = Folder("view", ShotAt(4000) + "5000 close\n");
     ASSERT_EQ(Run(dir, kPlay), 0) << Read(dir / "stderr.txt");
     const std::string log = Read(dir / "du.out");
     EXPECT_NE(log.find("Loading level file <demo.lvt>\n"), std::string::npos);
@@ -186,17 +189,31 @@ TEST_F(DuwinPlay, TheViewOfTheStartRoomIsDrawnInTheViewBox)
     int differ = 0;
     for (int x = 0; x < 640; ++x) differ += s.at(x, 5) != s.at(x, 430);
     EXPECT_GT(differ, 500);
+    // The key on the floor ahead to the right is a sprite in the gold ramp of the level palette
+    // (entries 192-207), which nothing else in the room below the horizon uses.
+    int gold = 0, goldRight = 0;
+    for (int y = 300; y < 440; ++y)
+        for (int x = 0; x < 640; ++x)
+            if (s.at(x, y) >= 192 && s.at(x, y) <= 207)
+            {
+                ++gold;
+                goldRight += x > 320;
+            }
+    EXPECT_GT(gold, 50);
+    EXPECT_EQ(goldRight, gold);
 }
 
 // The minus key shrinks the view box a size at a time and the plus key grows it, the border
 // filling what the view leaves; the size is kept in the settings and the next run starts with it.
 TEST_F(DuwinPlay, ViewBoxKeysShrinkAndGrowTheViewAndTheSizeIsKept)
 {
-    std::string script = ShotAt(2200);
-    for (int i = 0; i < 4; ++i) script += KeyAt(2500 + 100 * i, 12); // 14 -> 10
-    script += ShotAt(3200);
-    for (int i = 0; i < 9; ++i) script += KeyAt(3500 + 100 * i, 13); // 10 -> 16, then no more
-    script += ShotAt(4700) + "5600 close\n";
+    // Wide margins: keys pressed before the player is placed change nothing, and a slow machine
+    // must still be playing when they come.
+    std::string script = ShotAt(4000);
+    for (int i = 0; i < 4; ++i) script += KeyAt(5000 + 250 * i, 12); // 14 -> 10
+    script += ShotAt(7000);
+    for (int i = 0; i < 9; ++i) script += KeyAt(8000 + 250 * i, 13); // 10 -> 16, then no more
+    script += ShotAt(11000) + "12000 close\n";
     fs::path dir = Folder("box", script);
     ASSERT_EQ(Run(dir, kPlay), 0) << Read(dir / "stderr.txt");
     Shot start, small, full;
@@ -213,10 +230,117 @@ TEST_F(DuwinPlay, ViewBoxKeysShrinkAndGrowTheViewAndTheSizeIsKept)
     EXPECT_EQ(Setting("View Box"), "16");
 
     // The next start keeps it: no border at all from the first frame on.
-    fs::path again = Folder("again", ShotAt(2200) + "3000 close\n");
+    fs::path again = Folder("again", ShotAt(4000) + "5000 close\n");
     ASSERT_EQ(Run(again, kPlay), 0);
     Shot kept;
     ASSERT_TRUE(ReadPcx(again / "demo0.pcx", &kept));
     EXPECT_LT(BorderShare(kept, 0, 480), 0.05);
+}
+// Under an open sky the view shows the sky above the walls: a level of one courtyard (low walls,
+// a sky ceiling) written into the run folder, where the game finds loose files, with the demo
+// archive's textures and palette.
+TEST_F(DuwinPlay, TheSkyIsDrawnAboveTheWallsOfASkySector)
+{
+    demolevel::Builder b;
+    b.name = "skyroom";
+    const int wall = b.Texture("wall.pcx"), floor = b.Texture("floor.pcx"),
+              sky = b.Texture("sky.pcx");
+    demolevel::Sector& yard = b.Add(1, "yard", {{0, 0}, {0, 60}, {60, 60}, {60, 0}}, wall);
+    yard.floorTex = floor;
+    yard.ceilingTex = sky;
+    yard.ceilingY = 10;
+    yard.flags = demolevel::SKY;
+    b.objects = {{"player", 1, 1, 30, 0, 30, 0, 0, 0xFFC00000u}};
+    const demolevel::Files files = b.Write();
+    fs::path dir = Folder("sky", ShotAt(4000) + "5000 close\n");
+    std::ofstream(dir / "skyroom.lvt") << files.lvt;
+    std::ofstream(dir / "skyroom.obt") << files.obt;
+    ASSERT_EQ(Run(dir, {"-df", "-dev", "x", "-level", "skyroom.lvt"}), 0)
+        << Read(dir / "stderr.txt");
+    Shot s;
+    ASSERT_TRUE(ReadPcx(dir / "skyro0.pcx", &s)) << Read(dir / "du.out");
+    // The top rows are the sky's blues (the sky ramp, entries 208-223) with a few grey clouds; the
+    // rows just above the border are the floor's.
+    long blue = 0, all = 0;
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 640; ++x, ++all) blue += s.at(x, y) >= 208 && s.at(x, y) <= 223;
+    EXPECT_GT(double(blue) / double(all), 0.6);
+    long floorSky = 0;
+    for (int x = 0; x < 640; ++x) floorSky += s.at(x, 430) >= 208 && s.at(x, 430) <= 223;
+    EXPECT_EQ(floorSky, 0);
+}
+
+// A story of the same level twice: walking into the exit room ends the first, which unloads it,
+// and the story starts it again with the player back at the start. The sanitizer build of the
+// program ends with its leak check, so a start after an unload that left anything behind fails
+// the run's exit status.
+TEST_F(DuwinPlay, AnEndedLevelIsUnloadedAndTheNextStartDrawsItAgain)
+{
+    demolevel::Builder b;
+    b.name = "tworoom";
+    const int wall = b.Texture("wall.pcx"), floor = b.Texture("floor.pcx"),
+              ceil = b.Texture("ceil.pcx"), door = b.Texture("door.pcx");
+    demolevel::Sector& start = b.Add(1, "start", {{0, 0}, {0, 20}, {20, 20}, {20, 0}}, wall);
+    start.floorTex = floor;
+    start.ceilingTex = ceil;
+    demolevel::Sector& exit = b.Add(2, "exit", {{0, 20}, {0, 30}, {20, 30}, {20, 20}}, door);
+    exit.floorTex = floor;
+    exit.ceilingTex = ceil;
+    b.Join();
+    b.objects = {{"player", 1, 1, 10, 0, 5, 0, 0, 0xFFC00000u}};
+    const demolevel::Files files = b.Write();
+    std::string script =
+        ShotAt(4000) + "4500 keydown 72 ext\n6500 keyup 72 ext\n" + ShotAt(9000) + "10000 close\n";
+    fs::path dir = Folder("twice", script);
+    std::ofstream(dir / "tworoom.lvt") << files.lvt;
+    std::ofstream(dir / "tworoom.obt") << files.obt;
+    std::ofstream(dir / "tworoom.inf") << "INF 1.0\nITEMS 1\nITEM: SECTOR NAME: exit\nSEQ\n"
+                                          "  CLASS: TRIGGER\n    EVENT_MASK: 4\n"
+                                          "    MESSAGE: END_LEVEL\nSEQEND\n";
+    std::ofstream(dir / "twice.rcp")
+        << "RCP 1.0\nNAME: Twice\nSTORY:\nBEGIN\n LEVEL: tworoom 1\n LEVEL: tworoom 1\nEND\n";
+    ASSERT_EQ(Run(dir, {"-df", "-dev", "x", "-rcp", "twice.rcp"}), 0) << Read(dir / "stderr.txt");
+    const std::string log = Read(dir / "du.out");
+    const size_t first = log.find("Loading level file <tworoom.lvt>\n");
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_NE(log.find("Loading level file <tworoom.lvt>\n", first + 1), std::string::npos);
+    Shot before, after;
+    std::string names;
+    for (const auto& e : fs::directory_iterator(dir)) names += e.path().filename().string() + " ";
+    ASSERT_TRUE(ReadPcx(dir / "tworo0.pcx", &before)) << names << log;
+    ASSERT_TRUE(ReadPcx(dir / "tworo1.pcx", &after));
+    // Back at the start, looking at the same room (the door of the exit ahead).
+    long differ = 0;
+    for (size_t i = 0; i < before.pixels.size(); ++i) differ += before.pixels[i] != after.pixels[i];
+    EXPECT_LT(double(differ) / double(before.pixels.size()), 0.05);
+}
+
+// Moving the mouse sideways turns the player through the mouse input driver and the control
+// record: the start room seen after the move is another picture, and moving it back turns back.
+TEST_F(DuwinPlay, TheMouseTurnsTheView)
+{
+    std::string script = "1500 mouse 320 240\n" + ShotAt(2200);
+    for (int i = 1; i <= 8; ++i)
+        script +=
+            std::to_string(2400 + 50 * i) + " mouse " + std::to_string(320 + 20 * i) + " 240\n";
+    script += ShotAt(3000);
+    for (int i = 1; i <= 8; ++i)
+        script +=
+            std::to_string(3200 + 50 * i) + " mouse " + std::to_string(480 - 20 * i) + " 240\n";
+    script += ShotAt(3800) + "4500 close\n";
+    fs::path dir = Folder("mouse", script);
+    ASSERT_EQ(Run(dir, kPlay), 0) << Read(dir / "stderr.txt");
+    Shot ahead, turned, back;
+    ASSERT_TRUE(ReadPcx(dir / "demo0.pcx", &ahead)) << Read(dir / "du.out");
+    ASSERT_TRUE(ReadPcx(dir / "demo1.pcx", &turned));
+    ASSERT_TRUE(ReadPcx(dir / "demo2.pcx", &back));
+    auto differ = [](const Shot& a, const Shot& b)
+    {
+        long n = 0;
+        for (size_t i = 0; i < a.pixels.size(); ++i) n += a.pixels[i] != b.pixels[i];
+        return double(n) / double(a.pixels.size());
+    };
+    EXPECT_GT(differ(ahead, turned), 0.3);
+    EXPECT_LT(differ(ahead, back), differ(ahead, turned));
 }
 } // namespace

@@ -25,18 +25,27 @@ class DuwinSound : public ::testing::Test
     void SetUp() override { root = TestFolder("e2e-sound"); }
     void TearDown() override { fs::remove_all(root); }
 
-    // Runs the demo level for `ms` milliseconds; the written audio goes to audio.raw.
-    int Play(int ms)
+    // Runs the demo level for `ms` milliseconds with the sound driver the settings name (none:
+    // the default); the written audio goes to audio.raw.
+    int Play(int ms, const char* driver = nullptr)
     {
         dir = root / "run";
         fs::create_directories(dir);
         fs::create_symlink(fs::path(DUSTREL_BIN_DIR) / "duwin", dir / "duwin");
-        fs::create_symlink(fs::path(DUSTREL_BIN_DIR) / "zavdsnd.dll", dir / "zavdsnd.dll");
+        for (const char* file : {"zavdsnd.dll", "zavaur3d.dll"})
+            fs::create_symlink(fs::path(DUSTREL_BIN_DIR) / file, dir / file);
+        if (driver)
+            std::ofstream(root / "registry.txt")
+                << "[HKEY_LOCAL_MACHINE\\Software\\Tolvane\\Dustrel\\v1.0]\n\"Sound Driver\"=\""
+                << driver << "\"\n";
         fs::copy_file(fs::path(DUSTREL_BIN_DIR) / ".." / "demo" / "dustrel.vlt",
                       dir / "dustrel.vlt");
         fs::copy_file(fs::path(DUSTREL_BIN_DIR) / ".." / "demo" / "files" / "keytable.lst",
                       dir / "keytable.lst");
-        std::ofstream(dir / "script.txt") << ms << " close\n";
+        // The player walks forward (W) for most of the run: steps on the start room's floor.
+        std::ofstream(dir / "script.txt") << "1000 keydown 17\n"
+                                          << ms - 1000 << " keyup 17\n"
+                                          << ms << " close\n";
         pid_t pid = fork();
         if (pid == 0)
         {
@@ -70,29 +79,46 @@ class DuwinSound : public ::testing::Test
         return s.str();
     }
 
+    // How much of the written audio is heard: samples louder than 500 of 32767, and the peak.
+    size_t Heard(int* peak)
+    {
+        std::ifstream in(dir / "audio.raw", std::ios::binary);
+        std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+        std::vector<int16_t> samples(bytes.size() / 2);
+        std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+        EXPECT_GT(samples.size(), 44100u * 2); // more than a second of 44.1 kHz stereo
+        size_t heard = 0;
+        *peak = 0;
+        for (int16_t s : samples)
+        {
+            *peak = std::max(*peak, std::abs(int(s)));
+            if (std::abs(int(s)) > 500) ++heard;
+        }
+        return heard;
+    }
+
     fs::path root, dir;
 };
 
-// The lift in the hall by the start room leaves its first stop three seconds into the level:
-// its start and moving sounds reach the player at the start, and the output holds them.
+// The player's steps, and the lift in the hall by the start room, which leaves its first stop
+// three seconds into the level: the output holds them.
 TEST_F(DuwinSound, TheDemoLevelIsHeardInTheWrittenAudio)
 {
     ASSERT_EQ(Play(8000), 0) << Read(dir / "stderr.txt");
     const std::string log = Read(dir / "du.out");
     EXPECT_NE(log.find("Drivers_Bind: loading ZAVDSND.DLL\n"), std::string::npos);
     EXPECT_NE(log.find("LOADING LEVEL: demo.lvt"), std::string::npos);
-    std::ifstream in(dir / "audio.raw", std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<int16_t> samples(bytes.size() / 2);
-    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
-    ASSERT_GT(samples.size(), 44100u * 2); // more than a second of 44.1 kHz stereo
-    size_t heard = 0;
     int peak = 0;
-    for (int16_t s : samples)
-    {
-        peak = std::max(peak, std::abs(int(s)));
-        if (std::abs(int(s)) > 500) ++heard;
-    }
-    EXPECT_GT(heard, 2000u) << "the written audio is silence (peak " << peak << ")";
+    EXPECT_GT(Heard(&peak), 2000u) << "the written audio is silence (peak " << peak << ")";
+}
+
+// The same with the A3D driver named in the settings.
+TEST_F(DuwinSound, TheDemoLevelIsHeardThroughTheA3dDriver)
+{
+    ASSERT_EQ(Play(8000, "ZAVAUR3D.DLL"), 0) << Read(dir / "stderr.txt");
+    EXPECT_NE(Read(dir / "du.out").find("Drivers_Bind: loading ZAVAUR3D.DLL\n"), std::string::npos);
+    int peak = 0;
+    EXPECT_GT(Heard(&peak), 2000u) << "the written audio is silence (peak " << peak << ")";
 }
 } // namespace

@@ -1,11 +1,12 @@
-// The demo level's object file placed through actor creation: the pickups, the crate and the
-// enemy become actors with their items' logics, costumes, sizes and positions; the enemy's
-// values are its item's scaled by the difficulty, and it thinks again only when its wake time
-// has come.
+// The demo level's object file placed through actor creation: the pickups (the inventory's logic
+// types), the crate and the enemy become actors with their items' logics, costumes, sizes and
+// positions; the enemy's values are its item's scaled by the difficulty, and it thinks again only
+// when its wake time has come.
 #include "misc_actor_fixture.h"
 #include "util/src/drivers.h"
 #include "util/src/tokenize.h"
 #include "win/src/atx.h"
+#include "win/src/inv.h"
 #include "win/src/level.h"
 #include "win/src/misc.h"
 
@@ -19,16 +20,6 @@ struct Game
     int starts = 0;
 };
 Game game;
-
-// The inventory's ground objects are another module's: here they only take their costume, so
-// that their placement can be seen.
-CmmWord GroundObject(int, CmmWord* argv)
-{
-    Actor* actor = reinterpret_cast<Actor*>(argv[0]);
-    if (Logic_LoadCostume(actor, reinterpret_cast<MHANDLE>(argv[2])) != 0) return 1;
-    actor->logicClass |= LOGIC_ITEM;
-    return 0;
-}
 
 class DemoActorsTest : public MiscActorTest
 {
@@ -70,8 +61,9 @@ class DemoActorsTest : public MiscActorTest
             .localPlayerSector = []() -> Sector* { return nullptr; },
         };
         StartLogic();
-        ASSERT_EQ(CmmEng_AddFunc("Inv_GroundObject", GroundObject, 0), 0);
-        ASSERT_EQ(CmmEng_AddFunc("Inv_InstantGroundObject", GroundObject, 0), 0);
+        // The inventory's ground objects are its own logic types.
+        ASSERT_EQ(Inv_SysInitialize(ts, &desc), 0);
+        ASSERT_EQ(Inv_SysStartup(), 0);
         // The demo's object file under names of its own, so that every load places anew.
         WriteArchived("demo.obt", "place.obt");
         ts.ClearLog();
@@ -79,6 +71,8 @@ class DemoActorsTest : public MiscActorTest
     void TearDown() override
     {
         StopLogic();
+        Inv_SysShutdown();
+        Inv_SysTerminate();
         if (game.level) Res_Free(game.level);
         game.level = 0;
         Level_SysShutdown();
@@ -143,12 +137,12 @@ TEST_F(DemoActorsTest, TheObjectsBecomeActorsWithTheirItemsLogicsCostumesSizesAn
         Angle yaw;
         uint32_t logicClass;
     } expected[] = {
-        {"gkey.nwx", ACTOR_REP_SPRITE, "", 1, 2, 32, 0, 30, 0, LOGIC_ITEM},
-        {"gammo.nwx", ACTOR_REP_SPRITE, "", 1, 3, 8, 0, 30, 0, LOGIC_ITEM},
+        {"gkey.nwx", ACTOR_REP_SPRITE, "Inv_GroundObject", 1, 2, 32, 0, 30, 0, LOGIC_ITEM},
+        {"gammo.nwx", ACTOR_REP_SPRITE, "Inv_GroundObject", 1, 3, 8, 0, 30, 0, LOGIC_ITEM},
         {"crate.3do", ACTOR_REP_3DO, "", 1, 4, 34, 0, 6, 1365, 0}, // Generic_New: no logic
-        {"ghealth.nwx", ACTOR_REP_SPRITE, "", 3, 5, 5, 0, 78, 0, LOGIC_ITEM},
+        {"ghealth.nwx", ACTOR_REP_SPRITE, "Inv_InstantGroundObject", 3, 5, 5, 0, 78, 0, LOGIC_ITEM},
         {"bgy.nwx", ACTOR_REP_SPRITE, "BGY_New", 3, 6, 20, 0, 72, 8192, LOGIC_LOGIC | LOGIC_BADGUY},
-        {"gammo.nwx", ACTOR_REP_SPRITE, "", 11, 8, 110, 24, 20, 0, LOGIC_ITEM},
+        {"gammo.nwx", ACTOR_REP_SPRITE, "Inv_GroundObject", 11, 8, 110, 24, 20, 0, LOGIC_ITEM},
     };
     const std::vector<Actor*> actors = Placed();
     ASSERT_EQ(actors.size(), std::size(expected)) << ts.Log(LogChannel::Error);

@@ -331,6 +331,41 @@ TEST_F(DemoSoundTest, ThePointSoundIsQuietFarAwayAndStopsOffItsLayer)
     EXPECT_EQ(Find("drip.wav"), nullptr);
 }
 
+// The driver has eight voices. Eight louder, more important loops take the drip's voice; when
+// they are gone the drip starts again, and nothing else is stopped in its name.
+TEST_F(DemoSoundTest, ADripWhoseVoiceWasTakenStartsAgain)
+{
+    Start(true);
+    if (HasFatalFailure()) return;
+    Sector* pool = ById(8);
+    ASSERT_NE(pool, nullptr);
+    Listen(112, 30, 88);
+    Tick();
+    ASSERT_NE(Find("drip.wav"), nullptr);
+    DigiSound* hum = Sound_RegisterDigi("liftmove.wav", FourCC_Code("WAVD"), 100);
+    ASSERT_NE(hum, nullptr);
+    const float at[3] = {112, 30, 88};
+    std::vector<MiscSoundHandle> loops;
+    for (int i = 0; i < 8; ++i)
+        loops.push_back(Misc_PlaySoundAtPosition(hum, pool, at, 100, 127, MISC_SOUND_LOOP));
+    TickUntil([&] { return Find("drip.wav") == nullptr; }, 5);
+    ASSERT_EQ(Find("drip.wav"), nullptr);
+    for (size_t i = 1; i < loops.size(); ++i) Misc_StopSound(loops[i]);
+    // The next point-sound updates: the drip plays again beside the one loop left.
+    EXPECT_GT(TickUntil([&] { return Find("drip.wav") != nullptr; }, 40), 0);
+    EXPECT_NE(Misc_GetSoundInstance(loops[0]), 0);
+    EXPECT_NE(Find("liftmove.wav"), nullptr);
+    // A player leaving the layer stops the drip and only the drip.
+    static Sector upstairs{};
+    upstairs.layer = 2;
+    Level_GetLinks()->localPlayerSector = []() { return &upstairs; };
+    TickUntil([&] { return Find("drip.wav") == nullptr; }, 20);
+    EXPECT_EQ(Find("drip.wav"), nullptr);
+    EXPECT_NE(Find("liftmove.wav"), nullptr);
+    Misc_StopSound(loops[0]);
+    Sound_UnregisterDigi(hum);
+}
+
 TEST_F(DemoSoundTest, TheDoorAndTheLiftSoundWhereTheyMove)
 {
     Start(true);

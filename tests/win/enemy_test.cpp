@@ -104,6 +104,22 @@ TEST_F(EnemyTest, EachKindTakesItsClassAndCount)
     }
 }
 
+// The BOSS key makes the first actor of an item the level's boss, unless one is set.
+TEST_F(EnemyTest, TheBossKeyNamesTheLevelsBossOnce)
+{
+    Item("boss", "BGY_New", "DATA 1\nINT BOSS 1\n");
+    Actor* first = Misc_CreateActorByName("boss", Room(0), 5, 0, 5, 0, 1);
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(first->logicClass & LOGIC_BOSS);
+    EXPECT_EQ(Enemy_GetBoss(), first);
+    Item("boss2", "BGY_New", "DATA 1\nINT BOSS 1\n");
+    Actor* second = Misc_CreateActorByName("boss2", Room(0), 8, 0, 5, 0, 2);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(Enemy_GetBoss(), first);
+    ASSERT_EQ(Enemy_SysClose(), 0);
+    EXPECT_EQ(Enemy_GetBoss(), nullptr); // the boss belongs to one level
+}
+
 TEST_F(EnemyTest, AKindNotBuiltOrWithoutACostumeLeavesNoActor)
 {
     Item("farmer", "Farmer_New");

@@ -435,4 +435,98 @@ TEST_F(InvTest, TheModuleBlock)
     EXPECT_EQ(Inv_LogicName(0), std::string("Inv_GroundObject"));
     EXPECT_EQ(Inv_LogicName(17), std::string("Inv_GVanishingCream"));
 }
+
+TEST_F(InvTest, StartItemsCountTheRoundsInTheWeapons)
+{
+    Item("iweap.itm", "NAME IWEAP\nFUNC Inv_GenericObject\nANIM NULL\n",
+         "STR ITEM_CLASS WEAPON\nINT SLOT 1\n");
+    Item("cidgun.itm", "NAME CIDGUN\nFUNC NULL\nANIM NULL\n",
+         "STR START_ITEM_1 iammo\nINT START_COUNT_1 20\nSTR START_ITEM_2 ikey\nINT START_WEAPON "
+         "3\n");
+    PlayerInvLink* l = Player_GetInvLink();
+    l->defaultItem = [](int kind, int n) -> const char*
+    { return kind == 0 && n == 1 ? "iweap" : nullptr; };
+    l->loadedRounds = [](PlayerRecord*, int slot, const char* ammo)
+    { return slot == 1 && strcasecmp(ammo, "iammo") == 0 ? 6 : 0; };
+    static int reloads = 0;
+    reloads = 0;
+    l->reloadSlot = [](PlayerRecord*, int) { ++reloads; };
+    PlayerRecord* r = Main_StartPlayer("cidgun.itm", 'G');
+    ASSERT_NE(r, nullptr);
+    PlayerRecord* keep = record;
+    record = r;
+    Inv_AddItem(r, "iammo", 0, 6);
+    EXPECT_EQ(Player_GiveStartItems(r), 3);
+    EXPECT_EQ(Player_FindItem(r, "iweap"), 1);
+    EXPECT_EQ(Count("iammo"), 14); // 20 wanted, 6 loaded: the 6 held are replaced by 14
+    EXPECT_EQ(Count("ikey"), 1);
+    EXPECT_EQ(reloads, 1);
+    // Selection: weapons are no items, and the weapon's slot becomes current.
+    EXPECT_EQ(Player_CountWeapons(r), 1);
+    EXPECT_EQ(Player_CountItems(r), 2);
+    EXPECT_EQ(Player_SelectItem(r, 1), 1);
+    EXPECT_EQ(Player_SelectWeapon(r, 1), 0);
+    EXPECT_EQ(r->currentWeapon, 1);
+    EXPECT_EQ(Player_SelectWeapon(r, Player_FindItem(r, "ikey")), 1);
+    EXPECT_EQ(Player_NextWeaponSlot(r, 0), 1);
+    EXPECT_EQ(Player_NextWeaponSlot(r, 1), -1);
+    EXPECT_EQ(Player_SelectWeapon(r, 0), 1);
+    EXPECT_EQ(r->currentWeapon, 0);
+    EXPECT_EQ(Player_PutAwayWeapon(r), 1);
+    const int key = Player_FindItem(r, "ikey");
+    EXPECT_EQ(Player_SelectItem(r, key), 0);
+    EXPECT_EQ(r->currentItem, key);
+    EXPECT_EQ(Player_DeselectItem(r), 0);
+    EXPECT_EQ(Player_DeselectItem(r), 1);
+    r->browseSlot = 0;
+    EXPECT_EQ(Player_BrowseNext(r), 0);
+    EXPECT_EQ(r->browseSlot, key);
+    EXPECT_EQ(Player_BrowseNext(r), 1); // nothing further: kept
+    EXPECT_EQ(r->browseSlot, key);
+    EXPECT_EQ(Player_FindItemOfClass(r, INV_CLASS_WEAP, 1), 1);
+    EXPECT_EQ(Player_FindItemOfClass(r, INV_CLASS_WEAP, 2), 0);
+    EXPECT_EQ(Player_RemoveItemsOfClass(r, INV_CLASS_WEAP), 0);
+    EXPECT_EQ(Player_CountWeapons(r), 0);
+    Player_DropAllItems(r, 0);
+    Player_Free(r);
+    record = keep;
+}
+
+TEST_F(InvTest, TeamFlagsGoHomeOrAreTaken)
+{
+    Item("gredflag.itm", "NAME GREDFLAG\nFUNC Inv_GRFlagObject\nANIM gkey.nwx\n", "INT FLAGS 0\n");
+    static InvCritical critical{};
+    critical = InvCritical{};
+    static int broadcasts = 0;
+    broadcasts = 0;
+    InvLink* l = Inv_GetLink();
+    l->critical = [](int) { return &critical; };
+    l->broadcastCritical = []() { ++broadcasts; };
+    // Outside a capture-the-flag game, or when the flag is not being placed, nothing is made.
+    EXPECT_EQ(Ground("gredflag.itm", 30, 30), nullptr);
+    rec().gameClass = 1;
+    EXPECT_EQ(Ground("gredflag.itm", 30, 30), nullptr);
+    critical.holder[INV_CRIT_RED_FLAG] = -1;
+    Actor* flag = Ground("gredflag.itm", 30, 30);
+    ASSERT_NE(flag, nullptr);
+    EXPECT_TRUE(flag->flags & ACTOR_CRITICAL_ITEM);
+    Actor* base = MakeActor(b.Room(0), 5, 0, 35, 1, 2);
+    critical.item[INV_CRIT_RED_FLAG] = flag;
+    critical.base[INV_BASE_RED] = base;
+    critical.holder[INV_CRIT_RED_FLAG] = 0;
+    // A red player touching the red flag away from its base sends it home.
+    player->logicClass = LOGIC_PLAYER | LOGIC_RED_TEAM;
+    Touch(flag);
+    EXPECT_TRUE(Alive(flag));
+    EXPECT_FLOAT_EQ(flag->x, 5.0f);
+    EXPECT_FLOAT_EQ(flag->z, 35.0f);
+    EXPECT_EQ(broadcasts, 1);
+    // A blue player takes it.
+    player->logicClass = LOGIC_PLAYER | LOGIC_BLUE_TEAM;
+    Touch(flag);
+    EXPECT_FALSE(Alive(flag));
+    EXPECT_EQ(critical.holder[INV_CRIT_RED_FLAG], 1);
+    EXPECT_EQ(critical.item[INV_CRIT_RED_FLAG], nullptr);
+    EXPECT_EQ(broadcasts, 2);
+}
 } // namespace

@@ -538,6 +538,77 @@ TEST_F(LevelTest, DamagedLevelFilesAreRefusedAndLeaveNothingBuilt)
     EXPECT_NE(Load("demo.lvt"), 0u);
 }
 
+// References outside their tables (sector, mirror, texture, linked sector) never reach past
+// them: either the level is refused with its message and nothing is left, or it loads without
+// the reference and is consistent.
+TEST_F(LevelTest, ReferencesOutsideTheirTablesAreDroppedOrRefused)
+{
+    const std::string demo = ReadArchived("demo.lvt");
+    ASSERT_FALSE(demo.empty());
+    struct Case
+    {
+        const char* what;
+        std::string text;
+        bool loads;
+        const char* message;
+    } cases[] = {
+        {"adjoin outside", Edit(demo, "ADJOIN: 1 MIRROR: 3", "ADJOIN: 99 MIRROR: 3"), false,
+         "does not point back"},
+        {"mirror outside", Edit(demo, "ADJOIN: 1 MIRROR: 3", "ADJOIN: 1 MIRROR: 77"), false,
+         "ADJOINING Wall missing mirror!"},
+        {"dadjoin outside", Edit(demo, "DADJOIN: -1 DMIRROR: -1", "DADJOIN: 50 DMIRROR: 0"), true,
+         ""},
+        {"dmirror outside", Edit(demo, "DADJOIN: -1 DMIRROR: -1", "DADJOIN: 1 DMIRROR: 90"), true,
+         "DADJOINING Wall missing dmirror!"},
+        {"middle texture outside", Edit(demo, "MID: 4 0.0", "MID: 400 0.0"), true, ""},
+        {"top texture negative", Edit(demo, "TOP: 0 0.0", "TOP: -7 0.0"), true, ""},
+        {"floor texture outside", Edit(demo, "FLOOR Y 0.00 1 ", "FLOOR Y 0.00 9999 "), true, ""},
+        {"linked sector outside", Edit(demo, "VADJOIN 11\n", "VADJOIN 4000\n"), true, ""},
+    };
+    int k = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(c.text.empty());
+        const std::string name = "ref_" + std::to_string(k++) + ".lvt";
+        Write(name, c.text);
+        ts.ClearLog();
+        ResHandle h = Load(name.c_str());
+        EXPECT_EQ(h != 0, c.loads) << ts.AllLog();
+        if (c.message[0])
+        {
+            EXPECT_TRUE(Logged(LogChannel::Error, c.message)) << ts.AllLog();
+        }
+        if (!h)
+        {
+            EXPECT_EQ(Res_GetHandle(LEVEL_TYPE_LVTF, name.c_str()), 0u);
+            continue;
+        }
+        const Level* l = Lock(h);
+        int portals = 0;
+        CheckConsistent(l, &portals);
+        for (int32_t i = 0; i < l->sectorCount; ++i)
+        {
+            const Sector& sec = l->sectors[i];
+            if (sec.pVAdjoin)
+            {
+                EXPECT_LT(sec.pVAdjoin - l->sectors, l->sectorCount);
+            }
+            for (int32_t w = 0; w < sec.numWalls; ++w)
+            {
+                const Wall& wall = sec.paWalls[w];
+                if (wall.pDAdjoin)
+                {
+                    EXPECT_LT(wall.pDAdjoin - l->sectors, l->sectorCount);
+                    ASSERT_NE(wall.pDMirror, nullptr);
+                }
+            }
+        }
+        Unlock(h);
+    }
+    EXPECT_NE(Load("demo.lvt"), 0u);
+}
+
 TEST_F(LevelTest, LevelFileEdgeCases)
 {
     demolevel::Builder b;

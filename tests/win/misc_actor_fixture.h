@@ -141,6 +141,7 @@ class MiscActorTest : public WorldEnv
         logic.costumeExtent = [](void* instance, float* halfWidth, float* height)
         { Wax_GetExtent(static_cast<WaxInstance*>(instance), halfWidth, height); };
         logic.constructor = Enemy_Constructor;
+        logic.setBoss = Enemy_SetBoss;
         Logic_SetLink(&logic);
         ModuleDesc desc{};
         ASSERT_EQ(Logic_SysInitialize(ts, &desc), 0);

@@ -259,4 +259,50 @@ TEST_F(PlayerDamageTest, ObituaryTextsAreFilledWithoutFormats)
     ASSERT_EQ(rec().comments.size(), 1u);
     EXPECT_EQ(rec().comments[0], "%n%x Player died ");
 }
+
+TEST_F(PlayerDamageTest, ShotsHurtByWhereTheyHitAndCountFrags)
+{
+    static PlayerShot next{};
+    Player_GetDamageLink()->readShot = [](const void*, PlayerShot* out)
+    {
+        *out = next;
+        return 0;
+    };
+    static int blood = 0;
+    blood = 0;
+    Player_GetDamageLink()->spawnBlood = [](Actor*, const float*) { ++blood; };
+    Player_GetDamageLink()->clientName = [](uint32_t) -> const char* { return "Ann"; };
+    const int message = 0;
+    const PlayerHazards hit{&message, 0, 0, 0, 0, 0};
+    struct Case
+    {
+        float offset, hitY, expected;
+    };
+    // Radius 1.5: a third is 0.5. Centre and high: x 1.5; at the edge: x 0.5; else x 1.
+    const Case cases[] = {{0.1f, 5.0f, 1.5f}, {0.1f, 1.0f, 1.0f}, {1.2f, 5.0f, 0.5f}};
+    for (const Case& c : cases)
+    {
+        record->health = 10.0f;
+        next = PlayerShot{};
+        next.damage = 1.0f;
+        next.offset = c.offset;
+        next.hitY = c.hitY;
+        EXPECT_NEAR(10.0f - Player_ApplyHazards(player, &hit), c.expected, 1e-5) << c.offset;
+    }
+    EXPECT_EQ(blood, 3); // single play, kind 0: cause 53
+    EXPECT_EQ(Heard("gotshot.wav"), 3);
+    // A network kill by a team mate takes a frag off the shooter.
+    rec().gameType = 4;
+    player->logicClass |= LOGIC_RED_TEAM;
+    record->health = 1.0f;
+    next = PlayerShot{};
+    next.damage = 5.0f;
+    next.sourceClient = 3;
+    next.sourceTeam = LOGIC_RED_TEAM;
+    EXPECT_FLOAT_EQ(Player_ApplyHazards(player, &hit), 0.0f);
+    ASSERT_EQ(rec().frags.size(), 1u);
+    EXPECT_EQ(rec().frags[0], (std::pair<uint32_t, int32_t>(3u, -1)));
+    ASSERT_EQ(rec().comments.size(), 1u);
+    EXPECT_EQ(rec().comments[0], "text 42 Ann"); // the killer's name first
+}
 } // namespace

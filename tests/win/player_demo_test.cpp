@@ -53,6 +53,7 @@ struct Seen
     std::vector<StartPosition> starts;
     int endLevel = 0;
     std::vector<std::string> sounds;
+    std::vector<std::pair<uint32_t, int>> steps; // the floor sector's id and the volume
     std::vector<PlayerHazardReport> hazards;
     int tint = -1;
 };
@@ -187,6 +188,9 @@ class PlayerDemoTest : public ::testing::Test
         player.unregisterSound = Sound_UnregisterDigi;
         player.playSound = [](DigiSound* sound, Actor*, int)
         { seen.sounds.push_back(sound ? sound->name : "?"); };
+        player.playStepSound = [](Sector* floor, Actor*, int volume) {
+            seen.steps.push_back({floor->levelId, volume});
+        };
         player.applyHazards = [](Actor*, const PlayerHazardReport* r)
         { seen.hazards.push_back(*r); };
         player.setOverlayLevel = [](int level) { seen.tint = level; };
@@ -404,6 +408,31 @@ TEST_F(PlayerDemoTest, WalkingStopsAtTheWallAndSlidesAlongIt)
     EXPECT_EQ(a->sector, ById(1));
 }
 
+// A stride is 15 units, the first step half a stride from standing: some 25 units of walking
+// take two steps, each the start room's floor sound at the descriptor's VOL_FEET.
+TEST_F(PlayerDemoTest, WalkingStepsOnTheFloorAtEachStride)
+{
+    Actor* a = SpawnAt(1, 35, 5, kNorth);
+    Frame(); // standing
+    seen.steps.clear();
+    Hold(0, 5120);
+    Frame(36);
+    EXPECT_GT(a->z, 27.5f); // past 22.5 units of walking
+    EXPECT_LT(a->z, 38.0f); // short of the wall
+    ASSERT_EQ(seen.steps.size(), 2u);
+    for (const auto& step : seen.steps)
+    {
+        EXPECT_EQ(step.first, 1u);
+        EXPECT_EQ(step.second, 100);
+    }
+    // Standing still takes no step.
+    Hold(0, 0);
+    Frame(10);
+    const size_t steps = seen.steps.size();
+    Frame(60);
+    EXPECT_EQ(seen.steps.size(), steps);
+}
+
 TEST_F(PlayerDemoTest, UseOnTheSwitchOpensTheDoorAndTheSillIsAStep)
 {
     Actor* a = Spawn();
@@ -432,16 +461,19 @@ TEST_F(PlayerDemoTest, UseOnTheSwitchOpensTheDoorAndTheSillIsAStep)
     FramesUntil([&] { return a->x <= 20.0f; }, 100);
     Release(1);
     Hold(0, 5120);
-    float top = 0.0f;
+    float top = 0.0f, view = 0.0f;
     const int frames = FramesUntil(
         [&]
         {
             if (a->sector == door) top = std::max(top, a->y);
+            if (a->sector == hall) view = std::max(view, a->y + a->eyeHeight);
             return a->sector == hall && a->z > 48.0f;
         },
         100);
     EXPECT_GT(frames, 0);
     EXPECT_FLOAT_EQ(top, 2.0f);
+    // Off the sill the body drops to the hall's floor while the view stays up and eases down.
+    EXPECT_GT(view, 6.5f);
     Release(0);
     Frame(30);
     EXPECT_FLOAT_EQ(a->y, 0.0f);

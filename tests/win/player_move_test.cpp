@@ -772,4 +772,29 @@ TEST_F(PlayerLinkTest, TheLevelsStripRulesEmptyTheInventoryAtTheAttach)
     for (MHANDLE& slot : record->slots) slot = nullptr;
     g_asked.gameFlags = 0;
 }
+
+TEST_F(PlayerLinkTest, OnARailTheBodyTurnsToItsWallAndTheTurnGoesToTheHead)
+{
+    b.AddBox(0, 0, 40, 20, 0, 40);
+    b.Finish();
+    Load(b);
+    b.Room(0)->flags |= PHYSICS_SECTOR_RAIL;
+    b.WallOf(0, 1)->flags2 |= WALL_FLAG2_RAIL; // the north wall runs along +x: angle 4096
+    Actor* a = Spawn(b.Room(0), 20, 10, 1000);
+    record->stateFlags |= PLAYER_ON_RAIL;
+    Frames(a, 6); // 500 units a frame (220 degrees a second), stopping on the rail's angle
+    EXPECT_EQ(a->yaw, 4000);
+    Frames(a, 1);
+    EXPECT_EQ(a->yaw, 4096);
+    EXPECT_FLOAT_EQ(a->radius, 1.5f);
+    g_in[2].value = 5120; // Right turns the head on a rail, not the body
+    Frames(a, 2);
+    EXPECT_EQ(a->yaw, 4096);
+    EXPECT_EQ(a->eyeYaw, 2 * 910);
+    // A sector without the rail flag ends the ride.
+    g_in[2].value = 0;
+    b.Room(0)->flags &= ~PHYSICS_SECTOR_RAIL;
+    Frames(a, 1);
+    EXPECT_FALSE(record->stateFlags & PLAYER_ON_RAIL);
+}
 } // namespace

@@ -1080,6 +1080,7 @@ TEST_F(ServerWorldTest, RemovingAClientDeletesOnlyItsActors)
 }
 } // namespace
 
+#include "win/src/player.h"
 #include "win/src/wiring.h"
 
 namespace
@@ -1243,5 +1244,183 @@ TEST_F(ServerWorldTest, HostileNamesAndIndicesAreRefused)
         EXPECT_EQ(room.nid, 0u);
         for (const Wall& w : walls) EXPECT_EQ(w.nid, 0u);
     }
+}
+} // namespace
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "fixture_sound_probe.h"
+#include "platform/src/platform_settings.h"
+#include "util/src/dll.h"
+#include "util/src/sound.h"
+#include "util/src/wav.h"
+#include "win/src/misc.h"
+
+namespace
+{
+// The world with the Sound and Misc modules over the recording sound driver, and one sound
+// file in a loose folder.
+class ServerSoundTest : public ServerWorldTest
+{
+  public:
+    static ServerSoundTest* sounds;
+    Actor* me = nullptr;
+    std::filesystem::path dir;
+    DllModule module = 0;
+    SoundFixtureProbe* probe = nullptr;
+
+    void SetUp() override
+    {
+        ServerWorldTest::SetUp();
+        sounds = this;
+        ts->tickRate = 1000.0f;
+        dir = std::filesystem::path(::testing::TempDir()) /
+              ("serversound_" + std::to_string(getpid()));
+        std::filesystem::create_directories(dir);
+        std::vector<uint8_t> wave(44);
+        memcpy(&wave[0], "RIFF", 4);
+        Bytes_PutU32(&wave[4], 40);
+        memcpy(&wave[8], "WAVEfmt ", 8);
+        Bytes_PutU32(&wave[16], 16);
+        Bytes_PutU16(&wave[20], 1);
+        Bytes_PutU16(&wave[22], 1);
+        Bytes_PutU32(&wave[24], 11025);
+        Bytes_PutU32(&wave[28], 11025);
+        Bytes_PutU16(&wave[32], 1);
+        Bytes_PutU16(&wave[34], 8);
+        memcpy(&wave[36], "data", 4);
+        Bytes_PutU32(&wave[40], 4);
+        for (uint8_t x : {0x80, 0x90, 0x70, 0x80}) wave.push_back(x);
+        std::ofstream(dir / "beep.wav", std::ios::binary)
+            .write(reinterpret_cast<const char*>(wave.data()), std::streamsize(wave.size()));
+        ASSERT_NE(res_FileOpen((dir.string() + "/").c_str()), nullptr);
+        Res_RegisterType(FourCC_Code("WAVD"), misc_LoadWave);
+        ModuleDesc desc{};
+        ASSERT_EQ(Wav_SysInitialize(ts, &desc), 0);
+        Platform_SetBaseValue("Drivers Directory", DUSTREL_SOUND_FIXTURE_DIR);
+        ASSERT_EQ(Sound_SysInitialize(ts, &desc), 0);
+        ASSERT_EQ(Sound_SysStartup(), 0);
+        ASSERT_EQ(Sound_OpenDriver("zavdsnd.dll"), 0);
+        module = DLL_Load(DUSTREL_SOUND_FIXTURE_DIR "/zavdsnd.dll");
+        probe = reinterpret_cast<SoundFixtureProbeFunc>(DLL_GetProc(module, "SoundProbe"))();
+        MiscLinks links{};
+        links.LocalPlayerActor = []() { return sounds->me; };
+        links.GetNumClients = []() { return 1; };
+        links.GetOwnClient = []() { return 1; };
+        *Misc_GetLinks() = links;
+        ASSERT_EQ(Misc_SysInitialize(ts, &desc), 0);
+        ASSERT_EQ(Misc_SysStartup(), 0);
+        ASSERT_EQ(Misc_SysOpen(), 0);
+        Dbm_GetNetLinks()->LocalPlayer = []() { return sounds->me; };
+        probe->logUsed = 0;
+    }
+    void TearDown() override
+    {
+        Misc_SysClose();
+        Misc_SysShutdown();
+        Misc_SysTerminate();
+        Sound_SysShutdown();
+        if (module) DLL_Free(module);
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+        ServerWorldTest::TearDown();
+    }
+    int Calls(const char* call) const
+    {
+        const std::string log(probe->log, probe->logUsed);
+        int n = 0;
+        for (size_t at = 0; (at = log.find(call, at)) != std::string::npos; ++at) ++n;
+        return n;
+    }
+};
+ServerSoundTest* ServerSoundTest::sounds = nullptr;
+
+// A peer's sounds play here only for a local player in the game: at a point, at an actor, and
+// stopped by name; a name outside the data is never looked up.
+TEST_F(ServerSoundTest, PeersSoundsPlayOnlyForALocalPlayerInTheGame)
+{
+    Host({3});
+    ASSERT_EQ(Dbm_AddClient(3), 0);
+    Actor* door = Actor_NewWithNID(NetId_Make(0, 3, 4));
+    Actor_SetPosition(door, 8, 0, 8, &room);
+    const float at[3] = {5, 0, 5};
+    auto play = [&]()
+    {
+        Arrive(NetMsg_MakeSoundPlayPosition("beep.wav", 64, 127, 0, 0, at), NetId_Make(0, 3, 0), 0);
+        Arrive(Msg_SoundPlayActor("beep.wav", 64, 127, 0), NetId_Make(0, 3, 0), door->nid);
+        Dbm_ProcessRequests();
+    };
+    play();
+    EXPECT_EQ(Calls("StartSound"), 0); // no local player
+    Actor* mine = Local(1, nullptr);
+    Actor_SetPosition(mine, 20, 0, 20, &room);
+    me = mine;
+    mine->logicClass = LOGIC_PLAYER | LOGIC_IN_LOBBY;
+    play();
+    EXPECT_EQ(Calls("StartSound"), 0); // still in the lobby
+    mine->logicClass = LOGIC_PLAYER;
+    play();
+    EXPECT_EQ(Calls("StartSound"), 2);
+    Arrive(NetMsg_MakeSoundStop("beep.wav"), NetId_Make(0, 3, 0), 0);
+    Dbm_ProcessRequests();
+    EXPECT_GE(Calls("StopSound"), 1);
+    Arrive(NetMsg_MakeSoundPlayPosition("..\\beep.wav", 64, 127, 0, 0, at), NetId_Make(0, 3, 0), 0);
+    Dbm_ProcessRequests();
+    EXPECT_EQ(Calls("StartSound"), 2);
+    me = nullptr;
+}
+} // namespace
+
+namespace
+{
+// A client's use travels to the host through the shell's player connection and the host
+// performs it with the client's player actor: the room hears the use; the same message from
+// another client is refused.
+TEST_F(ServerWorldTest, AClientsUseIsPerformedByTheHost)
+{
+    Host({3, 4});
+    ASSERT_EQ(Dbm_AddClient(3), 0);
+    const RouterLinks router = *Router_GetLinks();
+    const NetMsgLinks netmsg = *NetMsg_GetLinks();
+    const ServerLinks server = *Server_GetLinks();
+    const DbmNetLinks dbm = *Dbm_GetNetLinks();
+    Main_WireLinks();
+    *Router_GetLinks() = router;
+    *NetMsg_GetLinks() = netmsg;
+    *Server_GetLinks() = server;
+    *Dbm_GetNetLinks() = dbm;
+    static DbLevelLink level{};
+    level.sectors = [](int32_t* count) -> Sector*
+    {
+        *count = 1;
+        return &world->room;
+    };
+    DB_SetLevelLink(&level);
+    heard_events.clear();
+    ASSERT_NE(DB_AttachLogic(&room, nullptr, 1, HearEvent), nullptr);
+    Actor* theirs = Actor_NewWithNID(NetId_Make(0, 3, 2));
+    theirs->logicClass = LOGIC_PLAYER;
+    Actor_SetPosition(theirs, 20, 0, 20, &room);
+    heard_events.clear(); // its entering the room
+
+    // As client 3's machine posts it (here the host's queue is this machine's own).
+    Player_GetLink()->postUseObject(theirs, 7, 5.0f);
+    Dbm_ProcessRequests();
+    EXPECT_EQ(heard_events, (std::vector<std::string>{"2006 16"}));
+
+    heard_events.clear();
+    const float five = 5.0f;
+    uint32_t bits;
+    memcpy(&bits, &five, 4);
+    Arrive(NetMsg_MakeDbmActorUseObject(7, bits), NetId_Make(0, 4, 0), theirs->nid);
+    const float huge = 1e30f;
+    memcpy(&bits, &huge, 4);
+    Arrive(NetMsg_MakeDbmActorUseObject(7, bits), theirs->nid, theirs->nid);
+    Dbm_ProcessRequests();
+    EXPECT_TRUE(heard_events.empty());
+    DB_SetNetLink(nullptr);
 }
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -19,6 +20,7 @@
 #include "util/src/res.h"
 #include "win/src/misc.h"
 #include "win/src/obj3do.h"
+#include "win/src/player.h"
 #include "win/src/wax.h"
 #include "win/src/router.h"
 #include "win/src/server.h"
@@ -275,15 +277,17 @@ void dbm_Permission(Actor* actor, const uint8_t* m, uint32_t length, uint32_t ty
     CmmEng_CallFuncWords(actor->logicFunc, static_cast<int>(count), argv, static_cast<int>(count));
 }
 
+void dbm_PlaySound(const uint8_t* m, uint32_t length, Actor* at);
+
 void dbm_ProcessActorRequest(Actor* actor, const uint8_t* m, uint32_t length, NetId source)
 {
     const uint32_t type = NetMsg_GetType(m) & 0x7FFF;
-    // Moving or deleting an actor is its owner's word, or the host's.
+    // Moving, deleting or using through an actor is its owner's word, or the host's.
     const uint32_t sender = NetId_Client(source);
     const bool owner =
         sender == Dbm_ClientOf(actor->nid) || sender == NET_CLIENT_HOST || sender == dbm_Local();
     if (!owner && (type == NETMSG_ACTOR_SET_POS || type == NETMSG_ACTOR_DELETE ||
-                   type == NETMSG_ACTOR_SET_CHOR))
+                   type == NETMSG_ACTOR_SET_CHOR || type == NETMSG_ACTOR_USE_OBJECT))
         return;
     switch (type)
     {
@@ -323,6 +327,22 @@ void dbm_ProcessActorRequest(Actor* actor, const uint8_t* m, uint32_t length, Ne
         case NETMSG_GRANT_LOGIC_PERMISSION:
             dbm_Permission(actor, m, length, type);
             break;
+        case NETMSG_PLAY_SOUND_ACTOR:
+            dbm_PlaySound(m, length, actor);
+            break;
+        case NETMSG_ACTOR_USE_OBJECT:
+        {
+            // The host performs a client's use; the distance travels as its float's bits.
+            uint32_t useId = 0, bits = 0;
+            if (dbm_Local() != NET_CLIENT_HOST ||
+                NetMsg_BreakDbmActorUseObject(m, length, &useId, &bits))
+                break;
+            float distance = 0.0f;
+            memcpy(&distance, &bits, sizeof(distance));
+            if (std::isfinite(distance) && distance > 0.0f && distance <= 64.0f)
+                Player_UseObject(actor, useId, distance);
+            break;
+        }
         default:
             break;
     }

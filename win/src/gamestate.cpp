@@ -506,6 +506,10 @@ int main_CoreLoop(void)
     {
         GameType = 1;
         Main_SetScenario(1);
+        // A single player asks its own host for each level's start, as on the level road.
+        Main_ResetGameSession();
+        Server_Activate("LOCAL");
+        Main_BeginGame(nullptr); // the story's player, placed by each of its levels
     }
     bool go = true;
     if (CommandLineFlags[MAIN_OPT_HOST])

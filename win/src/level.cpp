@@ -1731,6 +1731,9 @@ int Level_UpdatePtSounds(ResHandle handle)
     for (auto* p = static_cast<LevelPtSound*>(List_First(level->ptSounds)); p;
          p = static_cast<LevelPtSound*>(List_Next(level->ptSounds)))
     {
+        // The driver may have taken the voice for a more important sound, and the handle been
+        // given back and handed out again: such an entry no longer plays.
+        if (p->instance && Sound_GetInstDigi(p->instance) != p->sound) p->instance = 0;
         bool same = cvtNear(p->layer) == layer;
         if (same && !p->instance)
         {

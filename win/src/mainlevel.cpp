@@ -25,7 +25,9 @@
 #include "win/src/main_state.h"
 #include "win/src/enemy.h"
 #include "win/src/logic.h"
+#include "win/src/inv.h"
 #include "win/src/player.h"
+#include "win/src/player_inv.h"
 #include "win/src/misc.h"
 #include "win/src/platform.h"
 #include "win/src/services.h"
@@ -531,10 +533,11 @@ void Main_UnloadLevel(void)
     Main_CloseAllDialogs();
     if (LocalPlayer)
     {
-        if (GameFlags & 0x200000) Player_DropAllItems(LocalPlayer);
-        Player_DetachActor(static_cast<PlayerRecord*>(LocalPlayer));
-        Player_RemoveItemsOfClass(LocalPlayer, "KEY");
-        Player_RemoveItemsOfClass(LocalPlayer, "PUZZ");
+        auto* player = static_cast<PlayerRecord*>(LocalPlayer);
+        if (GameFlags & 0x200000) Player_DropAllItems(player, 0);
+        Player_DetachActor(player);
+        Player_RemoveItemsOfClass(player, Inv_ClassCode("KEY"));
+        Player_RemoveItemsOfClass(player, Inv_ClassCode("PUZZ"));
     }
     if (LoadedLevel)
     {
@@ -649,6 +652,21 @@ int32_t Main_GetLoadProgress(int32_t* total, int32_t* before, int32_t* barWidth)
     return load.done;
 }
 
+uint32_t Main_GetLoadScreenLayout(int32_t text[4], int32_t bar[4])
+{
+    const GraphRect* rects[2] = {&load.text, &load.bar};
+    int32_t* out[2] = {text, bar};
+    for (int i = 0; i < 2; ++i)
+        if (out[i])
+        {
+            out[i][0] = rects[i]->x;
+            out[i][1] = rects[i]->y;
+            out[i][2] = rects[i]->width;
+            out[i][3] = rects[i]->height;
+        }
+    return load.colour;
+}
+
 void Main_AddLoadProgress(int32_t steps)
 {
     load.before = load.done;
@@ -679,6 +697,11 @@ void Main_UpdateLoadScreen(int32_t textId, int32_t low, int32_t high, int32_t cu
     Main_BackgroundService();
     Sound_Update(pServices->Now());
     if ((GameFlags & GAME_WORLD_LOADED) && LoadedLevel) Music_SysProcess(nullptr);
+    main_DrawLoadProgress(textId, low, high, current);
+}
+
+void main_DrawLoadProgress(int32_t textId, int32_t low, int32_t high, int32_t current)
+{
     if (load.nesting <= 0) return;
     if (textId != 0) load.textId = textId;
     if (!load.picture) return;

@@ -36,6 +36,11 @@ int Main_LoadScreenOpen(void);
 void Main_AddLoadProgress(int32_t steps);
 void Main_UpdateLoadScreen(int32_t textId, int32_t low, int32_t high, int32_t current);
 void main_DrawLoadScreen(void);
+// The drawing part of an update: the text and the bar (and the whole screen again after an
+// invalidation), without the services the update runs first.
+void main_DrawLoadProgress(int32_t textId, int32_t low, int32_t high, int32_t current);
+// The text colour and the rectangles of the text and the bar (x, y, width, height each).
+uint32_t Main_GetLoadScreenLayout(int32_t text[4], int32_t bar[4]);
 // The progress bar's width for an update of [low, high] at `current` (-1: the bar is not
 // touched), from the steps done, the steps before the last advance and the total.
 int32_t Main_LoadBarWidth(int32_t low, int32_t high, int32_t current);

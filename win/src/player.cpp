@@ -880,8 +880,8 @@ float CeilingOf(const Sector* s, float x, float z)
 // The landing sounds: the floor's step, then the hard or the light landing.
 void LandingSounds(PlayerRecord* r, Sector* floorSector, float vy, float jumpVel, bool feetWet)
 {
-    if (floorSector && floorSector->pFloorSound && player_link.playSound)
-        player_link.playSound(floorSector->pFloorSound, r->actor, r->footVolume);
+    if (floorSector && player_link.playStepSound)
+        player_link.playStepSound(floorSector, r->actor, r->footVolume);
     const float speed = std::fabs(vy);
     if (speed > 1.8f * jumpVel)
         Play(r, PLAYER_SND_LAND);
@@ -1448,8 +1448,7 @@ Frame MoveBody(PlayerRecord* r, Actor* actor, float dt, bool dead)
             Sector* fs = reached->pVAdjoin && !(reached->flags & PHYSICS_SECTOR_WATER)
                              ? reached->pVAdjoin
                              : reached;
-            if (fs->pFloorSound && player_link.playSound)
-                player_link.playSound(fs->pFloorSound, actor, r->footVolume);
+            if (player_link.playStepSound) player_link.playStepSound(fs, actor, r->footVolume);
         }
         if (floorSector->pVAdjoin)
             r->headWaveOffset = 0.0f;

@@ -206,6 +206,9 @@ struct PlayerLink
     // One of the player's sounds at its actor; the jetpack's looping instance (started, moved
     // with its play parameter, stopped).
     void (*playSound)(DigiSound* sound, Actor* actor, int volume);
+    // A floor's step sound at a walking actor (heard on this machine only: every machine makes
+    // the steps of the actors it moves).
+    void (*playStepSound)(Sector* floor, Actor* actor, int volume);
     uintptr_t (*startLoop)(DigiSound* sound, Actor* actor, const float point[3], int parameter);
     void (*updateLoop)(uintptr_t loop, const float point[3], int parameter);
     void (*stopLoop)(uintptr_t loop);

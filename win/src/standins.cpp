@@ -273,13 +273,11 @@ void Misc_ShowTextScreen(const char*, const char*) {}
 void Music_SysProcess(void*) {}
 
 
-// ---- generators, music scripts, the card's plane cache, inventory: none exist yet ----
+// ---- generators, music scripts, the card's plane cache: none exist yet ----
 
 void Gen_StartAll(void) {}
 void MuScript_Start(uintptr_t) {}
 void MuScript_Stop(uintptr_t) {}
-void Player_DropAllItems(void*) {}
-void Player_RemoveItemsOfClass(void*, const char*) {}
 // The checksum report comes with the debug dumps; the mismatch is logged meanwhile.
 void Cheats_WriteChecksumReport(uint32_t host, uint32_t own)
 {

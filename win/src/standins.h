@@ -127,9 +127,6 @@ void Gen_StartAll(void);
 // ---- MuScript (front end): the level's music script ----
 void MuScript_Start(uintptr_t script);
 void MuScript_Stop(uintptr_t script);
-// ---- Inv (gameplay): what leaving a level takes from the player's inventory ----
-void Player_DropAllItems(void* player);
-void Player_RemoveItemsOfClass(void* player, const char* itemClass);
 // ---- Cheats: the report of a level that differs from the host's ("checksum.err") ----
 void Cheats_WriteChecksumReport(uint32_t host, uint32_t own);
 

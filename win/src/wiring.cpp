@@ -623,6 +623,16 @@ void wiring_WireContent()
     DB_SetLevelLink(&dbLevel);
 }
 
+// A copy of an inventory object's record (an empty one for no object).
+InvItem wiring_Item(MHANDLE item)
+{
+    InvItem copy{};
+    if (!item) return copy;
+    copy = *static_cast<InvItem*>(pServices->HandleLock(item));
+    pServices->HandleUnlock(item);
+    return copy;
+}
+
 // The inventory, damage and the player's saved record: game state, statistics, the info
 // line, sounds and power-ups. Weapons, shots, effects and the network's team-game state come
 // with their owners; until then those slots stay null (no reloads, no shots, no team items).
@@ -732,6 +742,7 @@ void wiring_WireGameplay()
     { Wax_GetExtent(static_cast<WaxInstance*>(instance), halfWidth, height); };
     logic.makeCorpse = [](LogicRecord* record) { Misc_CreateCorpseFromActor(record->actor); };
     logic.constructor = Enemy_Constructor;
+    logic.setBoss = Enemy_SetBoss;
     Logic_SetLink(&logic);
     *Enemy_GetLinks() = EnemyLinks{.setShowdownId = [](uint32_t id) { ShowdownId = id; }};
     // Start items, weapons, the status screen, the map, the lamp and the router's client table
@@ -770,6 +781,8 @@ void wiring_WireGameplay()
         Misc_PlaySoundAtActor(sound, actor, 64, static_cast<uint8_t>(std::clamp(volume, 0, 127)),
                               0);
     };
+    player.playStepSound = [](Sector* floor, Actor* actor, int volume)
+    { Misc_PlayStepSound(floor, actor, volume); };
     // The jetpack: one looping instance, moved with the body, its play parameter 1 set.
     player.startLoop = [](DigiSound* sound, Actor* actor, const float*, int) {
         return static_cast<uintptr_t>(
@@ -800,6 +813,48 @@ void wiring_WireGameplay()
     player.giveStartItems = Player_GiveStartItems;
     player.kill = [](PlayerRecord* record) { Player_Kill(record); };
     player.lampOff = [](PlayerRecord* record) { Player_LampOff(record, 0); };
+    // A client's use is the host's to perform: the distance travels as its float's bits.
+    player.postUseObject = [](Actor* actor, uint32_t useId, float distance)
+    {
+        uint32_t bits = 0;
+        memcpy(&bits, &distance, sizeof(bits));
+        uint8_t* m = NetMsg_MakeDbmActorUseObject(useId, bits);
+        wiring_Address(m, actor->nid, actor->nid);
+        NetMsg_Post(NetId_Make(NET_CLASS_OBJECT, NET_CLIENT_HOST, 0), 0, m);
+    };
+    player.applyHazards = [](Actor* actor, const PlayerHazardReport* r)
+    {
+        const PlayerHazards h{r->shot,           r->impact,       r->hazardLevel,
+                              r->underwaterTime, r->neededHeight, r->bodyHeight};
+        Player_ApplyHazards(actor, &h);
+    };
+    player.revive = [](PlayerRecord* record) { Player_Revive(record); };
+    player.reviveTime = Player_GetReviveTime;
+    player.toggleLamp = Player_ToggleLamp;
+    player.itemClass = [](MHANDLE item) { return wiring_Item(item).itemClass; };
+    player.itemNoShow = [](MHANDLE item) { return int(wiring_Item(item).noShow); };
+    player.itemUseId = [](MHANDLE item) { return wiring_Item(item).useId; };
+    player.itemMessage = [](MHANDLE item, int32_t message)
+    { Player_CallItemLogic(static_cast<PlayerRecord*>(LocalPlayer), item, message); };
+    player.dropItem = [](PlayerRecord* record, int slot)
+    { Player_DropItem(record, record->slots[slot], 0, 0); };
+    player.freeItem = [](MHANDLE item) { Inv_FreeItem(nullptr, item); };
+    player.pickupDefaultWeapon = [](PlayerRecord* record)
+    {
+        if (WeaponNames[1]) Player_PickupItem(record, WeaponNames[1], 1);
+    };
+    player.setDropFlag = Inv_SetDropMode;
+    // One second of the lit lamp: a unit of the first oil item; the last unit removes it.
+    player.burnOil = [](PlayerRecord* record)
+    {
+        const int slot = Player_FindItemOfClass(record, INV_CLASS_FUEL, 1);
+        if (!slot) return 1;
+        const int32_t left = Player_GetItemCount(record, slot) - 1;
+        Player_SetItemCount(record, slot, left);
+        if (left > 0) return 0;
+        Player_RemoveSlot(record, slot);
+        return 1;
+    };
     Player_SetLink(&player);
     wiring_WireInventory();
 }
@@ -888,8 +943,14 @@ void wiring_WireWorld()
             PlayerRecord* record = nullptr;
             return Player_RestorePlayer(wiring_ActorReadIo, actor, &record);
         },
-        .loadBegin = nullptr,
-        .loadProgress = nullptr,
+        .loadBegin =
+            []()
+        {
+            Main_AddLoadProgress(30);
+            Main_UpdateLoadScreen(903, 0, 1, 0);
+        },
+        .loadProgress = [](uint32_t count, uint32_t index)
+        { Main_UpdateLoadScreen(0, 0, int32_t(count), int32_t(index)); },
         .postActorDelete = nullptr,
         .checkDeadReckoning = nullptr,
         .setChor = nullptr,
