@@ -1644,7 +1644,7 @@ TEST_F(RenderTest, EveryWindowPixelIsWrittenExactlyOnceInAClosedRoom)
                 unwritten += n == 0;
                 twice += n > 1;
             }
-        // Joined rooms still write a few pixels twice where openings meet (a pixel or three).
+        // Joined rooms still write a few pixels of the window's top row twice (up to five seen).
         const int allowed = closed ? 0 : view->windowWidth * view->windowHeight / 1000;
         if (unwritten || twice > allowed)
         {
