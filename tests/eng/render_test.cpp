@@ -1656,3 +1656,28 @@ TEST_F(RenderTest, EveryWindowPixelIsWrittenExactlyOnceInAClosedRoom)
     Draw_SetWriteCounts(nullptr);
 }
 } // namespace
+
+namespace
+{
+// A corridor of 150 rooms seen along its length: the walk goes 140 deep (the root window and
+// 139 openings) and stops there without a limit message (only the strips, 30 a column, run out
+// and say so).
+TEST_F(RenderTest, ALongCorridorEndsAtTheDepthLimitWithNothingLogged)
+{
+    RoomBuilder b(150);
+    for (int i = 0; i < 150; ++i) b.AddBox(float(i), 0, float(i + 1), 4, 0, 4);
+    for (int i = 0; i + 1 < 150; ++i) b.Join(i, 2, i + 1, 0);
+    for (int i = 0; i < 150; ++i) b.Room(i)->flags2 |= SECTOR_CONVEX;
+    b.Finish();
+    Texture* wall = MakeTexture(64, 64, 100);
+    Texture* flat = MakeTexture(64, 64, 40);
+    for (int i = 0; i < 150; ++i) Dress(b.Room(i), wall, flat);
+    ts.ClearLog();
+    Render(b.Room(0), 0.5f, 2.0f, 2.0f, 4096, 0);
+    EXPECT_EQ(Render_GetFrameStats()->peakDepth, VIEW_CLIP_ROWS);
+    EXPECT_EQ(ts.Log(LogChannel::Error).find("exceeded"), std::string::npos);
+    EXPECT_NE(ts.Log(LogChannel::Error).find("out of strip space"), std::string::npos);
+    // The deepest room's opening is not entered: its few far pixels stay undrawn.
+    EXPECT_LT(CountSentinelsInWindow(), 100);
+}
+} // namespace
