@@ -1662,7 +1662,7 @@ namespace
 // A corridor of 150 rooms seen along its length: the walk goes 140 deep (the root window and
 // 139 openings) and stops there without a limit message (only the strips, 30 a column, run out
 // and say so).
-TEST_F(RenderTest, ALongCorridorEndsAtTheDepthLimitWithNothingLogged)
+TEST_F(RenderTest, ALongCorridorEndsAtTheDepthLimitWithoutALimitMessage)
 {
     RoomBuilder b(150);
     for (int i = 0; i < 150; ++i) b.AddBox(float(i), 0, float(i + 1), 4, 0, 4);
