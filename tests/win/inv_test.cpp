@@ -3,7 +3,9 @@
 // health, power-ups), dropping, and the saved forms of objects and pickups.
 #include "inv_fixture.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace
 {
@@ -410,6 +412,39 @@ TEST_F(InvTest, ObjectsAndPickupsSaveAndRestoreToTheSameBytes)
     EXPECT_EQ(Inv_RestorePickup(Reader, &p), 1);
 }
 
+// A saved object names the logic it is called through: a ground form or another module's logic
+// would take the holder's actor and its data for its own, so such a record is refused; a name
+// nothing answers to is kept.
+TEST_F(InvTest, ARestoredObjectWhoseLogicIsNoCarriedFormIsRefused)
+{
+    Player_PickupItem(record, "ikey", 0);
+    g_bytes.clear();
+    ASSERT_EQ(Inv_SaveItem(Writer, record->slots[Player_FindItem(record, "ikey")]), 0);
+    const std::vector<uint8_t> saved = g_bytes;
+    const std::string carried = "Inv_GenericObject";
+    std::vector<uint8_t> field{uint8_t(carried.size())};
+    field.insert(field.end(), carried.begin(), carried.end());
+    const auto at = std::search(saved.begin(), saved.end(), field.begin(), field.end());
+    ASSERT_NE(at, saved.end());
+    const struct
+    {
+        const char* logic;
+        int result;
+    } cases[] = {{"Inv_GroundObject", 1}, {"Inv_GSheriffStar", 1}, {"Inv_GSafeObject", 1},
+                 {"Inv_Object", 1},       {"Inv_HealthObject", 0}, {"Wpn_NotYetMade", 0}};
+    for (const auto& c : cases)
+    {
+        g_bytes.assign(saved.begin(), at);
+        g_bytes.push_back(uint8_t(strlen(c.logic)));
+        g_bytes.insert(g_bytes.end(), c.logic, c.logic + strlen(c.logic));
+        g_bytes.insert(g_bytes.end(), at + std::ptrdiff_t(field.size()), saved.end());
+        StartReading(g_bytes.size());
+        MHANDLE back = nullptr;
+        EXPECT_EQ(Inv_RestoreItem(Reader, &back), c.result) << c.logic;
+        EXPECT_EQ(back != nullptr, c.result == 0) << c.logic;
+        if (back) Inv_FreeItem(nullptr, back);
+    }
+}
 TEST_F(InvTest, TheModuleBlock)
 {
     static std::vector<uint8_t> bytes;

@@ -182,4 +182,6 @@ int Inv_ResolveTarget(const SectorArray* level, const char* name, Sector** secto
 // The logic functions by name (script registry), in registration order.
 int Inv_RegisterLogics(void);
 const char* Inv_LogicName(int index);
+// Whether a logic name is one of the carried-object forms (not a ground form).
+int Inv_IsCarriedLogic(const char* name);
 constexpr int INV_LOGICS = 18;

@@ -795,6 +795,15 @@ const char* Inv_LogicName(int index)
     return index >= 0 && index < INV_LOGICS ? kLogics[index].name : nullptr;
 }
 
+int Inv_IsCarriedLogic(const char* name)
+{
+    for (const auto& l : kLogics)
+        if ((l.function == GenericObject || l.function == HealthObject) && name &&
+            strcmp(name, l.name) == 0)
+            return 1;
+    return 0;
+}
+
 GroundPickup* Inv_GetPickup(Actor* actor)
 {
     if (!actor || !actor->logicData) return nullptr;
