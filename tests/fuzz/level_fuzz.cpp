@@ -1,9 +1,14 @@
-// Level files, text or token form: the whole level built (sectors, walls, portals, slopes), its
-// records walked, then freed.
+// Level files, text or token form: the whole level built (sectors, walls, portals, slopes, and
+// the floor polygon cache of the triangle path), its records and cache entries walked, then freed.
+#include <cmath>
+#include <vector>
+
 #include "db/src/db.h"
 #include "db/src/wall.h"
 #include "eng/src/emath.h"
+#include "eng/src/eview.h"
 #include "eng/src/planes.h"
+#include "eng/src/render_polycache.h"
 #include "fuzz_support.h"
 #include "level_fuzz_common.h"
 #include "cmm/src/cmm.h"
@@ -53,6 +58,43 @@ void FuzzTarget_Seeds(FuzzSeeds& seeds)
     room.floorSlope = 900;
     one.Join();
     seeds.Add("one-room-sloped", one.Write().lvt);
+    // Outlines for the polygon cache: concave, a hole bridged in, collinear runs, many corners.
+    demolevel::Builder ell;
+    ell.name = "ell";
+    ell.Texture("wall.pcx");
+    ell.Add(1, "ell", {{0, 0}, {0, 8}, {4, 8}, {4, 4}, {8, 4}, {8, 0}});
+    seeds.Add("concave-ell", ell.Write().lvt);
+    demolevel::Builder holed;
+    holed.name = "holed";
+    holed.Texture("wall.pcx");
+    demolevel::Sector& court = holed.Add(1, "court", {{0, 0}, {0, 12}, {12, 12}, {12, 0}});
+    // The pillar's outline, walked the other way, as the court's second contour.
+    const std::pair<float, float> pillar[4] = {{4, 4}, {8, 4}, {8, 8}, {4, 8}};
+    for (int i = 0; i < 4; ++i)
+    {
+        court.vertices.push_back(pillar[i]);
+        demolevel::Wall w{4 + i, 4 + (i + 1) % 4};
+        court.walls.push_back(w);
+    }
+    holed.Add(2, "pillar", {{4, 4}, {4, 8}, {8, 8}, {8, 4}});
+    holed.Join();
+    seeds.Add("court-with-pillar", holed.Write().lvt);
+    demolevel::Builder runs;
+    runs.name = "runs";
+    runs.Texture("wall.pcx");
+    runs.Add(1, "runs", {{0, 0}, {0, 2}, {0, 4}, {0, 6}, {3, 6}, {3, 3}, {6, 3}, {6, 0}, {3, 0}});
+    seeds.Add("collinear-runs", runs.Write().lvt);
+    demolevel::Builder star;
+    star.name = "star";
+    star.Texture("wall.pcx");
+    std::vector<std::pair<float, float>> points;
+    for (int i = 0; i < 48; ++i)
+    {
+        const float r = (i % 2) ? 4.0f : 10.0f, a = -6.2831853f * float(i) / 48.0f;
+        points.push_back({r * std::cos(a), r * std::sin(a)});
+    }
+    star.Add(1, "star", points);
+    seeds.Add("star-48", star.Write().lvt);
     seeds.Add("cut-short", demo.substr(0, demo.size() / 3));
     seeds.Add("mirror-not-back", level_Edit(demo, "ADJOIN: 0 MIRROR: 2", "ADJOIN: 0 MIRROR: 1"));
     seeds.Add("mirror-outside", level_Edit(demo, "ADJOIN: 0 MIRROR: 2", "ADJOIN: 0 MIRROR: 99"));
@@ -80,7 +122,14 @@ void FuzzTarget_Seeds(FuzzSeeds& seeds)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static SystemServices* s = LevelFuzz_Start();
+    static SystemServices* s = []
+    {
+        SystemServices* t = LevelFuzz_Start();
+        // The triangle path: the loader cuts every sector that is not convex into the cache.
+        View_SetServices(t);
+        Level_GetLinks()->gameFlags = []() -> uint32_t { return 0x800; };
+        return t;
+    }();
     std::string path = Fuzz_WriteFile("in.lvt", data, size);
     ResRequest load{RES_OP_LOAD, path.c_str(), LEVEL_TYPE_LVTF, 0, 0};
     if (Level_ResHandler(&load) != 1) return 0;
@@ -98,6 +147,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             sum = sum + wall.pV1->x + wall.pV2->z;
             if (wall.pMirror) sum = sum + wall.pMirror->pV1->x;
         }
+        if (const uint16_t* entry = Planes_GetCacheEntry(i))
+            // Pieces end with one mark each, the list with a second (or with one when empty).
+            for (int32_t k = 0;
+                 entry[k] != PLANES_PIECE_END || (k > 0 && entry[k - 1] != PLANES_PIECE_END); ++k)
+                if (entry[k] != PLANES_PIECE_END) sum = sum + sector.paVertices[entry[k]].x;
     }
     s->HandleUnlock(reinterpret_cast<MHANDLE>(h));
     ResRequest free{RES_OP_FREE, path.c_str(), LEVEL_TYPE_LVTF, h, 0};

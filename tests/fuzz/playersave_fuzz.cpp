@@ -61,13 +61,14 @@ void PutF32(FuzzBytes& b, float f)
 }
 
 // A carried object without costume or sounds.
-void PutItem(FuzzBytes& b, const char* name, uint32_t count)
+void PutItem(FuzzBytes& b, const char* name, uint32_t count,
+             const char* logic = "Inv_GenericObject")
 {
     Fuzz_PutU32(b, 200);
     Fuzz_PutText(b, "OMMA"); // the class code, low byte first
     PutString(b, name);
     PutString(b, "");
-    PutString(b, "Inv_GenericObject");
+    PutString(b, logic);
     Fuzz_PutU8(b, 1);
     Fuzz_PutU8(b, 0);
     PutString(b, ""); // no costume
@@ -80,7 +81,7 @@ void PutItem(FuzzBytes& b, const char* name, uint32_t count)
     Fuzz_PutU32(b, 0);
 }
 
-void PutRecord(FuzzBytes& b, int items)
+void PutRecord(FuzzBytes& b, int items, const char* logic = "Inv_GenericObject")
 {
     Fuzz_PutU8(b, 'U');
     PutString(b, "none.itm");
@@ -99,7 +100,7 @@ void PutRecord(FuzzBytes& b, int items)
     {
         const bool present = s >= 11 && s < 11 + items;
         Fuzz_PutU8(b, present ? 1 : 0);
-        if (present) PutItem(b, "IAMMO", uint32_t(s));
+        if (present) PutItem(b, "IAMMO", uint32_t(s), logic);
     }
     PutString(b, "ulwin.nwx");
 }
@@ -124,6 +125,17 @@ void FuzzTarget_Seeds(FuzzSeeds& seeds)
     FuzzBytes record{1};
     PutRecord(record, 3);
     seeds.Add("record-three-items", record);
+    // A carried object naming a ground form as its logic: freeing it once freed the player's
+    // record as a pickup.
+    FuzzBytes groundLogic{1};
+    PutRecord(groundLogic, 1, "Inv_GroundObject");
+    seeds.Add("crash-carried-ground-logic", groundLogic);
+    FuzzBytes otherLogic{1};
+    PutRecord(otherLogic, 2, "Inv_GSheriffStar");
+    seeds.Add("crash-carried-power-up-logic", otherLogic);
+    FuzzBytes unknownLogic{1};
+    PutRecord(unknownLogic, 1, "Wpn_NotYetMade");
+    seeds.Add("record-carried-unknown-logic", unknownLogic);
     FuzzBytes recordCut(record.begin(), record.begin() + 60);
     seeds.Add("record-cut", recordCut);
     FuzzBytes item{2};

@@ -1,12 +1,28 @@
 // Messages from peers read by the host's request server and the world database's network
-// side: Server_ProcessRequests (class 2) and Dbm_ProcessRequests (class 0).
+// side: Server_ProcessRequests (class 2) and Dbm_ProcessRequests (class 0), in a loaded world of
+// two rooms with one remote player actor (client 3, number 5) that messages may address.
 // Input: byte 0 picks the queue (bit 0: request server, else objects) and the game class
 // (bits 1-3); the rest is one message, header first, as the router queues it.
+#include <cstring>
+
+#include "cmm/src/cmm.h"
+#include "cmm/src/symbol.h"
+#include "db/src/actor.h"
+#include "db/src/db.h"
 #include "db/src/dbm.h"
+#include "db/src/sector.h"
+#include "db/src/wall.h"
+#include "eng/src/emath.h"
+#include "eng/src/planes.h"
 #include "fuzz_support.h"
 #include "util/src/bytes.h"
+#include "util/src/fileutil.h"
 #include "util/src/list.h"
+#include "util/src/memory.h"
+#include "util/src/res.h"
+#include "util/src/sound.h"
 #include "win/src/dbmnet.h"
+#include "win/src/misc_actor.h"
 #include "win/src/netmsg.h"
 #include "win/src/router.h"
 #include "win/src/server.h"
@@ -14,6 +30,69 @@
 namespace
 {
 int32_t fuzz_class = 1;
+
+// The remote player every run starts with.
+constexpr uint32_t kActorNid = (3 << 11) | 5;
+Actor* fuzz_actor = nullptr;
+
+struct FuzzRooms
+{
+    Sector sectors[2];
+    SectorVertex vertices[2][4];
+    SectorVertex view[2][4];
+    Wall walls[2][4];
+};
+FuzzRooms* rooms = nullptr;
+
+Sector* fuzz_Sectors(int32_t* count)
+{
+    *count = 2;
+    return rooms->sectors;
+}
+
+// Two 10x10 rooms side by side, joined by a portal, each 20 high.
+void fuzz_BuildRooms()
+{
+    rooms = new FuzzRooms();
+    for (int i = 0; i < 2; i++)
+    {
+        const float x = 10.0f * static_cast<float>(i);
+        Sector& s = rooms->sectors[i];
+        Sector_Init(&s);
+        s.index = i;
+        s.ceilingY = 20.0f;
+        const SectorVertex corners[4] = {{x, 0}, {x, 10}, {x + 10, 10}, {x + 10, 0}};
+        memcpy(rooms->vertices[i], corners, sizeof(corners));
+        s.paVertices = rooms->vertices[i];
+        s.paViewVertices = rooms->view[i];
+        s.numVertices = 4;
+        s.paWalls = rooms->walls[i];
+        s.numWalls = 4;
+        for (int w = 0; w < 4; w++)
+        {
+            Wall& wall = rooms->walls[i][w];
+            Wall_Init(&wall);
+            wall.index = w;
+            wall.pSector = &s;
+            wall.pV1 = &rooms->vertices[i][w];
+            wall.pV2 = &rooms->vertices[i][(w + 1) % 4];
+        }
+        Sector_UpdateWalls(&s);
+    }
+    // The first room's east wall (10,10)-(10,0) and the second's west wall (10,0)-(10,10).
+    rooms->walls[0][2].pAdjoin = &rooms->sectors[1];
+    rooms->walls[0][2].pMirror = &rooms->walls[1][0];
+    rooms->walls[1][0].pAdjoin = &rooms->sectors[0];
+    rooms->walls[1][0].pMirror = &rooms->walls[0][2];
+}
+
+Sector* fuzz_SectorAt(uint16_t index, const float position[3])
+{
+    SectorArray level{};
+    if (!DB_GetLevelSectors(&level)) return nullptr;
+    if (index < level.count) return &level.sectors[index];
+    return Sector_FindByPoint(&level, position[0], position[1], position[2]);
+}
 
 FuzzBytes fuzz_Message(uint8_t pick, uint32_t source, uint32_t origin, uint32_t type,
                        const FuzzBytes& body)
@@ -61,6 +140,62 @@ void FuzzTarget_Seeds(FuzzSeeds& seeds)
     critical.holder[0] = 3;
     seeds.Add("critical", fuzz_Built(2, 1 << 11, 0, Msg_ServerCritical(&critical)));
     seeds.Add("event", fuzz_Built(0, peer, (1 << 11) | 1, NetMsg_MakeDbmMessage(2015, 1, 1, 16)));
+    // Messages to the remote player and the world it stands in.
+    float range = 5.0f;
+    uint32_t bits = 0;
+    memcpy(&bits, &range, sizeof(bits));
+    seeds.Add("use-object",
+              fuzz_Built(0, peer | 5, kActorNid, NetMsg_MakeDbmActorUseObject(16, bits)));
+    range = 1e30f;
+    memcpy(&bits, &range, sizeof(bits));
+    seeds.Add("use-object-far",
+              fuzz_Built(0, peer | 5, kActorNid, NetMsg_MakeDbmActorUseObject(16, bits)));
+    seeds.Add("use-object-not-owner",
+              fuzz_Built(0, (4 << 11) | 1, kActorNid, NetMsg_MakeDbmActorUseObject(16, 0)));
+    seeds.Add("actor-sound",
+              fuzz_Built(0, peer | 5, kActorNid, Msg_SoundPlayActor("step.wav", 32, 100, 0)));
+    seeds.Add("actor-sound-path",
+              fuzz_Built(0, peer | 5, kActorNid, Msg_SoundPlayActor("../x.wav", 32, 100, 0)));
+    seeds.Add("actor-move",
+              fuzz_Built(0, peer | 5, kActorNid, NetMsg_MakeDbmActorSetPos(15, 0, 5, 1)));
+    seeds.Add("actor-move-outside",
+              fuzz_Built(0, peer | 5, kActorNid, NetMsg_MakeDbmActorSetPos(1e9f, 0, -1e9f, 9)));
+    const float at[3] = {5, 0, 5};
+    seeds.Add("instant-actor", fuzz_Built(0, 1 << 11, 0, NetMsg_MakeDbmInstantActor(1, 0, at)));
+    seeds.Add("instant-actor-bad",
+              fuzz_Built(0, 1 << 11, 0, NetMsg_MakeDbmInstantActor(0xFFFF, 0xFFFF, at)));
+    NetActorCreate player{};
+    player.sector = 1;
+    player.chor = 2;
+    player.nid = (6 << 11) | 9;
+    player.flags = ACTOR_VISIBLE | ACTOR_LOGIC_ON;
+    player.position[0] = 15;
+    player.position[2] = 5;
+    player.height = 6;
+    player.radius = -2;
+    player.logicClass = LOGIC_PLAYER;
+    seeds.Add("create-player",
+              fuzz_Built(0, 6 << 11, 0,
+                         NetMsg_MakeDbmActorCreateNew(&player, "ulwin.nwx", "DRECK_PEX", "")));
+    NetActorCreate shot = player;
+    shot.nid = (6 << 11) | 10;
+    shot.logicClass = LOGIC_PROJECTILE;
+    shot.flags = ACTOR_VISIBLE;
+    seeds.Add(
+        "create-projectile",
+        fuzz_Built(0, 6 << 11, 0, NetMsg_MakeDbmActorCreateNew(&shot, "bolt.nwx", "", "bolt.3do")));
+    NetActorCreate crate = player;
+    crate.nid = (6 << 11) | 11;
+    crate.logicClass = 0;
+    crate.representation = 2;
+    seeds.Add(
+        "create-item",
+        fuzz_Built(0, 6 << 11, 0, NetMsg_MakeDbmActorCreateNew(&crate, "crate.nwx", "", "crate")));
+    NetActorCreate over = player;
+    over.nid = kActorNid;
+    seeds.Add("create-over-actor",
+              fuzz_Built(0, 3 << 11, 0,
+                         NetMsg_MakeDbmActorCreateNew(&over, "korva.nwx", "DRECK_PEX", "")));
     seeds.Add("short", FuzzBytes{0, 1, 2, 3});
     seeds.Add("empty", FuzzBytes{});
 }
@@ -85,6 +220,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Server_GetLinks()->WorldLoaded = []() { return 1; };
         Dbm_GetNetLinks()->GameMode = []() { return fuzz_class; };
         Dbm_GetNetLinks()->WorldLoaded = []() { return 1; };
+        // The world the messages reach: resources (costumes are loaded by name), scripts,
+        // sounds, the world database with its actors, and two rooms as the level.
+        Memory_SysInitialize(t, &d);
+        Memory_SysStartup();
+        FileUtil_SysInitialize(t, &d);
+        FileUtil_SysStartup();
+        Res_SysInitialize(t, &d);
+        Res_SysStartup();
+        Res_InstallFileServices(t);
+        Symbol_SysInitialize(t, nullptr);
+        Cmm_SysInitialize(t, nullptr);
+        Cmm_SysStartup();
+        Symbol_SysStartup();
+        Sound_SysInitialize(t, nullptr);
+        Slope_SysInitialize(t, nullptr);
+        Slope_SysStartup();
+        DB_SysInitialize(t, nullptr);
+        DB_SysStartup();
+        DB_SysOpen();
+        Math_InitTables();
+        fuzz_BuildRooms();
+        static DbLevelLink link{};
+        link.sectors = fuzz_Sectors;
+        DB_SetLevelLink(&link);
+        DbmNetLinks* net = Dbm_GetNetLinks();
+        net->SectorAt = fuzz_SectorAt;
+        net->LocalPlayer = []() { return fuzz_actor; };
+        net->CreateActorFromItem = [](const char* item, Sector* sector, const float position[3],
+                                      int is3d, uint32_t nid) -> Actor*
+        { return Misc_CreateActorFromItem(item, sector, position, is3d, nid, 0); };
+        net->InstantActor = [](uint16_t costume, Sector* sector, const float position[3])
+        { Misc_CreateWaxActor(Misc_GetCostume(costume), sector, position); };
         return t;
     }();
     if (size < 1 + NETMSG_HEADER_BYTES || size > 1 + NETMSG_MAX_BYTES) return 0;
@@ -92,12 +259,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Server_ResetGame();
     Server_SysOpen();
     Dbm_Reset();
+    // Clients 3 and 6 have joined: their objects have tables.
+    Dbm_AddClient(3);
+    Dbm_AddClient(6);
+    Actor_SysOpen();
+    fuzz_actor = Actor_NewWithNID(kActorNid);
+    if (fuzz_actor)
+    {
+        fuzz_actor->logicClass = LOGIC_PLAYER;
+        fuzz_actor->height = 6.0f;
+        fuzz_actor->radius = 2.0f;
+        fuzz_actor->yaw = 4096; // facing the portal to the second room
+        Actor_SetPosition(fuzz_actor, 5.0f, 0.0f, 5.0f, &rooms->sectors[0]);
+        Actor_AddPlayer(fuzz_actor);
+    }
     FuzzBytes m(data + 1, data + size);
     Bytes_PutU32(m.data(), NetId_Make((data[0] & 1) ? NET_CLASS_SERVER : NET_CLASS_OBJECT, 0, 0));
     Router_AddMessageToQueues(m.data(), static_cast<uint16_t>(m.size()));
     Server_ProcessRequests();
     Dbm_ProcessRequests();
     Router_FlushQueues();
+    // Every actor made goes, with what it loaded, so runs do not pile up.
+    Actor_SysClose();
+    fuzz_actor = nullptr;
+    Res_PurgeAll();
     (void)s;
     return 0;
 }

@@ -3,7 +3,9 @@
 // health, power-ups), dropping, and the saved forms of objects and pickups.
 #include "inv_fixture.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace
 {
@@ -346,8 +348,9 @@ TEST_F(InvTest, APermissionWithTooFewArgumentsIsRefused)
     EXPECT_NE(
         ts.Log(LogChannel::Error).find("Inv_GroundObject: permission with 3 arguments refused\n"),
         std::string::npos);
-    // A granted touch is handled as the touch it carries.
-    CmmWord granted[6] = {0, 133, CmmEng_Word(a), 116, 0, CmmEng_Word(record)};
+    // A granted touch is the local player's touch on this actor; the words from the network
+    // (client, message, then whatever the asker sent) are never taken as addresses.
+    CmmWord granted[6] = {CmmEng_Word(a), 133, 3, 116, 0, 0x1234};
     EXPECT_EQ(CmmEng_CallFuncArgv("Inv_GroundObject", 6, granted), 0);
     EXPECT_FALSE(Alive(a));
     EXPECT_EQ(Count("ikey"), 1);
@@ -409,6 +412,39 @@ TEST_F(InvTest, ObjectsAndPickupsSaveAndRestoreToTheSameBytes)
     EXPECT_EQ(Inv_RestorePickup(Reader, &p), 1);
 }
 
+// A saved object names the logic it is called through: a ground form or another module's logic
+// would take the holder's actor and its data for its own, so such a record is refused; a name
+// nothing answers to is kept.
+TEST_F(InvTest, ARestoredObjectWhoseLogicIsNoCarriedFormIsRefused)
+{
+    Player_PickupItem(record, "ikey", 0);
+    g_bytes.clear();
+    ASSERT_EQ(Inv_SaveItem(Writer, record->slots[Player_FindItem(record, "ikey")]), 0);
+    const std::vector<uint8_t> saved = g_bytes;
+    const std::string carried = "Inv_GenericObject";
+    std::vector<uint8_t> field{uint8_t(carried.size())};
+    field.insert(field.end(), carried.begin(), carried.end());
+    const auto at = std::search(saved.begin(), saved.end(), field.begin(), field.end());
+    ASSERT_NE(at, saved.end());
+    const struct
+    {
+        const char* logic;
+        int result;
+    } cases[] = {{"Inv_GroundObject", 1}, {"Inv_GSheriffStar", 1}, {"Inv_GSafeObject", 1},
+                 {"Inv_Object", 1},       {"Inv_HealthObject", 0}, {"Wpn_NotYetMade", 0}};
+    for (const auto& c : cases)
+    {
+        g_bytes.assign(saved.begin(), at);
+        g_bytes.push_back(uint8_t(strlen(c.logic)));
+        g_bytes.insert(g_bytes.end(), c.logic, c.logic + strlen(c.logic));
+        g_bytes.insert(g_bytes.end(), at + std::ptrdiff_t(field.size()), saved.end());
+        StartReading(g_bytes.size());
+        MHANDLE back = nullptr;
+        EXPECT_EQ(Inv_RestoreItem(Reader, &back), c.result) << c.logic;
+        EXPECT_EQ(back != nullptr, c.result == 0) << c.logic;
+        if (back) Inv_FreeItem(nullptr, back);
+    }
+}
 TEST_F(InvTest, TheModuleBlock)
 {
     static std::vector<uint8_t> bytes;
@@ -506,14 +542,13 @@ TEST_F(InvTest, TeamFlagsGoHomeOrAreTaken)
     EXPECT_EQ(Ground("gredflag.itm", 30, 30), nullptr);
     rec().gameClass = 1;
     EXPECT_EQ(Ground("gredflag.itm", 30, 30), nullptr);
-    critical.holder[INV_CRIT_RED_FLAG] = -1;
+    critical.words[INV_CW_RED_FLAG] = INV_CRITICAL_PLACING;
     Actor* flag = Ground("gredflag.itm", 30, 30);
     ASSERT_NE(flag, nullptr);
     EXPECT_TRUE(flag->flags & ACTOR_CRITICAL_ITEM);
     Actor* base = MakeActor(b.Room(0), 5, 0, 35, 1, 2);
-    critical.item[INV_CRIT_RED_FLAG] = flag;
-    critical.base[INV_BASE_RED] = base;
-    critical.holder[INV_CRIT_RED_FLAG] = 0;
+    critical.words[INV_CW_RED_FLAG] = reinterpret_cast<uintptr_t>(flag);
+    critical.words[INV_CW_RED_BASE] = reinterpret_cast<uintptr_t>(base);
     // A red player touching the red flag away from its base sends it home.
     player->logicClass = LOGIC_PLAYER | LOGIC_RED_TEAM;
     Touch(flag);
@@ -525,8 +560,8 @@ TEST_F(InvTest, TeamFlagsGoHomeOrAreTaken)
     player->logicClass = LOGIC_PLAYER | LOGIC_BLUE_TEAM;
     Touch(flag);
     EXPECT_FALSE(Alive(flag));
-    EXPECT_EQ(critical.holder[INV_CRIT_RED_FLAG], 1);
-    EXPECT_EQ(critical.item[INV_CRIT_RED_FLAG], nullptr);
+    EXPECT_EQ(critical.words[INV_CW_RED_HOLDER], 1u);
+    EXPECT_EQ(critical.words[INV_CW_RED_FLAG], 0u);
     EXPECT_EQ(broadcasts, 2);
 }
 } // namespace

@@ -319,6 +319,15 @@ int inv_IoItem(DbIoFunc io, MHANDLE h, bool saving)
     snprintf(name, sizeof name, "%.255s", costume);
     error |= inv_IoString(io, name, sizeof name);
     if (error) return 1;
+    // The record names the logic its object is called through. Another form (a ground form, an
+    // actor's logic) would take the holder's actor and its data for its own: refused. A name
+    // nothing answers to is kept, as calls to it do nothing.
+    if (!saving && copy.logicName[0] && !Inv_IsCarriedLogic(copy.logicName) &&
+        CmmEng_FindSymbol(copy.logicName))
+    {
+        Sv()->LogError("Inv_RestoreItem: an object with the logic <%s> refused\n", copy.logicName);
+        return 1;
+    }
     inv_io = io;
     if (saving)
         error |= Wax_SaveInstance(inv_WaxIo, copy.instance);
