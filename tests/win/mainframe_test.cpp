@@ -98,6 +98,10 @@ TEST_F(MainFrameTest, AThreeDDisplayKeepsToTheFullScreenSizes)
     EXPECT_EQ(ViewBoxSize, 15);
     Main_SetViewBox(17);
     EXPECT_EQ(ViewBoxSize, 16);
+    Main_SetViewBox(15);
+    EXPECT_EQ(ViewBoxSize, 15);
+    Main_SetViewBox(16);
+    EXPECT_EQ(ViewBoxSize, 16);
 }
 
 TEST_F(MainFrameTest, ScaledRectanglesMoveByTheOldSize)

@@ -285,7 +285,7 @@ void Main_DrawFrame3D(void)
 
 void Main_SetViewBox(int32_t size)
 {
-    if (GameFlags & GAME_3D_ACTIVE) size = size < 15 ? 15 : 16;
+    if (GameFlags & GAME_3D_ACTIVE) size = size < 15 ? 15 : size > 16 ? 16 : size;
     if (size < 0 || size >= MAIN_VIEWBOX_ENTRIES) return;
     const ViewBoxEntry& e = ViewBoxTable[size];
     if (!(e.width > 0.0f)) return;
