@@ -172,6 +172,7 @@ void Main_TickWorld(void)
 {
     if (!(DebugFlags & 0x10))
     {
+        if (GameType == 4 && FrameCounter > 10) DeadReck_FlushWallUpdates();
         Atx_UpdateAll();
         Wax_UpdateAll();
     }

@@ -304,6 +304,7 @@ void Node_LinkVisible(void) {}
 uint32_t* DeadReck_GetInfo(void*) { return nullptr; } // no player has a dead-reckoning record
 void DeadReck_PostActorInfo(void*) {}
 void DeadReck_RefreshArchitecture(void) {}
+void DeadReck_FlushWallUpdates(void) {} // no wall changes are replicated yet
 // Without dead reckoning its queue is read and dropped, so it does not fill the router's heap.
 int DeadReck_ProcessRequests(void)
 {

@@ -153,6 +153,8 @@ uint32_t* DeadReck_GetInfo(void* actor);
 void DeadReck_PostActorInfo(void* actor);
 void DeadReck_RefreshArchitecture(void);
 int DeadReck_ProcessRequests(void);
+// A client's pending wall changes received from the host, applied.
+void DeadReck_FlushWallUpdates(void);
 
 // ---- Texture3D (3D-card textures, level content) ------------------------------------------
 
