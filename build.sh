@@ -12,7 +12,8 @@
 #                      executions and findings per target, crash inputs in build/fuzz/crashes
 #   ./build.sh run     release build, the demo data, and the game on it: in a window when a
 #                      display exists, else headless: a script walks the player into the hall,
-#                      takes a screenshot (checked with ImageMagick's identify) and closes
+#                      takes a screenshot (checked with ImageMagick's identify) and closes;
+#                      the sound goes to SDL's disk audio file, whose length and peak it prints
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -98,9 +99,15 @@ case "${1:-}" in
             # Headless: the script walks the player from the start room through the door (Use)
             # into the hall, takes a screenshot with the debug key (Ctrl+F10, "-dev") and closes.
             cp tools/run/walk.txt "$run/walk.txt"
-            (cd "$run" && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy DUSTREL_HEADLESS=1 \
-                DUSTREL_INPUT_SCRIPT="$PWD/walk.txt" ./duwin -df -dev walk -level demo.lvt) ||
-                status=$?
+            # SDL's disk audio driver stands in for a sound card: the mix goes to audio.raw.
+            (cd "$run" && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$PWD/audio.raw" \
+                DUSTREL_HEADLESS=1 DUSTREL_INPUT_SCRIPT="$PWD/walk.txt" \
+                ./duwin -df -dev walk -level demo.lvt) || status=$?
+            if [ -f "$run/audio.raw" ]; then
+                od -An -v -t d2 -w2 "$run/audio.raw" | awk '{ v = $1 < 0 ? -$1 : $1; if (v > p) p = v
+                    if (v > 500) l++ } END { printf "Audio: %.1f s written, peak %d of 32767%s\n",
+                    NR / 88200, p, (l > 2000 ? "" : " (silence)") }'
+            fi
             shot=$(ls "$run"/demo*.pcx 2>/dev/null | head -n 1)
             if [ -z "$shot" ]; then
                 echo "The headless walk left no screenshot" >&2

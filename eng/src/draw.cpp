@@ -26,11 +26,13 @@ int draw_mmx = 1;
     if (draw_services && draw_services->Fatal) draw_services->Fatal(what, "draw", 0);
     abort();
 }
+uint16_t* draw_counts = nullptr; // one count per target pixel, when a test asks
 inline void draw_CheckDest(const uint8_t* p)
 {
     const DrawParams& c = DrawParam;
     if (c.checkTarget && (p < c.checkTarget || p >= c.checkTarget + c.checkTargetBytes))
         draw_CheckFailed("drawer write outside its target");
+    if (draw_counts && c.checkTarget) ++draw_counts[p - c.checkTarget];
 }
 inline void draw_CheckTex(const uint8_t* p)
 {
@@ -431,6 +433,17 @@ void Draw_SelectDrawersForWidth(int32_t width)
 void Draw_SelectDrawers(View* view)
 {
     Draw_SelectDrawersForWidth(view->width);
+}
+
+int Draw_SetWriteCounts(uint16_t* counts)
+{
+#ifdef ENGINE_DRAW_CHECKS
+    draw_counts = counts;
+    return 1;
+#else
+    (void)counts;
+    return 0;
+#endif
 }
 
 void Draw_SetCheckTarget(const void* base, size_t bytes)

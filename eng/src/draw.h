@@ -88,6 +88,9 @@ const DrawFunc* Draw_GetBuild(int pitchBuild);
 
 // The checked build's limits (no effect otherwise).
 void Draw_SetCheckTarget(const void* base, size_t bytes);
+// Checked builds only: every write into the check target adds one to its pixel's count in
+// `counts` (null stops counting); 0 in a build without the checks.
+int Draw_SetWriteCounts(uint16_t* counts);
 void Draw_SetCheckTexture(const void* base, size_t bytes);
 
 // Named column drawers.

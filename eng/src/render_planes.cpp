@@ -95,6 +95,7 @@ void planes_Row(const View* view, const WallEdge* edges, int count, int32_t y, S
         }
         if (!found) return;
         int32_t end = cursor;
+        bool closed = false; // the span's end was found at an edge, not at the last one
         while (k < count)
         {
             const WallEdge& e = edges[k];
@@ -110,6 +111,7 @@ void planes_Row(const View* view, const WallEdge* edges, int count, int32_t y, S
                 end = cursor;
                 cursor = e.lastColumn + 1;
                 ++k;
+                closed = true;
                 break;
             }
             if (closesRight(e))
@@ -119,9 +121,11 @@ void planes_Row(const View* view, const WallEdge* edges, int count, int32_t y, S
                 end = x;
                 cursor = e.lastColumn + 1;
                 ++k;
+                closed = true;
                 break;
             }
             end = cursor;
+            closed = true;
             // An edge kept with no progress would loop: consume it.
             if (end <= start)
             {
@@ -130,7 +134,10 @@ void planes_Row(const View* view, const WallEdge* edges, int count, int32_t y, S
             }
             break;
         }
-        if (k >= count && end < cursor) end = cursor;
+        // Out of edges while the plane still showed: it shows to the last edge's end. A span
+        // closed at an edge keeps that end (it once ran on to the window's edge and drew the
+        // plane over the last wall's top or bottom rows).
+        if (!closed && k >= count && end < cursor) end = cursor;
         int32_t a = start, b = end - 1;
         if (b >= a)
         {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "test_paths.h"
+#include "tools/mkdemo/demo_border.h"
 #include "tools/mkdemo/demo_level.h"
 
 namespace fs = std::filesystem;
@@ -61,7 +62,7 @@ bool ReadPcx(const fs::path& path, Shot* out)
 // The border picture's pixel at a screen point (the demo's BORDER.PCX tiled from the corner).
 uint8_t BorderPixel(int x, int y)
 {
-    return uint8_t(64 + (x % 64) + (y % 64));
+    return demoborder::ScreenPixel(x, y);
 }
 
 // The fraction of the pixels of a screen band that are the border's.
@@ -313,6 +314,34 @@ TEST_F(DuwinPlay, AnEndedLevelIsUnloadedAndTheNextStartDrawsItAgain)
     long differ = 0;
     for (size_t i = 0; i < before.pixels.size(); ++i) differ += before.pixels[i] != after.pixels[i];
     EXPECT_LT(double(differ) / double(before.pixels.size()), 0.05);
+}
+
+// The run command's headless walk (tools/run/walk.txt): through the door into the hall and a
+// turn towards the lift; its screenshot shows the level in many colours of several surfaces, not
+// one texture filling the view.
+TEST_F(DuwinPlay, TheRunCommandsWalkEndsLookingAlongTheHall)
+{
+    std::ifstream in(std::string(DUSTREL_TEST_DATA) + "/../../tools/run/walk.txt");
+    std::stringstream script;
+    script << in.rdbuf();
+    ASSERT_FALSE(script.str().empty());
+    fs::path dir = Folder("walk", script.str());
+    ASSERT_EQ(Run(dir, {"-df", "-dev", "walk", "-level", "demo.lvt"}), 0)
+        << Read(dir / "stderr.txt");
+    Shot s;
+    ASSERT_TRUE(ReadPcx(dir / "demo0.pcx", &s)) << Read(dir / "du.out");
+    std::set<int> ramps;
+    std::vector<long> counts(256, 0);
+    for (int y = 0; y < 440; ++y)
+        for (int x = 0; x < 640; ++x)
+        {
+            const uint8_t c = s.at(x, y);
+            ++counts[c];
+            if (c >= 16) ramps.insert((c - 16) / 16);
+        }
+    EXPECT_GE(ramps.size(), 4u); // bricks, the grey floor, the lift's steel and its gold stripes
+    for (long n : counts) EXPECT_LT(double(n) / (640.0 * 440.0), 0.3);
+    EXPECT_EQ(BorderShare(s, 440, 480), 1.0);
 }
 
 // Moving the mouse sideways turns the player through the mouse input driver and the control

@@ -1605,3 +1605,79 @@ TEST_F(WorldSpriteTest, ASpriteInAStackedSectorIsCutAtItsFloor)
     b.Room(0)->pActors = nullptr;
 }
 } // namespace
+
+namespace
+{
+// The counting form of the coverage invariant (checked builds): in a closed room every pixel
+// of the view window is written exactly once by its walls, floor and ceiling; in the joined
+// rooms every pixel at least once and all but a few exactly once.
+TEST_F(RenderTest, EveryWindowPixelIsWrittenExactlyOnceInAClosedRoom)
+{
+    std::vector<uint16_t> counts(pixels.size());
+    if (!Draw_SetWriteCounts(counts.data())) GTEST_SKIP() << "a build without drawer checks";
+    RoomBuilder single(2);
+    single.AddBox(0, 0, 20, 20, 0, 6);
+    single.Room(0)->flags2 |= SECTOR_CONVEX;
+    single.Finish();
+    Dress(single.Room(0), MakeTexture(64, 64, 100), MakeTexture(64, 64, 40));
+    RoomBuilder b(8);
+    BuildLevel(b);
+    std::mt19937 rng(555);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    int failures = 0;
+    for (int i = 0; i < 400 && failures < 5; ++i)
+    {
+        const bool closed = i < 200;
+        Sector* s = closed ? single.Room(0) : b.Room(i % 4);
+        const float x = s->minX + 0.3f + unit(rng) * (s->maxX - s->minX - 0.6f);
+        const float z = s->minZ + 0.3f + unit(rng) * (s->maxZ - s->minZ - 0.6f);
+        const float floor = Sector_FloorAt(s, x, z);
+        const float y = floor + 0.3f + unit(rng) * (s->ceilingY - floor - 0.6f);
+        std::fill(counts.begin(), counts.end(), uint16_t(0));
+        Render(s, x, z, y, uint16_t(rng() & 0x3FFF),
+               uint16_t(int16_t(int(unit(rng) * 1200) - 600)));
+        int unwritten = 0, twice = 0;
+        for (int32_t yy = view->top; yy <= view->bottom; ++yy)
+            for (int32_t xx = view->left; xx <= view->right; ++xx)
+            {
+                const uint16_t n = counts[size_t(yy) * 320 + size_t(xx)];
+                unwritten += n == 0;
+                twice += n > 1;
+            }
+        // Joined rooms still write a few pixels of the window's top row twice (up to five seen).
+        const int allowed = closed ? 0 : view->windowWidth * view->windowHeight / 1000;
+        if (unwritten || twice > allowed)
+        {
+            ++failures;
+            ADD_FAILURE() << (closed ? "closed room" : "joined rooms") << " pose " << i << ": "
+                          << unwritten << " pixels never written, " << twice << " more than once";
+        }
+    }
+    Draw_SetWriteCounts(nullptr);
+}
+} // namespace
+
+namespace
+{
+// A corridor of 150 rooms seen along its length: the walk goes 140 deep (the root window and
+// 139 openings) and stops there without a limit message (only the strips, 30 a column, run out
+// and say so).
+TEST_F(RenderTest, ALongCorridorEndsAtTheDepthLimitWithoutALimitMessage)
+{
+    RoomBuilder b(150);
+    for (int i = 0; i < 150; ++i) b.AddBox(float(i), 0, float(i + 1), 4, 0, 4);
+    for (int i = 0; i + 1 < 150; ++i) b.Join(i, 2, i + 1, 0);
+    for (int i = 0; i < 150; ++i) b.Room(i)->flags2 |= SECTOR_CONVEX;
+    b.Finish();
+    Texture* wall = MakeTexture(64, 64, 100);
+    Texture* flat = MakeTexture(64, 64, 40);
+    for (int i = 0; i < 150; ++i) Dress(b.Room(i), wall, flat);
+    ts.ClearLog();
+    Render(b.Room(0), 0.5f, 2.0f, 2.0f, 4096, 0);
+    EXPECT_EQ(Render_GetFrameStats()->peakDepth, VIEW_CLIP_ROWS);
+    EXPECT_EQ(ts.Log(LogChannel::Error).find("exceeded"), std::string::npos);
+    EXPECT_NE(ts.Log(LogChannel::Error).find("out of strip space"), std::string::npos);
+    // The deepest room's opening is not entered: its few far pixels stay undrawn.
+    EXPECT_LT(CountSentinelsInWindow(), 100);
+}
+} // namespace

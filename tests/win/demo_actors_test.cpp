@@ -325,3 +325,77 @@ TEST_F(DemoActorsTest, ObjectsThatNameNoLogicOrCostumeAreRefusedOneByOne)
     EXPECT_EQ(errors.find("NULL"), std::string::npos);
 }
 } // namespace
+
+namespace
+{
+std::vector<uint8_t> g_game;
+size_t g_at = 0;
+int GameWrite(const void* data, uint32_t bytes)
+{
+    const auto* p = static_cast<const uint8_t*>(data);
+    g_game.insert(g_game.end(), p, p + bytes);
+    return 0;
+}
+int GameRead(void* data, uint32_t bytes)
+{
+    if (g_at + bytes > g_game.size()) return 1;
+    memcpy(data, g_game.data() + g_at, bytes);
+    g_at += bytes;
+    return 0;
+}
+
+// A saved game's actors come back with their logics: the enemy with its record, the pickups,
+// and the corpse in a slot again.
+TEST_F(DemoActorsTest, SavedActorsComeBackWithTheirLogicsAndTheCorpseWithASlot)
+{
+    Place(0x200000);
+    Sector* hall = Level_GetSectorArray(game.level).sectors + 1;
+    const float p[3] = {20, 0, 40};
+    Misc_CreateCorpse("bgy.nwx", 4, hall, p);
+    ASSERT_NE(Misc_GetCorpse(0), nullptr);
+    Actor* enemy = nullptr;
+    for (Actor* a : Placed())
+        if (strcmp(a->logicFunc, "BGY_New") == 0) enemy = a;
+    ASSERT_NE(enemy, nullptr);
+    reinterpret_cast<LogicRecord*>(enemy->logicData)->health = 0.5f;
+    const size_t count = Placed().size();
+    g_game.clear();
+    g_at = 0;
+    ASSERT_EQ(Actor_SysSave(GameWrite), 0) << ts.Log(LogChannel::Error);
+    Actor_SysClose(); // every actor goes, and with it the corpse's slot
+    EXPECT_EQ(Misc_GetCorpse(0), nullptr);
+    ASSERT_EQ(Actor_SysOpen(), 0);
+    ASSERT_EQ(Actor_SysRestore(GameRead), 0) << ts.Log(LogChannel::Error);
+    EXPECT_EQ(g_at, g_game.size());
+    const std::vector<Actor*> back = Placed();
+    ASSERT_EQ(back.size(), count);
+    int pickups = 0, corpses = 0, enemies = 0;
+    for (Actor* a : back)
+    {
+        if (strcmp(a->logicFunc, "Inv_GroundObject") == 0 ||
+            strcmp(a->logicFunc, "Inv_InstantGroundObject") == 0)
+        {
+            ++pickups;
+            EXPECT_NE(a->logicData, 0u);
+        }
+        if (strcmp(a->logicFunc, MISC_CORPSE_LOGIC) == 0)
+        {
+            ++corpses;
+            EXPECT_EQ(Misc_GetCorpse(int(a->logicData)), a);
+        }
+        if (strcmp(a->logicFunc, "BGY_New") == 0)
+        {
+            ++enemies;
+            const auto* record = reinterpret_cast<const LogicRecord*>(a->logicData);
+            ASSERT_NE(record, nullptr);
+            EXPECT_EQ(record->actor, a);
+            EXPECT_FLOAT_EQ(record->health, 0.5f);
+            ASSERT_NE(record->desc, nullptr);
+            EXPECT_STREQ(record->desc->name, "BGY1");
+        }
+    }
+    EXPECT_EQ(pickups, 4);
+    EXPECT_EQ(corpses, 1);
+    EXPECT_EQ(enemies, 1);
+}
+} // namespace

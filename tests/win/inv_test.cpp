@@ -348,8 +348,9 @@ TEST_F(InvTest, APermissionWithTooFewArgumentsIsRefused)
     EXPECT_NE(
         ts.Log(LogChannel::Error).find("Inv_GroundObject: permission with 3 arguments refused\n"),
         std::string::npos);
-    // A granted touch is handled as the touch it carries.
-    CmmWord granted[6] = {0, 133, CmmEng_Word(a), 116, 0, CmmEng_Word(record)};
+    // A granted touch is the local player's touch on this actor; the words from the network
+    // (client, message, then whatever the asker sent) are never taken as addresses.
+    CmmWord granted[6] = {CmmEng_Word(a), 133, 3, 116, 0, 0x1234};
     EXPECT_EQ(CmmEng_CallFuncArgv("Inv_GroundObject", 6, granted), 0);
     EXPECT_FALSE(Alive(a));
     EXPECT_EQ(Count("ikey"), 1);
@@ -541,14 +542,13 @@ TEST_F(InvTest, TeamFlagsGoHomeOrAreTaken)
     EXPECT_EQ(Ground("gredflag.itm", 30, 30), nullptr);
     rec().gameClass = 1;
     EXPECT_EQ(Ground("gredflag.itm", 30, 30), nullptr);
-    critical.holder[INV_CRIT_RED_FLAG] = -1;
+    critical.words[INV_CW_RED_FLAG] = INV_CRITICAL_PLACING;
     Actor* flag = Ground("gredflag.itm", 30, 30);
     ASSERT_NE(flag, nullptr);
     EXPECT_TRUE(flag->flags & ACTOR_CRITICAL_ITEM);
     Actor* base = MakeActor(b.Room(0), 5, 0, 35, 1, 2);
-    critical.item[INV_CRIT_RED_FLAG] = flag;
-    critical.base[INV_BASE_RED] = base;
-    critical.holder[INV_CRIT_RED_FLAG] = 0;
+    critical.words[INV_CW_RED_FLAG] = reinterpret_cast<uintptr_t>(flag);
+    critical.words[INV_CW_RED_BASE] = reinterpret_cast<uintptr_t>(base);
     // A red player touching the red flag away from its base sends it home.
     player->logicClass = LOGIC_PLAYER | LOGIC_RED_TEAM;
     Touch(flag);
@@ -560,8 +560,8 @@ TEST_F(InvTest, TeamFlagsGoHomeOrAreTaken)
     player->logicClass = LOGIC_PLAYER | LOGIC_BLUE_TEAM;
     Touch(flag);
     EXPECT_FALSE(Alive(flag));
-    EXPECT_EQ(critical.holder[INV_CRIT_RED_FLAG], 1);
-    EXPECT_EQ(critical.item[INV_CRIT_RED_FLAG], nullptr);
+    EXPECT_EQ(critical.words[INV_CW_RED_HOLDER], 1u);
+    EXPECT_EQ(critical.words[INV_CW_RED_FLAG], 0u);
     EXPECT_EQ(broadcasts, 2);
 }
 } // namespace

@@ -868,6 +868,39 @@ TEST_F(LevelTest, TheShellStartsAndUnloadsTheDemoLevel)
     Main_UnloadLevel();
 }
 
+// A start for a restored game (not new) shows a 60-step screen and reads neither the object file
+// nor the level script; with 3D wanted the "H" variant of a level is taken when it exists and
+// the plain level otherwise, the objects staying the plain level's.
+TEST_F(LevelTest, RestoredStartsAndTheThreeDVariant)
+{
+    Main_ResetGameGlobals();
+    GameFlags = 0;
+    Level_GetLinks()->currentLevel = []() { return reinterpret_cast<ResHandle>(LoadedLevel); };
+    ASSERT_EQ(Main_StartLevel("demo", 0), 0) << ts.Log(LogChannel::Error);
+    int32_t total = 0;
+    Main_GetLoadProgress(&total, nullptr, nullptr);
+    EXPECT_EQ(total, 60);
+    EXPECT_FALSE(Logged(LogChannel::Status, "Loading object file <demo.obt>\n"));
+    EXPECT_FALSE(Logged(LogChannel::Status, "Loading inf file <demo.inf>\n"));
+    Main_UnloadLevel();
+
+    GameFlags = GAME_3D_WANTED;
+    ts.ClearLog();
+    ASSERT_EQ(Main_StartLevel("demo", 1), 0) << ts.Log(LogChannel::Error);
+    Main_GetLoadProgress(&total, nullptr, nullptr);
+    EXPECT_EQ(total, 90);
+    EXPECT_TRUE(Logged(LogChannel::Status, "Loading level file <demo.lvt>\n"));
+    Main_UnloadLevel();
+    Write("Hdemo.lvt", demolevel::DemoLevel().Write().lvt);
+    ts.ClearLog();
+    GameFlags = GAME_3D_WANTED;
+    ASSERT_EQ(Main_StartLevel("demo.lvt", 1), 0) << ts.Log(LogChannel::Error);
+    EXPECT_TRUE(Logged(LogChannel::Status, "Loading level file <Hdemo.lvt>\n"));
+    EXPECT_TRUE(Logged(LogChannel::Status, "Loading object file <demo.obt>\n"));
+    Main_UnloadLevel();
+    GameFlags = 0;
+}
+
 // Starting the level again after it was unloaded leaves nothing of the earlier start behind:
 // after the first round (which fills the caches) every round ends with the same handles and
 // bytes in use, and the sanitizers see no leak at the end.

@@ -6,10 +6,21 @@
 
 #include "main_fixture.h"
 #include "test_services.h"
+#include "util/src/kbd.h"
+#include "db/src/db.h"
+#include "eng/src/planes.h"
+#include "test_modules.h"
+#include "util/src/fileutil.h"
+#include "util/src/list.h"
+#include "util/src/res.h"
+#include "win/src/atx.h"
+#include "win/src/misc.h"
+#include "win/src/wax.h"
 #include "util/src/task.h"
 #include "win/src/main.h"
 #include "win/src/mainframe.h"
 #include "win/src/mainlevel.h"
+#include "win/src/player.h"
 #include "win/src/services.h"
 
 namespace
@@ -180,5 +191,83 @@ TEST_F(MainFrameTest, TheProgressBarFollowsTheSpanOfTheLastAdvance)
     EXPECT_EQ(Main_GetLoadProgress(nullptr, &before, nullptr), 120);
     EXPECT_EQ(before, 60);
     Main_EndLoadScreen();
+}
+// Without a player's actor a frame only ticks and counts; a dead player starts the fade into
+// the tint once, and the flag follows the dead bit.
+TEST_F(MainFrameTest, AFrameWithoutAnActorTicksAndADeadPlayerFadesOnce)
+{
+    ts.EnableHandleHeap(1024);
+    // What the tick runs over: textures, costumes, the world's actors, the tasks.
+    ASSERT_TRUE(StartModules(ts, {TEST_MODULE(List), TEST_MODULE(Res), TEST_MODULE(FileUtil),
+                                  TEST_MODULE(Task), TEST_MODULE(Atx), TEST_MODULE(Wax),
+                                  TEST_MODULE(Slope), TEST_MODULE(DB), TEST_MODULE(Misc)}));
+    Main_SetFadeTask(nullptr);
+    FrameCounter = 7;
+    Main_DrawFrame();
+    EXPECT_EQ(FrameCounter, 8u);
+    static PlayerRecord player{};
+    player.stateFlags = PLAYER_DEAD;
+    LocalPlayer = &player;
+    FadeLevel = 99;
+    Main_DrawFrame();
+    EXPECT_EQ(DeathFade, 1);
+    EXPECT_EQ(FadeLevel, 0); // the fade into the tint starts from nothing
+    ts.AdvanceTime(200);
+    Main_FadeTask(0);
+    EXPECT_EQ(FadeLevel, 102);
+    Main_DrawFrame(); // already fading: not started again
+    EXPECT_EQ(FadeLevel, 102);
+    player.stateFlags = 0;
+    Main_DrawFrame();
+    EXPECT_EQ(DeathFade, 0);
+    LocalPlayer = nullptr;
+}
+
+// The developer keys ("dev"): each key event toggles, sets or cycles its debug bit; without
+// "dev" they do nothing.
+TEST_F(MainFrameTest, DeveloperKeysSwitchTheirDebugBits)
+{
+    ASSERT_EQ(Kbd_SysInitialize(ts, nullptr), 0);
+    ASSERT_EQ(Kbd_SysStartup(), 0);
+    auto press = [](std::initializer_list<uint32_t> held, uint32_t key)
+    {
+        for (uint32_t k : held) Kbd_ProcessScanCode(k, 1);
+        Kbd_ProcessScanCode(key, 1);
+        Kbd_ProcessScanCode(key | 0x80, 1);
+        for (uint32_t k : held) Kbd_ProcessScanCode(k | 0x80, 1);
+        Main_HandleKeys();
+    };
+    struct Case
+    {
+        std::initializer_list<uint32_t> held;
+        uint32_t key;
+        uint32_t after;
+    };
+    CommandLineFlags[MAIN_OPT_DEV] = 1;
+    const Case cases[] = {
+        {{29}, 59, 0x40},       // Ctrl+F1: the timing section on
+        {{29}, 60, 0x41},       // Ctrl+F2: the system section
+        {{29}, 65, 0x141},      // Ctrl+F7 with 0x40: convex optimisations off
+        {{29}, 59, 0x101},      // Ctrl+F1 again: off
+        {{29}, 65, 0x101},      // Ctrl+F7 without 0x40: nothing
+        {{29}, 61, 0x1101},     // Ctrl+F3: the texture viewer
+        {{29}, 62, 0x1103},     // Ctrl+F4: the network section
+        {{29}, 68, 0x3103},     // Ctrl+F10: the screenshot request
+        {{56, 42}, 65, 0x3303}, // Alt+left Shift+F7: none -> 0x200
+        {{56, 42}, 65, 0x3503}, // -> 0x400
+        {{56, 42}, 65, 0x3103}, // -> none
+        {{56, 42}, 66, 0x3903}, // Alt+left Shift+F8: 0x800
+        {{56}, 31, 0x3903},     // Alt+S: nothing
+    };
+    for (const Case& c : cases)
+    {
+        press(c.held, c.key);
+        EXPECT_EQ(DebugFlags, c.after) << c.key;
+    }
+    CommandLineFlags[MAIN_OPT_DEV] = 0;
+    press({29}, 60);
+    EXPECT_EQ(DebugFlags, 0x3903u); // not without "dev"
+    Kbd_SysShutdown();
+    Kbd_SysTerminate();
 }
 } // namespace

@@ -87,6 +87,31 @@ class MiscActorTest : public WorldEnv
             else
                 Wax_FreeInstance(static_cast<WaxInstance*>(instance));
         };
+        // Representations go into a saved game and come back as the game does it.
+        actorLink.saveInstance = [](uint32_t kind, void* instance, SysWriteFunc write) -> int
+        {
+            saveWrite = write;
+            auto io = [](void* data, uint32_t bytes) { return saveWrite(data, bytes); };
+            return kind == ACTOR_REP_3DO
+                       ? Obj3DO_SaveInstance(io, static_cast<Obj3DOInstance*>(instance))
+                       : Wax_SaveInstance(io, static_cast<WaxInstance*>(instance));
+        };
+        actorLink.restoreInstance = [](uint32_t kind, uintptr_t, Actor* owner,
+                                       SysReadFunc read) -> void*
+        {
+            saveRead = read;
+            auto io = [](void* data, uint32_t bytes) { return saveRead(data, bytes); };
+            if (kind == ACTOR_REP_3DO)
+            {
+                Obj3DOInstance* instance = nullptr;
+                Obj3DO_RestoreInstance(io, &instance);
+                return instance;
+            }
+            WaxInstance* instance = nullptr;
+            if (Wax_RestoreInstance(io, &instance) == 0 && instance)
+                Wax_SetLogicFunc(instance, owner);
+            return instance;
+        };
         Actor_SetLink(&actorLink);
         net = Net{};
         difficulty = 0x200000;
@@ -201,6 +226,8 @@ class MiscActorTest : public WorldEnv
         Write(to, bytes);
     }
 
+    static inline SysWriteFunc saveWrite = nullptr;
+    static inline SysReadFunc saveRead = nullptr;
     RoomBuilder b{3};
     fs::path dir;
     bool logicStarted = false;

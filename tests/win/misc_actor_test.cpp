@@ -369,3 +369,34 @@ TEST_F(CorpseTest, ADyingActorLeavesACorpseOfItsCostumeAndChor)
     EXPECT_FLOAT_EQ(c->x, 25.0f);
 }
 } // namespace
+
+namespace
+{
+using actortest::MiscActorTest;
+
+class SlopedFloorTest : public MiscActorTest
+{
+  protected:
+    void SetUp() override
+    {
+        MiscActorTest::SetUp();
+        b.AddBox(0, 0, 20, 20, 0, 40);
+        b.SlopeFloor(0, 0, 1024); // rising toward +x
+        b.Finish();
+        Load(b);
+        WriteArchived("crate.3do", "box.3do");
+    }
+};
+
+// A 3D object made by name lies on the floor's slope; a sprite stays upright.
+TEST_F(SlopedFloorTest, AThreeDObjectIsAlignedToTheFloor)
+{
+    Actor* box = Misc_CreateActorByName("box", Room(0), 10, 0, 10, 1, 1);
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->pitch != 0 || box->roll != 0);
+    Actor* sprite = Misc_CreateActorByName("bgy", Room(0), 10, 0, 10, 0, 2);
+    ASSERT_NE(sprite, nullptr);
+    EXPECT_EQ(sprite->pitch, 0);
+    EXPECT_EQ(sprite->roll, 0);
+}
+} // namespace

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/mkdemo/demo_border.h"
 #include "tools/mkdemo/demo_font.h"
 #include "tools/mkdemo/demo_formats.h"
 #include "tools/mkdemo/demo_level.h"
@@ -456,8 +457,7 @@ int main(int argc, char** argv)
     { ok &= mkdemo_Write(out / name, demofmt::Pcx(mkdemo_Make(w, h, f, level))); };
     picture(
         "syspal.pcx", 16, 16, [](int x, int y) { return uint8_t(y * 16 + x); }, false);
-    picture(
-        "BORDER.PCX", 64, 64, [](int x, int y) { return uint8_t(64 + (x + y)); }, false);
+    picture("BORDER.PCX", demoborder::kSize, demoborder::kSize, demoborder::Pixel);
     picture(
         "MAPBACK.PCX", 64, 64,
         [](int x, int y) { return uint8_t((x % 16 == 0 || y % 16 == 0) ? 48 : 20); }, false);

@@ -100,13 +100,12 @@ struct InvLink
     void (*reloadSlot)(PlayerRecord* record, int slot);
     void (*debris)(Actor* actor);
     // Network: claims, permission to the host and its grant, the critical state, wins.
-    void (*askPermission)(Actor* actor, int32_t message);
-    void (*grantPermission)(Actor* actor, uint32_t client, int32_t message);
+    void (*askPermission)(Actor* actor, int32_t message);                    // to the host
+    void (*grantPermission)(Actor* actor, uint32_t client, int32_t message); // to the client
     void (*broadcastCritical)(void);
     void (*requestWin)(int team);
     Actor* (*clientPlayer)(uint32_t client);
-    // The team-game critical state: which client holds an item (0 none) and its actor, the
-    // base and safe actors, and whether the received copy marks an item as being placed.
+    // The team-game state: the host's own copy (0) or the copy every machine received (1).
     struct InvCritical* (*critical)(int received);
     // Power-ups of the local player (the player module's).
     void (*startStar)(void);
@@ -116,28 +115,28 @@ struct InvLink
 void Inv_SetLink(const InvLink* link);
 InvLink* Inv_GetLink(void);
 
-// Team-game items by index.
-enum InvCriticalItem
+// The team-game state, in the network's layout of words: holders are client numbers (0 none),
+// items and bases actors; INV_CRITICAL_PLACING in an item's word of the received copy marks an
+// item the host is creating.
+enum InvCriticalWord
 {
-    INV_CRIT_BALL,
-    INV_CRIT_RED_FLAG,
-    INV_CRIT_BLUE_FLAG,
-    INV_CRIT_DOCUMENT,
-    INV_CRIT_ITEMS
+    INV_CW_BALL_HOLDER = 0,
+    INV_CW_BALL = 1,
+    INV_CW_RED_HOLDER = 2,
+    INV_CW_RED_FLAG = 3,
+    INV_CW_RED_BASE = 4,
+    INV_CW_BLUE_HOLDER = 5,
+    INV_CW_BLUE_FLAG = 6,
+    INV_CW_BLUE_BASE = 7,
+    INV_CW_DOC_HOLDER = 8,
+    INV_CW_DOC = 9,
+    INV_CW_SAFE = 10,
+    INV_CRITICAL_WORDS = 12
 };
-enum InvCriticalBase
-{
-    INV_BASE_RED,
-    INV_BASE_BLUE,
-    INV_BASE_SAFE,
-    INV_BASES
-};
+constexpr uintptr_t INV_CRITICAL_PLACING = ~uintptr_t(0);
 struct InvCritical
 {
-    int32_t holder[INV_CRIT_ITEMS]; // client number, 0 none; -1 being placed (received copy)
-    Actor* item[INV_CRIT_ITEMS];
-    Actor* base[INV_BASES];
-    int32_t basePlacing[INV_BASES]; // -1 being placed (received copy)
+    uintptr_t words[INV_CRITICAL_WORDS];
 };
 
 int Inv_SysInitialize(SystemServices* services, ModuleDesc* desc);

@@ -160,16 +160,22 @@ CmmWord PermissionAsk(Actor* actor, int argc, CmmWord* argv)
     return 0;
 }
 
-// 133: the carried message follows the two leading words. Its count comes from the network:
-// one that leaves no actor and message is refused.
+// 133: the two leading words dropped, the asking client and the carried message follow. The
+// count comes from the network: one that leaves no client and message is refused. The grant
+// answers this machine's own request, so the carried touch is the local player's on this
+// actor; no word from the network is taken as an address.
 CmmWord PermissionGranted(const char* name, int argc, CmmWord* argv)
 {
-    if (argc < 4)
+    if (argc < 4 || !argv)
     {
         Sv()->LogError("%s: permission with %d arguments refused\n", name, argc);
         return 1;
     }
-    return CmmEng_CallFuncArgv(name, argc - 2, argv + 2);
+    const int32_t carried = static_cast<int32_t>(argv[3]);
+    if (carried != LOGIC_MSG_TOUCHED && carried != LOGIC_MSG_TOUCHED_MOVING) return 1;
+    CmmWord touch[4] = {argv[LOGIC_ARG_ACTOR], static_cast<CmmWord>(carried), 0,
+                        CmmEng_Word(LocalPlayer())};
+    return CmmEng_CallFuncArgv(name, 4, touch);
 }
 
 // The ground forms that take their entries through the player's inventory.
@@ -528,16 +534,22 @@ struct TeamItem
 {
     const char* name;
     uint32_t gameClass;
-    int index; // InvCriticalItem
+    int holder, item; // words of the team-game state
 };
-constexpr TeamItem kRedFlag{"Inv_GRFlagObject", 1, INV_CRIT_RED_FLAG};
-constexpr TeamItem kBlueFlag{"Inv_GBFlagObject", 1, INV_CRIT_BLUE_FLAG};
-constexpr TeamItem kBall{"Inv_GBallObject", 3, INV_CRIT_BALL};
-constexpr TeamItem kDocument{"Inv_GDocObject", 4, INV_CRIT_DOCUMENT};
+constexpr TeamItem kRedFlag{"Inv_GRFlagObject", 1, INV_CW_RED_HOLDER, INV_CW_RED_FLAG};
+constexpr TeamItem kBlueFlag{"Inv_GBFlagObject", 1, INV_CW_BLUE_HOLDER, INV_CW_BLUE_FLAG};
+constexpr TeamItem kBall{"Inv_GBallObject", 3, INV_CW_BALL_HOLDER, INV_CW_BALL};
+constexpr TeamItem kDocument{"Inv_GDocObject", 4, INV_CW_DOC_HOLDER, INV_CW_DOC};
 
 InvCritical* Critical(int received)
 {
     return L().critical ? L().critical(received) : nullptr;
+}
+
+Actor* WordActor(const InvCritical* c, int word)
+{
+    const uintptr_t w = c->words[word];
+    return w && w != INV_CRITICAL_PLACING ? reinterpret_cast<Actor*>(w) : nullptr;
 }
 
 Actor* ClientActor(uint32_t client)
@@ -553,28 +565,28 @@ Actor* ClientActor(uint32_t client)
 void TeamTouch(const TeamItem& t, Actor* actor, uint32_t client)
 {
     InvCritical* c = Critical(0);
-    if (!c || c->item[t.index] != actor || Actor_Claim(client, actor) != 0) return;
+    if (!c || WordActor(c, t.item) != actor || Actor_Claim(client, actor) != 0) return;
     Actor* player = ClientActor(client);
     if (!player) return;
     const uint32_t team = player->logicClass & LOGIC_TEAM_MASK;
     bool take = true;
     Actor* base = nullptr;
-    if (t.index == INV_CRIT_RED_FLAG)
+    if (t.item == INV_CW_RED_FLAG)
     {
         take = team == LOGIC_BLUE_TEAM;
-        base = c->base[INV_BASE_RED];
+        base = WordActor(c, INV_CW_RED_BASE);
     }
-    else if (t.index == INV_CRIT_BLUE_FLAG)
+    else if (t.item == INV_CW_BLUE_FLAG)
     {
         take = team == LOGIC_RED_TEAM;
-        base = c->base[INV_BASE_BLUE];
+        base = WordActor(c, INV_CW_BLUE_BASE);
     }
     if (take)
     {
-        c->holder[t.index] = static_cast<int32_t>(client);
-        c->item[t.index] = nullptr;
-        Actor_ClearLogic(actor);
+        c->words[t.holder] = client;
+        c->words[t.item] = 0;
         auto* p = reinterpret_cast<GroundPickup*>(actor->logicData);
+        Actor_ClearLogic(actor);
         Inv_FreePickup(p);
         Actor_DeleteQuiet(actor);
     }
@@ -592,7 +604,8 @@ CmmWord TeamItemLogic(const TeamItem& t, int argc, CmmWord* argv, bool granted)
         case LOGIC_MSG_CREATE:
         {
             InvCritical* c = Critical(1);
-            if (GameClass() != t.gameClass || !c || c->holder[t.index] != -1) return 1;
+            if (GameClass() != t.gameClass || !c || c->words[t.item] != INV_CRITICAL_PLACING)
+                return 1;
             return GroundCreate(t.name, actor, AsHandle(ArgData(argc, argv)), true,
                                 ACTOR_CRITICAL_ITEM);
         }
@@ -622,12 +635,16 @@ CmmWord TeamItemLogic(const TeamItem& t, int argc, CmmWord* argv, bool granted)
             return 0;
         }
         case LOGIC_MSG_PERMISSION_GRANTED:
+        {
             if (argc < 4)
             {
                 Sv()->LogError("%s: permission with %d arguments refused\n", t.name, argc);
                 return 1;
             }
-            return TeamItemLogic(t, argc - 2, argv + 2, true);
+            // A touch granted to this machine does nothing more here: the host has acted.
+            CmmWord touch[4] = {argv[LOGIC_ARG_ACTOR], argv[3], 0, 0};
+            return TeamItemLogic(t, 4, touch, true);
+        }
         default:
             return GroundObject(t.name, argc, argv);
     }
@@ -654,21 +671,31 @@ struct TeamBase
 {
     const char* name;
     uint32_t gameClass;
-    int index;     // InvCriticalBase
+    int word;      // the base's word of the team-game state
     uint32_t team; // the toucher's team
-    int held;      // the item its client must hold
+    int heldBy;    // the holder word its client must be in
     int home;      // the item that must lie at the base (-1 none)
     int winner;    // the team whose win is asked for
     bool onFloor;
 };
-constexpr TeamBase kRedBase{
-    "Inv_GRFlagBaseObject", 1, INV_BASE_RED, LOGIC_RED_TEAM, INV_CRIT_BLUE_FLAG,
-    INV_CRIT_RED_FLAG,      1, true};
-constexpr TeamBase kBlueBase{
-    "Inv_GBFlagBaseObject", 1, INV_BASE_BLUE, LOGIC_BLUE_TEAM, INV_CRIT_RED_FLAG,
-    INV_CRIT_BLUE_FLAG,     2, true};
-constexpr TeamBase kSafe{
-    "Inv_GSafeObject", 4, INV_BASE_SAFE, LOGIC_RED_TEAM, INV_CRIT_DOCUMENT, -1, 1, false};
+constexpr TeamBase kRedBase{"Inv_GRFlagBaseObject",
+                            1,
+                            INV_CW_RED_BASE,
+                            LOGIC_RED_TEAM,
+                            INV_CW_BLUE_HOLDER,
+                            INV_CW_RED_FLAG,
+                            1,
+                            true};
+constexpr TeamBase kBlueBase{"Inv_GBFlagBaseObject",
+                             1,
+                             INV_CW_BLUE_BASE,
+                             LOGIC_BLUE_TEAM,
+                             INV_CW_RED_HOLDER,
+                             INV_CW_BLUE_FLAG,
+                             2,
+                             true};
+constexpr TeamBase kSafe{"Inv_GSafeObject", 4,  INV_CW_SAFE, LOGIC_RED_TEAM,
+                         INV_CW_DOC_HOLDER, -1, 1,           false};
 
 CmmWord TeamBaseLogic(const TeamBase& b, int argc, CmmWord* argv)
 {
@@ -678,7 +705,8 @@ CmmWord TeamBaseLogic(const TeamBase& b, int argc, CmmWord* argv)
         case LOGIC_MSG_CREATE:
         {
             InvCritical* c = Critical(1);
-            if (GameClass() != b.gameClass || !c || c->basePlacing[b.index] != -1) return 1;
+            if (GameClass() != b.gameClass || !c || c->words[b.word] != INV_CRITICAL_PLACING)
+                return 1;
             const CmmWord r = GroundCreate(b.name, actor, AsHandle(ArgData(argc, argv)), false,
                                            ACTOR_CRITICAL_ITEM);
             if (r == 0 && b.onFloor && actor && actor->sector) actor->y = actor->sector->floorY;
@@ -692,11 +720,11 @@ CmmWord TeamBaseLogic(const TeamBase& b, int argc, CmmWord* argv)
             if (!actor || !c || !IsLocalPlayer(toucher) || !toucher->actor) return 0;
             const uint32_t client = L().localClient ? L().localClient() : 1;
             if ((toucher->actor->logicClass & LOGIC_TEAM_MASK) != b.team ||
-                c->holder[b.held] != static_cast<int32_t>(client))
+                c->words[b.heldBy] != client)
                 return 0;
             if (b.home >= 0)
             {
-                Actor* item = c->item[b.home];
+                Actor* item = WordActor(c, b.home);
                 if (!item) return 0;
                 const float dx = item->x - actor->x, dy = item->y - actor->y,
                             dz = item->z - actor->z;
@@ -707,6 +735,8 @@ CmmWord TeamBaseLogic(const TeamBase& b, int argc, CmmWord* argv)
             if (L().requestWin) L().requestWin(b.winner);
             return 0;
         }
+        case LOGIC_MSG_PERMISSION_GRANTED:
+            return PermissionGranted(b.name, argc, argv);
         default:
             return GroundObject(b.name, argc, argv);
     }

@@ -1,5 +1,6 @@
-// The part of level start and unload that the core loop calls, with the per-level open and
-// close lists and the load screen's nesting.
+// Level start, load and unload: the per-level open and close lists, the level file with its
+// palettes and shade tables, its objects and script, the music script, and the load screen with
+// its progress bar.
 #pragma once
 #include <cstdint>
 

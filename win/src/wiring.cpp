@@ -658,6 +658,28 @@ void wiring_WireInventory()
     inv.startStar = Player_StartStarTask;
     inv.startCloak = Player_StartCloakTask;
     inv.addHealth = Player_AddHealth;
+    // The team-game state: the host's copy and the one every machine applies, word for word.
+    static_assert(sizeof(InvCritical) == sizeof(ServerCriticalState));
+    inv.critical = [](int received) {
+        return reinterpret_cast<InvCritical*>(received ? Dbm_GetCriticalCopy()
+                                                       : Server_GetCritical());
+    };
+    inv.broadcastCritical = Server_PostCritical;
+    inv.askPermission = [](Actor* actor, int32_t message)
+    {
+        const CmmWord argv[2] = {CmmEng_Word(actor), message};
+        Dbm_AskLogicPermission(2, argv);
+    };
+    inv.grantPermission = [](Actor* actor, uint32_t client, int32_t message)
+    {
+        CmmWord argv[4] = {CmmEng_Word(actor), 132, static_cast<CmmWord>(client), message};
+        Dbm_GrantLogicPermission(4, argv);
+    };
+    inv.clientPlayer = [](uint32_t client) -> Actor*
+    {
+        RouterClient* c = Router_GetClient(client);
+        return c && c->hasPlayer ? static_cast<Actor*>(c->playerActor) : nullptr;
+    };
     Inv_SetLink(&inv);
     PlayerInvLink slots{};
     slots.defaultItem = [](int kind, int n) -> const char*
