@@ -732,6 +732,14 @@ void Obj3D_DrawObject(View* view, Actor* actor, Object3D* m)
             n = Obj3D_ClipPolygon(view, obj3d_corners, n);
         if (n < 3) continue;
         Vec_ProjectPoints(view, obj3d_corners, obj3d_screen, n);
+        // Corners some 1e30 away leave the clip's arithmetic without precision: a corner may
+        // come out short of the near plane and project to the integer limit, and the scan would
+        // walk two billion columns. A face with a corner that far off the screen is left out.
+        constexpr int32_t far = 1 << 20;
+        if (std::any_of(obj3d_screen, obj3d_screen + n,
+                        [](const ScreenPoint& q)
+                        { return q.x <= -far || q.x >= far || q.y <= -far || q.y >= far; }))
+            continue;
         const float* normal = obj3d_normals + 3 * (&p - m->polygons);
         const Texture* texture = reinterpret_cast<const Texture*>(p.texture);
         switch (kind)
