@@ -229,4 +229,35 @@ TEST_F(SaveDemoTest, ASlotSaveQuitAndLoadBringBackThePlayerAndTheLevelWithTheSam
     ASSERT_EQ(Main_StartLevel("demo", 1), 0);
     EXPECT_NE(Actor_FindByAcadId(2), nullptr);
 }
+
+// A pushed game popped back while the level played in between has a power-up running: the pop
+// closes that level first, so the restore finds no power-up of the old level, and the pushed
+// game's own power-up comes back with it.
+TEST_F(SaveDemoTest, APoppedGameClosesTheLevelThatRanWithAPowerUpFirst)
+{
+    Touch(Actor_FindByAcadId(2));
+    Player_StartStarTask(); // running in the pushed game
+    ASSERT_TRUE(Player()->star);
+    snprintf(PushedLevelName, sizeof(PushedLevelName), "demo");
+    Main_SetGameState(4);
+    main_CorePass();
+    ASSERT_TRUE(GameFlags & GAME_PUSHED);
+    ASSERT_NE(LoadedLevel, nullptr);
+    // The level played in between: its player gets a star of its own.
+    for (int i = 0; i < 20 && !(Player() && Player()->actor); ++i) Pass();
+    ASSERT_NE(Player()->actor, nullptr);
+    Player_StartStarTask();
+    ASSERT_TRUE(Player()->star);
+    EXPECT_EQ(Player_FindItem(Player(), "ikey"), 0); // keys stay with the level they open
+
+    ASSERT_EQ(Main_RequestPopGame(), 0);
+    main_CorePass();
+    EXPECT_FALSE(GameFlags & GAME_PUSHED);
+    ASSERT_NE(LoadedLevel, nullptr);
+    ASSERT_NE(Player(), nullptr);
+    ASSERT_NE(Player()->actor, nullptr);
+    EXPECT_NE(Player_FindItem(Player(), "ikey"), 0);
+    EXPECT_TRUE(Player()->star);
+    EXPECT_EQ(Actor_FindByAcadId(2), nullptr);
+}
 } // namespace
