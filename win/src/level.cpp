@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cctype>
 #include <cstring>
 
 #include "cmm/src/symbol.h"
@@ -1908,9 +1909,21 @@ int Level_SysRestore(SysReadFunc read)
     if (ok && !h && level_load)
     {
         ok = named = level_Get(&len, 1) && level_Get(name, len);
+        // The name comes from the file: a plain name only, so it cannot reach another folder.
+        bool plain = len > 0;
+        for (uint8_t i = 0; i < len; ++i)
+        {
+            const unsigned char c = static_cast<unsigned char>(name[i]);
+            plain = plain && (isalnum(c) || c == '_' || c == '-');
+        }
+        if (ok && !plain)
+        {
+            S()->LogError("Level_SysRestore: level name <%s> refused.\n", name);
+            ok = false;
+        }
         char file[264];
         snprintf(file, sizeof(file), "%s.lvt", name);
-        if (ok && (!len || level_load(file) != 0)) ok = false;
+        if (ok && level_load(file) != 0) ok = false;
         h = ok && level_links.currentLevel ? level_links.currentLevel() : 0;
         if (!h) ok = false;
     }
