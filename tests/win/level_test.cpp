@@ -992,4 +992,89 @@ TEST_F(LevelTest, TheSaveBlockWritesAndRestoresTheChangedRecords)
     EXPECT_EQ(Level_SysRestore(reader), 1);
     EXPECT_TRUE(Logged(LogChannel::Status, "Restoring: Level System (Fail)\n"));
 }
+
+// A restore that finds no level loaded has the shell load the saved one by its name (a plain
+// name only) and then reads the sectors into it; a load that fails fails the block.
+std::vector<std::string> load_asked;
+int load_result = 0;
+TEST_F(LevelTest, ARestoreIntoNoLevelHasTheShellLoadTheSavedOne)
+{
+    ASSERT_NE(Load("demo.lvt"), 0u);
+    Level* l = Lock(calls.level);
+    l->sectors[2].ambient = 7;
+    l->sectors[2].flags2 |= SECTOR_CHANGED;
+    Unlock(calls.level);
+    save_bytes.clear();
+    ASSERT_EQ(Level_SysSave(
+                  [](const void* data, uint32_t n)
+                  {
+                      const auto* p = static_cast<const uint8_t*>(data);
+                      save_bytes.insert(save_bytes.end(), p, p + n);
+                      return 0;
+                  }),
+              0);
+    const std::vector<uint8_t> saved = save_bytes;
+    Level_SetLoadFunc(
+        [](const char* file)
+        {
+            load_asked.push_back(file);
+            if (load_result == 0)
+            {
+                calls.level = Res_Alloc(LEVEL_TYPE_LVTF, "demo.lvt");
+                Res_SetDiscard(calls.level, 1);
+            }
+            return load_result;
+        });
+    auto reader = [](void* data, uint32_t n)
+    {
+        if (save_at + n > save_bytes.size()) return 1;
+        memcpy(data, save_bytes.data() + save_at, n);
+        save_at += n;
+        return 0;
+    };
+    struct Case
+    {
+        const char* name; // the saved name (replacing "DEMO")
+        int loadResult;
+        int result;
+        bool asked;
+    };
+    const Case cases[] = {
+        {"DEMO", 0, 0, true},
+        {"DEMO", 1, 1, true},
+        {"..\\x", 0, 1, false},
+        {"a/b.", 0, 1, false},
+    };
+    for (const Case& c : cases)
+    {
+        if (calls.level) Res_Free(calls.level);
+        calls.level = 0;
+        save_bytes = saved;
+        ASSERT_EQ(save_bytes[12], 4u);
+        memcpy(save_bytes.data() + 13, c.name, 4);
+        save_at = 0;
+        load_asked.clear();
+        load_result = c.loadResult;
+        ts.ClearLog();
+        EXPECT_EQ(Level_SysRestore(reader), c.result) << c.name << ts.AllLog();
+        EXPECT_EQ(load_asked.size(), c.asked ? 1u : 0u) << c.name;
+        if (c.asked)
+        {
+            EXPECT_EQ(load_asked[0], std::string(c.name) + ".lvt");
+        }
+        else
+        {
+            EXPECT_TRUE(Logged(LogChannel::Error, "Level_SysRestore: level name <" +
+                                                      std::string(c.name) + "> refused.\n"));
+        }
+        if (c.result == 0)
+        {
+            EXPECT_EQ(save_at, save_bytes.size());
+            l = Lock(calls.level);
+            EXPECT_EQ(l->sectors[2].ambient, 7);
+            Unlock(calls.level);
+        }
+    }
+    Level_SetLoadFunc(nullptr);
+}
 } // namespace

@@ -304,6 +304,9 @@ bool gs_RunStep()
         case 4:
             return gs_PushGame();
         case 5:
+            // A pop requested while its level still runs closes that level first: the pushed
+            // game's blocks rebuild the world, and the running player's power-ups must be gone.
+            if (GameFlags & GAME_PUSHED) Main_UnloadLevel();
             Main_PopGame();
             return true;
         case 7:

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cctype>
 #include <cstring>
 
 #include "cmm/src/symbol.h"
@@ -27,6 +28,7 @@ SystemServices* level_services = nullptr;
 ModuleLife level_life{"Level", "Level"};
 ListId level_hooks = 0;
 LevelLinks level_links{};
+LevelLoadFunc level_load = nullptr;
 DigiSound* level_pickupSound = nullptr;
 uint32_t level_nextPtUpdate = 0;
 int32_t level_tauntType = 0;
@@ -1889,18 +1891,46 @@ int Level_SysSave(SysWriteFunc write)
     return ok ? 0 : 1;
 }
 
+void Level_SetLoadFunc(LevelLoadFunc load)
+{
+    level_load = load;
+}
+
 int Level_SysRestore(SysReadFunc read)
 {
     S()->LogStatus("Restoring: Level System ");
     level_read = read;
     bool ok = ModuleLife_ReadEmptyBlock(read, "LevB");
     ResHandle h = level_links.currentLevel ? level_links.currentLevel() : 0;
+    uint8_t len = 0;
+    char name[256] = {0};
+    bool named = false;
+    // A restore into a closed level has the shell load the saved one first.
+    if (ok && !h && level_load)
+    {
+        ok = named = level_Get(&len, 1) && level_Get(name, len);
+        // The name comes from the file: a plain name only, so it cannot reach another folder.
+        bool plain = len > 0;
+        for (uint8_t i = 0; i < len; ++i)
+        {
+            const unsigned char c = static_cast<unsigned char>(name[i]);
+            plain = plain && (isalnum(c) || c == '_' || c == '-');
+        }
+        if (ok && !plain)
+        {
+            S()->LogError("Level_SysRestore: level name <%s> refused.\n", name);
+            ok = false;
+        }
+        char file[264];
+        snprintf(file, sizeof(file), "%s.lvt", name);
+        if (ok && level_load(file) != 0) ok = false;
+        h = ok && level_links.currentLevel ? level_links.currentLevel() : 0;
+        if (!h) ok = false;
+    }
     Level* level = ok ? level_Lock(h) : nullptr;
     if (ok && level)
     {
-        uint8_t len = 0;
-        char name[256] = {0};
-        ok = level_Get(&len, 1) && level_Get(name, len);
+        if (!named) ok = level_Get(&len, 1) && level_Get(name, len);
         SectorArray array{level->sectors, level->sectorCount};
         for (int32_t i = 0; ok && i < level->sectorCount; ++i)
         {

@@ -125,6 +125,10 @@ struct LevelLinks
     Sector* (*localPlayerSector)(void);
 };
 LevelLinks* Level_GetLinks(void);
+// The shell's load of a level file (with its palettes) as the running level, for a restore
+// that finds none loaded; 0 success. Null: such a restore reads only the block's head.
+typedef int (*LevelLoadFunc)(const char* file);
+void Level_SetLoadFunc(LevelLoadFunc load);
 
 typedef void (*LevelFreeHook)(Level* level);
 

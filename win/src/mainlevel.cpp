@@ -239,6 +239,8 @@ void load_Release()
 
 int Main_RunLevelList(const MainLevelFunc* list)
 {
+    // A restore opens the per-level modules too; the unload must close them after either.
+    if (list == SysOpenList) level_open = true;
     for (; *list; ++list)
     {
         int result = (*list)();

@@ -584,6 +584,7 @@ void wiring_WireContent()
             return actor ? actor->sector : nullptr;
         },
     };
+    Level_SetLoadFunc([](const char* file) { return Main_LoadLevel(file, 1); });
     static const DbLevelLink dbLevel{
         .sectors = [](int32_t* count) -> Sector*
         {
