@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/host_registry.h"
+#include "demo_fixture.h"
 #include "tests/db/world2_env.h"
 #include "util/src/drivers.h"
 #include "util/src/pcx.h"
@@ -69,17 +70,10 @@ class InvEnv : public WorldEnv
         std::filesystem::create_directories(dir);
         Host_RegSetStorePath((dir / "registry.txt").c_str());
         ModuleDesc desc{};
-        ASSERT_EQ(Res_SysInitialize(ts, &desc), 0);
-        ASSERT_EQ(Res_SysStartup(), 0);
-        ASSERT_EQ(Pcx_SysInitialize(ts, &desc), 0);
-        ASSERT_EQ(PCX_SysStartup(), 0);
-        Res_InstallFileServices(ts);
-        const std::string archive = std::string(DUSTREL_BIN_DIR) + "/../demo/dustrel.vlt";
-        ASSERT_NE(res_FileOpen(archive.c_str()), nullptr) << archive;
+        ASSERT_NO_FATAL_FAILURE(demotest::OpenArchive(ts));
         std::ofstream(dir / "readme.txt") << "inventory test files\n";
         Rescan();
-        Texture_BindServices(ts);
-        Texture_RegisterTypes();
+        demotest::StartTextures(ts);
         ASSERT_EQ(Drivers_SysInitialize(ts, &desc), 0);
         ASSERT_TRUE(StartModules(ts, {TEST_MODULE(Item), TEST_MODULE(Wax), TEST_MODULE(Sound),
                                       TEST_MODULE(Task), TEST_MODULE(Player), TEST_MODULE(Inv)}));
