@@ -9,6 +9,7 @@
 #include "db/src/dbm.h"
 #include "db/src/sector.h"
 #include "router_fixture.h"
+#include "test_modules.h"
 #include "util/src/list.h"
 #include "win/src/dbmnet.h"
 #include "win/src/server.h"
@@ -659,14 +660,8 @@ class ServerWorldTest : public ServerTest
         Dbm_SysShutdown();
         Dbm_SysTerminate();
         Math_InitTables();
-        ASSERT_EQ(Symbol_SysInitialize(ts, nullptr), 0);
-        ASSERT_EQ(Cmm_SysInitialize(ts, nullptr), 0);
-        ASSERT_EQ(Cmm_SysStartup(), 0);
-        ASSERT_EQ(Symbol_SysStartup(), 0);
-        ASSERT_EQ(Slope_SysInitialize(ts, nullptr), 0);
-        ASSERT_EQ(Slope_SysStartup(), 0);
-        ASSERT_EQ(DB_SysInitialize(ts, nullptr), 0);
-        ASSERT_EQ(DB_SysStartup(), 0);
+        ASSERT_TRUE(StartModules(
+            ts, {TEST_MODULE(Symbol), TEST_MODULE(Cmm), TEST_MODULE(Slope), TEST_MODULE(DB)}));
         // Resources without an archive: every costume is missing.
         ModuleDesc desc{};
         ASSERT_EQ(Res_SysInitialize(ts, &desc), 0);
