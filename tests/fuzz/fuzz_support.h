@@ -32,6 +32,14 @@ void Fuzz_PutU8(FuzzBytes& out, uint32_t value);
 void Fuzz_PutU16(FuzzBytes& out, uint32_t value);
 void Fuzz_PutU32(FuzzBytes& out, uint32_t value);
 void Fuzz_PutText(FuzzBytes& out, const std::string& text); // without a terminator
+void Fuzz_PutF32(FuzzBytes& out, float value);
+
+// The input read in turn as a saved stream: a read past its end fails as a short file does.
+void Fuzz_SetStream(const uint8_t* data, size_t size);
+int Fuzz_StreamRead(void* out, uint32_t bytes);
+// Write sinks that keep nothing, for saving again what was read (both slot shapes).
+int Fuzz_Discard(void* data, uint32_t bytes);
+int Fuzz_DiscardConst(const void* data, uint32_t bytes);
 
 // A folder of this process, removed when it ends (the settings store lives in it too).
 const std::string& Fuzz_ScratchDir();
