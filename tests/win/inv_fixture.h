@@ -5,6 +5,7 @@
 #pragma once
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -56,6 +57,37 @@ inline Record& rec()
 {
     static Record r;
     return r;
+}
+
+// A saved stream in memory; reads stop at `g_limit`, so a cut stream is a shorter limit.
+inline std::vector<uint8_t> g_bytes;
+inline size_t g_at = 0, g_limit = 0;
+inline int Writer(void* d, uint32_t n)
+{
+    auto* p = static_cast<uint8_t*>(d);
+    g_bytes.insert(g_bytes.end(), p, p + n);
+    return 0;
+}
+inline int ConstWriter(const void* d, uint32_t n)
+{
+    return Writer(const_cast<void*>(d), n);
+}
+inline int Reader(void* d, uint32_t n)
+{
+    if (g_at + n > g_limit) return 1;
+    memcpy(d, g_bytes.data() + g_at, n);
+    g_at += n;
+    return 0;
+}
+inline void StartReading(size_t limit)
+{
+    g_at = 0;
+    g_limit = limit;
+}
+inline void StartReading(const std::vector<uint8_t>& bytes, size_t limit)
+{
+    g_bytes = bytes;
+    StartReading(limit);
 }
 
 class InvEnv : public WorldEnv

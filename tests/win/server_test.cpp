@@ -1087,14 +1087,9 @@ void HearEvent(void*, uint32_t type, uint32_t* words)
                            (DB_GetEventForce() ? " forced" : ""));
 }
 
-// World events through the shell's own connection of the world database to the router: this
-// machine's events are delivered here at once and sent to the others; a repeated one goes only
-// to the object's owner; a peer's events reach the object's logic, forced ones with the force
-// flag set; a peer's SET_BITS marks the sector.
-TEST_F(ServerWorldTest, WorldEventsTravelOverTheRouter)
+// The shell's own links with the fixture's network links kept, the world database over the room.
+void WireShellOverTheRouter()
 {
-    Host({3});
-    ASSERT_EQ(Dbm_AddClient(3), 0);
     const RouterLinks router = *Router_GetLinks();
     const NetMsgLinks netmsg = *NetMsg_GetLinks();
     const ServerLinks server = *Server_GetLinks();
@@ -1108,10 +1103,21 @@ TEST_F(ServerWorldTest, WorldEventsTravelOverTheRouter)
     level.sectors = [](int32_t* count) -> Sector*
     {
         *count = 1;
-        return &world->room;
+        return &ServerWorldTest::world->room;
     };
     DB_SetLevelLink(&level);
     heard_events.clear();
+}
+
+// World events through the shell's own connection of the world database to the router: this
+// machine's events are delivered here at once and sent to the others; a repeated one goes only
+// to the object's owner; a peer's events reach the object's logic, forced ones with the force
+// flag set; a peer's SET_BITS marks the sector.
+TEST_F(ServerWorldTest, WorldEventsTravelOverTheRouter)
+{
+    Host({3});
+    ASSERT_EQ(Dbm_AddClient(3), 0);
+    WireShellOverTheRouter();
     ASSERT_NE(DB_AttachLogic(&room, nullptr, 1, HearEvent), nullptr);
     ASSERT_EQ(Dbm_ClientOf(room.nid), 1u);
 
@@ -1378,23 +1384,7 @@ TEST_F(ServerWorldTest, AClientsUseIsPerformedByTheHost)
 {
     Host({3, 4});
     ASSERT_EQ(Dbm_AddClient(3), 0);
-    const RouterLinks router = *Router_GetLinks();
-    const NetMsgLinks netmsg = *NetMsg_GetLinks();
-    const ServerLinks server = *Server_GetLinks();
-    const DbmNetLinks dbm = *Dbm_GetNetLinks();
-    Main_WireLinks();
-    *Router_GetLinks() = router;
-    *NetMsg_GetLinks() = netmsg;
-    *Server_GetLinks() = server;
-    *Dbm_GetNetLinks() = dbm;
-    static DbLevelLink level{};
-    level.sectors = [](int32_t* count) -> Sector*
-    {
-        *count = 1;
-        return &world->room;
-    };
-    DB_SetLevelLink(&level);
-    heard_events.clear();
+    WireShellOverTheRouter();
     ASSERT_NE(DB_AttachLogic(&room, nullptr, 1, HearEvent), nullptr);
     Actor* theirs = Actor_NewWithNID(NetId_Make(0, 3, 2));
     theirs->logicClass = LOGIC_PLAYER;
