@@ -31,13 +31,7 @@ class DemoContentTest : public ::testing::Test
         ModuleDesc desc{};
         ASSERT_NO_FATAL_FAILURE(demotest::OpenArchive(ts));
         demotest::StartTextures(ts);
-        ASSERT_EQ(Item_SysInitialize(ts, &desc), 0);
-        Item_RegisterType();
-        ASSERT_EQ(Wax_SysInitialize(ts, &desc), 0);
-        ASSERT_EQ(Wax_SysStartup(), 0);
-        Wax_RegisterType();
-        ASSERT_EQ(Obj3DO_SysInitialize(ts, &desc), 0);
-        Obj3DO_RegisterType();
+        ASSERT_NO_FATAL_FAILURE(demotest::StartCostumes(ts));
         ASSERT_NE(SysDef_CreateDefaultTexture(), nullptr);
         ASSERT_EQ(Atx_SysInitialize(ts, &desc), 0);
         Atx_RegisterType();

@@ -9,18 +9,30 @@
 #include <filesystem>
 #include <string>
 
+#include "cmm/src/cmm.h"
+#include "cmm/src/symbol.h"
 #include "db/src/actor.h"
+#include "db/src/collide.h"
 #include "db/src/db.h"
+#include "db/src/levelline.h"
+#include "db/src/physics.h"
+#include "eng/src/emath.h"
+#include "eng/src/planes.h"
 #include "host/host_registry.h"
+#include "test_modules.h"
 #include "test_services.h"
 #include "util/src/drivers.h"
+#include "util/src/list.h"
+#include "util/src/memory.h"
 #include "util/src/pcx.h"
 #include "util/src/res.h"
 #include "util/src/sound.h"
+#include "util/src/task.h"
 #include "util/src/tokenize.h"
 #include "win/src/atx.h"
 #include "win/src/elevator.h"
 #include "win/src/inf.h"
+#include "win/src/item.h"
 #include "win/src/level.h"
 #include "win/src/obj3do.h"
 #include "win/src/texture.h"
@@ -34,8 +46,8 @@ inline std::string ArchivePath()
     return std::string(DUSTREL_BIN_DIR) + "/../demo/dustrel.vlt";
 }
 
-// The resource manager started over the test's file slots, the archive its first search place.
-inline void OpenArchive(TestServices& ts)
+// The resource manager (with pictures) started over the test's file slots, no place searched yet.
+inline void StartResources(TestServices& ts)
 {
     ModuleDesc desc{};
     ASSERT_EQ(Res_SysInitialize(ts, &desc), 0);
@@ -43,6 +55,11 @@ inline void OpenArchive(TestServices& ts)
     ASSERT_EQ(Pcx_SysInitialize(ts, &desc), 0);
     ASSERT_EQ(PCX_SysStartup(), 0);
     Res_InstallFileServices(ts);
+}
+// The same with the archive its first search place.
+inline void OpenArchive(TestServices& ts)
+{
+    ASSERT_NO_FATAL_FAILURE(StartResources(ts));
     const std::string archive = ArchivePath();
     ASSERT_NE(res_FileOpen(archive.c_str()), nullptr) << archive;
 }
@@ -51,6 +68,42 @@ inline void StartTextures(TestServices& ts)
 {
     Texture_BindServices(ts);
     Texture_RegisterTypes();
+}
+
+// The script and world modules under a level on the fake clock, the archive open and the
+// textures' types; with `physics` also the bodies' collision and physics over the level's lines.
+inline void StartDemoWorld(TestServices& ts, bool physics)
+{
+    ts->tickRate = 1000.0f;
+    ts.SetTime(1000);
+    Math_InitTables();
+    ASSERT_TRUE(StartModules(ts, {TEST_MODULE(Memory), TEST_MODULE(List), TEST_MODULE(Symbol),
+                                  TEST_MODULE(Cmm), TEST_MODULE(Task), TEST_MODULE(Slope),
+                                  TEST_MODULE(DB)}));
+    if (physics)
+    {
+        ASSERT_TRUE(StartModules(ts, {TEST_MODULE(Collide), TEST_MODULE(Physics)}));
+    }
+    ASSERT_NO_FATAL_FAILURE(OpenArchive(ts));
+    if (physics)
+    {
+        Level_BindLineServices(ts);
+        Res_RegisterType(PHYSICS_RESOURCE_TYPE, physics_LoadPhysics);
+    }
+    StartTextures(ts);
+}
+
+// The costumes' types, sprites and 3D objects, and the items that name them.
+inline void StartCostumes(TestServices& ts)
+{
+    ModuleDesc desc{};
+    ASSERT_EQ(Item_SysInitialize(ts, &desc), 0);
+    Item_RegisterType();
+    ASSERT_EQ(Wax_SysInitialize(ts, &desc), 0);
+    ASSERT_EQ(Wax_SysStartup(), 0);
+    Wax_RegisterType();
+    ASSERT_EQ(Obj3DO_SysInitialize(ts, &desc), 0);
+    Obj3DO_RegisterType();
 }
 
 // What loading a level needs beyond the items: the default texture, the walls' animated

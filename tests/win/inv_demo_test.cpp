@@ -93,24 +93,9 @@ class InvDemoTest : public ::testing::Test
     void SetUp() override
     {
         ts.EnableHandleHeap(12288, 16384);
-        ts->tickRate = 1000.0f;
-        ts.SetTime(1000);
-        Math_InitTables();
         ModuleDesc d{};
-        ASSERT_TRUE(
-            StartModules(ts, {TEST_MODULE(Memory), TEST_MODULE(List), TEST_MODULE(Symbol),
-                              TEST_MODULE(Cmm), TEST_MODULE(Task), TEST_MODULE(Slope),
-                              TEST_MODULE(DB), TEST_MODULE(Collide), TEST_MODULE(Physics)}));
-        ASSERT_NO_FATAL_FAILURE(demotest::OpenArchive(ts));
-        Level_BindLineServices(ts);
-        Res_RegisterType(PHYSICS_RESOURCE_TYPE, physics_LoadPhysics);
-        demotest::StartTextures(ts);
-        ASSERT_TRUE(
-            StartModules(ts, {TestModule{"Item", Item_SysInitialize, nullptr}, TEST_MODULE(Wax),
-                              TestModule{"Obj3DO", Obj3DO_SysInitialize, nullptr}}));
-        Item_RegisterType();
-        Wax_RegisterType();
-        Obj3DO_RegisterType();
+        ASSERT_NO_FATAL_FAILURE(demotest::StartDemoWorld(ts, true));
+        ASSERT_NO_FATAL_FAILURE(demotest::StartCostumes(ts));
         ASSERT_NO_FATAL_FAILURE(demotest::StartLevelModules(ts));
         ASSERT_TRUE(
             StartModules(ts, {TEST_MODULE(Elevator), TEST_MODULE(Trigger), TEST_MODULE(Inf)}));

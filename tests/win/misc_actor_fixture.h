@@ -60,19 +60,12 @@ class MiscActorTest : public WorldEnv
     {
         WorldEnv::SetUp();
         ts->tickRate = 1000.0f;
-        ModuleDesc desc{};
         ASSERT_NO_FATAL_FAILURE(demotest::OpenArchive(ts));
         dir = fs::path(::testing::TempDir()) / ("actors_" + std::to_string(getpid()));
         fs::create_directories(dir);
         Write("readme.txt", "actor test files\n");
         demotest::StartTextures(ts);
-        ASSERT_EQ(Item_SysInitialize(ts, &desc), 0);
-        Item_RegisterType();
-        ASSERT_EQ(Wax_SysInitialize(ts, &desc), 0);
-        ASSERT_EQ(Wax_SysStartup(), 0);
-        Wax_RegisterType();
-        ASSERT_EQ(Obj3DO_SysInitialize(ts, &desc), 0);
-        Obj3DO_RegisterType();
+        ASSERT_NO_FATAL_FAILURE(demotest::StartCostumes(ts));
         // Representations go into a saved game and come back as the game does it.
         static ActorLink actorLink{};
         actorLink = demotest::CostumeActorLink();

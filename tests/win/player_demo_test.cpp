@@ -68,18 +68,8 @@ class PlayerDemoTest : public ::testing::Test
     void SetUp() override
     {
         ts.EnableHandleHeap(8192, 8192);
-        ts->tickRate = 1000.0f;
-        ts.SetTime(1000);
-        Math_InitTables();
         ModuleDesc d{};
-        ASSERT_TRUE(
-            StartModules(ts, {TEST_MODULE(Memory), TEST_MODULE(List), TEST_MODULE(Symbol),
-                              TEST_MODULE(Cmm), TEST_MODULE(Task), TEST_MODULE(Slope),
-                              TEST_MODULE(DB), TEST_MODULE(Collide), TEST_MODULE(Physics)}));
-        ASSERT_NO_FATAL_FAILURE(demotest::OpenArchive(ts));
-        Level_BindLineServices(ts);
-        Res_RegisterType(PHYSICS_RESOURCE_TYPE, physics_LoadPhysics);
-        demotest::StartTextures(ts);
+        ASSERT_NO_FATAL_FAILURE(demotest::StartDemoWorld(ts, true));
         ASSERT_EQ(Item_SysInitialize(ts, &d), 0);
         Item_RegisterType();
         ASSERT_NO_FATAL_FAILURE(demotest::StartLevelModules(ts));
