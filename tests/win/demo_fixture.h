@@ -35,6 +35,7 @@
 #include "win/src/item.h"
 #include "win/src/level.h"
 #include "win/src/obj3do.h"
+#include "win/src/player.h"
 #include "win/src/texture.h"
 #include "win/src/trigger.h"
 #include "win/src/wax.h"
@@ -163,6 +164,26 @@ inline void LoadLevelAndScript(TestServices& ts, ResHandle* level, SectorArray* 
     Inf_SetLevel(nullptr);
     ts->HandleUnlock(reinterpret_cast<MHANDLE>(*level));
     ASSERT_EQ(script, 1u) << ts.AllLog();
+}
+
+// Frames of 33 ms: the clock, the tasks (the elevators') and the world's update, which runs the
+// player's logic by name; keys pressed in a frame are held from then on.
+inline void RunFrames(TestServices& ts, PlayerControl (&controls)[PLAYER_CONTROLS], int n)
+{
+    for (int i = 0; i < n; ++i)
+    {
+        ts.AdvanceTime(33);
+        Task_Process();
+        Actor_UpdateAll();
+        for (PlayerControl& c : controls) c.flags &= ~PLAYER_CTL_STARTED;
+    }
+}
+// An actor put standing on the floor of `s`, facing `yaw`.
+inline void StandOn(Actor* a, Sector* s, float x, float z, Angle yaw)
+{
+    Actor_SetPosition(a, x, s->floorY, z, s);
+    a->lastFloor = s->floorY;
+    a->yaw = yaw;
 }
 
 // The shell's level links for a single-player game with nothing drawn and no actors made;

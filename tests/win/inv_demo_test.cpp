@@ -228,23 +228,11 @@ class InvDemoTest : public ::testing::Test
     {
         Spawn();
         Actor* a = seen.local->actor;
-        Sector* s = ById(sector);
-        Actor_SetPosition(a, x, s->floorY, z, s);
-        a->lastFloor = s->floorY;
-        a->yaw = yaw;
+        demotest::StandOn(a, ById(sector), x, z, yaw);
         return a;
     }
     // One frame of 33 ms: the clock, the tasks and the world's update (the player's logic).
-    void Frame(int n = 1)
-    {
-        for (int i = 0; i < n; ++i)
-        {
-            ts.AdvanceTime(33);
-            Task_Process();
-            Actor_UpdateAll();
-            for (PlayerControl& c : g_in) c.flags &= ~PLAYER_CTL_STARTED;
-        }
-    }
+    void Frame(int n = 1) { demotest::RunFrames(ts, g_in, n); }
     Actor* Placed(uint32_t acadId) { return Actor_FindByAcadId(acadId); }
     void Touch(Actor* a) { CmmEng_CallFunc(a->logicFunc, 4, a, 116, 0, seen.local); }
     int32_t Count(const char* name)

@@ -177,24 +177,12 @@ class PlayerDemoTest : public ::testing::Test
     Actor* SpawnAt(uint32_t sector, float x, float z, Angle yaw)
     {
         Actor* a = Spawn();
-        Sector* s = ById(sector);
-        Actor_SetPosition(a, x, s->floorY, z, s);
-        a->lastFloor = s->floorY;
-        a->yaw = yaw;
+        demotest::StandOn(a, ById(sector), x, z, yaw);
         return a;
     }
     // One frame: the clock, the elevators' tasks and the world's update, which runs the
     // player's logic by name; keys pressed this frame are held from then on.
-    void Frame(int n = 1)
-    {
-        for (int i = 0; i < n; ++i)
-        {
-            ts.AdvanceTime(33);
-            Task_Process();
-            Actor_UpdateAll();
-            for (PlayerControl& c : g_in) c.flags &= ~PLAYER_CTL_STARTED;
-        }
-    }
+    void Frame(int n = 1) { demotest::RunFrames(ts, g_in, n); }
     template <typename F> int FramesUntil(F done, int limit)
     {
         for (int i = 1; i <= limit; ++i)

@@ -5,15 +5,7 @@
 
 namespace
 {
-using invtest::ConstWriter;
-using invtest::g_at;
-using invtest::g_bytes;
-using invtest::g_limit;
-using invtest::InvEnv;
-using invtest::Reader;
-using invtest::rec;
-using invtest::StartReading;
-using invtest::Writer;
+using namespace invtest;
 
 class PlayerSaveTest : public InvEnv
 {
