@@ -124,6 +124,16 @@ int Fuzz_DiscardConst(const void*, uint32_t)
     return 0;
 }
 
+void Fuzz_StartModules(SystemServices* services, std::initializer_list<FuzzModule> modules)
+{
+    for (const FuzzModule& m : modules)
+    {
+        ModuleDesc desc{};
+        m.initialize(services, &desc);
+        if (m.startup) m.startup();
+    }
+}
+
 const std::string& Fuzz_ScratchDir()
 {
     return fuzz_Scratch().path;

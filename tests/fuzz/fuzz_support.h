@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +27,21 @@ struct FuzzSeeds
 // Defined by each target: fills `seeds` with small valid inputs, near-misses and every input
 // that once made the target fail.
 void FuzzTarget_Seeds(FuzzSeeds& seeds);
+
+// A module a target starts: initialised over the target's services, then started (no startup
+// for the modules that only initialise).
+struct FuzzModule
+{
+    ModuleInitFunc initialize;
+    int (*startup)(void);
+};
+#define FUZZ_MODULE(prefix)                                                                        \
+    FuzzModule                                                                                     \
+    {                                                                                              \
+        prefix##_SysInitialize, prefix##_SysStartup                                                \
+    }
+// Starts the modules in the order given; what a failed start leaves is the target's to meet.
+void Fuzz_StartModules(SystemServices* services, std::initializer_list<FuzzModule> modules);
 
 // Little-endian writers for building seeds.
 void Fuzz_PutU8(FuzzBytes& out, uint32_t value);

@@ -112,14 +112,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static SystemServices* s = []
     {
         SystemServices* t = Fuzz_ServicesWithHeap(4096);
-        ModuleDesc d{};
-        Res_SysInitialize(t, &d);
-        Res_SysStartup();
-        Item_SysInitialize(t, &d);
-        Item_SysStartup();
+        Fuzz_StartModules(t, {FUZZ_MODULE(Res), FUZZ_MODULE(Item)});
         Item_RegisterType();
-        Logic_SysInitialize(t, &d);
-        Logic_SysStartup();
+        Fuzz_StartModules(t, {FUZZ_MODULE(Logic)});
         return t;
     }();
     (void)s;

@@ -136,32 +136,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static SystemServices* s = []
     {
         SystemServices* t = Fuzz_ServicesWithHeap(8192);
-        ModuleDesc d{};
-        List_SysInitialize(t, &d);
-        List_SysStartup();
-        Symbol_SysInitialize(t, &d);
-        Symbol_SysStartup();
-        Cmm_SysInitialize(t, &d);
-        Cmm_SysStartup();
-        DB_SysInitialize(t, &d);
-        DB_SysStartup();
-        Res_SysInitialize(t, &d);
-        Res_SysStartup();
-        Item_SysInitialize(t, &d);
-        Item_SysStartup();
+        Fuzz_StartModules(t, {FUZZ_MODULE(List), FUZZ_MODULE(Symbol), FUZZ_MODULE(Cmm),
+                              FUZZ_MODULE(DB), FUZZ_MODULE(Res), FUZZ_MODULE(Item)});
         Item_RegisterType();
-        Wax_SysInitialize(t, &d);
-        Wax_SysStartup();
+        Fuzz_StartModules(t, {FUZZ_MODULE(Wax)});
         Wax_RegisterType();
-        Drivers_SysInitialize(t, &d);
-        Sound_SysInitialize(t, &d);
-        Sound_SysStartup();
-        Task_SysInitialize(t, &d);
-        Task_SysStartup();
-        Player_SysInitialize(t, &d);
-        Player_SysStartup();
-        Inv_SysInitialize(t, &d);
-        Inv_SysStartup();
+        Fuzz_StartModules(t, {FuzzModule{Drivers_SysInitialize, nullptr}, FUZZ_MODULE(Sound),
+                              FUZZ_MODULE(Task), FUZZ_MODULE(Player), FUZZ_MODULE(Inv)});
         PlayerLink link{};
         link.localPlayer = []() { return g_local; };
         Player_SetLink(&link);
