@@ -52,7 +52,7 @@ const std::string kPeer = DUSTREL_BIN_DIR "/router_peer";
 FILE* StartHost(const std::string& port, const std::string& store, const std::string& options)
 {
     FILE* host = popen(
-        (kPeer + " ghost " + port + " " + TestStorePath(store.c_str()) + " 60 " + options).c_str(),
+        (kPeer + " ghost " + port + " " + TestStorePath(store.c_str()) + " 150 " + options).c_str(),
         "r");
     if (!host) return nullptr;
     char line[64] = {};
@@ -107,7 +107,7 @@ TEST(RouterLoopback, TwoGameMachinesShareActorsScoresAndTheFlags)
     const std::string dump = TestStorePath("gamedump.txt");
     int status = -1;
     const std::string out = RunPeer(
-        kPeer + " gjoin " + port + " " + TestStorePath("gamejoin") + " 50 dump=" + dump, &status);
+        kPeer + " gjoin " + port + " " + TestStorePath("gamejoin") + " 140 dump=" + dump, &status);
     EXPECT_EQ(status, 0) << out;
     const std::string hostOut = ReadAll(host);
     EXPECT_EQ(pclose(host), 0) << hostOut;
