@@ -4,6 +4,7 @@
 // the traversal stamp of sector and collision walks.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 #include "util/src/bytes.h"
 #include "util/src/sysserv.h"
@@ -46,6 +47,20 @@ inline int DB_IoF32(DbIoFunc io, float* value)
     const int error = io(b, 4);
     *value = Bytes_GetF32(b);
     return error;
+}
+// A name as one length byte and its characters; a longer stored name is cut to the field of
+// `size` bytes, which stays terminated.
+inline int DB_IoString(DbIoFunc io, char* field, int size)
+{
+    uint8_t length = static_cast<uint8_t>(strnlen(field, size_t(size - 1)));
+    if (io(&length, 1)) return 1;
+    char buffer[256] = {};
+    memcpy(buffer, field, strnlen(field, length));
+    if (io(buffer, length)) return 1;
+    const int kept = length < size - 1 ? length : size - 1;
+    memcpy(field, buffer, size_t(kept));
+    field[kept] = '\0';
+    return 0;
 }
 
 // Type tags in the identity word of world objects.

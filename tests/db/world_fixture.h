@@ -18,6 +18,7 @@
 #include "db/src/wall.h"
 #include "eng/src/planes.h"
 #include "test_services.h"
+#include "test_modules.h"
 #include "util/src/list.h"
 #include "util/src/memory.h"
 
@@ -44,19 +45,8 @@ class WorldFixture : public ::testing::Test
     {
         current = this;
         Math_InitTables();
-        ModuleDesc d{};
-        ASSERT_EQ(Memory_SysInitialize(ts, &d), 0);
-        ASSERT_EQ(Memory_SysStartup(), 0);
-        ASSERT_EQ(List_SysInitialize(ts, nullptr), 0);
-        ASSERT_EQ(List_SysStartup(), 0);
-        ASSERT_EQ(Symbol_SysInitialize(ts, nullptr), 0);
-        ASSERT_EQ(Cmm_SysInitialize(ts, nullptr), 0);
-        ASSERT_EQ(Cmm_SysStartup(), 0);
-        ASSERT_EQ(Symbol_SysStartup(), 0);
-        ASSERT_EQ(Slope_SysInitialize(ts, nullptr), 0);
-        ASSERT_EQ(Slope_SysStartup(), 0);
-        ASSERT_EQ(DB_SysInitialize(ts, nullptr), 0);
-        ASSERT_EQ(DB_SysStartup(), 0);
+        ASSERT_TRUE(StartModules(ts, {TEST_MODULE(Memory), TEST_MODULE(List), TEST_MODULE(Symbol),
+                                      TEST_MODULE(Cmm), TEST_MODULE(Slope), TEST_MODULE(DB)}));
         ASSERT_EQ(DB_SysOpen(), 0);
         ASSERT_EQ(Actor_SysOpen(), 0);
         DbLevelLink link{};

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -87,6 +88,50 @@ void Fuzz_PutU32(FuzzBytes& out, uint32_t value)
 void Fuzz_PutText(FuzzBytes& out, const std::string& text)
 {
     out.insert(out.end(), text.begin(), text.end());
+}
+void Fuzz_PutF32(FuzzBytes& out, float value)
+{
+    uint32_t bits;
+    memcpy(&bits, &value, 4);
+    Fuzz_PutU32(out, bits);
+}
+
+namespace
+{
+const uint8_t* fuzz_streamData = nullptr;
+size_t fuzz_streamSize = 0;
+size_t fuzz_streamAt = 0;
+} // namespace
+void Fuzz_SetStream(const uint8_t* data, size_t size)
+{
+    fuzz_streamData = data;
+    fuzz_streamSize = size;
+    fuzz_streamAt = 0;
+}
+int Fuzz_StreamRead(void* out, uint32_t bytes)
+{
+    if (bytes > fuzz_streamSize - fuzz_streamAt) return 1;
+    if (bytes) memcpy(out, fuzz_streamData + fuzz_streamAt, bytes);
+    fuzz_streamAt += bytes;
+    return 0;
+}
+int Fuzz_Discard(void*, uint32_t)
+{
+    return 0;
+}
+int Fuzz_DiscardConst(const void*, uint32_t)
+{
+    return 0;
+}
+
+void Fuzz_StartModules(SystemServices* services, std::initializer_list<FuzzModule> modules)
+{
+    for (const FuzzModule& m : modules)
+    {
+        ModuleDesc desc{};
+        m.initialize(services, &desc);
+        if (m.startup) m.startup();
+    }
 }
 
 const std::string& Fuzz_ScratchDir()

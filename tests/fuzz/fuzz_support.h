@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,11 +28,34 @@ struct FuzzSeeds
 // that once made the target fail.
 void FuzzTarget_Seeds(FuzzSeeds& seeds);
 
+// A module a target starts: initialised over the target's services, then started (no startup
+// for the modules that only initialise).
+struct FuzzModule
+{
+    ModuleInitFunc initialize;
+    int (*startup)(void);
+};
+#define FUZZ_MODULE(prefix)                                                                        \
+    FuzzModule                                                                                     \
+    {                                                                                              \
+        prefix##_SysInitialize, prefix##_SysStartup                                                \
+    }
+// Starts the modules in the order given; what a failed start leaves is the target's to meet.
+void Fuzz_StartModules(SystemServices* services, std::initializer_list<FuzzModule> modules);
+
 // Little-endian writers for building seeds.
 void Fuzz_PutU8(FuzzBytes& out, uint32_t value);
 void Fuzz_PutU16(FuzzBytes& out, uint32_t value);
 void Fuzz_PutU32(FuzzBytes& out, uint32_t value);
 void Fuzz_PutText(FuzzBytes& out, const std::string& text); // without a terminator
+void Fuzz_PutF32(FuzzBytes& out, float value);
+
+// The input read in turn as a saved stream: a read past its end fails as a short file does.
+void Fuzz_SetStream(const uint8_t* data, size_t size);
+int Fuzz_StreamRead(void* out, uint32_t bytes);
+// Write sinks that keep nothing, for saving again what was read (both slot shapes).
+int Fuzz_Discard(void* data, uint32_t bytes);
+int Fuzz_DiscardConst(const void* data, uint32_t bytes);
 
 // A folder of this process, removed when it ends (the settings store lives in it too).
 const std::string& Fuzz_ScratchDir();

@@ -9,32 +9,6 @@
 
 namespace
 {
-const uint8_t* g_data = nullptr;
-size_t g_size = 0;
-size_t g_at = 0;
-
-int Read(void* out, uint32_t n)
-{
-    if (n > g_size - g_at) return 1;
-    memcpy(out, g_data + g_at, n);
-    g_at += n;
-    return 0;
-}
-int ReadSys(void* out, uint32_t n)
-{
-    return Read(out, n);
-}
-int Discard(void*, uint32_t)
-{
-    return 0;
-}
-
-void PutF32(FuzzBytes& b, float f)
-{
-    uint32_t v;
-    memcpy(&v, &f, 4);
-    Fuzz_PutU32(b, v);
-}
 
 // A record in its saved layout: no links, `nodes` node entries, `copies` stacked copies.
 void PutRecord(FuzzBytes& b, int nodes, int copies, bool outermost)
@@ -45,15 +19,15 @@ void PutRecord(FuzzBytes& b, int nodes, int copies, bool outermost)
     {
         Fuzz_PutU32(b, 3);
         Fuzz_PutU32(b, 0xFFFFFFFFu);
-        for (int k = 0; k < 3; ++k) PutF32(b, 1.0f);
+        for (int k = 0; k < 3; ++k) Fuzz_PutF32(b, 1.0f);
         for (int k = 0; k < 4; ++k) Fuzz_PutU32(b, uint32_t(k));
     }
-    Fuzz_PutU8(b, 2);                            // chor
-    for (int k = 0; k < 3; ++k) PutF32(b, 0.0f); // position copy
-    Fuzz_PutU8(b, 0);                            // sector absent
-    Fuzz_PutU16(b, 0);                           // yaw
-    Fuzz_PutU32(b, 100);                         // last tick
-    Fuzz_PutU8(b, 1);                            // chor finished
+    Fuzz_PutU8(b, 2);                                 // chor
+    for (int k = 0; k < 3; ++k) Fuzz_PutF32(b, 0.0f); // position copy
+    Fuzz_PutU8(b, 0);                                 // sector absent
+    Fuzz_PutU16(b, 0);                                // yaw
+    Fuzz_PutU32(b, 100);                              // last tick
+    Fuzz_PutU8(b, 1);                                 // chor finished
     if (outermost)
     {
         Fuzz_PutU32(b, uint32_t(copies));
@@ -65,22 +39,22 @@ void PutRecord(FuzzBytes& b, int nodes, int copies, bool outermost)
     for (int k = 0; k < 10; ++k) Fuzz_PutU32(b, 0);
     Fuzz_PutU8(b, 9);
     Fuzz_PutText(b, "BGYStatic");
-    PutF32(b, 2.0f);
+    Fuzz_PutF32(b, 2.0f);
     Fuzz_PutU16(b, 0);
     Fuzz_PutU8(b, 0); // no taunt
     Fuzz_PutU32(b, nodes ? 0xFFFFFFFFu : 0);
-    for (int k = 0; k < 6; ++k) PutF32(b, 0.0f);
+    for (int k = 0; k < 6; ++k) Fuzz_PutF32(b, 0.0f);
     for (int k = 0; k < 3; ++k) Fuzz_PutU8(b, 0);
     Fuzz_PutU32(b, 0);
     Fuzz_PutU16(b, 0);
-    for (int k = 0; k < 3; ++k) PutF32(b, 0.0f);
+    for (int k = 0; k < 3; ++k) Fuzz_PutF32(b, 0.0f);
     Fuzz_PutU16(b, 0);
     Fuzz_PutU32(b, 0);
     for (int k = 0; k < 6; ++k) Fuzz_PutU8(b, 1);
     Fuzz_PutU32(b, 0);
     Fuzz_PutU32(b, 0);
     Fuzz_PutU8(b, 0); // target absent
-    for (int k = 0; k < 3; ++k) PutF32(b, 0.0f);
+    for (int k = 0; k < 3; ++k) Fuzz_PutF32(b, 0.0f);
     Fuzz_PutU8(b, 0); // target sector absent
     Fuzz_PutU16(b, 0);
     Fuzz_PutU32(b, 2000);
@@ -98,13 +72,13 @@ void FuzzTarget_Seeds(FuzzSeeds& seeds)
     Fuzz_PutText(block, "LogB");
     Fuzz_PutU32(block, 1);
     Fuzz_PutU32(block, 0);
-    PutF32(block, 3.0f);
-    PutF32(block, 1.0f);
+    Fuzz_PutF32(block, 3.0f);
+    Fuzz_PutF32(block, 1.0f);
     Fuzz_PutU32(block, 50);
     Fuzz_PutU32(block, 60);
     Fuzz_PutU32(block, 1);
     Fuzz_PutU32(block, 4);
-    for (int k = 0; k < 3; ++k) PutF32(block, 2.0f);
+    for (int k = 0; k < 3; ++k) Fuzz_PutF32(block, 2.0f);
     seeds.Add("module-block", block);
     FuzzBytes huge = block;
     huge[29] = 0xFF, huge[30] = 0xFF, huge[31] = 0xFF, huge[32] = 0xFF;
@@ -138,28 +112,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static SystemServices* s = []
     {
         SystemServices* t = Fuzz_ServicesWithHeap(4096);
-        ModuleDesc d{};
-        Res_SysInitialize(t, &d);
-        Res_SysStartup();
-        Item_SysInitialize(t, &d);
-        Item_SysStartup();
+        Fuzz_StartModules(t, {FUZZ_MODULE(Res), FUZZ_MODULE(Item)});
         Item_RegisterType();
-        Logic_SysInitialize(t, &d);
-        Logic_SysStartup();
+        Fuzz_StartModules(t, {FUZZ_MODULE(Logic)});
         return t;
     }();
     (void)s;
     if (size == 0) return 0;
-    g_data = data + 1;
-    g_size = size - 1;
-    g_at = 0;
+    Fuzz_SetStream(data + 1, size - 1);
     Logic_SysOpen();
     if ((data[0] & 1) == 0)
-        Logic_SysRestore(ReadSys);
+        Logic_SysRestore(Fuzz_StreamRead);
     else
     {
         LogicRecord r{};
-        if (Logic_RestoreRecord(Read, &r) == 0) Logic_SaveRecord(Discard, &r);
+        if (Logic_RestoreRecord(Fuzz_StreamRead, &r) == 0) Logic_SaveRecord(Fuzz_Discard, &r);
         Logic_FreeRecord(&r);
     }
     Logic_SysClose();

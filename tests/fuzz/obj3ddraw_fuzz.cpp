@@ -130,20 +130,9 @@ SystemServices* draw_Start()
     Eskar_SysInitialize(t, &d);
     Eskar_SetViewSize(kWidth, kHeight, 8);
     Eskar_SysStartup();
-    List_SysInitialize(t, &d);
-    List_SysStartup();
-    Symbol_SysInitialize(t, &d);
-    Cmm_SysInitialize(t, &d);
-    Cmm_SysStartup();
-    Symbol_SysStartup();
-    Slope_SysInitialize(t, &d);
-    Slope_SysStartup();
-    DB_SysInitialize(t, &d);
-    DB_SysStartup();
-    Res_SysInitialize(t, &d);
-    Res_SysStartup();
-    Pcx_SysInitialize(t, &d);
-    PCX_SysStartup();
+    Fuzz_StartModules(t, {FUZZ_MODULE(List), FUZZ_MODULE(Symbol), FUZZ_MODULE(Cmm),
+                          FUZZ_MODULE(Slope), FUZZ_MODULE(DB), FUZZ_MODULE(Res),
+                          FuzzModule{Pcx_SysInitialize, PCX_SysStartup}});
     Texture_BindServices(t);
     Texture_RegisterTypes();
     SysDef_CreateDefaultTexture();

@@ -23,41 +23,12 @@
 
 namespace
 {
-const uint8_t* g_data = nullptr;
-size_t g_size = 0;
-size_t g_at = 0;
 PlayerRecord* g_local = nullptr;
-
-int Read(void* out, uint32_t n)
-{
-    if (n > g_size - g_at) return 1;
-    memcpy(out, g_data + g_at, n);
-    g_at += n;
-    return 0;
-}
-int ReadSys(void* out, uint32_t n)
-{
-    return Read(out, n);
-}
-int Discard(void*, uint32_t)
-{
-    return 0;
-}
-int DiscardSys(const void*, uint32_t)
-{
-    return 0;
-}
 
 void PutString(FuzzBytes& b, const char* text)
 {
     Fuzz_PutU8(b, uint32_t(strlen(text)));
     Fuzz_PutText(b, text);
-}
-void PutF32(FuzzBytes& b, float f)
-{
-    uint32_t v;
-    memcpy(&v, &f, 4);
-    Fuzz_PutU32(b, v);
 }
 
 // A carried object without costume or sounds.
@@ -85,10 +56,10 @@ void PutRecord(FuzzBytes& b, int items, const char* logic = "Inv_GenericObject")
 {
     Fuzz_PutU8(b, 'U');
     PutString(b, "none.itm");
-    for (float f : {0.0f, 7.5f, 100.0f}) PutF32(b, f);
+    for (float f : {0.0f, 7.5f, 100.0f}) Fuzz_PutF32(b, f);
     Fuzz_PutU16(b, 182);
     Fuzz_PutU16(b, 91);
-    for (float f : {0.0f, 0.0f, 0.0f}) PutF32(b, f);
+    for (float f : {0.0f, 0.0f, 0.0f}) Fuzz_PutF32(b, f);
     Fuzz_PutU32(b, 0x20000004u); // on the ground, the lamp lit
     Fuzz_PutU16(b, 1000);
     for (int k = 0; k < 4; ++k) Fuzz_PutU8(b, 0);
@@ -165,32 +136,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static SystemServices* s = []
     {
         SystemServices* t = Fuzz_ServicesWithHeap(8192);
-        ModuleDesc d{};
-        List_SysInitialize(t, &d);
-        List_SysStartup();
-        Symbol_SysInitialize(t, &d);
-        Symbol_SysStartup();
-        Cmm_SysInitialize(t, &d);
-        Cmm_SysStartup();
-        DB_SysInitialize(t, &d);
-        DB_SysStartup();
-        Res_SysInitialize(t, &d);
-        Res_SysStartup();
-        Item_SysInitialize(t, &d);
-        Item_SysStartup();
+        Fuzz_StartModules(t, {FUZZ_MODULE(List), FUZZ_MODULE(Symbol), FUZZ_MODULE(Cmm),
+                              FUZZ_MODULE(DB), FUZZ_MODULE(Res), FUZZ_MODULE(Item)});
         Item_RegisterType();
-        Wax_SysInitialize(t, &d);
-        Wax_SysStartup();
+        Fuzz_StartModules(t, {FUZZ_MODULE(Wax)});
         Wax_RegisterType();
-        Drivers_SysInitialize(t, &d);
-        Sound_SysInitialize(t, &d);
-        Sound_SysStartup();
-        Task_SysInitialize(t, &d);
-        Task_SysStartup();
-        Player_SysInitialize(t, &d);
-        Player_SysStartup();
-        Inv_SysInitialize(t, &d);
-        Inv_SysStartup();
+        Fuzz_StartModules(t, {FuzzModule{Drivers_SysInitialize, nullptr}, FUZZ_MODULE(Sound),
+                              FUZZ_MODULE(Task), FUZZ_MODULE(Player), FUZZ_MODULE(Inv)});
         PlayerLink link{};
         link.localPlayer = []() { return g_local; };
         Player_SetLink(&link);
@@ -201,21 +153,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }();
     (void)s;
     if (size == 0) return 0;
-    g_data = data + 1;
-    g_size = size - 1;
-    g_at = 0;
+    Fuzz_SetStream(data + 1, size - 1);
     switch (data[0] & 3)
     {
         case 0:
-            Player_SysRestore(ReadSys);
-            Player_SysSave(DiscardSys);
+            Player_SysRestore(Fuzz_StreamRead);
+            Player_SysSave(Fuzz_DiscardConst);
             Player_EndPowerUps();
             break;
         case 1:
         {
             Actor* a = Actor_New();
             PlayerRecord* r = nullptr;
-            if (a && Player_RestorePlayer(Read, a, &r) == 0) Player_SavePlayer(Discard, r);
+            if (a && Player_RestorePlayer(Fuzz_StreamRead, a, &r) == 0)
+                Player_SavePlayer(Fuzz_Discard, r);
             if (r)
             {
                 Player_DropAllItems(r, 0);
@@ -229,9 +180,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         case 2:
         {
             MHANDLE h = nullptr;
-            if (Inv_RestoreItem(Read, &h) == 0)
+            if (Inv_RestoreItem(Fuzz_StreamRead, &h) == 0)
             {
-                Inv_SaveItem(Discard, h);
+                Inv_SaveItem(Fuzz_Discard, h);
                 Inv_FreeItem(nullptr, h);
             }
             break;
@@ -239,9 +190,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         default:
         {
             GroundPickup* p = nullptr;
-            if (Inv_RestorePickup(Read, &p) == 0)
+            if (Inv_RestorePickup(Fuzz_StreamRead, &p) == 0)
             {
-                Inv_SavePickup(Discard, p);
+                Inv_SavePickup(Fuzz_Discard, p);
                 Inv_FreePickup(p);
             }
             break;

@@ -205,14 +205,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static SystemServices* s = []
     {
         SystemServices* t = Fuzz_ServicesWithHeap(8192);
-        ModuleDesc d{};
-        List_SysInitialize(t, &d);
-        List_SysStartup();
-        NetMsg_SysInitialize(t, &d);
-        Router_SysInitialize(t, &d);
-        Router_SysStartup();
-        Server_SysInitialize(t, &d);
-        Server_SysStartup();
+        Fuzz_StartModules(t, {FUZZ_MODULE(List), FuzzModule{NetMsg_SysInitialize, nullptr},
+                              FUZZ_MODULE(Router), FUZZ_MODULE(Server)});
         Dbm_SysInitialize(t, nullptr);
         Dbm_SetResetHook(Dbm_ResetNet);
         Dbm_SysStartup();
@@ -222,22 +216,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Dbm_GetNetLinks()->WorldLoaded = []() { return 1; };
         // The world the messages reach: resources (costumes are loaded by name), scripts,
         // sounds, the world database with its actors, and two rooms as the level.
-        Memory_SysInitialize(t, &d);
-        Memory_SysStartup();
-        FileUtil_SysInitialize(t, &d);
-        FileUtil_SysStartup();
-        Res_SysInitialize(t, &d);
-        Res_SysStartup();
+        Fuzz_StartModules(t, {FUZZ_MODULE(Memory), FUZZ_MODULE(FileUtil), FUZZ_MODULE(Res)});
         Res_InstallFileServices(t);
-        Symbol_SysInitialize(t, nullptr);
-        Cmm_SysInitialize(t, nullptr);
-        Cmm_SysStartup();
-        Symbol_SysStartup();
-        Sound_SysInitialize(t, nullptr);
-        Slope_SysInitialize(t, nullptr);
-        Slope_SysStartup();
-        DB_SysInitialize(t, nullptr);
-        DB_SysStartup();
+        Fuzz_StartModules(t, {FUZZ_MODULE(Symbol), FUZZ_MODULE(Cmm),
+                              FuzzModule{Sound_SysInitialize, nullptr}, FUZZ_MODULE(Slope),
+                              FUZZ_MODULE(DB)});
         DB_SysOpen();
         Math_InitTables();
         fuzz_BuildRooms();

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "../db/world_fixture.h"
+#include "demo_fixture.h"
 #include "tools/mkdemo/demo_formats.h"
 #include "util/src/pcx.h"
 #include "util/src/res.h"
@@ -38,13 +39,8 @@ class AtxTest : public WorldFixture
         WorldFixture::SetUp();
         ts->tickRate = 1000.0f;
         ModuleDesc desc{};
-        ASSERT_EQ(Res_SysInitialize(ts, &desc), 0);
-        ASSERT_EQ(Res_SysStartup(), 0);
-        ASSERT_EQ(Pcx_SysInitialize(ts, &desc), 0);
-        ASSERT_EQ(PCX_SysStartup(), 0);
-        Res_InstallFileServices(ts);
-        Texture_BindServices(ts);
-        Texture_RegisterTypes();
+        ASSERT_NO_FATAL_FAILURE(demotest::StartResources(ts));
+        demotest::StartTextures(ts);
         ASSERT_EQ(Atx_SysInitialize(ts, &desc), 0);
         ASSERT_EQ(Atx_SysStartup(), 0);
         Atx_RegisterType();

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "demo_fixture.h"
 #include "test_services.h"
 #include "tools/mkdemo/demo_formats.h"
 #include "util/src/memory.h"
@@ -29,17 +30,11 @@ class ContentTest : public ::testing::Test
     void SetUp() override
     {
         ts.EnableHandleHeap(2048, 4096);
-        ModuleDesc desc{};
-        ASSERT_EQ(Res_SysInitialize(ts, &desc), 0);
-        ASSERT_EQ(Res_SysStartup(), 0);
-        ASSERT_EQ(Pcx_SysInitialize(ts, &desc), 0);
-        ASSERT_EQ(PCX_SysStartup(), 0);
-        Res_InstallFileServices(ts);
+        ASSERT_NO_FATAL_FAILURE(demotest::StartResources(ts));
         dir = fs::path(::testing::TempDir()) / ("content_" + std::to_string(getpid()));
         fs::create_directories(dir);
         Level_BindLineServices(ts);
-        Texture_BindServices(ts);
-        Texture_RegisterTypes();
+        demotest::StartTextures(ts);
         ts.ClearLog();
     }
     void TearDown() override

@@ -3,6 +3,7 @@
 // positions; the enemy's values are its item's scaled by the difficulty, and it thinks again only
 // when its wake time has come.
 #include "misc_actor_fixture.h"
+#include "demo_fixture.h"
 #include "util/src/drivers.h"
 #include "util/src/tokenize.h"
 #include "win/src/atx.h"
@@ -29,37 +30,15 @@ class DemoActorsTest : public MiscActorTest
         MiscActorTest::SetUp();
         game = Game{};
         ModuleDesc desc{};
-        ASSERT_EQ(Tokenize_SysInitialize(ts, &desc), 0);
-        ASSERT_EQ(Atx_SysInitialize(ts, &desc), 0);
-        ASSERT_EQ(Atx_SysStartup(), 0);
-        Atx_RegisterType();
-        ASSERT_NE(SysDef_CreateDefaultTexture(), nullptr);
-        ASSERT_EQ(Drivers_SysInitialize(ts, &desc), 0);
-        ASSERT_EQ(Sound_SysInitialize(ts, &desc), 0);
-        ASSERT_EQ(Sound_SysStartup(), 0);
-        ASSERT_EQ(Level_SysInitialize(ts, &desc), 0);
-        ASSERT_EQ(Level_SysStartup(), 0);
-        Level_RegisterTypes();
-        *Level_GetLinks() = LevelLinks{
-            .gameFlags = []() -> uint32_t { return 0; },
-            .addGameFlags = [](uint32_t) {},
-            .addLoadProgress = [](int32_t) {},
-            .updateLoadScreen = [](int32_t, int32_t, int32_t, int32_t) {},
-            .currentLevel = []() { return game.level; },
-            .networkGameType = []() -> uint32_t { return 0; },
-            .gameClass = []() -> int32_t { return 0; },
-            .difficulty = []() { return actortest::difficulty; },
-            .gameOptions = []() { return 0; },
-            .createActorByName = Misc_CreateActorByName,
-            .setStartPosition = [](const StartPosition*) { ++game.starts; },
-            .addStartPosition = [](const StartPosition*) {},
-            .linkVisibleNodes = []() {},
-            .createElevator = [](Sector*, int) -> void* { return nullptr; },
-            .createTrigger = [](uint32_t, void*) -> void* { return nullptr; },
-            .setSkyScroll = [](float) {},
-            .setTexture3DPalette = [](Level*) {},
-            .localPlayerSector = []() -> Sector* { return nullptr; },
-        };
+        ASSERT_NO_FATAL_FAILURE(demotest::StartLevelModules(ts));
+        LevelLinks level = demotest::QuietLevelLinks();
+        level.currentLevel = []() { return game.level; };
+        level.difficulty = []() { return actortest::difficulty; };
+        level.createActorByName = Misc_CreateActorByName;
+        level.setStartPosition = [](const StartPosition*) { ++game.starts; };
+        level.createElevator = [](Sector*, int) -> void* { return nullptr; };
+        level.createTrigger = [](uint32_t, void*) -> void* { return nullptr; };
+        *Level_GetLinks() = level;
         StartLogic();
         // The inventory's ground objects are its own logic types.
         ASSERT_EQ(Inv_SysInitialize(ts, &desc), 0);
@@ -75,9 +54,7 @@ class DemoActorsTest : public MiscActorTest
         Inv_SysTerminate();
         if (game.level) Res_Free(game.level);
         game.level = 0;
-        Level_SysShutdown();
-        Sound_SysShutdown();
-        Atx_SysShutdown();
+        demotest::StopLevelModules();
         MiscActorTest::TearDown();
     }
 

@@ -6,6 +6,7 @@
 #include "cmm/src/cmmeng.h"
 #include "cmm/src/symbol.h"
 #include "content_fixture.h"
+#include "demo_fixture.h"
 #include "win/src/atx.h"
 #include "win/src/item.h"
 #include "win/src/obj3do.h"
@@ -28,22 +29,9 @@ class DemoContentTest : public ::testing::Test
         ts.EnableHandleHeap(4096, 4096);
         ts->tickRate = 1000.0f;
         ModuleDesc desc{};
-        ASSERT_EQ(Res_SysInitialize(ts, &desc), 0);
-        ASSERT_EQ(Res_SysStartup(), 0);
-        ASSERT_EQ(Pcx_SysInitialize(ts, &desc), 0);
-        ASSERT_EQ(PCX_SysStartup(), 0);
-        Res_InstallFileServices(ts);
-        const std::string archive = std::string(DUSTREL_BIN_DIR) + "/../demo/dustrel.vlt";
-        ASSERT_NE(res_FileOpen(archive.c_str()), nullptr) << archive;
-        Texture_BindServices(ts);
-        Texture_RegisterTypes();
-        ASSERT_EQ(Item_SysInitialize(ts, &desc), 0);
-        Item_RegisterType();
-        ASSERT_EQ(Wax_SysInitialize(ts, &desc), 0);
-        ASSERT_EQ(Wax_SysStartup(), 0);
-        Wax_RegisterType();
-        ASSERT_EQ(Obj3DO_SysInitialize(ts, &desc), 0);
-        Obj3DO_RegisterType();
+        ASSERT_NO_FATAL_FAILURE(demotest::OpenArchive(ts));
+        demotest::StartTextures(ts);
+        ASSERT_NO_FATAL_FAILURE(demotest::StartCostumes(ts));
         ASSERT_NE(SysDef_CreateDefaultTexture(), nullptr);
         ASSERT_EQ(Atx_SysInitialize(ts, &desc), 0);
         Atx_RegisterType();

@@ -13,6 +13,8 @@
 #include "db/src/wall.h"
 #include "eng/src/emath.h"
 #include "eng/src/planes.h"
+#include "demo_fixture.h"
+#include "test_modules.h"
 #include "test_services.h"
 #include "util/src/drivers.h"
 #include "util/src/list.h"
@@ -66,120 +68,25 @@ class DemoScriptTest : public ::testing::Test
     void SetUp() override
     {
         ts.EnableHandleHeap(8192, 8192);
-        ts->tickRate = 1000.0f;
-        ts.SetTime(1000);
-        Math_InitTables();
         ModuleDesc d{};
-        ASSERT_EQ(Memory_SysInitialize(ts, &d), 0);
-        ASSERT_EQ(Memory_SysStartup(), 0);
-        ASSERT_EQ(List_SysInitialize(ts, nullptr), 0);
-        ASSERT_EQ(List_SysStartup(), 0);
-        ASSERT_EQ(Symbol_SysInitialize(ts, nullptr), 0);
-        ASSERT_EQ(Cmm_SysInitialize(ts, nullptr), 0);
-        ASSERT_EQ(Cmm_SysStartup(), 0);
-        ASSERT_EQ(Symbol_SysStartup(), 0);
-        ASSERT_EQ(Task_SysInitialize(ts, nullptr), 0);
-        ASSERT_EQ(Task_SysStartup(), 0);
-        ASSERT_EQ(Slope_SysInitialize(ts, nullptr), 0);
-        ASSERT_EQ(Slope_SysStartup(), 0);
-        ASSERT_EQ(DB_SysInitialize(ts, nullptr), 0);
-        ASSERT_EQ(DB_SysStartup(), 0);
-        ASSERT_EQ(Res_SysInitialize(ts, &d), 0);
-        ASSERT_EQ(Res_SysStartup(), 0);
-        ASSERT_EQ(Pcx_SysInitialize(ts, &d), 0);
-        ASSERT_EQ(PCX_SysStartup(), 0);
-        Res_InstallFileServices(ts);
-        const std::string archive = std::string(DUSTREL_BIN_DIR) + "/../demo/dustrel.vlt";
-        ASSERT_NE(res_FileOpen(archive.c_str()), nullptr) << archive;
-        Texture_BindServices(ts);
-        Texture_RegisterTypes();
-        ASSERT_NE(SysDef_CreateDefaultTexture(), nullptr);
-        ASSERT_EQ(Tokenize_SysInitialize(ts, &d), 0);
+        ASSERT_NO_FATAL_FAILURE(demotest::StartDemoWorld(ts, false));
         ASSERT_EQ(Item_SysInitialize(ts, &d), 0);
         Item_RegisterType();
-        ASSERT_EQ(Atx_SysInitialize(ts, &d), 0);
-        ASSERT_EQ(Atx_SysStartup(), 0);
-        Atx_RegisterType();
-        ASSERT_EQ(Drivers_SysInitialize(ts, &d), 0);
-        ASSERT_EQ(Sound_SysInitialize(ts, &d), 0);
-        ASSERT_EQ(Sound_SysStartup(), 0);
-        ASSERT_EQ(Level_SysInitialize(ts, &d), 0);
-        ASSERT_EQ(Level_SysStartup(), 0);
-        Level_RegisterTypes();
-        ASSERT_EQ(Elevator_SysInitialize(ts, nullptr), 0);
-        ASSERT_EQ(Elevator_SysStartup(), 0);
-        ASSERT_EQ(Trigger_SysInitialize(ts, nullptr), 0);
-        ASSERT_EQ(Trigger_SysStartup(), 0);
-        ASSERT_EQ(Inf_SysInitialize(ts, nullptr), 0);
-        ASSERT_EQ(Inf_SysStartup(), 0);
+        ASSERT_NO_FATAL_FAILURE(demotest::StartLevelModules(ts));
+        ASSERT_TRUE(
+            StartModules(ts, {TEST_MODULE(Elevator), TEST_MODULE(Trigger), TEST_MODULE(Inf)}));
         seen = Seen{};
-        *Level_GetLinks() = LevelLinks{
-            .gameFlags = []() { return 0u; },
-            .addGameFlags = [](uint32_t) {},
-            .addLoadProgress = [](int32_t) {},
-            .updateLoadScreen = [](int32_t, int32_t, int32_t, int32_t) {},
-            .currentLevel = []() { return seen.level; },
-            .networkGameType = []() { return 0u; },
-            .gameClass = []() { return 0; },
-            .difficulty = []() { return 0x200000u; },
-            .gameOptions = []() { return 0; },
-            .createActorByName = [](const char*, Sector*, float, float, float, int,
-                                    uint32_t) -> Actor* { return nullptr; },
-            .setStartPosition = [](const StartPosition*) {},
-            .addStartPosition = [](const StartPosition*) {},
-            .linkVisibleNodes = []() {},
-            .createElevator = [](Sector* s, int preset) -> void*
-            { return Elevator_Create(s, preset); },
-            .createTrigger = [](uint32_t kind, void* object) -> void*
-            { return Trigger_Create(kind, object); },
-            .setSkyScroll = [](float) {},
-            .setTexture3DPalette = [](Level*) {},
-            .localPlayerSector = []() -> Sector* { return nullptr; },
-        };
+        LevelLinks level = demotest::QuietLevelLinks();
+        level.currentLevel = []() { return seen.level; };
+        *Level_GetLinks() = level;
         static TriggerLinks links{};
         links.postToServer = [](uint32_t m, uint32_t a, uint32_t b) {
             seen.server.push_back({m, a, b});
         };
         links.requestEndLevel = []() { ++seen.endLevel; };
         Trigger_SetLinks(&links);
-        static const DbLevelLink db{
-            .sectors = [](int32_t* count) -> Sector*
-            {
-                const SectorArray a = Level_GetSectorArray(seen.level);
-                *count = a.count;
-                return a.sectors;
-            },
-            // As the shell's: the walls' animated textures beside triggers and elevators.
-            .saveOwner =
-                [](uint32_t type, DbIoFunc io, DbLogic* logic)
-            {
-                if (type == DB_LOGIC_ATX)
-                    return Atx_SaveAtx(io, static_cast<AtxInstance*>(logic->parameter));
-                return Elevator_SaveLogicOwner(type, io, logic);
-            },
-            .restoreOwner =
-                [](uint32_t type, DbIoFunc io, void* object)
-            {
-                if (type == DB_LOGIC_ATX) return Atx_RestoreAtx(io, object);
-                const SectorArray a = Level_GetSectorArray(seen.level);
-                return Elevator_RestoreLogicOwner(type, io, object, &a);
-            },
-            .freeOwner =
-                [](uint32_t type, void* object, DbLogic* logic)
-            {
-                if (type == DB_LOGIC_ATX)
-                {
-                    Atx_FreeAtx(static_cast<AtxInstance*>(logic->parameter));
-                    return 0;
-                }
-                return Elevator_FreeLogicOwner(type, object, logic);
-            },
-        };
-        DB_SetLevelLink(&db);
-        ASSERT_EQ(Elevator_SysOpen(), 0);
-        ASSERT_EQ(DB_SysOpen(), 0);
-        ASSERT_EQ(Actor_SysOpen(), 0);
-        ASSERT_EQ(Trigger_SysOpen(), 0);
+        DB_SetLevelLink(demotest::LevelDbLink());
+        ASSERT_NO_FATAL_FAILURE(demotest::OpenLevelWorld());
         Actor_SetFrameTime(1.0f / 30.0f);
     }
     void TearDown() override
@@ -188,30 +95,14 @@ class DemoScriptTest : public ::testing::Test
         if (seen.level) Res_Free(seen.level);
         seen.level = 0;
         Res_PurgeAll();
-        Trigger_SysClose();
-        Actor_SysClose();
-        DB_SysClose();
-        Elevator_SysClose();
+        demotest::CloseLevelWorld();
         DB_SetLevelLink(nullptr);
-        Level_SysShutdown();
-        Sound_SysShutdown();
-        Atx_SysShutdown();
+        demotest::StopLevelModules();
     }
     // The demo level and its script, as the shell loads them.
     void LoadDemo()
     {
-        seen.level = Res_Alloc(LEVEL_TYPE_LVTF, "demo.lvt");
-        ASSERT_NE(seen.level, 0u) << ts.AllLog();
-        Res_SetDiscard(seen.level, 1);
-        array = Level_GetSectorArray(seen.level);
-        Level* record = static_cast<Level*>(ts->HandleLock(reinterpret_cast<MHANDLE>(seen.level)));
-        const InfLevel inf{array, record->sectorNames, nullptr, nullptr};
-        Inf_SetLevel(&inf);
-        ts.ClearLog();
-        const ResHandle script = Res_Alloc(FourCC_Code("INFF"), "demo.inf");
-        Inf_SetLevel(nullptr);
-        ts->HandleUnlock(reinterpret_cast<MHANDLE>(seen.level));
-        ASSERT_EQ(script, 1u) << ts.AllLog();
+        ASSERT_NO_FATAL_FAILURE(demotest::LoadLevelAndScript(ts, &seen.level, &array, true));
     }
     Sector* ById(uint32_t id) { return Sector_FindById(&array, id); }
     void Tick(uint32_t ms = 33)

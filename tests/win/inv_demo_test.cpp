@@ -21,6 +21,8 @@
 #include "eng/src/emath.h"
 #include "eng/src/planes.h"
 #include "host/host_registry.h"
+#include "demo_fixture.h"
+#include "test_modules.h"
 #include "test_services.h"
 #include "util/src/drivers.h"
 #include "util/src/list.h"
@@ -91,66 +93,12 @@ class InvDemoTest : public ::testing::Test
     void SetUp() override
     {
         ts.EnableHandleHeap(12288, 16384);
-        ts->tickRate = 1000.0f;
-        ts.SetTime(1000);
-        Math_InitTables();
-        dir = std::filesystem::path(::testing::TempDir()) / ("invdemo_" + std::to_string(getpid()));
-        std::filesystem::create_directories(dir);
-        Host_RegSetStorePath((dir / "registry.txt").c_str());
         ModuleDesc d{};
-        ASSERT_EQ(Memory_SysInitialize(ts, &d), 0);
-        ASSERT_EQ(Memory_SysStartup(), 0);
-        ASSERT_EQ(List_SysInitialize(ts, nullptr), 0);
-        ASSERT_EQ(List_SysStartup(), 0);
-        ASSERT_EQ(Symbol_SysInitialize(ts, nullptr), 0);
-        ASSERT_EQ(Cmm_SysInitialize(ts, nullptr), 0);
-        ASSERT_EQ(Cmm_SysStartup(), 0);
-        ASSERT_EQ(Symbol_SysStartup(), 0);
-        ASSERT_EQ(Task_SysInitialize(ts, nullptr), 0);
-        ASSERT_EQ(Task_SysStartup(), 0);
-        ASSERT_EQ(Slope_SysInitialize(ts, nullptr), 0);
-        ASSERT_EQ(Slope_SysStartup(), 0);
-        ASSERT_EQ(DB_SysInitialize(ts, nullptr), 0);
-        ASSERT_EQ(DB_SysStartup(), 0);
-        ASSERT_EQ(Collide_SysInitialize(ts, nullptr), 0);
-        ASSERT_EQ(Collide_SysStartup(), 0);
-        ASSERT_EQ(Physics_SysInitialize(ts, &d), 0);
-        ASSERT_EQ(Physics_SysStartup(), 0);
-        ASSERT_EQ(Res_SysInitialize(ts, &d), 0);
-        ASSERT_EQ(Res_SysStartup(), 0);
-        ASSERT_EQ(Pcx_SysInitialize(ts, &d), 0);
-        ASSERT_EQ(PCX_SysStartup(), 0);
-        Res_InstallFileServices(ts);
-        const std::string archive = std::string(DUSTREL_BIN_DIR) + "/../demo/dustrel.vlt";
-        ASSERT_NE(res_FileOpen(archive.c_str()), nullptr) << archive;
-        Level_BindLineServices(ts);
-        Res_RegisterType(PHYSICS_RESOURCE_TYPE, physics_LoadPhysics);
-        Texture_BindServices(ts);
-        Texture_RegisterTypes();
-        ASSERT_NE(SysDef_CreateDefaultTexture(), nullptr);
-        ASSERT_EQ(Tokenize_SysInitialize(ts, &d), 0);
-        ASSERT_EQ(Item_SysInitialize(ts, &d), 0);
-        Item_RegisterType();
-        ASSERT_EQ(Wax_SysInitialize(ts, &d), 0);
-        ASSERT_EQ(Wax_SysStartup(), 0);
-        Wax_RegisterType();
-        ASSERT_EQ(Obj3DO_SysInitialize(ts, &d), 0);
-        Obj3DO_RegisterType();
-        ASSERT_EQ(Atx_SysInitialize(ts, &d), 0);
-        ASSERT_EQ(Atx_SysStartup(), 0);
-        Atx_RegisterType();
-        ASSERT_EQ(Drivers_SysInitialize(ts, &d), 0);
-        ASSERT_EQ(Sound_SysInitialize(ts, &d), 0);
-        ASSERT_EQ(Sound_SysStartup(), 0);
-        ASSERT_EQ(Level_SysInitialize(ts, &d), 0);
-        ASSERT_EQ(Level_SysStartup(), 0);
-        Level_RegisterTypes();
-        ASSERT_EQ(Elevator_SysInitialize(ts, nullptr), 0);
-        ASSERT_EQ(Elevator_SysStartup(), 0);
-        ASSERT_EQ(Trigger_SysInitialize(ts, nullptr), 0);
-        ASSERT_EQ(Trigger_SysStartup(), 0);
-        ASSERT_EQ(Inf_SysInitialize(ts, nullptr), 0);
-        ASSERT_EQ(Inf_SysStartup(), 0);
+        ASSERT_NO_FATAL_FAILURE(demotest::StartDemoWorld(ts, true));
+        ASSERT_NO_FATAL_FAILURE(demotest::StartCostumes(ts));
+        ASSERT_NO_FATAL_FAILURE(demotest::StartLevelModules(ts));
+        ASSERT_TRUE(
+            StartModules(ts, {TEST_MODULE(Elevator), TEST_MODULE(Trigger), TEST_MODULE(Inf)}));
         ASSERT_EQ(Player_SysInitialize(ts, &d), 0);
         ASSERT_EQ(Player_SysStartup(), 0);
         ASSERT_EQ(Inv_SysInitialize(ts, &d), 0);
@@ -172,105 +120,24 @@ class InvDemoTest : public ::testing::Test
         }
         Close();
         *Physics_GetLinks() = PhysicsLinks{};
-        Level_SysShutdown();
-        Sound_SysShutdown();
-        Atx_SysShutdown();
-        Host_RegSetStorePath(nullptr);
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
+        demotest::StopLevelModules();
     }
     void WireLinks()
     {
-        *Level_GetLinks() = LevelLinks{
-            .gameFlags = []() { return 0u; },
-            .addGameFlags = [](uint32_t) {},
-            .addLoadProgress = [](int32_t) {},
-            .updateLoadScreen = [](int32_t, int32_t, int32_t, int32_t) {},
-            .currentLevel = []() { return seen.level; },
-            .networkGameType = []() { return 0u; },
-            .gameClass = []() { return 0; },
-            .difficulty = []() { return 0x200000u; },
-            .gameOptions = []() { return 0; },
-            .createActorByName = Misc_CreateActorByName,
-            .setStartPosition = [](const StartPosition* p) { seen.starts.push_back(*p); },
-            .addStartPosition = [](const StartPosition*) {},
-            .linkVisibleNodes = []() {},
-            .createElevator = [](Sector* s, int preset) -> void*
-            { return Elevator_Create(s, preset); },
-            .createTrigger = [](uint32_t kind, void* object) -> void*
-            { return Trigger_Create(kind, object); },
-            .setSkyScroll = [](float) {},
-            .setTexture3DPalette = [](Level*) {},
-            .localPlayerSector = []() -> Sector*
-            { return seen.local && seen.local->actor ? seen.local->actor->sector : nullptr; },
-        };
+        LevelLinks level = demotest::QuietLevelLinks();
+        level.currentLevel = []() { return seen.level; };
+        level.createActorByName = Misc_CreateActorByName;
+        level.setStartPosition = [](const StartPosition* p) { seen.starts.push_back(*p); };
+        level.localPlayerSector = []() -> Sector*
+        { return seen.local && seen.local->actor ? seen.local->actor->sector : nullptr; };
+        *Level_GetLinks() = level;
         static TriggerLinks triggers{};
         triggers.playerHolds = [](int32_t useId)
         { return Player_FindItemByUseId(seen.local, useId) ? 1 : 0; };
         Trigger_SetLinks(&triggers);
-        static const DbLevelLink db{
-            .sectors = [](int32_t* count) -> Sector*
-            {
-                const SectorArray a = Level_GetSectorArray(seen.level);
-                *count = a.count;
-                return a.sectors;
-            },
-            .saveOwner =
-                [](uint32_t type, DbIoFunc io, DbLogic* logic)
-            {
-                if (type == DB_LOGIC_ATX)
-                    return Atx_SaveAtx(io, static_cast<AtxInstance*>(logic->parameter));
-                return Elevator_SaveLogicOwner(type, io, logic);
-            },
-            .restoreOwner =
-                [](uint32_t type, DbIoFunc io, void* object)
-            {
-                if (type == DB_LOGIC_ATX) return Atx_RestoreAtx(io, object);
-                const SectorArray a = Level_GetSectorArray(seen.level);
-                return Elevator_RestoreLogicOwner(type, io, object, &a);
-            },
-            .freeOwner =
-                [](uint32_t type, void* object, DbLogic* logic)
-            {
-                if (type == DB_LOGIC_ATX)
-                {
-                    Atx_FreeAtx(static_cast<AtxInstance*>(logic->parameter));
-                    return 0;
-                }
-                return Elevator_FreeLogicOwner(type, object, logic);
-            },
-        };
-        DB_SetLevelLink(&db);
+        DB_SetLevelLink(demotest::LevelDbLink());
         static ActorLink actor{};
-        actor.freeInstance = [](uint32_t kind, void* instance)
-        {
-            if (kind == ACTOR_REP_3DO)
-                Obj3DO_FreeInstance(static_cast<Obj3DOInstance*>(instance));
-            else
-                Wax_FreeInstance(static_cast<WaxInstance*>(instance));
-        };
-        actor.saveInstance = [](uint32_t kind, void* instance, SysWriteFunc write) -> int
-        {
-            g_actorWrite = write;
-            return kind == ACTOR_REP_3DO
-                       ? Obj3DO_SaveInstance(ActorWriteIo, static_cast<Obj3DOInstance*>(instance))
-                       : Wax_SaveInstance(ActorWriteIo, static_cast<WaxInstance*>(instance));
-        };
-        actor.restoreInstance = [](uint32_t kind, uintptr_t, Actor* owner,
-                                   SysReadFunc read) -> void*
-        {
-            g_actorRead = read;
-            if (kind == ACTOR_REP_3DO)
-            {
-                Obj3DOInstance* instance = nullptr;
-                Obj3DO_RestoreInstance(ActorReadIo, &instance);
-                return instance;
-            }
-            WaxInstance* instance = nullptr;
-            if (Wax_RestoreInstance(ActorReadIo, &instance) == 0 && instance)
-                Wax_SetLogicFunc(instance, owner);
-            return instance;
-        };
+        actor = demotest::CostumeActorLink();
         actor.savePlayer = [](Actor* a, SysWriteFunc write)
         {
             g_actorWrite = write;
@@ -321,38 +188,19 @@ class InvDemoTest : public ::testing::Test
         Player_SetInvLink(nullptr);
         Player_SetDamageLink(nullptr);
     }
-    void Open()
-    {
-        ASSERT_EQ(Elevator_SysOpen(), 0);
-        ASSERT_EQ(DB_SysOpen(), 0);
-        ASSERT_EQ(Actor_SysOpen(), 0);
-        ASSERT_EQ(Trigger_SysOpen(), 0);
-    }
+    void Open() { ASSERT_NO_FATAL_FAILURE(demotest::OpenLevelWorld()); }
     void Close()
     {
         if (seen.objects) Res_Free(seen.objects);
         if (seen.level) Res_Free(seen.level);
         seen.level = seen.objects = 0;
         Res_PurgeAll();
-        Trigger_SysClose();
-        Actor_SysClose();
-        DB_SysClose();
-        Elevator_SysClose();
+        demotest::CloseLevelWorld();
     }
     // The demo level, its script and its objects, as the shell loads them.
     void LoadDemo()
     {
-        seen.level = Res_Alloc(LEVEL_TYPE_LVTF, "demo.lvt");
-        ASSERT_NE(seen.level, 0u) << ts.AllLog();
-        Res_SetDiscard(seen.level, 1);
-        array = Level_GetSectorArray(seen.level);
-        Level* record = static_cast<Level*>(ts->HandleLock(reinterpret_cast<MHANDLE>(seen.level)));
-        const InfLevel inf{array, record->sectorNames, nullptr, nullptr};
-        Inf_SetLevel(&inf);
-        const ResHandle script = Res_Alloc(FourCC_Code("INFF"), "demo.inf");
-        Inf_SetLevel(nullptr);
-        ts->HandleUnlock(reinterpret_cast<MHANDLE>(seen.level));
-        ASSERT_EQ(script, 1u) << ts.AllLog();
+        ASSERT_NO_FATAL_FAILURE(demotest::LoadLevelAndScript(ts, &seen.level, &array));
         seen.objects = Res_Alloc(LEVEL_TYPE_OBTF, "demo.obt");
         ASSERT_EQ(seen.objects, 1u) << ts.AllLog();
     }
@@ -380,23 +228,11 @@ class InvDemoTest : public ::testing::Test
     {
         Spawn();
         Actor* a = seen.local->actor;
-        Sector* s = ById(sector);
-        Actor_SetPosition(a, x, s->floorY, z, s);
-        a->lastFloor = s->floorY;
-        a->yaw = yaw;
+        demotest::StandOn(a, ById(sector), x, z, yaw);
         return a;
     }
     // One frame of 33 ms: the clock, the tasks and the world's update (the player's logic).
-    void Frame(int n = 1)
-    {
-        for (int i = 0; i < n; ++i)
-        {
-            ts.AdvanceTime(33);
-            Task_Process();
-            Actor_UpdateAll();
-            for (PlayerControl& c : g_in) c.flags &= ~PLAYER_CTL_STARTED;
-        }
-    }
+    void Frame(int n = 1) { demotest::RunFrames(ts, g_in, n); }
     Actor* Placed(uint32_t acadId) { return Actor_FindByAcadId(acadId); }
     void Touch(Actor* a) { CmmEng_CallFunc(a->logicFunc, 4, a, 116, 0, seen.local); }
     int32_t Count(const char* name)
@@ -427,7 +263,7 @@ class InvDemoTest : public ::testing::Test
 
     TestServices ts;
     SectorArray array{};
-    std::filesystem::path dir;
+    demotest::ScratchDir dir{"invdemo_"};
 };
 
 TEST_F(InvDemoTest, TheKeyTheAmmunitionAndTheHealthArePickedUp)

@@ -5,12 +5,14 @@
 #pragma once
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "host/host_registry.h"
+#include "demo_fixture.h"
 #include "tests/db/world2_env.h"
 #include "util/src/drivers.h"
 #include "util/src/pcx.h"
@@ -57,6 +59,37 @@ inline Record& rec()
     return r;
 }
 
+// A saved stream in memory; reads stop at `g_limit`, so a cut stream is a shorter limit.
+inline std::vector<uint8_t> g_bytes;
+inline size_t g_at = 0, g_limit = 0;
+inline int Writer(void* d, uint32_t n)
+{
+    auto* p = static_cast<uint8_t*>(d);
+    g_bytes.insert(g_bytes.end(), p, p + n);
+    return 0;
+}
+inline int ConstWriter(const void* d, uint32_t n)
+{
+    return Writer(const_cast<void*>(d), n);
+}
+inline int Reader(void* d, uint32_t n)
+{
+    if (g_at + n > g_limit) return 1;
+    memcpy(d, g_bytes.data() + g_at, n);
+    g_at += n;
+    return 0;
+}
+inline void StartReading(size_t limit)
+{
+    g_at = 0;
+    g_limit = limit;
+}
+inline void StartReading(const std::vector<uint8_t>& bytes, size_t limit)
+{
+    g_bytes = bytes;
+    StartReading(limit);
+}
+
 class InvEnv : public WorldEnv
 {
   public:
@@ -69,17 +102,10 @@ class InvEnv : public WorldEnv
         std::filesystem::create_directories(dir);
         Host_RegSetStorePath((dir / "registry.txt").c_str());
         ModuleDesc desc{};
-        ASSERT_EQ(Res_SysInitialize(ts, &desc), 0);
-        ASSERT_EQ(Res_SysStartup(), 0);
-        ASSERT_EQ(Pcx_SysInitialize(ts, &desc), 0);
-        ASSERT_EQ(PCX_SysStartup(), 0);
-        Res_InstallFileServices(ts);
-        const std::string archive = std::string(DUSTREL_BIN_DIR) + "/../demo/dustrel.vlt";
-        ASSERT_NE(res_FileOpen(archive.c_str()), nullptr) << archive;
+        ASSERT_NO_FATAL_FAILURE(demotest::OpenArchive(ts));
         std::ofstream(dir / "readme.txt") << "inventory test files\n";
         Rescan();
-        Texture_BindServices(ts);
-        Texture_RegisterTypes();
+        demotest::StartTextures(ts);
         ASSERT_EQ(Drivers_SysInitialize(ts, &desc), 0);
         ASSERT_TRUE(StartModules(ts, {TEST_MODULE(Item), TEST_MODULE(Wax), TEST_MODULE(Sound),
                                       TEST_MODULE(Task), TEST_MODULE(Player), TEST_MODULE(Inv)}));

@@ -9,29 +9,7 @@
 
 namespace
 {
-using invtest::InvEnv;
-using invtest::rec;
-
-std::vector<uint8_t> g_bytes;
-size_t g_at = 0, g_limit = 0;
-int Writer(void* d, uint32_t n)
-{
-    auto* p = static_cast<uint8_t*>(d);
-    g_bytes.insert(g_bytes.end(), p, p + n);
-    return 0;
-}
-int Reader(void* d, uint32_t n)
-{
-    if (g_at + n > g_limit) return 1;
-    memcpy(d, g_bytes.data() + g_at, n);
-    g_at += n;
-    return 0;
-}
-void StartReading(size_t limit)
-{
-    g_at = 0;
-    g_limit = limit;
-}
+using namespace invtest;
 
 class InvTest : public InvEnv
 {

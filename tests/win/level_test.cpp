@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "../db/world_fixture.h"
+#include "demo_fixture.h"
 #include "tools/mkdemo/demo_formats.h"
 #include "tools/mkdemo/demo_level.h"
 #include "platform/src/platform_settings.h"
@@ -63,31 +64,14 @@ class LevelTest : public WorldFixture
         WorldFixture::SetUp();
         ts->tickRate = 1000.0f;
         ModuleDesc desc{};
-        ASSERT_EQ(Res_SysInitialize(ts, &desc), 0);
-        ASSERT_EQ(Res_SysStartup(), 0);
-        ASSERT_EQ(Pcx_SysInitialize(ts, &desc), 0);
-        ASSERT_EQ(PCX_SysStartup(), 0);
-        Res_InstallFileServices(ts);
-        const std::string archive = std::string(DUSTREL_BIN_DIR) + "/../demo/dustrel.vlt";
-        ASSERT_NE(res_FileOpen(archive.c_str()), nullptr) << archive;
+        ASSERT_NO_FATAL_FAILURE(demotest::OpenArchive(ts));
         dir = fs::path(::testing::TempDir()) / ("level_" + std::to_string(getpid()));
         fs::create_directories(dir);
         Write("readme.txt", "level test files\n");
-        Texture_BindServices(ts);
-        Texture_RegisterTypes();
-        ASSERT_NE(SysDef_CreateDefaultTexture(), nullptr);
-        ASSERT_EQ(Tokenize_SysInitialize(ts, &desc), 0);
+        demotest::StartTextures(ts);
         ASSERT_EQ(Item_SysInitialize(ts, &desc), 0);
         Item_RegisterType();
-        ASSERT_EQ(Atx_SysInitialize(ts, &desc), 0);
-        ASSERT_EQ(Atx_SysStartup(), 0);
-        Atx_RegisterType();
-        ASSERT_EQ(Drivers_SysInitialize(ts, &desc), 0);
-        ASSERT_EQ(Sound_SysInitialize(ts, &desc), 0);
-        ASSERT_EQ(Sound_SysStartup(), 0);
-        ASSERT_EQ(Level_SysInitialize(ts, &desc), 0);
-        ASSERT_EQ(Level_SysStartup(), 0);
-        Level_RegisterTypes();
+        ASSERT_NO_FATAL_FAILURE(demotest::StartLevelModules(ts));
         calls = Calls{};
         *Level_GetLinks() = LevelLinks{
             .gameFlags = []() { return calls.gameFlags; },
@@ -129,9 +113,7 @@ class LevelTest : public WorldFixture
         if (calls.level) Res_Free(calls.level);
         calls.level = 0;
         Res_PurgeAll();
-        Level_SysShutdown();
-        Sound_SysShutdown();
-        Atx_SysShutdown();
+        demotest::StopLevelModules();
         WorldFixture::TearDown();
         std::error_code ec;
         fs::remove_all(dir, ec);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "db/src/dbm.h"
+#include "demo_fixture.h"
 #include "tests/db/world2_env.h"
 #include "util/src/pcx.h"
 #include "util/src/res.h"
@@ -59,59 +60,15 @@ class MiscActorTest : public WorldEnv
     {
         WorldEnv::SetUp();
         ts->tickRate = 1000.0f;
-        ModuleDesc desc{};
-        ASSERT_EQ(Res_SysInitialize(ts, &desc), 0);
-        ASSERT_EQ(Res_SysStartup(), 0);
-        ASSERT_EQ(Pcx_SysInitialize(ts, &desc), 0);
-        ASSERT_EQ(PCX_SysStartup(), 0);
-        Res_InstallFileServices(ts);
-        const std::string archive = std::string(DUSTREL_BIN_DIR) + "/../demo/dustrel.vlt";
-        ASSERT_NE(res_FileOpen(archive.c_str()), nullptr) << archive;
+        ASSERT_NO_FATAL_FAILURE(demotest::OpenArchive(ts));
         dir = fs::path(::testing::TempDir()) / ("actors_" + std::to_string(getpid()));
         fs::create_directories(dir);
         Write("readme.txt", "actor test files\n");
-        Texture_BindServices(ts);
-        Texture_RegisterTypes();
-        ASSERT_EQ(Item_SysInitialize(ts, &desc), 0);
-        Item_RegisterType();
-        ASSERT_EQ(Wax_SysInitialize(ts, &desc), 0);
-        ASSERT_EQ(Wax_SysStartup(), 0);
-        Wax_RegisterType();
-        ASSERT_EQ(Obj3DO_SysInitialize(ts, &desc), 0);
-        Obj3DO_RegisterType();
-        static ActorLink actorLink{};
-        actorLink.freeInstance = [](uint32_t kind, void* instance)
-        {
-            if (kind == ACTOR_REP_3DO)
-                Obj3DO_FreeInstance(static_cast<Obj3DOInstance*>(instance));
-            else
-                Wax_FreeInstance(static_cast<WaxInstance*>(instance));
-        };
+        demotest::StartTextures(ts);
+        ASSERT_NO_FATAL_FAILURE(demotest::StartCostumes(ts));
         // Representations go into a saved game and come back as the game does it.
-        actorLink.saveInstance = [](uint32_t kind, void* instance, SysWriteFunc write) -> int
-        {
-            saveWrite = write;
-            auto io = [](void* data, uint32_t bytes) { return saveWrite(data, bytes); };
-            return kind == ACTOR_REP_3DO
-                       ? Obj3DO_SaveInstance(io, static_cast<Obj3DOInstance*>(instance))
-                       : Wax_SaveInstance(io, static_cast<WaxInstance*>(instance));
-        };
-        actorLink.restoreInstance = [](uint32_t kind, uintptr_t, Actor* owner,
-                                       SysReadFunc read) -> void*
-        {
-            saveRead = read;
-            auto io = [](void* data, uint32_t bytes) { return saveRead(data, bytes); };
-            if (kind == ACTOR_REP_3DO)
-            {
-                Obj3DOInstance* instance = nullptr;
-                Obj3DO_RestoreInstance(io, &instance);
-                return instance;
-            }
-            WaxInstance* instance = nullptr;
-            if (Wax_RestoreInstance(io, &instance) == 0 && instance)
-                Wax_SetLogicFunc(instance, owner);
-            return instance;
-        };
+        static ActorLink actorLink{};
+        actorLink = demotest::CostumeActorLink();
         Actor_SetLink(&actorLink);
         net = Net{};
         difficulty = 0x200000;
@@ -226,8 +183,6 @@ class MiscActorTest : public WorldEnv
         Write(to, bytes);
     }
 
-    static inline SysWriteFunc saveWrite = nullptr;
-    static inline SysReadFunc saveRead = nullptr;
     RoomBuilder b{3};
     fs::path dir;
     bool logicStarted = false;

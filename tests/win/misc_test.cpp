@@ -20,6 +20,7 @@
 #include "eng/src/planes.h"
 #include "fixture_sound_probe.h"
 #include "test_save_stream.h"
+#include "test_modules.h"
 #include "test_services.h"
 #include "util/src/bytes.h"
 #include "host/host_dsound.h"
@@ -225,17 +226,8 @@ TEST_F(MiscTest, ATrackedSoundFollowsItsActorAndStopsWhenTheActorIsDeleted)
 TEST_F(MiscTest, DeletingARealActorStopsItsSounds)
 {
     Math_InitTables();
-    ModuleDesc d{};
-    ASSERT_EQ(Memory_SysInitialize(ts, &d), 0);
-    ASSERT_EQ(Memory_SysStartup(), 0);
-    ASSERT_EQ(Symbol_SysInitialize(ts, nullptr), 0);
-    ASSERT_EQ(Cmm_SysInitialize(ts, nullptr), 0);
-    ASSERT_EQ(Cmm_SysStartup(), 0);
-    ASSERT_EQ(Symbol_SysStartup(), 0);
-    ASSERT_EQ(Slope_SysInitialize(ts, nullptr), 0);
-    ASSERT_EQ(Slope_SysStartup(), 0);
-    ASSERT_EQ(DB_SysInitialize(ts, nullptr), 0);
-    ASSERT_EQ(DB_SysStartup(), 0);
+    ASSERT_TRUE(StartModules(ts, {TEST_MODULE(Memory), TEST_MODULE(Symbol), TEST_MODULE(Cmm),
+                                  TEST_MODULE(Slope), TEST_MODULE(DB)}));
     ASSERT_EQ(DB_SysOpen(), 0);
     ASSERT_EQ(Actor_SysOpen(), 0);
     ASSERT_EQ(Actor_AddDeleteCallback(Misc_StopActorSounds), 0);

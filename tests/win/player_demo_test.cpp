@@ -24,6 +24,8 @@
 #include "eng/src/planes.h"
 #include "host/host_registry.h"
 #include "platform/src/platform_settings.h"
+#include "demo_fixture.h"
+#include "test_modules.h"
 #include "test_services.h"
 #include "util/src/drivers.h"
 #include "util/src/list.h"
@@ -66,63 +68,13 @@ class PlayerDemoTest : public ::testing::Test
     void SetUp() override
     {
         ts.EnableHandleHeap(8192, 8192);
-        ts->tickRate = 1000.0f;
-        ts.SetTime(1000);
-        Math_InitTables();
-        dir = std::filesystem::path(::testing::TempDir()) / ("pdemo_" + std::to_string(getpid()));
-        std::filesystem::create_directories(dir);
-        Host_RegSetStorePath((dir / "registry.txt").c_str());
         ModuleDesc d{};
-        ASSERT_EQ(Memory_SysInitialize(ts, &d), 0);
-        ASSERT_EQ(Memory_SysStartup(), 0);
-        ASSERT_EQ(List_SysInitialize(ts, nullptr), 0);
-        ASSERT_EQ(List_SysStartup(), 0);
-        ASSERT_EQ(Symbol_SysInitialize(ts, nullptr), 0);
-        ASSERT_EQ(Cmm_SysInitialize(ts, nullptr), 0);
-        ASSERT_EQ(Cmm_SysStartup(), 0);
-        ASSERT_EQ(Symbol_SysStartup(), 0);
-        ASSERT_EQ(Task_SysInitialize(ts, nullptr), 0);
-        ASSERT_EQ(Task_SysStartup(), 0);
-        ASSERT_EQ(Slope_SysInitialize(ts, nullptr), 0);
-        ASSERT_EQ(Slope_SysStartup(), 0);
-        ASSERT_EQ(DB_SysInitialize(ts, nullptr), 0);
-        ASSERT_EQ(DB_SysStartup(), 0);
-        ASSERT_EQ(Collide_SysInitialize(ts, nullptr), 0);
-        ASSERT_EQ(Collide_SysStartup(), 0);
-        ASSERT_EQ(Physics_SysInitialize(ts, &d), 0);
-        ASSERT_EQ(Physics_SysStartup(), 0);
-        ASSERT_EQ(Res_SysInitialize(ts, &d), 0);
-        ASSERT_EQ(Res_SysStartup(), 0);
-        ASSERT_EQ(Pcx_SysInitialize(ts, &d), 0);
-        ASSERT_EQ(PCX_SysStartup(), 0);
-        Res_InstallFileServices(ts);
-        const std::string archive = std::string(DUSTREL_BIN_DIR) + "/../demo/dustrel.vlt";
-        ASSERT_NE(res_FileOpen(archive.c_str()), nullptr) << archive;
-        Level_BindLineServices(ts);
-        Res_RegisterType(PHYSICS_RESOURCE_TYPE, physics_LoadPhysics);
-        Texture_BindServices(ts);
-        Texture_RegisterTypes();
-        ASSERT_NE(SysDef_CreateDefaultTexture(), nullptr);
-        ASSERT_EQ(Tokenize_SysInitialize(ts, &d), 0);
+        ASSERT_NO_FATAL_FAILURE(demotest::StartDemoWorld(ts, true));
         ASSERT_EQ(Item_SysInitialize(ts, &d), 0);
         Item_RegisterType();
-        ASSERT_EQ(Atx_SysInitialize(ts, &d), 0);
-        ASSERT_EQ(Atx_SysStartup(), 0);
-        Atx_RegisterType();
-        ASSERT_EQ(Drivers_SysInitialize(ts, &d), 0);
-        ASSERT_EQ(Sound_SysInitialize(ts, &d), 0);
-        ASSERT_EQ(Sound_SysStartup(), 0);
-        ASSERT_EQ(Level_SysInitialize(ts, &d), 0);
-        ASSERT_EQ(Level_SysStartup(), 0);
-        Level_RegisterTypes();
-        ASSERT_EQ(Elevator_SysInitialize(ts, nullptr), 0);
-        ASSERT_EQ(Elevator_SysStartup(), 0);
-        ASSERT_EQ(Trigger_SysInitialize(ts, nullptr), 0);
-        ASSERT_EQ(Trigger_SysStartup(), 0);
-        ASSERT_EQ(Inf_SysInitialize(ts, nullptr), 0);
-        ASSERT_EQ(Inf_SysStartup(), 0);
-        ASSERT_EQ(Wax_SysInitialize(ts, &d), 0);
-        ASSERT_EQ(Wax_SysStartup(), 0);
+        ASSERT_NO_FATAL_FAILURE(demotest::StartLevelModules(ts));
+        ASSERT_TRUE(StartModules(
+            ts, {TEST_MODULE(Elevator), TEST_MODULE(Trigger), TEST_MODULE(Inf), TEST_MODULE(Wax)}));
         Wax_RegisterType();
         ASSERT_EQ(Logic_SysInitialize(ts, &d), 0);
         ASSERT_EQ(Logic_SysStartup(), 0);
@@ -130,53 +82,14 @@ class PlayerDemoTest : public ::testing::Test
         ASSERT_EQ(Player_SysStartup(), 0);
         seen = Seen{};
         memset(g_in, 0, sizeof g_in);
-        *Level_GetLinks() = LevelLinks{
-            .gameFlags = []() { return 0u; },
-            .addGameFlags = [](uint32_t) {},
-            .addLoadProgress = [](int32_t) {},
-            .updateLoadScreen = [](int32_t, int32_t, int32_t, int32_t) {},
-            .currentLevel = []() { return seen.level; },
-            .networkGameType = []() { return 0u; },
-            .gameClass = []() { return 0; },
-            .difficulty = []() { return 0x200000u; },
-            .gameOptions = []() { return 0; },
-            .createActorByName = [](const char*, Sector*, float, float, float, int,
-                                    uint32_t) -> Actor* { return nullptr; },
-            .setStartPosition = [](const StartPosition* p) { seen.starts.push_back(*p); },
-            .addStartPosition = [](const StartPosition*) {},
-            .linkVisibleNodes = []() {},
-            .createElevator = [](Sector* s, int preset) -> void*
-            { return Elevator_Create(s, preset); },
-            .createTrigger = [](uint32_t kind, void* object) -> void*
-            { return Trigger_Create(kind, object); },
-            .setSkyScroll = [](float) {},
-            .setTexture3DPalette = [](Level*) {},
-            .localPlayerSector = []() -> Sector* { return nullptr; },
-        };
+        LevelLinks level = demotest::QuietLevelLinks();
+        level.currentLevel = []() { return seen.level; };
+        level.setStartPosition = [](const StartPosition* p) { seen.starts.push_back(*p); };
+        *Level_GetLinks() = level;
         static TriggerLinks links{};
         links.requestEndLevel = []() { ++seen.endLevel; };
         Trigger_SetLinks(&links);
-        static const DbLevelLink db{
-            .sectors = [](int32_t* count) -> Sector*
-            {
-                const SectorArray a = Level_GetSectorArray(seen.level);
-                *count = a.count;
-                return a.sectors;
-            },
-            .saveOwner = nullptr,
-            .restoreOwner = nullptr,
-            .freeOwner =
-                [](uint32_t type, void* object, DbLogic* logic)
-            {
-                if (type == DB_LOGIC_ATX)
-                {
-                    Atx_FreeAtx(static_cast<AtxInstance*>(logic->parameter));
-                    return 0;
-                }
-                return Elevator_FreeLogicOwner(type, object, logic);
-            },
-        };
-        DB_SetLevelLink(&db);
+        DB_SetLevelLink(demotest::LevelDbLink());
         Physics_GetLinks()->FloorSpeed = Elevator_GetFloorVelocity;
         Physics_GetLinks()->CeilingSpeed = Elevator_GetCeilingVelocity;
         PlayerLink player{};
@@ -206,10 +119,7 @@ class PlayerDemoTest : public ::testing::Test
         { Wax_GetExtent(static_cast<WaxInstance*>(instance), halfWidth, height); };
         Logic_SetLink(&logic);
         ASSERT_EQ(Logic_SysOpen(), 0);
-        ASSERT_EQ(Elevator_SysOpen(), 0);
-        ASSERT_EQ(DB_SysOpen(), 0);
-        ASSERT_EQ(Actor_SysOpen(), 0);
-        ASSERT_EQ(Trigger_SysOpen(), 0);
+        ASSERT_NO_FATAL_FAILURE(demotest::OpenLevelWorld());
         LoadDemo();
     }
     void TearDown() override
@@ -224,10 +134,7 @@ class PlayerDemoTest : public ::testing::Test
         seen.level = 0;
         Logic_SysClose();
         Res_PurgeAll();
-        Trigger_SysClose();
-        Actor_SysClose();
-        DB_SysClose();
-        Elevator_SysClose();
+        demotest::CloseLevelWorld();
         DB_SetLevelLink(nullptr);
         *Physics_GetLinks() = PhysicsLinks{};
         Player_SetLink(nullptr);
@@ -236,12 +143,7 @@ class PlayerDemoTest : public ::testing::Test
         Logic_SetLink(nullptr);
         Logic_SysShutdown();
         Logic_SysTerminate();
-        Level_SysShutdown();
-        Sound_SysShutdown();
-        Atx_SysShutdown();
-        Host_RegSetStorePath(nullptr);
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
+        demotest::StopLevelModules();
     }
     static PlayerRecord*& local()
     {
@@ -251,16 +153,7 @@ class PlayerDemoTest : public ::testing::Test
     // The level, its script and its objects, as the shell loads them.
     void LoadDemo()
     {
-        seen.level = Res_Alloc(LEVEL_TYPE_LVTF, "demo.lvt");
-        ASSERT_NE(seen.level, 0u) << ts.AllLog();
-        Res_SetDiscard(seen.level, 1);
-        array = Level_GetSectorArray(seen.level);
-        Level* record = static_cast<Level*>(ts->HandleLock(reinterpret_cast<MHANDLE>(seen.level)));
-        const InfLevel inf{array, record->sectorNames, nullptr, nullptr};
-        Inf_SetLevel(&inf);
-        ASSERT_EQ(Res_Alloc(FourCC_Code("INFF"), "demo.inf"), 1u) << ts.AllLog();
-        Inf_SetLevel(nullptr);
-        ts->HandleUnlock(reinterpret_cast<MHANDLE>(seen.level));
+        ASSERT_NO_FATAL_FAILURE(demotest::LoadLevelAndScript(ts, &seen.level, &array));
         ASSERT_EQ(Res_Alloc(LEVEL_TYPE_OBTF, "demo.obt"), 1u) << ts.AllLog();
         Frame(); // the world's clock starts: frames from now on last 33 ms
     }
@@ -284,24 +177,12 @@ class PlayerDemoTest : public ::testing::Test
     Actor* SpawnAt(uint32_t sector, float x, float z, Angle yaw)
     {
         Actor* a = Spawn();
-        Sector* s = ById(sector);
-        Actor_SetPosition(a, x, s->floorY, z, s);
-        a->lastFloor = s->floorY;
-        a->yaw = yaw;
+        demotest::StandOn(a, ById(sector), x, z, yaw);
         return a;
     }
     // One frame: the clock, the elevators' tasks and the world's update, which runs the
     // player's logic by name; keys pressed this frame are held from then on.
-    void Frame(int n = 1)
-    {
-        for (int i = 0; i < n; ++i)
-        {
-            ts.AdvanceTime(33);
-            Task_Process();
-            Actor_UpdateAll();
-            for (PlayerControl& c : g_in) c.flags &= ~PLAYER_CTL_STARTED;
-        }
-    }
+    void Frame(int n = 1) { demotest::RunFrames(ts, g_in, n); }
     template <typename F> int FramesUntil(F done, int limit)
     {
         for (int i = 1; i <= limit; ++i)
@@ -317,7 +198,7 @@ class PlayerDemoTest : public ::testing::Test
 
     TestServices ts;
     SectorArray array{};
-    std::filesystem::path dir;
+    demotest::ScratchDir dir{"pdemo_"};
 };
 
 constexpr Angle kNorth = 0, kEast = 4096, kSouth = 8192, kWest = 12288;

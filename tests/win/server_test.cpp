@@ -9,6 +9,7 @@
 #include "db/src/dbm.h"
 #include "db/src/sector.h"
 #include "router_fixture.h"
+#include "test_modules.h"
 #include "util/src/list.h"
 #include "win/src/dbmnet.h"
 #include "win/src/server.h"
@@ -659,14 +660,8 @@ class ServerWorldTest : public ServerTest
         Dbm_SysShutdown();
         Dbm_SysTerminate();
         Math_InitTables();
-        ASSERT_EQ(Symbol_SysInitialize(ts, nullptr), 0);
-        ASSERT_EQ(Cmm_SysInitialize(ts, nullptr), 0);
-        ASSERT_EQ(Cmm_SysStartup(), 0);
-        ASSERT_EQ(Symbol_SysStartup(), 0);
-        ASSERT_EQ(Slope_SysInitialize(ts, nullptr), 0);
-        ASSERT_EQ(Slope_SysStartup(), 0);
-        ASSERT_EQ(DB_SysInitialize(ts, nullptr), 0);
-        ASSERT_EQ(DB_SysStartup(), 0);
+        ASSERT_TRUE(StartModules(
+            ts, {TEST_MODULE(Symbol), TEST_MODULE(Cmm), TEST_MODULE(Slope), TEST_MODULE(DB)}));
         // Resources without an archive: every costume is missing.
         ModuleDesc desc{};
         ASSERT_EQ(Res_SysInitialize(ts, &desc), 0);
@@ -1092,14 +1087,9 @@ void HearEvent(void*, uint32_t type, uint32_t* words)
                            (DB_GetEventForce() ? " forced" : ""));
 }
 
-// World events through the shell's own connection of the world database to the router: this
-// machine's events are delivered here at once and sent to the others; a repeated one goes only
-// to the object's owner; a peer's events reach the object's logic, forced ones with the force
-// flag set; a peer's SET_BITS marks the sector.
-TEST_F(ServerWorldTest, WorldEventsTravelOverTheRouter)
+// The shell's own links with the fixture's network links kept, the world database over the room.
+void WireShellOverTheRouter()
 {
-    Host({3});
-    ASSERT_EQ(Dbm_AddClient(3), 0);
     const RouterLinks router = *Router_GetLinks();
     const NetMsgLinks netmsg = *NetMsg_GetLinks();
     const ServerLinks server = *Server_GetLinks();
@@ -1113,10 +1103,21 @@ TEST_F(ServerWorldTest, WorldEventsTravelOverTheRouter)
     level.sectors = [](int32_t* count) -> Sector*
     {
         *count = 1;
-        return &world->room;
+        return &ServerWorldTest::world->room;
     };
     DB_SetLevelLink(&level);
     heard_events.clear();
+}
+
+// World events through the shell's own connection of the world database to the router: this
+// machine's events are delivered here at once and sent to the others; a repeated one goes only
+// to the object's owner; a peer's events reach the object's logic, forced ones with the force
+// flag set; a peer's SET_BITS marks the sector.
+TEST_F(ServerWorldTest, WorldEventsTravelOverTheRouter)
+{
+    Host({3});
+    ASSERT_EQ(Dbm_AddClient(3), 0);
+    WireShellOverTheRouter();
     ASSERT_NE(DB_AttachLogic(&room, nullptr, 1, HearEvent), nullptr);
     ASSERT_EQ(Dbm_ClientOf(room.nid), 1u);
 
@@ -1383,23 +1384,7 @@ TEST_F(ServerWorldTest, AClientsUseIsPerformedByTheHost)
 {
     Host({3, 4});
     ASSERT_EQ(Dbm_AddClient(3), 0);
-    const RouterLinks router = *Router_GetLinks();
-    const NetMsgLinks netmsg = *NetMsg_GetLinks();
-    const ServerLinks server = *Server_GetLinks();
-    const DbmNetLinks dbm = *Dbm_GetNetLinks();
-    Main_WireLinks();
-    *Router_GetLinks() = router;
-    *NetMsg_GetLinks() = netmsg;
-    *Server_GetLinks() = server;
-    *Dbm_GetNetLinks() = dbm;
-    static DbLevelLink level{};
-    level.sectors = [](int32_t* count) -> Sector*
-    {
-        *count = 1;
-        return &world->room;
-    };
-    DB_SetLevelLink(&level);
-    heard_events.clear();
+    WireShellOverTheRouter();
     ASSERT_NE(DB_AttachLogic(&room, nullptr, 1, HearEvent), nullptr);
     Actor* theirs = Actor_NewWithNID(NetId_Make(0, 3, 2));
     theirs->logicClass = LOGIC_PLAYER;

@@ -54,20 +54,6 @@ int inv_WaxIo(void* data, uint32_t bytes)
     return inv_io(data, bytes);
 }
 
-// A name as one length byte and its characters; a longer stored name is cut to the field.
-int inv_IoString(DbIoFunc io, char* field, int size)
-{
-    uint8_t length = static_cast<uint8_t>(strnlen(field, size_t(size - 1)));
-    if (io(&length, 1)) return 1;
-    char buffer[256] = {};
-    memcpy(buffer, field, strnlen(field, length));
-    if (io(buffer, length)) return 1;
-    const int kept = length < size - 1 ? length : size - 1;
-    memcpy(field, buffer, size_t(kept));
-    field[kept] = '\0';
-    return 0;
-}
-
 int inv_IoI16(DbIoFunc io, int16_t* value)
 {
     uint16_t u = static_cast<uint16_t>(*value);
@@ -308,16 +294,16 @@ int inv_IoItem(DbIoFunc io, MHANDLE h, bool saving)
     uint32_t size = sizeof(InvItem);
     error |= DB_IoU32(io, &size);
     error |= DB_IoU32(io, &copy.itemClass);
-    error |= inv_IoString(io, copy.name, sizeof copy.name);
-    error |= inv_IoString(io, copy.groundItem, sizeof copy.groundItem);
-    error |= inv_IoString(io, copy.logicName, sizeof copy.logicName);
+    error |= DB_IoString(io, copy.name, sizeof copy.name);
+    error |= DB_IoString(io, copy.groundItem, sizeof copy.groundItem);
+    error |= DB_IoString(io, copy.logicName, sizeof copy.logicName);
     error |= DB_IoU8(io, &copy.noShow);
     error |= DB_IoU8(io, &copy.noDrop);
     char costume[260] = "";
     if (saving && copy.costume) Res_GetName(copy.costume, costume, sizeof costume);
     char name[256];
     snprintf(name, sizeof name, "%.255s", costume);
-    error |= inv_IoString(io, name, sizeof name);
+    error |= DB_IoString(io, name, sizeof name);
     if (error) return 1;
     // The record names the logic its object is called through. Another form (a ground form, an
     // actor's logic) would take the holder's actor and its data for its own: refused. A name
@@ -652,7 +638,7 @@ int Inv_SavePickup(DbIoFunc io, GroundPickup* p)
         InvPickupEntry e = p->entries[k];
         char name[INV_NAME_FIELD];
         snprintf(name, sizeof name, "%.32s", e.name);
-        error |= inv_IoString(io, name, sizeof name);
+        error |= DB_IoString(io, name, sizeof name);
         error |= inv_IoI16(io, &e.count);
         error |= inv_IoI16(io, &e.message);
         error |= inv_IoI16(io, &e.slot);
@@ -681,7 +667,7 @@ int Inv_RestorePickup(DbIoFunc io, GroundPickup** out)
     {
         InvPickupEntry& e = p->entries[k];
         char name[INV_NAME_FIELD] = "";
-        error |= inv_IoString(io, name, sizeof name);
+        error |= DB_IoString(io, name, sizeof name);
         snprintf(e.name, sizeof e.name, "%s", name);
         error |= inv_IoI16(io, &e.count);
         error |= inv_IoI16(io, &e.message);

@@ -38,19 +38,6 @@ int IoBool(DbIoFunc io, uint8_t* value)
     return error;
 }
 
-int IoString(DbIoFunc io, char* field, int size)
-{
-    uint8_t length = static_cast<uint8_t>(strnlen(field, size_t(size - 1)));
-    if (io(&length, 1)) return 1;
-    char buffer[256] = {};
-    memcpy(buffer, field, strnlen(field, length));
-    if (io(buffer, length)) return 1;
-    const int kept = length < size - 1 ? length : size - 1;
-    memcpy(field, buffer, size_t(kept));
-    field[kept] = '\0';
-    return 0;
-}
-
 // Fields 3 to 21 of the stream.
 int IoBody(DbIoFunc io, PlayerRecord* r)
 {
@@ -152,7 +139,7 @@ int Player_SavePlayer(DbIoFunc io, PlayerRecord* r)
 {
     if (!io || !r) return 1;
     int e = IoField(io, &r->identityLetter);
-    e |= IoString(io, r->descriptorName, sizeof r->descriptorName);
+    e |= DB_IoString(io, r->descriptorName, sizeof r->descriptorName);
     e |= IoBody(io, r);
     e |= IoSelection(io, r);
     for (int s = 1; s <= PLAYER_LAST_SLOT; ++s)
@@ -161,7 +148,7 @@ int Player_SavePlayer(DbIoFunc io, PlayerRecord* r)
         e |= io(&present, 1);
         if (present) e |= Inv_SaveItem(io, r->slots[s]);
     }
-    e |= IoString(io, r->costumeName, sizeof r->costumeName);
+    e |= DB_IoString(io, r->costumeName, sizeof r->costumeName);
     return e ? 1 : 0;
 }
 
@@ -171,7 +158,7 @@ int Player_RestorePlayer(DbIoFunc io, Actor* actor, PlayerRecord** out)
     if (!io || !actor || !out) return 1;
     uint8_t letter = 0;
     char name[PLAYER_NAME_FIELD] = "";
-    if (IoField(io, &letter) || IoString(io, name, sizeof name)) return 1;
+    if (IoField(io, &letter) || DB_IoString(io, name, sizeof name)) return 1;
     const PlayerLink* pl = Player_GetLink();
     if (PlayerRecord* old = pl->localPlayer ? pl->localPlayer() : nullptr)
     {
@@ -202,7 +189,7 @@ int Player_RestorePlayer(DbIoFunc io, Actor* actor, PlayerRecord** out)
     // What was selected must still be held.
     if (r->currentItem && !r->slots[r->currentItem]) r->currentItem = 0;
     if (r->currentWeapon && !r->slots[r->currentWeapon]) r->currentWeapon = 0;
-    if (!e) e |= IoString(io, r->costumeName, sizeof r->costumeName);
+    if (!e) e |= DB_IoString(io, r->costumeName, sizeof r->costumeName);
     if (r->stateFlags & PLAYER_LAMP_LIT)
     {
         r->stateFlags &= ~PLAYER_LAMP_LIT;
