@@ -348,15 +348,16 @@ TEST_F(DuwinPlay, TheRunCommandsWalkEndsLookingAlongTheHall)
 // record: the start room seen after the move is another picture, and moving it back turns back.
 TEST_F(DuwinPlay, TheMouseTurnsTheView)
 {
-    std::string script = "1500 mouse 320 240\n" + ShotAt(2200);
+    // Late and wide apart, so that a slow start or a loaded machine still sees each step.
+    std::string script = "4000 mouse 320 240\n" + ShotAt(5000);
     for (int i = 1; i <= 8; ++i)
         script +=
-            std::to_string(2400 + 50 * i) + " mouse " + std::to_string(320 + 20 * i) + " 240\n";
-    script += ShotAt(3000);
+            std::to_string(5500 + 100 * i) + " mouse " + std::to_string(320 + 20 * i) + " 240\n";
+    script += ShotAt(8000);
     for (int i = 1; i <= 8; ++i)
         script +=
-            std::to_string(3200 + 50 * i) + " mouse " + std::to_string(480 - 20 * i) + " 240\n";
-    script += ShotAt(3800) + "4500 close\n";
+            std::to_string(8500 + 100 * i) + " mouse " + std::to_string(480 - 20 * i) + " 240\n";
+    script += ShotAt(11000) + "12000 close\n";
     fs::path dir = Folder("mouse", script);
     ASSERT_EQ(Run(dir, kPlay), 0) << Read(dir / "stderr.txt");
     Shot ahead, turned, back;
