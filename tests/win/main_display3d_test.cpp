@@ -5,6 +5,7 @@
 #include "host/host_gdi.h"
 #include "host/host_library.h"
 #include "host/host_msgbox.h"
+#include "display_modules_fixture.h"
 #include "main_fixture.h"
 #include "rasterizer_probe.h"
 #include "test_services.h"
@@ -34,14 +35,7 @@ class MainDisplay3DTest : public MainStoreTest
         ASSERT_NE(library, nullptr);
         probe = reinterpret_cast<RasterizerProbeFunc>(
             Host_GetLibraryEntry(library, "TestRasterizer"))();
-        ASSERT_EQ(Module_SysInitialize(ts), 0);
-        ASSERT_EQ(Module_SysStartup(), 0);
-        for (ModuleInitFunc init : {List_SysInitialize, Kbd_SysInitialize, Platform_SysInitialize,
-                                    DLL_SysInitialize, Drivers_SysInitialize})
-            ASSERT_NE(Register(init, true), 0u);
-        Platform_SetBaseValue("Drivers Directory", kRasterDir.c_str());
-        ASSERT_NE(Register(Display_SysInitialize, false), 0u);
-        ASSERT_NE(Register(Display3D_SysInitialize, false), 0u);
+        ASSERT_NO_FATAL_FAILURE(StartDisplayModules(ts, kRasterDir));
         Main_ResetCommandLineGlobals();
         GameFlags = 0;
         Display3DFailed = 0;
@@ -55,15 +49,6 @@ class MainDisplay3DTest : public MainStoreTest
         Module_SysTerminate();
         Host_FreeLibrary(library);
         MainStoreTest::TearDown();
-    }
-    ModuleId Register(ModuleInitFunc init, bool start)
-    {
-        ModuleDesc desc;
-        Module_ClearDesc(&desc);
-        if (init(ts, &desc) != 0) return 0;
-        ModuleId id = Module_Register(&desc);
-        if (id && start && Module_Startup(id) != 0) return 0;
-        return id;
     }
     int Bits()
     {

@@ -8,6 +8,7 @@
 #include "host/host_gdi.h"
 #include "host/host_library.h"
 #include "host/host_msgbox.h"
+#include "display_modules_fixture.h"
 #include "main_fixture.h"
 #include "test_services.h"
 #include "util/src/display.h"
@@ -37,14 +38,7 @@ class MainDebug3DTest : public MainStoreTest
         pServices = ts.get();
         library = Host_LoadLibrary((kRasterDir + "/zav3dfix.dll").c_str(), nullptr);
         ASSERT_NE(library, nullptr);
-        ASSERT_EQ(Module_SysInitialize(ts), 0);
-        ASSERT_EQ(Module_SysStartup(), 0);
-        for (ModuleInitFunc init : {List_SysInitialize, Kbd_SysInitialize, Platform_SysInitialize,
-                                    DLL_SysInitialize, Drivers_SysInitialize})
-            ASSERT_NE(Register(init, true), 0u);
-        Platform_SetBaseValue("Drivers Directory", kRasterDir.c_str());
-        ASSERT_NE(Register(Display_SysInitialize, false), 0u);
-        ASSERT_NE(Register(Display3D_SysInitialize, false), 0u);
+        ASSERT_NO_FATAL_FAILURE(StartDisplayModules(ts, kRasterDir));
         Main_ResetCommandLineGlobals();
         Main_ResetDebugInfo();
         GameFlags = 0;
@@ -63,15 +57,6 @@ class MainDebug3DTest : public MainStoreTest
         GameFlags = 0;
         DebugFlags = 0;
         MainStoreTest::TearDown();
-    }
-    ModuleId Register(ModuleInitFunc init, bool start)
-    {
-        ModuleDesc desc;
-        Module_ClearDesc(&desc);
-        if (init(ts, &desc) != 0) return 0;
-        ModuleId id = Module_Register(&desc);
-        if (id && start && Module_Startup(id) != 0) return 0;
-        return id;
     }
 
     TestServices ts;
