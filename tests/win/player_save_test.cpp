@@ -162,4 +162,12 @@ TEST_F(PlayerSaveTest, TheModuleBlockKeepsAStarInItsLastBlinks)
         EXPECT_EQ(Player_GetStarTask(), nullptr) << n;
     }
 }
+
+// A block whose writing fails says so instead of reporting success.
+TEST_F(PlayerSaveTest, AFailedWriteFailsTheModuleSave)
+{
+    EXPECT_EQ(Player_SysSave([](const void*, uint32_t) { return 1; }), 1);
+    EXPECT_TRUE(ts.Log(LogChannel::Status).find("Saving: Player System(Fail)\n") !=
+                std::string::npos);
+}
 } // namespace

@@ -96,8 +96,9 @@ int Player_SysSave(SysWriteFunc write)
     Bytes_PutU32(blinks, static_cast<uint32_t>(Player_GetStarBlinks()));
     Bytes_PutU32(blinks + 4, static_cast<uint32_t>(Player_GetCloakBlinks()));
     error |= write(blinks, sizeof blinks);
-    Sv()->LogStatus("(Success)\n");
-    return 0;
+    // A write that failed is reported, so the save is not taken for a good one.
+    Sv()->LogStatus(error ? "(Fail)\n" : "(Success)\n");
+    return error ? 1 : 0;
 }
 
 int Player_SysRestore(SysReadFunc read)
