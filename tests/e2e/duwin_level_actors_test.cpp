@@ -14,60 +14,37 @@
 #include <string>
 #include <thread>
 
-#include "test_paths.h"
+#include "duwin_fixture.h"
 
 namespace fs = std::filesystem;
 
 namespace
 {
-std::string ReadAll(const fs::path& path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using duwintest::ReadFile;
 
 TEST(DuwinLevelActors, EveryObjectOfTheDemoLevelIsPlaced)
 {
     const fs::path root = TestFolder("e2e_actors");
     const fs::path dir = root / "run";
-    fs::create_directories(dir);
-    fs::create_symlink(fs::path(DUSTREL_BIN_DIR) / "duwin", dir / "duwin");
-    fs::copy_file(fs::path(DUSTREL_BIN_DIR) / ".." / "demo" / "dustrel.vlt", dir / "dustrel.vlt");
-    fs::copy_file(fs::path(DUSTREL_BIN_DIR) / ".." / "demo" / "files" / "keytable.lst",
-                  dir / "keytable.lst");
+    duwintest::MakeRunFolder(dir, {});
     // It runs until it is told to end, however slow the machine is.
     std::ofstream(dir / "close.txt") << "600000 close\n";
-    const pid_t pid = fork();
-    if (pid == 0)
-    {
-        chdir(dir.c_str());
-        setenv("DUSTREL_REGISTRY", (root / "registry.txt").c_str(), 1);
-        setenv("DUSTREL_INPUT_SCRIPT", (dir / "close.txt").c_str(), 1);
-        setenv("SDL_VIDEODRIVER", "dummy", 1);
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        setenv("DUSTREL_HEADLESS", "1", 1);
-        freopen((dir / "stdout.txt").c_str(), "w", stdout);
-        freopen((dir / "stderr.txt").c_str(), "w", stderr);
-        execl((dir / "duwin").c_str(), (dir / "duwin").c_str(), "-nosound", "-df", "-level",
-              "demo.lvt", static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    const pid_t pid = duwintest::StartDuwin(dir, root / "registry.txt", dir / "close.txt",
+                                            {"-nosound", "-df", "-level", "demo.lvt"});
     // The level is placed before the first frame's display mode is set.
     bool placed = false;
     for (int i = 0; i < 2400 && !placed; ++i)
     {
-        placed = ReadAll(dir / "du.out").find("Display mode: ") != std::string::npos;
+        placed = ReadFile(dir / "du.out").find("Display mode: ") != std::string::npos;
         if (!placed) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     kill(pid, SIGTERM);
     int status = 0;
     waitpid(pid, &status, 0);
-    ASSERT_TRUE(placed) << ReadAll(dir / "stderr.txt") << ReadAll(dir / "du.out");
+    ASSERT_TRUE(placed) << ReadFile(dir / "stderr.txt") << ReadFile(dir / "du.out");
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << ReadAll(dir / "stderr.txt");
-    const std::string log = ReadAll(dir / "du.out");
+    EXPECT_EQ(WEXITSTATUS(status), 0) << ReadFile(dir / "stderr.txt");
+    const std::string log = ReadFile(dir / "du.out");
     const size_t objects = log.find("LOADING OBJECTS: demo.obt\n");
     ASSERT_NE(objects, std::string::npos);
     EXPECT_NE(log.find("item_LoadItemFile: Loading <crate.itm>", objects), std::string::npos);

@@ -2,8 +2,6 @@
 // the scripted keys drive the game and its debug key takes screenshots, which are read back to
 // see what the player saw (the view of the level in the view box, the border around it).
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -13,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "test_paths.h"
+#include "duwin_fixture.h"
 #include "tools/mkdemo/demo_border.h"
 #include "tools/mkdemo/demo_level.h"
 
@@ -83,51 +81,19 @@ class DuwinPlay : public ::testing::Test
     fs::path Folder(const std::string& name, const std::string& script)
     {
         fs::path dir = root / name;
-        fs::create_directories(dir);
-        fs::create_symlink(fs::path(DUSTREL_BIN_DIR) / "duwin", dir / "duwin");
         // The mouse comes through its input driver, found in the working folder.
-        fs::create_symlink(fs::path(DUSTREL_BIN_DIR) / "zavmouse.dll", dir / "zavmouse.dll");
-        fs::copy_file(fs::path(DUSTREL_BIN_DIR) / ".." / "demo" / "dustrel.vlt",
-                      dir / "dustrel.vlt");
-        fs::copy_file(fs::path(DUSTREL_BIN_DIR) / ".." / "demo" / "files" / "keytable.lst",
-                      dir / "keytable.lst");
+        duwintest::MakeRunFolder(dir, {"zavmouse.dll"});
         std::ofstream(dir / "script.txt") << script;
         return dir;
     }
 
     int Run(const fs::path& dir, const std::vector<std::string>& args)
     {
-        pid_t pid = fork();
-        if (pid == 0)
-        {
-            chdir(dir.c_str());
-            setenv("DUSTREL_REGISTRY", (root / "registry.txt").c_str(), 1);
-            setenv("DUSTREL_INPUT_SCRIPT", (dir / "script.txt").c_str(), 1);
-            setenv("SDL_VIDEODRIVER", "dummy", 1);
-            setenv("SDL_AUDIODRIVER", "dummy", 1);
-            setenv("DUSTREL_HEADLESS", "1", 1);
-            freopen((dir / "stdout.txt").c_str(), "w", stdout);
-            freopen((dir / "stderr.txt").c_str(), "w", stderr);
-            std::vector<std::string> copy = args;
-            std::string program = (dir / "duwin").string();
-            std::vector<char*> argv{program.data()};
-            for (std::string& a : copy) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(program.c_str(), argv.data());
-            _exit(127);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return duwintest::WaitDuwin(
+            duwintest::StartDuwin(dir, root / "registry.txt", dir / "script.txt", args));
     }
 
-    static std::string Read(const fs::path& path)
-    {
-        std::ifstream in(path);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    static std::string Read(const fs::path& path) { return duwintest::ReadFile(path); }
 
     std::string Setting(const std::string& name)
     {

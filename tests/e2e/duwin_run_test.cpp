@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "test_paths.h"
+#include "duwin_fixture.h"
 
 namespace fs = std::filesystem;
 
@@ -32,14 +32,8 @@ class DuwinRun : public ::testing::Test
     fs::path Folder(const std::string& name, int closeAfterMs)
     {
         fs::path dir = root / name;
-        fs::create_directories(dir);
-        fs::create_symlink(fs::path(DUSTREL_BIN_DIR) / "duwin", dir / "duwin");
         // The sound driver is looked for in the working directory, as `./build.sh run` lays it.
-        fs::create_symlink(fs::path(DUSTREL_BIN_DIR) / "zavdsnd.dll", dir / "zavdsnd.dll");
-        fs::copy_file(fs::path(DUSTREL_BIN_DIR) / ".." / "demo" / "dustrel.vlt",
-                      dir / "dustrel.vlt");
-        fs::copy_file(fs::path(DUSTREL_BIN_DIR) / ".." / "demo" / "files" / "keytable.lst",
-                      dir / "keytable.lst");
+        duwintest::MakeRunFolder(dir, {"zavdsnd.dll"});
         std::ofstream(dir / "close.txt") << closeAfterMs << " close\n";
         return dir;
     }
@@ -47,35 +41,10 @@ class DuwinRun : public ::testing::Test
     // Starts the program; returns its process id.
     pid_t Start(const fs::path& dir, const std::vector<std::string>& args)
     {
-        pid_t pid = fork();
-        if (pid == 0)
-        {
-            chdir(dir.c_str());
-            setenv("DUSTREL_REGISTRY", (root / "registry.txt").c_str(), 1);
-            setenv("DUSTREL_INPUT_SCRIPT", (dir / "close.txt").c_str(), 1);
-            setenv("SDL_VIDEODRIVER", "dummy", 1);
-            setenv("SDL_AUDIODRIVER", "dummy", 1);
-            setenv("DUSTREL_HEADLESS", "1", 1);
-            freopen((dir / "stdout.txt").c_str(), "w", stdout);
-            freopen((dir / "stderr.txt").c_str(), "w", stderr);
-            std::vector<char*> argv;
-            std::string program = (dir / "duwin").string();
-            argv.push_back(program.data());
-            std::vector<std::string> copy = args;
-            for (std::string& a : copy) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(program.c_str(), argv.data());
-            _exit(127);
-        }
-        return pid;
+        return duwintest::StartDuwin(dir, root / "registry.txt", dir / "close.txt", args);
     }
 
-    static int Wait(pid_t pid)
-    {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
+    static int Wait(pid_t pid) { return duwintest::WaitDuwin(pid); }
 
     // The exit status once the process has ended, -1 while it runs.
     static int Finished(pid_t pid)
@@ -90,13 +59,7 @@ class DuwinRun : public ::testing::Test
         return Wait(Start(dir, args));
     }
 
-    static std::string Read(const fs::path& path)
-    {
-        std::ifstream in(path);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    static std::string Read(const fs::path& path) { return duwintest::ReadFile(path); }
 
     // Every line appears, in this order.
     static void ExpectInOrder(const std::string& log, const std::vector<std::string>& lines)

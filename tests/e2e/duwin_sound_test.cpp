@@ -2,18 +2,15 @@
 // place of a sound card and the default sound driver beside the program, and reads back what
 // the game wrote as its audio output.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "test_paths.h"
+#include "duwin_fixture.h"
 
 namespace fs = std::filesystem;
 
@@ -30,54 +27,21 @@ class DuwinSound : public ::testing::Test
     int Play(int ms, const char* driver = nullptr)
     {
         dir = root / "run";
-        fs::create_directories(dir);
-        fs::create_symlink(fs::path(DUSTREL_BIN_DIR) / "duwin", dir / "duwin");
-        for (const char* file : {"zavdsnd.dll", "zavaur3d.dll"})
-            fs::create_symlink(fs::path(DUSTREL_BIN_DIR) / file, dir / file);
+        duwintest::MakeRunFolder(dir, {"zavdsnd.dll", "zavaur3d.dll"});
         if (driver)
             std::ofstream(root / "registry.txt")
                 << "[HKEY_LOCAL_MACHINE\\Software\\Tolvane\\Dustrel\\v1.0]\n\"Sound Driver\"=\""
                 << driver << "\"\n";
-        fs::copy_file(fs::path(DUSTREL_BIN_DIR) / ".." / "demo" / "dustrel.vlt",
-                      dir / "dustrel.vlt");
-        fs::copy_file(fs::path(DUSTREL_BIN_DIR) / ".." / "demo" / "files" / "keytable.lst",
-                      dir / "keytable.lst");
         // The player walks forward (W) for most of the run: steps on the start room's floor.
         std::ofstream(dir / "script.txt") << "1000 keydown 17\n"
                                           << ms - 1000 << " keyup 17\n"
                                           << ms << " close\n";
-        pid_t pid = fork();
-        if (pid == 0)
-        {
-            chdir(dir.c_str());
-            setenv("DUSTREL_REGISTRY", (root / "registry.txt").c_str(), 1);
-            setenv("DUSTREL_INPUT_SCRIPT", (dir / "script.txt").c_str(), 1);
-            setenv("SDL_VIDEODRIVER", "dummy", 1);
-            setenv("SDL_AUDIODRIVER", "disk", 1);
-            setenv("SDL_DISKAUDIOFILE", (dir / "audio.raw").c_str(), 1);
-            setenv("DUSTREL_HEADLESS", "1", 1);
-            freopen((dir / "stdout.txt").c_str(), "w", stdout);
-            freopen((dir / "stderr.txt").c_str(), "w", stderr);
-            std::string program = (dir / "duwin").string();
-            std::vector<std::string> args = {"-df", "-level", "demo.lvt"};
-            std::vector<char*> argv{program.data()};
-            for (std::string& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(program.c_str(), argv.data());
-            _exit(127);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        const fs::path audio = dir / "audio.raw";
+        return duwintest::WaitDuwin(duwintest::StartDuwin(
+            dir, root / "registry.txt", dir / "script.txt", {"-df", "-level", "demo.lvt"}, &audio));
     }
 
-    static std::string Read(const fs::path& path)
-    {
-        std::ifstream in(path);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    static std::string Read(const fs::path& path) { return duwintest::ReadFile(path); }
 
     // How much of the written audio is heard: samples louder than 500 of 32767, and the peak.
     size_t Heard(int* peak)

@@ -20,6 +20,7 @@
 #include "db/src/actor.h"
 #include "db/src/db.h"
 #include "db/src/wall.h"
+#include "demo_fixture.h"
 #include "driver_env.h"
 #include "eng/src/emath.h"
 #include "eng/src/planes.h"
@@ -87,17 +88,10 @@ class DemoSoundTest : public ::testing::Test
         ASSERT_EQ(Slope_SysStartup(), 0);
         ASSERT_EQ(DB_SysInitialize(ts, nullptr), 0);
         ASSERT_EQ(DB_SysStartup(), 0);
-        ASSERT_EQ(Res_SysInitialize(ts, &d), 0);
-        ASSERT_EQ(Res_SysStartup(), 0);
-        ASSERT_EQ(Pcx_SysInitialize(ts, &d), 0);
-        ASSERT_EQ(PCX_SysStartup(), 0);
-        Res_InstallFileServices(ts);
-        const std::string archive = std::string(DUSTREL_BIN_DIR) + "/../demo/dustrel.vlt";
-        ASSERT_NE(res_FileOpen(archive.c_str()), nullptr) << archive;
+        ASSERT_NO_FATAL_FAILURE(demotest::OpenArchive(ts));
         // The shell's loader of the sounds.
         Res_RegisterType(FourCC_Code("WAVD"), misc_LoadWave);
-        Texture_BindServices(ts);
-        Texture_RegisterTypes();
+        demotest::StartTextures(ts);
         ASSERT_NE(SysDef_CreateDefaultTexture(), nullptr);
         ASSERT_EQ(Tokenize_SysInitialize(ts, &d), 0);
         ASSERT_EQ(Item_SysInitialize(ts, &d), 0);
@@ -142,10 +136,7 @@ class DemoSoundTest : public ::testing::Test
         Main_WireLinks();
         ASSERT_EQ(Misc_SysInitialize(ts, &d), 0);
         ASSERT_EQ(Misc_SysStartup(), 0);
-        ASSERT_EQ(Elevator_SysOpen(), 0);
-        ASSERT_EQ(DB_SysOpen(), 0);
-        ASSERT_EQ(Actor_SysOpen(), 0);
-        ASSERT_EQ(Trigger_SysOpen(), 0);
+        ASSERT_NO_FATAL_FAILURE(demotest::OpenLevelWorld());
         ASSERT_EQ(Misc_SysOpen(), 0);
         Actor_SetFrameTime(1.0f / 30.0f);
         LoadDemo();
@@ -156,10 +147,7 @@ class DemoSoundTest : public ::testing::Test
         if (LoadedLevel) Res_Free(reinterpret_cast<ResHandle>(LoadedLevel));
         LoadedLevel = nullptr;
         Res_PurgeAll();
-        Trigger_SysClose();
-        Actor_SysClose();
-        DB_SysClose();
-        Elevator_SysClose();
+        demotest::CloseLevelWorld();
         Misc_SysShutdown();
         Level_SysShutdown();
         Sound_CloseDriver();
@@ -170,18 +158,11 @@ class DemoSoundTest : public ::testing::Test
     }
     void LoadDemo()
     {
-        const ResHandle level = Res_Alloc(LEVEL_TYPE_LVTF, "demo.lvt");
-        ASSERT_NE(level, 0u) << ts.AllLog();
-        Res_SetDiscard(level, 1);
+        ResHandle level = 0;
+        demotest::LoadLevelAndScript(ts, &level, &array);
+        // Set even when the script failed, so that the level is freed.
         LoadedLevel = reinterpret_cast<void*>(level);
-        array = Level_GetSectorArray(level);
-        Level* record = static_cast<Level*>(ts->HandleLock(reinterpret_cast<MHANDLE>(level)));
-        const InfLevel inf{array, record->sectorNames, nullptr, nullptr};
-        Inf_SetLevel(&inf);
-        const ResHandle script = Res_Alloc(FourCC_Code("INFF"), "demo.inf");
-        Inf_SetLevel(nullptr);
-        ts->HandleUnlock(reinterpret_cast<MHANDLE>(level));
-        ASSERT_EQ(script, 1u) << ts.AllLog();
+        if (HasFatalFailure()) return;
         // The object file places the level's sound emitters.
         ASSERT_EQ(Res_Alloc(LEVEL_TYPE_OBTF, "demo.obt"), 1u) << ts.AllLog();
     }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "display_modules_fixture.h"
 #include "host/host_gdi.h"
 #include "host/host_msgbox.h"
 #include "main_fixture.h"
@@ -42,18 +43,8 @@ class LoadScreenTest : public MainStoreTest
         for (ModuleInitFunc init :
              {List_SysInitialize, Res_SysInitialize, Kbd_SysInitialize, Platform_SysInitialize,
               Text_SysInitialize, DLL_SysInitialize, Drivers_SysInitialize, Pcx_SysInitialize})
-        {
-            ModuleDesc desc;
-            Module_ClearDesc(&desc);
-            ASSERT_EQ(init(ts, &desc), 0);
-            ModuleId id = Module_Register(&desc);
-            ASSERT_NE(id, 0u);
-            ASSERT_EQ(Module_Startup(id), 0);
-        }
-        ModuleDesc desc;
-        Module_ClearDesc(&desc);
-        ASSERT_EQ(Display_SysInitialize(ts, &desc), 0);
-        ASSERT_NE(Module_Register(&desc), 0u);
+            ASSERT_NE(RegisterTestModule(ts, init, true), 0u);
+        ASSERT_NE(RegisterTestModule(ts, Display_SysInitialize, false), 0u);
         Main_ResetCommandLineGlobals();
         GameFlags = 0;
         CommandLineFlags[MAIN_OPT_W] = 1;
