@@ -40,8 +40,8 @@ namespace
 {
 // Owners that are not written yet. Remove a name when its module lands and its stand-in group
 // leaves win/src/standins.cpp.
-const std::set<std::string> kNotYetBuilt = {"IFace",  "IFDialog", "Info", "Screen", "Texture3D",
-                                            "Server", "DeadReck", "Node", "FX"};
+const std::set<std::string> kNotYetBuilt = {"IFace",     "IFDialog", "Info", "Screen",
+                                            "Texture3D", "DeadReck", "Node", "FX"};
 
 struct StandIn
 {
@@ -64,7 +64,6 @@ const std::vector<StandIn> kStandIns = {
     Of("Screen", Screen_Invalidate),
     Of("IFace", IFace_PopupMenu),
     Of("IFace", IFace_PostSessionDescription),
-    Of("Server", Server_GetGameOptions),
     Of("Node", Node_LinkVisible),
     Of("Texture3D", Texture3D_SetPalette),
     Of("Texture3D", Texture3D_GetCelTexture),

@@ -35,6 +35,7 @@ int32_t GameClass = 0;
 const uint32_t GameClassFlags[6] = {0, 1, 2, 2, 1, 1};
 uint32_t PlayerOptionFlags = 0;
 uint32_t GameSettings = 0;
+uint32_t GameOptions = 0;
 int32_t CharacterId = 2;
 int32_t BadgeLevel = 1;
 uint32_t FrameCounter = 0;

@@ -14,8 +14,11 @@ extern uint32_t LoopFlags;
 extern uint32_t GameFlags;
 extern uint32_t PlayerOptionFlags;
 extern uint32_t GameSettings; // 0x2 gore off, 0x8 GORE_SWITCH, 0x10 GORE_DEF
-extern int32_t CharacterId;   // 1-6
-extern int32_t BadgeLevel;    // 1-4
+// The game-option word: bit 0 mirrors start option 1 (set by the front end's game setup), the
+// top bit is friendly fire.
+extern uint32_t GameOptions;
+extern int32_t CharacterId; // 1-6
+extern int32_t BadgeLevel;  // 1-4
 extern uint32_t FrameCounter;
 extern uint32_t StepRunning;
 extern uint32_t LevelSummary[2];

@@ -295,11 +295,8 @@ void Cheats_Check(void) {}
 void Cheats_StartCapture(void) {}
 void Cheats_ResetCapture(void) {}
 
-// ---- multiplayer protocol: no host request server, no dead reckoning ----
+// ---- AI nodes and dead reckoning: neither exists yet ----
 
-int Server_GetGameOptions(void) { return 0; }
-// No elevators or triggers exist yet: a swinging door stays open, a breakable wall only keeps
-// the bits the level sets.
 void Node_LinkVisible(void) {}
 uint32_t* DeadReck_GetInfo(void*) { return nullptr; } // no player has a dead-reckoning record
 void DeadReck_PostActorInfo(void*) {}

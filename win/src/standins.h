@@ -141,8 +141,6 @@ void Cheats_ResetCapture(void);
 
 // ---- DeadReck (multiplayer protocol) --------------------------------------------
 
-// The game configuration's option bits (bit 0 the first game option).
-int Server_GetGameOptions(void);
 // The AI nodes' visibility lists.
 void Node_LinkVisible(void);
 // The sky's scroll factor of the level's settings.

@@ -557,7 +557,7 @@ void wiring_WireContent()
         .networkGameType = []() { return GameType; },
         .gameClass = []() { return GameClass; },
         .difficulty = []() { return Difficulty; },
-        .gameOptions = Server_GetGameOptions,
+        .gameOptions = []() { return static_cast<int>(GameOptions); },
         .createActorByName = Misc_CreateActorByName,
         .setStartPosition =
             [](const StartPosition* start)
