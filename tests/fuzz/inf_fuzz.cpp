@@ -64,35 +64,12 @@ void inf_ResetWorld()
 SystemServices* inf_Start()
 {
     SystemServices* s = Fuzz_ServicesWithHeap(8192);
-    ModuleDesc d{};
-    Memory_SysInitialize(s, &d);
-    Memory_SysStartup();
-    FileUtil_SysInitialize(s, &d);
-    FileUtil_SysStartup();
-    Res_SysInitialize(s, &d);
-    Res_SysStartup();
+    Fuzz_StartModules(s, {FUZZ_MODULE(Memory), FUZZ_MODULE(FileUtil), FUZZ_MODULE(Res)});
     Res_InstallFileServices(s);
-    List_SysInitialize(s, nullptr);
-    List_SysStartup();
-    Symbol_SysInitialize(s, nullptr);
-    Cmm_SysInitialize(s, nullptr);
-    Cmm_SysStartup();
-    Symbol_SysStartup();
-    Task_SysInitialize(s, nullptr);
-    Task_SysStartup();
-    Drivers_SysInitialize(s, nullptr);
-    Sound_SysInitialize(s, nullptr);
-    Sound_SysStartup();
-    Slope_SysInitialize(s, nullptr);
-    Slope_SysStartup();
-    DB_SysInitialize(s, nullptr);
-    DB_SysStartup();
-    Elevator_SysInitialize(s, nullptr);
-    Elevator_SysStartup();
-    Trigger_SysInitialize(s, nullptr);
-    Trigger_SysStartup();
-    Inf_SysInitialize(s, nullptr);
-    Inf_SysStartup();
+    Fuzz_StartModules(s, {FUZZ_MODULE(List), FUZZ_MODULE(Symbol), FUZZ_MODULE(Cmm),
+                          FUZZ_MODULE(Task), FuzzModule{Drivers_SysInitialize, nullptr},
+                          FUZZ_MODULE(Sound), FUZZ_MODULE(Slope), FUZZ_MODULE(DB),
+                          FUZZ_MODULE(Elevator), FUZZ_MODULE(Trigger), FUZZ_MODULE(Inf)});
     Elevator_SysOpen();
     DB_SysOpen();
     Actor_SysOpen();

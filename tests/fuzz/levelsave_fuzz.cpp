@@ -13,20 +13,10 @@
 
 namespace
 {
-const uint8_t* g_data = nullptr;
-size_t g_size = 0;
-size_t g_at = 0;
 ResHandle g_level = 0;
 std::string g_path;
 FuzzBytes g_out;
 
-int Read(void* out, uint32_t n)
-{
-    if (n > g_size - g_at) return 1;
-    memcpy(out, g_data + g_at, n);
-    g_at += n;
-    return 0;
-}
 int Write(const void* data, uint32_t n)
 {
     const auto* p = static_cast<const uint8_t*>(data);
@@ -120,10 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 1) return 0;
     FreeLevel();
     if (!(data[0] & 1)) LoadLevel("two.lvt");
-    g_data = data + 1;
-    g_size = size - 1;
-    g_at = 0;
-    if (Level_SysRestore(Read) == 0)
+    Fuzz_SetStream(data + 1, size - 1);
+    if (Level_SysRestore(Fuzz_StreamRead) == 0)
     {
         g_out.clear();
         Level_SysSave(Write);

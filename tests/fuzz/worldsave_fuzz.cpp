@@ -96,26 +96,13 @@ void worldSave_Build()
 SystemServices* worldSave_Start()
 {
     SystemServices* s = Fuzz_ServicesWithHeap(8192);
-    ModuleDesc d{};
-    Memory_SysInitialize(s, &d);
-    Memory_SysStartup();
     // Costume and 3D-object names in actor records are loaded through the resource manager.
-    FileUtil_SysInitialize(s, &d);
-    FileUtil_SysStartup();
-    Res_SysInitialize(s, &d);
-    Res_SysStartup();
+    Fuzz_StartModules(s, {FUZZ_MODULE(Memory), FUZZ_MODULE(FileUtil), FUZZ_MODULE(Res)});
     Res_InstallFileServices(s);
-    List_SysInitialize(s, nullptr);
-    List_SysStartup();
-    Symbol_SysInitialize(s, nullptr);
-    Cmm_SysInitialize(s, nullptr);
-    Cmm_SysStartup();
-    Symbol_SysStartup();
-    Sound_SysInitialize(s, nullptr); // floor sounds are registered by name
-    Slope_SysInitialize(s, nullptr);
-    Slope_SysStartup();
-    DB_SysInitialize(s, nullptr);
-    DB_SysStartup();
+    // Floor sounds are registered by name.
+    Fuzz_StartModules(s, {FUZZ_MODULE(List), FUZZ_MODULE(Symbol), FUZZ_MODULE(Cmm),
+                          FuzzModule{Sound_SysInitialize, nullptr}, FUZZ_MODULE(Slope),
+                          FUZZ_MODULE(DB)});
     DB_SysOpen();
     Actor_SysOpen();
     Math_InitTables();
@@ -129,16 +116,8 @@ SystemServices* worldSave_Start()
     return s;
 }
 
-// The input as a stream both ways.
+// Seeds are written here; the input is read through the shared stream.
 std::vector<uint8_t> stream;
-size_t streamAt = 0;
-int worldSave_Read(void* data, uint32_t bytes)
-{
-    if (stream.size() - streamAt < bytes) return 1;
-    memcpy(data, stream.data() + streamAt, bytes);
-    streamAt += bytes;
-    return 0;
-}
 int worldSave_Write(const void* data, uint32_t bytes)
 {
     const uint8_t* b = static_cast<const uint8_t*>(data);
@@ -216,11 +195,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static SystemServices* s = worldSave_Start();
     (void)s;
-    stream.assign(data, data + size);
-    streamAt = 0;
-    Sector_Restore(worldSave_Read, &world->sectors[1], &world->level);
-    streamAt = 0;
-    DB_SysRestore(worldSave_Read);
+    Fuzz_SetStream(data, size);
+    Sector_Restore(Fuzz_StreamRead, &world->sectors[1], &world->level);
+    Fuzz_SetStream(data, size);
+    DB_SysRestore(Fuzz_StreamRead);
     // Whatever came back is used: actors are walked and ticked, the level's lists delivered.
     for (Actor* a = Actor_First(); a; a = a->worldNext) Actor_Check(a);
     Actor_UpdateAll();
