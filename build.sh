@@ -55,7 +55,7 @@ case "${1:-}" in
     format)
         install_missing
         folders=()
-        for d in host platform util win cmm db eng drivers config tests tools cmake data; do
+        for d in contracts host platform util win cmm db eng drivers config tests tools cmake data; do
             [ -d "$d" ] && folders+=("$d")
         done
         find "${folders[@]}" \( -name '*.cpp' -o -name '*.h' \) -print0 |

@@ -3,7 +3,7 @@
 #   cmake -DSOURCE_DIR=<source root> -DCLANG_FORMAT=<clang-format-14> -P cmake/CheckFormat.cmake
 # `./build.sh format` rewrites the tree so.
 cmake_minimum_required(VERSION 3.25)
-set(folders host platform util win cmm db eng drivers config tests tools cmake data)
+set(folders contracts host platform util win cmm db eng drivers config tests tools cmake data)
 set(patterns "")
 foreach(folder ${folders})
   list(APPEND patterns ${SOURCE_DIR}/${folder}/*.cpp ${SOURCE_DIR}/${folder}/*.h)

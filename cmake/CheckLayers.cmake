@@ -25,6 +25,7 @@ foreach(group ${DUSTREL_SIDES})
 endforeach()
 
 file(GLOB_RECURSE files RELATIVE ${SOURCE_DIR}
+  ${SOURCE_DIR}/contracts/*.h ${SOURCE_DIR}/contracts/*.cpp
   ${SOURCE_DIR}/host/*.h ${SOURCE_DIR}/host/*.cpp
   ${SOURCE_DIR}/platform/*.h ${SOURCE_DIR}/platform/*.cpp
   ${SOURCE_DIR}/util/*.h ${SOURCE_DIR}/util/*.cpp

@@ -1,50 +1,36 @@
-# The layers of the game, lowest first, and the files of each. Read by the build (one library per
+# The layers of the game, lowest first, and the folder of each. Read by the build (one library per
 # layer, each linking only the layers below it) and by the include check (CheckLayers.cmake): a
 # file may include headers of its own layer and of the layers below, never of a higher one.
 #
-# A file belongs to the first layer, in this order, one of whose patterns matches its path
-# relative to the source root (`*` stands for any part of a file name), so a subsystem that
-# shares a folder with a higher one lists its files by name before the higher one's catch-all.
-# A new module of level content, gameplay, front end or multiplayer adds its name to its layer's
-# list; anything else in win/src/ is the shell's.
+# A file's folder is its layer: each layer is one folder pattern (`*` stands for any part of a
+# file name, not for a folder), and a file that matches none belongs to no layer, which the
+# include check reports. A new module goes into its layer's folder.
 
 set(DUSTREL_LAYERS
   contracts host platform util cmm emath db eng content gameplay frontend multiplayer shell)
 
 # Header-only records and helpers that cross the host's edge and the drivers' (byte order, the
 # driver record, the string-table format): they include nothing of the project.
-set(DUSTREL_LAYER_contracts
-  util/src/bytes.h drivers/common/driver_abi.h drivers/common/zavstr.h)
+set(DUSTREL_LAYER_contracts contracts/*)
 # The host layer: the only code with SDL2 and Linux headers, one shared library per process.
 set(DUSTREL_LAYER_host host/*)
 # The pieces of the Platform module that the utility library needs: settings access, message
 # boxes and the timer service.
-set(DUSTREL_LAYER_platform
-  platform/src/*)
+set(DUSTREL_LAYER_platform platform/src/*)
 set(DUSTREL_LAYER_util util/src/*)
 set(DUSTREL_LAYER_cmm cmm/src/*)
 # The engine's math, which the world database already needs.
-set(DUSTREL_LAYER_emath eng/src/emath.*)
-# A stand-in sits in the layer of the modules it stands in for, so the layers above reach it.
-# The engine's slope planes read the hinge wall's and the sector's vertices, so they sit with the
-# world records. The level files' line reader (db/src/levelline.*) is here too: the physics
-# files are read with it.
-set(DUSTREL_LAYER_db db/src/* eng/src/planes.*)
+set(DUSTREL_LAYER_emath eng/src/math/*)
+# The world records. The engine's slope planes read the hinge wall's and the sector's vertices,
+# so they build here, in the engine's folder for this layer. The level files' line reader
+# (db/src/levelline.*) is here too: the physics files are read with it.
+set(DUSTREL_LAYER_db db/src/* eng/src/db/*)
 set(DUSTREL_LAYER_eng eng/src/*)
-set(DUSTREL_LAYER_content
-  win/src/level.* win/src/level_*.* win/src/atx.* win/src/obj3do.* win/src/wax.*
-  win/src/inf.* win/src/trigger.* win/src/elevator.* win/src/item.* win/src/texture*.*
-  win/src/resfile.*)
-set(DUSTREL_LAYER_gameplay
-  win/src/logic.* win/src/player.* win/src/player_*.* win/src/inv.* win/src/inv_*.* win/src/weapon.*
-  win/src/shot.* win/src/enemy.* win/src/gen.* win/src/node.* win/src/fx.* win/src/misc.* win/src/misc_*.*)
-set(DUSTREL_LAYER_frontend
-  win/src/iface.* win/src/ifdialog.* win/src/screen.* win/src/map.* win/src/info.*
-  win/src/muscript.*)
-set(DUSTREL_LAYER_multiplayer win/src/router.* win/src/server.* win/src/netmsg.* win/src/heartbeat.*
-  win/src/dbmnet.*)
-# The application shell, with today's stand-ins for the modules that have not landed.
-set(DUSTREL_LAYER_shell win/src/*)
+set(DUSTREL_LAYER_content win/src/content/*)
+set(DUSTREL_LAYER_gameplay win/src/gameplay/*)
+set(DUSTREL_LAYER_frontend win/src/frontend/*)
+set(DUSTREL_LAYER_multiplayer win/src/multiplayer/*)
+set(DUSTREL_LAYER_shell win/src/shell/*)
 
 # Code beside the game's stack, with the layers and sides each may include besides itself (a
 # side listed here comes before the sides that reach it).

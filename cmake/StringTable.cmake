@@ -1,7 +1,7 @@
 # dustrel_string_table(<target> <strings file>)
 #
 # Gives a library or program target its string table in the ELF section ".zavstr"
-# (format in drivers/common/zavstr.h), read from the file without running the target's code.
+# (format in contracts/zavstr.h), read from the file without running the target's code.
 #
 # The strings file holds one string per line, `<id> "<text>"`, the text written as a C string
 # literal (\" and \\ and the other C escapes work). Empty lines and lines starting with '#' are
@@ -31,7 +31,7 @@ function(dustrel_string_table target file)
     message(FATAL_ERROR "${file}: no strings")
   endif()
   set(out "${CMAKE_CURRENT_BINARY_DIR}/${target}_zavstr.cpp")
-  set(text "// Generated from ${file}; edit that file instead.\n#include \"drivers/common/zavstr.h\"\n\nnamespace\n{\nconstexpr ZavStrEntry zavstr_entries[] = {\n${entries}};\nconstexpr size_t zavstr_bytes = ZavStr_TableBytes(zavstr_entries);\n__attribute__((section(\".zavstr\"), used)) const std::array<uint8_t, zavstr_bytes> zavstr_table =\n    ZavStr_Build<zavstr_bytes>(zavstr_entries);\n} // namespace\n")
+  set(text "// Generated from ${file}; edit that file instead.\n#include \"contracts/zavstr.h\"\n\nnamespace\n{\nconstexpr ZavStrEntry zavstr_entries[] = {\n${entries}};\nconstexpr size_t zavstr_bytes = ZavStr_TableBytes(zavstr_entries);\n__attribute__((section(\".zavstr\"), used)) const std::array<uint8_t, zavstr_bytes> zavstr_table =\n    ZavStr_Build<zavstr_bytes>(zavstr_entries);\n} // namespace\n")
   # Rewrite only when it changed, so an unchanged table does not rebuild the target.
   if(EXISTS "${out}")
     file(READ "${out}" old)

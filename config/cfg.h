@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "drivers/common/driver_abi.h"
+#include "contracts/driver_abi.h"
 #include "host/host_dialog.h"
 
 // Control ids of the dialog "DU_CONFIG".

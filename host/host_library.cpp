@@ -10,9 +10,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "drivers/common/zavstr.h"
+#include "contracts/zavstr.h"
 #include "host/host_file.h"
-#include "util/src/bytes.h"
+#include "contracts/bytes.h"
 
 struct HostLibrary
 {

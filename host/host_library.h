@@ -1,7 +1,7 @@
 // Libraries and their string tables: stands in for the Win32 library loader (load, resolve by
 // name, free) and for reading a library's string resources with the library loaded as data.
 // Libraries are ELF shared objects; their strings live in the ".zavstr" section
-// (drivers/common/zavstr.h), which is read from the file with plain reads, so reading strings
+// (contracts/zavstr.h), which is read from the file with plain reads, so reading strings
 // never runs any of the library's code.
 #pragma once
 #include <cstddef>

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "cmm/src/cmmeng.h"
-#include "eng/src/emath.h"
+#include "eng/src/math/emath.h"
 #include "util/src/sysserv.h"
 
 struct DeadReckInfo;

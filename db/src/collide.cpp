@@ -7,7 +7,7 @@
 #include "db/src/db.h"
 #include "db/src/sector.h"
 #include "db/src/wall.h"
-#include "eng/src/planes.h"
+#include "eng/src/db/planes.h"
 #include "util/src/memory.h"
 #include "util/src/module.h"
 

@@ -6,7 +6,7 @@
 #pragma once
 #include <cstdint>
 
-#include "eng/src/emath.h"
+#include "eng/src/math/emath.h"
 #include "util/src/sysserv.h"
 
 struct Sector;

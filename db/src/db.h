@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "util/src/bytes.h"
+#include "contracts/bytes.h"
 #include "util/src/sysserv.h"
 
 // The one-function stream of per-object save records: the same function both ways, each field

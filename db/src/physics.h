@@ -8,7 +8,7 @@
 
 #include "cmm/src/cmmeng.h"
 #include "db/src/collide.h"
-#include "eng/src/emath.h"
+#include "eng/src/math/emath.h"
 #include "util/src/res.h"
 #include "util/src/sysserv.h"
 

@@ -4,7 +4,7 @@
 
 #include "db/src/actor.h"
 #include "db/src/wall.h"
-#include "eng/src/planes.h"
+#include "eng/src/db/planes.h"
 #include "util/src/list.h"
 #include "util/src/module.h"
 #include "util/src/sound.h"

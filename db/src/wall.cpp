@@ -7,7 +7,7 @@
 #include "db/src/collide.h"
 #include "db/src/db.h"
 #include "db/src/sector.h"
-#include "util/src/bytes.h"
+#include "contracts/bytes.h"
 #include "util/src/module.h"
 
 namespace

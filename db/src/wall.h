@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "db/src/db.h"
-#include "eng/src/emath.h"
+#include "eng/src/math/emath.h"
 #include "util/src/list.h"
 #include "util/src/sysserv.h"
 

@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "drivers/common/driver_abi.h"
+#include "contracts/driver_abi.h"
 
 // A module handle: the file of a loaded library, as Host_LibraryFileOf gives it; null for none.
 typedef const char* DrvUtilModule;

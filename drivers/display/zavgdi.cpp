@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "drivers/common/driver_abi.h"
+#include "contracts/driver_abi.h"
 #include "drivers/common/drvutil.h"
 #include "host/host_dialog.h"
 #include "host/host_gdi.h"

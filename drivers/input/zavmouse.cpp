@@ -4,7 +4,7 @@
 // entries of an input driver (the force-feedback set) have no device behind them.
 #include <cstdint>
 
-#include "drivers/common/driver_abi.h"
+#include "contracts/driver_abi.h"
 #include "host/host_window.h"
 
 namespace

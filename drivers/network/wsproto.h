@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "drivers/common/driver_abi.h"
+#include "contracts/driver_abi.h"
 
 constexpr uint16_t WS_DEFAULT_PORT = 5310;
 constexpr uint32_t WS_BUILD_BYTES = 2048;   // datagrams are built in this much

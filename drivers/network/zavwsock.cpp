@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "drivers/common/driver_abi.h"
+#include "contracts/driver_abi.h"
 #include "drivers/common/drvutil.h"
 #include "drivers/network/netfifo.h"
 #include "drivers/network/wsproto.h"

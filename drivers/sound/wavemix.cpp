@@ -1,7 +1,7 @@
 // Software mixer of the wave-output driver.
 #include "drivers/sound/wavemix.h"
 
-#include "drivers/common/driver_abi.h"
+#include "contracts/driver_abi.h"
 
 #include <algorithm>
 #include <cmath>

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <vector>
 
-#include "drivers/common/driver_abi.h"
+#include "contracts/driver_abi.h"
 #include "drivers/common/drvutil.h"
 #include "drivers/sound/streamclock.h"
 #include "drivers/sound/zavaur3d_values.h"

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "drivers/common/driver_abi.h"
+#include "contracts/driver_abi.h"
 #include "drivers/common/drvutil.h"
 #include "drivers/sound/streamclock.h"
 #include "drivers/sound/wavemix.h"

@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "eng/src/emath.h"
+#include "eng/src/math/emath.h"
 
 // Toward zero, clamped to the 32-bit range; NaN gives 0.
 inline int32_t cvtTruncSat(float v)

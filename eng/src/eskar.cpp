@@ -4,10 +4,10 @@
 
 #include "eng/src/draw.h"
 #include "eng/src/eclip.h"
-#include "eng/src/emath.h"
+#include "eng/src/math/emath.h"
 #include "eng/src/eview.h"
 #include "eng/src/eworld.h"
-#include "util/src/bytes.h"
+#include "contracts/bytes.h"
 
 namespace
 {

@@ -5,7 +5,7 @@
 
 #include "eng/src/draw.h"
 #include "eng/src/eclip.h"
-#include "eng/src/emath.h"
+#include "eng/src/math/emath.h"
 #include "eng/src/eskar.h"
 #include "eng/src/eworld.h"
 #include "db/src/actor.h"

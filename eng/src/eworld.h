@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "eng/src/emath.h"
+#include "eng/src/math/emath.h"
 #include "util/src/sysserv.h"
 
 struct View;

@@ -12,7 +12,7 @@
 #include "eng/src/etexture.h"
 #include "eng/src/eview.h"
 #include "eng/src/eworld.h"
-#include "eng/src/planes.h"
+#include "eng/src/db/planes.h"
 #include "eng/src/render.h"
 
 namespace

@@ -8,7 +8,7 @@
 
 #include "db/src/sector.h"
 #include "db/src/wall.h"
-#include "eng/src/emath.h"
+#include "eng/src/math/emath.h"
 #include "eng/src/eview.h"
 
 namespace

@@ -5,8 +5,8 @@
 
 #include "eng/src/cel.h"
 #include "eng/src/draw.h"
-#include "eng/src/emath.h"
-#include "util/src/bytes.h"
+#include "eng/src/math/emath.h"
+#include "contracts/bytes.h"
 #include "util/src/display3d.h"
 #include "util/src/module.h"
 

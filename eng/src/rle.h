@@ -8,7 +8,7 @@
 #pragma once
 #include <cstdint>
 
-#include "drivers/common/driver_abi.h"
+#include "contracts/driver_abi.h"
 #include "util/src/sysserv.h"
 
 constexpr int32_t RLE_MAX_WIDTH = 1024; // the row buffer

@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "drivers/common/driver_abi.h"
+#include "contracts/driver_abi.h"
 #include "eng/src/cel.h"
 
 // Draws cell `cellIndex` of the frame. A destination width or height of 0 means the cell's

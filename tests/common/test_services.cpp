@@ -6,7 +6,7 @@
 #include "host/host_clock.h"
 #include "host/host_fatal.h"
 #include "util/src/memory.h"
-#include "win/src/services.h"
+#include "win/src/shell/services.h"
 
 namespace
 {

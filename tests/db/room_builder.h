@@ -9,7 +9,7 @@
 
 #include "db/src/sector.h"
 #include "db/src/wall.h"
-#include "eng/src/planes.h"
+#include "eng/src/db/planes.h"
 
 class RoomBuilder
 {

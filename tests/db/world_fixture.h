@@ -16,7 +16,7 @@
 #include "db/src/dbm.h"
 #include "db/src/sector.h"
 #include "db/src/wall.h"
-#include "eng/src/planes.h"
+#include "eng/src/db/planes.h"
 #include "test_services.h"
 #include "test_modules.h"
 #include "util/src/list.h"

@@ -14,7 +14,7 @@
 #include "test_services.h"
 #include "util/src/dll.h"
 #include "util/src/drivers.h"
-#include "win/src/platform.h"
+#include "win/src/shell/platform.h"
 
 namespace
 {

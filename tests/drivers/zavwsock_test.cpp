@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "drivers/common/driver_abi.h"
+#include "contracts/driver_abi.h"
 #include "drivers/network/netfifo.h"
 #include "drivers/network/wsproto.h"
 #include "host/host_library.h"

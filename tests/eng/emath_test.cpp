@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "eng/src/emath.h"
+#include "eng/src/math/emath.h"
 
 namespace
 {

@@ -4,7 +4,7 @@
 
 #include "db/src/sector.h"
 #include "db/src/wall.h"
-#include "eng/src/planes.h"
+#include "eng/src/db/planes.h"
 #include "test_save_stream.h"
 #include "test_services.h"
 

@@ -10,7 +10,7 @@
 #include "eng/src/rle.h"
 #include "eng/src/sprite.h"
 #include "test_services.h"
-#include "util/src/bytes.h"
+#include "contracts/bytes.h"
 #include "util/src/display3d.h"
 
 namespace

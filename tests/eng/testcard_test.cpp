@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "eng/src/draw.h"
-#include "eng/src/emath.h"
+#include "eng/src/math/emath.h"
 #include "eng/src/rle.h"
 #include "test_services.h"
-#include "util/src/bytes.h"
+#include "contracts/bytes.h"
 #include "util/src/pcx.h"
 
 namespace fs = std::filesystem;

@@ -5,8 +5,8 @@
 #include "util/src/pcx.h"
 #include "util/src/res.h"
 #include "util/src/sound.h"
-#include "win/src/atx.h"
-#include "win/src/texture.h"
+#include "win/src/content/atx.h"
+#include "win/src/content/texture.h"
 
 void FuzzTarget_Seeds(FuzzSeeds& seeds)
 {

@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "fuzz_support.h"
-#include "win/src/misc.h"
+#include "win/src/gameplay/misc.h"
 
 void FuzzTarget_Seeds(FuzzSeeds& seeds)
 {

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "win/src/cmdline.h"
-#include "win/src/main_startup.h"
-#include "win/src/main_state.h"
+#include "win/src/shell/cmdline.h"
+#include "win/src/shell/main_startup.h"
+#include "win/src/shell/main_state.h"
 
 void FuzzTarget_Seeds(FuzzSeeds& seeds)
 {

@@ -10,7 +10,7 @@
 #include "db/src/db.h"
 #include "db/src/sector.h"
 #include "db/src/wall.h"
-#include "eng/src/planes.h"
+#include "eng/src/db/planes.h"
 #include "fuzz_support.h"
 #include "tools/mkdemo/demo_script.h"
 #include "util/src/drivers.h"
@@ -20,9 +20,9 @@
 #include "util/src/res.h"
 #include "util/src/sound.h"
 #include "util/src/task.h"
-#include "win/src/elevator.h"
-#include "win/src/inf.h"
-#include "win/src/trigger.h"
+#include "win/src/content/elevator.h"
+#include "win/src/content/inf.h"
+#include "win/src/content/trigger.h"
 
 namespace
 {

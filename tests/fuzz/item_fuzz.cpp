@@ -1,6 +1,6 @@
 // Item files: the whole file read, every key looked up in all three kinds, then freed.
 #include "fuzz_support.h"
-#include "win/src/item.h"
+#include "win/src/content/item.h"
 
 void FuzzTarget_Seeds(FuzzSeeds& seeds)
 {

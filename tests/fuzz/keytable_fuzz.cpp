@@ -4,8 +4,8 @@
 #include "fuzz_support.h"
 #include "util/src/kbd.h"
 #include "util/src/list.h"
-#include "win/src/control.h"
-#include "win/src/main_options.h"
+#include "win/src/shell/control.h"
+#include "win/src/shell/main_options.h"
 
 void FuzzTarget_Seeds(FuzzSeeds& seeds)
 {

@@ -3,8 +3,8 @@
 #include "cmm/src/cmm.h"
 #include "cmm/src/symbol.h"
 #include "db/src/db.h"
-#include "eng/src/emath.h"
-#include "eng/src/planes.h"
+#include "eng/src/math/emath.h"
+#include "eng/src/db/planes.h"
 #include "fuzz_support.h"
 #include "level_fuzz_common.h"
 #include "tools/mkdemo/demo_level.h"
@@ -12,10 +12,10 @@
 #include "util/src/res.h"
 #include "util/src/sound.h"
 #include "util/src/tokenize.h"
-#include "win/src/atx.h"
-#include "win/src/item.h"
-#include "win/src/level.h"
-#include "win/src/texture.h"
+#include "win/src/content/atx.h"
+#include "win/src/content/item.h"
+#include "win/src/content/level.h"
+#include "win/src/content/texture.h"
 
 namespace
 {

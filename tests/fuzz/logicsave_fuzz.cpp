@@ -4,8 +4,8 @@
 
 #include "fuzz_support.h"
 #include "util/src/res.h"
-#include "win/src/item.h"
-#include "win/src/logic.h"
+#include "win/src/content/item.h"
+#include "win/src/gameplay/logic.h"
 
 namespace
 {

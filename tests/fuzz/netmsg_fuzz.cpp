@@ -1,7 +1,7 @@
 // Game messages as they arrive from peers: every reader of the message catalogue on the same
 // bytes (the message with its header), each checking its fields against the length.
 #include "fuzz_support.h"
-#include "win/src/netmsg.h"
+#include "win/src/multiplayer/netmsg.h"
 
 namespace
 {

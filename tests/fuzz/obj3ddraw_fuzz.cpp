@@ -14,12 +14,12 @@
 #include "db/src/sector.h"
 #include "db/src/wall.h"
 #include "eng/src/draw.h"
-#include "eng/src/emath.h"
+#include "eng/src/math/emath.h"
 #include "eng/src/eskar.h"
 #include "eng/src/etexture.h"
 #include "eng/src/eview.h"
 #include "eng/src/eworld.h"
-#include "eng/src/planes.h"
+#include "eng/src/db/planes.h"
 #include "eng/src/render.h"
 #include "eng/src/render_model.h"
 #include "fuzz_support.h"
@@ -28,8 +28,8 @@
 #include "util/src/list.h"
 #include "util/src/pcx.h"
 #include "util/src/res.h"
-#include "win/src/obj3do.h"
-#include "win/src/texture.h"
+#include "win/src/content/obj3do.h"
+#include "win/src/content/texture.h"
 
 namespace
 {

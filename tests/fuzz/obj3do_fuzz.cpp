@@ -3,8 +3,8 @@
 #include "fuzz_support.h"
 #include "util/src/pcx.h"
 #include "util/src/res.h"
-#include "win/src/obj3do.h"
-#include "win/src/texture.h"
+#include "win/src/content/obj3do.h"
+#include "win/src/content/texture.h"
 
 void FuzzTarget_Seeds(FuzzSeeds& seeds)
 {

@@ -13,13 +13,13 @@
 #include "util/src/res.h"
 #include "util/src/sound.h"
 #include "util/src/task.h"
-#include "win/src/inv.h"
-#include "win/src/item.h"
-#include "win/src/player.h"
-#include "win/src/player_damage.h"
-#include "win/src/player_inv.h"
-#include "win/src/player_save.h"
-#include "win/src/wax.h"
+#include "win/src/gameplay/inv.h"
+#include "win/src/content/item.h"
+#include "win/src/gameplay/player.h"
+#include "win/src/gameplay/player_damage.h"
+#include "win/src/gameplay/player_inv.h"
+#include "win/src/gameplay/player_save.h"
+#include "win/src/content/wax.h"
 
 namespace
 {

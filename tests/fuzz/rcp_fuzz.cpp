@@ -4,8 +4,8 @@
 #include "util/src/memory.h"
 #include "util/src/module.h"
 #include "util/src/res.h"
-#include "win/src/main_state.h"
-#include "win/src/rcp.h"
+#include "win/src/shell/main_state.h"
+#include "win/src/shell/rcp.h"
 
 namespace
 {

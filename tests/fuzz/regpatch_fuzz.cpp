@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "fuzz_support.h"
-#include "win/src/main_startup.h"
+#include "win/src/shell/main_startup.h"
 
 void FuzzTarget_Seeds(FuzzSeeds& seeds)
 {

@@ -4,11 +4,11 @@
 // Input: byte 0 picks the sender (0 the host, 1-3 the joiners 3-5, others an unknown machine);
 // the rest is the packet.
 #include "fuzz_support.h"
-#include "util/src/bytes.h"
+#include "contracts/bytes.h"
 #include "util/src/memory.h"
 #include "util/src/network.h"
-#include "win/src/netmsg.h"
-#include "win/src/router.h"
+#include "win/src/multiplayer/netmsg.h"
+#include "win/src/multiplayer/router.h"
 
 namespace
 {

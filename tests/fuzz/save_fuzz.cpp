@@ -6,16 +6,16 @@
 #include <fstream>
 #include <iterator>
 
-#include "drivers/common/driver_abi.h"
+#include "contracts/driver_abi.h"
 #include "fuzz_support.h"
-#include "util/src/bytes.h"
+#include "contracts/bytes.h"
 #include "util/src/fileutil.h"
 #include "util/src/module.h"
 #include "util/src/res.h"
-#include "win/src/main_options.h"
-#include "win/src/main_save.h"
-#include "win/src/main_state.h"
-#include "win/src/rcp.h"
+#include "win/src/shell/main_options.h"
+#include "win/src/shell/main_save.h"
+#include "win/src/shell/main_state.h"
+#include "win/src/shell/rcp.h"
 
 namespace
 {

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "fuzz_support.h"
-#include "win/src/main_settings.h"
+#include "win/src/shell/main_settings.h"
 
 namespace
 {

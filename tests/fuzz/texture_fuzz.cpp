@@ -3,7 +3,7 @@
 #include "fuzz_support.h"
 #include "tools/mkdemo/demo_formats.h"
 #include "util/src/pcx.h"
-#include "win/src/texture.h"
+#include "win/src/content/texture.h"
 
 namespace
 {

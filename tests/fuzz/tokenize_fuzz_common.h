@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "util/src/bytes.h"
+#include "contracts/bytes.h"
 #include "util/src/tokenize.h"
 
 constexpr uint32_t TOKFUZZ_PARSER = FourCC_Code("FZTG");

@@ -3,8 +3,8 @@
 
 #include "fuzz_support.h"
 #include "util/src/kbd.h"
-#include "win/src/main_options.h"
-#include "win/src/platform.h"
+#include "win/src/shell/main_options.h"
+#include "win/src/shell/platform.h"
 
 void FuzzTarget_Seeds(FuzzSeeds& seeds)
 {

@@ -3,7 +3,7 @@
 #include <initializer_list>
 
 #include "fuzz_support.h"
-#include "util/src/bytes.h"
+#include "contracts/bytes.h"
 #include "util/src/wav.h"
 
 namespace

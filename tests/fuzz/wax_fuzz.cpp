@@ -3,7 +3,7 @@
 #include "fuzz_support.h"
 #include "tools/mkdemo/demo_formats.h"
 #include "util/src/res.h"
-#include "win/src/wax.h"
+#include "win/src/content/wax.h"
 
 namespace
 {

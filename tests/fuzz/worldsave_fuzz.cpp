@@ -10,7 +10,7 @@
 #include "db/src/db.h"
 #include "db/src/sector.h"
 #include "db/src/wall.h"
-#include "eng/src/planes.h"
+#include "eng/src/db/planes.h"
 #include "fuzz_support.h"
 #include "util/src/fileutil.h"
 #include "util/src/list.h"

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "drivers/common/zavstr.h"
+#include "contracts/zavstr.h"
 #include "fuzz_support.h"
 
 inline FuzzBytes ZavStrSeed_Table(const std::vector<std::pair<uint32_t, std::string>>& records,

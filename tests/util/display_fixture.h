@@ -16,7 +16,7 @@
 #include "util/src/dll.h"
 #include "util/src/drivers.h"
 #include "util/src/list.h"
-#include "win/src/platform.h"
+#include "win/src/shell/platform.h"
 
 class DisplayFixture : public ::testing::Test
 {

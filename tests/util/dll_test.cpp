@@ -7,13 +7,13 @@
 #include <unistd.h>
 #include <vector>
 
-#include "drivers/common/zavstr.h"
+#include "contracts/zavstr.h"
 #include "fixture_probe.h"
 #include "host/host_file.h"
 #include "host/host_library.h"
 #include "host/host_msgbox.h"
 #include "test_services.h"
-#include "util/src/bytes.h"
+#include "contracts/bytes.h"
 #include "util/src/dll.h"
 
 namespace

@@ -15,7 +15,7 @@
 #include "util/src/config.h"
 #include "util/src/dll.h"
 #include "util/src/drivers.h"
-#include "win/src/platform.h"
+#include "win/src/shell/platform.h"
 
 namespace fs = std::filesystem;
 

@@ -14,7 +14,7 @@
 #include "test_paths.h"
 #include "test_services.h"
 #include "util/src/memory.h"
-#include "win/src/services.h"
+#include "win/src/shell/services.h"
 
 namespace
 {

@@ -5,7 +5,7 @@
 
 #include "test_save_stream.h"
 #include "test_services.h"
-#include "util/src/bytes.h"
+#include "contracts/bytes.h"
 #include "util/src/list.h"
 #include "util/src/memory.h"
 

@@ -13,7 +13,7 @@
 #include "util/src/dll.h"
 #include "util/src/drivers.h"
 #include "util/src/music.h"
-#include "win/src/platform.h"
+#include "win/src/shell/platform.h"
 
 namespace fs = std::filesystem;
 

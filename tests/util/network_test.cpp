@@ -19,8 +19,8 @@
 #include "util/src/dll.h"
 #include "util/src/drivers.h"
 #include "util/src/network.h"
-#include "win/src/main_state.h"
-#include "win/src/platform.h"
+#include "win/src/shell/main_state.h"
+#include "win/src/shell/platform.h"
 
 namespace fs = std::filesystem;
 

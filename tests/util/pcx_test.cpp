@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "test_services.h"
-#include "util/src/bytes.h"
+#include "contracts/bytes.h"
 #include "util/src/pcx.h"
 
 namespace

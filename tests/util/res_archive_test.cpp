@@ -2,7 +2,7 @@
 
 #include "res_fixture.h"
 #include "host/host_file.h"
-#include "util/src/bytes.h"
+#include "contracts/bytes.h"
 
 using namespace restest;
 

@@ -2,7 +2,7 @@
 #include <set>
 
 #include "res_fixture.h"
-#include "util/src/bytes.h"
+#include "contracts/bytes.h"
 
 using namespace restest;
 

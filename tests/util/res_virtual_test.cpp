@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "res_fixture.h"
-#include "util/src/bytes.h"
+#include "contracts/bytes.h"
 #include "util/src/memory.h"
 #include "util/src/memvirt.h"
 

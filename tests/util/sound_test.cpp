@@ -15,16 +15,16 @@
 #include "driver_env.h"
 #include "test_save_stream.h"
 #include "test_services.h"
-#include "util/src/bytes.h"
+#include "contracts/bytes.h"
 #include "util/src/dll.h"
 #include "util/src/drivers.h"
 #include "util/src/list.h"
 #include "util/src/res.h"
 #include "util/src/sound.h"
 #include "util/src/wav.h"
-#include "win/src/main_settings.h"
-#include "win/src/platform.h"
-#include "win/src/services.h"
+#include "win/src/shell/main_settings.h"
+#include "win/src/shell/platform.h"
+#include "win/src/shell/services.h"
 
 namespace
 {

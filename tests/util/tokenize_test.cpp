@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "test_services.h"
-#include "util/src/bytes.h"
+#include "contracts/bytes.h"
 #include "util/src/res.h"
 #include "util/src/tokenize.h"
 

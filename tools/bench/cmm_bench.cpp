@@ -7,7 +7,7 @@
 #include "cmm/src/cmm.h"
 #include "cmm/src/cmmeng.h"
 #include "cmm/src/symbol.h"
-#include "win/src/services.h"
+#include "win/src/shell/services.h"
 
 namespace
 {

@@ -9,7 +9,7 @@
 
 #include "eng/src/draw.h"
 #include "eng/src/rle.h"
-#include "util/src/bytes.h"
+#include "contracts/bytes.h"
 
 namespace
 {

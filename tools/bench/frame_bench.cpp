@@ -19,9 +19,9 @@
 #include <string>
 
 #include "host/host_file.h"
-#include "win/src/main_startup.h"
-#include "win/src/main_state.h"
-#include "win/src/wiring.h"
+#include "win/src/shell/main_startup.h"
+#include "win/src/shell/main_state.h"
+#include "win/src/shell/wiring.h"
 
 namespace
 {

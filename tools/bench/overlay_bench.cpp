@@ -9,10 +9,10 @@
 #include "util/src/graph.h"
 #include "util/src/memory.h"
 #include "util/src/text.h"
-#include "win/src/main_state.h"
-#include "win/src/maindebug.h"
-#include "win/src/services.h"
-#include "win/src/wiring.h"
+#include "win/src/shell/main_state.h"
+#include "win/src/shell/maindebug.h"
+#include "win/src/shell/services.h"
+#include "win/src/shell/wiring.h"
 
 namespace
 {

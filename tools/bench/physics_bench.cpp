@@ -14,10 +14,10 @@
 #include "db/src/physics.h"
 #include "db/src/sector.h"
 #include "db/src/wall.h"
-#include "eng/src/emath.h"
-#include "eng/src/planes.h"
+#include "eng/src/math/emath.h"
+#include "eng/src/db/planes.h"
 #include "util/src/list.h"
-#include "win/src/services.h"
+#include "win/src/shell/services.h"
 
 namespace
 {

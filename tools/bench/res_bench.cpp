@@ -13,10 +13,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "util/src/bytes.h"
+#include "contracts/bytes.h"
 #include "util/src/memory.h"
 #include "util/src/res.h"
-#include "win/src/services.h"
+#include "win/src/shell/services.h"
 
 namespace
 {

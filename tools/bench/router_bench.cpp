@@ -7,12 +7,12 @@
 #include <cstring>
 #include <vector>
 
-#include "util/src/bytes.h"
+#include "contracts/bytes.h"
 #include "util/src/memory.h"
 #include "util/src/network.h"
-#include "win/src/netmsg.h"
-#include "win/src/router.h"
-#include "win/src/services.h"
+#include "win/src/multiplayer/netmsg.h"
+#include "win/src/multiplayer/router.h"
+#include "win/src/shell/services.h"
 
 namespace
 {

@@ -13,10 +13,10 @@
 #include "db/src/db.h"
 #include "db/src/sector.h"
 #include "db/src/wall.h"
-#include "eng/src/planes.h"
+#include "eng/src/db/planes.h"
 #include "util/src/list.h"
 #include "util/src/memory.h"
-#include "win/src/services.h"
+#include "win/src/shell/services.h"
 
 namespace
 {

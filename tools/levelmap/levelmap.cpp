@@ -18,8 +18,8 @@
 #include "cmm/src/symbol.h"
 #include "db/src/db.h"
 #include "db/src/wall.h"
-#include "eng/src/emath.h"
-#include "eng/src/planes.h"
+#include "eng/src/math/emath.h"
+#include "eng/src/db/planes.h"
 #include "tools/mkdemo/demo_formats.h"
 #include "util/src/list.h"
 #include "util/src/memory.h"
@@ -27,11 +27,11 @@
 #include "util/src/res.h"
 #include "util/src/sound.h"
 #include "util/src/tokenize.h"
-#include "win/src/atx.h"
-#include "win/src/item.h"
-#include "win/src/level.h"
-#include "win/src/services.h"
-#include "win/src/texture.h"
+#include "win/src/content/atx.h"
+#include "win/src/content/item.h"
+#include "win/src/content/level.h"
+#include "win/src/shell/services.h"
+#include "win/src/content/texture.h"
 
 namespace
 {

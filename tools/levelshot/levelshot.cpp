@@ -16,7 +16,7 @@
 
 #include "tools/levelshot/levelshot.h"
 #include "util/src/memory.h"
-#include "win/src/services.h"
+#include "win/src/shell/services.h"
 
 namespace
 {

@@ -18,7 +18,7 @@
 #include <strings.h>
 #include <vector>
 
-#include "util/src/bytes.h"
+#include "contracts/bytes.h"
 
 namespace fs = std::filesystem;
 

@@ -6,7 +6,7 @@
 #pragma once
 #include <cstdint>
 
-#include "drivers/common/driver_abi.h"
+#include "contracts/driver_abi.h"
 #include "util/src/sysserv.h"
 
 constexpr const char* DISPLAY_DEFAULT_PROBE = "zavddraw.dll";

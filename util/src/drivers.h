@@ -1,11 +1,11 @@
 // The Drivers module: finds driver libraries by their string resources, keeps a DriverRecord
 // per accepted library, binds a chosen one (load, resolve entries by name, Initialize with the
 // game's DriverServices block) and unbinds it again. The contract itself is in
-// drivers/common/driver_abi.h.
+// contracts/driver_abi.h.
 #pragma once
 #include <cstdint>
 
-#include "drivers/common/driver_abi.h"
+#include "contracts/driver_abi.h"
 #include "util/src/list.h"
 #include "util/src/sysserv.h"
 

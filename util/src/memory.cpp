@@ -7,7 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "util/src/bytes.h"
+#include "contracts/bytes.h"
 #include "util/src/module.h"
 #include "platform/src/platform_box.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "util/src/bytes.h"
+#include "contracts/bytes.h"
 
 namespace
 {

@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "drivers/common/driver_abi.h"
+#include "contracts/driver_abi.h"
 #include "util/src/sysserv.h"
 
 int Movie_SysInitialize(SystemServices* services, ModuleDesc* desc);

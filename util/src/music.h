@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "drivers/common/driver_abi.h"
+#include "contracts/driver_abi.h"
 #include "util/src/sysserv.h"
 
 // Bits 24-31: the number of the driver that took the piece, counted from 1 in the order the

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "util/src/bytes.h"
+#include "contracts/bytes.h"
 
 namespace
 {

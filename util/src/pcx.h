@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "drivers/common/driver_abi.h"
+#include "contracts/driver_abi.h"
 #include "util/src/sysserv.h"
 
 constexpr uint32_t PCX_HEADER_BYTES = 128;

@@ -8,7 +8,7 @@
 #include <strings.h>
 
 #include "host/host_file.h"
-#include "util/src/bytes.h"
+#include "contracts/bytes.h"
 #include "util/src/memory.h"
 #include "util/src/module.h"
 

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <limits>
 
-#include "util/src/bytes.h"
+#include "contracts/bytes.h"
 #include "util/src/drivers.h"
 #include "util/src/list.h"
 #include "util/src/module.h"

@@ -1,11 +1,11 @@
 // The Sound module: the registry of digital sounds, the table of play instances and the link
 // to the one bound sound driver (volumes, listener, host callbacks, stream entries). Game code
 // never talks to a sound driver; everything it hears goes through here. The records that
-// cross into the driver are in drivers/common/driver_abi.h.
+// cross into the driver are in contracts/driver_abi.h.
 #pragma once
 #include <cstdint>
 
-#include "drivers/common/driver_abi.h"
+#include "contracts/driver_abi.h"
 #include "util/src/res.h"
 #include "util/src/sysserv.h"
 

@@ -1,6 +1,6 @@
 #include "util/src/task.h"
 
-#include "util/src/bytes.h"
+#include "contracts/bytes.h"
 #include "util/src/list.h"
 #include "util/src/module.h"
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "util/src/bytes.h"
+#include "contracts/bytes.h"
 #include "util/src/display.h"
 #include "util/src/graph.h"
 #include "util/src/memory.h"

@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "drivers/common/driver_abi.h"
+#include "contracts/driver_abi.h"
 #include "util/src/res.h"
 #include "util/src/sysserv.h"
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "util/src/bytes.h"
+#include "contracts/bytes.h"
 #include "util/src/module.h"
 
 namespace

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "drivers/common/driver_abi.h"
-#include "util/src/bytes.h"
+#include "contracts/driver_abi.h"
+#include "contracts/bytes.h"
 #include "util/src/module.h"
 
 namespace

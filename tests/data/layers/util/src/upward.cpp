@@ -1,2 +1,2 @@
 // A utility module that reaches up into the shell.
-#include "win/src/main.h"
+#include "win/src/shell/main.h"

@@ -1,0 +1,190 @@
+// A running world over the demo archive's content (items, costumes, 3D objects),
+// with a search folder for the test's own files, the Misc module's creation links recorded
+// (network requests and announcements, who the player can see), and the logic module open.
+#pragma once
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "db/src/dbm.h"
+#include "demo_fixture.h"
+#include "tests/db/world2_env.h"
+#include "util/src/pcx.h"
+#include "util/src/res.h"
+#include "util/src/sound.h"
+#include "win/src/gameplay/enemy.h"
+#include "win/src/content/item.h"
+#include "win/src/gameplay/logic.h"
+#include "win/src/gameplay/misc_actor.h"
+#include "win/src/content/obj3do.h"
+#include "win/src/content/texture.h"
+#include "win/src/content/wax.h"
+
+namespace actortest
+{
+namespace fs = std::filesystem;
+
+struct Request
+{
+    std::string name;
+    uint16_t sector;
+    float point[3];
+    uint32_t kind;
+};
+
+// What the creation links saw and answer.
+struct Net
+{
+    int clients = 0, own = 1;
+    uint32_t gameType = 0;
+    std::vector<Request> requests;
+    std::vector<Actor*> announced;
+    Actor* player = nullptr;
+    std::set<Actor*> seen; // corpses in the player's sight
+};
+inline Net net;
+// The game's difficulty word (bits 20-23 the levels 1-4).
+inline uint32_t difficulty = 0x200000;
+
+constexpr float kAt[3] = {5.0f, 0.0f, 5.0f};
+
+class MiscActorTest : public WorldEnv
+{
+  protected:
+    void SetUp() override
+    {
+        WorldEnv::SetUp();
+        ts->tickRate = 1000.0f;
+        ASSERT_NO_FATAL_FAILURE(demotest::OpenArchive(ts));
+        dir = fs::path(::testing::TempDir()) / ("actors_" + std::to_string(getpid()));
+        fs::create_directories(dir);
+        Write("readme.txt", "actor test files\n");
+        demotest::StartTextures(ts);
+        ASSERT_NO_FATAL_FAILURE(demotest::StartCostumes(ts));
+        // Representations go into a saved game and come back as the game does it.
+        static ActorLink actorLink{};
+        actorLink = demotest::CostumeActorLink();
+        Actor_SetLink(&actorLink);
+        net = Net{};
+        difficulty = 0x200000;
+        *Misc_GetActorLinks() = MiscActorLinks{
+            .GameType = []() { return net.gameType; },
+            .NumClients = []() { return net.clients; },
+            .OwnClient = []() { return net.own; },
+            .RequestServerCreate =
+                [](const char* name, uint16_t sector, const float point[3], uint32_t kind) {
+                    net.requests.push_back({name, sector, {point[0], point[1], point[2]}, kind});
+                },
+            .AnnounceActor = [](Actor* actor) { net.announced.push_back(actor); },
+            .LocalPlayerActor = []() { return net.player; },
+            .CanSee = [](Actor* corpse, Actor*) { return net.seen.count(corpse) ? 1 : 0; },
+        };
+        Misc_ActorStartup(ts);
+        ts.SetTime(1000);
+        ts.ClearLog();
+    }
+    void TearDown() override
+    {
+        StopLogic();
+        Actor_SysClose();
+        Actor_SetLink(nullptr);
+        *Misc_GetActorLinks() = MiscActorLinks{};
+        Res_PurgeAll();
+        Wax_SysShutdown();
+        WorldEnv::TearDown();
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+
+    // The logic layer and the enemy kinds, connected as the game connects them, with their
+    // logic types registered and a level's lists open.
+    void StartLogic()
+    {
+        static LogicLink logic{};
+        logic.difficultyLevel = []()
+        {
+            for (int level = 1; level <= 4; ++level)
+                if (difficulty == (0x80000u << level)) return level;
+            return 2;
+        };
+        logic.loadCostume = [](uint32_t type, const char* name) { return Res_Alloc(type, name); };
+        logic.releaseCostume = [](ResHandle resource) { Res_Free(resource); };
+        logic.createInstance = [](uint32_t type, ResHandle resource) -> void*
+        {
+            if (type == WAX_TYPE) return Wax_CreateInstance(resource);
+            if (type == OBJ3DO_TYPE) return Obj3DO_CreateInstance(resource);
+            return nullptr;
+        };
+        logic.costumeExtent = [](void* instance, float* halfWidth, float* height)
+        { Wax_GetExtent(static_cast<WaxInstance*>(instance), halfWidth, height); };
+        logic.constructor = Enemy_Constructor;
+        logic.setBoss = Enemy_SetBoss;
+        Logic_SetLink(&logic);
+        ModuleDesc desc{};
+        ASSERT_EQ(Logic_SysInitialize(ts, &desc), 0);
+        ASSERT_EQ(Logic_SysStartup(), 0);
+        ASSERT_EQ(Enemy_SysInitialize(ts, &desc), 0);
+        ASSERT_EQ(Enemy_SysStartup(), 0);
+        ASSERT_EQ(Logic_RegisterTypes(), 14);
+        logicStarted = true;
+    }
+    void StopLogic()
+    {
+        if (!logicStarted) return;
+        Actor_SysClose(); // records go before the level's descriptor copies
+        Enemy_SysClose();
+        Logic_SysClose();
+        Logic_SysShutdown();
+        Logic_SysTerminate();
+        Enemy_SysShutdown();
+        Enemy_SysTerminate();
+        Logic_SetLink(nullptr);
+        logicStarted = false;
+    }
+
+    // Three rooms side by side as the loaded level.
+    void BuildRooms()
+    {
+        b.AddBox(0, 0, 20, 20, 0, 20);
+        b.AddBox(20, 0, 40, 20, 0, 20);
+        b.AddBox(40, 0, 60, 20, 0, 20);
+        b.Finish();
+        Load(b);
+    }
+    Sector* Room(int i) { return b.Room(i); }
+    static int CountActors()
+    {
+        int n = 0;
+        for (Actor* a = Actor_First(); a; a = a->worldNext) ++n;
+        return n;
+    }
+    void Write(const std::string& name, const std::string& text)
+    {
+        std::ofstream(dir / name, std::ios::binary)
+            .write(text.data(), std::streamsize(text.size()));
+        const std::string folder = dir.string() + "/";
+        res_FileClose(folder.c_str());
+        ASSERT_NE(res_FileOpen(folder.c_str()), nullptr);
+    }
+    // A copy of an archived file under another name in the search folder.
+    void WriteArchived(const char* from, const char* to)
+    {
+        std::string bytes;
+        SysFile f = Res_FOpen(from, "rb");
+        ASSERT_NE(f, nullptr) << from;
+        char buffer[4096];
+        for (uint32_t n; (n = Res_FRead(f, buffer, sizeof(buffer))) > 0;) bytes.append(buffer, n);
+        Res_FClose(f);
+        Write(to, bytes);
+    }
+
+    RoomBuilder b{3};
+    fs::path dir;
+    bool logicStarted = false;
+};
+} // namespace actortest

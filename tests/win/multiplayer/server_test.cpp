@@ -1,0 +1,1411 @@
+// The host's request server and the world database's network side over the recording network
+// driver: requests and answers, team games, object requests, scores and hostile messages.
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "db/src/actor.h"
+#include "db/src/dbm.h"
+#include "db/src/sector.h"
+#include "router_fixture.h"
+#include "test_modules.h"
+#include "util/src/list.h"
+#include "win/src/multiplayer/dbmnet.h"
+#include "win/src/multiplayer/server.h"
+
+using namespace routertest;
+
+namespace
+{
+struct Created
+{
+    std::string name;
+    Sector* sector;
+    float x, y, z;
+};
+
+class ServerTest : public RouterTest
+{
+  public:
+    static ServerTest* self;
+    std::vector<Created> created;
+    std::vector<Actor> actors = std::vector<Actor>(64);
+    size_t nextActor = 0;
+    Sector sectors[4]{};
+    int worldLoaded = 1;
+    int32_t gameClass = 1;
+    std::vector<std::pair<uint32_t, int32_t>> teamScores;
+    std::vector<std::string> began;
+    std::string password;
+
+    void SetUp() override
+    {
+        RouterTest::SetUp();
+        self = this;
+        ModuleDesc desc{};
+        List_SysInitialize(ts, &desc);
+        List_SysStartup();
+        ASSERT_EQ(Server_SysInitialize(ts, &desc), 0);
+        ASSERT_EQ(Server_SysStartup(), 0);
+        ASSERT_EQ(Dbm_SysInitialize(ts, nullptr), 0);
+        Dbm_SetResetHook(Dbm_ResetNet);
+        ASSERT_EQ(Dbm_SysStartup(), 0);
+        Server_ResetGame();
+        Server_SysOpen();
+        *Server_GetLinks() = ServerLinks{
+            .Now = []() { return self->now; },
+            .GameType = []() { return self->gameType; },
+            .GameClass = []() { return self->gameClass; },
+            .WorldLoaded = []() { return self->worldLoaded; },
+            .NoCheck = []() { return 0; },
+            .Password = []() { return self->password.c_str(); },
+            .GetText =
+                [](int32_t id, char* buffer, uint32_t size)
+            {
+                snprintf(buffer, size, "Text %d", int(id));
+                return 1;
+            },
+            .FindSector = [](uint32_t id) -> Sector*
+            { return id < 4 ? &self->sectors[id] : nullptr; },
+            .SectorAt = [](uint16_t index, const float*) -> Sector*
+            { return index < 4 ? &self->sectors[index] : nullptr; },
+            .CreateActorByName = [](const char* name, Sector* sector, const float p[3],
+                                    uint32_t) -> Actor*
+            {
+                self->created.push_back({name, sector, p[0], p[1], p[2]});
+                Actor* a = &self->actors[self->nextActor++];
+                *a = Actor{};
+                a->x = p[0];
+                a->y = p[1];
+                a->z = p[2];
+                a->sector = sector;
+                return a;
+            },
+            .PostInfoMessage = [](int32_t id)
+            { self->events.push_back("message " + std::to_string(id)); },
+            .PostInfoMessageStyled =
+                [](int32_t id, int32_t style) {
+                    self->events.push_back("styled " + std::to_string(id) + " " +
+                                           std::to_string(style));
+                },
+            .CueSound = [](uint32_t) -> DigiSound* { return nullptr; },
+            .CriticalCopy = Dbm_GetCriticalCopy,
+            .SendComment = [](const char* text, NetId d) { self->comments.emplace_back(text, d); },
+            .AddTeamScore = [](uint32_t team, int32_t delta)
+            { self->teamScores.emplace_back(team, delta); },
+            .SortScores = []() {},
+            .PostFragUpdate = []() { self->events.push_back("frag update"); },
+        };
+        *Dbm_GetNetLinks() = DbmNetLinks{};
+        Dbm_GetNetLinks()->Now = []() { return self->now; };
+        Dbm_GetNetLinks()->GameType = []() { return self->gameType; };
+        Dbm_GetNetLinks()->GameState = []() { return self->gameState; };
+        Dbm_GetNetLinks()->WorldLoaded = []() { return self->worldLoaded; };
+        Dbm_GetNetLinks()->GameMode = []() { return self->gameClass; };
+        Dbm_GetNetLinks()->BeginGame = [](const char* name)
+        {
+            self->began.push_back(name);
+            return 0;
+        };
+    }
+    void TearDown() override
+    {
+        Dbm_SysShutdown();
+        Dbm_SysTerminate();
+        Server_SysShutdown();
+        Server_SysTerminate();
+        RouterTest::TearDown();
+        self = nullptr;
+    }
+
+    // A message as if it arrived here (the router's transport checks are its own tests').
+    void Arrive(uint8_t* message, NetId source, NetId origin, NetId destination = 0)
+    {
+        NetMsgHeader h{};
+        NetMsg_ReadHeader(message, &h);
+        h.source = source;
+        h.origin = origin;
+        h.destination = destination;
+        NetMsg_WriteHeader(message, h);
+        ASSERT_EQ(
+            Router_AddMessageToQueues(message, static_cast<uint16_t>(NetMsg_GetLength(message))),
+            0);
+    }
+    void Start(uint32_t n, float x)
+    {
+        NetStartPosition s{};
+        s.sectorId = n % 4;
+        s.x = x;
+        Arrive(NetMsg_MakeServerAddStartPosition(&s), NetId_Make(NET_CLASS_SERVER, 1, 0), 0,
+               NET_DEST_HOST_SERVER);
+    }
+    // The types of the messages of every sent packet ('G' and klumps).
+    std::vector<uint32_t> SentTypes(std::vector<Bytes>* messages = nullptr)
+    {
+        Router_ProcessMessages();
+        now += 200;
+        Router_ProcessMessages();
+        std::vector<uint32_t> types;
+        for (const Sent& s : TakeSent())
+        {
+            if (s.data.empty()) continue;
+            auto take = [&](const uint8_t* m, uint32_t n)
+            {
+                if (n < 16) return;
+                types.push_back(Bytes_GetU32(m + 12) & 0xFFFF);
+                if (messages) messages->emplace_back(m, m + n);
+            };
+            if (s.data[0] == 'G')
+                take(s.data.data() + 1, static_cast<uint32_t>(s.data.size() - 1));
+            else if (s.data[0] == 'K')
+                for (size_t i = 1; i + 2 <= s.data.size();)
+                {
+                    const uint32_t n = Bytes_GetU16(s.data.data() + i);
+                    if (n == 0 || i + 2 + n > s.data.size()) break;
+                    take(s.data.data() + i + 2, n);
+                    i += 2 + n;
+                }
+        }
+        return types;
+    }
+    Actor* Player(uint32_t client)
+    {
+        Actor* a = &actors[32 + client];
+        *a = Actor{};
+        a->x = float(client);
+        a->sector = &sectors[1];
+        a->nid = client << 11 | 1;
+        Router_GetClient(client)->playerActor = a;
+        return a;
+    }
+};
+ServerTest* ServerTest::self = nullptr;
+
+int Count(const std::vector<uint32_t>& types, uint32_t type)
+{
+    int n = 0;
+    for (uint32_t t : types) n += t == type;
+    return n;
+}
+
+TEST_F(ServerTest, AStartPositionBeyondSixteenIsIgnoredAndOnlyTheLocalLoaderPlacesThem)
+{
+    Host({3});
+    for (uint32_t i = 0; i < 17; i++) Start(i, float(i));
+    NetStartPosition s{};
+    s.x = 99;
+    Arrive(NetMsg_MakeServerSetStartPosition(&s), NetId_Make(NET_CLASS_SERVER, 3, 0), 0,
+           NET_DEST_HOST_SERVER);
+    Server_ProcessRequests();
+    EXPECT_EQ(Server_GetStartCount(), 16u);
+    EXPECT_EQ(Server_GetStart(15)->x, 15.0f);
+    EXPECT_EQ(Server_GetStart(0)->x, 0.0f); // the peer's SetStartPosition changed nothing
+}
+
+TEST_F(ServerTest, CaptureTheFlagPlacesBasesAndTheBlueStartAmongTheThreeFarthest)
+{
+    Host({3});
+    for (uint32_t i = 0; i < 8; i++) Start(i, float(i * 10));
+    Server_ProcessRequests();
+    Arrive(NetMsg_MakeServerRequestStartPosition(2), NetId_Make(NET_CLASS_SERVER, 3, 0),
+           NetId_Make(0, 3, 0), NET_DEST_HOST_SERVER);
+    Server_ProcessRequests();
+    ASSERT_EQ(created.size(), 4u);
+    EXPECT_EQ(created[0].name, "rfbase");
+    EXPECT_EQ(created[1].name, "grflag");
+    EXPECT_EQ(created[2].name, "bfbase");
+    EXPECT_EQ(created[3].name, "gbflag");
+    const int32_t red = Server_GetRedIndex(), blue = Server_GetBlueIndex();
+    ASSERT_GE(red, 0);
+    ASSERT_GE(blue, 0);
+    // The blue start is one of the three starts farthest from the red one.
+    std::vector<float> d;
+    for (uint32_t i = 0; i < 8; i++)
+        d.push_back(std::abs(Server_GetStart(i)->x - Server_GetStart(red)->x));
+    std::vector<float> sorted = d;
+    std::sort(sorted.rbegin(), sorted.rend());
+    EXPECT_GE(d[blue], sorted[2]);
+    EXPECT_EQ(created[2].x, Server_GetStart(blue)->x);
+    EXPECT_TRUE(Server_IsTeamGameRunning());
+    std::vector<Bytes> messages;
+    std::vector<uint32_t> types = SentTypes(&messages);
+    ASSERT_EQ(Count(types, NETMSG_START_HERE), 1);
+    for (const Bytes& m : messages)
+        if ((Bytes_GetU32(m.data() + 12) & 0xFFFF) == NETMSG_START_HERE)
+        {
+            NetStartPosition got{};
+            ASSERT_EQ(NetMsg_BreakDbmStartHere(m.data(), uint32_t(m.size()), &got), 0);
+            EXPECT_EQ(got.x, Server_GetStart(blue)->x);
+        }
+}
+
+TEST_F(ServerTest, NoStartPositionsAnswerZerosWithoutDividing)
+{
+    Host({3});
+    gameClass = 6;
+    Arrive(NetMsg_MakeServerRequestStartPosition(0), NetId_Make(NET_CLASS_SERVER, 3, 0),
+           NetId_Make(0, 3, 0), NET_DEST_HOST_SERVER);
+    Server_ProcessRequests();
+    EXPECT_NE(ts.Log(LogChannel::Error).find("No start positions found!"), std::string::npos);
+    EXPECT_EQ(Count(SentTypes(), NETMSG_START_HERE), 1);
+    EXPECT_FALSE(Server_IsTeamGameRunning());
+}
+
+TEST_F(ServerTest, JoinRefusalsGiveTheirTexts)
+{
+    Host();
+    struct Case
+    {
+        const char* version;
+        const char* password;
+        uint32_t most;
+        int loaded;
+        const char* text; // null: nothing is sent
+    } cases[] = {
+        {"(1.0) ", "", 0, 1, "Text 5133"},
+        {"(1.1) ", "secret", 0, 1, "&5119"},
+        {"(1.1) ", "", 1, 1, "&5127"},
+        {"(1.1) ", "", 0, 0, nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        password = c.password;
+        Server_SetMaxPlayers(c.most);
+        worldLoaded = c.loaded;
+        const NetAddress joiner = Addr(9);
+        uint8_t* m = NetMsg_MakeServerRequestClientID(&joiner, "Zed", c.version);
+        Arrive(m, NetId_Make(NET_CLASS_SERVER, 0, 0), NetId_Make(NET_CLASS_SERVER, 0, 0),
+               NET_DEST_ALL_SERVERS);
+        Server_ProcessRequests();
+        std::vector<Sent> sent = TakeSent();
+        if (!c.text)
+        {
+            EXPECT_TRUE(sent.empty()) << c.version;
+            continue;
+        }
+        ASSERT_EQ(sent.size(), 1u) << c.text;
+        EXPECT_EQ(sent[0].data[0], 'G');
+        char text[64] = {};
+        ASSERT_EQ(NetMsg_BreakRouterRejectJoin(sent[0].data.data() + 1,
+                                               uint32_t(sent[0].data.size() - 1), text,
+                                               sizeof(text)),
+                  0);
+        EXPECT_STREQ(text, c.text);
+        EXPECT_EQ(memcmp(sent[0].address.bytes, joiner.bytes, 16), 0);
+    }
+    EXPECT_EQ(Router_GetNumClients(), 1u);
+}
+
+TEST_F(ServerTest, ADeadFlagHolderDropsTheFlagAndAMissingOneLosesItAtTheSecondUpkeep)
+{
+    Host({3, 4});
+    for (uint32_t i = 0; i < 8; i++) Start(i, float(i * 10));
+    Arrive(NetMsg_MakeServerRequestStartPosition(1), NetId_Make(NET_CLASS_SERVER, 3, 0),
+           NetId_Make(0, 3, 0), NET_DEST_HOST_SERVER);
+    Server_ProcessRequests();
+    SentTypes();
+    ServerCriticalState* state = Server_GetCritical();
+    Actor* carrier = Player(3);
+    Player(4);
+    // Client 3 takes the red flag (item logic takes the item away and names the holder).
+    state->words[SERVER_RED_FLAG] = 0;
+    state->words[SERVER_RED_HOLDER] = 3;
+    created.clear();
+    carrier->flags |= ACTOR_DEAD;
+    carrier->x = 55;
+    Server_ProcessRequests();
+    ASSERT_EQ(created.size(), 1u);
+    EXPECT_EQ(created[0].name, "grflag");
+    EXPECT_EQ(created[0].x, 55.0f);
+    EXPECT_EQ(state->words[SERVER_RED_HOLDER], 0u);
+    std::vector<uint32_t> types = SentTypes();
+    EXPECT_EQ(Count(types, NETMSG_SERVER_CRITICAL), 1); // one broadcast
+    // Client 4 picks it up, then its player actor goes while its entry stays.
+    state->words[SERVER_RED_FLAG] = 0;
+    state->words[SERVER_RED_HOLDER] = 4;
+    Router_GetClient(4)->playerActor = nullptr;
+    created.clear();
+    now += 3000;
+    Server_ProcessRequests(); // first pass: missing
+    EXPECT_EQ(state->words[SERVER_RED_HOLDER], 4u);
+    EXPECT_TRUE(created.empty());
+    now += 1000;
+    Server_ProcessRequests(); // within 2500 ms: nothing
+    EXPECT_EQ(state->words[SERVER_RED_HOLDER], 4u);
+    now += 1600;
+    Server_ProcessRequests(); // second pass: lost, back at the red base
+    EXPECT_EQ(state->words[SERVER_RED_HOLDER], 0u);
+    ASSERT_EQ(created.size(), 1u);
+    EXPECT_EQ(created[0].name, "grflag");
+    EXPECT_EQ(created[0].x, Server_GetStart(Server_GetRedIndex())->x);
+    EXPECT_EQ(Count(SentTypes(), NETMSG_SERVER_CRITICAL), 1);
+}
+
+TEST_F(ServerTest, WinsAndNewItAreGuardedByTheirTimes)
+{
+    Host({3});
+    Arrive(NetMsg_MakeRouterGeneric(NETMSG_REQUEST_BLUE_WON_LEVEL),
+           NetId_Make(NET_CLASS_SERVER, 3, 0), 0, NET_DEST_HOST_SERVER);
+    Server_ProcessRequests();
+    now += 5000;
+    Arrive(NetMsg_MakeRouterGeneric(NETMSG_REQUEST_RED_WON_LEVEL),
+           NetId_Make(NET_CLASS_SERVER, 3, 0), 0, NET_DEST_HOST_SERVER);
+    Server_ProcessRequests();
+    ASSERT_EQ(teamScores.size(), 1u);
+    EXPECT_EQ(teamScores[0].first, 2u);
+    ASSERT_EQ(comments.size(), 1u);
+    EXPECT_EQ(comments[0].first, "~5120");
+
+    gameClass = 2;
+    Player(3);
+    Server_RequestNewIt(0);
+    Server_ProcessRequests();
+    EXPECT_EQ(Server_GetCritical()->words[SERVER_IT], 0u); // client 0 is no one
+    Server_RequestNewIt(3);
+    Server_ProcessRequests();
+    EXPECT_EQ(Server_GetCritical()->words[SERVER_IT], 3u);
+    Server_GetCritical()->words[SERVER_IT] = 0;
+    now += 1000;
+    Server_RequestNewIt(3);
+    Server_ProcessRequests();
+    EXPECT_EQ(Server_GetCritical()->words[SERVER_IT], 0u); // within 5000 ms of the last
+}
+
+TEST_F(ServerTest, AMessageForAnUnknownObjectAsksItsSenderOnceWithinTwoSeconds)
+{
+    Host({3});
+    ts.SetTime(10000);
+    const NetId target = NetId_Make(0, 3, 7);
+    for (int i = 0; i < 2; i++)
+        Arrive(NetMsg_MakeDbmActorSetPos(1, 2, 3, 0), NetId_Make(0, 3, 7), target);
+    Dbm_ProcessRequests();
+    EXPECT_EQ(Count(SentTypes(), NETMSG_OBJECT_REQUEST), 1);
+    ts.SetTime(12001);
+    Arrive(NetMsg_MakeDbmActorSetPos(1, 2, 3, 0), NetId_Make(0, 3, 7), target);
+    Dbm_ProcessRequests();
+    EXPECT_EQ(Count(SentTypes(), NETMSG_OBJECT_REQUEST), 1);
+    // An ObjectRequest for an unknown object never asks back.
+    ts.SetTime(20000);
+    Arrive(NetMsg_MakeDbmGeneric(NETMSG_OBJECT_REQUEST), NetId_Make(0, 3, 0), NetId_Make(0, 3, 9));
+    Dbm_ProcessRequests();
+    EXPECT_EQ(Count(SentTypes(), NETMSG_OBJECT_REQUEST), 0);
+}
+
+TEST_F(ServerTest, AFragDeltaChangesTheScoreOrder)
+{
+    Host({3, 4});
+    gameClass = 6;
+    Player(3);
+    Player(4);
+    Player(1);
+    snprintf(Router_GetClient(1)->name, ROUTER_NAME_BYTES, "Host");
+    Dbm_SortScores();
+    uint8_t order[8];
+    ASSERT_EQ(Dbm_GetScoreOrder(order, 8), 3u);
+    EXPECT_EQ(order[0], 1); // equal frags: by name, "Host" < "Joiner3" < "Joiner4"
+    Arrive(NetMsg_MakeDbmFragDelta(4, 0xFFFFFFFFu, 2), NetId_Make(0, 4, 0), 0);
+    Arrive(NetMsg_MakeDbmFragDelta(3, 0xFFFFFFFFu, 1), NetId_Make(0, 3, 0), 0);
+    Dbm_ProcessRequests();
+    ASSERT_EQ(Dbm_GetScoreOrder(order, 8), 3u);
+    EXPECT_EQ(order[0], 4);
+    EXPECT_EQ(order[1], 3);
+    EXPECT_EQ(order[2], 1);
+    EXPECT_EQ(Dbm_GetScore(4)->frags, 2);
+    EXPECT_GE(Count(SentTypes(), NETMSG_POST_FRAG_UPDATE), 2);
+}
+
+TEST_F(ServerTest, AFragLimitEndsTheLevelOnce)
+{
+    Host({3});
+    gameClass = 5;
+    Dbm_SetLimits(10, 0);
+    Player(3)->logicClass = 1;
+    Dbm_PostFragDelta(3, 10); // posted to the host's own queue
+    Dbm_ProcessRequests();
+    EXPECT_EQ(Dbm_GetTeamScore(1), 10);
+    EXPECT_TRUE(Dbm_HasLevelEnded());
+    std::vector<uint32_t> types = SentTypes();
+    EXPECT_EQ(Count(types, NETMSG_END_LEVEL), 1);
+    Dbm_PostFragUpdate();
+    types = SentTypes();
+    EXPECT_EQ(Count(types, NETMSG_END_LEVEL), 0);
+    EXPECT_EQ(Count(types, NETMSG_POST_FRAG_UPDATE), 1);
+}
+
+TEST_F(ServerTest, RankingInTagGivesTheShortestHoldFirst)
+{
+    Host({3, 4});
+    gameClass = 2;
+    Player(3);
+    Player(4);
+    Dbm_GetScore(3)->hold = 40;
+    Dbm_GetScore(4)->hold = 12;
+    Dbm_GetScore(4)->frags = -3;
+    dbm_BuildScoreTable();
+    char name[ROUTER_NAME_BYTES];
+    int32_t frags = 0, hold = 0;
+    ASSERT_EQ(Dbm_GetRankedScore(1, name, nullptr, nullptr, &frags, &hold), 1);
+    EXPECT_STREQ(name, "Joiner4");
+    EXPECT_EQ(frags, -3);
+    ASSERT_EQ(Dbm_GetRankedScore(2, name, nullptr, nullptr, nullptr, nullptr), 1);
+    EXPECT_STREQ(name, "Joiner3");
+    EXPECT_EQ(Dbm_GetRankedScore(3, name, nullptr, nullptr, nullptr, nullptr), 0);
+}
+
+TEST_F(ServerTest, CommentsFillOnlyTextConversions)
+{
+    Dbm_GetNetLinks()->GetText = [](int32_t id, char* buffer, uint32_t size)
+    {
+        snprintf(buffer, size, "%s", id == 801 ? "%s killed %s" : "%d%n%s%s%s%s%s%s");
+        return 1;
+    };
+    char out[100];
+    Dbm_ExpandComment("$$801$$Ann$$Bo", out, sizeof(out));
+    EXPECT_STREQ(out, "Ann killed Bo");
+    Dbm_ExpandComment("$$802$$a$$b$$c$$d$$e$$f", out, sizeof(out));
+    EXPECT_STREQ(out, "%d%nabcde%s"); // never a format: other conversions stay as written
+    Dbm_ExpandComment("plain %s %n", out, sizeof(out));
+    EXPECT_STREQ(out, "plain %s %n");
+}
+
+TEST_F(ServerTest, HostileMessagesChangeNothing)
+{
+    Host({3});
+    gameType = 4; // this machine plays as a joined client of host 1
+    Player(3);
+    const NetId peer = NetId_Make(0, 3, 0);
+    NetActorCreate snapshot{};
+    snapshot.nid = NetId_Make(0, 3, 5);
+    snapshot.logicClass = LOGIC_PLAYER;
+    snapshot.flags = ACTOR_LOGIC_ON;
+    uint16_t pairs[1][2] = {{50, 0}};
+    uint16_t teamsIn[2] = {9, 9};
+    NetCritical critical{};
+    critical.gameClass = 1;
+    critical.holder[0] = 3;
+    struct Case
+    {
+        const char* what;
+        uint8_t* message;
+        NetId source;
+    } cases[] = {
+        {"remote cheat", NetMsg_MakeDbmCheat("god"), peer},
+        {"frag delta for client 300", NetMsg_MakeDbmFragDelta(300, 0xFFFFFFFFu, 5), peer},
+        {"frag delta for team 9", NetMsg_MakeDbmFragDelta(3, 9, 5), peer},
+        {"frag table from a peer", NetMsg_MakeDbmFragUpdate(2, teamsIn, 1, pairs), peer},
+        {"team state from a peer", Msg_ServerCritical(&critical), peer},
+        {"configuration from a peer", NetMsg_MakeSetConfiguration(0xFFFF), peer},
+        {"a recipe outside the data", nullptr, NetId_Make(0, 1, 0)},
+        {"any logic by name",
+         NetMsg_MakeDbmActorCreateNew(&snapshot, "x.wax", "Player_InputFunc", ""), peer},
+        {"a wall beyond the level", NetMsg_MakeDbmWallSetNID(900, 3), NetId_Make(0, 3, 9)},
+    };
+    NetGameInfo info{};
+    snprintf(info.name, sizeof(info.name), "..\\evil.rcp");
+    cases[6].message = NetMsg_MakeDbmSetGameInfo(&info);
+    bool configured = false;
+    static bool* configuredFlag;
+    configuredFlag = &configured;
+    Dbm_GetNetLinks()->ApplyConfiguration = [](uint32_t) { *configuredFlag = true; };
+    for (const Case& c : cases)
+    {
+        Arrive(c.message, c.source, 0);
+        Dbm_ProcessRequests();
+        EXPECT_EQ(Dbm_GetScore(3)->frags, 0) << c.what;
+        EXPECT_EQ(Dbm_GetTeamScore(1), 0) << c.what;
+        EXPECT_EQ(Dbm_GetScore(0)->frags, 0) << c.what;
+        EXPECT_EQ(Dbm_GetCriticalCopy()->words[SERVER_RED_HOLDER], 0u) << c.what;
+        EXPECT_FALSE(configured) << c.what;
+        EXPECT_TRUE(began.empty()) << c.what;
+        EXPECT_EQ(Dbm_GetObjectByNID(snapshot.nid), nullptr) << c.what;
+    }
+    EXPECT_NE(ts.Log(LogChannel::Warning).find("remote cheat refused"), std::string::npos);
+}
+} // namespace
+
+namespace
+{
+TEST_F(ServerTest, TheNetworkUsageDumpListsEveryBoundObjectWithItsKind)
+{
+    Host({3});
+    Actor* a = Player(1);
+    a->id = Actor_IdentityOf(a);
+    a->logicClass = LOGIC_PLAYER | LOGIC_IS_IT;
+    a->x = 2.5f;
+    Dbm_SetObjectPtr(NetId_Make(0, 1, 5), a);
+    const std::string path = testing::TempDir() + "dunet.dmp";
+    SysFile f = ts->FileOpen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    Dbm_DumpNetworkUsage(f, "demo.lvt", "Arena", "Tester");
+    ts->FileClose(f);
+    FILE* in = fopen(path.c_str(), "r");
+    ASSERT_NE(in, nullptr);
+    std::string text;
+    char line[256];
+    while (fgets(line, sizeof(line), in)) text += line;
+    fclose(in);
+    for (const char* want :
+         {"Dustrel Network Usage Dump:\n", "Level:demo.lvt\n", "Game Name: Arena\n",
+          "Server Client Id: 1\n", "Client Number: 1 - SERVER CLIENTName: ", "\t5)\t",
+          "\t\tAt X: 2.500000\tY: 0.000000\tZ: 0.000000\n", "\t\tActor Rep: None\n",
+          "\t\tPLAYER IS_IT \n"})
+        EXPECT_NE(text.find(want), std::string::npos) << want;
+    Dbm_SetObjectPtr(NetId_Make(0, 1, 5), nullptr);
+}
+} // namespace
+
+namespace
+{
+TEST_F(ServerTest, OnlyTheOwnerOrTheHostMovesOrDeletesAnActor)
+{
+    Host({3, 4});
+    ASSERT_EQ(Dbm_AddClient(3), 0);
+    Actor* a = Player(3);
+    a->id = Actor_IdentityOf(a);
+    a->nid = NetId_Make(0, 3, 6);
+    a->x = 1;
+    Dbm_SetObjectPtr(a->nid, a);
+    Arrive(NetMsg_MakeDbmActorSetPos(50, 0, 0, 1), NetId_Make(0, 4, 0), a->nid);
+    Arrive(NetMsg_MakeDbmGeneric(NETMSG_ACTOR_DELETE), NetId_Make(0, 4, 0), a->nid);
+    Dbm_ProcessRequests();
+    EXPECT_EQ(a->x, 1.0f); // client 4 may not move or delete client 3's actor
+    EXPECT_EQ(Dbm_GetObjectByNID(a->nid), a);
+    Dbm_SetObjectPtr(a->nid, nullptr);
+}
+} // namespace
+
+namespace
+{
+std::vector<std::string> made_here;
+
+// A peer's InstantActor and CreateCorpse make their actors here, only while a world is loaded.
+TEST_F(ServerTest, InstantActorsAndCorpsesOfPeersAreMadeHere)
+{
+    Host({3});
+    made_here.clear();
+    DbmNetLinks* l = Dbm_GetNetLinks();
+    l->SectorAt = [](uint16_t index, const float*) -> Sector*
+    { return index < 4 ? &self->sectors[index] : nullptr; };
+    l->InstantActor = [](uint16_t costume, Sector* sector, const float p[3])
+    {
+        made_here.push_back("instant " + std::to_string(costume) + " " +
+                            std::to_string(sector - self->sectors) + " " +
+                            std::to_string(int(p[0])));
+    };
+    l->CreateCorpse = [](const char* costume, uint16_t chor, Sector* sector, const float p[3])
+    {
+        made_here.push_back("corpse " + std::string(costume) + " " + std::to_string(chor) + " " +
+                            std::to_string(sector - self->sectors) + " " +
+                            std::to_string(int(p[2])));
+    };
+    const float p[3] = {7, 0, 9};
+    Arrive(NetMsg_MakeDbmInstantActor(2, 1, p), NetId_Make(0, 3, 0), 0);
+    Arrive(NetMsg_MakeDbmCreateCorpse("bgy.nwx", 4, 2, p), NetId_Make(0, 3, 0), 0);
+    Arrive(NetMsg_MakeDbmInstantActor(1, 9, p), NetId_Make(0, 3, 0), 0); // no such sector
+    Dbm_ProcessRequests();
+    EXPECT_EQ(made_here, (std::vector<std::string>{"instant 2 1 7", "corpse bgy.nwx 4 2 9"}));
+    worldLoaded = 0;
+    Arrive(NetMsg_MakeDbmInstantActor(2, 1, p), NetId_Make(0, 3, 0), 0);
+    Dbm_ProcessRequests();
+    EXPECT_EQ(made_here.size(), 2u);
+}
+} // namespace
+
+// ---- the world database's network side with a world: one square room ----------------------
+
+#include "cmm/src/cmm.h"
+#include "cmm/src/cmmeng.h"
+#include "cmm/src/symbol.h"
+#include "db/src/db.h"
+#include "db/src/wall.h"
+#include "eng/src/math/emath.h"
+#include "eng/src/db/planes.h"
+#include "util/src/res.h"
+
+namespace
+{
+struct LogicCall
+{
+    Actor* actor;
+    std::vector<CmmWord> words; // from the second on
+};
+std::vector<LogicCall> logic_calls;
+bool logic_grants = false;
+
+CmmWord TestLogic(int argc, CmmWord* argv)
+{
+    logic_calls.push_back({reinterpret_cast<Actor*>(argv[0]), {argv + 1, argv + argc}});
+    if (logic_grants && argc >= 3 && argv[1] == 132) Dbm_GrantLogicPermission(argc, argv);
+    return 0;
+}
+
+class ServerWorldTest : public ServerTest
+{
+  public:
+    static ServerWorldTest* world;
+    Sector room{};
+    SectorVertex corners[4] = {{0, 0}, {0, 40}, {40, 40}, {40, 0}};
+    SectorVertex view[4]{};
+    Wall walls[4]{};
+    std::vector<std::string> popups2;
+    std::vector<float> spawned;
+    std::vector<std::string> items;
+
+    void SetUp() override
+    {
+        ServerTest::SetUp();
+        world = this;
+        // The world database starts the id tables itself.
+        Dbm_SysShutdown();
+        Dbm_SysTerminate();
+        Math_InitTables();
+        ASSERT_TRUE(StartModules(
+            ts, {TEST_MODULE(Symbol), TEST_MODULE(Cmm), TEST_MODULE(Slope), TEST_MODULE(DB)}));
+        // Resources without an archive: every costume is missing.
+        ModuleDesc desc{};
+        ASSERT_EQ(Res_SysInitialize(ts, &desc), 0);
+        ASSERT_EQ(Res_SysStartup(), 0);
+        Res_InstallFileServices(ts);
+        Sector_Init(&room);
+        room.index = 0;
+        room.levelId = 0x100;
+        room.ceilingY = 20;
+        room.paVertices = corners;
+        room.paViewVertices = view;
+        room.numVertices = 4;
+        room.paWalls = walls;
+        room.numWalls = 4;
+        for (int w = 0; w < 4; ++w)
+        {
+            Wall_Init(&walls[w]);
+            walls[w].index = w;
+            walls[w].pSector = &room;
+            walls[w].pV1 = &corners[w];
+            walls[w].pV2 = &corners[(w + 1) % 4];
+            walls[w].length = 40;
+        }
+        room.maxX = room.maxZ = 40;
+        static DbLevelLink level{};
+        level.sectors = [](int32_t* count) -> Sector*
+        {
+            *count = 1;
+            return &world->room;
+        };
+        DB_SetLevelLink(&level);
+        ASSERT_EQ(DB_SysOpen(), 0);
+        ASSERT_EQ(Actor_SysOpen(), 0);
+        ASSERT_EQ(CmmEng_AddFunc("TestLogic", TestLogic, 0), 0);
+        logic_calls.clear();
+        logic_grants = false;
+        DbmNetLinks* l = Dbm_GetNetLinks();
+        l->SectorAt = [](uint16_t index, const float* p) -> Sector*
+        {
+            SectorArray level{&world->room, 1};
+            return index == 0 ? &world->room : Sector_FindByPoint(&level, p[0], p[1], p[2]);
+        };
+        l->PopupMenu = [](const char* const* texts)
+        {
+            std::string line;
+            for (int i = 0; texts[i]; ++i) line += (i ? "|" : "") + std::string(texts[i]);
+            world->popups2.push_back(line);
+            return 0;
+        };
+        l->GetText = [](int32_t id, char* buffer, uint32_t size)
+        {
+            snprintf(buffer, size, "Text %d", int(id));
+            return 1;
+        };
+        l->SetGameState = [](int32_t s) { world->gameState = s; };
+        l->SpawnPlayer = [](const NetStartPosition* p) { world->spawned.push_back(p->x); };
+        l->PostInfoMessage = [](int32_t id)
+        { world->events.push_back("message " + std::to_string(id)); };
+        l->PushInfoArg = [](const char* name)
+        { world->events.push_back(std::string("arg ") + name); };
+        l->CreateActorFromItem = [](const char* item, Sector* sector, const float p[3], int is3d,
+                                    uint32_t nid) -> Actor*
+        {
+            world->items.push_back(std::string(item) + (is3d ? " 3d" : ""));
+            Actor* a = Actor_NewWithNID(nid);
+            Actor_SetPosition(a, p[0], p[1], p[2], sector);
+            return a;
+        };
+    }
+    void TearDown() override
+    {
+        Actor_SysClose();
+        Sector_Free(&room);
+        DB_SysClose();
+        DB_SetLevelLink(nullptr);
+        DB_SysShutdown();
+        DB_SysTerminate();
+        Res_SysShutdown();
+        ServerTest::TearDown();
+        world = nullptr;
+    }
+
+    NetActorCreate Snapshot(uint32_t client, uint32_t number, uint32_t logicClass)
+    {
+        NetActorCreate s{};
+        s.nid = NetId_Make(0, client, number);
+        s.flags = ACTOR_LOGIC_ON | ACTOR_VISIBLE;
+        s.position[0] = 10;
+        s.position[2] = 10;
+        s.logicClass = logicClass;
+        s.height = 8;
+        s.radius = -2;
+        s.angles[1] = 1024;
+        s.representation = 2;
+        return s;
+    }
+    void Create(const NetActorCreate& s, const char* costume, const char* logic, const char* item)
+    {
+        Arrive(NetMsg_MakeDbmActorCreateNew(&s, costume, logic, item), s.nid, 0);
+        Dbm_ProcessRequests();
+    }
+    Actor* Local(uint32_t number, const char* logic = "TestLogic")
+    {
+        Actor* a = Actor_NewWithNID(NetId_Make(0, 1, number));
+        Actor_SetPosition(a, 20, 0, 20, &room);
+        if (logic) Actor_SetLogic(a, logic, 0);
+        return a;
+    }
+    int Players(uint32_t client)
+    {
+        int n = 0;
+        for (Actor* a = Actor_FirstPlayer(); a; a = Actor_NextPlayer())
+            n += Dbm_ClientOf(a->nid) == client;
+        return n;
+    }
+};
+ServerWorldTest* ServerWorldTest::world = nullptr;
+
+// A peer's player arrives with the network logic and takes its place in the router's table; a
+// second one of the same client replaces it; projectiles and items are made as their kinds are.
+TEST_F(ServerWorldTest, RemoteActorsAreCreatedByKindAndAClientKeepsOnePlayer)
+{
+    Host({3, 4});
+    ASSERT_EQ(Dbm_AddClient(4), 0);
+    Create(Snapshot(4, 7, LOGIC_PLAYER), "bgy.nwx", "DRECK_PEX", "");
+    auto* first = static_cast<Actor*>(Dbm_GetObjectByNID(NetId_Make(0, 4, 7)));
+    ASSERT_NE(first, nullptr);
+    EXPECT_STREQ(first->logicFunc, "DRECK_PEX");
+    EXPECT_EQ(first->repKind, ACTOR_REP_SPRITE);
+    EXPECT_EQ(first->radius, 2.0f);
+    EXPECT_EQ(first->sector, &room);
+    EXPECT_EQ(Router_GetClient(4)->playerActor, first);
+    EXPECT_EQ(Router_GetClient(4)->hasPlayer, 1u);
+    // No archive is open here: the costume is missing and the actor stays without one.
+    EXPECT_EQ(first->repResource, 0u);
+    EXPECT_NE(ts.Log(LogChannel::Error).find("dbm_CreateNewActor: unable to load <bgy.nwx>"),
+              std::string::npos);
+
+    Create(Snapshot(4, 8, LOGIC_PLAYER), "bgy.nwx", "DRECK_PEX", "");
+    EXPECT_EQ(Dbm_GetObjectByNID(NetId_Make(0, 4, 7)), nullptr);
+    EXPECT_EQ(Players(4), 1);
+    EXPECT_EQ(Router_GetClient(4)->playerActor, Dbm_GetObjectByNID(NetId_Make(0, 4, 8)));
+
+    Create(Snapshot(4, 9, LOGIC_PROJECTILE), "bgy.nwx", "DRECK_PEX", "shot.3do");
+    auto* shot = static_cast<Actor*>(Dbm_GetObjectByNID(NetId_Make(0, 4, 9)));
+    ASSERT_NE(shot, nullptr);
+    EXPECT_EQ(shot->repKind, ACTOR_REP_3DO);
+    EXPECT_EQ(Players(4), 1);
+
+    Create(Snapshot(4, 10, LOGIC_LOGIC), "crate.3do", "", "crate");
+    EXPECT_EQ(items, (std::vector<std::string>{"crate 3d"}));
+    auto* crate = static_cast<Actor*>(Dbm_GetObjectByNID(NetId_Make(0, 4, 10)));
+    ASSERT_NE(crate, nullptr);
+    EXPECT_EQ(crate->yaw, 1024);
+
+    // Ignored: a critical item, and a sector that is not in the level.
+    NetActorCreate critical = Snapshot(4, 11, LOGIC_PLAYER);
+    critical.flags |= ACTOR_CRITICAL_ITEM;
+    Create(critical, "bgy.nwx", "DRECK_PEX", "");
+    NetActorCreate outside = Snapshot(4, 12, LOGIC_PLAYER);
+    outside.sector = 5;
+    outside.position[0] = 500;
+    Create(outside, "bgy.nwx", "DRECK_PEX", "");
+    EXPECT_EQ(Dbm_GetObjectByNID(NetId_Make(0, 4, 11)), nullptr);
+    EXPECT_EQ(Dbm_GetObjectByNID(NetId_Make(0, 4, 12)), nullptr);
+    EXPECT_EQ(Players(4), 1);
+}
+
+// A client asks the host for leave to act; the host's logic hears message 132 whatever id the
+// asker wrote (save and restore take functions), grants with 133 to the asker, and a grant
+// reaches the asking actor's logic as 133.
+TEST_F(ServerWorldTest, LogicPermissionAsksWith132AndGrantsWith133)
+{
+    Host({3});
+    ASSERT_EQ(Dbm_AddClient(3), 0);
+    Actor* actor = Local(4);
+    const CmmWord ask[] = {CmmEng_Word(actor), 77, 5};
+    Dbm_AskLogicPermission(3, ask);
+    logic_grants = true;
+    Dbm_ProcessRequests();
+    // The host's grant goes to client 1, the asker (this machine), and arrives in the same
+    // pass; each message is followed by the network message.
+    ASSERT_EQ(logic_calls.size(), 4u);
+    EXPECT_EQ(logic_calls[0].actor, actor);
+    EXPECT_EQ(logic_calls[0].words, (std::vector<CmmWord>{132, 1, 77, 5}));
+    EXPECT_EQ(logic_calls[1].words[0], CmmWord(ACTOR_MSG_NETWORK));
+    EXPECT_EQ(logic_calls[2].words, (std::vector<CmmWord>{133, 1, 77, 5}));
+    EXPECT_EQ(logic_calls[3].words[0], CmmWord(ACTOR_MSG_NETWORK));
+    logic_grants = false;
+
+    // A peer's vectors: save (123) and restore (124) become the exchange's own ids (a vector
+    // beyond 15 words is the reader's to refuse).
+    struct Case
+    {
+        uint32_t type, id, count;
+        std::vector<CmmWord> heard;
+    } cases[] = {
+        {NETMSG_ASK_FOR_LOGIC_PERMISSION, 123, 4, {132, 3, 9}},
+        {NETMSG_GRANT_LOGIC_PERMISSION, 124, 4, {133, 3, 9}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.id);
+        logic_calls.clear();
+        std::vector<NetId> words(c.count, 9);
+        words[0] = actor->nid;
+        words[1] = c.id;
+        words[2] = 3;
+        uint8_t* m = c.type == NETMSG_ASK_FOR_LOGIC_PERMISSION
+                         ? NetMsg_MakeDbmAskForLogicPermission(c.count, words.data())
+                         : NetMsg_MakeDbmGrantLogicPermission(c.count, words.data());
+        ASSERT_NE(m, nullptr);
+        Arrive(m, NetId_Make(0, 3, 0), actor->nid);
+        Dbm_ProcessRequests();
+        ASSERT_FALSE(logic_calls.empty());
+        std::vector<CmmWord> first(logic_calls[0].words.begin(), logic_calls[0].words.begin() + 3);
+        EXPECT_EQ(first, c.heard);
+    }
+}
+} // namespace
+
+namespace
+{
+// This machine's object list names the numbers bound to its actors, between the two markers of
+// a complete list; a peer's list makes this machine ask for what it lacks and drop what the
+// peer no longer has.
+TEST_F(ServerWorldTest, ObjectListsAreSentWholeAndMendTheReceiversView)
+{
+    Host({3});
+    ASSERT_EQ(Dbm_AddClient(3), 0);
+    Local(4, nullptr);
+    Local(9, nullptr);
+    Dbm_PostObjectList();
+    std::vector<Bytes> sent;
+    const std::vector<uint32_t> types = SentTypes(&sent);
+    ASSERT_EQ(Count(types, NETMSG_OBJECT_LIST), 1);
+    for (const Bytes& m : sent)
+    {
+        if ((Bytes_GetU32(m.data() + 12) & 0xFFFF) != NETMSG_OBJECT_LIST) continue;
+        uint16_t count = 0, numbers[8] = {};
+        ASSERT_EQ(NetMsg_BreakDbmObjectList(m.data(), uint32_t(m.size()), &count, numbers, 8), 0);
+        EXPECT_EQ(std::vector<uint16_t>(numbers, numbers + count),
+                  (std::vector<uint16_t>{0xFFFF, 4, 9, 0xFFFF}));
+        EXPECT_EQ(Bytes_GetU32(m.data() + 4), NetId_Make(0, 1, 0));
+        EXPECT_EQ(Bytes_GetU32(m.data() + 8), (1u | 0x200) << 11);
+    }
+
+    // Client 3 has an actor here at 5 that its list leaves out, and lists 6 and 8 we lack.
+    Actor* gone = Actor_NewWithNID(NetId_Make(0, 3, 5));
+    Actor_SetPosition(gone, 5, 0, 5, &room);
+    Actor* kept = Actor_NewWithNID(NetId_Make(0, 3, 6));
+    Actor_SetPosition(kept, 6, 0, 6, &room);
+    const uint16_t listed[] = {0xFFFF, 6, 8, 0xFFFF};
+    Arrive(NetMsg_MakeDbmObjectList(4, listed), NetId_Make(0, 3, 0), 0);
+    Dbm_ProcessRequests();
+    EXPECT_EQ(Dbm_GetObjectByNID(NetId_Make(0, 3, 5)), nullptr);
+    EXPECT_EQ(Dbm_GetObjectByNID(NetId_Make(0, 3, 6)), kept);
+    sent.clear();
+    EXPECT_EQ(Count(SentTypes(&sent), NETMSG_OBJECT_REQUEST), 1);
+    for (const Bytes& m : sent)
+    {
+        if ((Bytes_GetU32(m.data() + 12) & 0xFFFF) != NETMSG_OBJECT_REQUEST) continue;
+        EXPECT_EQ(Bytes_GetU32(m.data() + 8), NetId_Make(0, 3, 8));
+    }
+}
+
+// The end of a level or game, the game to begin and the start position are the host's word: the
+// same messages from another client change nothing.
+TEST_F(ServerWorldTest, SessionMessagesAreTheHostsOnly)
+{
+    Host({3});
+    gameType = 4;
+    NetStartPosition start{};
+    start.sectorId = 0x100;
+    start.x = 12;
+    NetStartPosition invalid{};
+    NetGameInfo info{};
+    snprintf(info.name, sizeof(info.name), "arena.rcp");
+    struct Case
+    {
+        const char* what;
+        uint8_t* (*make)(NetStartPosition*, NetStartPosition*, NetGameInfo*);
+        int32_t state;     // the game state afterwards (from 1)
+        const char* popup; // shown, or ""
+        const char* began; // begun, or ""
+        float spawned;     // placed at, or -1
+    } cases[] = {
+        {"end of level",
+         [](NetStartPosition*, NetStartPosition*, NetGameInfo*)
+         { return NetMsg_MakeDBMEndLevel("~5122"); },
+         2, "Text 5122", "", -1},
+        {"end of game",
+         [](NetStartPosition*, NetStartPosition*, NetGameInfo*)
+         { return NetMsg_MakeDbmGeneric(NETMSG_END_GAME); },
+         8, "", "", -1},
+        {"start here",
+         [](NetStartPosition* s, NetStartPosition*, NetGameInfo*)
+         { return NetMsg_MakeDbmStartHere(s); },
+         1, "", "", 12},
+        {"an invalid start",
+         [](NetStartPosition*, NetStartPosition* s, NetGameInfo*)
+         { return NetMsg_MakeDbmStartHere(s); },
+         8, "", "", -1},
+        {"the game to play",
+         [](NetStartPosition*, NetStartPosition*, NetGameInfo* i)
+         { return NetMsg_MakeDbmSetGameInfo(i); },
+         1, "", "arena.rcp", -1},
+    };
+    for (const Case& c : cases)
+        for (uint32_t from : {3u, 1u})
+        {
+            SCOPED_TRACE(std::string(c.what) + " from " + std::to_string(from));
+            gameState = 1;
+            popups2.clear();
+            began.clear();
+            spawned.clear();
+            Arrive(c.make(&start, &invalid, &info), NetId_Make(0, from, 0), 0);
+            Dbm_ProcessRequests();
+            const bool host = from == 1;
+            EXPECT_EQ(gameState, host ? c.state : 1);
+            EXPECT_EQ(popups2.empty() ? "" : popups2[0], host ? c.popup : "");
+            EXPECT_EQ(began.empty() ? "" : began[0], host ? c.began : "");
+            EXPECT_EQ(spawned.empty() ? -1.0f : spawned[0], host ? c.spawned : -1.0f);
+        }
+    EXPECT_NE(ts.Log(LogChannel::Error)
+                  .find("Dbm_ProcessRequests: Invalid start position returned from server!"),
+              std::string::npos);
+    EXPECT_TRUE(Router_IsSessionOver());
+    // A game that cannot begin says so and is left.
+    static bool left;
+    left = false;
+    Dbm_GetNetLinks()->BeginGame = [](const char*) { return 1; };
+    Dbm_GetNetLinks()->EndGame = []() { left = true; };
+    popups2.clear();
+    Arrive(NetMsg_MakeDbmSetGameInfo(&info), NetId_Make(0, 1, 0), 0);
+    Dbm_ProcessRequests();
+    EXPECT_EQ(popups2, (std::vector<std::string>{"&6110|&6111"}));
+    EXPECT_TRUE(left);
+}
+
+// The host's team-game state tells each machine what changed for it: the flag it took, who is
+// "it" and who holds the ball.
+TEST_F(ServerWorldTest, TeamStateChangesAreAnnounced)
+{
+    Host({3});
+    gameType = 4;
+    snprintf(Router_GetClient(3)->name, sizeof(Router_GetClient(3)->name), "Joiner3");
+    NetMsg_GetLinks()->GameClass = []() { return world->gameClass; };
+    struct Case
+    {
+        int32_t gameClass;
+        uint32_t holder, second;
+        std::vector<std::string> said;
+    } cases[] = {
+        {1, 1, 0, {"message 5129"}},
+        {1, 0, 1, {"message 5130"}},
+        {1, 3, 0, {}},
+        {2, 1, 0, {"message 809"}},
+        {2, 3, 0, {"arg Joiner3", "message 810"}},
+        {3, 1, 0, {"message 811"}},
+        {3, 3, 0, {"arg Joiner3", "message 812"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.gameClass) + " " + std::to_string(c.holder));
+        gameClass = c.gameClass;
+        // From nobody holding to the case's holders.
+        *Dbm_GetCriticalCopy() = ServerCriticalState{};
+        NetCritical critical{};
+        critical.gameClass = uint32_t(c.gameClass);
+        critical.holder[0] = c.holder;
+        critical.holder[1] = c.second;
+        events.clear();
+        Arrive(Msg_ServerCritical(&critical), NetId_Make(0, 1, 0), 0);
+        Dbm_ProcessRequests();
+        EXPECT_EQ(events, c.said);
+    }
+    // The ball back to nobody.
+    NetCritical none{};
+    none.gameClass = 3;
+    events.clear();
+    Arrive(Msg_ServerCritical(&none), NetId_Make(0, 1, 0), 0);
+    Dbm_ProcessRequests();
+    EXPECT_EQ(events, (std::vector<std::string>{"message 813"}));
+}
+
+// A client that leaves takes its actors with it; walls and sectors bound to its ids stay in the
+// level, and another client's actors stay.
+TEST_F(ServerWorldTest, RemovingAClientDeletesOnlyItsActors)
+{
+    Host({3, 4});
+    ASSERT_EQ(Dbm_AddClient(3), 0);
+    ASSERT_EQ(Dbm_AddClient(4), 0);
+    Actor* mine = Actor_NewWithNID(NetId_Make(0, 3, 2));
+    Actor_SetPosition(mine, 5, 0, 5, &room);
+    Actor* other = Actor_NewWithNID(NetId_Make(0, 4, 2));
+    Actor_SetPosition(other, 6, 0, 6, &room);
+    Arrive(NetMsg_MakeDbmWallSetNID(0, 2), NetId_Make(0, 3, 7), 0);
+    Arrive(NetMsg_MakeDbmSectorSetNID(0), NetId_Make(0, 3, 8), 0);
+    Dbm_ProcessRequests();
+    ASSERT_EQ(Dbm_GetObjectByNID(NetId_Make(0, 3, 7)), &walls[2]);
+    ASSERT_EQ(Dbm_GetObjectByNID(NetId_Make(0, 3, 8)), &room);
+    EXPECT_EQ(Dbm_RemoveClient(3), 0);
+    EXPECT_FALSE(Dbm_HasTable(3));
+    EXPECT_EQ(Dbm_GetObjectByNID(NetId_Make(0, 4, 2)), other);
+    int actors = 0;
+    for (Actor* a = Actor_First(); a; a = a->worldNext) ++actors;
+    EXPECT_EQ(actors, 1);
+    EXPECT_EQ(walls[2].id, Wall_IdentityOf(&walls[2]));
+    EXPECT_EQ(room.numWalls, 4);
+}
+} // namespace
+
+#include "win/src/gameplay/player.h"
+#include "win/src/shell/wiring.h"
+
+namespace
+{
+std::vector<std::string> heard_events;
+void HearEvent(void*, uint32_t type, uint32_t* words)
+{
+    heard_events.push_back(std::to_string(type) + " " + std::to_string(words[0]) +
+                           (DB_GetEventForce() ? " forced" : ""));
+}
+
+// The shell's own links with the fixture's network links kept, the world database over the room.
+void WireShellOverTheRouter()
+{
+    const RouterLinks router = *Router_GetLinks();
+    const NetMsgLinks netmsg = *NetMsg_GetLinks();
+    const ServerLinks server = *Server_GetLinks();
+    const DbmNetLinks dbm = *Dbm_GetNetLinks();
+    Main_WireLinks();
+    *Router_GetLinks() = router;
+    *NetMsg_GetLinks() = netmsg;
+    *Server_GetLinks() = server;
+    *Dbm_GetNetLinks() = dbm;
+    static DbLevelLink level{};
+    level.sectors = [](int32_t* count) -> Sector*
+    {
+        *count = 1;
+        return &ServerWorldTest::world->room;
+    };
+    DB_SetLevelLink(&level);
+    heard_events.clear();
+}
+
+// World events through the shell's own connection of the world database to the router: this
+// machine's events are delivered here at once and sent to the others; a repeated one goes only
+// to the object's owner; a peer's events reach the object's logic, forced ones with the force
+// flag set; a peer's SET_BITS marks the sector.
+TEST_F(ServerWorldTest, WorldEventsTravelOverTheRouter)
+{
+    Host({3});
+    ASSERT_EQ(Dbm_AddClient(3), 0);
+    WireShellOverTheRouter();
+    ASSERT_NE(DB_AttachLogic(&room, nullptr, 1, HearEvent), nullptr);
+    ASSERT_EQ(Dbm_ClientOf(room.nid), 1u);
+
+    DB_PostEvent(&room, nullptr, 2006, 4, 0, 0);
+    EXPECT_EQ(heard_events, (std::vector<std::string>{"2006 4"}));
+    std::vector<Bytes> sent;
+    EXPECT_EQ(Count(SentTypes(&sent), 2006), 1);
+    for (const Bytes& m : sent)
+    {
+        if ((Bytes_GetU32(m.data() + 12) & 0xFFFF) != 2006) continue;
+        EXPECT_EQ(Bytes_GetU32(m.data() + 8), room.nid);
+    }
+
+    // A peer's events for the room, plain and forced.
+    heard_events.clear();
+    Arrive(NetMsg_MakeDbmMessage(2007, 9, 0, 0), NetId_Make(0, 3, 0), room.nid);
+    uint8_t* forced = NetMsg_MakeDbmMessage(2008, 5, 0, 0);
+    Bytes_PutU32(forced + 12, 2008 | 0x8000);
+    Arrive(forced, NetId_Make(0, 3, 0), room.nid);
+    Arrive(NetMsg_MakeDbmMessage(2015, 1, 1, 0x10), NetId_Make(0, 3, 0), room.nid);
+    // Ids outside the replicated events never reach the logic.
+    Arrive(NetMsg_MakeDbmMessage(2019, 1, 0, 0), NetId_Make(0, 3, 0), room.nid);
+    Arrive(NetMsg_MakeDbmMessage(123, 1, 0, 0), NetId_Make(0, 3, 0), room.nid);
+    Dbm_ProcessRequests();
+    EXPECT_EQ(heard_events, (std::vector<std::string>{"2007 9", "2008 5 forced"}));
+    EXPECT_EQ(DB_GetEventForce(), 0);
+    EXPECT_NE(room.flags & 0x10, 0u);
+    EXPECT_NE(room.flags2 & 0x8, 0u);
+
+    // The room now belongs to client 3: a repeated event goes there alone, not delivered here.
+    Arrive(NetMsg_MakeDbmSectorSetNID(0), NetId_Make(0, 3, 12), 0);
+    Dbm_ProcessRequests();
+    ASSERT_EQ(room.nid, NetId_Make(0, 3, 12));
+    heard_events.clear();
+    SentTypes();
+    DB_PostEvent(&room, nullptr, 2006, 6, 0, 0);
+    DB_PostEvent(&room, nullptr, 2006, 6, 0, 0);
+    EXPECT_EQ(heard_events, (std::vector<std::string>{"2006 6"}));
+    const std::vector<uint32_t> types = SentTypes();
+    EXPECT_EQ(Count(types, 2006), 1);
+    EXPECT_EQ(Count(types, 2006 | 0x8000), 1);
+
+    // A shattered wall is told to the others.
+    DB_PostWallShatter(&walls[1]);
+    const std::vector<uint32_t> shattered = SentTypes();
+    EXPECT_EQ(Count(shattered, NETMSG_SHATTER_WALL), 1) << shattered.size();
+    DB_SetNetLink(nullptr);
+}
+} // namespace
+
+namespace
+{
+// Hold times count whole seconds across the clock's wrap, and a step within a second adds
+// nothing.
+TEST_F(ServerWorldTest, HoldTimesCountAcrossTheClocksWrap)
+{
+    Host({3});
+    gameType = 4;
+    gameClass = 2;
+    Router_GetLinks()->ActorFlags = [](void* a) { return static_cast<Actor*>(a)->flags; };
+    ASSERT_EQ(Dbm_AddClient(3), 0);
+    Actor* mine = Local(1, nullptr);
+    Actor* theirs = Actor_NewWithNID(NetId_Make(0, 3, 1));
+    Actor_SetPosition(theirs, 5, 0, 5, &room);
+    Router_GetClient(1)->playerActor = mine;
+    Router_GetClient(3)->playerActor = theirs;
+    Dbm_GetCriticalCopy()->words[SERVER_IT] = 3;
+    now = 0xFFFFF000u;
+    Dbm_UpdateHoldTime(0);
+    Dbm_ClearScore(3);
+    now = 0x00000BB8u; // 7096 ms later
+    Dbm_UpdateHoldTime(0);
+    EXPECT_EQ(Dbm_GetScore(3)->hold, 7);
+    now += 500;
+    Dbm_UpdateHoldTime(0);
+    EXPECT_EQ(Dbm_GetScore(3)->hold, 7);
+    EXPECT_EQ(Dbm_GetScore(1)->hold, 0);
+}
+
+// A peer's messages naming what the level or the data folders do not hold change nothing.
+TEST_F(ServerWorldTest, HostileNamesAndIndicesAreRefused)
+{
+    Host({3});
+    gameType = 4;
+    ASSERT_EQ(Dbm_AddClient(3), 0);
+    Actor* known = Actor_NewWithNID(NetId_Make(0, 3, 1));
+    Actor_SetPosition(known, 5, 0, 5, &room);
+    static int corpses;
+    corpses = 0;
+    Dbm_GetNetLinks()->CreateCorpse = [](const char*, uint16_t, Sector*, const float*)
+    { ++corpses; };
+    const NetActorCreate player = Snapshot(3, 2, LOGIC_PLAYER);
+    const NetActorCreate item = Snapshot(3, 3, LOGIC_LOGIC);
+    const float far[3] = {500, 0, 500};
+    struct Case
+    {
+        const char* what;
+        uint8_t* message;
+        NetId origin;
+    } cases[] = {
+        {"a costume outside the data",
+         NetMsg_MakeDbmActorCreateNew(&player, "..\\bgy.nwx", "DRECK_PEX", ""), 0},
+        {"an item outside the data", NetMsg_MakeDbmActorCreateNew(&item, "c.3do", "", "../crate"),
+         0},
+        {"a corpse costume outside the data", NetMsg_MakeDbmCreateCorpse("/tmp/x.nwx", 0, 0, far),
+         0},
+        {"a move into no sector", NetMsg_MakeDbmActorSetPos(500, 0, 500, 900), known->nid},
+        {"a wall beyond the sector's", NetMsg_MakeDbmWallSetNID(0, 9), 0},
+        {"a sector beyond the level", NetMsg_MakeDbmSectorSetNID(5), 0},
+        {"a shattered wall beyond the sector's", NetMsg_MakeDbmShatterWall(0, 9), 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ASSERT_NE(c.message, nullptr);
+        Arrive(c.message, NetId_Make(0, 3, 7), c.origin);
+        Dbm_ProcessRequests();
+        EXPECT_EQ(Dbm_GetObjectByNID(player.nid), nullptr);
+        EXPECT_EQ(Dbm_GetObjectByNID(item.nid), nullptr);
+        EXPECT_TRUE(items.empty());
+        EXPECT_EQ(corpses, 0);
+        EXPECT_EQ(known->x, 5.0f);
+        EXPECT_EQ(known->sector, &room);
+        EXPECT_EQ(Dbm_GetObjectByNID(NetId_Make(0, 3, 7)), nullptr);
+        EXPECT_EQ(room.nid, 0u);
+        for (const Wall& w : walls) EXPECT_EQ(w.nid, 0u);
+    }
+}
+} // namespace
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "fixture_sound_probe.h"
+#include "platform/src/platform_settings.h"
+#include "util/src/dll.h"
+#include "util/src/sound.h"
+#include "util/src/wav.h"
+#include "win/src/gameplay/misc.h"
+
+namespace
+{
+// The world with the Sound and Misc modules over the recording sound driver, and one sound
+// file in a loose folder.
+class ServerSoundTest : public ServerWorldTest
+{
+  public:
+    static ServerSoundTest* sounds;
+    Actor* me = nullptr;
+    std::filesystem::path dir;
+    DllModule module = 0;
+    SoundFixtureProbe* probe = nullptr;
+
+    void SetUp() override
+    {
+        ServerWorldTest::SetUp();
+        sounds = this;
+        ts->tickRate = 1000.0f;
+        dir = std::filesystem::path(::testing::TempDir()) /
+              ("serversound_" + std::to_string(getpid()));
+        std::filesystem::create_directories(dir);
+        std::vector<uint8_t> wave(44);
+        memcpy(&wave[0], "RIFF", 4);
+        Bytes_PutU32(&wave[4], 40);
+        memcpy(&wave[8], "WAVEfmt ", 8);
+        Bytes_PutU32(&wave[16], 16);
+        Bytes_PutU16(&wave[20], 1);
+        Bytes_PutU16(&wave[22], 1);
+        Bytes_PutU32(&wave[24], 11025);
+        Bytes_PutU32(&wave[28], 11025);
+        Bytes_PutU16(&wave[32], 1);
+        Bytes_PutU16(&wave[34], 8);
+        memcpy(&wave[36], "data", 4);
+        Bytes_PutU32(&wave[40], 4);
+        for (uint8_t x : {0x80, 0x90, 0x70, 0x80}) wave.push_back(x);
+        std::ofstream(dir / "beep.wav", std::ios::binary)
+            .write(reinterpret_cast<const char*>(wave.data()), std::streamsize(wave.size()));
+        ASSERT_NE(res_FileOpen((dir.string() + "/").c_str()), nullptr);
+        Res_RegisterType(FourCC_Code("WAVD"), misc_LoadWave);
+        ModuleDesc desc{};
+        ASSERT_EQ(Wav_SysInitialize(ts, &desc), 0);
+        Platform_SetBaseValue("Drivers Directory", DUSTREL_SOUND_FIXTURE_DIR);
+        ASSERT_EQ(Sound_SysInitialize(ts, &desc), 0);
+        ASSERT_EQ(Sound_SysStartup(), 0);
+        ASSERT_EQ(Sound_OpenDriver("zavdsnd.dll"), 0);
+        module = DLL_Load(DUSTREL_SOUND_FIXTURE_DIR "/zavdsnd.dll");
+        probe = reinterpret_cast<SoundFixtureProbeFunc>(DLL_GetProc(module, "SoundProbe"))();
+        MiscLinks links{};
+        links.LocalPlayerActor = []() { return sounds->me; };
+        links.GetNumClients = []() { return 1; };
+        links.GetOwnClient = []() { return 1; };
+        *Misc_GetLinks() = links;
+        ASSERT_EQ(Misc_SysInitialize(ts, &desc), 0);
+        ASSERT_EQ(Misc_SysStartup(), 0);
+        ASSERT_EQ(Misc_SysOpen(), 0);
+        Dbm_GetNetLinks()->LocalPlayer = []() { return sounds->me; };
+        probe->logUsed = 0;
+    }
+    void TearDown() override
+    {
+        Misc_SysClose();
+        Misc_SysShutdown();
+        Misc_SysTerminate();
+        Sound_SysShutdown();
+        if (module) DLL_Free(module);
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+        ServerWorldTest::TearDown();
+    }
+    int Calls(const char* call) const
+    {
+        const std::string log(probe->log, probe->logUsed);
+        int n = 0;
+        for (size_t at = 0; (at = log.find(call, at)) != std::string::npos; ++at) ++n;
+        return n;
+    }
+};
+ServerSoundTest* ServerSoundTest::sounds = nullptr;
+
+// A peer's sounds play here only for a local player in the game: at a point, at an actor, and
+// stopped by name; a name outside the data is never looked up.
+TEST_F(ServerSoundTest, PeersSoundsPlayOnlyForALocalPlayerInTheGame)
+{
+    Host({3});
+    ASSERT_EQ(Dbm_AddClient(3), 0);
+    Actor* door = Actor_NewWithNID(NetId_Make(0, 3, 4));
+    Actor_SetPosition(door, 8, 0, 8, &room);
+    const float at[3] = {5, 0, 5};
+    auto play = [&]()
+    {
+        Arrive(NetMsg_MakeSoundPlayPosition("beep.wav", 64, 127, 0, 0, at), NetId_Make(0, 3, 0), 0);
+        Arrive(Msg_SoundPlayActor("beep.wav", 64, 127, 0), NetId_Make(0, 3, 0), door->nid);
+        Dbm_ProcessRequests();
+    };
+    play();
+    EXPECT_EQ(Calls("StartSound"), 0); // no local player
+    Actor* mine = Local(1, nullptr);
+    Actor_SetPosition(mine, 20, 0, 20, &room);
+    me = mine;
+    mine->logicClass = LOGIC_PLAYER | LOGIC_IN_LOBBY;
+    play();
+    EXPECT_EQ(Calls("StartSound"), 0); // still in the lobby
+    mine->logicClass = LOGIC_PLAYER;
+    play();
+    EXPECT_EQ(Calls("StartSound"), 2);
+    Arrive(NetMsg_MakeSoundStop("beep.wav"), NetId_Make(0, 3, 0), 0);
+    Dbm_ProcessRequests();
+    EXPECT_GE(Calls("StopSound"), 1);
+    Arrive(NetMsg_MakeSoundPlayPosition("..\\beep.wav", 64, 127, 0, 0, at), NetId_Make(0, 3, 0), 0);
+    Dbm_ProcessRequests();
+    EXPECT_EQ(Calls("StartSound"), 2);
+    me = nullptr;
+}
+} // namespace
+
+namespace
+{
+// A client's use travels to the host through the shell's player connection and the host
+// performs it with the client's player actor: the room hears the use; the same message from
+// another client is refused.
+TEST_F(ServerWorldTest, AClientsUseIsPerformedByTheHost)
+{
+    Host({3, 4});
+    ASSERT_EQ(Dbm_AddClient(3), 0);
+    WireShellOverTheRouter();
+    ASSERT_NE(DB_AttachLogic(&room, nullptr, 1, HearEvent), nullptr);
+    Actor* theirs = Actor_NewWithNID(NetId_Make(0, 3, 2));
+    theirs->logicClass = LOGIC_PLAYER;
+    Actor_SetPosition(theirs, 20, 0, 20, &room);
+    heard_events.clear(); // its entering the room
+
+    // As client 3's machine posts it (here the host's queue is this machine's own).
+    Player_GetLink()->postUseObject(theirs, 7, 5.0f);
+    Dbm_ProcessRequests();
+    EXPECT_EQ(heard_events, (std::vector<std::string>{"2006 16"}));
+
+    heard_events.clear();
+    const float five = 5.0f;
+    uint32_t bits;
+    memcpy(&bits, &five, 4);
+    Arrive(NetMsg_MakeDbmActorUseObject(7, bits), NetId_Make(0, 4, 0), theirs->nid);
+    const float huge = 1e30f;
+    memcpy(&bits, &huge, 4);
+    Arrive(NetMsg_MakeDbmActorUseObject(7, bits), theirs->nid, theirs->nid);
+    Dbm_ProcessRequests();
+    EXPECT_TRUE(heard_events.empty());
+    DB_SetNetLink(nullptr);
+}
+} // namespace

@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "test_modules.h"
+#include "test_services.h"
+#include "util/src/res.h"
+#include "win/src/shell/main_startup.h"
+#include "win/src/shell/main_state.h"
+#include "win/src/shell/mainlevel.h"
+#include "win/src/shell/services.h"
+
+namespace
+{
+class GameStateTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        Main_ResetGameGlobals();
+        Main_ResetCommandLineGlobals();
+        LoopFlags = 0;
+        GameFlags = 0;
+        ts.EnableHandleHeap(256);
+        ASSERT_TRUE(StartModules(ts, {TEST_MODULE(Res), TEST_MODULE(FileUtil)}));
+    }
+    std::string Errors() { return ts.Log(LogChannel::Error); }
+    TestServices ts;
+};
+
+TEST_F(GameStateTest, EleventhPushOverflowsAndChangesNothing)
+{
+    for (int i = 0; i < MAIN_STATE_STACK; ++i)
+        ASSERT_EQ(Main_StackNewGameState(0, 3 + (i % 2), 5000, 0), 0);
+    int32_t state = GameState, scenario = ScenarioState;
+    EXPECT_EQ(Main_StackNewGameState(1, 2, 5000, 0), 1);
+    EXPECT_EQ(Errors(), "Main_StackNewGameState: STACK OVERFLOW\n");
+    EXPECT_EQ(GameState, state);
+    EXPECT_EQ(ScenarioState, scenario);
+    EXPECT_EQ(StateStackCount, MAIN_STATE_STACK);
+    EXPECT_EQ(Main_StackNewGameState(1, 2, 5000, 1), 0); // reset empties it first
+    EXPECT_EQ(StateStackCount, 1);
+}
+
+TEST_F(GameStateTest, TimeOutFallsBackOneStateAndArmsANewDeadline)
+{
+    ts.SetTime(1000);
+    Main_SetScenario(5);
+    Main_StackNewGameState(0, 6, 5000, 1);
+    EXPECT_EQ(Main_CheckForTimeOut(5000), 1);
+    ts.AdvanceTime(5000);
+    EXPECT_EQ(Main_CheckForTimeOut(5000), 1); // the deadline itself has not passed
+    ts.AdvanceTime(1);
+    EXPECT_EQ(Main_CheckForTimeOut(5000), 0);
+    EXPECT_EQ(Errors(), "Main_CheckForTimeOut: Falling Back from state 0-6 to 0-5\n");
+    EXPECT_EQ(ScenarioState, 5);
+    EXPECT_EQ(PrevScenarioState, 6);
+    EXPECT_EQ(StateDeadline, 11001u);
+}
+
+TEST_F(GameStateTest, TimeOutWithAnEmptyStackResetsToTheStart)
+{
+    Main_SetGameState(1);
+    Main_SetScenario(6);
+    StateDeadline = 0;
+    ts.SetTime(10);
+    EXPECT_EQ(Main_CheckForTimeOut(5000), 1);
+    EXPECT_EQ(Errors(), "Main_CheckForTimeOut: stack underflow!\n");
+    EXPECT_EQ(GameState, 0);
+    EXPECT_EQ(ScenarioState, 0);
+}
+
+TEST_F(GameStateTest, UnhandledStatesAreLoggedAndTheLoopGoesOn)
+{
+    struct Case
+    {
+        int32_t state, scenario, type;
+        const char* log;
+    } cases[] = {
+        {6, 0, 0,
+         "main_CoreLoop: Unhandled game state 6\nmain_CoreLoop: Type 0, Game State 6, Scenario "
+         "State 0\n"},
+        {9, 1, 0,
+         "main_CoreLoop: Unhandled game state 9\nmain_CoreLoop: Type 0, Game State 9, Scenario "
+         "State 1\n"},
+        {1, 0, 0,
+         "main_CoreLoop: Unhandled scenario state 0\nmain_CoreLoop: Type 0, Game State 1, "
+         "Scenario State 0\n"},
+        {0, 2, 0,
+         "main_CoreLoop: Unhandled scenario state 2\nmain_CoreLoop: Type 0, Game State 0, "
+         "Scenario State 2\n"},
+        {0, 11, 0,
+         "main_CoreLoop: Unhandled scenario state 11\nmain_CoreLoop: Type 0, Game State 0, "
+         "Scenario State 11\n"},
+        {1, 2, 7,
+         "main_CoreLoop: Unknown game type 7\nmain_CoreLoop: Type 7, Game State 1, Scenario "
+         "State 2\n"},
+        {3, 0, 6, "main_CoreLoop: Type 6, Game State 3, Scenario State 0\n"},
+    };
+    for (const Case& c : cases)
+    {
+        ts.ClearLog();
+        GameState = c.state;
+        ScenarioState = c.scenario;
+        GameType = c.type;
+        EXPECT_EQ(main_CorePass(), 1);
+        EXPECT_EQ(Errors(), c.log);
+    }
+}
+
+TEST_F(GameStateTest, QuitDuringLevelEndOrCloseRunsThatStepFirst)
+{
+    for (int32_t state : {2, 8})
+    {
+        Main_ResetGameGlobals();
+        GameState = state;
+        ScenarioState = 2;
+        LoopFlags = LOOP_QUIT;
+        EXPECT_EQ(main_CorePass(), 0);
+        EXPECT_EQ(GameState, 0) << state; // the step ran: both lead back to state 0
+        EXPECT_EQ(main_CorePass(), 0);
+    }
+    Main_ResetGameGlobals();
+    GameState = 1;
+    ScenarioState = 2;
+    GameType = 3;
+    LoopFlags = LOOP_QUIT;
+    EXPECT_EQ(main_CorePass(), 0);
+    EXPECT_EQ(FrameCounter, 0u); // in play the quit ends the loop before the frame
+}
+
+TEST_F(GameStateTest, ThreeDFailedMessageFollowsTheFailureOnly)
+{
+    auto posts = [&]
+    {
+        const std::string& log = ts.Log(LogChannel::Message);
+        int n = 0;
+        for (size_t at = log.find("Message 5136\n"); at != std::string::npos;
+             at = log.find("Message 5136\n", at + 1))
+            ++n;
+        return n;
+    };
+    // 3D opened, then the front end took the display: nothing failed.
+    Display3DFailed = 0;
+    GameFlags = GAME_3D_WANTED;
+    GameState = 6; // a state with nothing to do, so the pass reaches the frame checks
+    FrameCounter = 5;
+    main_CorePass();
+    EXPECT_EQ(posts(), 0);
+    // 3D was wanted and could not be used: said once.
+    Display3DFailed = 1;
+    GameFlags = 0;
+    main_CorePass();
+    main_CorePass();
+    EXPECT_EQ(posts(), 1);
+}
+
+TEST_F(GameStateTest, NetworkLevelEndShowsTheResults)
+{
+    static int level;
+    for (uint32_t type : {5u, 4u, 3u})
+    {
+        ts.ClearLog();
+        GameType = type;
+        GameFlags = GAME_WORLD_LOADED;
+        LoadedLevel = &level;
+        GameState = 2;
+        ScenarioState = 2;
+        EXPECT_EQ(Main_EndLevelScreens(), 0);
+        EXPECT_EQ(ts.Log(LogChannel::Message).find("Multiplayer results\n") != std::string::npos,
+                  type != 3)
+            << type;
+        EXPECT_EQ(GameFlags & GAME_WORLD_LOADED, 0u);
+        EXPECT_EQ(GameState, 0);
+        EXPECT_EQ(ScenarioState, 1);
+    }
+}
+
+TEST_F(GameStateTest, StartStateAsksForTheMenuThroughTheReopenFlag)
+{
+    EXPECT_EQ(main_CorePass(), 1);
+    EXPECT_EQ(LoopFlags & LOOP_REOPEN, 0u); // set by scenario 0, handled in the same pass
+    EXPECT_EQ(Disc, 0);
+    EXPECT_EQ(GameState, 0);
+    EXPECT_EQ(ScenarioState, 0);
+}
+
+TEST_F(GameStateTest, CommandLineLevelThatCannotLoadEndsTheGame)
+{
+    CommandLineFlags[MAIN_OPT_LEVEL] = 1;
+    snprintf(LevelName, sizeof(LevelName), "test.lvt");
+    LoopFlags = 0;
+    // The level cannot load yet: the popup, the game ends, the close leads back to 0/0; a
+    // scripted quit then ends the loop.
+    Main_StackNewGameState(0, 0, 0, 1);
+    LoopFlags = LOOP_QUIT;
+    main_CoreLoop();
+    EXPECT_NE(ts.Log(LogChannel::Warning).find("Popup: &6110"), std::string::npos);
+    EXPECT_NE(Errors().find("Main_LoadLevel: Failed to load level file <test.lvt>.\n"),
+              std::string::npos);
+    EXPECT_EQ(GameState, 0);
+    EXPECT_EQ(GameFlags & GAME_LOOP_RUNNING, 0u);
+}
+
+TEST_F(GameStateTest, LevelListsRunInOrderAndMatchEachOther)
+{
+    int open = 0, close = 0;
+    while (SysOpenList[open]) ++open;
+    while (SysCloseList[close]) ++close;
+    EXPECT_EQ(open, MAIN_LEVEL_MODULES);
+    EXPECT_EQ(close, MAIN_LEVEL_MODULES);
+    EXPECT_EQ(Main_RunLevelList(SysOpenList), 0);
+    EXPECT_EQ(Main_RunLevelList(SysCloseList), 0);
+    static int calls = 0;
+    static const MainLevelFunc stops[] = {[]() { return ++calls, 0; }, []() { return ++calls, 7; },
+                                          []() { return ++calls, 0; }, nullptr};
+    EXPECT_EQ(Main_RunLevelList(stops), 7);
+    EXPECT_EQ(calls, 2);
+}
+} // namespace

@@ -1,0 +1,263 @@
+// A saved game of the demo level through the shell itself: the program's own services, module
+// tables and wiring started as the program starts them, the level started by the shell, a slot
+// file written by the game's save, the level quit, and the file loaded through the game state
+// that restores it. What was saved comes back, and saving again writes the same file.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "cmm/src/cmmeng.h"
+#include "db/src/actor.h"
+#include "db/src/physics.h"
+#include "db/src/sector.h"
+#include "host/host_registry.h"
+#include "platform/src/platform_settings.h"
+#include "test_paths.h"
+#include "util/src/graph.h"
+#include "util/src/module.h"
+#include "util/src/res.h"
+#include "util/src/task.h"
+#include "win/src/content/atx.h"
+#include "win/src/gameplay/inv.h"
+#include "win/src/content/item.h"
+#include "win/src/content/level.h"
+#include "win/src/gameplay/logic.h"
+#include "win/src/shell/main_options.h"
+#include "win/src/shell/main_save.h"
+#include "win/src/shell/main_settings.h"
+#include "win/src/shell/main_startup.h"
+#include "win/src/shell/main_state.h"
+#include "win/src/shell/mainlevel.h"
+#include "win/src/gameplay/misc.h"
+#include "win/src/content/obj3do.h"
+#include "win/src/gameplay/player.h"
+#include "win/src/gameplay/player_damage.h"
+#include "win/src/gameplay/player_inv.h"
+#include "win/src/shell/rcp.h"
+#include "win/src/multiplayer/server.h"
+#include "win/src/shell/services.h"
+#include "win/src/content/texture.h"
+#include "win/src/content/wax.h"
+#include "win/src/shell/wiring.h"
+
+namespace
+{
+namespace fs = std::filesystem;
+typedef std::vector<uint8_t> Bytes;
+
+class SaveDemoTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        dir = TestFolder("save-demo");
+        const fs::path demo = fs::path(DUSTREL_BIN_DIR) / ".." / "demo";
+        fs::copy_file(demo / "dustrel.vlt", dir / "dustrel.vlt");
+        fs::copy_file(demo / "files" / "keytable.lst", dir / "keytable.lst");
+        ASSERT_EQ(chdir(dir.c_str()), 0);
+        Host_RegSetStorePath((dir / "registry.txt").c_str());
+        snprintf(ProgramDirectory, sizeof(ProgramDirectory), "%s/", dir.c_str());
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        setenv("DUSTREL_HEADLESS", "1", 1);
+
+        // The program's start: its services, both module tables, the resource types.
+        Main_WireLinks();
+        Main_InitServices();
+        Platform_SetBaseValue("Drivers Directory", DUSTREL_BIN_DIR);
+        ASSERT_EQ(Module_SysStartup(), 0);
+        for (ModuleTableEntry* table : {MainSystemModules, MainGameModules})
+            for (ModuleTableEntry* e = table; e->init; ++e)
+            {
+                ModuleDesc desc;
+                Module_ClearDesc(&desc);
+                ASSERT_EQ(e->init(pServices, &desc), 0);
+                e->id = Module_Register(&desc);
+            }
+        for (ModuleTableEntry* e = MainSystemModules; e->init; ++e)
+            ASSERT_EQ(Module_Startup(e->id), 0);
+        CommandLineFlags[MAIN_OPT_NOSOUND] = 1;
+        ASSERT_EQ(Main_InitDisplay(), 0);
+        Res_InstallFileServices(pServices);
+        Texture_BindServices(pServices);
+        Texture_RegisterTypes();
+        Res_RegisterType(RCP_RESOURCE_TYPE, Rcp_ResourceHandler);
+        Atx_RegisterType();
+        Level_RegisterTypes();
+        Wax_RegisterType();
+        Item_RegisterType();
+        Obj3DO_RegisterType();
+        ASSERT_NE(SysDef_CreateDefaultTexture(), nullptr);
+        Res_RegisterType(FourCC_Code("WAVD"), misc_LoadWave);
+        Res_RegisterType(PHYSICS_RESOURCE_TYPE, physics_LoadPhysics);
+        ASSERT_NE(Main_OpenArchives(0), 0);
+        ASSERT_EQ(Module_Startup(0), 0);
+        Logic_RegisterTypes();
+        // The game clock stands still unless the test moves it.
+        Services_PauseClock(1);
+        now = 100000;
+        Services_SetClock(now);
+
+        // A single-player game of the level, as "-level" starts one.
+        Main_ResetGameSession();
+        Main_NetSessionStart();
+        Server_Activate("LOCAL");
+        ASSERT_EQ(Main_BeginGame(nullptr), 0);
+        snprintf(LevelName, sizeof(LevelName), "demo.lvt");
+        ASSERT_EQ(Main_StartLevel("demo", 1), 0);
+        GameType = 3;
+        Main_SetScenario(5);
+        GameState = 1;
+        for (int i = 0; i < 20 && !(Player() && Player()->actor); ++i) Pass();
+        ASSERT_NE(Player(), nullptr);
+        ASSERT_NE(Player()->actor, nullptr);
+    }
+    void TearDown() override
+    {
+        Main_CloseGame();
+        Host_RegSetStorePath(nullptr);
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    static PlayerRecord* Player() { return static_cast<PlayerRecord*>(LocalPlayer); }
+    // One pass of the core loop, with the clock 33 ms on.
+    void Pass()
+    {
+        Tick();
+        main_CorePass();
+    }
+    void Tick(uint32_t ms = 33)
+    {
+        now += ms;
+        Services_SetClock(now);
+        Actor_SetFrameTime(float(ms) / 1000.0f); // as the shell's frame sets it
+        Task_Process();
+    }
+    static Sector* ById(uint32_t id)
+    {
+        const SectorArray a = Level_GetSectorArray(reinterpret_cast<ResHandle>(LoadedLevel));
+        return Sector_FindById(&a, id);
+    }
+    static void Touch(Actor* a) { CmmEng_CallFunc(a->logicFunc, 4, a, 116, 0, Player()); }
+    static int32_t Count(const char* name)
+    {
+        const int s = Player_FindItem(Player(), name);
+        return s ? Player_GetItemCount(Player(), s) : -1;
+    }
+    // The game's slot save, with a small thumbnail as the front end hands one over.
+    std::string SaveSlot(uint32_t slot)
+    {
+        char path[MAIN_NAME_FIELD];
+        Main_MakeSlotName(slot, path, sizeof(path));
+        GraphBitmap thumb{};
+        EXPECT_EQ(Graph_CreateBitmap(4, 3, &thumb), 0);
+        for (int i = 0; i < 12; ++i) static_cast<uint8_t*>(thumb.pixels)[i] = uint8_t(i * 7);
+        EXPECT_EQ(Main_SaveGame(path, "demo save", &thumb), 0);
+        return path;
+    }
+    // The game's names use the game's separator; the host maps it.
+    static Bytes Load(std::string path)
+    {
+        for (char& c : path)
+            if (c == '\\') c = '/';
+        std::ifstream in(path, std::ios::binary);
+        return Bytes(std::istreambuf_iterator<char>(in), {});
+    }
+
+    fs::path dir;
+    uint32_t now = 0;
+};
+
+TEST_F(SaveDemoTest, ASlotSaveQuitAndLoadBringBackThePlayerAndTheLevelWithTheSameBytes)
+{
+    Actor* player = Player()->actor;
+    // Picked up: the key and a box of rounds; hurt; moved; the vault's door part-way open.
+    Touch(Actor_FindByAcadId(2));
+    Touch(Actor_FindByAcadId(3));
+    ASSERT_EQ(Count("ikey"), 1);
+    ASSERT_EQ(Count("iammo"), 10);
+    Player_Damage(Player(), 2.5f, 1);
+    const float health = Player()->health;
+    ASSERT_LT(health, 10.0f);
+    Actor_SetPosition(player, 12.0f, 0.0f, 22.0f, player->sector);
+    player->yaw = 4096;
+    const int keySlot = Player_FindItem(Player(), "ikey");
+    Sector_PostEvent(ById(0x20), player, 32, 7);
+    for (int i = 0; i < 8; ++i) Tick();
+    const float opening = ById(0x20)->ceilingY;
+    ASSERT_GT(opening, ById(0x20)->floorY);
+    ASSERT_LT(opening, ById(0x20)->floorY + 16.0f);
+    const std::string slot = SaveSlot(1);
+    const Bytes saved = Load(slot);
+    ASSERT_GT(saved.size(), 100u);
+
+    // Quit the level; then load the slot through the game's restore state.
+    Main_UnloadLevel();
+    ASSERT_EQ(LoadedLevel, nullptr);
+    ASSERT_EQ(Main_RequestRestore(slot.c_str()), 0);
+    main_CorePass();
+    ASSERT_NE(LoadedLevel, nullptr);
+    ASSERT_NE(Player(), nullptr);
+    ASSERT_NE(Player()->actor, nullptr);
+    player = Player()->actor;
+    EXPECT_FLOAT_EQ(player->x, 12.0f);
+    EXPECT_FLOAT_EQ(player->z, 22.0f);
+    EXPECT_EQ(player->yaw, 4096);
+    EXPECT_FLOAT_EQ(Player()->health, health);
+    EXPECT_EQ(Player_CountItems(Player()), 2);
+    EXPECT_EQ(Player_FindItem(Player(), "ikey"), keySlot);
+    EXPECT_EQ(Count("iammo"), 10);
+    EXPECT_EQ(Actor_FindByAcadId(2), nullptr); // taken before the save
+    EXPECT_EQ(Actor_FindByAcadId(3), nullptr);
+    EXPECT_NE(Actor_FindByAcadId(5), nullptr); // the health still lies there
+    EXPECT_FLOAT_EQ(ById(0x20)->ceilingY, opening);
+
+    // Read back and written again: the same file.
+    EXPECT_EQ(Load(SaveSlot(2)), saved);
+
+    // The game goes on: the door opens the rest of the way; a quit and a fresh start of the
+    // level bring its key back.
+    for (int i = 0; i < 40; ++i) Tick();
+    EXPECT_FLOAT_EQ(ById(0x20)->ceilingY, ById(0x20)->floorY + 16.0f);
+    Main_UnloadLevel();
+    ASSERT_EQ(Main_StartLevel("demo", 1), 0);
+    EXPECT_NE(Actor_FindByAcadId(2), nullptr);
+}
+
+// A pushed game popped back while the level played in between has a power-up running: the pop
+// closes that level first, so the restore finds no power-up of the old level, and the pushed
+// game's own power-up comes back with it.
+TEST_F(SaveDemoTest, APoppedGameClosesTheLevelThatRanWithAPowerUpFirst)
+{
+    Touch(Actor_FindByAcadId(2));
+    Player_StartStarTask(); // running in the pushed game
+    ASSERT_TRUE(Player()->star);
+    snprintf(PushedLevelName, sizeof(PushedLevelName), "demo");
+    Main_SetGameState(4);
+    main_CorePass();
+    ASSERT_TRUE(GameFlags & GAME_PUSHED);
+    ASSERT_NE(LoadedLevel, nullptr);
+    // The level played in between: its player gets a star of its own.
+    for (int i = 0; i < 20 && !(Player() && Player()->actor); ++i) Pass();
+    ASSERT_NE(Player()->actor, nullptr);
+    Player_StartStarTask();
+    ASSERT_TRUE(Player()->star);
+    EXPECT_EQ(Player_FindItem(Player(), "ikey"), 0); // keys stay with the level they open
+
+    ASSERT_EQ(Main_RequestPopGame(), 0);
+    main_CorePass();
+    EXPECT_FALSE(GameFlags & GAME_PUSHED);
+    ASSERT_NE(LoadedLevel, nullptr);
+    ASSERT_NE(Player(), nullptr);
+    ASSERT_NE(Player()->actor, nullptr);
+    EXPECT_NE(Player_FindItem(Player(), "ikey"), 0);
+    EXPECT_TRUE(Player()->star);
+    EXPECT_EQ(Actor_FindByAcadId(2), nullptr);
+}
+} // namespace

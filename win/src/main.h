@@ -1,9 +1,0 @@
-// The shell's shared declarations, one header per topic. Include the topic's own header where
-// one is enough; this one gathers them.
-#pragma once
-
-#include "win/src/main_options.h"
-#include "win/src/main_save.h"
-#include "win/src/main_settings.h"
-#include "win/src/main_startup.h"
-#include "win/src/main_state.h"

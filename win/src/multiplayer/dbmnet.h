@@ -1,0 +1,105 @@
+// The world database's network side: every message for an object (or the game as a whole)
+// arrives here from the router's object queue, objects unknown here are asked for, and the
+// score and frag tables of a match are kept and broadcast.
+#pragma once
+#include <cstdint>
+
+#include "util/src/sysserv.h"
+#include "win/src/multiplayer/netmsg.h"
+
+struct Actor;
+struct Sector;
+struct DigiSound;
+
+constexpr uint32_t DBM_REQUEST_SLOTS = 40;
+constexpr uint32_t DBM_REQUEST_HOLD_MS = 2000;
+constexpr uint32_t DBM_SCORE_CLIENTS = 255;
+constexpr uint32_t DBM_TEAMS = 6;
+constexpr uint32_t DBM_RESULTS = 50;
+constexpr uint32_t DBM_OBJECT_LIST_ENTRIES = 200;
+
+struct DbmScore
+{
+    int16_t frags;
+    int16_t hold; // whole seconds
+};
+
+// Clears the request, score and end-of-level state (a new game).
+void Dbm_ResetNet(void);
+
+void Dbm_ProcessRequests(void);
+void Dbm_RequestObject(NetId destination, uint32_t nid);
+int dbm_ThrottleObjectRequest(uint32_t nid);
+void dbm_SendActorCreate(Actor* actor, NetId destination);
+int Dbm_StartDelayElapsed(void);
+void Dbm_PostObjectList(void);
+void Dbm_PostGameConfiguration(void);
+void Dbm_PostFXSpawn(uint16_t kind, Sector* sector, const float point[3], uint16_t count);
+void Dbm_SendComment(const char* text, NetId destination);
+// Fills `out` with a received comment as it is shown; peers' texts are never used as formats.
+void Dbm_ExpandComment(const char* text, char* out, uint32_t size);
+void Dbm_RequestServerCreateObject(const char* name, uint16_t sector, const float point[3],
+                                   uint32_t word);
+ServerCriticalState* Dbm_GetCriticalCopy(void);
+// The logic-permission exchange: argv[0] is the local actor, argv[1] the message, then its words.
+void Dbm_AskLogicPermission(int argc, const intptr_t* argv);
+void Dbm_GrantLogicPermission(int argc, intptr_t* argv);
+// The debug dump of every client's table ("dunet.dmp").
+void Dbm_DumpNetworkUsage(SysFile file, const char* levelName, const char* gameName,
+                          const char* userName);
+
+// Scores and frag tables.
+void Dbm_PostFragDelta(uint32_t client, int32_t delta);
+void Dbm_SortScores(void);
+void Dbm_UpdateHoldTime(int resort);
+void Dbm_PostFragUpdate(void);
+int Dbm_GetRankedScore(int n, char* name, char* identity, uint32_t* team, int32_t* frags,
+                       int32_t* hold);
+void dbm_BuildScoreTable(void);
+void Dbm_ClearScore(uint32_t client);
+void Dbm_ClearTeamScores(void);
+void Dbm_AddTeamScore(uint32_t team, int32_t delta);
+DbmScore* Dbm_GetScore(uint32_t client); // null beyond the table
+int16_t Dbm_GetTeamScore(uint32_t team);
+uint32_t Dbm_GetScoreOrder(uint8_t* order, uint32_t room); // the count
+void Dbm_SetLimits(uint32_t fragLimit, uint32_t timeLimitMinutes);
+int Dbm_HasLevelEnded(void);
+
+struct DbmNetLinks
+{
+    uint32_t (*Now)(void); // the platform clock, ms
+    uint32_t (*GameType)(void);
+    int32_t (*GameState)(void);
+    void (*SetGameState)(int32_t state); // the current one becomes the previous one
+    void (*SetPrevGameState)(int32_t state);
+    int (*WorldLoaded)(void);
+    int32_t (*GameMode)(void); // the network game mode (game class)
+    Actor* (*LocalPlayer)(void);
+    int (*GetText)(int32_t id, char* buffer, uint32_t size);
+    void (*PostText)(const char* text); // a message line, style 1, value 14
+    void (*PostInfoMessage)(int32_t id);
+    void (*PushInfoArg)(const char* text);
+    Sector* (*SectorAt)(uint16_t index, const float position[3]);
+    void (*SpawnPlayer)(const NetStartPosition* start);
+    void (*ResetKeys)(void);
+    int (*BeginGame)(const char* recipe); // 0 on success
+    void (*EndGame)(void);
+    void (*CloseAllDialogs)(void);
+    int (*PopupMenu)(const char* const* texts);
+    void (*StopAllSounds)(void);
+    DigiSound* (*ChatSound)(void);
+    Actor* (*CreateActorFromItem)(const char* item, Sector* sector, const float position[3],
+                                  int is3d, uint32_t nid);
+    void (*CreateCorpse)(const char* costume, uint16_t chor, Sector* sector,
+                         const float position[3]);
+    // InstantActor: a decoration sprite of the Misc module's preloaded costume of that index.
+    void (*InstantActor)(uint16_t costume, Sector* sector, const float position[3]);
+    void (*SpawnFX)(uint16_t kind, Sector* sector, const float position[3], uint16_t count);
+    void (*Explosion)(const char* name, Sector* sector, const float position[3]);
+    // The seven option switches of the multiplayer set-up and the player option bits.
+    uint32_t (*ConfigurationBits)(void);
+    void (*ApplyConfiguration)(uint32_t bits);
+    const char* (*LocalCostume)(void);        // the local character's costume
+    uint32_t (*GameClassFlags)(int32_t mode); // bit 0 team game, bit 1 scored by hold time
+};
+DbmNetLinks* Dbm_GetNetLinks(void);

@@ -1,0 +1,72 @@
+// Saved games: slot saves, push and pop, closing a game and the save stream.
+#pragma once
+#include <cstdint>
+
+#include "util/src/sysserv.h"
+#include "win/src/shell/main_options.h"
+
+struct GraphBitmap;
+
+// What a saved game needs of modules that are not part of the shell: the loaded level, the
+// world database's spawn-client objects and the player's items, connected by the wiring point.
+// Each entry may be null (tests leave some out); without it the save treats that side as empty
+// (no level palette, no spawn client, no items). The loaded recipe's record is written and read
+// by the recipe module itself.
+struct MainSaveLink
+{
+    // The loaded level's resource name (with its extension) into `buffer`; 0 when none.
+    int (*levelResourceName)(char* buffer, uint32_t size);
+    uint32_t (*levelPalette)(void);
+    // Sets the level's palette number to 0xFF and switches to `palette`, so it is rebuilt.
+    void (*changePalette)(uint32_t palette);
+    // The spawn client's type bits (0x10000 wall, 0x20000 sector, 0x40000 actor, or whatever
+    // its identity word holds) and its reference: sector and wall index, sector or actor number.
+    uint32_t (*describeSpawnClient)(void* client, uint32_t reference[2]);
+    // The object a stored reference names, checked against the level's tables; null when none.
+    void* (*findSpawnClient)(uint32_t type, const uint32_t reference[2]);
+    // World event 2006 to the restored spawn client with its first word.
+    void (*postSpawnEvent)(void* client, uint32_t word);
+    // Gives the player the item unless it already holds it.
+    void (*giveItem)(const char* name);
+};
+void Main_SetSaveLink(const MainSaveLink* link);
+const MainSaveLink* Main_GetSaveLink(void);
+
+// The wall, sector or actor a level-changing trigger named as the place to report back to.
+extern void* SpawnClient;
+extern uint32_t LastDifficulty;
+extern uint32_t ShowdownResult; // set by the showdown enemies, cleared at every level start
+extern uint32_t ShowdownId;
+// The level name the last level or restore was started with (cached resources follow it).
+extern char PreviousLevelName[MAIN_NAME_FIELD];
+
+constexpr uint32_t MAIN_SPAWN_WALL = 0x10000;
+constexpr uint32_t MAIN_SPAWN_SECTOR = 0x20000;
+constexpr uint32_t MAIN_SPAWN_ACTOR = 0x40000;
+constexpr uint32_t MAIN_SAVE_BLOCK = 1024;
+
+// Slot saves: 0 success; non-zero failure (a popup, and the file is deleted). The thumbnail,
+// when given, is freed in every case.
+int Main_SaveGame(const char* name, const char* description, GraphBitmap* thumbnail);
+int Main_RequestRestore(const char* name);
+// Game state 4: 0 success, 1 failure (a push while a pushed game exists touches no file).
+int Main_PushGame(void);
+// Game state 5 and game state 8; both always return 1.
+int Main_PopGame(void);
+int Main_CloseGame(void);
+// One saved game into or out of an open file; 0 success, non-zero failure.
+int Main_Save(SysFile file, const char* description, const GraphBitmap* thumbnail);
+int Main_Restore(SysFile file, int noThumbnail);
+// The module blocks' writer and reader: the sticky error flag, 0 while every transfer so far
+// was complete.
+int Main_WriteSaveData(const void* data, uint32_t bytes);
+int Main_ReadSaveData(void* data, uint32_t bytes);
+void main_FlushSaveBuffer(void);
+uint32_t main_FillSaveBuffer(void* data, uint32_t bytes);
+// The SAVE folder (created when missing) followed by `file`; "%sSAVE%03u.DSG" for slot `slot`.
+void Main_MakeSavePath(const char* file, char* buffer, uint32_t size);
+void Main_MakeSlotName(uint32_t slot, char* buffer, uint32_t size);
+// The stream's coding switch, for tests of the coded part alone: starts a stream on `file`
+// with coding on (the writer or the reader), and ends it (the writer codes its last block).
+void Main_BeginSaveStream(SysFile file);
+int Main_EndSaveStream(void);

@@ -1,0 +1,81 @@
+// The game states, the scenarios and the core loop.
+#pragma once
+#include <cstdint>
+
+#include "win/src/shell/main_options.h"
+
+extern int32_t GameState;
+extern int32_t PrevGameState;
+extern int32_t ScenarioState;
+extern int32_t PrevScenarioState;
+extern int32_t GameClass; // 0-5, as the host announces it
+extern const uint32_t GameClassFlags[6];
+extern uint32_t LoopFlags;
+extern uint32_t GameFlags;
+extern uint32_t PlayerOptionFlags;
+extern uint32_t GameSettings; // 0x2 gore off, 0x8 GORE_SWITCH, 0x10 GORE_DEF
+// The game-option word: bit 0 mirrors start option 1 (set by the front end's game setup), the
+// top bit is friendly fire.
+extern uint32_t GameOptions;
+extern int32_t CharacterId; // 1-6
+extern int32_t BadgeLevel;  // 1-4
+extern uint32_t FrameCounter;
+extern uint32_t StepRunning;
+extern uint32_t LevelSummary[2];
+extern uint32_t CheatCodesOption;
+extern char PushedLevelName[MAIN_NAME_FIELD];
+extern char RestoreFileName[MAIN_NAME_FIELD];
+extern char AutoplayName[MAIN_NAME_FIELD]; // the "batch" file, apart from the recipe name
+
+constexpr uint32_t LOOP_REOPEN = 0x2;
+constexpr uint32_t LOOP_GAME_MENU = 0x4;
+
+constexpr uint32_t GAME_LOOP_RUNNING = 0x2;
+constexpr uint32_t GAME_WORLD_LOADED = 0x20;
+constexpr uint32_t GAME_PUSHED = 0x80;
+constexpr uint32_t GAME_NO_SAVE = 0x100;
+
+// The recipe the shell holds (the 'RCPB' resource handle, or null) and the local player.
+extern void* LoadedRecipe;
+// Frees the loaded recipe's resource (one use) and forgets it; nothing when none is loaded.
+void Main_ReleaseRecipe(void);
+extern void* LocalPlayer;
+// Cleared while the display mode changes, set again once the new mode is up.
+extern int32_t WindowReady;
+
+constexpr int MAIN_STATE_STACK = 10;
+struct MainStatePair
+{
+    int32_t gameState;
+    int32_t scenario;
+};
+extern MainStatePair StateStack[MAIN_STATE_STACK];
+extern int32_t StateStackCount;
+extern uint32_t StateDeadline;
+
+void Main_SetGameState(int32_t state);
+void Main_SetScenario(int32_t scenario);
+int main_CoreLoop(void);
+// One pass of the loop; 0 when the loop should end.
+int main_CorePass(void);
+void Main_BackgroundService(void);
+void Main_ModalService(void);
+int Main_StackNewGameState(int32_t gameState, int32_t scenario, uint32_t timeout, int reset);
+int Main_CheckForTimeOut(uint32_t timeout);
+void Main_EnterReviveState(void);
+int Main_RequestPopGame(void);
+void Main_EndGame(void);
+int Main_BeginGame(const char* recipe);
+void Main_ResetGameSession(void);
+int Main_RestartLevel(void);
+void Main_RestartPlayer(void);
+int Main_EndLevelScreens(void);
+int main_ProcessNextCommand(void);
+void Main_PauseGame(void);
+void Main_ResumeGame(void);
+void Main_GameMenu(void);
+int Main_CheckEscape(void);
+void Main_NetSessionStart(void);
+void Main_NetSessionStop(void);
+// Every game-state global back to its start value (start-up step 7 of the services).
+void Main_ResetGameGlobals(void);

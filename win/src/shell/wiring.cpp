@@ -1,0 +1,1114 @@
+// Every link table is assigned whole, with each slot named: a slot left out is null, which the
+// wiring test reports, instead of a do-nothing default that fails silently.
+#include "win/src/shell/wiring.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "db/src/actor.h"
+#include "db/src/collide.h"
+#include "db/src/db.h"
+#include "db/src/dbm.h"
+#include "db/src/physics.h"
+#include "db/src/wall.h"
+#include "eng/src/draw.h"
+#include "eng/src/render_objects.h"
+#include "eng/src/eview.h"
+#include "eng/src/eworld.h"
+#include "db/src/sector.h"
+#include "eng/src/render.h"
+#include "eng/src/render_polycache.h"
+#include "eng/src/sprite.h"
+#include "util/src/display.h"
+#include "util/src/display3d.h"
+#include "util/src/dll.h"
+#include "util/src/drivers.h"
+#include "util/src/movie.h"
+#include "util/src/music.h"
+#include "util/src/network.h"
+#include "util/src/kbd.h"
+#include "util/src/res.h"
+#include "util/src/sound.h"
+#include "win/src/content/atx.h"
+#include "win/src/shell/control.h"
+#include "win/src/content/item.h"
+#include "win/src/content/level.h"
+#include "win/src/shell/main_options.h"
+#include "win/src/shell/main_save.h"
+#include "win/src/shell/main_settings.h"
+#include "win/src/shell/main_startup.h"
+#include "win/src/shell/main_state.h"
+#include "win/src/multiplayer/heartbeat.h"
+#include "win/src/shell/mainlevel.h"
+#include "win/src/shell/maindebug.h"
+#include "win/src/content/elevator.h"
+#include "win/src/gameplay/enemy.h"
+#include "win/src/gameplay/logic.h"
+#include "win/src/content/obj3do.h"
+#include "win/src/gameplay/inv.h"
+#include "win/src/gameplay/player.h"
+#include "win/src/gameplay/player_damage.h"
+#include "win/src/gameplay/player_inv.h"
+#include "win/src/gameplay/player_save.h"
+#include "win/src/content/trigger.h"
+#include "win/src/gameplay/misc.h"
+#include "win/src/gameplay/misc_actor.h"
+#include "win/src/multiplayer/netmsg.h"
+#include "win/src/shell/platform.h"
+#include "win/src/multiplayer/router.h"
+#include "win/src/shell/services.h"
+#include "win/src/multiplayer/dbmnet.h"
+#include "win/src/multiplayer/server.h"
+#include "win/src/shell/standins.h"
+#include "win/src/shell/term.h"
+#include "win/src/content/texture.h"
+#include "win/src/content/wax.h"
+
+namespace
+{
+constexpr uint32_t WIRING_CONSOLE_WINDOW = 0x80000; // DebugFlags: the console has its window
+
+bool wiring_3DInUse()
+{
+    return (GameFlags & (GAME_3D_WANTED | GAME_3D_ACTIVE)) == (GAME_3D_WANTED | GAME_3D_ACTIVE);
+}
+
+ResHandle wiring_Level()
+{
+    return reinterpret_cast<ResHandle>(LoadedLevel);
+}
+
+// The rasterizer opens again with the level's palette in its colour tables.
+void wiring_Reopen3D()
+{
+    Display3D_Open();
+    Level_ChangePalette(wiring_Level(), static_cast<int>(Level_GetPalette(LoadedLevel)), 1);
+}
+
+// The program's own string table, read from its file without running anything.
+int wiring_ProgramString(uint32_t id, char* buffer, int size)
+{
+    DllStringRequest request{id, buffer, static_cast<uint32_t>(size)};
+    DLL_ReadStrings(ProgramPath, 1, &request);
+    return static_cast<int>(strlen(buffer));
+}
+
+// A bind sets the window style from the driver's answer.
+void wiring_SetWindowFlags(int fullScreen, int windowed)
+{
+    FullScreenFlag = fullScreen;
+    WindowedFlag = windowed;
+}
+
+void wiring_WireDrivers()
+{
+    *Drivers_GetLinks() = DriversLinks{
+        .GetMainWindow = Display_GetMainWindow,
+        .DisplayPause = Display_SysPause,
+        .DisplayResume = Display_SysResume,
+        .ControlPause = Control_SysPause,
+        .ControlResume = Control_SysResume,
+        .ControlResetBindings = Control_ResetBindings,
+        .GetFullScreen = []() { return FullScreenFlag; },
+        .GetWindowed = []() { return WindowedFlag; },
+        .SetWindowFlags = wiring_SetWindowFlags,
+        .PlatformGetMainWindow = []() -> DriverWindow { return Platform_GetMainWindow(); },
+        .PlatformProcessMessages = []() { Platform_ProcessMessages(); },
+        .PlatformBeginTimerService = Platform_BeginTimerService,
+        .PlatformEndTimerService = Platform_EndTimerService,
+        .PlatformSetFocus = Platform_SetFocus,
+        .ModalService = Main_ModalService,
+        .DialogOpen = [](DriverDialogProc proc, DriverDialogControls controls, const char* picture,
+                         const char* palette) -> DriverDialog
+        { return reinterpret_cast<DriverDialog>(IFDialog_Open(proc, controls, picture, palette)); },
+        .DialogUpdate = [](DriverDialog dialog)
+        { return IFDialog_Update(reinterpret_cast<void*>(dialog)); },
+        .DialogClose = [](DriverDialog dialog)
+        { return IFDialog_Close(reinterpret_cast<void*>(dialog)); },
+        .DialogMessage =
+            [](DriverDialog dialog, int control, int kind, const char* text, int value) {
+                return IFDialog_SendMessage(reinterpret_cast<void*>(dialog), control, kind, text,
+                                            value);
+            },
+        // Drivers keep their settings under the same user as the game.
+        .UserName = []() -> const char* { return UserName; },
+        .Instance = []() -> DriverInstance { return Platform_GetInstance(); },
+        .MasterVolume = []() { return &MasterVolume; },
+        .FontHandles = IFace_GetFontHandles,
+        .FontLineHeights = IFace_GetFontLineHeights,
+    };
+}
+
+void wiring_WirePlatform()
+{
+    *Platform_GetLinks() = PlatformLinks{
+        .SetPauseFunc = [](DisplayPauseCallback pause) { Display_SetPauseFunc(pause); },
+        .DisplayIsPaused = Display_IsPaused,
+        .DisplayShutdown = Display_CloseDriver,
+        .GDIPause = []() { Display_GDIPause(); },
+        .GDIResume = []() { Display_GDIResume(); },
+        .SaveDisplayState = Platform_SaveDisplayState,
+        .RestoreDisplayState = Platform_RestoreDisplayState,
+        .TouchBuffer = []() { Main_RefreshDisplay(); },
+        .GetDisplaySize = Main_GetDisplaySize,
+        .Close3D = []() { Display3D_Close(); },
+        .Reopen3D = wiring_Reopen3D,
+        .MusicPause = []() { Music_SysPause(); },
+        .MusicResume = []() { Music_SysResume(); },
+        .PauseGame = Main_PauseGame,
+        .ResumeGame = Main_ResumeGame,
+        .ClearScreens = []() { Display_BlankBuffers(1, 1); },
+        .BackgroundService = Main_BackgroundService,
+        .RedrawScreen = Screen_Invalidate,
+        .DropRouterSoundMessages = Router_PurgeSoundMessages,
+        .PausePopup = []() { IFace_PausePopup(0); },
+        .ToggleTextMode = []() { Misc_ToggleTextMode(); },
+        .ToggleVoiceMode = []() { Misc_ToggleVoiceMode(); },
+        .ToggleMusicMode = []() { Misc_ToggleMusicMode(); },
+        .ConsoleHandleKey = [](const HostMessage*) { Term_HandleKey(); },
+        .ConsoleActivate = Term_Activate,
+        .ConsoleOwnsWindow = [](PlatformWindow window) { return Term_OwnsWindow(window); },
+        .ConsoleReleaseWindow =
+            []()
+        {
+            Term_FreeLayers();
+            DebugFlags &= ~WIRING_CONSOLE_WINDOW;
+        },
+    };
+    const PlatformBoxHooks hooks{
+        .releaseScreen =
+            []()
+        {
+            if (wiring_3DInUse()) Display3D_Close();
+            Display_SysPause();
+        },
+        .retakeScreen =
+            []()
+        {
+            Display_SysResume();
+            if (wiring_3DInUse() && LoadedLevel) wiring_Reopen3D();
+        },
+        .pauseInput = []() { Control_SysPause(); },
+        .resumeInput = Control_SysResume,
+        .closeDisplay = Display_CloseDriver,
+    };
+    Platform_SetBoxHooks(&hooks);
+    Platform_SetStringLoader(wiring_ProgramString);
+}
+
+void wiring_WireUtilities()
+{
+    *Display_GetLinks() = DisplayLinks{
+        .RestoreFullScreen = Platform_RestoreFullScreen,
+        .GetTime = Platform_GetTime,
+    };
+    // A movie plays its sound track through the sound driver's stream entries.
+    *Movie_GetLinks() = MovieLinks{
+        .GetStreamInterface =
+            [](DriverEntry stream[MOVIE_STREAM_ENTRIES])
+        {
+            SoundStreamFuncs funcs{};
+            Sound_GetStreamInterface(&funcs);
+            stream[0] = reinterpret_cast<DriverEntry>(funcs.StartStream);
+            stream[1] = reinterpret_cast<DriverEntry>(funcs.StopStream);
+            stream[2] = reinterpret_cast<DriverEntry>(funcs.PauseStream);
+            stream[3] = reinterpret_cast<DriverEntry>(funcs.ResumeStream);
+            stream[4] = reinterpret_cast<DriverEntry>(funcs.ProcessStream);
+            stream[5] = reinterpret_cast<DriverEntry>(funcs.GetStreamTime);
+        },
+    };
+    *Network_GetLinks() = NetworkLinks{
+        .GetComputerName = Platform_GetComputerName,
+        .GetText = Info_GetText,
+        .UserName = []() -> const char* { return UserName; },
+        .DriverName = []() -> const char* { return NetDriverName; },
+    };
+}
+
+// A sector a peer named by its index in the level, or found by the position when the index names
+// none; null while no level is loaded.
+Sector* wiring_SectorAt(uint16_t index, const float position[3])
+{
+    SectorArray level{};
+    if (!DB_GetLevelSectors(&level)) return nullptr;
+    if (index < level.count) return &level.sectors[index];
+    return Sector_FindByPoint(&level, position[0], position[1], position[2]);
+}
+
+void wiring_WireMultiplayer()
+{
+    *Router_GetLinks() = RouterLinks{
+        .Now = Platform_GetTime,
+        .GetGameState = []() { return GameState; },
+        .SetGameState = Main_SetGameState,
+        .SetPrevGameState = [](int32_t state) { PrevGameState = state; },
+        .CheckEscape = Main_CheckEscape,
+        .ModalService = Main_ModalService,
+        .UpdateLoadScreen = Main_UpdateLoadScreen,
+        .NetSessionStart = Main_NetSessionStart,
+        .NetSessionStop = Main_NetSessionStop,
+        .KlumpsOff = []() { return CommandLineFlags[MAIN_OPT_NOCLUMP] ? 1 : 0; },
+        .GameType = []() -> uint32_t { return GameType; },
+        .PopupMenu = IFace_PopupMenu,
+        .GetText = Info_GetText,
+        .PostSessionDescription = IFace_PostSessionDescription,
+        .DbmPostFragUpdate = Dbm_PostFragUpdate,
+        .DbmSortScores = Dbm_SortScores,
+        .DbmAddClient = [](uint32_t client) { Dbm_AddClient(client); },
+        .DbmRemoveClient = [](uint32_t client) { Dbm_RemoveClient(client); },
+        .DbmClearScore = Dbm_ClearScore,
+        .DbmClearTeamScores = Dbm_ClearTeamScores,
+        .DbmSendComment = Dbm_SendComment,
+        .ActorFlags = [](void* actor) { return static_cast<Actor*>(actor)->flags; },
+        .ActorTeam = [](void* actor) { return static_cast<Actor*>(actor)->logicClass & 0xFu; },
+        .ServerClearHolder = Server_ClearHolder,
+        .JoinPassword = []() -> const char* { return SessionPassword; },
+    };
+    *Server_GetHeartBeatLinks() = HeartBeatLinks{
+        .Now = Platform_GetTime,
+        .GameType = []() -> uint32_t { return GameType; },
+        .GameStartTime = Server_GetGameStartTime,
+        .GameName = Server_GetGameName,
+        .GameClass = []() { return GameClass; },
+        .MaxPlayers = Server_GetMaxPlayers,
+        .HasPassword = []() { return ServerPassword[0] ? 1 : 0; },
+        .Period = []() { return HeartBeatPeriod; },
+        .Addresses = [](uint32_t* length) -> const char*
+        {
+            *length = HeartBeatAddress ? HeartBeatAddressLength : 0;
+            return HeartBeatAddress;
+        },
+        .Location = []() -> const char* { return LocationText; },
+        .Extra = []() -> const char* { return ExtraText; },
+    };
+    *NetMsg_GetLinks() = NetMsgLinks{
+        .Now = Platform_GetTime,
+        .GameType = []() -> uint32_t { return GameType; },
+        .WorldLoaded = []() { return (GameFlags & GAME_WORLD_LOADED) ? 1 : 0; },
+        .LocalPlayer = []() { return LocalPlayer; },
+        .DeadReckPostTime = DeadReck_GetInfo,
+        .DeadReckPostActorInfo = DeadReck_PostActorInfo,
+        .ServerPostCritical = Server_PostCritical,
+        .DbmPostObjectList = Dbm_PostObjectList,
+        .DeadReckRefreshArchitecture = DeadReck_RefreshArchitecture,
+        .DbmPostFragUpdate = Dbm_PostFragUpdate,
+        .DbmPostGameConfiguration = Dbm_PostGameConfiguration,
+        .GameClass = []() { return GameClass; },
+        // The player list is walked with the actor module's own cursor.
+        .FirstPlayer = []() -> void* { return Actor_FirstPlayer(); },
+        .NextPlayer = [](void*) -> void* { return Actor_NextPlayer(); },
+        .ActorNid = [](void* actor) -> NetId { return static_cast<Actor*>(actor)->nid; },
+        .GetLogicClass = [](void* actor) { return static_cast<Actor*>(actor)->logicClass; },
+        .SetLogicClass = [](void* actor, uint32_t logicClass)
+        { static_cast<Actor*>(actor)->logicClass = logicClass; },
+        .FindItem = [](void* player, const char* name)
+        { return Player_FindItem(static_cast<PlayerRecord*>(player), name); },
+        .PickupItem = [](void* player, const char* name, int slot)
+        { return Player_PickupItem(static_cast<PlayerRecord*>(player), name, slot); },
+        .RemoveItem = [](void* player, const char* name)
+        { Player_RemoveItemByName(static_cast<PlayerRecord*>(player), name); },
+        .CreateItemActor = [](const char* item, uint16_t sector, const float position[3],
+                              NetId nid) -> void* {
+            return Misc_CreateActorFromItem(item, wiring_SectorAt(sector, position), position, 0,
+                                            nid, 0);
+        },
+        .MoveActor =
+            [](void* actor, uint16_t sector, const float position[3])
+        {
+            Sector* at = wiring_SectorAt(sector, position);
+            if (at)
+                Actor_SetPosition(static_cast<Actor*>(actor), position[0], position[1], position[2],
+                                  at);
+        },
+        .DeleteActor = [](void* actor) { Actor_Delete(static_cast<Actor*>(actor)); },
+    };
+}
+
+void wiring_Address(uint8_t* message, NetId source, NetId origin)
+{
+    NetMsgHeader h{};
+    NetMsg_ReadHeader(message, &h);
+    h.source = source;
+    h.origin = origin;
+    NetMsg_WriteHeader(message, h);
+}
+
+// The host's request server and the world database's network side.
+void wiring_WireServer()
+{
+    *Server_GetLinks() = ServerLinks{
+        .Now = Platform_GetTime,
+        .GameType = []() -> uint32_t { return GameType; },
+        .GameClass = []() { return GameClass; },
+        .WorldLoaded = []() { return (GameFlags & GAME_WORLD_LOADED) ? 1 : 0; },
+        .NoCheck = []() { return CommandLineFlags[MAIN_OPT_NOCHECK] ? 1 : 0; },
+        .Password = []() -> const char* { return ServerPassword; },
+        .GetText = Info_GetText,
+        .FindSector = [](uint32_t levelId) -> Sector*
+        {
+            SectorArray level{};
+            return DB_GetLevelSectors(&level) ? Sector_FindById(&level, levelId) : nullptr;
+        },
+        .SectorAt = wiring_SectorAt,
+        .CreateActorByName = [](const char* name, Sector* sector, const float position[3],
+                                uint32_t kind) -> Actor*
+        {
+            return Misc_CreateActorByName(name, sector, position[0], position[1], position[2],
+                                          static_cast<int>(kind), 0);
+        },
+        .PostInfoMessage = Info_PostMessage,
+        .PostInfoMessageStyled = [](int32_t id, int32_t) { Info_PostMessage(id); },
+        .CueSound = [](uint32_t) -> DigiSound*
+        { return nullptr; }, // the level's cues: not loaded yet
+        .CriticalCopy = Dbm_GetCriticalCopy,
+        .SendComment = Dbm_SendComment,
+        .AddTeamScore = Dbm_AddTeamScore,
+        .SortScores = Dbm_SortScores,
+        .PostFragUpdate = Dbm_PostFragUpdate,
+    };
+    *Dbm_GetNetLinks() = DbmNetLinks{
+        .Now = Platform_GetTime,
+        .GameType = []() -> uint32_t { return GameType; },
+        .GameState = []() { return GameState; },
+        .SetGameState = Main_SetGameState,
+        .SetPrevGameState = [](int32_t state) { PrevGameState = state; },
+        .WorldLoaded = []() { return (GameFlags & GAME_WORLD_LOADED) ? 1 : 0; },
+        .GameMode = []() { return GameClass; },
+        .LocalPlayer = []() -> Actor* { return Player_GetActor(LocalPlayer); },
+        .GetText = Info_GetText,
+        .PostText = [](const char*) {}, // the message lines come with the front end
+        .PostInfoMessage = Info_PostMessage,
+        .PushInfoArg = [](const char*) {},
+        .SectorAt = wiring_SectorAt,
+        .SpawnPlayer =
+            [](const NetStartPosition* start)
+        {
+            const MainStartPosition p{start->sectorId,  start->x,         start->y,        start->z,
+                                      start->angles[0], start->angles[1], start->angles[2]};
+            Main_SpawnPlayer(&p);
+        },
+        .ResetKeys = Kbd_ResetAll,
+        .BeginGame = Main_BeginGame,
+        .EndGame = Main_EndGame,
+        .CloseAllDialogs = []() {},
+        .PopupMenu = IFace_PopupMenu,
+        .StopAllSounds = Sound_StopAll,
+        .ChatSound = Dbm_GetChatSound,
+        .CreateActorFromItem = [](const char* item, Sector* sector, const float position[3],
+                                  int is3d, uint32_t nid) -> Actor*
+        { return Misc_CreateActorFromItem(item, sector, position, is3d, nid, 0); },
+        .CreateCorpse =
+            [](const char* costume, uint16_t chor, Sector* sector, const float position[3])
+        { Misc_CreateCorpse(costume, chor, sector, position); },
+        .InstantActor =
+            [](uint16_t costume, Sector* sector, const float position[3])
+        {
+            if (Actor* a = Misc_CreateWaxActor(Misc_GetCostume(costume), sector, position))
+                a->logicClass |= LOGIC_FX;
+        },
+        .SpawnFX = [](uint16_t, Sector*, const float*, uint16_t) {},
+        .Explosion = [](const char*, Sector*, const float*) {},
+        .ConfigurationBits = []() -> uint32_t { return 0; },
+        .ApplyConfiguration = [](uint32_t) {},
+        // The character the local player plays: its record holds the costume it was given.
+        .LocalCostume = []() -> const char*
+        { return LocalPlayer ? static_cast<PlayerRecord*>(LocalPlayer)->costumeName : ""; },
+        .GameClassFlags = [](int32_t mode) -> uint32_t
+        { return mode >= 0 && mode < 6 ? GameClassFlags[mode] : 0u; },
+    };
+    Dbm_SetResetHook(Dbm_ResetNet);
+    // World events: this machine's copy is delivered at once (as alone); the other machines get
+    // theirs through the router while a session is open.
+    static const DbNetLink worldNet{
+        .localClient = []() -> uint32_t
+        {
+            const int32_t local = Router_GetLocalClient();
+            return local < 0 ? 1u : static_cast<uint32_t>(local);
+        },
+        .postAndMirror =
+            [](const WorldEvent* event)
+        {
+            DB_ReceiveEvent(event);
+            if (!Router_IsSessionOpen()) return;
+            uint8_t* m = NetMsg_MakeDbmMessage(event->type, event->code, event->b, event->c);
+            wiring_Address(m, event->source, event->origin);
+            NetMsg_Post(NET_DEST_ALL_OBJECTS, NETMSG_FLAG_RELIABLE, m);
+        },
+        .post =
+            [](const WorldEvent* event)
+        {
+            const uint32_t owner = NetId_Client(event->origin);
+            const int32_t local = Router_GetLocalClient();
+            if (!Router_IsSessionOpen() || local < 0 || owner == static_cast<uint32_t>(local))
+            {
+                DB_ReceiveEvent(event);
+                return;
+            }
+            uint8_t* m = NetMsg_MakeDbmMessage(event->type, event->code, event->b, event->c);
+            wiring_Address(m, event->source, event->origin);
+            NetMsg_Post(NetId_Make(NET_CLASS_OBJECT, owner, 0), NETMSG_FLAG_RELIABLE, m);
+        },
+        .postShatterWall =
+            [](int32_t sectorIndex, int32_t wallIndex)
+        {
+            if (!Router_IsSessionOpen() || sectorIndex < 0 || wallIndex < 0) return;
+            uint8_t* m = NetMsg_MakeDbmShatterWall(static_cast<uint16_t>(sectorIndex),
+                                                   static_cast<uint16_t>(wallIndex));
+            const int32_t local = Router_GetLocalClient();
+            wiring_Address(m, NetId_Make(NET_CLASS_OBJECT, local < 0 ? 1u : uint32_t(local), 0), 0);
+            NetMsg_Post(NET_DEST_ALL_OBJECTS, NETMSG_FLAG_RELIABLE, m);
+        },
+    };
+    DB_SetNetLink(&worldNet);
+}
+
+void wiring_WireShell()
+{
+    *Main_GetDebugLinks() = MainDebugLinks{
+        .networkStats = Network_GetStats,
+        .cardStats = Display3D_GetStats,
+        .renderStats = Render_GetStats,
+        .wallTris = Render_GetWallTriCount,
+        .planeTris = Render_GetPlaneTriCount,
+        .skyTris = Render_GetSkyTriCount,
+    };
+    const MainSaveLink save{
+        .levelResourceName =
+            [](char* buffer, uint32_t size)
+        {
+            if (!LoadedLevel || !buffer || size == 0) return 0;
+            return Res_GetName(reinterpret_cast<ResHandle>(LoadedLevel), buffer, size) && buffer[0]
+                       ? 1
+                       : 0;
+        },
+        .levelPalette = []() { return Level_GetPalette(LoadedLevel); },
+        .changePalette = [](uint32_t palette)
+        { Level_ChangePalette(wiring_Level(), static_cast<int>(palette), 1); },
+        .describeSpawnClient = [](void* client, uint32_t reference[2])
+        { return Level_DescribeSpawnClient(LoadedLevel, client, reference); },
+        .findSpawnClient = [](uint32_t type, const uint32_t reference[2])
+        { return Level_FindSpawnClient(LoadedLevel, type, reference); },
+        .postSpawnEvent = [](void* client, uint32_t word)
+        { DB_PostEvent(client, nullptr, 2006, word, 0, 0); },
+        .giveItem =
+            [](const char* name)
+        {
+            auto* player = static_cast<PlayerRecord*>(LocalPlayer);
+            if (player && Player_FindItem(player, name) == 0) Player_PickupItem(player, name, 0);
+        },
+    };
+    Main_SetSaveLink(&save);
+    const MainItemSource items{
+        .open = [](const char* name) -> void* { return Item_LoadItem(name); },
+        .getText = [](void* item, const char* key, char* buffer, int size)
+        { return Item_GetDataStr(static_cast<MHANDLE>(item), key, buffer, size) == 0 ? 1 : 0; },
+        .getNumber = [](void* item, const char* key, int32_t* value)
+        { return Item_GetDataInt(static_cast<MHANDLE>(item), key, value) == 0 ? 1 : 0; },
+        .release = [](void* item) { return Res_Free(reinterpret_cast<ResHandle>(item)); },
+    };
+    Main_SetItemSource(&items);
+}
+} // namespace
+
+namespace
+{
+// The engine reaches the 3D-card textures of the level content.
+void wiring_WireEngine()
+{
+    *Sprite_GetLinks() = SpriteLinks{
+        .GetCelTexture = Texture3D_GetCelTexture,
+    };
+    *Render_GetLinks() = RenderLinks{
+        .CalcFrame = [](void* instance, int16_t angle, WaxFrame* out)
+        { return Wax_CalcFrame(static_cast<WaxInstance*>(instance), angle, out); },
+        .GetUserData = [](void* instance)
+        { return Wax_GetUserData(static_cast<WaxInstance*>(instance)); },
+        .DebugFlags = []() { return DebugFlags; },
+    };
+}
+
+// The level's start record as the request server keeps it.
+NetStartPosition wiring_NetStart(const StartPosition* start)
+{
+    return NetStartPosition{
+        start->sectorId, start->x, start->y, start->z, {start->pitch, start->yaw, start->roll}};
+}
+
+// The level content's links to the 3D card, the game flags and the message lines.
+void wiring_WireContent()
+{
+    *Texture_GetLinks() = TextureLinks{.freeCardTexture = Texture3D_FreeTexture};
+    *Wax_GetLinks() = WaxLinks{
+        .freeCellCard = Texture3D_FreeCelTexture,
+        .cardInUse = []() { return wiring_3DInUse() ? 1 : 0; },
+        .postInfo = Info_PostMessage,
+    };
+    *Atx_GetLinks() = AtxLinks{
+        .playSoundAtPosition = [](DigiSound* sound, Sector* sector, const float* point,
+                                  uint8_t priority, uint8_t volume, uint32_t flags)
+        { Misc_PlaySoundAtPosition(sound, sector, point, priority, volume, flags); },
+    };
+    *Level_GetLinks() = LevelLinks{
+        .gameFlags = []() { return GameFlags; },
+        .addGameFlags = [](uint32_t bits) { GameFlags |= bits; },
+        .addLoadProgress = Main_AddLoadProgress,
+        .updateLoadScreen = Main_UpdateLoadScreen,
+        .currentLevel = wiring_Level,
+        .networkGameType = []() { return GameType; },
+        .gameClass = []() { return GameClass; },
+        .difficulty = []() { return Difficulty; },
+        .gameOptions = []() { return static_cast<int>(GameOptions); },
+        .createActorByName = Misc_CreateActorByName,
+        .setStartPosition =
+            [](const StartPosition* start)
+        {
+            const NetStartPosition record = wiring_NetStart(start);
+            Server_SetStartPosition(&record);
+        },
+        .addStartPosition =
+            [](const StartPosition* start)
+        {
+            const NetStartPosition record = wiring_NetStart(start);
+            Server_AddStartPosition(&record);
+        },
+        .linkVisibleNodes = Node_LinkVisible,
+        .createElevator = [](Sector* sector, int preset) -> void*
+        { return Elevator_Create(sector, preset); },
+        .createTrigger = [](uint32_t kind, void* object) -> void*
+        { return Trigger_Create(kind, object); },
+        .setSkyScroll = Planes_SetSkyScroll,
+        .setTexture3DPalette = Texture3D_SetPalette,
+        .localPlayerSector = []() -> Sector*
+        {
+            Actor* actor = Player_GetActor(LocalPlayer);
+            return actor ? actor->sector : nullptr;
+        },
+    };
+    Level_SetLoadFunc([](const char* file) { return Main_LoadLevel(file, 1); });
+    static const DbLevelLink dbLevel{
+        .sectors = [](int32_t* count) -> Sector*
+        {
+            SectorArray a = Level_GetSectorArray(wiring_Level());
+            *count = a.count;
+            return a.sectors;
+        },
+        // Triggers and elevators, and the walls' animated textures.
+        .saveOwner =
+            [](uint32_t type, DbIoFunc io, DbLogic* logic)
+        {
+            if (type == DB_LOGIC_ATX)
+                return logic && logic->parameter
+                           ? Atx_SaveAtx(io, static_cast<AtxInstance*>(logic->parameter))
+                           : 1;
+            return Elevator_SaveLogicOwner(type, io, logic);
+        },
+        .restoreOwner =
+            [](uint32_t type, DbIoFunc io, void* object)
+        {
+            if (type == DB_LOGIC_ATX) return Atx_RestoreAtx(io, object);
+            const SectorArray level = Level_GetSectorArray(wiring_Level());
+            return Elevator_RestoreLogicOwner(type, io, object, &level);
+        },
+        .freeOwner =
+            [](uint32_t type, void* object, DbLogic* logic)
+        {
+            if (type == DB_LOGIC_ATX)
+            {
+                if (!logic || !logic->parameter) return 1;
+                Atx_FreeAtx(static_cast<AtxInstance*>(logic->parameter));
+                return 0;
+            }
+            return Elevator_FreeLogicOwner(type, object, logic);
+        },
+    };
+    DB_SetLevelLink(&dbLevel);
+}
+
+// A copy of an inventory object's record (an empty one for no object).
+InvItem wiring_Item(MHANDLE item)
+{
+    InvItem copy{};
+    if (!item) return copy;
+    copy = *static_cast<InvItem*>(pServices->HandleLock(item));
+    pServices->HandleUnlock(item);
+    return copy;
+}
+
+// The inventory, damage and the player's saved record: game state, statistics, the info
+// line, sounds and power-ups. Weapons, shots, effects and the network's team-game state come
+// with their owners; until then those slots stay null (no reloads, no shots, no team items).
+void wiring_WireInventory()
+{
+    InvLink inv{};
+    inv.gameType = []() { return GameType; };
+    inv.gameClass = []() { return static_cast<uint32_t>(GameClass); };
+    inv.difficulty = []()
+    {
+        for (int level = 1; level <= 4; ++level)
+            if (Difficulty == (0x80000u << level)) return level;
+        return 2;
+    };
+    inv.localClient = []() { return static_cast<uint32_t>(Router_GetLocalClient()); };
+    inv.localPlayer = []() { return static_cast<PlayerRecord*>(LocalPlayer); };
+    inv.postInfo = [](int32_t id, int32_t, int) { Info_PostMessage(id); };
+    inv.addStat = [](int index, int32_t amount)
+    {
+        if (index >= 0 && index < MAIN_STATS) LevelStats[index] += amount;
+    };
+    inv.defaultPickupSound = SysDef_GetPickupSound;
+    inv.startStar = Player_StartStarTask;
+    inv.startCloak = Player_StartCloakTask;
+    inv.addHealth = Player_AddHealth;
+    // The team-game state: the host's copy and the one every machine applies, word for word.
+    static_assert(sizeof(InvCritical) == sizeof(ServerCriticalState));
+    inv.critical = [](int received) {
+        return reinterpret_cast<InvCritical*>(received ? Dbm_GetCriticalCopy()
+                                                       : Server_GetCritical());
+    };
+    inv.broadcastCritical = Server_PostCritical;
+    inv.askPermission = [](Actor* actor, int32_t message)
+    {
+        const CmmWord argv[2] = {CmmEng_Word(actor), message};
+        Dbm_AskLogicPermission(2, argv);
+    };
+    inv.grantPermission = [](Actor* actor, uint32_t client, int32_t message)
+    {
+        CmmWord argv[4] = {CmmEng_Word(actor), 132, static_cast<CmmWord>(client), message};
+        Dbm_GrantLogicPermission(4, argv);
+    };
+    inv.clientPlayer = [](uint32_t client) -> Actor*
+    {
+        RouterClient* c = Router_GetClient(client);
+        return c && c->hasPlayer ? static_cast<Actor*>(c->playerActor) : nullptr;
+    };
+    Inv_SetLink(&inv);
+    PlayerInvLink slots{};
+    slots.defaultItem = [](int kind, int n) -> const char*
+    { return n >= 1 && n <= 9 ? (kind == 0 ? WeaponNames[n] : AmmoNames[n]) : nullptr; };
+    slots.createGroundActor = [](const char* item, Sector* sector, const float position[3])
+    { return static_cast<Actor*>(Misc_CreateActorFromItem(item, sector, position, 0, 0, 0)); };
+    slots.postInfo = Info_PostMessage;
+    Player_SetInvLink(&slots);
+    PlayerDamageLink damage{};
+    damage.addStat = inv.addStat;
+    damage.messageText = [](int32_t id, char* buffer, uint32_t size)
+    { return Info_GetText(id, buffer, size); };
+    damage.enterReviveState = Main_EnterReviveState;
+    Player_SetDamageLink(&damage);
+    Player_SetLocalPlayerSetter([](PlayerRecord* record) { LocalPlayer = record; });
+}
+
+void wiring_WireGameplay()
+{
+    *Misc_GetLinks() = MiscLinks{
+        .LocalPlayerActor = []() { return Player_GetActor(LocalPlayer); },
+        .LocalPlayer = []() { return LocalPlayer; },
+        .GetNumClients = []() { return static_cast<int>(Router_GetNumClients()); },
+        .GetOwnClient = []() { return static_cast<int>(Router_GetLocalClient()); },
+        // The router's client table and the sound messages come with the multiplayer
+        // protocol; until then a session never has a second client to ask about.
+        .GetClientPlayer = [](int) -> Actor* { return nullptr; },
+        .PostSoundActor = [](uint32_t, uint32_t, const char*, uint8_t, uint8_t, uint32_t) {},
+        .PostSoundPosition = [](uint32_t, const char*, uint8_t, uint8_t, uint32_t, Sector*,
+                                const float*) {},
+        .InLOSList = Collide_InLOSList,
+        .CanSee = Collide_CanSee,
+        .LineOfSight = Collide_LineOfSight,
+        .AddActorDeleteCallback = Actor_AddDeleteCallback,
+        .PostInfo = Info_PostMessage,
+        .ApplyVolumes = []() { IFace_ApplyVolumes(nullptr); },
+        .PickupItem = [](void* player, const char* name, int slot)
+        { return Player_PickupItem(static_cast<PlayerRecord*>(player), name, slot); },
+        .AddItemCount = [](void* player, int slot, int32_t amount)
+        { Player_AddItemCount(static_cast<PlayerRecord*>(player), slot, amount); },
+        .SetWindowReady = [](int ready) { WindowReady = ready; },
+        .RefreshScreenBuffer = []() { Main_RefreshDisplay(); },
+        .ProcessMessages = []() { Platform_ProcessMessages(); },
+    };
+    *Misc_GetActorLinks() = MiscActorLinks{
+        .GameType = []() -> uint32_t { return GameType; },
+        .NumClients = []() { return static_cast<int>(Router_GetNumClients()); },
+        .OwnClient = []() { return static_cast<int>(Router_GetLocalClient()); },
+        .RequestServerCreate = Dbm_RequestServerCreateObject,
+        .AnnounceActor = [](Actor* actor) { dbm_SendActorCreate(actor, 0); },
+        .LocalPlayerActor = []() { return Player_GetActor(LocalPlayer); },
+        .CanSee = Collide_CanSee,
+    };
+    // The kinds' think functions, the movement and targeting operations and the network replies
+    // come with the enemies; until then those slots stay null and logic actors only run the
+    // outer mode machine.
+    LogicLink logic{};
+    logic.registerSound = [](const char* name)
+    { return reinterpret_cast<uintptr_t>(Sound_RegisterDigi(name, ITEM_TYPE_WAVD, 64)); };
+    logic.unregisterSound = [](uintptr_t sound)
+    { Sound_UnregisterDigi(reinterpret_cast<DigiSound*>(sound)); };
+    logic.playSound = [](const char* name, Actor* actor, uint8_t volume, uint8_t priority, float)
+    { Misc_PlaySoundFileAtActor(name, actor, priority, volume, 0); };
+    // Bits 20-23 of the difficulty word are the levels 1-4.
+    logic.difficultyLevel = []()
+    {
+        for (int level = 1; level <= 4; ++level)
+            if (Difficulty == (0x80000u << level)) return level;
+        return 2;
+    };
+    logic.gameType = []() { return GameType; };
+    logic.localPlayer = []() { return Player_GetActor(LocalPlayer); };
+    logic.loadCostume = [](uint32_t type, const char* name) { return Res_Alloc(type, name); };
+    logic.releaseCostume = [](ResHandle resource) { Res_Free(resource); };
+    logic.createInstance = [](uint32_t type, ResHandle resource) -> void*
+    {
+        if (type == WAX_TYPE) return Wax_CreateInstance(resource);
+        if (type == OBJ3DO_TYPE) return Obj3DO_CreateInstance(resource);
+        return nullptr;
+    };
+    logic.costumeExtent = [](void* instance, float* halfWidth, float* height)
+    { Wax_GetExtent(static_cast<WaxInstance*>(instance), halfWidth, height); };
+    logic.makeCorpse = [](LogicRecord* record) { Misc_CreateCorpseFromActor(record->actor); };
+    logic.constructor = Enemy_Constructor;
+    logic.setBoss = Enemy_SetBoss;
+    Logic_SetLink(&logic);
+    *Enemy_GetLinks() = EnemyLinks{.setShowdownId = [](uint32_t id) { ShowdownId = id; }};
+    // Start items, weapons, the status screen, the map, the lamp and the router's client table
+    // come with their owners; until then those slots stay null.
+    PlayerLink player{};
+    player.userSelector = []() { return reinterpret_cast<uintptr_t>(UserName); };
+    player.gameType = []() { return GameType; };
+    player.localPlayer = []() { return static_cast<PlayerRecord*>(LocalPlayer); };
+    player.localClient = []() { return static_cast<uint32_t>(Router_GetLocalClient()); };
+    player.gameClass = []() { return static_cast<uint32_t>(GameClass); };
+    player.levelName = []() -> const char* { return LevelName; };
+    player.registerSound = [](const char* name, uint8_t priority)
+    { return Sound_RegisterDigi(name, ITEM_TYPE_WAVD, priority); };
+    player.unregisterSound = Sound_UnregisterDigi;
+    player.setPlayFlags = [](DigiSound* sound, uint32_t flags)
+    { Sound_SetDigiPlayFlags(sound, flags); };
+    player.readControls = [](PlayerControl controls[PLAYER_CONTROLS])
+    {
+        ControlRecord record;
+        Control_InitRecord(&record);
+        Control_ReadControls(&record);
+        for (int i = 0; i < PLAYER_CONTROLS && i < CONTROL_CHANNELS; ++i)
+        {
+            controls[i].value = record.channels[i].value;
+            controls[i].flags = record.channels[i].flags;
+        }
+    };
+    player.gameFlags = []() { return GameFlags; };
+    player.cheatFlags = []() { return PlayerOptionFlags; };
+    player.messageType = NetMsg_GetType;
+    player.readPush = [](const void* m, float out[3])
+    { return NetMsg_BreakDbmAddVel(m, NetMsg_GetLength(m), &out[0], &out[1], &out[2]); };
+    player.debugFlags = []() { return DebugFlags; };
+    player.toggleGameFlags = [](uint32_t bits) { GameFlags ^= bits; };
+    player.playSound = [](DigiSound* sound, Actor* actor, int volume) {
+        Misc_PlaySoundAtActor(sound, actor, 64, static_cast<uint8_t>(std::clamp(volume, 0, 127)),
+                              0);
+    };
+    player.playStepSound = [](Sector* floor, Actor* actor, int volume)
+    { Misc_PlayStepSound(floor, actor, volume); };
+    // The jetpack: one looping instance, moved with the body, its play parameter 1 set.
+    player.startLoop = [](DigiSound* sound, Actor* actor, const float*, int) {
+        return static_cast<uintptr_t>(
+            Misc_PlaySoundAtActor(sound, actor, 64, 127, MISC_SOUND_LOOP));
+    };
+    player.updateLoop = [](uintptr_t loop, const float point[3], int parameter)
+    {
+        const SoundHandle instance = Misc_GetSoundInstance(static_cast<MiscSoundHandle>(loop));
+        if (!instance) return;
+        Sound_SetInstPosition(instance, point[0], point[1], point[2]);
+        Sound_SetInstParamValue(instance, 1, static_cast<float>(parameter));
+    };
+    player.stopLoop = [](uintptr_t loop) { Misc_StopSound(static_cast<MiscSoundHandle>(loop)); };
+    player.foundSecret = []()
+    {
+        ++LevelStats[8];
+        Info_PostMessage(19);
+    };
+    player.setOverlayColour = [](uint32_t colour) { Display_SetOverlayColor(colour); };
+    player.setOverlayLevel = [](int level) { Display_SetOverlayLevel(level); };
+    player.startDelayOver = Dbm_StartDelayElapsed;
+    player.messageSource = [](const void* m)
+    {
+        NetMsgHeader header;
+        NetMsg_ReadHeader(m, &header);
+        return static_cast<uint32_t>(header.source);
+    };
+    player.giveStartItems = Player_GiveStartItems;
+    player.kill = [](PlayerRecord* record) { Player_Kill(record); };
+    player.lampOff = [](PlayerRecord* record) { Player_LampOff(record, 0); };
+    // A client's use is the host's to perform: the distance travels as its float's bits.
+    player.postUseObject = [](Actor* actor, uint32_t useId, float distance)
+    {
+        uint32_t bits = 0;
+        memcpy(&bits, &distance, sizeof(bits));
+        uint8_t* m = NetMsg_MakeDbmActorUseObject(useId, bits);
+        wiring_Address(m, actor->nid, actor->nid);
+        NetMsg_Post(NetId_Make(NET_CLASS_OBJECT, NET_CLIENT_HOST, 0), 0, m);
+    };
+    player.applyHazards = [](Actor* actor, const PlayerHazardReport* r)
+    {
+        const PlayerHazards h{r->shot,           r->impact,       r->hazardLevel,
+                              r->underwaterTime, r->neededHeight, r->bodyHeight};
+        Player_ApplyHazards(actor, &h);
+    };
+    player.revive = [](PlayerRecord* record) { Player_Revive(record); };
+    player.reviveTime = Player_GetReviveTime;
+    player.toggleLamp = Player_ToggleLamp;
+    player.itemClass = [](MHANDLE item) { return wiring_Item(item).itemClass; };
+    player.itemNoShow = [](MHANDLE item) { return int(wiring_Item(item).noShow); };
+    player.itemUseId = [](MHANDLE item) { return wiring_Item(item).useId; };
+    player.itemMessage = [](MHANDLE item, int32_t message)
+    { Player_CallItemLogic(static_cast<PlayerRecord*>(LocalPlayer), item, message); };
+    player.dropItem = [](PlayerRecord* record, int slot)
+    { Player_DropItem(record, record->slots[slot], 0, 0); };
+    player.freeItem = [](MHANDLE item) { Inv_FreeItem(nullptr, item); };
+    player.pickupDefaultWeapon = [](PlayerRecord* record)
+    {
+        if (WeaponNames[1]) Player_PickupItem(record, WeaponNames[1], 1);
+    };
+    player.setDropFlag = Inv_SetDropMode;
+    // One second of the lit lamp: a unit of the first oil item; the last unit removes it.
+    player.burnOil = [](PlayerRecord* record)
+    {
+        const int slot = Player_FindItemOfClass(record, INV_CLASS_FUEL, 1);
+        if (!slot) return 1;
+        const int32_t left = Player_GetItemCount(record, slot) - 1;
+        Player_SetItemCount(record, slot, left);
+        if (left > 0) return 0;
+        Player_RemoveSlot(record, slot);
+        return 1;
+    };
+    Player_SetLink(&player);
+    wiring_WireInventory();
+}
+} // namespace
+
+// The world database's calls upward. Slots whose owners are not written yet stay null, which
+// the world database reads as a single-player game alone: the network side (NetMsg posts and
+// DeadReck), the player record, the load screen and the level's team colours. Its other two
+// tables (DB_SetNetLink, DB_SetLevelLink) are connected when the object requests that deliver
+// world events on this machine and the level land: until then every event is delivered here
+// at once.
+namespace
+{
+// The costumes' and 3D objects' records take one function both ways; the saved-game block
+// hands the actor module its writer or reader.
+SysWriteFunc wiring_actorWrite = nullptr;
+SysReadFunc wiring_actorRead = nullptr;
+int wiring_ActorWriteIo(void* data, uint32_t bytes)
+{
+    return wiring_actorWrite(data, bytes);
+}
+int wiring_ActorReadIo(void* data, uint32_t bytes)
+{
+    return wiring_actorRead(data, bytes);
+}
+
+void wiring_WireWorld()
+{
+    *Actor_GetLink() = ActorLink{
+        .gameType = []() { return GameType; },
+        .gameFlags = []() { return GameFlags; },
+        .debugFlags = []() { return DebugFlags; },
+        .netGameMode = nullptr,
+        .changePalette = [](uint32_t palette)
+        { Level_ChangePalette(wiring_Level(), static_cast<int>(palette), 0); },
+        .worldView = [](int index) -> View*
+        {
+            World* world = World_GetWorld();
+            return world && index >= 0 && index < world->viewCount ? world->views[index] : nullptr;
+        },
+        .setEyeActor = View_SetEyeActor,
+        .freeInstance =
+            [](uint32_t kind, void* instance)
+        {
+            if (kind == ACTOR_REP_3DO)
+                Obj3DO_FreeInstance(static_cast<Obj3DOInstance*>(instance));
+            else
+                Wax_FreeInstance(static_cast<WaxInstance*>(instance));
+        },
+        .saveInstance = [](uint32_t kind, void* instance, SysWriteFunc write) -> int
+        {
+            wiring_actorWrite = write;
+            return kind == ACTOR_REP_3DO
+                       ? Obj3DO_SaveInstance(wiring_ActorWriteIo,
+                                             static_cast<Obj3DOInstance*>(instance))
+                       : Wax_SaveInstance(wiring_ActorWriteIo, static_cast<WaxInstance*>(instance));
+        },
+        .restoreInstance = [](uint32_t kind, uintptr_t, Actor* owner, SysReadFunc read) -> void*
+        {
+            wiring_actorRead = read;
+            if (kind == ACTOR_REP_3DO)
+            {
+                Obj3DOInstance* instance = nullptr;
+                Obj3DO_RestoreInstance(wiring_ActorReadIo, &instance);
+                return instance;
+            }
+            WaxInstance* instance = nullptr;
+            if (Wax_RestoreInstance(wiring_ActorReadIo, &instance) == 0 && instance)
+                Wax_SetLogicFunc(instance, owner);
+            return instance;
+        },
+        .setSpriteUser = [](void* instance, uint32_t value)
+        { Wax_SetUserData(static_cast<WaxInstance*>(instance), value); },
+        .colorValues = nullptr,
+        .savePlayer =
+            [](Actor* actor, SysWriteFunc write)
+        {
+            wiring_actorWrite = write;
+            return Player_SavePlayer(wiring_ActorWriteIo,
+                                     reinterpret_cast<PlayerRecord*>(actor->logicData));
+        },
+        .restorePlayer =
+            [](Actor* actor, SysReadFunc read)
+        {
+            wiring_actorRead = read;
+            PlayerRecord* record = nullptr;
+            return Player_RestorePlayer(wiring_ActorReadIo, actor, &record);
+        },
+        .loadBegin =
+            []()
+        {
+            Main_AddLoadProgress(30);
+            Main_UpdateLoadScreen(903, 0, 1, 0);
+        },
+        .loadProgress = [](uint32_t count, uint32_t index)
+        { Main_UpdateLoadScreen(0, 0, int32_t(count), int32_t(index)); },
+        .postActorDelete = nullptr,
+        .checkDeadReckoning = nullptr,
+        .setChor = nullptr,
+        .postPosition = nullptr,
+    };
+}
+} // namespace
+
+// Walls, collision and physics reach level content, gameplay and the engine through these.
+void wiring_WireMotion()
+{
+    *Wall_GetLinks() = WallLinks{
+        .RecordWallVertices = DeadReck_RecordWallVertices,
+        .Use3DCard = []() { return wiring_3DInUse() ? 1 : 0; },
+        .InvalidateSector = Planes_InvalidateSector,
+        .TextureWidth = Texture_GetWidth,
+        .TextureHeight = Texture_GetHeight,
+    };
+    *Collide_GetLinks() = CollideLinks{
+        // Cheat bit 7 turns actor collisions off.
+        .CheatFlags = []() { return PlayerOptionFlags; },
+        .CalcFrame = static_cast<int (*)(void*, uint32_t, CollideFrame*)>(Wax_CalcFrame),
+        .UnpackRLE = [](uint8_t* out, const uint8_t* in, uint32_t count, uint32_t available)
+        { Draw_UnpackRLE(out, in, static_cast<int32_t>(count), static_cast<int32_t>(available)); },
+    };
+    *Physics_GetLinks() = PhysicsLinks{
+        .FloorSpeed = Elevator_GetFloorVelocity,
+        .CeilingSpeed = Elevator_GetCeilingVelocity,
+        .SpawnSmallSplash = [](Sector* sector, const float position[3])
+        { FX_SpawnSmallSplash(sector, position, 1); },
+        .PlayPullSound = FX_PlayPullSound,
+        .StopPullSound = FX_StopPullSound,
+        .UpdateRailSound = FX_UpdateRailSound,
+        .PlayStepSound = [](Sector* sector, Actor* actor, int volume)
+        { Misc_PlayStepSound(sector, actor, volume); },
+        .TravelledDistance = DeadReck_GetTravelled,
+        .GetObjectAngles = static_cast<int (*)(void*, float*)>(Obj3DO_GetAngles),
+        .SetObjectAngles = static_cast<int (*)(void*, const float*)>(Obj3DO_SetAngles),
+        .LoadCostume = [](Actor* actor, void* item)
+        { return Logic_LoadCostume(actor, static_cast<MHANDLE>(item)); },
+        .ItemGetDataStr = [](void* item, const char* key, char* out, int size)
+        { return Item_GetDataStr(static_cast<MHANDLE>(item), key, out, size); },
+    };
+}
+
+// Elevators and triggers: their sounds (Misc), the local player's keys, the host's server queue,
+// pushes of blocked actors, the end of the level, movies and sub-levels.
+void wiring_WireLevelMachinery()
+{
+    static const TriggerLinks links{
+        .playAtActor = [](DigiSound* sound, Actor* actor, uint8_t priority, uint8_t volume,
+                          uint32_t flags) -> uintptr_t
+        { return Misc_PlaySoundAtActor(sound, actor, priority, volume, flags); },
+        .playAtPosition = [](DigiSound* sound, Sector* sector, const float point[3],
+                             uint8_t priority, uint8_t volume, uint32_t flags) -> uintptr_t
+        { return Misc_PlaySoundAtPosition(sound, sector, point, priority, volume, flags); },
+        .stopSound = [](uintptr_t entry) { Misc_StopSound(static_cast<MiscSoundHandle>(entry)); },
+        .moveSound =
+            [](uintptr_t entry, const float point[3])
+        {
+            const SoundHandle instance = Misc_GetSoundInstance(static_cast<MiscSoundHandle>(entry));
+            if (instance) Sound_SetInstPosition(instance, point[0], point[1], point[2]);
+        },
+        .playerHolds = [](int32_t useId)
+        { return Player_FindItemByUseId(static_cast<PlayerRecord*>(LocalPlayer), useId) ? 1 : 0; },
+        .itemFailSound = [](int32_t useId) -> DigiSound*
+        {
+            auto* player = static_cast<PlayerRecord*>(LocalPlayer);
+            return Player_GetItemFailSound(player, Player_FindItemByUseId(player, useId));
+        },
+        .itemUseSound = [](int32_t useId) -> DigiSound*
+        {
+            auto* player = static_cast<PlayerRecord*>(LocalPlayer);
+            return Player_GetItemUseSound(player, Player_FindItemByUseId(player, useId));
+        },
+        .removeCurrentItem = []()
+        { Player_RemoveCurrentItem(static_cast<PlayerRecord*>(LocalPlayer)); },
+        .difficultyBit = []() { return Difficulty; },
+        .postToServer =
+            [](uint32_t message, uint32_t data1, uint32_t data2)
+        {
+            uint8_t* m = NetMsg_MakeRouterMessage(message, 0, data1, data2);
+            if (!m) return;
+            NetMsgHeader h{};
+            NetMsg_ReadHeader(m, &h);
+            h.origin = TRIGGER_SERVER_QUEUE;
+            h.source = (256 + static_cast<uint32_t>(Router_GetLocalClient())) * 2048;
+            NetMsg_WriteHeader(m, h);
+            NetMsg_PostAndMirror(TRIGGER_SERVER_QUEUE, 0, m);
+        },
+        .postAddVelocity =
+            [](uint32_t nid, float x, float z)
+        {
+            uint8_t* m = NetMsg_MakeDbmAddVel(x, 0.0f, z);
+            if (!m) return;
+            NetMsgHeader h{};
+            NetMsg_ReadHeader(m, &h);
+            h.destination = nid;
+            NetMsg_WriteHeader(m, h);
+            NetMsg_Post(nid, 0, m);
+        },
+        .requestEndLevel = []() { Server_RequestEndLevel(); },
+        .playMovie =
+            [](const char* name)
+        {
+            Movie_Play(name, 1);
+            Screen_Invalidate();
+        },
+        .spawnLevel =
+            [](const char* name, void* target)
+        {
+            snprintf(PushedLevelName, sizeof(PushedLevelName), "%s", name);
+            SpawnClient = target;
+            PrevGameState = GameState;
+            GameState = 4;
+        },
+        .findGenerator = nullptr, // no generators yet
+        .generatorId = nullptr,
+        .generatorById = nullptr,
+    };
+    Trigger_SetLinks(&links);
+}
+
+void Main_WireLinks(void)
+{
+    wiring_WireDrivers();
+    wiring_WirePlatform();
+    wiring_WireUtilities();
+    wiring_WireMultiplayer();
+    wiring_WireServer();
+    wiring_WireShell();
+    wiring_WireEngine();
+    wiring_WireContent();
+    wiring_WireGameplay();
+    wiring_WireLevelMachinery();
+    wiring_WireWorld();
+    wiring_WireMotion();
+}
