@@ -1,6 +1,7 @@
 #include "host/host_cpu.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -27,6 +28,13 @@ void Host_GetCpuIdentity(char vendor[13], int* mmx)
             *mmx = cpu_mmx;
             return;
         }
+    }
+    if (const char* forced = getenv("DUSTREL_CPU_VENDOR"); forced && *forced)
+    {
+        snprintf(vendor, 13, "%s", forced);
+        const char* bit = getenv("DUSTREL_CPU_MMX");
+        *mmx = bit && *bit ? (strcmp(bit, "0") != 0) : 1;
+        return;
     }
     vendor[0] = 0;
     *mmx = 0;

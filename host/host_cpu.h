@@ -8,3 +8,8 @@ void Host_GetCpuIdentity(char vendor[13], int* mmx);
 
 // While set, Host_GetCpuIdentity answers with these; null vendor returns to the real processor.
 void Host_SetCpuIdentity(const char* vendor, int mmx);
+
+// A process whose environment names DUSTREL_CPU_VENDOR (at most 12 characters are taken) answers
+// with that vendor and, from DUSTREL_CPU_MMX ("0" or "1", 1 when unset), the MMX bit, unless a
+// call above fixed the answer: the test programs set it, so the programs they start (the game,
+// the picture tool) take the same code paths on every machine.

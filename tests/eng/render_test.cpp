@@ -29,6 +29,7 @@
 #include "eng/src/render_model.h"
 #include "eng/src/render_obj3d.h"
 #include "eng/src/render_objects.h"
+#include "host/host_cpu.h"
 #include "render_coverage.h"
 #include "test_modules.h"
 #include "test_services.h"
@@ -44,6 +45,9 @@ class RenderTest : public ::testing::Test
   protected:
     void SetUp() override
     {
+        // The flat spans' loop follows the processor: every picture here is drawn by the packed
+        // loop unless a test takes another identity.
+        Host_SetCpuIdentity(kIdentities[0].vendor, kIdentities[0].mmx);
         ts.EnableHandleHeap(4096);
         Color_SetServices(ts);
         ModuleDesc desc{};
@@ -70,6 +74,81 @@ class RenderTest : public ::testing::Test
         }
         Eskar_SysShutdown();
         Eskar_SysTerminate();
+        Host_SetCpuIdentity(nullptr, 0);
+    }
+
+    // The processor identities the engine tells apart: the flat spans' packed 6.10 loop, and
+    // the MMX loop of a GenuineIntel processor, which keeps the fraction bits the packed one
+    // drops. A golden of the MMX loop has its own file only where its pixels differ.
+    struct CpuIdentity
+    {
+        const char* vendor;
+        int mmx;
+        const char* suffix;
+    };
+    static constexpr CpuIdentity kIdentities[] = {{"AuthenticAMD", 1, ""},
+                                                  {"GenuineIntel", 1, "_mmx"}};
+
+    void TakeIdentity(const CpuIdentity& identity)
+    {
+        Host_SetCpuIdentity(identity.vendor, identity.mmx);
+        World_DetectMMX();
+        ASSERT_EQ(Draw_GetMMX(), *identity.suffix ? 1 : 0) << identity.vendor;
+    }
+
+    // The pixels of the window that differ from a PCX picture's, the first at `first`; -1 when
+    // the picture cannot be read or has another size.
+    long DifferFrom(const std::string& path, size_t* first)
+    {
+        SysFile f = ts->FileOpen(path.c_str(), "rb");
+        if (!f) return -1;
+        PcxImage image{};
+        const int read = Pcx_ReadImage(f, &image, 0);
+        ts->FileClose(f);
+        if (read != 0) return -1;
+        long differ = -1;
+        if (image.width == 320 && image.height == 200)
+        {
+            const uint8_t* want = static_cast<const uint8_t*>(ts->HandleLock(image.pixels));
+            differ = 0;
+            for (size_t i = 0; i < pixels.size(); ++i)
+                if (pixels[i] != want[i] && !differ++) *first = i;
+            ts->HandleUnlock(image.pixels);
+        }
+        ts->HandleFree(image.pixels);
+        return differ;
+    }
+
+    // Writes the window as `<name><suffix>.pcx` into the test's folder and compares it with
+    // the golden of that name, or with the one of `<name>.pcx` when the identity has none of its
+    // own. UPDATE_GOLDENS=1 writes the goldens afresh: the first identity's always, another's
+    // only where it differs from the first's (and removes it where it no longer does).
+    void ExpectGolden(const std::string& name, const CpuIdentity& identity, const uint32_t* palette)
+    {
+        const std::string folder = std::string(DUSTREL_TEST_DATA) + "/eng/";
+        const std::string base = folder + name + ".pcx";
+        const std::string own = folder + name + identity.suffix + ".pcx";
+        const std::string out = ::testing::TempDir() + name + identity.suffix + ".pcx";
+        GraphBitmap bm{pixels.data(), 320, 200, 1};
+        SysFile f = ts->FileOpen(out.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(Pcx_WriteImage(f, &bm, palette), 0);
+        ts->FileClose(f);
+        size_t first = 0;
+        if (getenv("UPDATE_GOLDENS"))
+        {
+            namespace fs = std::filesystem;
+            if (own == base || DifferFrom(base, &first) != 0)
+                fs::copy_file(out, own, fs::copy_options::overwrite_existing);
+            else
+                fs::remove(own);
+        }
+        const std::string golden = std::filesystem::exists(own) ? own : base;
+        const long differ = DifferFrom(golden, &first);
+        ASSERT_GE(differ, 0) << "no golden " << golden << " (UPDATE_GOLDENS=1 writes it)";
+        EXPECT_EQ(differ, 0) << name << " (" << identity.vendor << "): " << differ
+                             << " pixels differ from " << golden << ", the first at ("
+                             << first % 320 << ", " << first / 320 << "); drawn: " << out;
     }
 
     // A texture whose texels are never the sentinel: texel = base + (column x 3 + row) % 64.
@@ -531,7 +610,8 @@ struct GoldenPose
 };
 
 // A few poses of the code-built level against pictures written once by the game's own PCX
-// writer and looked at: the hall towards the steps, the sky courtyard, the ramp room.
+// writer and looked at: the hall towards the steps, the sky courtyard, the ramp room; drawn under
+// each processor identity, so both flat-span loops are seen whatever the machine.
 // UPDATE_GOLDENS=1 writes them afresh.
 TEST_F(RenderTest, PosesMatchTheirGoldenPictures)
 {
@@ -548,37 +628,14 @@ TEST_F(RenderTest, PosesMatchTheirGoldenPictures)
         {"render_court", 2, 5.0f, 12.0f, 2.0f, 1500, uint16_t(-300)},
         {"render_ramp", 3, 22.0f, 5.0f, 4.0f, 4096, 100},
     };
-    for (const GoldenPose& p : poses)
+    for (const CpuIdentity& identity : kIdentities)
     {
-        Render(b.Room(p.room), p.x, p.z, p.y, p.yaw, p.pitch);
-        const std::string name = std::string(p.name) + ".pcx";
-        const std::string golden = std::string(DUSTREL_TEST_DATA) + "/eng/" + name;
-        const std::string out = ::testing::TempDir() + name;
-        GraphBitmap bm{pixels.data(), 320, 200, 1};
-        SysFile f = ts->FileOpen(out.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        ASSERT_EQ(Pcx_WriteImage(f, &bm, palette.data()), 0);
-        ts->FileClose(f);
-        if (getenv("UPDATE_GOLDENS"))
+        TakeIdentity(identity);
+        for (const GoldenPose& p : poses)
         {
-            std::filesystem::copy_file(out, golden,
-                                       std::filesystem::copy_options::overwrite_existing);
+            Render(b.Room(p.room), p.x, p.z, p.y, p.yaw, p.pitch);
+            ExpectGolden(p.name, identity, palette.data());
         }
-        f = ts->FileOpen(golden.c_str(), "rb");
-        ASSERT_NE(f, nullptr) << "no golden " << golden << " (UPDATE_GOLDENS=1 writes it)";
-        PcxImage image{};
-        ASSERT_EQ(Pcx_ReadImage(f, &image, 0), 0);
-        ts->FileClose(f);
-        ASSERT_EQ(image.width, 320);
-        ASSERT_EQ(image.height, 200);
-        const uint8_t* want = static_cast<const uint8_t*>(ts->HandleLock(image.pixels));
-        size_t differ = 0, first = 0;
-        for (size_t i = 0; i < pixels.size(); ++i)
-            if (pixels[i] != want[i] && !differ++) first = i;
-        ts->HandleUnlock(image.pixels);
-        ts->HandleFree(image.pixels);
-        EXPECT_EQ(differ, 0u) << p.name << ": " << differ << " pixels differ, the first at ("
-                              << first % 320 << ", " << first / 320 << "); drawn: " << out;
     }
     Pcx_SysTerminate();
 }
@@ -1431,8 +1488,8 @@ TEST_F(ObjectRenderTest, GouraudAndPlaneFacesDrawInsideTheCube)
 namespace
 {
 // One picture of objects against a golden written once by the game's PCX writer and looked at:
-// a textured crate, a flat cube half behind a wall's edge and a Gouraud cube in the hall.
-// UPDATE_GOLDENS=1 writes it afresh.
+// a textured crate, a flat cube half behind a wall's edge and a Gouraud cube in the hall, under
+// each processor identity. UPDATE_GOLDENS=1 writes it afresh.
 TEST_F(ObjectRenderTest, CubesMatchTheirGoldenPicture)
 {
     RoomBuilder b(8);
@@ -1446,8 +1503,6 @@ TEST_F(ObjectRenderTest, CubesMatchTheirGoldenPicture)
     std::vector<uint8_t> rows(32 * 256);
     for (int r = 0; r < 32; ++r)
         for (int c = 0; c < 256; ++c) rows[size_t(r * 256 + c)] = uint8_t(c > 16 ? c - r / 2 : c);
-    view->colourMapPtr = rows.data();
-    view->colourMapSet = 1;
     TestCube* crate = MakeCube(1.0f, OBJ3D_TEXTURE, 250, MakeTexture(32, 32, 180));
     TestCube* flat = MakeCube(1.0f, OBJ3D_FLAT, 90, nullptr);
     TestCube* soft = MakeCube(0.75f, OBJ3D_GOURAUD, 140, nullptr);
@@ -1457,30 +1512,16 @@ TEST_F(ObjectRenderTest, CubesMatchTheirGoldenPicture)
     PlaceCube(&a[2], soft, b.Room(0), 8.5f, 3.0f);
     a[0].yaw = 1200;
     a[2].yaw = 700;
-    Render(b.Room(0), 1.5f, 5.0f, 4.5f, 4096 - 300, uint16_t(-250));
-    view->colourMapPtr = nullptr;
-    view->colourMapSet = 0;
-    const std::string name = "render_cubes.pcx";
-    const std::string golden = std::string(DUSTREL_TEST_DATA) + "/eng/" + name;
-    const std::string out = ::testing::TempDir() + name;
-    GraphBitmap bm{pixels.data(), 320, 200, 1};
-    SysFile f = ts->FileOpen(out.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    ASSERT_EQ(Pcx_WriteImage(f, &bm, palette.data()), 0);
-    ts->FileClose(f);
-    if (getenv("UPDATE_GOLDENS"))
-        std::filesystem::copy_file(out, golden, std::filesystem::copy_options::overwrite_existing);
-    f = ts->FileOpen(golden.c_str(), "rb");
-    ASSERT_NE(f, nullptr) << "no golden " << golden << " (UPDATE_GOLDENS=1 writes it)";
-    PcxImage image{};
-    ASSERT_EQ(Pcx_ReadImage(f, &image, 0), 0);
-    ts->FileClose(f);
-    const uint8_t* want = static_cast<const uint8_t*>(ts->HandleLock(image.pixels));
-    size_t differ = 0;
-    for (size_t i = 0; i < pixels.size(); ++i) differ += pixels[i] != want[i];
-    ts->HandleUnlock(image.pixels);
-    ts->HandleFree(image.pixels);
-    EXPECT_EQ(differ, 0u) << "drawn: " << out;
+    for (const CpuIdentity& identity : kIdentities)
+    {
+        TakeIdentity(identity);
+        view->colourMapPtr = rows.data();
+        view->colourMapSet = 1;
+        Render(b.Room(0), 1.5f, 5.0f, 4.5f, 4096 - 300, uint16_t(-250));
+        view->colourMapPtr = nullptr;
+        view->colourMapSet = 0;
+        ExpectGolden("render_cubes", identity, palette.data());
+    }
     for (int i = 0; i < b.Count(); ++i) b.Room(i)->pActors = nullptr;
     Pcx_SysTerminate();
 }
