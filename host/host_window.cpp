@@ -1,6 +1,7 @@
 #include "host/host_window.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,16 +43,25 @@ struct HostTimer
     uint32_t due;
 };
 
+// A scripted event waits for its anchor (the script's start, or the first log line holding
+// `after`), then for `frames` frames of the game, then for `ms` milliseconds on the host clock.
 struct HostScriptEvent
 {
-    uint32_t due; // host clock
-    HostMessage message;
+    std::string after;   // empty: anchored at the script's start
+    uint32_t frames = 0; // both below 2^31, so no comparison wraps
+    uint32_t ms = 0;
+    int stage = 0;           // 0 waiting for its line, 1 counting frames, 2 counting milliseconds
+    uint32_t startTime = 0;  // of the stage
+    uint64_t startFrame = 0; // of the stage
+    size_t track = 0;        // events of one anchor, in the order their anchors first appear
+    HostMessage message{};
 };
 
 std::vector<std::unique_ptr<HostWindow>> host_windows;
 std::deque<HostMessage> host_posted;
 std::vector<HostTimer> host_timers;
-std::deque<HostScriptEvent> host_script;
+std::vector<HostScriptEvent> host_script;
+uint64_t host_scriptFrames = 0; // frames the game has counted
 HostWindow* host_scriptWindow = nullptr;
 bool host_scriptChecked = false;
 HostTimerHandler host_timerHandler = nullptr;
@@ -138,52 +148,115 @@ bool host_ParseNumber(const char* text, long* out)
     return true;
 }
 
-bool host_ParseScriptLine(char* line, HostWindow* window, uint32_t base, HostScriptEvent* out)
+// A time or frame count of the script: 0 to 2^31 - 1, so that no elapsed count is ever
+// compared with it across a signed 32-bit wrap.
+constexpr long HOST_SCRIPT_LIMIT = 0x7FFFFFFF;
+
+bool host_ParseOffset(const char* text, long* out)
 {
-    if (char* hash = strchr(line, '#')) *hash = 0;
-    char* words[5] = {};
-    int n = 0;
-    for (char* w = strtok(line, " \t\r\n"); w && n < 5; w = strtok(nullptr, " \t\r\n"))
-        words[n++] = w;
-    if (strtok(nullptr, " \t\r\n")) return false;
-    long ms = 0;
-    if (n < 2 || !host_ParseNumber(words[0], &ms) || ms < 0) return false;
-    HostMessage m = host_Message(HostMsgType::None, window, 0);
-    const char* verb = words[1];
-    long a = 0, b = 0;
-    if ((!strcmp(verb, "keydown") || !strcmp(verb, "keyup")) && n >= 3 && n <= 4)
+    return host_ParseNumber(text, out) && *out >= 0 && *out <= HOST_SCRIPT_LIMIT;
+}
+
+// Cuts the line at a '#' that is not inside a quoted text.
+void host_StripComment(char* line)
+{
+    bool quoted = false;
+    for (char* c = line; *c; ++c)
     {
-        if (!host_ParseNumber(words[2], &a) || a < 0 || a > 0x7F) return false;
-        if (n == 4 && strcmp(words[3], "ext") != 0) return false;
+        if (*c == '"') quoted = !quoted;
+        if (*c == '#' && !quoted)
+        {
+            *c = 0;
+            return;
+        }
+    }
+}
+
+// The event's anchor and waits from the words before its verb: `[after "<text>"] [frame <n>]
+// [<ms>]`, at least one of the last two; `verb` is the word after them, and the words after it
+// follow through strtok.
+bool host_ParseWhen(char* line, HostScriptEvent* out, char** verb)
+{
+    char* rest = line + strspn(line, " \t\r\n");
+    char* word = nullptr;
+    if (!strncmp(rest, "after", 5) && (rest[5] == ' ' || rest[5] == '\t'))
+    {
+        rest += 5 + strspn(rest + 5, " \t");
+        char* close = *rest == '"' ? strchr(rest + 1, '"') : nullptr;
+        if (!close || close == rest + 1 || (close[1] != ' ' && close[1] != '\t')) return false;
+        out->after.assign(rest + 1, close);
+        word = strtok(close + 1, " \t\r\n");
+    }
+    else
+        word = strtok(rest, " \t\r\n");
+    long n = 0;
+    bool waits = false;
+    if (word && !strcmp(word, "frame"))
+    {
+        if (!host_ParseOffset(strtok(nullptr, " \t\r\n"), &n)) return false;
+        out->frames = static_cast<uint32_t>(n);
+        waits = true;
+        word = strtok(nullptr, " \t\r\n");
+    }
+    // A verb is never a number, so a number here is the milliseconds.
+    if (word && *word != '-' && !isalpha(static_cast<unsigned char>(*word)))
+    {
+        if (!host_ParseOffset(word, &n)) return false;
+        out->ms = static_cast<uint32_t>(n);
+        waits = true;
+        word = strtok(nullptr, " \t\r\n");
+    }
+    else if (word && *word == '-')
+        return false;
+    *verb = word;
+    return waits;
+}
+
+bool host_ParseScriptLine(char* line, HostWindow* window, HostScriptEvent* out)
+{
+    host_StripComment(line);
+    char* words[4] = {};
+    if (!host_ParseWhen(line, out, &words[0]) || !words[0]) return false;
+    int n = 1;
+    for (char* w = strtok(nullptr, " \t\r\n"); w && n < 4; w = strtok(nullptr, " \t\r\n"))
+        words[n++] = w;
+    if (n == 4 && strtok(nullptr, " \t\r\n")) return false;
+    HostMessage m = host_Message(HostMsgType::None, window, 0);
+    const char* verb = words[0];
+    long a = 0, b = 0;
+    if ((!strcmp(verb, "keydown") || !strcmp(verb, "keyup")) && n >= 2 && n <= 3)
+    {
+        if (!host_ParseNumber(words[1], &a) || a < 0 || a > 0x7F) return false;
+        if (n == 3 && strcmp(words[2], "ext") != 0) return false;
         m.type = verb[3] == 'd' ? HostMsgType::KeyDown : HostMsgType::KeyUp;
         m.scanCode = static_cast<uint32_t>(a);
-        m.extended = n == 4;
+        m.extended = n == 3;
         m.virtualKey = Host_VirtualKeyOfScan(m.scanCode, m.extended, false);
     }
-    else if (!strcmp(verb, "char") && n == 3)
+    else if (!strcmp(verb, "char") && n == 2)
     {
-        if (!host_ParseNumber(words[2], &a) || a < 0 || a > 0xFF) return false;
+        if (!host_ParseNumber(words[1], &a) || a < 0 || a > 0xFF) return false;
         m.type = HostMsgType::Char;
         m.ch = static_cast<uint32_t>(a);
     }
-    else if (!strcmp(verb, "mouse") && n == 4)
+    else if (!strcmp(verb, "mouse") && n == 3)
     {
-        if (!host_ParseNumber(words[2], &a) || !host_ParseNumber(words[3], &b)) return false;
+        if (!host_ParseNumber(words[1], &a) || !host_ParseNumber(words[2], &b)) return false;
         if (a < -100000 || a > 100000 || b < -100000 || b > 100000) return false;
         m.type = HostMsgType::MouseMove;
         m.x = static_cast<int>(a);
         m.y = static_cast<int>(b);
     }
-    else if ((!strcmp(verb, "lbutton") || !strcmp(verb, "rbutton")) && n == 3)
+    else if ((!strcmp(verb, "lbutton") || !strcmp(verb, "rbutton")) && n == 2)
     {
-        bool down = !strcmp(words[2], "down");
-        if (!down && strcmp(words[2], "up") != 0) return false;
+        bool down = !strcmp(words[1], "down");
+        if (!down && strcmp(words[1], "up") != 0) return false;
         if (verb[0] == 'l')
             m.type = down ? HostMsgType::LButtonDown : HostMsgType::LButtonUp;
         else
             m.type = down ? HostMsgType::RButtonDown : HostMsgType::RButtonUp;
     }
-    else if (n == 2)
+    else if (n == 1)
     {
         static const struct
         {
@@ -198,19 +271,39 @@ bool host_ParseScriptLine(char* line, HostWindow* window, uint32_t base, HostScr
     }
     else
         return false;
-    out->due = base + static_cast<uint32_t>(ms);
     out->message = m;
     return true;
 }
 
+bool host_ScriptDue(const HostScriptEvent& e, uint32_t now)
+{
+    return e.stage == 2 && now - e.startTime >= e.ms; // unsigned: right for 49 days
+}
+
+// Moves an event on from a stage that is over: its line seen, its frames counted.
+void host_ScriptAdvance(HostScriptEvent& e, uint32_t now)
+{
+    if (e.stage == 1 && host_scriptFrames - e.startFrame < e.frames) return;
+    e.stage = e.stage == 0 && e.frames ? 1 : 2;
+    e.startTime = now;
+    e.startFrame = host_scriptFrames;
+}
+
+// The first event due, in the order of its track (the events of one track sorted by their
+// frames, then their milliseconds).
 bool host_TakeScripted(uint32_t now, HostMessage* out)
 {
-    if (host_script.empty() || !host_Reached(now, host_script.front().due)) return false;
-    *out = host_script.front().message;
-    out->time = host_script.front().due;
-    host_script.pop_front();
-    if (!host_Alive(out->window)) out->window = nullptr;
-    return true;
+    for (auto e = host_script.begin(); e != host_script.end(); ++e)
+    {
+        if (!host_ScriptDue(*e, now)) continue;
+        *out = e->message;
+        // The event happened at its own time, however late it is taken.
+        out->time = e->startTime + e->ms;
+        host_script.erase(e);
+        if (!host_Alive(out->window)) out->window = nullptr;
+        return true;
+    }
+    return false;
 }
 
 bool host_TakeTimer(uint32_t now, HostMessage* out)
@@ -695,10 +788,11 @@ void Host_WaitMessage(uint32_t ms)
         if (host_Reached(now, t.due)) return;
         ms = std::min(ms, t.due - now);
     }
-    if (!host_script.empty())
+    for (const HostScriptEvent& e : host_script)
     {
-        if (host_Reached(now, host_script.front().due)) return;
-        ms = std::min(ms, host_script.front().due - now);
+        if (host_ScriptDue(e, now)) return;
+        // Frames and log lines come only from the game's own work, never while it waits.
+        if (e.stage == 2) ms = std::min(ms, e.ms - (now - e.startTime));
     }
 #ifdef DUSTREL_HAVE_SDL2
     if (host_sdlReady && ms > 0) SDL_WaitEventTimeout(nullptr, static_cast<int>(ms));
@@ -709,8 +803,9 @@ bool Host_LoadInputScript(HostWindow* window, const char* path)
 {
     FILE* f = path ? fopen(path, "r") : nullptr;
     if (!f) return false;
-    uint32_t base = Host_GetTime();
+    const uint32_t base = Host_GetTime();
     std::vector<HostScriptEvent> events;
+    std::vector<std::string> tracks;
     char line[256];
     int number = 0;
     while (fgets(line, sizeof(line), f))
@@ -728,21 +823,29 @@ bool Host_LoadInputScript(HostWindow* window, const char* path)
             fprintf(stderr, "Host input script %s:%d: line too long\n", path, number);
             continue;
         }
-        char copy[256];
-        memcpy(copy, line, sizeof(copy));
-        if (char* hash = strchr(copy, '#')) *hash = 0;
-        if (strspn(copy, " \t\r\n") == strlen(copy)) continue;
+        host_StripComment(line);
+        if (strspn(line, " \t\r\n") == strlen(line)) continue;
         HostScriptEvent e{};
-        if (host_ParseScriptLine(line, window, base, &e))
-            events.push_back(e);
-        else
+        if (!host_ParseScriptLine(line, window, &e))
+        {
             fprintf(stderr, "Host input script %s:%d: not understood\n", path, number);
+            continue;
+        }
+        e.track = size_t(std::find(tracks.begin(), tracks.end(), e.after) - tracks.begin());
+        if (e.track == tracks.size()) tracks.push_back(e.after);
+        e.startTime = base;
+        e.startFrame = host_scriptFrames;
+        if (e.after.empty()) host_ScriptAdvance(e, base);
+        events.push_back(e);
     }
     fclose(f);
     std::stable_sort(events.begin(), events.end(),
                      [&](const HostScriptEvent& a, const HostScriptEvent& b)
-                     { return static_cast<int32_t>(a.due - b.due) < 0; });
-    host_script.assign(events.begin(), events.end());
+                     {
+                         if (a.track != b.track) return a.track < b.track;
+                         return a.frames != b.frames ? a.frames < b.frames : a.ms < b.ms;
+                     });
+    host_script = std::move(events);
     host_scriptWindow = window;
     host_scriptChecked = true;
     return true;
@@ -751,4 +854,20 @@ bool Host_LoadInputScript(HostWindow* window, const char* path)
 uint32_t Host_PendingScriptEvents()
 {
     return static_cast<uint32_t>(host_script.size());
+}
+
+void Host_NoteScriptFrame()
+{
+    ++host_scriptFrames;
+    const uint32_t now = Host_GetTime();
+    for (HostScriptEvent& e : host_script)
+        if (e.stage == 1) host_ScriptAdvance(e, now);
+}
+
+void Host_NoteLogLine(const char* line)
+{
+    if (!line) return;
+    const uint32_t now = Host_GetTime();
+    for (HostScriptEvent& e : host_script)
+        if (e.stage == 0 && strstr(line, e.after.c_str())) host_ScriptAdvance(e, now);
 }

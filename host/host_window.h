@@ -4,16 +4,28 @@
 //
 // Headless input script: when the environment variable DUSTREL_INPUT_SCRIPT names a file, the
 // first window created reads it, and its events arrive as messages to that window when their
-// time has come. One event per line, times in milliseconds after the window's creation on the
-// host clock (host_clock.h), in any order of lines (events are sorted by time, lines of equal
-// time keep their order); numbers are decimal or 0x hex; '#' starts a comment:
-//     <ms> keydown <set-1 code> [ext]     a key press (ext: the E0-prefixed key)
-//     <ms> keyup <set-1 code> [ext]
-//     <ms> char <code>                    a typed character (8-bit)
-//     <ms> mouse <x> <y>                  the cursor moves to client pixel x, y
-//     <ms> lbutton down|up                the left (primary) button
-//     <ms> rbutton down|up                the right (secondary) button
-//     <ms> activate | deactivate | minimise | restore | paint | close
+// time has come. One event per line, `<when> <verb> [words]`; numbers are decimal or 0x hex;
+// '#' starts a comment (outside a quoted text). <when> is `[after "<text>"] [frame <n>] [<ms>]`
+// with at least one of the two waits:
+//     <ms>                      milliseconds after the window's creation on the host clock
+//                               (host_clock.h)
+//     frame <n>                 the game's n-th frame after the window's creation
+//     frame <n> <ms>            milliseconds after that frame
+//     after "<text>" ...        the same waits, counted from the first log line the game writes
+//                               that holds <text> (of the lines written once the script is read)
+// Frame counts and times run from 0 to 2^31 - 1. Lines may come in any order: the events of one
+// anchor (the same text, or none) are sorted by their frames, then their milliseconds, lines of
+// equal waits keeping their order; of the events due at once, those of the anchor that appears
+// first in the file come first. The game reports its frames and log lines (Host_NoteScriptFrame,
+// Host_NoteLogLine), so a run keyed to them does the same on a slow or loaded machine as on a
+// fast one. The verbs:
+//     keydown <set-1 code> [ext]   a key press (ext: the E0-prefixed key)
+//     keyup <set-1 code> [ext]
+//     char <code>                  a typed character (8-bit)
+//     mouse <x> <y>                the cursor moves to client pixel x, y
+//     lbutton down|up              the left (primary) button
+//     rbutton down|up              the right (secondary) button
+//     activate | deactivate | minimise | restore | paint | close
 // A line that does not parse is reported on standard error with its number and skipped.
 #pragma once
 #include <cstdint>
@@ -110,3 +122,7 @@ void Host_WaitMessage(uint32_t ms);
 bool Host_LoadInputScript(HostWindow* window, const char* path);
 // Scripted events not delivered yet.
 uint32_t Host_PendingScriptEvents();
+// The game counts a frame of its loop, and a line it writes to its log: the input script's
+// `frame` and `after` events wait for them.
+void Host_NoteScriptFrame();
+void Host_NoteLogLine(const char* line);

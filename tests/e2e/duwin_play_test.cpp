@@ -83,7 +83,8 @@ class DuwinPlay : public ::testing::Test
         fs::path dir = root / name;
         // The mouse comes through its input driver, found in the working folder.
         duwintest::MakeRunFolder(dir, {"zavmouse.dll"});
-        std::ofstream(dir / "script.txt") << script;
+        // A run whose game never gets to play still ends, long before the test's time is up.
+        std::ofstream(dir / "script.txt") << script << "120000 close\n";
         return dir;
     }
 
@@ -108,17 +109,31 @@ class DuwinPlay : public ::testing::Test
     fs::path root;
 };
 
-// The screenshot key (Ctrl+F10 with "dev") at a time, as lines of an input script.
-std::string ShotAt(int ms)
+// The key of a script line `ms` milliseconds after the game's first frame: however long the
+// start takes on a loaded machine, the player is in the level by then.
+// With `after`, the frame is the first one after the first log line holding that text.
+std::string At(int ms, const std::string& after = "")
 {
-    return std::to_string(ms) + " keydown 29\n" + std::to_string(ms + 20) + " keydown 68\n" +
-           std::to_string(ms + 40) + " keyup 68\n" + std::to_string(ms + 60) + " keyup 29\n";
+    return (after.empty() ? "" : "after \"" + after + "\" ") + "frame 1 " + std::to_string(ms) +
+           " ";
+}
+
+// The screenshot key (Ctrl+F10 with "dev") at a time, as lines of an input script.
+std::string ShotAt(int ms, const std::string& after = "")
+{
+    return At(ms, after) + "keydown 29\n" + At(ms + 20, after) + "keydown 68\n" +
+           At(ms + 40, after) + "keyup 68\n" + At(ms + 60, after) + "keyup 29\n";
 }
 
 std::string KeyAt(int ms, int code)
 {
-    return std::to_string(ms) + " keydown " + std::to_string(code) + "\n" +
-           std::to_string(ms + 30) + " keyup " + std::to_string(code) + "\n";
+    return At(ms) + "keydown " + std::to_string(code) + "\n" + At(ms + 30) + "keyup " +
+           std::to_string(code) + "\n";
+}
+
+std::string CloseAt(int ms, const std::string& after = "")
+{
+    return At(ms, after) + "close\n";
 }
 
 const std::vector<std::string> kPlay = {"-df", "-dev", "x", "-level", "demo.lvt"};
@@ -128,7 +143,7 @@ const std::vector<std::string> kPlay = {"-df", "-dev", "x", "-level", "demo.lvt"
 // floor and ceiling in many colours over the view box, with the border below it.
 TEST_F(DuwinPlay, TheViewOfTheStartRoomIsDrawnInTheViewBox)
 {
-    fs::path dir = Folder("view", ShotAt(4000) + "5000 close\n");
+    fs::path dir = Folder("view", ShotAt(2000) + CloseAt(3000));
     ASSERT_EQ(Run(dir, kPlay), 0) << Read(dir / "stderr.txt");
     const std::string log = Read(dir / "du.out");
     EXPECT_NE(log.find("Loading level file <demo.lvt>\n"), std::string::npos);
@@ -174,13 +189,11 @@ TEST_F(DuwinPlay, TheViewOfTheStartRoomIsDrawnInTheViewBox)
 // filling what the view leaves; the size is kept in the settings and the next run starts with it.
 TEST_F(DuwinPlay, ViewBoxKeysShrinkAndGrowTheViewAndTheSizeIsKept)
 {
-    // Wide margins: keys pressed before the player is placed change nothing, and a slow machine
-    // must still be playing when they come.
-    std::string script = ShotAt(4000);
-    for (int i = 0; i < 4; ++i) script += KeyAt(5000 + 250 * i, 12); // 14 -> 10
-    script += ShotAt(7000);
-    for (int i = 0; i < 9; ++i) script += KeyAt(8000 + 250 * i, 13); // 10 -> 16, then no more
-    script += ShotAt(11000) + "12000 close\n";
+    std::string script = ShotAt(2000);
+    for (int i = 0; i < 4; ++i) script += KeyAt(3000 + 250 * i, 12); // 14 -> 10
+    script += ShotAt(5000);
+    for (int i = 0; i < 9; ++i) script += KeyAt(6000 + 250 * i, 13); // 10 -> 16, then no more
+    script += ShotAt(9000) + CloseAt(10000);
     fs::path dir = Folder("box", script);
     ASSERT_EQ(Run(dir, kPlay), 0) << Read(dir / "stderr.txt");
     Shot start, small, full;
@@ -197,7 +210,7 @@ TEST_F(DuwinPlay, ViewBoxKeysShrinkAndGrowTheViewAndTheSizeIsKept)
     EXPECT_EQ(Setting("View Box"), "16");
 
     // The next start keeps it: no border at all from the first frame on.
-    fs::path again = Folder("again", ShotAt(4000) + "5000 close\n");
+    fs::path again = Folder("again", ShotAt(2000) + CloseAt(3000));
     ASSERT_EQ(Run(again, kPlay), 0);
     Shot kept;
     ASSERT_TRUE(ReadPcx(again / "demo0.pcx", &kept));
@@ -219,7 +232,7 @@ TEST_F(DuwinPlay, TheSkyIsDrawnAboveTheWallsOfASkySector)
     yard.flags = demolevel::SKY;
     b.objects = {{"player", 1, 1, 30, 0, 30, 0, 0, 0xFFC00000u}};
     const demolevel::Files files = b.Write();
-    fs::path dir = Folder("sky", ShotAt(4000) + "5000 close\n");
+    fs::path dir = Folder("sky", ShotAt(2000) + CloseAt(3000));
     std::ofstream(dir / "skyroom.lvt") << files.lvt;
     std::ofstream(dir / "skyroom.obt") << files.obt;
     ASSERT_EQ(Run(dir, {"-df", "-dev", "x", "-level", "skyroom.lvt"}), 0)
@@ -256,8 +269,11 @@ TEST_F(DuwinPlay, AnEndedLevelIsUnloadedAndTheNextStartDrawsItAgain)
     b.Join();
     b.objects = {{"player", 1, 1, 10, 0, 5, 0, 0, 0xFFC00000u}};
     const demolevel::Files files = b.Write();
-    std::string script =
-        ShotAt(4000) + "4500 keydown 72 ext\n6500 keyup 72 ext\n" + ShotAt(9000) + "10000 close\n";
+    // The second start's picture is keyed to the first level's end (its triggers close), so its
+    // load takes what time it takes.
+    const std::string ended = "Close: Trigger System";
+    std::string script = ShotAt(2000) + At(2500) + "keydown 72 ext\n" + At(4500) +
+                         "keyup 72 ext\n" + ShotAt(2000, ended) + CloseAt(3000, ended);
     fs::path dir = Folder("twice", script);
     std::ofstream(dir / "tworoom.lvt") << files.lvt;
     std::ofstream(dir / "tworoom.obt") << files.obt;
@@ -314,16 +330,13 @@ TEST_F(DuwinPlay, TheRunCommandsWalkEndsLookingAlongTheHall)
 // record: the start room seen after the move is another picture, and moving it back turns back.
 TEST_F(DuwinPlay, TheMouseTurnsTheView)
 {
-    // Late and wide apart, so that a slow start or a loaded machine still sees each step.
-    std::string script = "4000 mouse 320 240\n" + ShotAt(5000);
+    std::string script = At(2000) + "mouse 320 240\n" + ShotAt(3000);
     for (int i = 1; i <= 8; ++i)
-        script +=
-            std::to_string(5500 + 100 * i) + " mouse " + std::to_string(320 + 20 * i) + " 240\n";
-    script += ShotAt(8000);
+        script += At(3500 + 100 * i) + "mouse " + std::to_string(320 + 20 * i) + " 240\n";
+    script += ShotAt(6000);
     for (int i = 1; i <= 8; ++i)
-        script +=
-            std::to_string(8500 + 100 * i) + " mouse " + std::to_string(480 - 20 * i) + " 240\n";
-    script += ShotAt(11000) + "12000 close\n";
+        script += At(6500 + 100 * i) + "mouse " + std::to_string(480 - 20 * i) + " 240\n";
+    script += ShotAt(9000) + CloseAt(10000);
     fs::path dir = Folder("mouse", script);
     ASSERT_EQ(Run(dir, kPlay), 0) << Read(dir / "stderr.txt");
     Shot ahead, turned, back;

@@ -22,8 +22,8 @@ class DuwinSound : public ::testing::Test
     void SetUp() override { root = TestFolder("e2e-sound"); }
     void TearDown() override { fs::remove_all(root); }
 
-    // Runs the demo level for `ms` milliseconds with the sound driver the settings name (none:
-    // the default); the written audio goes to audio.raw.
+    // Runs the demo level for `ms` milliseconds from its first frame with the sound driver the
+    // settings name (none: the default); the written audio goes to audio.raw.
     int Play(int ms, const char* driver = nullptr)
     {
         dir = root / "run";
@@ -32,10 +32,12 @@ class DuwinSound : public ::testing::Test
             std::ofstream(root / "registry.txt")
                 << "[HKEY_LOCAL_MACHINE\\Software\\Tolvane\\Dustrel\\v1.0]\n\"Sound Driver\"=\""
                 << driver << "\"\n";
-        // The player walks forward (W) for most of the run: steps on the start room's floor.
-        std::ofstream(dir / "script.txt") << "1000 keydown 17\n"
-                                          << ms - 1000 << " keyup 17\n"
-                                          << ms << " close\n";
+        // The player walks forward (W) for most of the run: steps on the start room's floor. A
+        // run whose game never gets to play still ends, long before the test's time is up.
+        std::ofstream(dir / "script.txt") << "frame 1 0 keydown 17\n"
+                                          << "frame 1 " << ms - 1000 << " keyup 17\n"
+                                          << "frame 1 " << ms << " close\n"
+                                          << "120000 close\n";
         const fs::path audio = dir / "audio.raw";
         return duwintest::WaitDuwin(duwintest::StartDuwin(
             dir, root / "registry.txt", dir / "script.txt", {"-df", "-level", "demo.lvt"}, &audio));
@@ -69,7 +71,7 @@ class DuwinSound : public ::testing::Test
 // three seconds into the level: the output holds them.
 TEST_F(DuwinSound, TheDemoLevelIsHeardInTheWrittenAudio)
 {
-    ASSERT_EQ(Play(8000), 0) << Read(dir / "stderr.txt");
+    ASSERT_EQ(Play(6000), 0) << Read(dir / "stderr.txt");
     const std::string log = Read(dir / "du.out");
     EXPECT_NE(log.find("Drivers_Bind: loading ZAVDSND.DLL\n"), std::string::npos);
     EXPECT_NE(log.find("LOADING LEVEL: demo.lvt"), std::string::npos);
@@ -80,7 +82,7 @@ TEST_F(DuwinSound, TheDemoLevelIsHeardInTheWrittenAudio)
 // The same with the A3D driver named in the settings.
 TEST_F(DuwinSound, TheDemoLevelIsHeardThroughTheA3dDriver)
 {
-    ASSERT_EQ(Play(8000, "ZAVAUR3D.DLL"), 0) << Read(dir / "stderr.txt");
+    ASSERT_EQ(Play(6000, "ZAVAUR3D.DLL"), 0) << Read(dir / "stderr.txt");
     EXPECT_NE(Read(dir / "du.out").find("Drivers_Bind: loading ZAVAUR3D.DLL\n"), std::string::npos);
     int peak = 0;
     EXPECT_GT(Heard(&peak), 2000u) << "the written audio is silence (peak " << peak << ")";

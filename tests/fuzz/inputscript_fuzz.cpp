@@ -1,5 +1,5 @@
 // The headless input script (DUSTREL_INPUT_SCRIPT): Host_LoadInputScript over the whole file,
-// its events counted.
+// its events counted, a frame and a log line noted, and the events due taken.
 #include <string>
 
 #include "fuzz_support.h"
@@ -24,6 +24,24 @@ void FuzzTarget_Seeds(FuzzSeeds& seeds)
                                         "930 restore\n"
                                         "940 paint   # and a comment\n"
                                         "5000 close\n"));
+    seeds.Add("every-key", std::string("0 keydown 0x1C\n"
+                                       "frame 3 keydown 0x48 ext\n"
+                                       "frame 0x10 keyup 0x48 ext\n"
+                                       "after \"LOADING LEVEL\" 500 keydown 29\n"
+                                       "after \"LOADING LEVEL\" frame 2 keyup 29\n"
+                                       "after \"a # in the text\" 0 paint # a comment\n"
+                                       "after   \"spaced\"   frame   1   close\n"
+                                       "frame 1 1500 keyup 0x1C\n"
+                                       "after \"LOADING\" frame 2 250 char 65\n"));
+    seeds.Add("keys-refused", std::string("frame\nframe -1 close\nframe 0x80000000 close\n"
+                                          "after\nafter \"\" 1 close\nafter \"open 1 close\n"
+                                          "after \"x\"1 close\nafter x 1 close\n"
+                                          "after \"x\" frame close\n\"x\" 1 close\n"
+                                          "0x80000000 close\n2147483647 close\n"
+                                          "frame 1 -1 close\nafter \"x\"\n"
+                                          "frame 1\nafter \"x\" keydown 1\n"
+                                          "frame 2 after \"x\" 1 close\n"
+                                          "frame 1 0x80000000 close\n"));
     seeds.Add("out-of-order", std::string("3000 close\n10 keydown 1\n10 keyup 1\n0 paint\n"));
     seeds.Add("refused", std::string("-5 close\n100 keydown 128\n100 keydown 1 far\n100 char 256\n"
                                      "100 mouse 100001 0\n100 lbutton sideways\n100 jump\n"
@@ -46,6 +64,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string path = Fuzz_WriteFile("input.txt", data, size);
     // No window: the events are addressed to none, as for a window already gone.
     if (!Host_LoadInputScript(nullptr, path.c_str())) return 0;
+    Host_NoteScriptFrame();
+    Host_NoteLogLine("(S) LOADING LEVEL: a # in the text, spaced\n");
+    HostMessage m{};
+    for (int guard = 0; guard < 4096 && Host_PeekMessage(&m); ++guard)
+    {
+    }
     volatile uint32_t pending = Host_PendingScriptEvents();
     (void)pending;
     return 0;

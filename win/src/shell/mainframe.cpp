@@ -9,6 +9,7 @@
 #include "eng/src/eworld.h"
 #include "eng/src/db/planes.h"
 #include "eng/src/render.h"
+#include "host/host_window.h"
 #include "util/src/display.h"
 #include "util/src/display3d.h"
 #include "util/src/graph.h"
@@ -185,6 +186,7 @@ void Main_TickWorld(void)
 void Main_TickTasks(void)
 {
     ++FrameCounter;
+    Host_NoteScriptFrame(); // a headless input script may count frames
     Task_Process();
     if (LoadedLevel) Level_UpdatePtSounds(reinterpret_cast<ResHandle>(LoadedLevel));
 }

@@ -10,6 +10,7 @@
 #include "host/host_clock.h"
 #include "host/host_fatal.h"
 #include "host/host_file.h"
+#include "host/host_window.h"
 #include "util/src/memory.h"
 #include "win/src/shell/platform.h"
 
@@ -184,6 +185,8 @@ int Services_LogV(const char* prefix, const char* format, va_list args)
     }
     if (DebugFlags & DEBUG_LOG_ON) (services_sink ? services_sink : services_StdoutSink)(line);
     if (DebugFlags & DEBUG_LOG_DEBUGGER) Services_DebugPrint("%s", line);
+    // A headless input script may wait for this line.
+    Host_NoteLogLine(line);
     return n;
 }
 

@@ -1,0 +1,165 @@
+// The headless input script's keys: milliseconds after its start, the game's frames, and log
+// lines the game writes, each with its own offset; numbers out of range are refused.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "host/host_clock.h"
+#include "host/host_window.h"
+#include "test_paths.h"
+
+namespace
+{
+class HostScriptTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        dir = TestFolder("script");
+        Host_UseFakeClock(true);
+        Host_SetFakeTime(1000);
+    }
+    void TearDown() override
+    {
+        Host_UseFakeClock(false);
+        std::filesystem::remove_all(dir);
+    }
+
+    void Load(const std::string& text)
+    {
+        std::ofstream(dir / "input.txt") << text;
+        ASSERT_TRUE(Host_LoadInputScript(nullptr, (dir / "input.txt").c_str()));
+    }
+
+    // The scripted messages that are due now, as "<type>:<code>" words.
+    std::string Take()
+    {
+        std::string got;
+        HostMessage m{};
+        while (Host_PeekMessage(&m))
+        {
+            if (!got.empty()) got += ' ';
+            got += std::to_string(int(m.type)) + ":" + std::to_string(m.scanCode);
+        }
+        return got;
+    }
+
+    static std::string Key(uint32_t code)
+    {
+        return std::to_string(int(HostMsgType::KeyDown)) + ":" + std::to_string(code);
+    }
+
+    std::filesystem::path dir;
+};
+
+TEST_F(HostScriptTest, FrameKeyedEventsCountTheGamesFramesNotTheClock)
+{
+    Load("frame 2 keydown 2\n"
+         "frame 0 keydown 1\n"
+         "frame 5 keydown 3\n");
+    EXPECT_EQ(Host_PendingScriptEvents(), 3u);
+    EXPECT_EQ(Take(), Key(1));
+    Host_AdvanceFakeTime(100000); // the clock alone moves nothing on
+    EXPECT_EQ(Take(), "");
+    Host_NoteScriptFrame();
+    EXPECT_EQ(Take(), "");
+    Host_NoteScriptFrame();
+    EXPECT_EQ(Take(), Key(2));
+    for (int i = 0; i < 3; ++i) Host_NoteScriptFrame();
+    EXPECT_EQ(Take(), Key(3));
+    EXPECT_EQ(Host_PendingScriptEvents(), 0u);
+}
+
+TEST_F(HostScriptTest, LogKeyedEventsWaitForTheirLineThenCountFromIt)
+{
+    Load("after \"Level started\" 300 keydown 2\n"
+         "after \"Level started\" 0 keydown 1\n"
+         "after \"Level started\" frame 2 keydown 3\n"
+         "after \"shot #1 taken\" 0 keydown 4   # a '#' inside the text is the text's\n"
+         "50 keydown 5\n");
+    EXPECT_EQ(Host_PendingScriptEvents(), 5u);
+    Host_AdvanceFakeTime(5000);
+    EXPECT_EQ(Take(), Key(5));
+    Host_NoteLogLine("(S) Level loaded\n"); // not the line asked for
+    EXPECT_EQ(Take(), "");
+    Host_NoteLogLine("(S) Level started: demo\n");
+    EXPECT_EQ(Take(), Key(1));
+    Host_AdvanceFakeTime(299);
+    Host_NoteScriptFrame();
+    EXPECT_EQ(Take(), "");
+    Host_AdvanceFakeTime(1);
+    EXPECT_EQ(Take(), Key(2));
+    Host_NoteLogLine("(S) Level started: again\n"); // the first line was the anchor
+    Host_NoteScriptFrame();
+    EXPECT_EQ(Take(), Key(3));
+    Host_NoteLogLine("(M) shot #1 taken\n");
+    EXPECT_EQ(Take(), Key(4));
+    EXPECT_EQ(Host_PendingScriptEvents(), 0u);
+}
+
+// A walk timed from the game's first frame: milliseconds from the frame, however long the
+// start took; and frames counted from a log line.
+TEST_F(HostScriptTest, AFrameAnchorCountsFromThatFrame)
+{
+    Load("frame 1 500 keydown 2\n"
+         "frame 1 0 keydown 1\n"
+         "after \"go\" frame 1 keydown 3\n");
+    Host_AdvanceFakeTime(60000);
+    EXPECT_EQ(Take(), "");
+    Host_NoteScriptFrame();
+    EXPECT_EQ(Take(), Key(1));
+    Host_AdvanceFakeTime(499);
+    Host_NoteScriptFrame();
+    EXPECT_EQ(Take(), "");
+    Host_AdvanceFakeTime(1);
+    EXPECT_EQ(Take(), Key(2));
+    Host_NoteLogLine("(S) go\n");
+    EXPECT_EQ(Take(), "");
+    Host_NoteScriptFrame();
+    EXPECT_EQ(Take(), Key(3));
+}
+
+TEST_F(HostScriptTest, TimedEventsKeepTheirOwnTimeAndOrderWhenTakenLate)
+{
+    Load("300 keydown 3\n100 keydown 1\n100 keydown 2\n");
+    Host_AdvanceFakeTime(1000);
+    std::vector<uint32_t> times;
+    HostMessage m{};
+    while (Host_PeekMessage(&m)) times.push_back(m.time);
+    EXPECT_EQ(times, (std::vector<uint32_t>{1100, 1100, 1300}));
+}
+
+// Numbers from 2^31 up would compare across the signed wrap as already due: they are refused,
+// as are negative ones, unknown keys and an unquoted or empty text.
+TEST_F(HostScriptTest, OutOfRangeNumbersAndMalformedKeysAreRefused)
+{
+    Load("0x7FFFFFFF keydown 1\n"
+         "0x80000000 keydown 2\n"
+         "0xFFFFFFFF keydown 3\n"
+         "99999999999999999999 keydown 4\n"
+         "-1 keydown 5\n"
+         "frame 0x80000000 keydown 6\n"
+         "frame -3 keydown 7\n"
+         "frame keydown 8\n"
+         "after Level 10 keydown 9\n"
+         "after \"\" 10 keydown 10\n"
+         "after \"open 10 keydown 11\n"
+         "after \"x\"10 keydown 12\n"
+         "after \"x\" frame 0x80000000 keydown 13\n"
+         "tick 10 keydown 14\n"
+         "frame 2 after \"x\" 10 keydown 15\n"
+         "frame 2 -10 keydown 16\n"
+         "frame x 10 keydown 17\n"
+         "after \"x\" keydown 18\n"
+         "after 10 keydown 19\n"
+         "frame 1 0x80000000 keydown 20\n");
+    EXPECT_EQ(Host_PendingScriptEvents(), 1u);
+    Host_AdvanceFakeTime(0x7FFFFFFEu);
+    EXPECT_EQ(Take(), "");
+    Host_AdvanceFakeTime(1);
+    EXPECT_EQ(Take(), Key(1));
+}
+} // namespace
