@@ -1,19 +1,26 @@
 #!/usr/bin/env bash
 # Dustrel set-up, build and run. On a fresh Debian machine each command installs what is
-# missing first (as root, or through sudo).
-#   ./build.sh test    sanitizer build (ASan + UBSan) and every test, then the release build
-#                      and every test again there (what CI runs)
-#   ./build.sh format  formats the tree with the pinned clang-format (14)
-#   ./build.sh bench   release build of the benchmarks (run them from build/release/bin)
-#   ./build.sh fuzz [reader...]
-#                      clang build of the fuzz targets (libFuzzer, ASan + UBSan), each run on its
-#                      seed corpus for a while (FUZZ_TIME seconds, default 60, and/or FUZZ_RUNS
-#                      executions; FUZZ_JOBS targets at once, default 4, at most 6); a table of
-#                      executions and findings per target, crash inputs in build/fuzz/crashes
-#   ./build.sh run     release build, the demo data, and the game on it: in a window when a
-#                      display exists, else headless: a script walks the player into the hall,
-#                      takes a screenshot (checked with ImageMagick's identify) and closes;
-#                      the sound goes to SDL's disk audio file, whose length and peak it prints
+# missing first (as root, or through sudo). `./build.sh` alone prints the usage below.
+usage() {
+    cat <<'USAGE'
+usage: ./build.sh [-j N] test|format|bench|fuzz [reader...]|run
+  test    sanitizer build (ASan + UBSan) and every test, then the release build
+          and every test again there (what CI runs)
+  format  formats the tree with the pinned clang-format (14)
+  bench   release build of the benchmarks (run them from build/release/bin)
+  fuzz [reader...]
+          clang build of the fuzz targets (libFuzzer, ASan + UBSan), each run on its
+          seed corpus for a while (FUZZ_TIME seconds, default 60, and/or FUZZ_RUNS
+          executions; FUZZ_JOBS targets at once, default 4, at most 6); a table of
+          executions and findings per target, crash inputs in build/fuzz/crashes
+  run     release build of what it runs (the game, its drivers, the configuration
+          program and the demo data), and the game on it: in a window when a display
+          exists, else headless: a script walks the player into the hall, takes a
+          screenshot (checked with ImageMagick's identify) and closes; the sound goes
+          to SDL's disk audio file, whose length and peak it prints
+  -j N    build and test jobs at once (also DUSTREL_JOBS=N); default: one per core
+USAGE
+}
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -39,7 +46,30 @@ configure() { # dir, extra cmake args...
     cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
 }
 
-jobs=$(nproc 2>/dev/null || echo 4)
+jobs=${DUSTREL_JOBS:-$(nproc 2>/dev/null || echo 4)}
+args=()
+while [ $# -gt 0 ]; do
+    case "$1" in
+        -j | --jobs)
+            [ $# -ge 2 ] || { usage >&2; exit 2; }
+            jobs=$2
+            shift 2
+            ;;
+        -j*)
+            jobs=${1#-j}
+            shift
+            ;;
+        *)
+            args+=("$1")
+            shift
+            ;;
+    esac
+done
+if ! [[ "$jobs" =~ ^[1-9][0-9]*$ ]]; then
+    echo "build.sh: the job count must be a positive number, not '$jobs'" >&2
+    exit 2
+fi
+set -- "${args[@]+"${args[@]}"}"
 
 case "${1:-}" in
     test)
@@ -79,7 +109,8 @@ case "${1:-}" in
     run)
         install_missing
         configure build/release -DCMAKE_BUILD_TYPE=Release
-        cmake --build build/release -j "$jobs"
+        # Only what the run folder holds: the game, its drivers, ducfg and the demo data.
+        cmake --build build/release --target run_files -j "$jobs"
         run=build/release/run
         rm -rf "$run"
         mkdir -p "$run"
@@ -122,8 +153,12 @@ case "${1:-}" in
         echo "Drivers configuration: (cd $run && DUSTREL_REGISTRY=\"\$PWD/registry.txt\" ./ducfg)"
         exit "${status:-0}"
         ;;
+    -h | --help | help)
+        usage
+        ;;
     *)
-        echo "usage: $0 test|format|bench|fuzz|run" >&2
+        [ -n "${1:-}" ] && echo "build.sh: unknown command '$1'" >&2
+        usage >&2
         exit 2
         ;;
 esac
