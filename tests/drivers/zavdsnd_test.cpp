@@ -481,7 +481,11 @@ TEST(ZavDsndDiskTest, TheWrittenAudioIsNotSilence)
     auto start =
         reinterpret_cast<SoundStartSoundFunc>(DriverRecord_Class(record)[SOUND_STARTSOUND]);
     ASSERT_EQ(start(1, &p), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    // The disk driver writes as fast as the sound plays: wait for a good part of a second of it
+    // (a loaded machine takes longer), at most ten seconds.
+    for (int i = 0;
+         i < 400 && (!std::filesystem::exists(out) || std::filesystem::file_size(out) < 64000); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
     reinterpret_cast<DriverShutdownFunc>(record->common[DRIVER_SHUTDOWN])();
     reinterpret_cast<DriverTerminateFunc>(record->common[DRIVER_TERMINATE])();
     Drivers_Unbind(record);

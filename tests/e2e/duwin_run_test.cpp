@@ -34,7 +34,10 @@ class DuwinRun : public ::testing::Test
         fs::path dir = root / name;
         // The sound driver is looked for in the working directory, as `./build.sh run` lays it.
         duwintest::MakeRunFolder(dir, {"zavdsnd.dll"});
-        std::ofstream(dir / "close.txt") << closeAfterMs << " close\n";
+        // Timed from the front end's display mode, so a slow start runs as long as a fast one;
+        // a run that never gets there still ends.
+        std::ofstream(dir / "close.txt")
+            << "after \"Display mode: \" " << closeAfterMs << " close\n120000 close\n";
         return dir;
     }
 
