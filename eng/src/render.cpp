@@ -905,21 +905,71 @@ inline float render_Row(const View* view, float h, float z)
     return view->horizonRowf - (h - view->eyeY) * view->focal / z;
 }
 
+// One wall pass, its steps in order (render_Pass runs them): the heights at the wall's two
+// ends, their rows, the whole-window shortcuts, the outlines and parts, the columns, and the
+// wall's edge and its opening's window.
+struct render_WallPass
+{
+    render_WallPass(View* v, ProjectedWall* w, int o, PassKind k)
+        : view(v), p(w), objects(o), pass(k)
+    {
+    }
+    View* view;
+    ProjectedWall* p;
+    int objects;
+    PassKind pass;
+    Wall* wall;
+    Sector* own;
+    uint32_t kind;
+    Sector* adj;
+    Sector* opening;
+    const ClipWindow& win = RenderWindow;
+    int32_t ymin, ymax;
+    float wx1, wz1, wx2, wz2;
+    float T1, T2, B1, B2, U1 = 0, U2 = 0, L1 = 0, L2 = 0;
+    float rT1, rT2, rB1, rB2, rU1, rU2, rL1, rL2;
+    bool ownSkyFloor, ownSkyCeiling;
+    int32_t first, last, n;
+    ColumnMap map;
+    uint32_t edgeKind;
+    bool writeCeiling, writeFloor;
+    Outline oT, oB, oU, oL;
+    bool drawUpper, drawLower, upperAbove, lowerBelow;
+    Part mid{}, topP{}, botP{};
+    float lastT, lastB, lastU, lastL;
+
+    void Heights();
+    void Rows();
+    bool Shortcut();
+    void Outlines();
+    void Columns();
+    void EdgeAndWindow();
+};
+
 void render_Pass(View* view, ProjectedWall* p, int objects, PassKind pass)
 {
-    Wall* wall = p->wall;
-    Sector* own = wall->pSector;
-    const uint32_t kind = wall->adjoinType;
-    Sector* adj = wall->pAdjoin;
-    Sector* opening = kind == 12 ? wall->pDAdjoin : adj;
+    render_WallPass w(view, p, objects, pass);
+    w.Heights();
+    w.Rows();
+    if (w.Shortcut()) return;
+    w.Outlines();
+    w.Columns();
+    w.EdgeAndWindow();
+}
+
+// Heights at the two ends.
+void render_WallPass::Heights()
+{
+    wall = p->wall;
+    own = wall->pSector;
+    kind = wall->adjoinType;
+    adj = wall->pAdjoin;
+    opening = kind == 12 ? wall->pDAdjoin : adj;
     // Every sprite is drawn after the walk against the strips, so walls always fill strips.
     Render_SetStripObjectsFlag(0);
-    const ClipWindow& win = RenderWindow;
-    const int32_t ymin = win.top, ymax = win.bottom;
-    const float wx1 = p->worldX1, wz1 = p->worldZ1, wx2 = p->worldX2, wz2 = p->worldZ2;
+    ymin = win.top, ymax = win.bottom;
+    wx1 = p->worldX1, wz1 = p->worldZ1, wx2 = p->worldX2, wz2 = p->worldZ2;
 
-    // Heights at the two ends.
-    float T1, T2, B1, B2, U1 = 0, U2 = 0, L1 = 0, L2 = 0;
     if (kind == 12 && adj)
     {
         T1 = render_Height(adj, false, wx1, wz1);
@@ -948,29 +998,37 @@ void render_Pass(View* view, ProjectedWall* p, int objects, PassKind pass)
         L1 = render_Height(lowSide, false, wx1, wz1);
         L2 = render_Height(lowSide, false, wx2, wz2);
     }
-    float rT1 = render_Row(view, T1, p->z1), rT2 = render_Row(view, T2, p->z2);
-    float rB1 = render_Row(view, B1, p->z1), rB2 = render_Row(view, B2, p->z2);
-    const float rU1 = render_Row(view, U1, p->z1), rU2 = render_Row(view, U2, p->z2);
-    const float rL1 = render_Row(view, L1, p->z1), rL2 = render_Row(view, L2, p->z2);
+}
+
+// The rows of the heights at the two ends.
+void render_WallPass::Rows()
+{
+    rT1 = render_Row(view, T1, p->z1), rT2 = render_Row(view, T2, p->z2);
+    rB1 = render_Row(view, B1, p->z1), rB2 = render_Row(view, B2, p->z2);
+    rU1 = render_Row(view, U1, p->z1), rU2 = render_Row(view, U2, p->z2);
+    rL1 = render_Row(view, L1, p->z1), rL2 = render_Row(view, L2, p->z2);
     // Joined skies.
-    const bool ownSkyFloor = (own->flags & RENDER_SKY_FLOOR) != 0;
-    const bool ownSkyCeiling = (own->flags & RENDER_SKY_CEILING) != 0;
+    ownSkyFloor = (own->flags & RENDER_SKY_FLOOR) != 0;
+    ownSkyCeiling = (own->flags & RENDER_SKY_CEILING) != 0;
     if ((pass == PASS_UPPER || pass == PASS_OPENING) && ownSkyFloor && opening &&
         (opening->flags & RENDER_NO_LOWER))
         rB1 = rB2 = view->bottomf;
     if ((pass == PASS_LOWER || pass == PASS_OPENING) && ownSkyCeiling && opening &&
         (opening->flags & RENDER_NO_UPPER))
         rT1 = rT2 = view->topf;
+}
 
-    const int32_t first = p->curFirst, last = p->curLast;
-    const int32_t n = last - first + 1;
-    if (n <= 0) return;
-    ColumnMap map{p, view->columnRayZ, view->columnRayX};
-    const uint32_t edgeKind = pass == PASS_SOLID ? 0 : kind;
-    const bool writeCeiling = (kind & 8) == 0;
-    const bool writeFloor = kind != 4;
+// Whole-window shortcuts (and no columns at all): true when the pass is done.
+bool render_WallPass::Shortcut()
+{
+    first = p->curFirst, last = p->curLast;
+    n = last - first + 1;
+    if (n <= 0) return true;
+    map = ColumnMap{p, view->columnRayZ, view->columnRayX};
+    edgeKind = pass == PASS_SOLID ? 0 : kind;
+    writeCeiling = (kind & 8) == 0;
+    writeFloor = kind != 4;
 
-    // Whole-window shortcuts.
     if (render_Int(rT1) > ymax && render_Int(rT2) > ymax)
     {
         if (writeCeiling)
@@ -982,7 +1040,7 @@ void render_Pass(View* view, ProjectedWall* p, int objects, PassKind pass)
             map.At(x, &z, &u);
             render_RecordDepth(view, x, z, own, objects);
         }
-        return;
+        return true;
     }
     if (render_Int(rB1) < ymin && render_Int(rB2) < ymin)
     {
@@ -997,21 +1055,24 @@ void render_Pass(View* view, ProjectedWall* p, int objects, PassKind pass)
             map.At(x, &z, &u);
             render_RecordDepth(view, x, z, own, objects);
         }
-        return;
+        return true;
     }
+    return false;
+}
 
-    Outline oT, oB, oU, oL;
+// The outlines of the rows, and the parts the pass draws.
+void render_WallPass::Outlines()
+{
     oT.Set(rT1, rT2, p);
     oB.Set(rB1, rB2, p);
     oU.Set(rU1, rU2, p);
     oL.Set(rL1, rL2, p);
     // Which parts are drawn and which lie wholly outside.
-    bool drawUpper = pass == PASS_UPPER || pass == PASS_UPPER_LOWER;
-    bool drawLower = pass == PASS_LOWER || pass == PASS_UPPER_LOWER;
-    bool upperAbove = drawUpper && render_Int(rU1) < ymin && render_Int(rU2) < ymin;
-    bool lowerBelow = drawLower && render_Int(rL1) > ymax && render_Int(rL2) > ymax;
+    drawUpper = pass == PASS_UPPER || pass == PASS_UPPER_LOWER;
+    drawLower = pass == PASS_LOWER || pass == PASS_UPPER_LOWER;
+    upperAbove = drawUpper && render_Int(rU1) < ymin && render_Int(rU2) < ymin;
+    lowerBelow = drawLower && render_Int(rL1) > ymax && render_Int(rL2) > ymax;
 
-    Part mid{}, topP{}, botP{};
     const float flatFloor = own->floorY;
     if (pass == PASS_SOLID)
         render_SetPart(&mid, wall->pMid, wall->offsetX[WALL_PART_MID] * 8.0f,
@@ -1025,14 +1086,18 @@ void render_Pass(View* view, ProjectedWall* p, int objects, PassKind pass)
         render_SetPart(&botP, wall->pBot, wall->offsetX[WALL_PART_BOT] * 8.0f,
                        wall->offsetY[WALL_PART_BOT] * 8.0f, L1, B1, L2, B2, flatFloor,
                        (own->flags & SECTOR_SLOPED_FLOOR) != 0);
+}
 
+// The pass in every column of the wall.
+void render_WallPass::Columns()
+{
     GraphBitmap* target = view->target;
     ColumnState cs{view, static_cast<uint8_t*>(target->pixels), view->width, 0, 0, 0, 0, nullptr};
     const int16_t* tops = win.columnTops;
     const int16_t* bottoms = win.columnBottoms;
     const bool uDouble = kind & 8;
     float T = oT.value, B = oB.value, U = oU.value, L = oL.value;
-    float lastT = T, lastB = B, lastU = U, lastL = L;
+    lastT = T, lastB = B, lastU = U, lastL = L;
     for (int32_t x = first; x <= last; ++x)
     {
         cs.x = x;
@@ -1119,7 +1184,11 @@ void render_Pass(View* view, ProjectedWall* p, int objects, PassKind pass)
     Render_UnlockTexture(&mid.tex);
     Render_UnlockTexture(&topP.tex);
     Render_UnlockTexture(&botP.tex);
+}
 
+// The wall's edge, and the window of its opening.
+void render_WallPass::EdgeAndWindow()
+{
     Render_GetSectorEdges(&render_edgesBefore);
     Render_GetSectorWindows(&render_windowsBefore);
     Render_AddWallEdge(oT.value, oT.step, oB.value, oB.step, first, n, edgeKind);
