@@ -662,6 +662,194 @@ void dbm_EndLevel(const uint8_t* m, uint32_t length)
     if (dbm_links.GameState && dbm_links.SetGameState) dbm_links.SetGameState(2);
 }
 
+void dbm_OnWallSetNid(const uint8_t* m, uint32_t length, const NetMsgHeader& h, bool world)
+{
+    uint16_t si = 0, wi = 0;
+    Wall* wall = nullptr;
+    if (!world || NetMsg_BreakDbmWallSetNID(m, length, &si, &wi)) return;
+    if (!dbm_FindWall(si, wi, &wall)) return;
+    if (Dbm_NumberOf(h.source) == 0 || Dbm_ClientOf(h.source) == 0) return;
+    wall->nid = h.source & 0x7FFFF;
+    wall->flags2 |= 0x8;
+    // Bound here too, so later events for it are delivered, not asked for again.
+    Dbm_SetObjectPtr(wall->nid, wall);
+}
+
+void dbm_OnSectorSetNid(const uint8_t* m, uint32_t length, const NetMsgHeader& h, bool world)
+{
+    uint16_t si = 0;
+    if (!world || NetMsg_BreakDbmSectorSetNID(m, length, &si)) return;
+    Sector* sector = dbm_SectorByIndex(si);
+    if (!sector || Dbm_NumberOf(h.source) == 0 || Dbm_ClientOf(h.source) == 0) return;
+    sector->nid = h.source & 0x7FFFF;
+    sector->flags2 |= 0x10;
+    Dbm_SetObjectPtr(sector->nid, sector);
+}
+
+void dbm_OnObjectRequest(const uint8_t* m, uint32_t length, const NetMsgHeader& h, bool world)
+{
+    if (!world) return;
+    const uint32_t client = NetId_Client(h.source);
+    RouterMultiplexTable* previous = Router_GetOpenMultiplexTable();
+    Router_SetOpenMultiplexTable(nullptr);
+    RouterMultiplexTable* table = Router_NewMultiplexTable(client);
+    Router_SetOpenMultiplexTable(table);
+    for (Actor* a = Actor_First(); a;)
+    {
+        Actor* next = a->worldNext;
+        if (a->nid && Dbm_ClientOf(a->nid) == dbm_Local())
+            dbm_ProcessActorRequest(a, m, length, h.source);
+        a = next;
+    }
+    Router_SetOpenMultiplexTable(previous);
+    if (table) Router_QueueMultiplexTable(table);
+}
+
+void dbm_OnSetClientGameInfo(const uint8_t* m, uint32_t length, const NetMsgHeader& h)
+{
+    NetGameInfo info{};
+    if (!dbm_FromHost(h) || NetMsg_BreakDbmSetGameInfo(m, length, &info)) return;
+    // The host names a recipe: only a plain name inside the data folders.
+    char name[sizeof(info.name) + 1] = {};
+    memcpy(name, info.name, sizeof(info.name));
+    if (!NetMsg_IsPlainName(name)) return;
+    *Server_GetGameInfo() = info;
+    const bool failed = dbm_links.BeginGame ? dbm_links.BeginGame(name) != 0 : true;
+    if (failed)
+    {
+        const char* items[] = {"&6110", "&6111", nullptr};
+        if (dbm_links.PopupMenu) dbm_links.PopupMenu(items);
+        if (dbm_links.EndGame) dbm_links.EndGame();
+    }
+}
+
+void dbm_OnStartHere(const uint8_t* m, uint32_t length, const NetMsgHeader& h, int32_t state,
+                     bool world)
+{
+    if (!world || !dbm_FromHost(h)) return;
+    NetStartPosition start{};
+    if (NetMsg_BreakDbmStartHere(m, length, &start)) return;
+    if (dbm_links.ResetKeys) dbm_links.ResetKeys();
+    if (start.sectorId == 0 && start.x == 0 && start.y == 0 && start.z == 0)
+    {
+        if (S())
+            S()->LogError("Dbm_ProcessRequests: Invalid start position returned from server!\n");
+        if (dbm_links.SetPrevGameState) dbm_links.SetPrevGameState(state);
+        if (dbm_links.SetGameState) dbm_links.SetGameState(8);
+        return;
+    }
+    if (dbm_links.SpawnPlayer) dbm_links.SpawnPlayer(&start);
+    dbm_startHereTime = dbm_Now();
+}
+
+void dbm_OnPostFragDelta(const uint8_t* m, uint32_t length)
+{
+    uint32_t client = 0, team = 0;
+    int32_t delta = 0;
+    if (NetMsg_BreakDbmFragDelta(m, length, &client, &team, &delta)) return;
+    // Scores are the host's to keep; a client may only report its own changes.
+    if (client >= DBM_SCORE_CLIENTS || (team != 0xFFFFFFFFu && team >= DBM_TEAMS)) return;
+    dbm_ApplyFragDelta(client, team, delta);
+}
+
+void dbm_OnPostComment(const uint8_t* m, uint32_t length)
+{
+    char text[80] = {};
+    if (NetMsg_BreakDbmComment(m, length, text, sizeof(text))) return;
+    char shown[100] = {};
+    Dbm_ExpandComment(text, shown, sizeof(shown));
+    dbm_ShowText(shown);
+    DigiSound* chat = Dbm_GetChatSound();
+    if (chat) Misc_PlaySoundAtActor(chat, nullptr, 64, 127, MISC_SOUND_LOCAL);
+}
+
+void dbm_OnInstantActor(const uint8_t* m, uint32_t length, bool world)
+{
+    if (!world) return;
+    uint16_t costume = 0, sector = 0;
+    float p[3];
+    if (NetMsg_BreakDbmInstantActor(m, length, &costume, &sector, p)) return;
+    Sector* at = dbm_SectorAt(sector, p);
+    if (at && dbm_links.InstantActor) dbm_links.InstantActor(costume, at, p);
+}
+
+void dbm_OnCreateCorpse(const uint8_t* m, uint32_t length, bool world)
+{
+    if (!world) return;
+    char costume[64] = {};
+    uint16_t chor = 0, sector = 0;
+    float p[3];
+    if (NetMsg_BreakDbmCreateCorpse(m, length, costume, sizeof(costume), &chor, &sector, p)) return;
+    Sector* at = dbm_SectorAt(sector, p);
+    if (at && dbm_links.CreateCorpse) dbm_links.CreateCorpse(costume, chor, at, p);
+}
+
+void dbm_OnFxSpawn(const uint8_t* m, uint32_t length, bool world)
+{
+    if (!world) return;
+    uint16_t kind = 0, sector = 0, count = 0;
+    float p[3];
+    if (NetMsg_BreakDbmFXSpawn(m, length, &kind, &sector, &count, p)) return;
+    Sector* at = dbm_SectorAt(sector, p);
+    if (at && kind <= 5 && dbm_links.SpawnFX) dbm_links.SpawnFX(kind, at, p, count);
+}
+
+void dbm_OnExplosion(const uint8_t* m, uint32_t length, bool world)
+{
+    uint16_t sector = 0;
+    float p[3];
+    char name[64] = {};
+    if (!world || NetMsg_BreakDbmExplosion(m, length, &sector, p, name, sizeof(name))) return;
+    Sector* at = dbm_SectorAt(sector, p);
+    if (at && dbm_links.Explosion) dbm_links.Explosion(name, at, p);
+}
+
+void dbm_OnPlaySoundPosition(const uint8_t* m, uint32_t length)
+{
+    if (!dbm_HearsSounds()) return;
+    char name[64] = {};
+    uint8_t priority = 0, volume = 0;
+    uint32_t flags = 0;
+    uint16_t sector = 0;
+    float p[3];
+    if (NetMsg_BreakSoundPlayPosition(m, length, name, sizeof(name), &priority, &volume, &flags,
+                                      &sector, p))
+        return;
+    Misc_PlaySoundFileAtPosition(name, dbm_SectorAt(sector, p), p, priority, volume,
+                                 flags | MISC_SOUND_LOCAL);
+}
+
+void dbm_OnStopSound(const uint8_t* m, uint32_t length)
+{
+    char name[64] = {};
+    if (!NetMsg_BreakSoundStop(m, length, name, sizeof(name))) Misc_StopSoundsByName(name);
+}
+
+void dbm_OnShatterWall(const uint8_t* m, uint32_t length, bool world)
+{
+    uint16_t si = 0, wi = 0;
+    Wall* wall = nullptr;
+    if (world && !NetMsg_BreakDbmShatterWall(m, length, &si, &wi) && dbm_FindWall(si, wi, &wall))
+        Wall_Shatter(wall, 0);
+}
+
+void dbm_OnSetGameConfiguration(const uint8_t* m, uint32_t length, const NetMsgHeader& h)
+{
+    uint32_t bits = 0;
+    if (NetId_Client(h.source) != NET_CLIENT_HOST) return;
+    if (!NetMsg_BreakSetGameConfig(m, length, &bits) && dbm_links.ApplyConfiguration)
+        dbm_links.ApplyConfiguration(bits);
+}
+
+void dbm_OnServerCritical(const uint8_t* m, uint32_t length, const NetMsgHeader& h)
+{
+    if (NetId_Client(h.source) != NET_CLIENT_HOST) return; // the host referees
+    const ServerCriticalState before = dbm_critical;
+    if (NetMsg_ApplyServerCritical(m, length, &dbm_critical)) return;
+    dbm_Announce(dbm_Mode(), before);
+}
+
+// One game message, by its type: each type has its own handler.
 void dbm_GameMessage(const uint8_t* m, uint32_t length, const NetMsgHeader& h, int32_t state)
 {
     const uint32_t type = h.type & NETMSG_TYPE_MASK;
@@ -672,48 +860,14 @@ void dbm_GameMessage(const uint8_t* m, uint32_t length, const NetMsgHeader& h, i
             if (world) dbm_CreateNewActor(m, length);
             break;
         case NETMSG_WALL_SET_NID:
-        {
-            uint16_t si = 0, wi = 0;
-            Wall* wall = nullptr;
-            if (!world || NetMsg_BreakDbmWallSetNID(m, length, &si, &wi)) break;
-            if (!dbm_FindWall(si, wi, &wall)) break;
-            if (Dbm_NumberOf(h.source) == 0 || Dbm_ClientOf(h.source) == 0) break;
-            wall->nid = h.source & 0x7FFFF;
-            wall->flags2 |= 0x8;
-            // Bound here too, so later events for it are delivered, not asked for again.
-            Dbm_SetObjectPtr(wall->nid, wall);
+            dbm_OnWallSetNid(m, length, h, world);
             break;
-        }
         case NETMSG_SECTOR_SET_NID:
-        {
-            uint16_t si = 0;
-            if (!world || NetMsg_BreakDbmSectorSetNID(m, length, &si)) break;
-            Sector* sector = dbm_SectorByIndex(si);
-            if (!sector || Dbm_NumberOf(h.source) == 0 || Dbm_ClientOf(h.source) == 0) break;
-            sector->nid = h.source & 0x7FFFF;
-            sector->flags2 |= 0x10;
-            Dbm_SetObjectPtr(sector->nid, sector);
+            dbm_OnSectorSetNid(m, length, h, world);
             break;
-        }
         case NETMSG_OBJECT_REQUEST:
-        {
-            if (!world) break;
-            const uint32_t client = NetId_Client(h.source);
-            RouterMultiplexTable* previous = Router_GetOpenMultiplexTable();
-            Router_SetOpenMultiplexTable(nullptr);
-            RouterMultiplexTable* table = Router_NewMultiplexTable(client);
-            Router_SetOpenMultiplexTable(table);
-            for (Actor* a = Actor_First(); a;)
-            {
-                Actor* next = a->worldNext;
-                if (a->nid && Dbm_ClientOf(a->nid) == dbm_Local())
-                    dbm_ProcessActorRequest(a, m, length, h.source);
-                a = next;
-            }
-            Router_SetOpenMultiplexTable(previous);
-            if (table) Router_QueueMultiplexTable(table);
+            dbm_OnObjectRequest(m, length, h, world);
             break;
-        }
         case NETMSG_END_LEVEL:
             if (dbm_FromHost(h)) dbm_EndLevel(m, length);
             break;
@@ -725,168 +879,60 @@ void dbm_GameMessage(const uint8_t* m, uint32_t length, const NetMsgHeader& h, i
             Router_EndSession();
             break;
         case NETMSG_SET_CLIENT_GAME_INFO:
-        {
-            NetGameInfo info{};
-            if (!dbm_FromHost(h) || NetMsg_BreakDbmSetGameInfo(m, length, &info)) break;
-            // The host names a recipe: only a plain name inside the data folders.
-            char name[sizeof(info.name) + 1] = {};
-            memcpy(name, info.name, sizeof(info.name));
-            if (!NetMsg_IsPlainName(name)) break;
-            *Server_GetGameInfo() = info;
-            const bool failed = dbm_links.BeginGame ? dbm_links.BeginGame(name) != 0 : true;
-            if (failed)
-            {
-                const char* items[] = {"&6110", "&6111", nullptr};
-                if (dbm_links.PopupMenu) dbm_links.PopupMenu(items);
-                if (dbm_links.EndGame) dbm_links.EndGame();
-            }
+            dbm_OnSetClientGameInfo(m, length, h);
             break;
-        }
         case NETMSG_START_HERE:
-        {
-            if (!world || !dbm_FromHost(h)) break;
-            NetStartPosition start{};
-            if (NetMsg_BreakDbmStartHere(m, length, &start)) break;
-            if (dbm_links.ResetKeys) dbm_links.ResetKeys();
-            if (start.sectorId == 0 && start.x == 0 && start.y == 0 && start.z == 0)
-            {
-                if (S())
-                    S()->LogError(
-                        "Dbm_ProcessRequests: Invalid start position returned from server!\n");
-                if (dbm_links.SetPrevGameState) dbm_links.SetPrevGameState(state);
-                if (dbm_links.SetGameState) dbm_links.SetGameState(8);
-                break;
-            }
-            if (dbm_links.SpawnPlayer) dbm_links.SpawnPlayer(&start);
-            dbm_startHereTime = dbm_Now();
+            dbm_OnStartHere(m, length, h, state, world);
             break;
-        }
         case NETMSG_POST_FRAG_DELTA:
-        {
-            uint32_t client = 0, team = 0;
-            int32_t delta = 0;
-            if (NetMsg_BreakDbmFragDelta(m, length, &client, &team, &delta)) break;
-            // Scores are the host's to keep; a client may only report its own changes.
-            if (client >= DBM_SCORE_CLIENTS || (team != 0xFFFFFFFFu && team >= DBM_TEAMS)) break;
-            dbm_ApplyFragDelta(client, team, delta);
+            dbm_OnPostFragDelta(m, length);
             break;
-        }
         case NETMSG_POST_FRAG_UPDATE:
             if (NetId_Client(h.source) != NET_CLIENT_HOST) break; // only the host's table counts
             dbm_ApplyFragUpdate(m, length);
             break;
         case NETMSG_POST_COMMENT:
-        {
-            char text[80] = {};
-            if (NetMsg_BreakDbmComment(m, length, text, sizeof(text))) break;
-            char shown[100] = {};
-            Dbm_ExpandComment(text, shown, sizeof(shown));
-            dbm_ShowText(shown);
-            DigiSound* chat = Dbm_GetChatSound();
-            if (chat) Misc_PlaySoundAtActor(chat, nullptr, 64, 127, MISC_SOUND_LOCAL);
+            dbm_OnPostComment(m, length);
             break;
-        }
         case NETMSG_POST_CHEAT:
             // Cheats are typed on this machine only: a peer's cheat is refused.
             if (S()) S()->LogWarning("Dbm_ProcessRequests: remote cheat refused\n");
             break;
         case NETMSG_INSTANT_ACTOR:
-        {
-            if (!world) break;
-            uint16_t costume = 0, sector = 0;
-            float p[3];
-            if (NetMsg_BreakDbmInstantActor(m, length, &costume, &sector, p)) break;
-            Sector* at = dbm_SectorAt(sector, p);
-            if (at && dbm_links.InstantActor) dbm_links.InstantActor(costume, at, p);
+            dbm_OnInstantActor(m, length, world);
             break;
-        }
         case NETMSG_CREATE_CORPSE:
-        {
-            if (!world) break;
-            char costume[64] = {};
-            uint16_t chor = 0, sector = 0;
-            float p[3];
-            if (NetMsg_BreakDbmCreateCorpse(m, length, costume, sizeof(costume), &chor, &sector, p))
-                break;
-            Sector* at = dbm_SectorAt(sector, p);
-            if (at && dbm_links.CreateCorpse) dbm_links.CreateCorpse(costume, chor, at, p);
+            dbm_OnCreateCorpse(m, length, world);
             break;
-        }
         case NETMSG_FX_SPAWN:
-        {
-            if (!world) break;
-            uint16_t kind = 0, sector = 0, count = 0;
-            float p[3];
-            if (NetMsg_BreakDbmFXSpawn(m, length, &kind, &sector, &count, p)) break;
-            Sector* at = dbm_SectorAt(sector, p);
-            if (at && kind <= 5 && dbm_links.SpawnFX) dbm_links.SpawnFX(kind, at, p, count);
+            dbm_OnFxSpawn(m, length, world);
             break;
-        }
         case NETMSG_EXPLOSION:
-        {
-            uint16_t sector = 0;
-            float p[3];
-            char name[64] = {};
-            if (!world || NetMsg_BreakDbmExplosion(m, length, &sector, p, name, sizeof(name)))
-                break;
-            Sector* at = dbm_SectorAt(sector, p);
-            if (at && dbm_links.Explosion) dbm_links.Explosion(name, at, p);
+            dbm_OnExplosion(m, length, world);
             break;
-        }
         case NETMSG_PLAY_SOUND_ACTOR:
             dbm_PlaySound(m, length, nullptr);
             break;
         case NETMSG_PLAY_SOUND_POSITION:
-        {
-            if (!dbm_HearsSounds()) break;
-            char name[64] = {};
-            uint8_t priority = 0, volume = 0;
-            uint32_t flags = 0;
-            uint16_t sector = 0;
-            float p[3];
-            if (NetMsg_BreakSoundPlayPosition(m, length, name, sizeof(name), &priority, &volume,
-                                              &flags, &sector, p))
-                break;
-            Misc_PlaySoundFileAtPosition(name, dbm_SectorAt(sector, p), p, priority, volume,
-                                         flags | MISC_SOUND_LOCAL);
+            dbm_OnPlaySoundPosition(m, length);
             break;
-        }
         case NETMSG_STOP_SOUND:
-        {
-            char name[64] = {};
-            if (!NetMsg_BreakSoundStop(m, length, name, sizeof(name))) Misc_StopSoundsByName(name);
+            dbm_OnStopSound(m, length);
             break;
-        }
         case NETMSG_SHATTER_WALL:
-        {
-            uint16_t si = 0, wi = 0;
-            Wall* wall = nullptr;
-            if (world && !NetMsg_BreakDbmShatterWall(m, length, &si, &wi) &&
-                dbm_FindWall(si, wi, &wall))
-                Wall_Shatter(wall, 0);
+            dbm_OnShatterWall(m, length, world);
             break;
-        }
         case NETMSG_OBJECT_LIST:
             if (world) dbm_ObjectListReceived(m, length, h.source);
             break;
         case NETMSG_SET_GAME_CONFIGURATION:
-        {
-            uint32_t bits = 0;
-            if (NetId_Client(h.source) != NET_CLIENT_HOST) break;
-            if (!NetMsg_BreakSetGameConfig(m, length, &bits) && dbm_links.ApplyConfiguration)
-                dbm_links.ApplyConfiguration(bits);
+            dbm_OnSetGameConfiguration(m, length, h);
             break;
-        }
         case NETMSG_RESET_CTF_GAME:
             break;
         case NETMSG_SERVER_CRITICAL:
-        {
-            if (NetId_Client(h.source) != NET_CLIENT_HOST) break; // the host referees
-            const ServerCriticalState before = dbm_critical;
-            if (NetMsg_ApplyServerCritical(m, length, &dbm_critical)) break;
-            dbm_Announce(dbm_Mode(), before);
+            dbm_OnServerCritical(m, length, h);
             break;
-        }
         default:
             dbm_Log("Dbm_ProcessRequests: Unhandled message %s\n", NetMsg_GetName(m));
             break;
