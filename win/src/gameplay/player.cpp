@@ -1916,13 +1916,51 @@ void Player_UseObject(Actor* actor, uint32_t useId, float distance)
     }
 }
 
+namespace
+{
+// One frame of the player's handler, its steps in order (Player_ProcessFrame runs them): the
+// life state and the controls, the alive player's input and actions, the revival, the view
+// input, then the body's motion.
+struct FrameInput
+{
+    FrameInput(Actor* a, PlayerRecord* record) : actor(a), r(record), in(*record->input) {}
+    Actor* actor;
+    PlayerRecord* r;
+    PlayerInput& in;
+    bool dead = false;
+    float dt = 0.0f;
+    PlayerControl c[PLAYER_CONTROLS] = {};
+    int speed = 100;
+    bool started(int i) const { return (c[i].flags & PLAYER_CTL_STARTED) != 0; }
+    bool stopped(int i) const { return (c[i].flags & PLAYER_CTL_STOPPED) != 0; }
+    bool device(int i) const { return (c[i].flags & PLAYER_CTL_DEVICE) != 0; }
+
+    bool LifeState();
+    void AliveInput();
+    void Revive();
+    void ViewInput();
+    void Move();
+};
+} // namespace
+
 int Player_ProcessFrame(Actor* actor)
 {
     auto* r = reinterpret_cast<PlayerRecord*>(actor ? actor->logicData : 0);
     if (!r || !r->input) return 0;
-    // 1. Life state.
+    FrameInput f(actor, r);
+    if (!f.LifeState()) return 0;
+    f.AliveInput();
+    f.Revive();
+    f.ViewInput();
+    f.Move();
+    return 0;
+}
+
+// 1. Life state, and the controls of the frame; false when no time has passed.
+bool FrameInput::LifeState()
+{
     const uint32_t cheats = player_link.cheatFlags ? player_link.cheatFlags() : 0;
-    const bool dead = r->health <= 0.0f && !(cheats & 2);
+    dead = r->health <= 0.0f && !(cheats & 2);
     const bool fallingDead = dead && !(r->stateFlags & PLAYER_ON_GROUND) && !player_killed;
     if (dead && !fallingDead)
     {
@@ -1931,20 +1969,19 @@ int Player_ProcessFrame(Actor* actor)
     }
     else
         player_killed = false;
-    const float dt = Actor_GetFrameTime();
-    if (dt == 0.0f) return 0;
-    PlayerInput& in = *r->input;
+    dt = Actor_GetFrameTime();
+    if (dt == 0.0f) return false;
     in = PlayerInput{};
-    PlayerControl c[PLAYER_CONTROLS] = {};
     if (player_link.readControls) player_link.readControls(c);
-    auto started = [&](int i) { return (c[i].flags & PLAYER_CTL_STARTED) != 0; };
-    auto stopped = [&](int i) { return (c[i].flags & PLAYER_CTL_STOPPED) != 0; };
-    auto device = [&](int i) { return (c[i].flags & PLAYER_CTL_DEVICE) != 0; };
     const uint32_t type = player_link.gameType ? player_link.gameType() : 0;
     if ((type == 4 || type == 5) && started(28) && player_link.taunt)
         player_link.taunt(c[28].value);
-    int speed = 100;
-    // 2. Alive: movement input and the instant actions.
+    return true;
+}
+
+// 2. Alive: movement input and the instant actions.
+void FrameInput::AliveInput()
+{
     if (!dead)
     {
         player_reviveLatch = false;
@@ -2001,7 +2038,11 @@ int Player_ProcessFrame(Actor* actor)
         }
         if (started(21) && player_link.toggleGameFlags) player_link.toggleGameFlags(0x10);
     }
-    // 3. A dead player on the ground revives with Nudge once the revive time has passed.
+}
+
+// 3. A dead player on the ground revives with Nudge once the revive time has passed.
+void FrameInput::Revive()
+{
     if (dead && (r->stateFlags & PLAYER_ON_GROUND) && (started(19) || player_reviveLatch))
     {
         const uint32_t when = player_link.reviveTime ? player_link.reviveTime() : 0;
@@ -2013,7 +2054,11 @@ int Player_ProcessFrame(Actor* actor)
         else
             player_reviveLatch = true;
     }
-    // 5. View input, alive or not.
+}
+
+// 5. View input, alive or not.
+void FrameInput::ViewInput()
+{
     if (c[3].value > 0)
         in.lookUp = float(c[3].value) / 8192.0f;
     else if (c[3].value < 0)
@@ -2055,7 +2100,11 @@ int Player_ProcessFrame(Actor* actor)
         player_link.toggleGameFlags(((count ^ next) & 3) << 9);
         if (player_link.invalidateStatus) player_link.invalidateStatus();
     }
-    // The body's motion (medium, ground, hazards and the view angles on the way).
+}
+
+// The body's motion (medium, ground, hazards and the view angles on the way).
+void FrameInput::Move()
+{
     if (player_link.moveBody)
     {
         const int16_t slope = player_link.moveBody(r, actor, dt);
@@ -2064,7 +2113,6 @@ int Player_ProcessFrame(Actor* actor)
     }
     else
         UpdateStamina(r, dt, MoveBody(r, actor, dt, dead));
-    return 0;
 }
 
 CmmWord Player_InputFunc(int argc, CmmWord* argv)
