@@ -895,29 +895,122 @@ struct Frame
     float jumpStrength = 0.0f;
 };
 
+// One frame of the body's motion through the world, its steps in order (MoveBody runs them);
+// what one step works out and a later one needs is kept here.
+struct BodyMove
+{
+    BodyMove(PlayerRecord* record, Actor* a, float frameTime, bool isDead)
+        : r(record), actor(a), dt(frameTime), dead(isDead), in(*record->input)
+    {
+    }
+    PlayerRecord* r;
+    Actor* actor;
+    float dt;
+    bool dead;
+    PlayerInput& in;
+    Frame out;
+    Sector* sector = actor->sector;
+    uint32_t cheats = 0, gameFlags = 0;
+    bool freeMove = false;
+    PhysicsLinks* world = nullptr;
+    float sn = 0, cs = 0;
+    float x = 0, y = 0, z = 0;
+    float vx = 0, vy = 0, vz = 0;
+    bool onRail = false;
+    float eye = 0, height = 0, headHeight = 0, crouchEye = 0, radius = 0;
+    bool crouch = false;
+    int mode = 0;
+    Sector* floorSector = nullptr;
+    Sector* ceilingSector = nullptr;
+    Sector* medium = nullptr;
+    bool swim = false, feetWet = false, headUnder = false;
+    float surface = 0.0f;
+    int16_t bodySlope = 0, viewSlope = 0;
+    float slopeCos = 1.0f;
+    PhysicsParams m{};
+    float f = 1.0f;
+    float forward = 0, strafe = 0;
+    bool jump = false;
+    float accel[3] = {}, decel[3] = {};
+    float maxSpeed = 0, j = 0, step = 0, e = 0;
+    float lx = 0, lz = 0, floor = 0, floorSpeed = 0;
+    bool sky = false;
+    float ceiling = 0, room = 0, standEye = 0;
+    bool cramped = false;
+    float startY = 0;
+    bool wasOnGround = false, onGround = false, grounded = false;
+    float flow[3] = {};
+    bool inFlow = false;
+    int32_t hazard = 0;
+    float landingImpact = 0.0f;
+    float before = 0, h = 0, body = 0, needed = 0;
+    bool crushed = false;
+    float to[3] = {}, vel[3] = {};
+    float moveImpact = 0.0f;
+    Sector* reached = nullptr;
+
+    void SetUp();
+    void Dimensions();
+    void Medium();
+    void SlopeTarget();
+    void Factors();
+    void Ground();
+    void Look();
+    void Vertical();
+    void Accelerate();
+    void Decelerate();
+    void Clamp();
+    void Move();
+    void AfterMove();
+    void Hazards();
+    void Rail();
+    void Animate();
+    void Tint();
+};
+
 // One frame of the body's motion through the world.
 Frame MoveBody(PlayerRecord* r, Actor* actor, float dt, bool dead)
 {
-    Frame out;
-    Sector* sector = actor->sector;
-    if (!sector)
+    if (!actor->sector)
     {
         // Outside the world only the view turns.
         ViewAngles(r, actor, dt, 0, Params(r, false), nullptr);
-        return out;
+        return Frame{};
     }
-    PlayerInput& in = *r->input;
-    const uint32_t cheats = player_link.cheatFlags ? player_link.cheatFlags() : 0;
-    const uint32_t debug = player_link.debugFlags ? player_link.debugFlags() : 0;
-    const uint32_t gameFlags = player_link.gameFlags ? player_link.gameFlags() : 0;
-    const bool freeMove = (debug & 8) != 0;
-    PhysicsLinks* world = Physics_GetLinks();
+    BodyMove b(r, actor, dt, dead);
+    b.SetUp();
+    b.Dimensions();
+    b.Medium();
+    b.SlopeTarget();
+    b.Factors();
+    b.Ground();
+    b.Look();
+    b.Vertical();
+    b.Accelerate();
+    b.Decelerate();
+    b.Clamp();
+    b.Move();
+    b.AfterMove();
+    // 13. Stamina is the caller's (UpdateStamina), with what this frame returns.
+    b.Hazards();
+    b.Rail();
+    b.Animate();
+    b.Tint();
+    return b.out;
+}
 
-    // 1. Set-up.
-    float sn, cs;
+// 1. Set-up.
+void BodyMove::SetUp()
+{
+    cheats = player_link.cheatFlags ? player_link.cheatFlags() : 0;
+    const uint32_t debug = player_link.debugFlags ? player_link.debugFlags() : 0;
+    gameFlags = player_link.gameFlags ? player_link.gameFlags() : 0;
+    freeMove = (debug & 8) != 0;
+    world = Physics_GetLinks();
+
     Math_SinCos(actor->yaw, &sn, &cs);
-    float x = actor->x, y = actor->y, z = actor->z;
-    float vx = actor->velX, vy = actor->velY, vz = actor->velZ;
+    x = actor->x, y = actor->y, z = actor->z;
+    vx = actor->velX, vy = actor->velY, vz = actor->velZ;
     if (sector->flags2 & 0x10000000u)
     {
         sector->flags2 &= ~0x10000000u;
@@ -935,13 +1028,16 @@ Frame MoveBody(PlayerRecord* r, Actor* actor, float dt, bool dead)
         }
     }
     if (!(sector->flags & PHYSICS_SECTOR_RAIL) || freeMove) r->stateFlags &= ~PLAYER_ON_RAIL;
-    const bool onRail = (r->stateFlags & PLAYER_ON_RAIL) != 0;
+    onRail = (r->stateFlags & PLAYER_ON_RAIL) != 0;
+}
 
-    // 2. Dimensions.
-    float eye = actor->eyeHeight;
-    float height = r->height, headHeight = r->headHeight, crouchEye = r->crouchEyeHeight;
-    float radius = onRail ? 2.9f : std::fabs(actor->radius);
-    bool crouch = (in.flags & PLAYER_IN_CROUCH) != 0;
+// 2. Dimensions.
+void BodyMove::Dimensions()
+{
+    eye = actor->eyeHeight;
+    height = r->height, headHeight = r->headHeight, crouchEye = r->crouchEyeHeight;
+    radius = onRail ? 2.9f : std::fabs(actor->radius);
+    crouch = (in.flags & PLAYER_IN_CROUCH) != 0;
     if (freeMove)
         height = headHeight = eye = crouchEye = radius = 0.2f;
     else if (dead)
@@ -949,16 +1045,17 @@ Frame MoveBody(PlayerRecord* r, Actor* actor, float dt, bool dead)
         crouch = true;
         crouchEye = 1.0f;
     }
-    const int mode = freeMove ? 1 : (onRail ? 2 : 0);
+    mode = freeMove ? 1 : (onRail ? 2 : 0);
+}
 
-    // 3. Medium and water.
-    Sector* floorSector = sector;
-    Sector* ceilingSector = sector;
-    Sector* medium = sector;
+// 3. Medium and water.
+void BodyMove::Medium()
+{
+    floorSector = sector;
+    ceilingSector = sector;
+    medium = sector;
     Sector* link = sector->pVAdjoin;
     const bool waterSector = (sector->flags & PHYSICS_SECTOR_WATER) != 0;
-    bool swim = false, feetWet = false, headUnder = false;
-    float surface = 0.0f;
     if (!link && !waterSector)
     {
         // Out of water without a surface between: the time under water starts again.
@@ -1013,10 +1110,11 @@ Frame MoveBody(PlayerRecord* r, Actor* actor, float dt, bool dead)
                 player_link.releaseBubbles(sector, at, 1);
         }
     }
+}
 
-    // 4. Slope target along the body and along the view.
-    int16_t bodySlope = 0, viewSlope = 0;
-    float slopeCos = 1.0f;
+// 4. Slope target along the body and along the view.
+void BodyMove::SlopeTarget()
+{
     if (!freeMove && floorSector->pFloorSlope && !(feetWet && !headUnder))
     {
         bodySlope = Slope_GetPitch(floorSector->pFloorSlope, sn, cs);
@@ -1027,65 +1125,69 @@ Frame MoveBody(PlayerRecord* r, Actor* actor, float dt, bool dead)
                                 -PLAYER_PITCH_LIMIT, PLAYER_PITCH_LIMIT));
         slopeCos = Math_Cos(static_cast<Angle>(bodySlope));
     }
+}
 
-    // 5. Factors and the medium's parameters.
-    const PhysicsParams m = Params(r, swim);
-    const float f = (!dead && !onRail && !freeMove && !(cheats & 6)) ? r->stamina * 0.01f : 1.0f;
-    float forward = in.forward, strafe = in.strafe;
-    bool jump = (in.flags & PLAYER_IN_JUMP) != 0;
+// 5. Factors and the medium's parameters.
+void BodyMove::Factors()
+{
+    m = Params(r, swim);
+    f = (!dead && !onRail && !freeMove && !(cheats & 6)) ? r->stamina * 0.01f : 1.0f;
+    forward = in.forward, strafe = in.strafe;
+    jump = (in.flags & PLAYER_IN_JUMP) != 0;
     const bool slot9 = r->currentWeapon == 9 && !sw_slot9;
     if (slot9) crouch = jump = false;
     if ((in.flags & PLAYER_IN_VERY_FAST) && !sw_fastJump) jump = false;
     if (forward == 0.0f) r->pitchReturnTimer = 0.0f;
-    float accel[3] = {std::max(m.accelX * f, m.accelX), std::max(m.accelY * f, m.accelY),
-                      std::max(m.accelZ * f, m.accelZ)};
+    accel[0] = std::max(m.accelX * f, m.accelX), accel[1] = std::max(m.accelY * f, m.accelY),
+    accel[2] = std::max(m.accelZ * f, m.accelZ);
     if (slot9) accel[0] = accel[1] = accel[2] = 0.0f;
-    float decel[3] = {m.decelX, m.decelY, m.decelZ};
+    decel[0] = m.decelX, decel[1] = m.decelY, decel[2] = m.decelZ;
     Physics_ScaleAccel(decel, medium, mode);
     const float v = m.maxVel * slopeCos;
-    float maxSpeed = (std::max(std::fabs(forward), std::fabs(strafe)) * v - v) * f + v;
+    maxSpeed = (std::max(std::fabs(forward), std::fabs(strafe)) * v - v) * f + v;
     maxSpeed = std::min(maxSpeed, 1.5f * v);
     if (crouch) maxSpeed *= 0.5f;
-    const float j = (in.jump * m.jumpVel - m.jumpVel) * f + m.jumpVel;
-    float step = freeMove ? -1.0f : m.stepHeight;
+    j = (in.jump * m.jumpVel - m.jumpVel) * f + m.jumpVel;
+    step = freeMove ? -1.0f : m.stepHeight;
     if ((r->stateFlags & PLAYER_JUMPING) && vy >= 0.0f) step = std::max(step, r->jumpApex - y);
-    float e = m.stepSpeed;
+    e = m.stepSpeed;
     if (in.flags & PLAYER_IN_FAST)
         e *= 1.5f;
     else if (in.flags & PLAYER_IN_SLOW)
         e *= 0.25f;
     if (in.flags & PLAYER_IN_VERY_FAST) e *= 6.0f;
+}
 
-    // 6. Floor, ceiling, ground.
-    float lx = cs * vx - sn * vz;
-    float lz = cs * vz + sn * vx;
-    float floor = FloorOf(floorSector, x, z);
-    const float floorSpeed = world->FloorSpeed ? world->FloorSpeed(floorSector) : 0.0f;
+// 6. Floor, ceiling, ground.
+void BodyMove::Ground()
+{
+    lx = cs * vx - sn * vz;
+    lz = cs * vz + sn * vx;
+    floor = FloorOf(floorSector, x, z);
+    floorSpeed = world->FloorSpeed ? world->FloorSpeed(floorSector) : 0.0f;
     if (floorSpeed == 0.0f) floor = std::max(floor, actor->lastFloor);
-    const bool sky = (ceilingSector->flags & SECTOR_SKY) != 0;
-    const float ceiling = CeilingOf(ceilingSector, x, z);
-    const float room = sky ? 1.0e9f : ceiling - floor;
-    const float standEye = std::min(height - headHeight, room - headHeight);
-    const bool cramped = room < height;
-    const float startY = y;
-    const bool wasOnGround = (r->stateFlags & PLAYER_ON_GROUND) != 0;
+    sky = (ceilingSector->flags & SECTOR_SKY) != 0;
+    ceiling = CeilingOf(ceilingSector, x, z);
+    room = sky ? 1.0e9f : ceiling - floor;
+    standEye = std::min(height - headHeight, room - headHeight);
+    cramped = room < height;
+    startY = y;
+    wasOnGround = (r->stateFlags & PLAYER_ON_GROUND) != 0;
     if (freeMove || (r->stateFlags & PLAYER_ON_GROUND) || y <= floor)
     {
         r->stateFlags |= PLAYER_ON_GROUND;
         r->stateFlags &= ~PLAYER_JUMPING;
     }
     if (!freeMove && y - floor > step) r->stateFlags &= ~PLAYER_ON_GROUND;
-    bool onGround = (r->stateFlags & PLAYER_ON_GROUND) != 0;
-    const bool grounded = onGround && floor - FloorOf(floorSector, x, z) < step;
+    onGround = (r->stateFlags & PLAYER_ON_GROUND) != 0;
+    grounded = onGround && floor - FloorOf(floorSector, x, z) < step;
     const bool wetNow = feetWet && surface > y;
     if (wetNow != ((r->stateFlags & PLAYER_FEET_WET) != 0))
     {
         Play(r, PLAYER_SND_SPLASH);
         r->stateFlags ^= PLAYER_FEET_WET;
     }
-    float flow[3] = {0, 0, 0};
-    const bool inFlow =
-        medium->pVelocity2 && (!(medium->flags & PHYSICS_SECTOR_CURRENT_ONLY) || grounded);
+    inFlow = medium->pVelocity2 && (!(medium->flags & PHYSICS_SECTOR_CURRENT_ONLY) || grounded);
     if (inFlow)
     {
         flow[0] = cs * medium->pVelocity2[0] - sn * medium->pVelocity2[2];
@@ -1101,7 +1203,6 @@ Frame MoveBody(PlayerRecord* r, Actor* actor, float dt, bool dead)
         else if (strafe != 0.0f && forward == 0.0f && (strafe > 0.0f) == (lx > 0.0f))
             strafe = 0.0f;
     }
-    int32_t hazard = 0;
     if (medium->flags & 0x100000)
         hazard = 4;
     else if (medium->flags & 0x80000)
@@ -1119,10 +1220,17 @@ Frame MoveBody(PlayerRecord* r, Actor* actor, float dt, bool dead)
         in.lookUp = 0.0f;
         in.lookDown = 1.0f;
     }
-    ViewAngles(r, actor, dt, viewSlope, m, medium);
+}
 
-    // 7. Vertical motion.
-    float landingImpact = 0.0f;
+// The view angles, once the medium, the ground and the hazard are known.
+void BodyMove::Look()
+{
+    ViewAngles(r, actor, dt, viewSlope, m, medium);
+}
+
+// 7. Vertical motion.
+void BodyMove::Vertical()
+{
     bool jetpack = false;
     if (freeMove)
     {
@@ -1226,9 +1334,12 @@ Frame MoveBody(PlayerRecord* r, Actor* actor, float dt, bool dead)
     }
     if (!jetpack) StopJetpack();
     onGround = (r->stateFlags & PLAYER_ON_GROUND) != 0;
+}
 
-    // 8. Horizontal acceleration.
-    const float before = std::sqrt(lx * lx + lz * lz);
+// 8. Horizontal acceleration.
+void BodyMove::Accelerate()
+{
+    before = std::sqrt(lx * lx + lz * lz);
     float ax = 0.0f, az = 0.0f;
     if (onGround && !headUnder && !onRail)
     {
@@ -1281,8 +1392,11 @@ Frame MoveBody(PlayerRecord* r, Actor* actor, float dt, bool dead)
     }
     lx += ax * dt;
     lz += az * dt;
+}
 
-    // 9. Deceleration and the speed limit, relative to the flow.
+// 9. Deceleration and the speed limit, relative to the flow.
+void BodyMove::Decelerate()
+{
     onGround = (r->stateFlags & PLAYER_ON_GROUND) != 0;
     if (onGround || swim)
     {
@@ -1305,7 +1419,7 @@ Frame MoveBody(PlayerRecord* r, Actor* actor, float dt, bool dead)
         lx = lv[0];
         lz = lv[2];
     }
-    float h = std::sqrt(lx * lx + lz * lz);
+    h = std::sqrt(lx * lx + lz * lz);
     if (!onRail && h > maxSpeed && h > before && h > 0.0f)
     {
         const float k = std::max(maxSpeed, before) / h;
@@ -1318,12 +1432,13 @@ Frame MoveBody(PlayerRecord* r, Actor* actor, float dt, bool dead)
     r->slopeClimbRate = onGround ? std::tan(float(bodySlope) * (6.2831853f / 16384.0f)) * h : 0.0f;
     vx = sn * lz + cs * lx;
     vz = cs * lz - sn * lx;
+}
 
-    // 10. Clamps.
+// 10. Clamps.
+void BodyMove::Clamp()
+{
     eye = std::max(eye, crouchEye);
-    float body = headHeight + eye;
-    float needed = 0.0f;
-    bool crushed = false;
+    body = headHeight + eye;
     if (!sky && y + eye + headHeight > ceiling)
     {
         if (!freeMove && body <= room && !headUnder && std::fabs(vy) > 1.8f * m.jumpVel)
@@ -1369,12 +1484,14 @@ Frame MoveBody(PlayerRecord* r, Actor* actor, float dt, bool dead)
     }
     actor->eyeHeight = eye;
     actor->height = body;
+}
 
-    // 11. The move.
+// 11. The move.
+void BodyMove::Move()
+{
     float from[3] = {x, y, z};
-    float to[3] = {x + vx * dt, y, z + vz * dt};
-    float vel[3] = {vx, vy, vz};
-    float moveImpact = 0.0f;
+    to[0] = x + vx * dt, to[1] = y, to[2] = z + vz * dt;
+    vel[0] = vx, vel[1] = vy, vel[2] = vz;
     PhysicsMove move;
     Physics_InitMove(&move);
     move.pStartSector = sector;
@@ -1391,7 +1508,7 @@ Frame MoveBody(PlayerRecord* r, Actor* actor, float dt, bool dead)
     move.groundMode = mode;
     move.pImpact = &moveImpact;
     move.pfnHit = Player_TouchActor;
-    Sector* reached = Physics_MoveWithCollision(actor, &move);
+    reached = Physics_MoveWithCollision(actor, &move);
     if (!reached) reached = actor->sector ? actor->sector : sector;
     // A step up onto the floor the move reached: the body stands on it and the eye eases up.
     const float reachedFloor = FloorOf(
@@ -1426,8 +1543,11 @@ Frame MoveBody(PlayerRecord* r, Actor* actor, float dt, bool dead)
     actor->lastFloor = FloorOf(
         reached->pVAdjoin && !(reached->flags & PHYSICS_SECTOR_WATER) ? reached->pVAdjoin : reached,
         to[0], to[2]);
+}
 
-    // 12. Footsteps and the head wave.
+// 12. Footsteps and the head wave.
+void BodyMove::AfterMove()
+{
     if (!freeMove)
     {
         if (reached != sector && FloorOf(reached, to[0], to[2]) != floor &&
@@ -1471,23 +1591,33 @@ Frame MoveBody(PlayerRecord* r, Actor* actor, float dt, bool dead)
     actor->velX = vel[0];
     actor->velY = vy;
     actor->velZ = vel[2];
+}
 
-    // 14. Hazards.
+// 14. Hazards.
+void BodyMove::Hazards()
+{
     const float impact = r->moveImpactWeight * moveImpact + r->landingImpactWeight * landingImpact;
     if ((impact > 0.0f || hazard || headUnder || crushed) && player_link.applyHazards)
     {
         const PlayerHazardReport report{nullptr, impact, hazard, r->underwaterTime, needed, body};
         player_link.applyHazards(actor, &report);
     }
-    // 15. The rail's sound and the train's sway.
+}
+
+// 15. The rail's sound and the train's sway.
+void BodyMove::Rail()
+{
     if (onRail && !freeMove && world->UpdateRailSound)
     {
         const float at[3] = {to[0], to[1], to[2]};
         world->UpdateRailSound(actor, dt * h / slopeCos, h / slopeCos, at);
     }
     if (player_train && onGround && player_link.trainEffect) player_link.trainEffect(actor);
+}
 
-    // 16. Animation: each chor is set once, when its latch is not yet set.
+// 16. Animation: each chor is set once, when its latch is not yet set.
+void BodyMove::Animate()
+{
     const bool moving = h > 0.0f;
     const bool fast = (in.flags & (PLAYER_IN_FAST | PLAYER_IN_VERY_FAST)) != 0;
     constexpr uint32_t kStanding = PLAYER_ANIM_STAND | PLAYER_ANIM_WALK | PLAYER_ANIM_RUN;
@@ -1525,8 +1655,11 @@ Frame MoveBody(PlayerRecord* r, Actor* actor, float dt, bool dead)
                 set(PLAYER_ANIM_CROUCH_WALK, PLAYER_CHOR_CROUCHWALK, kCrouched);
         }
     }
+}
 
-    // 17. The underwater tint moves toward its target at 64 units a second.
+// 17. The underwater tint moves toward its target at 64 units a second.
+void BodyMove::Tint()
+{
     const uint32_t now = Now();
     if (r->stateFlags & PLAYER_HEAD_UNDER)
     {
@@ -1553,7 +1686,6 @@ Frame MoveBody(PlayerRecord* r, Actor* actor, float dt, bool dead)
     else
         player_tintLevel = 0;
     if (player_link.setOverlayLevel) player_link.setOverlayLevel(player_tintLevel);
-    return out;
 }
 
 // Stamina: rest restores it, moving, turning and jumping use it (running flat out more so).
