@@ -943,6 +943,7 @@ struct BodyMove
     bool inFlow = false;
     int32_t hazard = 0;
     float landingImpact = 0.0f;
+    bool jetpack = false;
     float before = 0, h = 0, body = 0, needed = 0;
     bool crushed = false;
     float to[3] = {}, vel[3] = {};
@@ -957,6 +958,7 @@ struct BodyMove
     void Ground();
     void Look();
     void Vertical();
+    void Jetpack();
     void Accelerate();
     void Decelerate();
     void Clamp();
@@ -1231,7 +1233,7 @@ void BodyMove::Look()
 // 7. Vertical motion.
 void BodyMove::Vertical()
 {
-    bool jetpack = false;
+    jetpack = false;
     if (freeMove)
     {
         if (jump)
@@ -1252,36 +1254,7 @@ void BodyMove::Vertical()
             r->stateFlags &= ~PLAYER_ON_GROUND;
         }
         else if (jump && sw_fly)
-        {
-            const float g = medium->gravity;
-            float a = -g * 0.5f;
-            int parameter = 30;
-            if (in.flags & PLAYER_IN_VERY_FAST)
-            {
-                a = -g * 0.5f * 6.0f;
-                parameter = 100;
-            }
-            else if (in.flags & PLAYER_IN_FAST)
-            {
-                a = -g * 0.5f * 1.5f;
-                parameter = 50;
-            }
-            else if (in.flags & PLAYER_IN_SLOW)
-            {
-                a = 10.0f * Math_Cos(static_cast<Angle>(std::lround(float(Now()) * 30.0f)));
-                parameter = 10;
-            }
-            const float at[3] = {x, y, z};
-            vy += a * dt;
-            y += vy * dt;
-            if (vy > 0.0f) r->stateFlags &= ~PLAYER_ON_GROUND;
-            jetpack = true;
-            PlayerSound& jet = r->sounds[PLAYER_SOUND_JETPACK];
-            if (!player_jetpack && player_link.startLoop && jet.sound)
-                player_jetpack = player_link.startLoop(jet.sound, actor, at, parameter);
-            else if (player_jetpack && player_link.updateLoop)
-                player_link.updateLoop(player_jetpack, at, parameter);
-        }
+            Jetpack();
         else if (feetWet && crouch && swim && !onGround && y - floor > 2.0f && vy >= -3.0f)
         {
             vy -= m.jumpVel;
@@ -1334,6 +1307,39 @@ void BodyMove::Vertical()
     }
     if (!jetpack) StopJetpack();
     onGround = (r->stateFlags & PLAYER_ON_GROUND) != 0;
+}
+
+// 7, with the fly switch: the jetpack lifts, and its loop sound plays where the body is.
+void BodyMove::Jetpack()
+{
+    const float g = medium->gravity;
+    float a = -g * 0.5f;
+    int parameter = 30;
+    if (in.flags & PLAYER_IN_VERY_FAST)
+    {
+        a = -g * 0.5f * 6.0f;
+        parameter = 100;
+    }
+    else if (in.flags & PLAYER_IN_FAST)
+    {
+        a = -g * 0.5f * 1.5f;
+        parameter = 50;
+    }
+    else if (in.flags & PLAYER_IN_SLOW)
+    {
+        a = 10.0f * Math_Cos(static_cast<Angle>(std::lround(float(Now()) * 30.0f)));
+        parameter = 10;
+    }
+    const float at[3] = {x, y, z};
+    vy += a * dt;
+    y += vy * dt;
+    if (vy > 0.0f) r->stateFlags &= ~PLAYER_ON_GROUND;
+    jetpack = true;
+    PlayerSound& jet = r->sounds[PLAYER_SOUND_JETPACK];
+    if (!player_jetpack && player_link.startLoop && jet.sound)
+        player_jetpack = player_link.startLoop(jet.sound, actor, at, parameter);
+    else if (player_jetpack && player_link.updateLoop)
+        player_link.updateLoop(player_jetpack, at, parameter);
 }
 
 // 8. Horizontal acceleration.
