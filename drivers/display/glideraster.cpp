@@ -659,6 +659,17 @@ void GlideRaster_Reset(const DriverServices* services)
     for (Option& o : glr_options) o.value = o.defaultValue;
 }
 
+void GlideRaster_FreePools()
+{
+    zavglide_Close();
+    for (SlotList& l : glr_lists) l = SlotList{};
+    delete[] glr_slots;
+    glr_slots = nullptr;
+    glr_slotCount = 0;
+    glr_defaultSlot = nullptr;
+    glr_default = TextureEntry{};
+}
+
 void GlideRaster_SetServices(const DriverServices* services)
 {
     if (services) glr_services = *services;

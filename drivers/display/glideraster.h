@@ -23,6 +23,9 @@ int zavglide_Open(const DisplayMode* mode);
 int zavglide_Close();
 bool GlideRaster_IsOpen();
 
+// Gives the texture memory's slots up (they are carved again at the next open).
+void GlideRaster_FreePools();
+
 int GlideRaster_Hook(RasterizerRequest* request);
 int GlideRaster_Configure(DriverWindow parent);
 

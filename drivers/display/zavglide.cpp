@@ -141,11 +141,8 @@ DRIVER_EXPORT void Shutdown(void)
 {
     gl_Trace("\n[Shutdown]\n");
     if (!gl_started) return;
-    if (gl_hardware)
-    {
-        zavglide_Close();
-        Host_CardClose();
-    }
+    GlideRaster_FreePools();
+    if (gl_hardware) Host_CardClose();
     DDPath_Release();
     gl_started = false;
     gl_allocated = false;
@@ -278,6 +275,8 @@ DRIVER_EXPORT int SetDisplayMode(DisplayMode* mode)
     if (mode->bitsPerPixel == 16)
     {
         DDPath_Release();
+        // Another 16-bit size: the card closes first, so the open takes the new size.
+        if (GlideRaster_IsOpen()) zavglide_Close();
         return gl_OpenCard(mode);
     }
     if (GlideRaster_IsOpen()) zavglide_Close();
