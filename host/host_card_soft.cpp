@@ -275,11 +275,10 @@ class SoftwareBackend final : public HostCardBackend
             tex.clamp = s.clamp;
             const size_t bytes =
                 size_t(tex.width) * size_t(tex.height) * size_t(Host_CardTexelBytes(t.format));
-            if (size_t(t.address) + bytes <= texels.size())
-            {
-                tex.base = texels.data() + t.address;
-                textured = true;
-            }
+            // A texture past the memory draws nothing.
+            if (size_t(t.address) + bytes > texels.size()) return 0;
+            tex.base = texels.data() + t.address;
+            textured = true;
             // More texels than pixels: minified.
             const double scale = double(large) / 256.0;
             double tu[3], tv[3];
