@@ -29,7 +29,7 @@ class ZavDDrawTest : public ::testing::Test
         ASSERT_NE(dd_window, nullptr);
         Drivers_GetLinks()->GetMainWindow = []() -> DriverWindow
         { return reinterpret_cast<DriverWindow>(dd_window); };
-        list = Drivers_FindIn(DUSTREL_BIN_DIR "/", DRIVER_CLASS_DISPLAY,
+        list = Drivers_FindIn(DUSTREL_BIN_DIR "/fullscreen/", DRIVER_CLASS_DISPLAY,
                               DriverRecord_Size(DRIVER_DISPLAY_ENTRIES), nullptr);
         ASSERT_NE(list, 0u);
         record = Drivers_FindByName(list, "zavddraw.dll");
