@@ -1,5 +1,7 @@
 #include "host/host_card.h"
 
+#include <cinttypes>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -46,6 +48,29 @@ void card_ChooseBackend(CardShared& c)
     c.backendChosen = true;
     // "software" is the only backend built; any other name keeps the reference.
     c.kind = HostCardBackendKind::Software;
+}
+
+// With DUSTREL_PRESENT_LOG naming a file, each swap appends
+//     card <n> <width>x<height> <hash of the picture> <pixels that are not black>
+// (64-bit FNV-1a over the 0x00RRGGBB words, low byte first), so another process sees what
+// the card showed.
+void card_LogPresent(const CardShared& c)
+{
+    const char* log = getenv("DUSTREL_PRESENT_LOG");
+    if (!log) return;
+    uint64_t h = 0xcbf29ce484222325ull;
+    uint32_t lit = 0;
+    for (uint32_t p : c.picture)
+    {
+        for (int i = 0; i < 4; ++i) h = (h ^ ((p >> (8 * i)) & 0xFF)) * 0x100000001b3ull;
+        lit += p != 0;
+    }
+    if (FILE* f = fopen(log, "a"))
+    {
+        fprintf(f, "card %u %dx%d %016" PRIx64 " %u\n", c.counters.swaps, c.width, c.height, h,
+                lit);
+        fclose(f);
+    }
 }
 
 std::unique_ptr<HostCardBackend> card_MakeBackend(HostCardBackendKind kind)
@@ -262,6 +287,7 @@ void Host_CardBufferSwap()
         c.backend->Swap(&c.picture);
         c.presented = true;
         ++c.counters.swaps;
+        card_LogPresent(c);
         if (!c.passthrough) return;
         window = c.window;
     }

@@ -5,6 +5,9 @@
 // alpha-tested and chroma-keyed; a buffer swap that shows the front buffer in the window while
 // the card has the monitor.
 //
+// Headless, when the environment names a file in DUSTREL_PRESENT_LOG, each swap appends a
+// line "card <n> <width>x<height> <hash> <pixels not black>" (see host_card.cpp).
+//
 // The drawing is done by a backend chosen by Host_CardSetBackend: the software one is an exact
 // rasterizer into the frame buffer in memory and the reference the tests check; no other
 // backend is built yet.
