@@ -548,3 +548,70 @@ TEST(DucfgTest, TheDirectSoundScreensSpeakerTestPlaysLeftToRight)
     EXPECT_GT(energy(0, fifth, false), 2 * energy(0, fifth, true));
     EXPECT_GT(energy(n - fifth, n, true), 2 * energy(n - fifth, n, false));
 }
+
+TEST(DucfgTest, TheThreeDCardAndFullScreenDriversAreListedWithTheirModes)
+{
+    const fs::path run = TestFolder("ducfg_display");
+    for (const char* f : {"ducfg", "libdustrel_host.so", "zavglide.dll"})
+        fs::copy_file(kBin + f, run / f);
+    fs::copy_file(kBin + "fullscreen/zavddraw.dll", run / "zavddraw.dll");
+    const fs::path script = run / "steps.txt";
+    // Each driver's modes, then the 3D-card driver's own screen: one option changed, accepted.
+    std::ofstream(script) << "select 2010 3Dfx Glide\n"
+                             "dump\n"
+                             "select 2010 Full Screen\n"
+                             "dump\n"
+                             "select 2010 3Dfx Glide\n"
+                             "click 2030\n"
+                             "click 2020\n"
+                             "dump\n"
+                             "click 1\n"
+                             "click 2\n";
+    const fs::path store = run / "registry.txt";
+    const fs::path err = run / "stderr.txt";
+    const std::string command = "cd '" + run.string() + "' && DUSTREL_REGISTRY='" + store.string() +
+                                "' DUSTREL_DIALOG_SCRIPT='" + script.string() +
+                                "' SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy DUSTREL_HEADLESS=1 "
+                                "timeout 60 ./ducfg 2>'" +
+                                err.string() + "'";
+    ASSERT_EQ(system(command.c_str()), 0);
+    std::stringstream log;
+    log << std::ifstream(err).rdbuf();
+    const std::string text = log.str();
+    EXPECT_EQ(text.find("dialog script:"), std::string::npos) << text;
+    // The lines of a list as the dump prints them, from the n-th dump of the modes list on.
+    auto modes = [&](int dump)
+    {
+        size_t at = 0;
+        for (int i = 0; i <= dump; ++i) at = text.find("[dialog] 2050 list", at + 1);
+        std::vector<std::string> out;
+        if (at == std::string::npos) return out;
+        std::istringstream lines(text.substr(at));
+        std::string line;
+        std::getline(lines, line);
+        while (std::getline(lines, line) && line.rfind("[dialog]   ", 0) == 0)
+            out.push_back(line.substr(14, line.size() - 15));
+        return out;
+    };
+    EXPECT_EQ(modes(0), (std::vector<std::string>{" 512 x  384", " 640 x  480"}));
+    EXPECT_EQ(modes(1), (std::vector<std::string>{" 320 x  200", " 320 x  240", " 400 x  300",
+                                                  " 512 x  384", " 640 x  480", " 800 x  600"}));
+    EXPECT_NE(text.find("[dialog] 2020 checkbox checked \"Maintain resolution of large textures\""),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("[dialog] 4000 frame \"Keeps wall, ceiling, floor, and sky textures"),
+              std::string::npos);
+
+    Host_RegSetStorePath(store.c_str());
+    HostRegKey* key = nullptr;
+    ASSERT_EQ(Host_RegCreateKey(HostRegRoot::LocalMachine,
+                                "Software\\Tolvane\\Dustrel\\v1.0\\Glide", nullptr, &key),
+              0);
+    char value[8] = "";
+    EXPECT_EQ(Host_RegQueryValue(key, "Large Textures", value, sizeof(value)), 0);
+    EXPECT_STREQ(value, "Y");
+    EXPECT_EQ(Host_RegQueryValue(key, "Smooth Close", value, sizeof(value)), 0);
+    EXPECT_STREQ(value, "Y");
+    Host_RegCloseKey(key);
+    Host_RegSetStorePath(nullptr);
+}

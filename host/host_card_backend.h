@@ -1,0 +1,48 @@
+// The seam between the 3D card service (host_card.cpp: state, texture memory, counters) and a
+// backend that draws. Internal to the host layer.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "host/host_card.h"
+
+// Everything a triangle or a clear depends on.
+struct HostCardState
+{
+    HostCardBuffer renderBuffer = HostCardBuffer::Back;
+    int clipLeft = 0, clipTop = 0, clipRight = 0, clipBottom = 0;
+    bool colorMask = true;
+    bool depthMask = true;
+    bool depthBuffer = true;
+    bool depthLess = true;
+    bool blend = false;
+    HostCardAlphaSource alphaSource = HostCardAlphaSource::TextureTimesVertex;
+    bool alphaTest = false;
+    bool bilinearMinify = false;
+    bool bilinearMagnify = false;
+    bool clamp = false;
+    bool chroma = false;
+    uint32_t chromaKey = 0;
+    HostCardTexture texture{};
+    bool textureValid = false;
+    uint32_t palette[256] = {};
+};
+
+class HostCardBackend
+{
+  public:
+    virtual ~HostCardBackend() = default;
+    virtual bool Open(int width, int height, int buffers) = 0;
+    virtual void Close() = 0;
+    virtual void Clear(const HostCardState& state, uint32_t color, uint16_t depth) = 0;
+    // Returns the pixels written. `texels` is texture memory.
+    virtual uint32_t Draw(const HostCardState& state, const std::vector<uint8_t>& texels,
+                          const HostCardVertex* v[3]) = 0;
+    // Swaps the buffers and gives the new front as 0x00RRGGBB rows (width x height).
+    virtual void Swap(std::vector<uint32_t>* picture) = 0;
+    virtual uint16_t* ColorBuffer(HostCardBuffer buffer) = 0;
+    virtual uint16_t* DepthBuffer() = 0;
+};
+
+std::unique_ptr<HostCardBackend> HostCard_MakeSoftware();

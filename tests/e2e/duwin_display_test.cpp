@@ -1,0 +1,213 @@
+// The demo level through the full-screen display drivers, headless: the 3D-card driver in its
+// 16-bit mode with the overlay drawn through the frame-buffer lock, and the full-screen 8-bit
+// driver whose presented pictures are the frames the software renderer drew. What was shown
+// comes from the hosts' present log, one line per presented picture.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <functional>
+#include <thread>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "duwin_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+struct Present
+{
+    std::string kind; // "card" or "present"
+    int width = 0, height = 0;
+    std::string hash;
+    std::string rest;
+};
+
+std::vector<Present> ReadPresents(const fs::path& path)
+{
+    std::vector<Present> out;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line))
+    {
+        std::istringstream s(line);
+        Present p;
+        std::string number, size;
+        s >> p.kind >> number >> size >> p.hash >> p.rest;
+        if (sscanf(size.c_str(), "%dx%d", &p.width, &p.height) == 2) out.push_back(p);
+    }
+    return out;
+}
+
+// The pixel indices of an 8-bit PCX picture as the screenshot writes it.
+bool ReadPcxPixels(const fs::path& path, int* width, int* height, std::vector<uint8_t>* pixels)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> d((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (d.size() < 128 + 769 || d[0] != 10 || d[3] != 8 || d[65] != 1) return false;
+    auto u16 = [&](size_t at) { return int(d[at] | (d[at + 1] << 8)); };
+    *width = u16(8) - u16(4) + 1;
+    *height = u16(10) - u16(6) + 1;
+    const int line = u16(66);
+    pixels->assign(size_t(*width) * size_t(*height), 0);
+    size_t at = 128;
+    for (int y = 0; y < *height; ++y)
+        for (int x = 0; x < line && at < d.size();)
+        {
+            int count = 1;
+            uint8_t value = d[at++];
+            if ((value & 0xC0) == 0xC0 && at < d.size())
+            {
+                count = value & 0x3F;
+                value = d[at++];
+            }
+            for (; count > 0 && x < line; --count, ++x)
+                if (x < *width) (*pixels)[size_t(y) * size_t(*width) + size_t(x)] = value;
+        }
+    return true;
+}
+
+std::string Fnv(const std::vector<uint8_t>& bytes)
+{
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (uint8_t b : bytes) h = (h ^ b) * 0x100000001b3ull;
+    char text[17];
+    snprintf(text, sizeof(text), "%016llx", static_cast<unsigned long long>(h));
+    return text;
+}
+
+class DuwinDisplay : public ::testing::Test
+{
+  protected:
+    void SetUp() override { root = TestFolder("display"); }
+    void TearDown() override { fs::remove_all(root); }
+
+    fs::path Folder(const std::string& name, const std::string& script, const std::string& patch)
+    {
+        fs::path dir = root / name;
+        duwintest::MakeRunFolder(dir, {});
+        std::ofstream(dir / "script.txt") << script;
+        std::ofstream(dir / "regpatch.lst") << patch;
+        return dir;
+    }
+    // Runs the program until `seen` holds (looked at as the present log grows) and then asks
+    // it to end as the system would; the script's own close ends a run that never gets there.
+    int RunUntil(const fs::path& dir, const std::vector<std::string>& args,
+                 const std::function<bool()>& seen)
+    {
+        const std::string log = (dir / "present.txt").string();
+        setenv("DUSTREL_PRESENT_LOG", log.c_str(), 1);
+        const pid_t pid =
+            duwintest::StartDuwin(dir, root / "registry.txt", dir / "script.txt", args);
+        unsetenv("DUSTREL_PRESENT_LOG");
+        int status = 0;
+        bool ended = false;
+        while (!ended)
+        {
+            ended = waitpid(pid, &status, WNOHANG) == pid;
+            if (!ended && seen())
+            {
+                kill(pid, SIGTERM);
+                waitpid(pid, &status, 0);
+                ended = true;
+            }
+            if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    static std::string Read(const fs::path& path) { return duwintest::ReadFile(path); }
+
+    fs::path root;
+};
+
+// Ctrl with a function key, every half second from 1 s to 60 s (a key pressed before the level
+// runs is not seen, and how long the start takes depends on the machine), then the close.
+std::string CtrlKeyEveryHalfSecond(int code)
+{
+    std::string script;
+    for (int ms = 1000; ms < 60000; ms += 500)
+        script += std::to_string(ms) + " keydown 29\n" + std::to_string(ms + 20) + " keydown " +
+                  std::to_string(code) + "\n" + std::to_string(ms + 40) + " keyup " +
+                  std::to_string(code) + "\n" + std::to_string(ms + 60) + " keyup 29\n";
+    return script + "61000 close\n";
+}
+
+// The pictures the card showed with something drawn in them.
+int LitCardFrames(const fs::path& log)
+{
+    int lit = 0;
+    for (const Present& p : ReadPresents(log)) lit += p.kind == "card" && atoi(p.rest.c_str()) > 0;
+    return lit;
+}
+
+TEST_F(DuwinDisplay, TheThreeDCardDriverShowsTheOverlayThroughTheFrameBufferLock)
+{
+    // The settings choose the 3D-card driver; the debug overlay (Ctrl+F2 toggles it) is drawn
+    // into the card's frame buffer, the only thing drawn while the triangle path draws nothing.
+    fs::path dir =
+        Folder("card", CtrlKeyEveryHalfSecond(60), "card-1\n'A' 'Display Driver' 'zavglide.dll'\n");
+    ASSERT_EQ(RunUntil(dir, {"-df", "-dev", "x", "-level", "demo.lvt"},
+                       [&] { return LitCardFrames(dir / "present.txt") > 0; }),
+              0)
+        << Read(dir / "stderr.txt");
+    const std::string log = Read(dir / "du.out");
+    EXPECT_NE(log.find("zavglide.dll\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Startup: Display3D System (S) (Success)\n"), std::string::npos);
+    EXPECT_EQ(log.find("3D failed"), std::string::npos);
+    int card = 0, lit = 0;
+    for (const Present& p : ReadPresents(dir / "present.txt"))
+    {
+        if (p.kind != "card") continue;
+        ++card;
+        EXPECT_EQ(p.width, 640);
+        EXPECT_EQ(p.height, 480);
+        lit += atoi(p.rest.c_str()) > 0;
+    }
+    EXPECT_GT(card, 0) << Read(dir / "present.txt");
+    EXPECT_GT(lit, 0) << Read(dir / "present.txt");
+}
+
+TEST_F(DuwinDisplay, TheFullScreenDriverPresentsTheFramesTheRendererDrew)
+{
+    // The full-screen driver is found in the run folder, named by the full-screen option.
+    fs::path dir = Folder("full", CtrlKeyEveryHalfSecond(68),
+                          "full-1\n'A' 'Drivers Directory' '" + (root / "full").string() + "/'\n");
+    fs::create_symlink(fs::path(DUSTREL_BIN_DIR) / "fullscreen" / "zavddraw.dll",
+                       dir / "zavddraw.dll");
+    // Until a second screenshot is written: the first one's frame was presented by then.
+    auto shotShown = [&] { return fs::exists(dir / "demo1.pcx"); };
+    ASSERT_EQ(RunUntil(dir, {"-df", "-dev", "x", "-fs", "-level", "demo.lvt"}, shotShown), 0)
+        << Read(dir / "stderr.txt");
+    const std::string log = Read(dir / "du.out");
+    EXPECT_NE(log.find("Display driver: zavddraw.dll\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("zavddraw.dll\n"), std::string::npos);
+    EXPECT_NE(log.find("Loading level file <demo.lvt>\n"), std::string::npos);
+    EXPECT_EQ(log.find("refused"), std::string::npos);
+    // The screenshot is the frame as the renderer drew it; the flip of that frame showed the
+    // same pixels.
+    int w = 0, h = 0;
+    std::vector<uint8_t> shot;
+    ASSERT_TRUE(ReadPcxPixels(dir / "demo0.pcx", &w, &h, &shot)) << log;
+    ASSERT_EQ(w, 640);
+    ASSERT_EQ(h, 480);
+    const std::string frame = Fnv(shot);
+    int shown = 0, presents = 0;
+    for (const Present& p : ReadPresents(dir / "present.txt"))
+    {
+        if (p.kind != "present") continue;
+        ++presents;
+        EXPECT_EQ(p.width, 640);
+        shown += p.hash == frame;
+    }
+    EXPECT_GT(presents, 0);
+    EXPECT_GT(shown, 0) << frame << "\n" << Read(dir / "present.txt");
+}
+} // namespace
