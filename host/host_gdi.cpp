@@ -5,6 +5,9 @@
 
 #include <map>
 #include <mutex>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "host/host_window.h"
 
@@ -62,6 +65,36 @@ HostGdiColor gdi_System(int i)
     return HostGdiColor{v, v, v, 0};
 }
 
+// One row of a blit through the colour table: columns c0..c1-1 of `in` land at x + c. The
+// picture is written past the caches: it is read next by the window system, not by us, and a
+// frame of it is larger than the caches, so plain stores would first read every line in.
+void gdi_ConvertRow(uint32_t* __restrict out, const uint8_t* __restrict in,
+                    const uint32_t* __restrict rgb, int32_t x, int32_t c0, int32_t c1)
+{
+    out += x;
+    int32_t c = c0;
+#ifdef __SSE2__
+    while (c < c1 && (reinterpret_cast<uintptr_t>(out + c) & 15) != 0)
+    {
+        out[c] = rgb[in[c]];
+        ++c;
+    }
+    for (; c + 4 <= c1; c += 4)
+        _mm_stream_si128(reinterpret_cast<__m128i*>(out + c),
+                         _mm_set_epi32(int(rgb[in[c + 3]]), int(rgb[in[c + 2]]),
+                                       int(rgb[in[c + 1]]), int(rgb[in[c]])));
+#endif
+    for (; c < c1; ++c) out[c] = rgb[in[c]];
+}
+
+// Makes the streamed rows visible before anyone else reads them.
+inline void gdi_ConvertDone()
+{
+#ifdef __SSE2__
+    _mm_sfence();
+#endif
+}
+
 #ifdef DUSTREL_HAVE_SDL2
 // The SDL window behind a window, null when it has none (or is gone).
 SDL_Window* gdi_Native(HostWindow* window)
@@ -69,26 +102,14 @@ SDL_Window* gdi_Native(HostWindow* window)
     return static_cast<SDL_Window*>(Host_WindowNative(window));
 }
 
-// Shows the client picture stretched over the whole window surface.
+// Shows the client picture stretched over the whole window surface (a surface of another size
+// or format than the picture).
 void gdi_Show(SDL_Window* native, const HostGdiWindowState& state)
 {
     SDL_Surface* surface = SDL_GetWindowSurface(native);
     if (!surface || state.pictureWidth <= 0 || state.pictureHeight <= 0) return;
     if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
     const int bpp = surface->format->BytesPerPixel;
-    // The window surface is usually the picture's size in 0x00RRGGBB words: rows copy as they are.
-    const SDL_PixelFormat* f = surface->format;
-    if (surface->w == state.pictureWidth && surface->h == state.pictureHeight && bpp == 4 &&
-        f->Rmask == 0xFF0000 && f->Gmask == 0xFF00 && f->Bmask == 0xFF)
-    {
-        for (int y = 0; y < surface->h; ++y)
-            memcpy(static_cast<uint8_t*>(surface->pixels) + int64_t(y) * surface->pitch,
-                   state.picture.data() + size_t(y) * size_t(state.pictureWidth),
-                   size_t(state.pictureWidth) * 4);
-        if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
-        SDL_UpdateWindowSurface(native);
-        return;
-    }
     for (int y = 0; y < surface->h; ++y)
     {
         const int sy = int(int64_t(y) * state.pictureHeight / surface->h);
@@ -104,6 +125,21 @@ void gdi_Show(SDL_Window* native, const HostGdiWindowState& state)
     }
     if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
     SDL_UpdateWindowSurface(native);
+}
+
+// The window surface when a blit can convert straight into it (it is the client picture's size
+// in 0x00RRGGBB words): no kept picture and no second copy. Locked when returned.
+SDL_Surface* gdi_DirectSurface(SDL_Window* native, const HostGdiWindowState& state)
+{
+    SDL_Surface* surface = SDL_GetWindowSurface(native);
+    if (!surface || surface->w != state.clientWidth || surface->h != state.clientHeight)
+        return nullptr;
+    const SDL_PixelFormat* f = surface->format;
+    if (f->BytesPerPixel != 4 || f->Rmask != 0xFF0000 || f->Gmask != 0xFF00 || f->Bmask != 0xFF ||
+        surface->pitch % 4 != 0)
+        return nullptr;
+    if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return nullptr;
+    return surface;
 }
 
 bool gdi_ReadSurface(SDL_Window* native, int32_t* width, int32_t* height,
@@ -223,12 +259,6 @@ int Host_GdiSetDIBitsToDevice(HostGdiDC* dc, int32_t x, int32_t y, int32_t width
         return 0;
     }
     HostGdiWindowState& state = gdi_State(shared, dc->window);
-    if (state.pictureWidth != state.clientWidth || state.pictureHeight != state.clientHeight)
-    {
-        state.pictureWidth = state.clientWidth;
-        state.pictureHeight = state.clientHeight;
-        state.picture.assign(size_t(state.pictureWidth) * size_t(state.pictureHeight), 0);
-    }
     uint32_t rgb[256];
     for (int i = 0; i < 256; ++i)
     {
@@ -239,25 +269,55 @@ int Host_GdiSetDIBitsToDevice(HostGdiDC* dc, int32_t x, int32_t y, int32_t width
     const uint8_t* pixels = static_cast<const uint8_t*>(bits);
     const int32_t rows = std::min({height, lines, bitmapRows - sourceY});
     const int32_t columns = std::min(width, bitmapWidth - sourceX);
-    int drawn = 0;
-    for (int32_t r = 0; r < rows; ++r)
+    // Converts the rows into a client picture of `stride` words a row.
+    auto convert = [&](uint32_t* picture, size_t stride)
     {
-        const int32_t sourceRow = sourceY + r;
-        const int32_t stored = topDown ? sourceRow : bitmapRows - 1 - sourceRow;
-        const int32_t dy = y + r;
-        ++drawn;
-        if (dy < 0 || dy >= state.pictureHeight) continue;
-        const uint8_t* in = pixels + size_t(stored) * size_t(bitmapWidth) + size_t(sourceX);
-        uint32_t* out = state.picture.data() + size_t(dy) * size_t(state.pictureWidth);
-        const int32_t c0 = std::max(0, -x);
-        const int32_t c1 = std::min(columns, state.pictureWidth - x);
-        for (int32_t c = c0; c < c1; ++c) out[x + c] = rgb[in[c]];
+        int drawn = 0;
+        for (int32_t r = 0; r < rows; ++r)
+        {
+            const int32_t sourceRow = sourceY + r;
+            const int32_t stored = topDown ? sourceRow : bitmapRows - 1 - sourceRow;
+            const int32_t dy = y + r;
+            ++drawn;
+            if (dy < 0 || dy >= state.clientHeight) continue;
+            const uint8_t* in = pixels + size_t(stored) * size_t(bitmapWidth) + size_t(sourceX);
+            gdi_ConvertRow(picture + size_t(dy) * stride, in, rgb, x, std::max(0, -x),
+                           std::min(columns, state.clientWidth - x));
+        }
+        return drawn;
+    };
+    int drawn = 0;
+    bool shown = false;
+#ifdef DUSTREL_HAVE_SDL2
+    SDL_Window* native = gdi_Native(dc->window);
+    if (SDL_Surface* surface = native ? gdi_DirectSurface(native, state) : nullptr)
+    {
+        drawn = convert(static_cast<uint32_t*>(surface->pixels), size_t(surface->pitch) / 4);
+        gdi_ConvertDone();
+        if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+        SDL_UpdateWindowSurface(native);
+        // The surface holds the picture now: a later stretched show starts from black.
+        state.pictureWidth = state.pictureHeight = 0;
+        state.picture.clear();
+        shown = true;
+    }
+#endif
+    if (!shown)
+    {
+        if (state.pictureWidth != state.clientWidth || state.pictureHeight != state.clientHeight)
+        {
+            state.pictureWidth = state.clientWidth;
+            state.pictureHeight = state.clientHeight;
+            state.picture.assign(size_t(state.pictureWidth) * size_t(state.pictureHeight), 0);
+        }
+        drawn = convert(state.picture.data(), size_t(state.pictureWidth));
+        gdi_ConvertDone();
+#ifdef DUSTREL_HAVE_SDL2
+        if (native) gdi_Show(native, state);
+#endif
     }
     ++state.presents;
     shared.lastError = HOST_GDI_ERROR_NONE;
-#ifdef DUSTREL_HAVE_SDL2
-    if (SDL_Window* native = gdi_Native(dc->window)) gdi_Show(native, state);
-#endif
     return drawn;
 }
 
