@@ -14,6 +14,15 @@
 #ifdef DUSTREL_HAVE_SDL2
 #include <SDL.h>
 #endif
+#if defined(DUSTREL_HAVE_SDL2) && defined(DUSTREL_HAVE_X11)
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#define GDI_X11 1
+#endif
 
 struct HostGdiPalette
 {
@@ -30,6 +39,23 @@ struct HostGdiDC
 
 namespace
 {
+#ifdef GDI_X11
+// A window's picture in memory shared with the X server. A blit converts into it and asks the
+// server to copy it to the window without waiting; the next blit waits for that copy only
+// before it writes the memory again, so the server's copy runs while the next frame is drawn.
+struct GdiX11Picture
+{
+    SDL_Window* native = nullptr;
+    Display* display = nullptr;
+    Window window = 0;
+    GC gc = nullptr;
+    XImage* image = nullptr;
+    XShmSegmentInfo shm{};
+    bool attached = false;
+    bool pending = false; // a copy was asked for and not waited for
+};
+#endif
+
 struct HostGdiWindowState
 {
     int32_t x = 0;
@@ -40,6 +66,10 @@ struct HostGdiWindowState
     int32_t pictureWidth = 0;
     int32_t pictureHeight = 0;
     uint32_t presents = 0;
+#ifdef GDI_X11
+    GdiX11Picture* x11 = nullptr; // kept across blits; never freed at exit (the server does)
+    bool x11Refused = false;      // the window system refused shared memory: SDL's way
+#endif
 };
 
 // Shared by the game thread and the drivers' threads.
@@ -141,6 +171,152 @@ SDL_Surface* gdi_DirectSurface(SDL_Window* native, const HostGdiWindowState& sta
     if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return nullptr;
     return surface;
 }
+
+#ifdef GDI_X11
+bool gdi_x11Failed = false;
+int gdi_X11Error(Display*, XErrorEvent*)
+{
+    gdi_x11Failed = true;
+    return 0;
+}
+
+// The X display and window behind an SDL window, false when it is not an X11 window.
+bool gdi_X11Window(SDL_Window* native, Display** display, Window* window)
+{
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(native, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+    *display = info.info.x11.display;
+    *window = info.info.x11.window;
+    return *display && *window;
+}
+
+// Lets the picture go. `talk`: the window and its display are still there, so the server's
+// side is released as well (else closing the display releases it).
+void gdi_X11Free(HostGdiWindowState& state, bool talk)
+{
+    GdiX11Picture* x = state.x11;
+    if (!x) return;
+    state.x11 = nullptr;
+    if (talk && x->display)
+    {
+        if (x->attached) XShmDetach(x->display, &x->shm);
+        if (x->gc) XFreeGC(x->display, x->gc);
+        XSync(x->display, False);
+    }
+    if (x->shm.shmaddr && x->shm.shmaddr != reinterpret_cast<char*>(-1)) shmdt(x->shm.shmaddr);
+    if (x->image)
+    {
+        x->image->data = nullptr;
+        x->image->obdata = nullptr;
+        XDestroyImage(x->image);
+    }
+    delete x;
+}
+
+// The shared picture for the window at the client's size, made when missing; null when the
+// window system cannot give one (not X11, a remote or unusual display, refused memory).
+GdiX11Picture* gdi_X11Picture(SDL_Window* native, HostGdiWindowState& state)
+{
+    if (state.x11Refused) return nullptr;
+    Display* display = nullptr;
+    Window window = 0;
+    if (!gdi_X11Window(native, &display, &window))
+    {
+        state.x11Refused = true;
+        return nullptr;
+    }
+    GdiX11Picture* x = state.x11;
+    if (x && x->native == native && x->display == display && x->window == window &&
+        x->image->width == state.clientWidth && x->image->height == state.clientHeight)
+        return x;
+    gdi_X11Free(state, x && x->display == display);
+    // Shared memory needs the server on this machine.
+    const char* name = DisplayString(display);
+    if (!name || !(name[0] == ':' || strncmp(name, "unix:", 5) == 0) ||
+        !XShmQueryExtension(display) || state.clientWidth <= 0 || state.clientHeight <= 0)
+    {
+        state.x11Refused = true;
+        return nullptr;
+    }
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, window, &attributes) || !attributes.visual ||
+        attributes.visual->red_mask != 0xFF0000 || attributes.visual->green_mask != 0xFF00 ||
+        attributes.visual->blue_mask != 0xFF)
+    {
+        state.x11Refused = true;
+        return nullptr;
+    }
+    x = new GdiX11Picture;
+    state.x11 = x;
+    x->native = native;
+    x->display = display;
+    x->window = window;
+    x->shm.shmid = -1;
+    x->image =
+        XShmCreateImage(display, attributes.visual, unsigned(attributes.depth), ZPixmap, nullptr,
+                        &x->shm, unsigned(state.clientWidth), unsigned(state.clientHeight));
+    bool ok = x->image && x->image->bits_per_pixel == 32 && x->image->byte_order == LSBFirst &&
+              x->image->bytes_per_line % 4 == 0;
+    if (ok)
+    {
+        x->shm.shmid =
+            shmget(IPC_PRIVATE, size_t(x->image->bytes_per_line) * size_t(x->image->height),
+                   IPC_CREAT | 0600);
+        ok = x->shm.shmid >= 0;
+    }
+    if (ok)
+    {
+        x->shm.shmaddr = static_cast<char*>(shmat(x->shm.shmid, nullptr, 0));
+        ok = x->shm.shmaddr != reinterpret_cast<char*>(-1);
+    }
+    if (ok)
+    {
+        x->image->data = x->shm.shmaddr;
+        x->shm.readOnly = False;
+        XSync(display, False);
+        gdi_x11Failed = false;
+        int (*previous)(Display*, XErrorEvent*) = XSetErrorHandler(gdi_X11Error);
+        x->attached = XShmAttach(display, &x->shm) != 0;
+        XSync(display, False);
+        XSetErrorHandler(previous);
+        ok = x->attached && !gdi_x11Failed;
+        if (!ok) x->attached = false;
+    }
+    // Marked for removal now: it goes when the last of us and the server lets it go.
+    if (x->shm.shmid >= 0) shmctl(x->shm.shmid, IPC_RMID, nullptr);
+    if (ok)
+    {
+        x->gc = XCreateGC(display, window, 0, nullptr);
+        ok = x->gc != nullptr;
+        if (ok)
+            memset(x->shm.shmaddr, 0, size_t(x->image->bytes_per_line) * size_t(x->image->height));
+    }
+    if (!ok)
+    {
+        gdi_X11Free(state, true);
+        state.x11Refused = true;
+        return nullptr;
+    }
+    return x;
+}
+
+// Waits until the server has copied the last picture asked for.
+void gdi_X11Wait(GdiX11Picture* x)
+{
+    if (!x->pending) return;
+    XSync(x->display, False);
+    x->pending = false;
+}
+
+void gdi_X11Show(GdiX11Picture* x)
+{
+    XShmPutImage(x->display, x->window, x->gc, x->image, 0, 0, 0, 0, unsigned(x->image->width),
+                 unsigned(x->image->height), False);
+    XFlush(x->display);
+    x->pending = true;
+}
+#endif
 
 bool gdi_ReadSurface(SDL_Window* native, int32_t* width, int32_t* height,
                      std::vector<uint32_t>* pixels)
@@ -290,7 +466,21 @@ int Host_GdiSetDIBitsToDevice(HostGdiDC* dc, int32_t x, int32_t y, int32_t width
     bool shown = false;
 #ifdef DUSTREL_HAVE_SDL2
     SDL_Window* native = gdi_Native(dc->window);
-    if (SDL_Surface* surface = native ? gdi_DirectSurface(native, state) : nullptr)
+#ifdef GDI_X11
+    if (GdiX11Picture* x = native ? gdi_X11Picture(native, state) : nullptr)
+    {
+        gdi_X11Wait(x);
+        drawn = convert(reinterpret_cast<uint32_t*>(x->image->data),
+                        size_t(x->image->bytes_per_line) / 4);
+        gdi_ConvertDone();
+        gdi_X11Show(x);
+        state.pictureWidth = state.pictureHeight = 0;
+        state.picture.clear();
+        shown = true;
+    }
+    else
+#endif
+        if (SDL_Surface* surface = native ? gdi_DirectSurface(native, state) : nullptr)
     {
         drawn = convert(static_cast<uint32_t*>(surface->pixels), size_t(surface->pitch) / 4);
         gdi_ConvertDone();
@@ -369,8 +559,26 @@ bool Host_GdiReadWindow(HostWindow* window, int32_t* width, int32_t* height,
     auto it = shared.windows.find(window);
     if (it == shared.windows.end() || it->second.presents == 0) return false;
 #ifdef DUSTREL_HAVE_SDL2
-    if (SDL_Window* native = gdi_Native(window))
-        return gdi_ReadSurface(native, width, height, pixels);
+    SDL_Window* native = gdi_Native(window);
+#ifdef GDI_X11
+    if (GdiX11Picture* x = it->second.x11; x && native && x->native == native)
+    {
+        // What the last blit wrote is what the window shows once the server has copied it.
+        gdi_X11Wait(x);
+        *width = x->image->width;
+        *height = x->image->height;
+        pixels->resize(size_t(*width) * size_t(*height));
+        for (int32_t row = 0; row < *height; ++row)
+        {
+            const uint32_t* in = reinterpret_cast<const uint32_t*>(
+                x->image->data + size_t(row) * size_t(x->image->bytes_per_line));
+            for (int32_t c = 0; c < *width; ++c)
+                (*pixels)[size_t(row) * size_t(*width) + size_t(c)] = in[c] & 0xFFFFFF;
+        }
+        return true;
+    }
+#endif
+    if (native) return gdi_ReadSurface(native, width, height, pixels);
 #endif
     *width = it->second.pictureWidth;
     *height = it->second.pictureHeight;
@@ -408,7 +616,25 @@ void Host_GdiReset()
 {
     HostGdiShared& shared = gdi_Shared();
     std::lock_guard<std::mutex> guard(shared.lock);
+#ifdef GDI_X11
+    for (auto& [window, state] : shared.windows)
+        if (state.x11) gdi_X11Free(state, gdi_Native(window) == state.x11->native);
+#endif
     shared.windows.clear();
     shared.failBlits = 0;
     shared.lastError = 0;
+}
+
+void Host_GdiWindowClosing(HostWindow* window)
+{
+    HostGdiShared& shared = gdi_Shared();
+    std::lock_guard<std::mutex> guard(shared.lock);
+    auto it = shared.windows.find(window);
+    if (it == shared.windows.end()) return;
+#ifdef GDI_X11
+    if (it->second.x11) gdi_X11Free(it->second, gdi_Native(window) == it->second.x11->native);
+    it->second.x11Refused = false;
+#else
+    (void)it;
+#endif
 }

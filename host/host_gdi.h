@@ -91,6 +91,10 @@ bool Host_GdiReadWindow(HostWindow* window, int32_t* width, int32_t* height,
 // How many blits reached the window since it was first used.
 uint32_t Host_GdiPresentCount(HostWindow* window);
 
+// Called by the host as a window goes, before its SDL window: what the window's blits hold in
+// the window system is let go.
+void Host_GdiWindowClosing(HostWindow* window);
+
 // For tests: the frame thickness around every client area, blits that fail, and forgetting
 // every window.
 void Host_GdiSetFrame(int32_t left, int32_t top, int32_t right, int32_t bottom);
