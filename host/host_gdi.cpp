@@ -5,11 +5,23 @@
 
 #include <map>
 #include <mutex>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "host/host_window.h"
 
 #ifdef DUSTREL_HAVE_SDL2
 #include <SDL.h>
+#endif
+#if defined(DUSTREL_HAVE_SDL2) && defined(DUSTREL_HAVE_X11)
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#define GDI_X11 1
 #endif
 
 struct HostGdiPalette
@@ -27,6 +39,23 @@ struct HostGdiDC
 
 namespace
 {
+#ifdef GDI_X11
+// A window's picture in memory shared with the X server. A blit converts into it and asks the
+// server to copy it to the window without waiting; the next blit waits for that copy only
+// before it writes the memory again, so the server's copy runs while the next frame is drawn.
+struct GdiX11Picture
+{
+    SDL_Window* native = nullptr;
+    Display* display = nullptr;
+    Window window = 0;
+    GC gc = nullptr;
+    XImage* image = nullptr;
+    XShmSegmentInfo shm{};
+    bool attached = false;
+    bool pending = false; // a copy was asked for and not waited for
+};
+#endif
+
 struct HostGdiWindowState
 {
     int32_t x = 0;
@@ -37,6 +66,10 @@ struct HostGdiWindowState
     int32_t pictureWidth = 0;
     int32_t pictureHeight = 0;
     uint32_t presents = 0;
+#ifdef GDI_X11
+    GdiX11Picture* x11 = nullptr; // kept across blits; never freed at exit (the server does)
+    bool x11Refused = false;      // the window system refused shared memory: SDL's way
+#endif
 };
 
 // Shared by the game thread and the drivers' threads.
@@ -62,6 +95,36 @@ HostGdiColor gdi_System(int i)
     return HostGdiColor{v, v, v, 0};
 }
 
+// One row of a blit through the colour table: columns c0..c1-1 of `in` land at x + c. The
+// picture is written past the caches: it is read next by the window system, not by us, and a
+// frame of it is larger than the caches, so plain stores would first read every line in.
+void gdi_ConvertRow(uint32_t* __restrict out, const uint8_t* __restrict in,
+                    const uint32_t* __restrict rgb, int32_t x, int32_t c0, int32_t c1)
+{
+    out += x;
+    int32_t c = c0;
+#ifdef __SSE2__
+    while (c < c1 && (reinterpret_cast<uintptr_t>(out + c) & 15) != 0)
+    {
+        out[c] = rgb[in[c]];
+        ++c;
+    }
+    for (; c + 4 <= c1; c += 4)
+        _mm_stream_si128(reinterpret_cast<__m128i*>(out + c),
+                         _mm_set_epi32(int(rgb[in[c + 3]]), int(rgb[in[c + 2]]),
+                                       int(rgb[in[c + 1]]), int(rgb[in[c]])));
+#endif
+    for (; c < c1; ++c) out[c] = rgb[in[c]];
+}
+
+// Makes the streamed rows visible before anyone else reads them.
+inline void gdi_ConvertDone()
+{
+#ifdef __SSE2__
+    _mm_sfence();
+#endif
+}
+
 #ifdef DUSTREL_HAVE_SDL2
 // The SDL window behind a window, null when it has none (or is gone).
 SDL_Window* gdi_Native(HostWindow* window)
@@ -69,26 +132,14 @@ SDL_Window* gdi_Native(HostWindow* window)
     return static_cast<SDL_Window*>(Host_WindowNative(window));
 }
 
-// Shows the client picture stretched over the whole window surface.
+// Shows the client picture stretched over the whole window surface (a surface of another size
+// or format than the picture).
 void gdi_Show(SDL_Window* native, const HostGdiWindowState& state)
 {
     SDL_Surface* surface = SDL_GetWindowSurface(native);
     if (!surface || state.pictureWidth <= 0 || state.pictureHeight <= 0) return;
     if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
     const int bpp = surface->format->BytesPerPixel;
-    // The window surface is usually the picture's size in 0x00RRGGBB words: rows copy as they are.
-    const SDL_PixelFormat* f = surface->format;
-    if (surface->w == state.pictureWidth && surface->h == state.pictureHeight && bpp == 4 &&
-        f->Rmask == 0xFF0000 && f->Gmask == 0xFF00 && f->Bmask == 0xFF)
-    {
-        for (int y = 0; y < surface->h; ++y)
-            memcpy(static_cast<uint8_t*>(surface->pixels) + int64_t(y) * surface->pitch,
-                   state.picture.data() + size_t(y) * size_t(state.pictureWidth),
-                   size_t(state.pictureWidth) * 4);
-        if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
-        SDL_UpdateWindowSurface(native);
-        return;
-    }
     for (int y = 0; y < surface->h; ++y)
     {
         const int sy = int(int64_t(y) * state.pictureHeight / surface->h);
@@ -105,6 +156,167 @@ void gdi_Show(SDL_Window* native, const HostGdiWindowState& state)
     if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
     SDL_UpdateWindowSurface(native);
 }
+
+// The window surface when a blit can convert straight into it (it is the client picture's size
+// in 0x00RRGGBB words): no kept picture and no second copy. Locked when returned.
+SDL_Surface* gdi_DirectSurface(SDL_Window* native, const HostGdiWindowState& state)
+{
+    SDL_Surface* surface = SDL_GetWindowSurface(native);
+    if (!surface || surface->w != state.clientWidth || surface->h != state.clientHeight)
+        return nullptr;
+    const SDL_PixelFormat* f = surface->format;
+    if (f->BytesPerPixel != 4 || f->Rmask != 0xFF0000 || f->Gmask != 0xFF00 || f->Bmask != 0xFF ||
+        surface->pitch % 4 != 0)
+        return nullptr;
+    if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return nullptr;
+    return surface;
+}
+
+#ifdef GDI_X11
+bool gdi_x11Failed = false;
+int gdi_X11Error(Display*, XErrorEvent*)
+{
+    gdi_x11Failed = true;
+    return 0;
+}
+
+// The X display and window behind an SDL window, false when it is not an X11 window.
+bool gdi_X11Window(SDL_Window* native, Display** display, Window* window)
+{
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(native, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+    *display = info.info.x11.display;
+    *window = info.info.x11.window;
+    return *display && *window;
+}
+
+// Lets the picture go. `talk`: the window and its display are still there, so the server's
+// side is released as well (else closing the display releases it).
+void gdi_X11Free(HostGdiWindowState& state, bool talk)
+{
+    GdiX11Picture* x = state.x11;
+    if (!x) return;
+    state.x11 = nullptr;
+    if (talk && x->display)
+    {
+        if (x->attached) XShmDetach(x->display, &x->shm);
+        if (x->gc) XFreeGC(x->display, x->gc);
+        XSync(x->display, False);
+    }
+    if (x->shm.shmaddr && x->shm.shmaddr != reinterpret_cast<char*>(-1)) shmdt(x->shm.shmaddr);
+    if (x->image)
+    {
+        x->image->data = nullptr;
+        x->image->obdata = nullptr;
+        XDestroyImage(x->image);
+    }
+    delete x;
+}
+
+// The shared picture for the window at the client's size, made when missing; null when the
+// window system cannot give one (not X11, a remote or unusual display, refused memory).
+GdiX11Picture* gdi_X11Picture(SDL_Window* native, HostGdiWindowState& state)
+{
+    if (state.x11Refused) return nullptr;
+    Display* display = nullptr;
+    Window window = 0;
+    if (!gdi_X11Window(native, &display, &window))
+    {
+        state.x11Refused = true;
+        return nullptr;
+    }
+    GdiX11Picture* x = state.x11;
+    if (x && x->native == native && x->display == display && x->window == window &&
+        x->image->width == state.clientWidth && x->image->height == state.clientHeight)
+        return x;
+    gdi_X11Free(state, x && x->display == display);
+    // Shared memory needs the server on this machine.
+    const char* name = DisplayString(display);
+    if (!name || !(name[0] == ':' || strncmp(name, "unix:", 5) == 0) ||
+        !XShmQueryExtension(display) || state.clientWidth <= 0 || state.clientHeight <= 0)
+    {
+        state.x11Refused = true;
+        return nullptr;
+    }
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, window, &attributes) || !attributes.visual ||
+        attributes.visual->red_mask != 0xFF0000 || attributes.visual->green_mask != 0xFF00 ||
+        attributes.visual->blue_mask != 0xFF)
+    {
+        state.x11Refused = true;
+        return nullptr;
+    }
+    x = new GdiX11Picture;
+    state.x11 = x;
+    x->native = native;
+    x->display = display;
+    x->window = window;
+    x->shm.shmid = -1;
+    x->image =
+        XShmCreateImage(display, attributes.visual, unsigned(attributes.depth), ZPixmap, nullptr,
+                        &x->shm, unsigned(state.clientWidth), unsigned(state.clientHeight));
+    bool ok = x->image && x->image->bits_per_pixel == 32 && x->image->byte_order == LSBFirst &&
+              x->image->bytes_per_line % 4 == 0;
+    if (ok)
+    {
+        x->shm.shmid =
+            shmget(IPC_PRIVATE, size_t(x->image->bytes_per_line) * size_t(x->image->height),
+                   IPC_CREAT | 0600);
+        ok = x->shm.shmid >= 0;
+    }
+    if (ok)
+    {
+        x->shm.shmaddr = static_cast<char*>(shmat(x->shm.shmid, nullptr, 0));
+        ok = x->shm.shmaddr != reinterpret_cast<char*>(-1);
+    }
+    if (ok)
+    {
+        x->image->data = x->shm.shmaddr;
+        x->shm.readOnly = False;
+        XSync(display, False);
+        gdi_x11Failed = false;
+        int (*previous)(Display*, XErrorEvent*) = XSetErrorHandler(gdi_X11Error);
+        x->attached = XShmAttach(display, &x->shm) != 0;
+        XSync(display, False);
+        XSetErrorHandler(previous);
+        ok = x->attached && !gdi_x11Failed;
+        if (!ok) x->attached = false;
+    }
+    // Marked for removal now: it goes when the last of us and the server lets it go.
+    if (x->shm.shmid >= 0) shmctl(x->shm.shmid, IPC_RMID, nullptr);
+    if (ok)
+    {
+        x->gc = XCreateGC(display, window, 0, nullptr);
+        ok = x->gc != nullptr;
+        if (ok)
+            memset(x->shm.shmaddr, 0, size_t(x->image->bytes_per_line) * size_t(x->image->height));
+    }
+    if (!ok)
+    {
+        gdi_X11Free(state, true);
+        state.x11Refused = true;
+        return nullptr;
+    }
+    return x;
+}
+
+// Waits until the server has copied the last picture asked for.
+void gdi_X11Wait(GdiX11Picture* x)
+{
+    if (!x->pending) return;
+    XSync(x->display, False);
+    x->pending = false;
+}
+
+void gdi_X11Show(GdiX11Picture* x)
+{
+    XShmPutImage(x->display, x->window, x->gc, x->image, 0, 0, 0, 0, unsigned(x->image->width),
+                 unsigned(x->image->height), False);
+    XFlush(x->display);
+    x->pending = true;
+}
+#endif
 
 bool gdi_ReadSurface(SDL_Window* native, int32_t* width, int32_t* height,
                      std::vector<uint32_t>* pixels)
@@ -223,12 +435,6 @@ int Host_GdiSetDIBitsToDevice(HostGdiDC* dc, int32_t x, int32_t y, int32_t width
         return 0;
     }
     HostGdiWindowState& state = gdi_State(shared, dc->window);
-    if (state.pictureWidth != state.clientWidth || state.pictureHeight != state.clientHeight)
-    {
-        state.pictureWidth = state.clientWidth;
-        state.pictureHeight = state.clientHeight;
-        state.picture.assign(size_t(state.pictureWidth) * size_t(state.pictureHeight), 0);
-    }
     uint32_t rgb[256];
     for (int i = 0; i < 256; ++i)
     {
@@ -239,25 +445,69 @@ int Host_GdiSetDIBitsToDevice(HostGdiDC* dc, int32_t x, int32_t y, int32_t width
     const uint8_t* pixels = static_cast<const uint8_t*>(bits);
     const int32_t rows = std::min({height, lines, bitmapRows - sourceY});
     const int32_t columns = std::min(width, bitmapWidth - sourceX);
-    int drawn = 0;
-    for (int32_t r = 0; r < rows; ++r)
+    // Converts the rows into a client picture of `stride` words a row.
+    auto convert = [&](uint32_t* picture, size_t stride)
     {
-        const int32_t sourceRow = sourceY + r;
-        const int32_t stored = topDown ? sourceRow : bitmapRows - 1 - sourceRow;
-        const int32_t dy = y + r;
-        ++drawn;
-        if (dy < 0 || dy >= state.pictureHeight) continue;
-        const uint8_t* in = pixels + size_t(stored) * size_t(bitmapWidth) + size_t(sourceX);
-        uint32_t* out = state.picture.data() + size_t(dy) * size_t(state.pictureWidth);
-        const int32_t c0 = std::max(0, -x);
-        const int32_t c1 = std::min(columns, state.pictureWidth - x);
-        for (int32_t c = c0; c < c1; ++c) out[x + c] = rgb[in[c]];
+        int drawn = 0;
+        for (int32_t r = 0; r < rows; ++r)
+        {
+            const int32_t sourceRow = sourceY + r;
+            const int32_t stored = topDown ? sourceRow : bitmapRows - 1 - sourceRow;
+            const int32_t dy = y + r;
+            ++drawn;
+            if (dy < 0 || dy >= state.clientHeight) continue;
+            const uint8_t* in = pixels + size_t(stored) * size_t(bitmapWidth) + size_t(sourceX);
+            gdi_ConvertRow(picture + size_t(dy) * stride, in, rgb, x, std::max(0, -x),
+                           std::min(columns, state.clientWidth - x));
+        }
+        return drawn;
+    };
+    int drawn = 0;
+    bool shown = false;
+#ifdef DUSTREL_HAVE_SDL2
+    SDL_Window* native = gdi_Native(dc->window);
+#ifdef GDI_X11
+    if (GdiX11Picture* x = native ? gdi_X11Picture(native, state) : nullptr)
+    {
+        gdi_X11Wait(x);
+        drawn = convert(reinterpret_cast<uint32_t*>(x->image->data),
+                        size_t(x->image->bytes_per_line) / 4);
+        gdi_ConvertDone();
+        gdi_X11Show(x);
+        state.pictureWidth = state.pictureHeight = 0;
+        state.picture.clear();
+        shown = true;
+    }
+    else
+#endif
+        if (SDL_Surface* surface = native ? gdi_DirectSurface(native, state) : nullptr)
+    {
+        drawn = convert(static_cast<uint32_t*>(surface->pixels), size_t(surface->pitch) / 4);
+        gdi_ConvertDone();
+        if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+        SDL_UpdateWindowSurface(native);
+        // The surface holds the picture now: a later stretched show starts from black.
+        state.pictureWidth = state.pictureHeight = 0;
+        state.picture.clear();
+        shown = true;
+    }
+#endif
+    if (!shown)
+    {
+        if (state.pictureWidth != state.clientWidth || state.pictureHeight != state.clientHeight)
+        {
+            state.pictureWidth = state.clientWidth;
+            state.pictureHeight = state.clientHeight;
+            state.picture.assign(size_t(state.pictureWidth) * size_t(state.pictureHeight), 0);
+        }
+        drawn = convert(state.picture.data(), size_t(state.pictureWidth));
+        gdi_ConvertDone();
+#ifdef DUSTREL_HAVE_SDL2
+        if (native) gdi_Show(native, state);
+#endif
     }
     ++state.presents;
     shared.lastError = HOST_GDI_ERROR_NONE;
-#ifdef DUSTREL_HAVE_SDL2
-    if (SDL_Window* native = gdi_Native(dc->window)) gdi_Show(native, state);
-#endif
     return drawn;
 }
 
@@ -309,8 +559,26 @@ bool Host_GdiReadWindow(HostWindow* window, int32_t* width, int32_t* height,
     auto it = shared.windows.find(window);
     if (it == shared.windows.end() || it->second.presents == 0) return false;
 #ifdef DUSTREL_HAVE_SDL2
-    if (SDL_Window* native = gdi_Native(window))
-        return gdi_ReadSurface(native, width, height, pixels);
+    SDL_Window* native = gdi_Native(window);
+#ifdef GDI_X11
+    if (GdiX11Picture* x = it->second.x11; x && native && x->native == native)
+    {
+        // What the last blit wrote is what the window shows once the server has copied it.
+        gdi_X11Wait(x);
+        *width = x->image->width;
+        *height = x->image->height;
+        pixels->resize(size_t(*width) * size_t(*height));
+        for (int32_t row = 0; row < *height; ++row)
+        {
+            const uint32_t* in = reinterpret_cast<const uint32_t*>(
+                x->image->data + size_t(row) * size_t(x->image->bytes_per_line));
+            for (int32_t c = 0; c < *width; ++c)
+                (*pixels)[size_t(row) * size_t(*width) + size_t(c)] = in[c] & 0xFFFFFF;
+        }
+        return true;
+    }
+#endif
+    if (native) return gdi_ReadSurface(native, width, height, pixels);
 #endif
     *width = it->second.pictureWidth;
     *height = it->second.pictureHeight;
@@ -348,7 +616,25 @@ void Host_GdiReset()
 {
     HostGdiShared& shared = gdi_Shared();
     std::lock_guard<std::mutex> guard(shared.lock);
+#ifdef GDI_X11
+    for (auto& [window, state] : shared.windows)
+        if (state.x11) gdi_X11Free(state, gdi_Native(window) == state.x11->native);
+#endif
     shared.windows.clear();
     shared.failBlits = 0;
     shared.lastError = 0;
+}
+
+void Host_GdiWindowClosing(HostWindow* window)
+{
+    HostGdiShared& shared = gdi_Shared();
+    std::lock_guard<std::mutex> guard(shared.lock);
+    auto it = shared.windows.find(window);
+    if (it == shared.windows.end()) return;
+#ifdef GDI_X11
+    if (it->second.x11) gdi_X11Free(it->second, gdi_Native(window) == it->second.x11->native);
+    it->second.x11Refused = false;
+#else
+    (void)it;
+#endif
 }

@@ -3,10 +3,11 @@
 // palette, and the window's outer and client rectangles. Stands in for the Win32 GDI and the
 // window-geometry calls the windowed display driver makes.
 //
-// A blit converts the 8-bit picture through the palette into the window's client picture,
-// which is shown stretched on the SDL window surface when the window has one. Every client
-// picture is also kept in memory, per window (a null window included), so a headless run can
-// read back what was presented.
+// A blit converts the 8-bit picture through the palette into the window's client picture. A
+// window with an SDL surface of the client's size and format gets it converted straight into
+// that surface; else the client picture is kept in memory, per window (a null window included,
+// so a headless run can read back what was presented), and shown stretched on the surface when
+// the window has one.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -89,6 +90,10 @@ bool Host_GdiReadWindow(HostWindow* window, int32_t* width, int32_t* height,
                         std::vector<uint32_t>* pixels);
 // How many blits reached the window since it was first used.
 uint32_t Host_GdiPresentCount(HostWindow* window);
+
+// Called by the host as a window goes, before its SDL window: what the window's blits hold in
+// the window system is let go.
+void Host_GdiWindowClosing(HostWindow* window);
 
 // For tests: the frame thickness around every client area, blits that fail, and forgetting
 // every window.

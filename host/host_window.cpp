@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/host_clock.h"
+#include "host/host_gdi.h"
 #include "host/host_keyboard.h"
 
 #ifdef DUSTREL_HAVE_SDL2
@@ -560,6 +561,7 @@ void Host_DestroyWindow(HostWindow* window)
     for (auto& e : host_script)
         if (e.message.window == window) e.message.window = nullptr;
     if (host_scriptWindow == window) host_scriptWindow = nullptr;
+    Host_GdiWindowClosing(window);
 #ifdef DUSTREL_HAVE_SDL2
     if (window->sdl) SDL_DestroyWindow(window->sdl);
 #endif

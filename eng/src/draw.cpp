@@ -7,6 +7,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "eng/src/ecvt.h"
 #include "eng/src/eclip.h"
@@ -105,6 +108,43 @@ template <int Kind, uint32_t kMask, int32_t kPitch> void draw_Column()
     uint32_t pos = DrawParam.pos;
     const uint32_t step = DrawParam.step;
     uint8_t* __restrict d = DrawParam.dest + ptrdiff_t(n - 1) * pitch;
+#ifdef __SSE2__
+    // Four rows a step, each lane one row's position (the scalar loop's wrap), while the indices
+    // fit the 16 bits a lane gives up.
+    if (n >= 4 && mask <= 0xFFFF)
+    {
+        __m128i pp =
+            _mm_setr_epi32(int(pos), int(pos + step), int(pos + 2 * step), int(pos + 3 * step));
+        const __m128i step4 = _mm_set1_epi32(int(4 * step));
+        const __m128i lanes = _mm_set1_epi32(int(mask));
+        const int32_t groups = n / 4;
+        for (int32_t g = 0; g < groups; ++g)
+        {
+            const __m128i index = _mm_and_si128(_mm_srli_epi32(pp, 16), lanes);
+            const uint32_t i0 = uint32_t(_mm_extract_epi16(index, 0));
+            const uint32_t i1 = uint32_t(_mm_extract_epi16(index, 2));
+            const uint32_t i2 = uint32_t(_mm_extract_epi16(index, 4));
+            const uint32_t i3 = uint32_t(_mm_extract_epi16(index, 6));
+            DRAW_CHECK_TEX(tex + i0);
+            DRAW_CHECK_TEX(tex + i1);
+            DRAW_CHECK_TEX(tex + i2);
+            DRAW_CHECK_TEX(tex + i3);
+            DRAW_CHECK_DEST(d);
+            DRAW_CHECK_DEST(d - pitch);
+            DRAW_CHECK_DEST(d - 2 * pitch);
+            DRAW_CHECK_DEST(d - 3 * pitch);
+            draw_Put<Kind>(d, tex[i0], shade, trans);
+            draw_Put<Kind>(d - pitch, tex[i1], shade, trans);
+            draw_Put<Kind>(d - 2 * pitch, tex[i2], shade, trans);
+            draw_Put<Kind>(d - 3 * pitch, tex[i3], shade, trans);
+            d -= 4 * pitch;
+            pp = _mm_add_epi32(pp, step4);
+        }
+        n -= groups * 4;
+        pos += uint32_t(groups) * 4 * step;
+        if (n == 0) return;
+    }
+#endif
     do {
         const uint32_t i = (pos >> 16) & mask;
         DRAW_CHECK_TEX(tex + i);
@@ -224,6 +264,57 @@ struct draw_Lanes
     }
 };
 
+#ifdef __SSE2__
+// Flat spans four pixels a step: lane k holds the coordinates of pixel k of the group, stepped by
+// four steps at a time with the scalar loop's wrap (32 bits for full coordinates, 16 for packed
+// lanes), so every index is the one the scalar loop computes. Leaves the rest (0..3 pixels) to
+// it, with its coordinates and destination advanced.
+template <int Kind, bool Packed>
+inline void draw_FlatGroups(uint8_t* __restrict& d, int32_t& n, uint32_t& u, uint32_t& v,
+                            uint32_t du, uint32_t dv, const uint8_t* __restrict px,
+                            const uint8_t* __restrict shade)
+{
+    if (n < 4) return;
+    const uint32_t wrap = Packed ? 0xFFFFu : 0xFFFFFFFFu;
+    const __m128i wrapMask = _mm_set1_epi32(int(wrap));
+    auto wrapped = [&](__m128i x) { return Packed ? _mm_and_si128(x, wrapMask) : x; };
+    __m128i uu = wrapped(_mm_setr_epi32(int(u), int(u + du), int(u + 2 * du), int(u + 3 * du)));
+    __m128i vv = wrapped(_mm_setr_epi32(int(v), int(v + dv), int(v + 2 * dv), int(v + 3 * dv)));
+    const __m128i du4 = _mm_set1_epi32(int(4 * du)), dv4 = _mm_set1_epi32(int(4 * dv));
+    const __m128i vMask = _mm_set1_epi32(0xFC0), uMask = _mm_set1_epi32(63);
+    const int32_t groups = n / 4;
+    for (int32_t g = 0; g < groups; ++g)
+    {
+        // Packed: ((vl >> 4) & 0xFC0) | ((ul >> 10) & 63); full: ((v >> 10) & 0xFC0) | ...
+        const __m128i iv = _mm_and_si128(_mm_srli_epi32(vv, Packed ? 4 : 10), vMask);
+        const __m128i iu = _mm_and_si128(_mm_srli_epi32(uu, Packed ? 10 : 16), uMask);
+        const __m128i index = _mm_or_si128(iv, iu);
+        const uint32_t i0 = uint32_t(_mm_extract_epi16(index, 0));
+        const uint32_t i1 = uint32_t(_mm_extract_epi16(index, 2));
+        const uint32_t i2 = uint32_t(_mm_extract_epi16(index, 4));
+        const uint32_t i3 = uint32_t(_mm_extract_epi16(index, 6));
+        DRAW_CHECK_TEX(px + i0);
+        DRAW_CHECK_TEX(px + i1);
+        DRAW_CHECK_TEX(px + i2);
+        DRAW_CHECK_TEX(px + i3);
+        DRAW_CHECK_DEST(d);
+        DRAW_CHECK_DEST(d - 1);
+        DRAW_CHECK_DEST(d - 2);
+        DRAW_CHECK_DEST(d - 3);
+        draw_Put<Kind>(d, px[i0], shade, nullptr);
+        draw_Put<Kind>(d - 1, px[i1], shade, nullptr);
+        draw_Put<Kind>(d - 2, px[i2], shade, nullptr);
+        draw_Put<Kind>(d - 3, px[i3], shade, nullptr);
+        d -= 4;
+        uu = wrapped(_mm_add_epi32(uu, du4));
+        vv = wrapped(_mm_add_epi32(vv, dv4));
+    }
+    n -= groups * 4;
+    u = (u + uint32_t(groups) * 4 * du) & wrap;
+    v = (v + uint32_t(groups) * 4 * dv) & wrap;
+}
+#endif
+
 template <bool Shaded> void draw_Flat()
 {
     constexpr int kind = Shaded ? COL_SHADED : COL_PLAIN;
@@ -236,7 +327,9 @@ template <bool Shaded> void draw_Flat()
     const uint32_t du = DrawParam.du, dv = DrawParam.dv;
     if (draw_mmx)
     {
-#pragma GCC unroll 4
+#ifdef __SSE2__
+        draw_FlatGroups<kind, false>(d, n, u, v, du, dv, px, shade);
+#endif
         for (int32_t k = 0; k < n; ++k)
         {
             const uint32_t i = ((v >> 10) & 0xFC0) | ((u >> 16) & 63);
@@ -250,7 +343,9 @@ template <bool Shaded> void draw_Flat()
         return;
     }
     draw_Lanes lanes{u, v, du, dv};
-#pragma GCC unroll 4
+#ifdef __SSE2__
+    draw_FlatGroups<kind, true>(d, n, lanes.ul, lanes.vl, lanes.dul, lanes.dvl, px, shade);
+#endif
     for (int32_t k = 0; k < n; ++k)
     {
         const uint32_t i = lanes.Index();

@@ -100,6 +100,48 @@ TEST_F(DrawTest, Height512PositionWrapsAfter511)
     EXPECT_EQ(At(0, 0), 88);
 }
 
+// Every wall slot of the three pitch builds against the column rule, to the pixel, over columns
+// of every height up to a screen's and steps small and large (wrapping positions included).
+TEST_F(DrawTest, WallSlotsOfEveryPitchBuildFollowTheColumnRule)
+{
+    std::mt19937 rng(31);
+    std::vector<uint8_t> tex(1024);
+    for (int i = 0; i < 1024; ++i) tex[size_t(i)] = uint8_t(rng() % 5 == 0 ? 0 : rng());
+    const uint32_t slotMasks[11] = {0, 511, 255, 127, 63, 0, 511, 255, 127, 63, 0};
+    for (int build : {640, 320, 0})
+    {
+        const int width = build ? build : 7;
+        const DrawFunc* slots = Draw_GetBuild(build);
+        for (int round = 0; round < 120; ++round)
+        {
+            const int slot = round % 11;
+            const int height = 480;
+            Buffer(width, height);
+            const int count = round < 22 ? round / 2 + 1 : int(rng() % height) + 1;
+            const int top = int(rng() % uint32_t(height - count + 1));
+            const int x = int(rng() % uint32_t(width));
+            const uint32_t paramMask = (round / 11) % 2 ? 1023 : 31;
+            const uint32_t step = round % 3 ? rng() % 0x40000 : rng();
+            Column(x, top, count, rng(), step, tex.data(), paramMask);
+            slots[slot]();
+            const uint32_t mask = slotMasks[slot] ? slotMasks[slot] : paramMask;
+            uint32_t pos = DrawParam.pos;
+            for (int k = count - 1; k >= 0; --k)
+            {
+                const uint8_t t = tex[(pos >> 16) & mask];
+                const uint8_t want = slot < 5 ? shade[t] : slot < 10 ? t : t ? shade[t] : 200;
+                ASSERT_EQ(At(x, top + k), want) << "build " << build << " slot " << slot;
+                pos += step;
+            }
+            int written = 0;
+            for (uint8_t p : pixels) written += p != 200;
+            int expected = 0;
+            for (int k = 0; k < count; ++k) expected += At(x, top + k) != 200;
+            ASSERT_EQ(written, expected) << "a pixel off the column changed";
+        }
+    }
+}
+
 TEST_F(DrawTest, SpriteColumnSkipsRowsWhilePositionIsNegative)
 {
     Buffer(1, 6);
@@ -262,6 +304,55 @@ TEST_F(DrawTest, FlatSpansMatchTheirRuleAndThePackedLoopStaysWithinATexel)
         for (int k = 0; k < n; ++k) differ += mmx[size_t(k)] != pixels[size_t(k)];
         EXPECT_LE(differ, n / 3 + 2) << "round " << round;
     }
+}
+
+// Both loops against their own rules to the pixel, over spans of every length up to a row and
+// steps of every size: the full loop keeps 16.16 coordinates, the packed loop 6.10 lanes that
+// wrap on their own.
+TEST_F(DrawTest, BothFlatSpanLoopsFollowTheirRulesOverLongSpans)
+{
+    std::mt19937 rng(29);
+    std::vector<uint8_t> tex(4096);
+    for (int i = 0; i < 4096; ++i) tex[size_t(i)] = uint8_t(rng());
+    for (int round = 0; round < 400; ++round)
+    {
+        const int n = round < 16 ? round + 1 : int(rng() % 640) + 1;
+        Buffer(640, 1);
+        DrawParam.spanDest = pixels.data();
+        DrawParam.spanCount = n;
+        DrawParam.u = rng();
+        DrawParam.v = rng();
+        const uint32_t range = round % 3 == 0 ? 0xFFFFFFFFu : 0x80000u;
+        DrawParam.du = uint32_t(rng() % range - range / 2);
+        DrawParam.dv = uint32_t(rng() % range - range / 2);
+        DrawParam.pixels = tex.data();
+        DrawParam.spanShade = shade;
+        const bool shaded = round & 1;
+        for (int mmx = 0; mmx < 2; ++mmx)
+        {
+            Buffer(640, 1);
+            DrawParam.spanDest = pixels.data();
+            Draw_SetMMX(mmx);
+            shaded ? Draw_FlatSpanShaded() : Draw_FlatSpan();
+            uint32_t u = DrawParam.u, v = DrawParam.v;
+            uint32_t ul = (u >> 6) & 0xFFFF, vl = (v >> 6) & 0xFFFF;
+            const uint32_t dul = (DrawParam.du >> 6) & 0xFFFF, dvl = (DrawParam.dv >> 6) & 0xFFFF;
+            for (int k = n - 1; k >= 0; --k)
+            {
+                const uint32_t i = mmx ? ((v >> 10) & 0xFC0) | ((u >> 16) & 63)
+                                       : ((vl >> 4) & 0xFC0) | ((ul >> 10) & 63);
+                const uint8_t t = tex[i];
+                ASSERT_EQ(pixels[size_t(k)], shaded ? shade[t] : t)
+                    << "round " << round << " mmx " << mmx << " pixel " << k;
+                u += DrawParam.du;
+                v += DrawParam.dv;
+                ul = (ul + dul) & 0xFFFF;
+                vl = (vl + dvl) & 0xFFFF;
+            }
+            for (int k = n; k < 640; ++k) ASSERT_EQ(pixels[size_t(k)], 200) << "past the span";
+        }
+    }
+    Draw_SetMMX(1);
 }
 
 TEST_F(DrawTest, OverlaySpanIsNotTiledAndSkipsTexelZero)
