@@ -462,7 +462,13 @@ int main(int argc, char** argv)
         "MAPBACK.PCX", 64, 64,
         [](int x, int y) { return uint8_t((x % 16 == 0 || y % 16 == 0) ? 48 : 20); }, false);
     ok &= mkdemo_Write(out / "mm220.pcx", demofmt::Pcx(mkdemo_LoadScreen()));
-    ok &= mkdemo_Write(out / "sf3.fnx", demofont::Nfnt(2));
+    // The fonts under every name the screens and the message lines use.
+    ok &= mkdemo_Write(out / "sf3.fnx", demofont::Nfnt(2, 8));
+    ok &= mkdemo_Write(out / "fl3x.fnx", demofont::Nfnt(4, 8));
+    ok &= mkdemo_Write(out / "mf3x.fnx", demofont::Nfnt(3, 8));
+    ok &= mkdemo_Write(out / "f24.fnx", demofont::Nfnt(2, 8));
+    ok &= mkdemo_Write(out / "INFO.FNX", demofont::Nfnt(2));
+    ok &= mkdemo_Write(out / "INFOSM.FNX", demofont::Nfnt(1));
     const Bytes colourMap = demofmt::Pcx(mkdemo_ColourMap());
     ok &= mkdemo_Write(out / "demo.pcx", colourMap);
     ok &= mkdemo_Write(out / "dupal.pcx", colourMap);

@@ -136,18 +136,6 @@ void IFDialog_Backdrop(int, int, int) {}
 // There is no volume screen yet: the sound module reads the stored volumes when it opens.
 void IFace_ApplyVolumes(void*) {}
 
-void Info_PostMessage(int32_t id)
-{
-    if (pServices) pServices->LogMessage("Message %d\n", id);
-}
-
-// The message table is not read yet: it knows no text.
-int Info_GetText(int32_t, char* buffer, uint32_t size)
-{
-    if (buffer && size) buffer[0] = 0;
-    return 0;
-}
-
 void Screen_SetBorder(void* picture)
 {
     frontend_border = picture;
@@ -168,7 +156,6 @@ void Screen_DrawViewWeapon(GraphBitmap*, const GraphRect*) {}
 void Screen_DrawCrosshair(GraphBitmap*, const GraphRect*) {}
 void Screen_DrawInventory(GraphBitmap*, const GraphRect*) {}
 void Screen_DrawScores(GraphBitmap*, const GraphRect*) {}
-void Info_DrawMessages(GraphBitmap*, const GraphRect*) {}
 
 // The border is the border picture repeated over the display outside the view rectangle.
 void Screen_TileBorder(GraphBitmap* bitmap, const GraphRect* rect, void* picture)

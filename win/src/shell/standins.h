@@ -13,12 +13,12 @@
 #include "db/src/sector.h"
 #include "util/src/sysserv.h"
 #include "win/src/content/level.h"
+#include "win/src/frontend/info.h"
 
 // Modules of the module tables and the per-level lists that exist only by name: their lifecycle
 // entries log the usual lines and do nothing else; their per-level open and close succeed.
 // clang-format off
 #define STANDIN_MODULES(X) \
-    X(Info) \
     X(IFace) \
     X(Shot) \
     X(Weapon) \
@@ -86,12 +86,9 @@ const int32_t* IFace_GetFontLineHeights(void); // and their line heights
 int IFace_PausePopup(int resume);
 void IFDialog_Backdrop(int op, int first, int second);
 
-void Info_PostMessage(int32_t id);
 // Applies the sound and music volume settings (a record of the volume screen, or null: the
 // stored settings).
 void IFace_ApplyVolumes(void* record);
-// The text of a message-table id; 0 and an empty buffer when it is unknown.
-int Info_GetText(int32_t id, char* buffer, uint32_t size);
 
 void Screen_SetBorder(void* picture);
 void* Screen_GetBorder(void);
@@ -111,7 +108,6 @@ void Screen_DrawViewWeapon(GraphBitmap* bitmap, const GraphRect* rect);
 void Screen_DrawCrosshair(GraphBitmap* bitmap, const GraphRect* rect);
 void Screen_DrawInventory(GraphBitmap* bitmap, const GraphRect* rect);
 void Screen_DrawScores(GraphBitmap* bitmap, const GraphRect* rect);
-void Info_DrawMessages(GraphBitmap* bitmap, const GraphRect* rect);
 int32_t Screen_GetStatusMode(void);
 void Map_SetBackground(void* picture);
 void* Map_GetBackground(void);
