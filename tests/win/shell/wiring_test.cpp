@@ -35,6 +35,7 @@
 #include "win/src/content/texture.h"
 #include "win/src/content/wax.h"
 #include "win/src/shell/wiring.h"
+#include "win/src/frontend/iface.h"
 #include "win/src/frontend/info.h"
 
 namespace
@@ -62,7 +63,6 @@ const std::vector<StandIn> kStandIns = {
     Of("IFDialog", IFDialog_Close),
     Of("IFDialog", IFDialog_SendMessage),
     Of("Screen", Screen_Invalidate),
-    Of("IFace", IFace_PopupMenu),
     Of("IFace", IFace_PostSessionDescription),
     Of("Node", Node_LinkVisible),
     Of("Texture3D", Texture3D_SetPalette),
@@ -119,7 +119,8 @@ std::vector<Table> AllTables()
             Words("ServerLinks", *Server_GetLinks()),
             Words("DbmNetLinks", *Dbm_GetNetLinks()),
             Words("MainDebugLinks", *Main_GetDebugLinks()),
-            Words("InfoLinks", *Info_GetLinks())};
+            Words("InfoLinks", *Info_GetLinks()),
+            Words("IFaceLinks", *IFace_GetLinks())};
 }
 
 TEST(WiringTest, EverySlotIsConnectedAndOnlyMissingOwnersAnswerThroughStandIns)
@@ -147,7 +148,7 @@ TEST(WiringTest, EverySlotIsConnectedAndOnlyMissingOwnersAnswerThroughStandIns)
             }
         }
     }
-    EXPECT_EQ(count, 262u); // every slot of the twenty-five tables was looked at
+    EXPECT_EQ(count, 282u); // every slot of the twenty-six tables was looked at
 }
 
 TEST(WiringTest, TheNamedOwnersAreExactlyThoseWithStandIns)

@@ -182,7 +182,8 @@ void info_Post(const char* text, bool format, int32_t tag, uint32_t colour)
 
 void info_PostById(int32_t id, uint32_t colour)
 {
-    const InfoMessage* m = info_started ? Info_FindMessage(id) : nullptr;
+    // Posting works at any time, before start-up too (with whatever table there is).
+    const InfoMessage* m = info_services ? Info_FindMessage(id) : nullptr;
     if (m)
         info_Post(m->text, true, m->second, colour);
     else

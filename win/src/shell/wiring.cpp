@@ -1115,6 +1115,66 @@ void wiring_WireFrontEnd()
         .DisplayWidth = []() { return DisplayWidth; },
         .TextThrough3D = []() { return Display3D_Options.word[10] != 0 ? 1 : 0; },
     };
+    *IFace_GetLinks() = IFaceLinks{
+        .GetMouse = Platform_GetMouse,
+        .ProcessMessages = []() { Platform_ProcessMessages(); },
+        .Quitting = []() { return (LoopFlags & LOOP_QUIT) ? 1 : 0; },
+        .SetQuit = []() { LoopFlags |= LOOP_QUIT; },
+        .ModalService = Main_ModalService,
+        .PauseInput = []() { Control_SysPause(); },
+        .ResumeInput = Control_SysResume,
+        .ResetGameSession = Main_ResetGameSession,
+        .WindowTitle = []() -> const char* { return VersionText; },
+        .FullScreen = []() { return FullScreenFlag; },
+        .UserKey = []() { return reinterpret_cast<uintptr_t>(UserName); },
+        .GameType = []() { return static_cast<int32_t>(GameType); },
+        .PauseGame = Main_PauseGame,
+        .ResumeGame = Main_ResumeGame,
+        .SetInvincibilityAllowed =
+            [](int on)
+        {
+            if (on)
+                PlayerOptionFlags |= 0x4;
+            else
+                PlayerOptionFlags &= ~0x4u;
+        },
+        .SetDifficulty = [](uint32_t difficulty) { Difficulty = difficulty; },
+        // This machine hosts its own single-player game: the host is asked for it as a client
+        // would ask (the join request), and its answer starts the recipe.
+        .StartLocalGame = [](const char* recipe, int32_t gameType) -> int
+        {
+            Server_Activate("LOCAL");
+            NetGameInfo info{};
+            snprintf(info.name, sizeof(info.name), "%s", recipe);
+            info.gameType = static_cast<uint16_t>(gameType);
+            info.gameClass = 0;
+            Server_SetGameInfo(&info);
+            GameType = static_cast<uint32_t>(gameType);
+            const int32_t previous = PrevScenarioState;
+            Main_SetScenario(3);
+            PrevScenarioState = previous;
+            return 0;
+        },
+        .SetGameOption0 =
+            [](int on)
+        {
+            if (on)
+                GameOptions |= 1u;
+            else
+                GameOptions &= ~1u;
+        },
+        .InvalidateStatus = Screen_Invalidate,
+        // Ctrl+F10 with "-dev": the screenshot of what the menu shows.
+        .OtherKey =
+            [](uint32_t event)
+        {
+            DisplayBufferDesc front{};
+            if (event != 0x80044 || !CommandLineFlags[MAIN_OPT_DEV]) return;
+            if (Display_LockBuffer(DisplayBuffer_Front, &front) != 0) return;
+            Main_TakeScreenshot(&front);
+            Display_UnlockBuffer(DisplayBuffer_Front, &front);
+        },
+    };
 }
 
 void Main_WireLinks(void)
