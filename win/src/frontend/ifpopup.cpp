@@ -140,9 +140,9 @@ int IFace_PopupOpen(void)
 
 int IFace_PopupMenu(const char* const* list)
 {
-    Display_SetBrightness(255);
     // A popup inside a popup is refused, and answers as Esc does: never as a first item.
     if (popup_open || !IFace_IsStarted() || !list || !list[0] || !list[1]) return -1;
+    Display_SetBrightness(255);
     popup_open = true;
     IFace_SetKeyboardMode(1);
     IFaceLinks* L = IFace_GetLinks();
