@@ -81,9 +81,11 @@ inline const Glyph* Find(char c)
     return nullptr;
 }
 
-// The 'NFNT' font: codes 32-126, glyphs 5 x 7 cells of `scale` pixels in colour 255 on 0,
-// advance six cells, line height nine cells, baseline under the seventh row.
-inline demofmt::Bytes Nfnt(int scale)
+// The 'NFNT' font: codes 32-126, glyphs 5 x 7 cells of `scale` pixels in colour `ink` on 0,
+// advance six cells, line height nine cells, baseline under the seventh row. Text drawn in a
+// colour takes ink 255; the menus' fonts take ink 8, the top of the eight shades their colour
+// tables move onto the menu's text ramps.
+inline demofmt::Bytes Nfnt(int scale, uint8_t ink = 255)
 {
     const int first = 32, last = 126, n = last - first + 1;
     const int w = 5 * scale, h = 7 * scale;
@@ -112,7 +114,7 @@ inline demofmt::Bytes Nfnt(int scale)
         if (!g) continue;
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
-                pixels.push_back(g->rows[y / scale][x / scale] == '#' ? 255 : 0);
+                pixels.push_back(g->rows[y / scale][x / scale] == '#' ? ink : 0);
     }
     put32(4, uint32_t(pixels.size()));
     out.insert(out.end(), pixels.begin(), pixels.end());

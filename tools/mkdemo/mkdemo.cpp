@@ -440,6 +440,127 @@ Picture mkdemo_LoadScreen()
     return p;
 }
 
+// ---- menus ----
+
+// The menus' palette: the level palette with the text ramps the screens and popups animate:
+// 212-219 the backdrop ramp, 220-227 the normal text ramp, 228-235 the highlight ramp (their
+// last entries are the glyphs' colour). Menu art keeps out of 212-235.
+void mkdemo_MenuPalette(uint8_t* pal)
+{
+    mkdemo_LevelPalette(pal);
+    auto ramp = [&](int first, const int from[3], const int to[3])
+    {
+        for (int i = 0; i < 8; ++i)
+            for (int c = 0; c < 3; ++c)
+                pal[(first + i) * 3 + c] = uint8_t(from[c] + (to[c] - from[c]) * i / 7);
+    };
+    const int dark[3] = {20, 20, 24}, grey[3] = {110, 110, 120};
+    const int dim[3] = {70, 55, 30}, normal[3] = {205, 175, 105};
+    const int glow[3] = {110, 90, 20}, bright[3] = {255, 244, 130};
+    ramp(212, dark, grey);
+    ramp(220, dim, normal);
+    ramp(228, glow, bright);
+}
+
+struct MenuSpot
+{
+    int x1, y1, x2, y2;
+    const char* label; // a small caption in the frame's corner
+};
+
+// A menu picture: a dusk sky over dunes, a frame with its caption at each hot spot.
+Picture mkdemo_MenuPicture(const std::vector<MenuSpot>& spots, const char* banner)
+{
+    Picture p = mkdemo_Make(640, 480,
+                            [](int x, int y)
+                            {
+                                const int dune = 330 + int(18 * std::sin(x / 53.0)) +
+                                                 int(9 * std::sin(x / 17.0 + 1.0));
+                                if (y >= dune)
+                                    return Shade(SAND, 3 + (y - dune) / 20 + Noise(x, y, 3) / 2);
+                                return Shade(PURPLE, 1 + y * 9 / 330 + Noise(x, y, 5) / 3);
+                            });
+    mkdemo_MenuPalette(p.palette);
+    for (const MenuSpot& s : spots)
+    {
+        const uint8_t edge = Shade(GOLD, 9), fill = Shade(WOOD, 2);
+        for (int y = s.y1; y <= s.y2 && y < 480; ++y)
+            for (int x = s.x1; x <= s.x2 && x < 640; ++x)
+            {
+                const bool border = y == s.y1 || y == s.y2 || x == s.x1 || x == s.x2 ||
+                                    y == s.y1 + 1 || y == s.y2 - 1 || x == s.x1 + 1 ||
+                                    x == s.x2 - 1;
+                uint8_t& px = p.pixels[size_t(y * 640 + x)];
+                if (border)
+                    px = edge;
+                else if ((x + y) % 2 == 0)
+                    px = fill;
+            }
+        demofont::Draw(p, s.x1 + 5, s.y1 + 5, 1, Shade(GOLD, 12), s.label);
+    }
+    if (banner) demofont::Draw(p, 636 - demofont::Width(banner, 1), 470, 1, Shade(GREY, 9), banner);
+    return p;
+}
+
+Picture mkdemo_MainMenu()
+{
+    return mkdemo_MenuPicture({{4, 147, 394, 247, "STORY"},
+                               {8, 218, 398, 328, "NETWORK"},
+                               {5, 301, 395, 401, "OTHER STORIES"},
+                               {10, 408, 115, 446, "LOAD"},
+                               {135, 408, 290, 446, "CONTROLS"},
+                               {310, 408, 390, 446, "QUIT"},
+                               {6, 21, 386, 121, "TITLE"}},
+                              "MAIN MENU");
+}
+
+Picture mkdemo_DifficultyMenu()
+{
+    return mkdemo_MenuPicture({{355, 155, 475, 240, "EASY"},
+                               {322, 252, 512, 305, "MEDIUM"},
+                               {310, 311, 545, 406, "HARD"},
+                               {466, 405, 636, 479, "BACK"},
+                               {240, 31, 610, 111, "TITLE"}},
+                              "DIFFICULTY");
+}
+
+Picture mkdemo_RecipeMenu()
+{
+    std::vector<MenuSpot> spots;
+    static const char* const kRows[] = {"1", "2", "3", "4", "5", "6", "7", "8"};
+    for (int i = 0; i < 8; ++i) spots.push_back({246, 165 + 35 * i, 639, 200 + 35 * i, kRows[i]});
+    spots.push_back({366, 41, 506, 121, "TITLE"});
+    return mkdemo_MenuPicture(spots, "STORIES");
+}
+
+// The popups' palette: the menus' ramps, with 1-49 a dark gradient for the backdrop.
+Picture mkdemo_PopupPalette()
+{
+    Picture p = mkdemo_Make(16, 16, [](int x, int y) { return uint8_t(y * 16 + x); });
+    mkdemo_MenuPalette(p.palette);
+    for (int i = 1; i <= 49; ++i)
+        for (int c = 0; c < 3; ++c) p.palette[i * 3 + c] = uint8_t(i * (c == 2 ? 3 : 2));
+    return p;
+}
+
+// The mouse cursor: a 16 x 16 arrow, chor 0.
+Bytes Cursor()
+{
+    Canvas c(16, 16);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x <= y && x < 11; ++x)
+            if (y < 12 || (x >= 4 && x <= 6))
+                c.px[size_t(y * 16 + x)] = (x == 0 || x == y) ? Shade(GREY, 2) : Shade(GREY, 15);
+    demofmt::WaxBuilder b;
+    b.cells.push_back(c.Cell());
+    b.frames.push_back({0, 0, {{0, 0, 0, 0}}});
+    demofmt::WaxChor chor;
+    chor.values[2] = 1;
+    chor.list = {0};
+    b.chors.push_back(chor);
+    return b.Build();
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 3)
@@ -462,7 +583,19 @@ int main(int argc, char** argv)
         "MAPBACK.PCX", 64, 64,
         [](int x, int y) { return uint8_t((x % 16 == 0 || y % 16 == 0) ? 48 : 20); }, false);
     ok &= mkdemo_Write(out / "mm220.pcx", demofmt::Pcx(mkdemo_LoadScreen()));
-    ok &= mkdemo_Write(out / "sf3.fnx", demofont::Nfnt(2));
+    // The menus' pictures, the popups' palette and the cursor.
+    ok &= mkdemo_Write(out / "NMM.PCX", demofmt::Pcx(mkdemo_MainMenu()));
+    ok &= mkdemo_Write(out / "MD220c.PCX", demofmt::Pcx(mkdemo_DifficultyMenu()));
+    ok &= mkdemo_Write(out / "MC220.PCX", demofmt::Pcx(mkdemo_RecipeMenu()));
+    ok &= mkdemo_Write(out / "POP_PAL.PCX", demofmt::Pcx(mkdemo_PopupPalette()));
+    ok &= mkdemo_Write(out / "CURSOR.NWX", Cursor());
+    // The fonts under every name the screens and the message lines use.
+    ok &= mkdemo_Write(out / "sf3.fnx", demofont::Nfnt(2, 8));
+    ok &= mkdemo_Write(out / "fl3x.fnx", demofont::Nfnt(4, 8));
+    ok &= mkdemo_Write(out / "mf3x.fnx", demofont::Nfnt(3, 8));
+    ok &= mkdemo_Write(out / "f24.fnx", demofont::Nfnt(2, 8));
+    ok &= mkdemo_Write(out / "INFO.FNX", demofont::Nfnt(2));
+    ok &= mkdemo_Write(out / "INFOSM.FNX", demofont::Nfnt(1));
     const Bytes colourMap = demofmt::Pcx(mkdemo_ColourMap());
     ok &= mkdemo_Write(out / "demo.pcx", colourMap);
     ok &= mkdemo_Write(out / "dupal.pcx", colourMap);
@@ -514,7 +647,8 @@ int main(int argc, char** argv)
                   {"doorcls.wav", 90, 70, 300, 0.4},    {"locked.wav", 180, 180, 200, 0.1},
                   {"liftstrt.wav", 80, 140, 250, 0.3},  {"liftmove.wav", 140, 140, 400, 0.3},
                   {"liftstop.wav", 140, 70, 250, 0.3},  {"drip.wav", 1800, 900, 60, 0.0, 900},
-                  {"step.wav", 110, 60, 70, 0.7}};
+                  {"step.wav", 110, 60, 70, 0.7},       {"riflout.wav", 1400, 1100, 40, 0.1},
+                  {"chicken1.wav", 700, 1500, 90, 0.2}};
     for (const Sound& s : sounds)
         ok &= mkdemo_Write(out / s.name, Tone(s.from, s.to, s.ms, s.noise, s.quietMs));
 

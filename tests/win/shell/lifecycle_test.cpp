@@ -122,6 +122,8 @@ const Life kLives[] = {LIFE(List, "List"),
                        LIFE(Elevator, "Elevator"),
                        LIFE(Inf, "Inf"),
                        LIFE(Inv, "Inv"),
+                       LIFE(Info, "Info"),
+                       LIFE(IFace, "IFace"),
                        STANDIN_MODULES(STANDIN_LIFE)};
 // Modules of the tables that write texts of their own, tested in their own suites: the resource
 // manager's shut-down line names it "Res", the sound layer splits its first line, the script

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "test_modules.h"
 #include "test_services.h"
+#include "util/src/list.h"
+#include "util/src/memory.h"
 #include "util/src/res.h"
+#include "win/src/frontend/iface.h"
+#include "win/src/frontend/info.h"
 #include "win/src/shell/main_startup.h"
 #include "win/src/shell/main_state.h"
 #include "win/src/shell/mainlevel.h"
@@ -131,13 +136,14 @@ TEST_F(GameStateTest, QuitDuringLevelEndOrCloseRunsThatStepFirst)
 
 TEST_F(GameStateTest, ThreeDFailedMessageFollowsTheFailureOnly)
 {
+    // The message lines show the post: message 5136 of a one-line table.
+    ASSERT_TRUE(StartModules(ts, {TEST_MODULE(Memory), TEST_MODULE(List)}));
+    ASSERT_EQ(Info_SysInitialize(ts, nullptr), 0);
+    ASSERT_EQ(Info_AddTableLine("5136 0: \"no 3D\""), INFO_LINE_KEPT);
     auto posts = [&]
     {
-        const std::string& log = ts.Log(LogChannel::Message);
         int n = 0;
-        for (size_t at = log.find("Message 5136\n"); at != std::string::npos;
-             at = log.find("Message 5136\n", at + 1))
-            ++n;
+        for (int i = 0; i < INFO_LINES; ++i) n += strcmp(Info_GetLines()[i].text, "no 3D") == 0;
         return n;
     };
     // 3D opened, then the front end took the display: nothing failed.
@@ -190,12 +196,12 @@ TEST_F(GameStateTest, CommandLineLevelThatCannotLoadEndsTheGame)
     CommandLineFlags[MAIN_OPT_LEVEL] = 1;
     snprintf(LevelName, sizeof(LevelName), "test.lvt");
     LoopFlags = 0;
-    // The level cannot load yet: the popup, the game ends, the close leads back to 0/0; a
+    // The level cannot load: the popup, the game ends, the close leads back to 0/0; a
     // scripted quit then ends the loop.
     Main_StackNewGameState(0, 0, 0, 1);
     LoopFlags = LOOP_QUIT;
     main_CoreLoop();
-    EXPECT_NE(ts.Log(LogChannel::Warning).find("Popup: &6110"), std::string::npos);
+    EXPECT_EQ(IFace_PopupOpen(), 0); // the failure's popup has closed (none runs unstarted)
     EXPECT_NE(Errors().find("Main_LoadLevel: Failed to load level file <test.lvt>.\n"),
               std::string::npos);
     EXPECT_EQ(GameState, 0);

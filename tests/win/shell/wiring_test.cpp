@@ -35,13 +35,15 @@
 #include "win/src/content/texture.h"
 #include "win/src/content/wax.h"
 #include "win/src/shell/wiring.h"
+#include "win/src/frontend/iface.h"
+#include "win/src/frontend/info.h"
 
 namespace
 {
 // Owners that are not written yet. Remove a name when its module lands and its stand-in group
 // leaves win/src/shell/standins.cpp.
-const std::set<std::string> kNotYetBuilt = {"IFace",     "IFDialog", "Info", "Screen",
-                                            "Texture3D", "DeadReck", "Node", "FX"};
+const std::set<std::string> kNotYetBuilt = {"IFace",    "IFDialog", "Screen", "Texture3D",
+                                            "DeadReck", "Node",     "FX"};
 
 struct StandIn
 {
@@ -60,14 +62,11 @@ const std::vector<StandIn> kStandIns = {
     Of("IFDialog", IFDialog_Update),
     Of("IFDialog", IFDialog_Close),
     Of("IFDialog", IFDialog_SendMessage),
-    Of("Info", Info_GetText),
     Of("Screen", Screen_Invalidate),
-    Of("IFace", IFace_PopupMenu),
     Of("IFace", IFace_PostSessionDescription),
     Of("Node", Node_LinkVisible),
     Of("Texture3D", Texture3D_SetPalette),
     Of("Texture3D", Texture3D_GetCelTexture),
-    Of("Info", Info_PostMessage),
     Of("Texture3D", Texture3D_FreeTexture),
     Of("Texture3D", Texture3D_FreeCelTexture),
     Of("DeadReck", DeadReck_GetInfo),
@@ -119,7 +118,9 @@ std::vector<Table> AllTables()
             Words("LevelLinks", *Level_GetLinks()),
             Words("ServerLinks", *Server_GetLinks()),
             Words("DbmNetLinks", *Dbm_GetNetLinks()),
-            Words("MainDebugLinks", *Main_GetDebugLinks())};
+            Words("MainDebugLinks", *Main_GetDebugLinks()),
+            Words("InfoLinks", *Info_GetLinks()),
+            Words("IFaceLinks", *IFace_GetLinks())};
 }
 
 TEST(WiringTest, EverySlotIsConnectedAndOnlyMissingOwnersAnswerThroughStandIns)
@@ -147,7 +148,7 @@ TEST(WiringTest, EverySlotIsConnectedAndOnlyMissingOwnersAnswerThroughStandIns)
             }
         }
     }
-    EXPECT_EQ(count, 259u); // every slot of the twenty-four tables was looked at
+    EXPECT_EQ(count, 282u); // every slot of the twenty-six tables was looked at
 }
 
 TEST(WiringTest, TheNamedOwnersAreExactlyThoseWithStandIns)

@@ -237,7 +237,7 @@ void Main_DrawFrame(void)
                     Screen_DrawCrosshair(&screen, &rect);
                     Screen_DrawInventory(&screen, &rect);
                 }
-                Info_DrawMessages(&screen, &rect);
+                Info_DrawMessages(&screen, &whole, &rect);
                 if (GameType == 4 || GameType == 5) Screen_DrawScores(&screen, &rect);
                 if (DebugFlags & 0x80000) Term_Draw(&screen);
                 Display_DirtyRect(&rect);
@@ -275,7 +275,7 @@ void Main_DrawFrame3D(void)
             Screen_DrawCrosshair(&screen, &rect);
             Screen_DrawInventory(&screen, &rect);
         }
-        Info_DrawMessages(&screen, &rect);
+        Info_DrawMessages3D(&screen, &whole, &rect);
         if (GameType == 4 || GameType == 5) Screen_DrawScores(&screen, &rect);
         Main_DrawDebugInfo(&screen, &whole, 0);
         if (Player_GetMapMode()) Screen_DrawMap(main, &screen, &whole);

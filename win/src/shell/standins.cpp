@@ -3,10 +3,8 @@
 
 #include <strings.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 
 #include "eng/src/cel.h"
 #include "util/src/display.h"
@@ -71,34 +69,12 @@ void* frontend_mapBack = nullptr;
 int32_t frontend_statusMode = 2;
 } // namespace
 
-void IFace_RunMainMenu(void)
-{
-    // A menu without pictures: one frame of service, paced like a drawn menu, so the loop comes
-    // back to the menu until the game is closed.
-    Main_ModalService();
-    std::this_thread::sleep_for(std::chrono::milliseconds(15));
-}
-
 int IFace_HostGame(const char*) { return 0; }
 int IFace_JoinGame(const char*, const char*) { return 0; }
 int IFace_StartFromLobby(void) { return 0; }
-int IFace_GameMenuPopup(void) { return 0; }
-void IFace_RunOptionsMenu(void) {}
-int IFace_QuitPopup(void) { return 0; }
 const char* IFace_LoadGameMenu(void) { return nullptr; }
 
-int IFace_PopupMenu(const char* const* texts)
-{
-    if (texts && texts[0] && pServices) pServices->LogWarning("Popup: %s\n", texts[0]);
-    return 0;
-}
-
 void IFace_PostSessionDescription(void) {}
-
-void IFace_MessagePopup(const char* text)
-{
-    if (text && pServices) pServices->LogWarning("Popup: %s\n", text);
-}
 
 void* IFace_OpenPlayerSetupDialog(void) { return nullptr; }
 void IFace_FillPlayerList(void*) {}
@@ -112,14 +88,6 @@ void IFace_MultiplayerResults(void)
     if (pServices) pServices->LogMessage("Multiplayer results\n");
 }
 
-int IFace_GetInvincibility(void)
-{
-    char value[8] = "N";
-    Platform_GetRegValue(reinterpret_cast<uintptr_t>(UserName), "Cheats", "Invincibility", value,
-                         sizeof(value));
-    return strcmp(value, "Y") == 0 ? 1 : 0;
-}
-
 // Without the dialog engine a driver screen cannot open: an open gives 0 and a step reports the
 // dialog closed.
 void* IFDialog_Open(void*, void*, const char*, const char*) { return nullptr; }
@@ -129,24 +97,11 @@ int IFDialog_SendMessage(void*, int, int, const char*, int) { return 0; }
 // No fonts are loaded before the front end starts.
 const uintptr_t* IFace_GetFontHandles(void) { return nullptr; }
 const int32_t* IFace_GetFontLineHeights(void) { return nullptr; }
-int IFace_PausePopup(int) { return 0; }
 int IFDialog_Close(void*) { return 0; }
 void IFDialog_Backdrop(int, int, int) {}
 
 // There is no volume screen yet: the sound module reads the stored volumes when it opens.
 void IFace_ApplyVolumes(void*) {}
-
-void Info_PostMessage(int32_t id)
-{
-    if (pServices) pServices->LogMessage("Message %d\n", id);
-}
-
-// The message table is not read yet: it knows no text.
-int Info_GetText(int32_t, char* buffer, uint32_t size)
-{
-    if (buffer && size) buffer[0] = 0;
-    return 0;
-}
 
 void Screen_SetBorder(void* picture)
 {
@@ -168,7 +123,6 @@ void Screen_DrawViewWeapon(GraphBitmap*, const GraphRect*) {}
 void Screen_DrawCrosshair(GraphBitmap*, const GraphRect*) {}
 void Screen_DrawInventory(GraphBitmap*, const GraphRect*) {}
 void Screen_DrawScores(GraphBitmap*, const GraphRect*) {}
-void Info_DrawMessages(GraphBitmap*, const GraphRect*) {}
 
 // The border is the border picture repeated over the display outside the view rectangle.
 void Screen_TileBorder(GraphBitmap* bitmap, const GraphRect* rect, void* picture)

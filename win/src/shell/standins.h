@@ -13,13 +13,13 @@
 #include "db/src/sector.h"
 #include "util/src/sysserv.h"
 #include "win/src/content/level.h"
+#include "win/src/frontend/iface.h"
+#include "win/src/frontend/info.h"
 
 // Modules of the module tables and the per-level lists that exist only by name: their lifecycle
 // entries log the usual lines and do nothing else; their per-level open and close succeed.
 // clang-format off
 #define STANDIN_MODULES(X) \
-    X(Info) \
-    X(IFace) \
     X(Shot) \
     X(Weapon) \
     X(DeadReck) \
@@ -53,18 +53,12 @@ STANDIN_LEVEL_ENTRIES(STANDIN_DECLARE_LEVEL_ENTRIES)
 
 // ---- IFace, IFDialog, Info, Screen, Map, Misc, MuScript and the movie player (front end) ----
 
-void IFace_RunMainMenu(void);
 int IFace_HostGame(const char* playerName);
 int IFace_JoinGame(const char* hostAddress, const char* playerName);
 int IFace_StartFromLobby(void);
-int IFace_GameMenuPopup(void);
-void IFace_RunOptionsMenu(void);
-int IFace_QuitPopup(void);
 const char* IFace_LoadGameMenu(void);
-int IFace_PopupMenu(const char* const* texts);
 // The host tells the driver the session's new description (players, level, game).
 void IFace_PostSessionDescription(void);
-void IFace_MessagePopup(const char* text);
 void* IFace_OpenPlayerSetupDialog(void);
 void IFace_FillPlayerList(void* dialog);
 void IFace_SetPlayerCharacterText(void* dialog);
@@ -73,7 +67,6 @@ int IFace_RunCharacterPick(void* pick);
 int IFace_EndCharacterPick(void* pick);
 void IFace_LevelSummary(uint32_t first, uint32_t second);
 void IFace_MultiplayerResults(void);
-int IFace_GetInvincibility(void);
 
 // The dialogs and fonts that driver screens use through DriverServices.
 void* IFDialog_Open(void* procedure, void* controls, const char* picture, const char* palette);
@@ -82,16 +75,11 @@ int IFDialog_Close(void* dialog);
 int IFDialog_SendMessage(void* dialog, int control, int kind, const char* text, int value);
 const uintptr_t* IFace_GetFontHandles(void);   // the front end's four font handles
 const int32_t* IFace_GetFontLineHeights(void); // and their line heights
-// Alt+P: the pause popup; 0 shows it.
-int IFace_PausePopup(int resume);
 void IFDialog_Backdrop(int op, int first, int second);
 
-void Info_PostMessage(int32_t id);
 // Applies the sound and music volume settings (a record of the volume screen, or null: the
 // stored settings).
 void IFace_ApplyVolumes(void* record);
-// The text of a message-table id; 0 and an empty buffer when it is unknown.
-int Info_GetText(int32_t id, char* buffer, uint32_t size);
 
 void Screen_SetBorder(void* picture);
 void* Screen_GetBorder(void);
@@ -111,7 +99,6 @@ void Screen_DrawViewWeapon(GraphBitmap* bitmap, const GraphRect* rect);
 void Screen_DrawCrosshair(GraphBitmap* bitmap, const GraphRect* rect);
 void Screen_DrawInventory(GraphBitmap* bitmap, const GraphRect* rect);
 void Screen_DrawScores(GraphBitmap* bitmap, const GraphRect* rect);
-void Info_DrawMessages(GraphBitmap* bitmap, const GraphRect* rect);
 int32_t Screen_GetStatusMode(void);
 void Map_SetBackground(void* picture);
 void* Map_GetBackground(void);

@@ -73,6 +73,13 @@ bool wiring_3DInUse()
     return (GameFlags & (GAME_3D_WANTED | GAME_3D_ACTIVE)) == (GAME_3D_WANTED | GAME_3D_ACTIVE);
 }
 
+// The message table's text as the lower layers take it: 1 when the number is known (an unknown
+// one leaves the caller's default in the buffer).
+int wiring_GetText(int32_t id, char* buffer, uint32_t size)
+{
+    return Info_GetText(id, buffer, size) ? 1 : 0;
+}
+
 ResHandle wiring_Level()
 {
     return reinterpret_cast<ResHandle>(LoadedLevel);
@@ -219,7 +226,7 @@ void wiring_WireUtilities()
     };
     *Network_GetLinks() = NetworkLinks{
         .GetComputerName = Platform_GetComputerName,
-        .GetText = Info_GetText,
+        .GetText = wiring_GetText,
         .UserName = []() -> const char* { return UserName; },
         .DriverName = []() -> const char* { return NetDriverName; },
     };
@@ -250,7 +257,7 @@ void wiring_WireMultiplayer()
         .KlumpsOff = []() { return CommandLineFlags[MAIN_OPT_NOCLUMP] ? 1 : 0; },
         .GameType = []() -> uint32_t { return GameType; },
         .PopupMenu = IFace_PopupMenu,
-        .GetText = Info_GetText,
+        .GetText = wiring_GetText,
         .PostSessionDescription = IFace_PostSessionDescription,
         .DbmPostFragUpdate = Dbm_PostFragUpdate,
         .DbmSortScores = Dbm_SortScores,
@@ -343,7 +350,7 @@ void wiring_WireServer()
         .WorldLoaded = []() { return (GameFlags & GAME_WORLD_LOADED) ? 1 : 0; },
         .NoCheck = []() { return CommandLineFlags[MAIN_OPT_NOCHECK] ? 1 : 0; },
         .Password = []() -> const char* { return ServerPassword; },
-        .GetText = Info_GetText,
+        .GetText = wiring_GetText,
         .FindSector = [](uint32_t levelId) -> Sector*
         {
             SectorArray level{};
@@ -357,7 +364,8 @@ void wiring_WireServer()
                                           static_cast<int>(kind), 0);
         },
         .PostInfoMessage = Info_PostMessage,
-        .PostInfoMessageStyled = [](int32_t id, int32_t) { Info_PostMessage(id); },
+        .PostInfoMessageStyled = [](int32_t id, int32_t colour)
+        { Info_PostMessageStyled(id, static_cast<uint32_t>(colour)); },
         .CueSound = [](uint32_t) -> DigiSound*
         { return nullptr; }, // the level's cues: not loaded yet
         .CriticalCopy = Dbm_GetCriticalCopy,
@@ -375,10 +383,11 @@ void wiring_WireServer()
         .WorldLoaded = []() { return (GameFlags & GAME_WORLD_LOADED) ? 1 : 0; },
         .GameMode = []() { return GameClass; },
         .LocalPlayer = []() -> Actor* { return Player_GetActor(LocalPlayer); },
-        .GetText = Info_GetText,
-        .PostText = [](const char*) {}, // the message lines come with the front end
+        .GetText = wiring_GetText,
+        // Lines from peers: tag 1, colour 14.
+        .PostText = [](const char* text) { Info_PostTextStyled(text, 1, 14); },
         .PostInfoMessage = Info_PostMessage,
-        .PushInfoArg = [](const char*) {},
+        .PushInfoArg = Info_PushArgText,
         .SectorAt = wiring_SectorAt,
         .SpawnPlayer =
             [](const NetStartPosition* start)
@@ -691,8 +700,7 @@ void wiring_WireInventory()
     Player_SetInvLink(&slots);
     PlayerDamageLink damage{};
     damage.addStat = inv.addStat;
-    damage.messageText = [](int32_t id, char* buffer, uint32_t size)
-    { return Info_GetText(id, buffer, size); };
+    damage.messageText = wiring_GetText;
     damage.enterReviveState = Main_EnterReviveState;
     Player_SetDamageLink(&damage);
     Player_SetLocalPlayerSetter([](PlayerRecord* record) { LocalPlayer = record; });
@@ -1097,6 +1105,78 @@ void wiring_WireLevelMachinery()
     Trigger_SetLinks(&links);
 }
 
+// The front end's modules reach the shell's state and the modules not written yet here.
+void wiring_WireFrontEnd()
+{
+    *Info_GetLinks() = InfoLinks{
+        // The border is repainted outside the view, where the message lines lie over it.
+        .DrawBorder = [](GraphBitmap* bitmap, const GraphRect*, const GraphRect* view)
+        { Screen_DrawBorder(bitmap, view); },
+        .DisplayWidth = []() { return DisplayWidth; },
+        .TextThrough3D = []() { return Display3D_Options.word[10] != 0 ? 1 : 0; },
+    };
+    *IFace_GetLinks() = IFaceLinks{
+        .GetMouse = Platform_GetMouse,
+        .ProcessMessages = []() { Platform_ProcessMessages(); },
+        .Quitting = []() { return (LoopFlags & LOOP_QUIT) ? 1 : 0; },
+        .SetQuit = []() { LoopFlags |= LOOP_QUIT; },
+        .ModalService = Main_ModalService,
+        .PauseInput = []() { Control_SysPause(); },
+        .ResumeInput = Control_SysResume,
+        .ResetGameSession = Main_ResetGameSession,
+        .WindowTitle = []() -> const char* { return VersionText; },
+        .FullScreen = []() { return FullScreenFlag; },
+        .UserKey = []() { return reinterpret_cast<uintptr_t>(UserName); },
+        .GameType = []() { return static_cast<int32_t>(GameType); },
+        .PauseGame = Main_PauseGame,
+        .ResumeGame = Main_ResumeGame,
+        .SetInvincibilityAllowed =
+            [](int on)
+        {
+            if (on)
+                PlayerOptionFlags |= 0x4;
+            else
+                PlayerOptionFlags &= ~0x4u;
+        },
+        .SetDifficulty = [](uint32_t difficulty) { Difficulty = difficulty; },
+        // This machine hosts its own single-player game: the host is asked for it as a client
+        // would ask (the join request), and its answer starts the recipe.
+        .StartLocalGame = [](const char* recipe, int32_t gameType) -> int
+        {
+            Server_Activate("LOCAL");
+            NetGameInfo info{};
+            snprintf(info.name, sizeof(info.name), "%s", recipe);
+            info.gameType = static_cast<uint16_t>(gameType);
+            info.gameClass = 0;
+            Server_SetGameInfo(&info);
+            GameType = static_cast<uint32_t>(gameType);
+            const int32_t previous = PrevScenarioState;
+            Main_SetScenario(3);
+            PrevScenarioState = previous;
+            return 0;
+        },
+        .SetGameOption0 =
+            [](int on)
+        {
+            if (on)
+                GameOptions |= 1u;
+            else
+                GameOptions &= ~1u;
+        },
+        .InvalidateStatus = Screen_Invalidate,
+        // Ctrl+F10 with "-dev": the screenshot of what the menu shows.
+        .OtherKey =
+            [](uint32_t event)
+        {
+            DisplayBufferDesc front{};
+            if (event != 0x80044 || !CommandLineFlags[MAIN_OPT_DEV]) return;
+            if (Display_LockBuffer(DisplayBuffer_Front, &front) != 0) return;
+            Main_TakeScreenshot(&front);
+            Display_UnlockBuffer(DisplayBuffer_Front, &front);
+        },
+    };
+}
+
 void Main_WireLinks(void)
 {
     wiring_WireDrivers();
@@ -1111,4 +1191,5 @@ void Main_WireLinks(void)
     wiring_WireLevelMachinery();
     wiring_WireWorld();
     wiring_WireMotion();
+    wiring_WireFrontEnd();
 }
