@@ -1107,10 +1107,16 @@ uint32_t Host_DpEnumSessions(HostDp* dp, const HostDpGuid& application, uint32_t
             targets.push_back(dp->searchAddress);
         else
         {
-            targets.push_back(Host_BroadcastAddress());
             uint32_t local[8];
             const int n = Host_LocalAddresses(local, 8);
-            for (int i = 0; i < n; ++i) targets.push_back(local[i]);
+            bool network = false;
+            for (int i = 0; i < n; ++i)
+            {
+                targets.push_back(local[i]);
+                network = network || (local[i] & 0xFF) != 127;
+            }
+            // A machine known only by its loopback addresses searches only itself.
+            if (network) targets.push_back(Host_BroadcastAddress());
         }
     }
     size_t told = 0;

@@ -97,8 +97,9 @@ uint32_t Host_DpCreate(const HostDpGuid& provider, HostDp** out);
 void Host_DpRelease(HostDp* dp);
 
 // Calls `found` for each session of the application as its answer arrives, until the time
-// is up or `found` returns false. Searched: the broadcast address and this machine's
-// addresses at the service port, or the address set by Host_DpSetSearchAddress.
+// is up or `found` returns false. Searched: this machine's addresses at the service port and,
+// unless they are all loopback addresses, the broadcast address; or the address set by
+// Host_DpSetSearchAddress.
 typedef bool (*HostDpSessionFunc)(const HostDpSessionDesc* desc, void* user);
 uint32_t Host_DpEnumSessions(HostDp* dp, const HostDpGuid& application, uint32_t timeoutMs,
                              HostDpSessionFunc found, void* user);
