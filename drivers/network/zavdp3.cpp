@@ -1291,7 +1291,11 @@ DRIVER_EXPORT int SetConnectAddress(char* address, char* sessionName)
                 if (n < 18 || in[0] != '$' || fromIp != ip || !memchr(in + 17, 0, size_t(n) - 17))
                     continue;
                 memcpy(instance.bytes, in + 1, 16);
-                snprintf(name, sizeof(name), "%s", reinterpret_cast<const char*>(in + 17));
+                // The reply's name is cut to the 120 bytes the game's buffer holds.
+                const size_t len =
+                    strnlen(reinterpret_cast<const char*>(in + 17), sizeof(name) - 1);
+                memcpy(name, in + 17, len);
+                name[len] = 0;
                 got = true;
             }
         }
