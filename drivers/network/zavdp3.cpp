@@ -32,6 +32,8 @@
 #include "host/host_socket.h"
 
 DRIVER_EXPORT NetResult CloseSession(NetSessionHandle handle);
+DRIVER_EXPORT intptr_t ConnectWaitDlgProc(HostDlgWindow dialog, uint32_t message, uintptr_t wParam,
+                                          intptr_t lParam);
 
 namespace
 {
@@ -708,6 +710,18 @@ void dp3_AnswerSide()
     }
 }
 
+// Queries that came while no session was open asked about none: read and not answered.
+void dp3_DrainSide()
+{
+    uint8_t in[256];
+    uint32_t ip = 0;
+    uint16_t port = 0;
+    for (int i = 0; i < 256 && dp3_side != HOST_NO_SOCKET; ++i)
+        if (Host_SocketRecvFrom(dp3_side, in, sizeof(in), &ip, &port) < 0 &&
+            Host_SocketLastError() != HOST_WSAEMSGSIZE)
+            break;
+}
+
 void dp3_OpenSide()
 {
     if (dp3_side != HOST_NO_SOCKET) return;
@@ -755,6 +769,11 @@ DRIVER_EXPORT int Initialize(DriverServices* services)
     port[sizeof(port) - 1] = 0;
     const long p = strtol(port, nullptr, 10);
     Host_DpSetServicePort(p > 0 && p <= 0xFFFF ? static_cast<uint16_t>(p) : 0);
+    char side[16] = "";
+    dp3_Config(1, "DirectPlay 3", "Side Port", side, sizeof(side));
+    side[sizeof(side) - 1] = 0;
+    const long q = strtol(side, nullptr, 10);
+    dp3_sidePort = q > 0 && q <= 0xFFFF ? static_cast<uint16_t>(q) : DP3_SIDE_PORT;
     dp3_OpenSide();
     static const char* const keys[5] = {"Port", "Rate", "Stop Bits", "Parity", "Flow Control"};
     static const int defaults[5] = {0, 5, 0, 0, 1};
@@ -898,6 +917,7 @@ DRIVER_EXPORT NetResult OpenSession(NetSessionHandle* handle, const char* applic
         dp3_FreeSession(s);
         return DP3_NO_SLOTS;
     }
+    dp3_DrainSide();
     s->self = static_cast<NetSessionHandle>(dp3_nextHandle += 0x10);
     dp3_sessions[slot] = s;
     ++dp3_open;
@@ -1276,13 +1296,23 @@ DRIVER_EXPORT int SetConnectAddress(char* address, char* sessionName)
     char name[DP3_CONNECT_NAME_BYTES] = "";
     if (dp3_side != HOST_NO_SOCKET)
     {
+        static const HostDlgItemTemplate items[] = {
+            {HostCtlKind::Label, 0xFFFF, "Waiting for an Dustrel game to start...", 10, 10, 160, 12,
+             0},
+            {HostCtlKind::DefButton, HOST_IDCANCEL, "CANCEL", 65, 30, 50, 14, 0},
+        };
+        static const HostDlgTemplate wait = {"CONNECT_WAIT", "Tolvane Dustrel", 180, 52, items, 2};
+        const HostDlgWindow dialog = Host_DlgCreate(&wait, nullptr, ConnectWaitDlgProc, 0);
         const uint8_t query = '#';
-        for (int round = 0; round < 5 && !got; ++round)
+        while (!got && Host_DlgExists(dialog))
         {
             Host_SocketSendTo(dp3_side, &query, 1, ip, dp3_sidePort);
             const uint32_t start = Host_GetTime();
-            while (!got && Host_GetTime() - start < 2000)
+            while (!got && Host_DlgExists(dialog) && Host_GetTime() - start < 2000)
             {
+                HostMessage message;
+                while (Host_DlgExists(dialog) && Host_DlgGetMessage(&message, 0))
+                    Host_DlgIsDialogMessage(dialog, message);
                 if (Host_SocketWaitReadable(dp3_side, 20) <= 0) continue;
                 uint8_t in[256];
                 uint32_t fromIp = 0;
@@ -1299,6 +1329,7 @@ DRIVER_EXPORT int SetConnectAddress(char* address, char* sessionName)
                 got = true;
             }
         }
+        if (Host_DlgExists(dialog)) Host_DlgDestroy(dialog);
     }
     if (!got)
     {

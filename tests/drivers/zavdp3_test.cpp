@@ -12,7 +12,9 @@
 #include "contracts/bytes.h"
 #include "contracts/driver_abi.h"
 #include "drivers/network/dp3proto.h"
+#include "host/host_dialog.h"
 #include "host/host_library.h"
+#include "host/host_msgbox.h"
 #include "host/host_session.h"
 #include "host/host_socket.h"
 
@@ -487,7 +489,9 @@ class ZavDp3Test : public ::testing::Test
     {
         Host_SetLocalAddresses("127.0.0.1");
         setenv("DUSTREL_HEADLESS", "1", 1);
+        sidePort = FreeUdpPort();
         dp3_settings = {{"Port", std::to_string(FreeUdpPort())},
+                        {"Side Port", std::to_string(sidePort)},
                         {"Session Search Timeout", "1"},
                         {"Provider", "TCP/IP (Internet/LAN)"}};
         std::string error;
@@ -567,6 +571,7 @@ class ZavDp3Test : public ::testing::Test
     }
 
     HostLibrary* library = nullptr;
+    uint16_t sidePort = 0;
     DriverServices services{};
     NetSessionHandle session = NET_NO_SESSION;
     uint32_t hostId = 0;
@@ -784,5 +789,190 @@ TEST_F(ZavDp3Test, ASecondMachineListsTheSessionAndReadsItsDescription)
     EXPECT_EQ(std::string(text).rfind("Deck one\nGame Time: 00:00:", 0), 0u) << text;
     length = sizeof(text);
     EXPECT_STREQ(desc("ZAV-DU-B22", " Gone", text, &length), "Session no longer available!");
+}
+
+uint32_t Loopback()
+{
+    uint32_t ip = 0;
+    EXPECT_EQ(Host_ParseIPv4("127.0.0.1", &ip), 0);
+    return ip;
+}
+
+// A raw UDP socket of the test's own on loopback.
+struct RawSocket
+{
+    HostSocket s = Host_SocketOpenUdp();
+    uint16_t port = 0;
+    RawSocket()
+    {
+        uint32_t ip = 0;
+        EXPECT_EQ(Host_SocketBind(s, Loopback(), 0), 0);
+        EXPECT_EQ(Host_SocketName(s, &ip, &port), 0);
+    }
+    ~RawSocket() { Host_SocketClose(s); }
+    Bytes Receive(uint32_t waitMs)
+    {
+        if (Host_SocketWaitReadable(s, waitMs) <= 0) return {};
+        uint8_t in[512];
+        uint32_t ip = 0;
+        uint16_t from = 0;
+        const int n = Host_SocketRecvFrom(s, in, sizeof(in), &ip, &from);
+        return n > 0 ? Bytes(in, in + n) : Bytes{};
+    }
+};
+
+TEST_F(ZavDp3Test, TheSideChannelAnswersAQueryWhileTheGameReadsPackets)
+{
+    RawSocket raw;
+    const uint8_t query = '#';
+    // No session yet: the query is read and not answered.
+    ASSERT_EQ(Host_SocketSendTo(raw.s, &query, 1, Loopback(), sidePort), 1);
+    Host();
+    uint8_t buffer[2048];
+    uint32_t length = sizeof(buffer);
+    ASSERT_EQ(get(session, buffer, &length, nullptr), nullptr);
+    EXPECT_TRUE(raw.Receive(300).empty());
+    ASSERT_EQ(Host_SocketSendTo(raw.s, &query, 1, Loopback(), sidePort), 1);
+    const uint8_t junk[3] = {'$', 1, 2};
+    ASSERT_EQ(Host_SocketSendTo(raw.s, junk, 3, Loopback(), sidePort), 3);
+    Bytes reply;
+    for (int i = 0; i < 100 && reply.empty(); ++i)
+    {
+        length = sizeof(buffer);
+        ASSERT_EQ(get(session, buffer, &length, nullptr), nullptr);
+        reply = raw.Receive(20);
+    }
+    const std::string name = "ZAV-DU-B22 Loop";
+    ASSERT_EQ(reply.size(), 1 + 16 + name.size() + 1);
+    EXPECT_EQ(reply[0], '$');
+    EXPECT_EQ(std::string(reply.begin() + 17, reply.end() - 1), name);
+    // The instance is the session's, as a search finds it.
+    Peer p;
+    ASSERT_EQ(Host_DpCreate(Host_DpProviderAt(0)->guid, &p.dp), HOST_DP_OK);
+    Found f{{}, false};
+    Host_DpEnumSessions(p.dp, TEST_APP, 3000, TakeFirst, &f);
+    ASSERT_TRUE(f.got);
+    EXPECT_EQ(Bytes(reply.begin() + 1, reply.begin() + 17),
+              Bytes(f.desc.instance.bytes, f.desc.instance.bytes + 16));
+    EXPECT_TRUE(raw.Receive(200).empty()) << "one answer, and none to the '$'";
+}
+
+TEST_F(ZavDp3Test, ConnectAddressesPickTheProviderOrAskTheLobby)
+{
+    auto connect = Entry<NetSetConnectAddressFunc>("SetConnectAddress");
+    auto name = Entry<NetGetTransportNameFunc>("GetTransportName");
+    char out[120] = "";
+    Host_BoxHistoryClear();
+    char ask[] = "?";
+    EXPECT_EQ(connect(ask, out), 0) << "not launched by a lobby";
+    ASSERT_FALSE(Host_BoxHistory().empty());
+    EXPECT_EQ(Host_BoxHistory().back().title, "ZAVDP3.DLL");
+    EXPECT_EQ(Host_BoxHistory().back().text,
+              "GetConnectionSettings: ZAVDP3: This application is not properly Lobbied.");
+    char ipx[] = "ipx:";
+    EXPECT_EQ(connect(ipx, out), 1);
+    EXPECT_STREQ(name(1), "*IPX (LAN)");
+    EXPECT_EQ(dp3_settings["Provider"], "TCP/IP (Internet/LAN)") << "not written";
+    char other[] = "carrier:pigeon";
+    EXPECT_EQ(connect(other, out), 1);
+    EXPECT_STREQ(name(1), "*IPX (LAN)") << "an unknown word changes nothing";
+    // Nobody answers at the address: the waiting screen stays a while, then gives up.
+    Host_DlgScriptClear();
+    Host_DlgScriptPush("wait 2500");
+    Host_BoxHistoryClear();
+    char tcp[] = "TCP:127.0.0.1";
+    EXPECT_EQ(connect(tcp, out), 0);
+    ASSERT_FALSE(Host_BoxHistory().empty());
+    EXPECT_EQ(Host_BoxHistory().back().text, "Unable to get GUID!");
+    EXPECT_STREQ(name(0), "*TCP/IP (Internet/LAN)");
+}
+
+TEST_F(ZavDp3Test, HeartBeatsAreBuiltFromTheirKindAndTheGamesRecordSendsNone)
+{
+    auto beat = Entry<NetSendHeartBeatFunc>("SendHeartBeat");
+    RawSocket raw;
+    const std::string servers = "127.0.0.1:" + std::to_string(raw.port);
+    uint8_t record[184] = {};
+    for (int i = 0; i < 184; ++i) record[i] = uint8_t(i);
+    record[0] = 184; // the game's record starts with its size
+    beat(0, record, sizeof(record), servers.c_str(), 0);
+    EXPECT_TRUE(raw.Receive(300).empty());
+    record[0] = 2;
+    beat(0, record, sizeof(record), servers.c_str(), 0);
+    Bytes b = raw.Receive(2000);
+    ASSERT_EQ(b.size(), 170u);
+    EXPECT_EQ(Bytes(b.begin(), b.begin() + 7), (Bytes{3, 4, 5, 9, 8, 7, 6}));
+    EXPECT_EQ(b[7], 10);
+    EXPECT_EQ(b[7 + 128], 138);
+    EXPECT_EQ(b[7 + 131], 141);
+    record[0] = 99;
+    beat(0, record, sizeof(record), servers.c_str(), 0);
+    b = raw.Receive(2000);
+    EXPECT_EQ(b, (Bytes{3, 9, 8, 7, 6, 138}));
+    beat(0, record, 176, servers.c_str(), 0);
+    EXPECT_TRUE(raw.Receive(300).empty()) << "a record below 177 bytes";
+}
+
+// The driver joining a session the test hosts through the service: the join check is asked,
+// and the end of the session reaches the game as its record.
+TEST_F(ZavDp3Test, AJoinerChecksItsPlayersAndHearsTheSessionEnd)
+{
+    HostDp* host = nullptr;
+    ASSERT_EQ(Host_DpCreate(Host_DpProviderAt(0)->guid, &host), HOST_DP_OK);
+    HostDpSessionDesc desc{};
+    desc.application = TEST_APP;
+    snprintf(desc.name, sizeof(desc.name), "ZAV-DU-B22 Hosted");
+    ASSERT_EQ(Host_DpOpen(host, &desc, HOST_DPOPEN_CREATE), HOST_DP_OK);
+    HostEvent* event = Host_EventCreate();
+    uint32_t hostPlayer = 0;
+    ASSERT_EQ(Host_DpCreatePlayer(host, &hostPlayer, "", "", event), HOST_DP_OK);
+    NetResult result = "not run";
+    NetAddress own{};
+    std::thread joiner([&]
+                       { result = open(&session, "ZAV-DU-B22", " Hosted", "Guest", &own, 0, 0); });
+    // The host's side of the join check: the joiner's list has both players.
+    bool answered = false;
+    for (int i = 0; i < 500 && !answered; ++i)
+    {
+        uint8_t in[HOST_DP_MAX_MESSAGE];
+        uint32_t from = 0, to = hostPlayer, size = sizeof(in);
+        if (Host_DpReceive(host, &from, &to, HOST_DPRECEIVE_TOPLAYER, in, &size) != HOST_DP_OK)
+        {
+            Host_EventWait(event, 20);
+            continue;
+        }
+        Dp3Message m;
+        if (from == HOST_DPID_SYSMSG || Dp3Proto_Parse(in, size, &m) != Dp3Drop::None ||
+            m.kind != Dp3Kind::JoinList)
+            continue;
+        EXPECT_EQ(m.idCount, 2u);
+        const uint8_t good = 'G';
+        Host_DpSend(host, hostPlayer, from, HOST_DPSEND_GUARANTEED, &good, 1);
+        answered = true;
+    }
+    joiner.join();
+    ASSERT_TRUE(answered);
+    ASSERT_EQ(result, nullptr) << result;
+    const uint32_t guest = Bytes_GetU32(own.bytes);
+    EXPECT_NE(guest, 0u);
+    // The host's group was found and data flows to the host's player.
+    ASSERT_EQ(send(session, "Ghello", 6, nullptr, 0), nullptr);
+    bool got = false;
+    for (int i = 0; i < 200 && !got; ++i)
+    {
+        uint8_t in[64];
+        uint32_t from = 0, to = hostPlayer, size = sizeof(in);
+        if (Host_DpReceive(host, &from, &to, HOST_DPRECEIVE_TOPLAYER, in, &size) == HOST_DP_OK)
+            got = from == guest && Bytes(in, in + size) == B("CGhello");
+        else
+            Host_EventWait(event, 20);
+    }
+    EXPECT_TRUE(got);
+    Host_DpClose(host);
+    uint32_t from = 1;
+    EXPECT_EQ(Receive(&from), B("SE"));
+    EXPECT_EQ(from, 0u);
+    Host_DpRelease(host);
+    Host_EventClose(event);
 }
 } // namespace
