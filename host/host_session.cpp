@@ -906,6 +906,15 @@ void dp_Resend(HostDp* dp)
                 dp_MemberLeaves(dp, gone);
                 return;
             }
+            if (!dp->host && dp->state == DpState::Open && gone == dp->server)
+            {
+                // The host is gone: the session is lost for this machine.
+                std::erase_if(dp->pending, [&](const DpPending& p)
+                              { return p.address == gone.address && p.port == gone.port; });
+                dp_System(dp, HOST_DPSYS_SESSIONLOST, nullptr, 0);
+                dp->state = DpState::Lost;
+                return;
+            }
             continue;
         }
         dp_SendRaw(dp, DpPeer{k->address, k->port}, k->bytes.data(),
