@@ -1054,6 +1054,12 @@ const HostDpProvider* Host_DpProviderAt(int index)
     return index >= 0 && index < DP_PROVIDERS ? &dp_providers[index] : nullptr;
 }
 
+void Host_DpEnumerate(HostDpProviderFunc each, void* user)
+{
+    for (int i = 0; each && i < DP_PROVIDERS; ++i)
+        if (!each(&dp_providers[i], user)) return;
+}
+
 void Host_DpSetServicePort(uint16_t port)
 {
     dp_port = port ? port : DP_DEFAULT_PORT;

@@ -86,6 +86,9 @@ struct HostDpProvider
 };
 int Host_DpProviderCount();
 const HostDpProvider* Host_DpProviderAt(int index); // null past the end
+// Calls `each` for every provider until it returns false.
+typedef bool (*HostDpProviderFunc)(const HostDpProvider* provider, void* user);
+void Host_DpEnumerate(HostDpProviderFunc each, void* user);
 
 // The UDP port sessions are created on (a setting, so that tests and separate installations
 // can share one machine). 0 restores the default.

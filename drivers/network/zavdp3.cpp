@@ -34,6 +34,11 @@
 DRIVER_EXPORT NetResult CloseSession(NetSessionHandle handle);
 DRIVER_EXPORT intptr_t ConnectWaitDlgProc(HostDlgWindow dialog, uint32_t message, uintptr_t wParam,
                                           intptr_t lParam);
+// The session service's enumeration callbacks.
+DRIVER_EXPORT bool EnumDPCallback(const HostDpProvider* provider, void* user);
+DRIVER_EXPORT bool EnumSessionsToFind(const HostDpSessionDesc* desc, void* user);
+DRIVER_EXPORT bool EnumSessionsForAPP(const HostDpSessionDesc* desc, void* user);
+DRIVER_EXPORT bool EnumGroups(uint32_t id, uint32_t kind, const char* name, void* user);
 
 namespace
 {
@@ -214,22 +219,7 @@ void dp3_SetBlockFlags(DriverServices* block)
 void dp3_EnumProviders()
 {
     dp3_providerCount = 0;
-    for (int i = 0; i < Host_DpProviderCount() && dp3_providerCount < int(DP3_MAX_PROVIDERS); ++i)
-    {
-        const HostDpProvider* p = Host_DpProviderAt(i);
-        Dp3Provider& e = dp3_providers[dp3_providerCount++];
-        char name[DP3_TEXT_BYTES];
-        snprintf(name, sizeof(name), " %s", p->description);
-        if (char* cut = strstr(name, " Connection For DirectPlay")) *cut = 0;
-        e.kind = dp3_KindOf(name);
-        if (e.kind == 1) snprintf(name, sizeof(name), " IPX (LAN)");
-        if (e.kind == 2) snprintf(name, sizeof(name), " TCP/IP (Internet/LAN)");
-        if (strcmp(name + 1, dp3_current) == 0) name[0] = '*';
-        memcpy(e.name, name, sizeof(e.name));
-        e.guid = p->guid;
-        e.inUse = false;
-        e.dp = nullptr;
-    }
+    Host_DpEnumerate(EnumDPCallback, nullptr);
 }
 
 void dp3_ReleaseProvider(Dp3Provider& e)
@@ -518,14 +508,14 @@ struct Dp3Find
     bool got;
 };
 
-bool dp3_FindSession(const HostDpSessionDesc* desc, void* user)
+// What a listing gathers: the names of the application's sessions without its id.
+struct Dp3Names
 {
-    auto* f = static_cast<Dp3Find*>(user);
-    if (f->fullName && strcmp(desc->name, f->fullName) != 0) return true;
-    f->found = *desc;
-    f->got = true;
-    return false;
-}
+    const char* id;
+    size_t idLength;
+    char* buffer;
+    uint32_t size, at;
+};
 
 // Searches as a join does: four times on the network providers, once on the others.
 bool dp3_Locate(HostDp* dp, const char* fullName, HostDpSessionDesc* out)
@@ -534,7 +524,7 @@ bool dp3_Locate(HostDp* dp, const char* fullName, HostDpSessionDesc* out)
     const int tries = dp3_kind == 1 || dp3_kind == 2 ? 4 : 1;
     for (int i = 0; i < tries && !f.got; ++i)
         Host_DpEnumSessions(dp, DP3_APPLICATION, uint32_t(dp3_searchTimeout) * 1000,
-                            dp3_FindSession, &f);
+                            EnumSessionsToFind, &f);
     if (f.got) *out = f.found;
     return f.got;
 }
@@ -653,14 +643,7 @@ const char* dp3_OpenAttempts(Dp3NetSession* s, HostDpSessionDesc* desc)
         else
         {
             Dp3GroupFind g{0};
-            Host_DpEnumGroups(
-                s->dp,
-                [](uint32_t id, uint32_t, const char* name, void* user)
-                {
-                    if (strcmp(name, DP3_GROUP) == 0) static_cast<Dp3GroupFind*>(user)->id = id;
-                    return true;
-                },
-                &g);
+            Host_DpEnumGroups(s->dp, EnumGroups, &g);
             s->groupId = g.id;
         }
         uint32_t largest = 0;
@@ -1104,29 +1087,10 @@ DRIVER_EXPORT NetResult ListSessions(const char* applicationId, char* buffer, ui
     bool lobby = false;
     HostDp* dp = dp3_CreateObject(&lobby);
     if (!dp) return dp3_ProviderText();
-    struct Names
-    {
-        const char* id;
-        size_t idLength;
-        char* buffer;
-        uint32_t size, at;
-    } names{applicationId ? applicationId : "", strlen(applicationId ? applicationId : ""), buffer,
-            size, 0};
-    const uint32_t r = Host_DpEnumSessions(
-        dp, DP3_APPLICATION, uint32_t(dp3_searchTimeout) * 1000,
-        [](const HostDpSessionDesc* d, void* user)
-        {
-            auto* n = static_cast<Names*>(user);
-            if (strncmp(d->name, n->id, n->idLength) != 0) return true;
-            const char* name = d->name + n->idLength;
-            const uint32_t len = static_cast<uint32_t>(strlen(name)) + 1;
-            if (n->at + len + 1 > n->size) return true;
-            memcpy(n->buffer + n->at, name, len);
-            n->at += len;
-            n->buffer[n->at] = 0;
-            return true;
-        },
-        &names);
+    Dp3Names names{applicationId ? applicationId : "", strlen(applicationId ? applicationId : ""),
+                   buffer, size, 0};
+    const uint32_t r = Host_DpEnumSessions(dp, DP3_APPLICATION, uint32_t(dp3_searchTimeout) * 1000,
+                                           EnumSessionsForAPP, &names);
     if (lobby) Host_DpRelease(dp);
     if (r != HOST_DP_OK && r != HOST_DPERR_NOSESSIONS) return DrvNet_Dp3ErrorText(r);
     return nullptr;
@@ -1504,4 +1468,57 @@ DRIVER_EXPORT int Old_Configure(void)
         return 0;
     }
     return 0;
+}
+
+// ---- enumeration callbacks -----------------------------------------------------------------
+
+// One provider: " " + description, cut at " Connection For DirectPlay", the network kinds
+// renamed, marked when it is the stored one.
+DRIVER_EXPORT bool EnumDPCallback(const HostDpProvider* provider, void*)
+{
+    if (!provider || dp3_providerCount >= int(DP3_MAX_PROVIDERS)) return false;
+    Dp3Provider& e = dp3_providers[dp3_providerCount++];
+    char name[DP3_TEXT_BYTES];
+    snprintf(name, sizeof(name), " %s", provider->description);
+    if (char* cut = strstr(name, " Connection For DirectPlay")) *cut = 0;
+    e.kind = dp3_KindOf(name);
+    if (e.kind == 1) snprintf(name, sizeof(name), " IPX (LAN)");
+    if (e.kind == 2) snprintf(name, sizeof(name), " TCP/IP (Internet/LAN)");
+    if (strcmp(name + 1, dp3_current) == 0) name[0] = '*';
+    memcpy(e.name, name, sizeof(e.name));
+    e.guid = provider->guid;
+    e.inUse = false;
+    e.dp = nullptr;
+    return true;
+}
+
+// Stops at the session of the wanted full name (any, for a direct connection).
+DRIVER_EXPORT bool EnumSessionsToFind(const HostDpSessionDesc* desc, void* user)
+{
+    auto* f = static_cast<Dp3Find*>(user);
+    if (f->fullName && strcmp(desc->name, f->fullName) != 0) return true;
+    f->found = *desc;
+    f->got = true;
+    return false;
+}
+
+// Adds each session of the application while the names fit.
+DRIVER_EXPORT bool EnumSessionsForAPP(const HostDpSessionDesc* desc, void* user)
+{
+    auto* n = static_cast<Dp3Names*>(user);
+    if (strncmp(desc->name, n->id, n->idLength) != 0) return true;
+    const char* name = desc->name + n->idLength;
+    const uint32_t len = static_cast<uint32_t>(strlen(name)) + 1;
+    if (n->at + len + 1 > n->size) return true;
+    memcpy(n->buffer + n->at, name, len);
+    n->at += len;
+    n->buffer[n->at] = 0;
+    return true;
+}
+
+// Keeps the id of the group "MASTER_GROUP".
+DRIVER_EXPORT bool EnumGroups(uint32_t id, uint32_t, const char* name, void* user)
+{
+    if (strcmp(name, DP3_GROUP) == 0) static_cast<Dp3GroupFind*>(user)->id = id;
+    return true;
 }
