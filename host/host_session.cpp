@@ -1570,10 +1570,12 @@ uint32_t Host_DpLobbyConnect(HostDpLobby* lobby, HostDp** out)
             {
                 auto* f = static_cast<DpLobbyFind*>(user);
                 const HostDpConnection& want = *f->c;
-                const bool any =
+                // Without an instance the launch names the session.
+                const bool byName =
                     want.session.instance.bytes[0] == 0 &&
                     !memcmp(want.session.instance.bytes, want.session.instance.bytes + 1, 15);
-                if (any || HostDp_GuidEqual(d->instance, want.session.instance))
+                if (byName ? strcmp(d->name, want.session.name) == 0
+                           : HostDp_GuidEqual(d->instance, want.session.instance))
                 {
                     f->found = *d;
                     f->got = true;

@@ -251,6 +251,16 @@ HostDp* dp3_CreateObject(bool* lobbyObject)
     *lobbyObject = false;
     if (dp3_lobby && dp3_lobbyMode)
     {
+        // A launch that names no application is for this game.
+        HostDpConnection c{};
+        const HostDpGuid none{};
+        if (Host_DpLobbyGetConnectionSettings(dp3_lobby, &c) == HOST_DP_OK &&
+            HostDp_GuidEqual(c.session.application, none))
+        {
+            c.session.application = DP3_APPLICATION;
+            c.session.flags = 0x40;
+            Host_DpLobbySetConnectionSettings(dp3_lobby, &c);
+        }
         HostDp* dp = nullptr;
         if (const uint32_t r = Host_DpLobbyConnect(dp3_lobby, &dp))
         {

@@ -975,4 +975,66 @@ TEST_F(ZavDp3Test, AJoinerChecksItsPlayersAndHearsTheSessionEnd)
     Host_DpRelease(host);
     Host_EventClose(event);
 }
+
+TEST(HostSessionLobby, LaunchDescriptorsAreReadWhole)
+{
+    const struct
+    {
+        const char* text;
+        bool ok;
+        uint32_t flags;
+        const char* name;
+    } cases[] = {
+        {"create ZAV-DU-B22 Loop", true, HOST_DPLCONNECTION_CREATE, "ZAV-DU-B22 Loop"},
+        {"join 127.0.0.1 ZAV-DU-B22 Loop", true, HOST_DPLCONNECTION_JOIN, "ZAV-DU-B22 Loop"},
+        {"create ", false, 0, ""},
+        {"join 127.0.0.1", false, 0, ""},
+        {"join not.an.address.at.all ZAV", false, 0, ""},
+        {"join 1234567890123456789 ZAV", false, 0, ""},
+        {"host ZAV", false, 0, ""},
+        {"", false, 0, ""},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        HostDpConnection out{};
+        ASSERT_EQ(HostDp_ParseLaunch(c.text, &out), c.ok);
+        if (!c.ok) continue;
+        EXPECT_EQ(out.flags, c.flags);
+        EXPECT_STREQ(out.session.name, c.name);
+    }
+    const std::string longName = "create " + std::string(300, 'x');
+    HostDpConnection out{};
+    EXPECT_FALSE(HostDp_ParseLaunch(longName.c_str(), &out));
+}
+
+// Launched by a lobby that asks to host: the lobby query says so and gives the session's name,
+// and the session opens under it, found by other machines.
+TEST_F(ZavDp3Test, ALobbyLaunchHostsTheSessionItNames)
+{
+    TearDown();
+    setenv("DUSTREL_LOBBY", "create ZAV-DU-B22 Lobby", 1);
+    SetUp();
+    auto connect = Entry<NetSetConnectAddressFunc>("SetConnectAddress");
+    char ask[] = "?";
+    char name[120] = "";
+    ASSERT_EQ(connect(ask, name), 1);
+    EXPECT_STREQ(ask, "H");
+    EXPECT_STREQ(name, "ZAV-DU-B22 Lobby");
+    NetAddress own{};
+    ASSERT_EQ(open(&session, "ZAV-DU-B22", " Lobby", "Boss", &own, 1, 0), nullptr);
+    hostId = Bytes_GetU32(own.bytes);
+    // Listing in lobby mode is the lobby's: one byte 1.
+    auto list = Entry<NetListSessionsFunc>("ListSessions");
+    char names[64] = "x";
+    uint32_t flags = 0;
+    EXPECT_EQ(list("ZAV-DU-B22", names, sizeof(names), &flags), nullptr);
+    EXPECT_EQ(names[0], 1);
+    Peer p;
+    JoinPeer(p);
+    HostDpSessionDesc d{};
+    ASSERT_EQ(Host_DpGetSessionDesc(p.dp, &d), HOST_DP_OK);
+    EXPECT_STREQ(d.name, "ZAV-DU-B22 Lobby");
+    unsetenv("DUSTREL_LOBBY");
+}
 } // namespace

@@ -1,6 +1,8 @@
 // The host session service's datagrams: every received datagram read with all its checks;
 // what is accepted is used whole (names terminated inside their buffers, entries, payload).
+// The input is also read as a lobby's launch descriptor.
 #include <cstring>
+#include <string>
 
 #include "contracts/bytes.h"
 #include "fuzz_support.h"
@@ -76,12 +78,22 @@ void FuzzTarget_Seeds(FuzzSeeds& seeds)
     proof.insert(proof.end(), digest.begin(), digest.end());
     seeds.Add("proof", proof);
     seeds.Add("ack", dp_Head('a', false, 9));
+    seeds.Add("launch-join", std::string("join 127.0.0.1 ZAV-DU-B22 Loop"));
+    seeds.Add("launch-create", std::string("create ZAV-DU-B22 Loop"));
     seeds.Add("empty", FuzzBytes{});
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static HostDpDatagram d;
+    // The same bytes as a lobby's launch descriptor text.
+    static HostDpConnection launch;
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    if (HostDp_ParseLaunch(text.c_str(), &launch))
+    {
+        volatile size_t named = strlen(launch.session.name);
+        (void)named;
+    }
     if (!HostDp_Parse(data, uint32_t(size > 0xFFFFFFFF ? 0xFFFFFFFF : size), &d)) return 0;
     volatile size_t used = strlen(d.session.name);
     for (uint32_t i = 0; i < d.entryCount; ++i) used = used + strlen(d.entries[i].name);
