@@ -49,9 +49,18 @@ void dp3_RoundTrip(const Dp3Message& m)
 
 FuzzBytes dp3_Message(uint8_t sender, const uint8_t* bytes, uint32_t n)
 {
-    FuzzBytes out{sender, uint8_t(n), uint8_t(n >> 8)};
-    out.insert(out.end(), bytes, bytes + n);
+    FuzzBytes out(3 + size_t(n));
+    out[0] = sender;
+    Bytes_PutU16(out.data() + 1, uint16_t(n));
+    if (n) memcpy(out.data() + 3, bytes, n);
     return out;
+}
+
+void dp3_Append(FuzzBytes& to, const FuzzBytes& more)
+{
+    const size_t at = to.size();
+    to.resize(at + more.size());
+    if (!more.empty()) memcpy(to.data() + at, more.data(), more.size());
 }
 
 FuzzBytes dp3_Fragments(uint32_t total, uint8_t sender, bool reversed)
@@ -66,8 +75,7 @@ FuzzBytes dp3_Fragments(uint32_t total, uint8_t sender, bool reversed)
         uint8_t out[DP3_LARGEST];
         const uint32_t n =
             Dp3Proto_Fragment(out, sizeof(out), sender, 7, packet, uint16_t(total), i);
-        const FuzzBytes m = dp3_Message(sender, out, n);
-        all.insert(all.end(), m.begin(), m.end());
+        dp3_Append(all, dp3_Message(sender, out, n));
     }
     return all;
 }
@@ -84,9 +92,10 @@ void FuzzTarget_Seeds(FuzzSeeds& seeds)
     seeds.Add("join-good", dp3_Message(1, reinterpret_cast<const uint8_t*>("G"), 1));
     seeds.Add("fragments-2048", dp3_Fragments(2048, 4, false));
     seeds.Add("fragments-reversed", dp3_Fragments(1500, 5, true));
-    FuzzBytes mixed = dp3_Fragments(2048, 4, false);
-    const FuzzBytes other = dp3_Fragments(1100, 6, true);
-    mixed.insert(mixed.begin() + 3, other.begin(), other.end());
+    // Two packets of two senders, their fragments one after the other.
+    FuzzBytes mixed = dp3_Fragments(1100, 6, true);
+    dp3_Append(mixed, dp3_Fragments(2048, 4, false));
+    dp3_Append(mixed, dp3_Fragments(1500, 6, false));
     seeds.Add("fragments-mixed", mixed);
     seeds.Add("forged", dp3_Message(2, reinterpret_cast<const uint8_t*>("CSE"), 3));
     seeds.Add("empty", FuzzBytes{});
