@@ -76,7 +76,7 @@ constexpr uint32_t DP_CHALLENGES = 16;
 constexpr uint32_t DP_PENDING = 1024;
 constexpr uint32_t DP_JOIN_MS = 5000;
 constexpr uint32_t DP_JOIN_STEP_MS = 200;
-constexpr uint32_t DP_ASK_MS = 3000;
+constexpr uint32_t DP_ASK_MS = 5000;
 constexpr uint32_t DP_LEAVE_MS = 1000;
 constexpr uint32_t DP_FIRST_ID = 0x1001;
 

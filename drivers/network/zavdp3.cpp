@@ -1424,6 +1424,14 @@ DRIVER_EXPORT intptr_t ConfigDlgProc(HostDlgWindow dialog, uint32_t message, uin
                 if (strcmp(dp3_providers[i].name + 1, dp3_current) == 0)
                     Host_DlgListSetSel(list, at);
             }
+            // Stretched over the parent's client area; the font made for it goes with it.
+            if (const HostDlgWindow parent = Host_DlgParent(dialog))
+            {
+                HostDlgRect r{};
+                Host_DlgGetClientRect(parent, &r);
+                Host_DlgSetUserData(
+                    dialog, DrvUtil_ScaleDialog(dialog, 0, 0, r.right - r.left, r.bottom - r.top));
+            }
             return 1;
         }
         case HOST_DLG_COMMAND:
@@ -1447,6 +1455,10 @@ DRIVER_EXPORT intptr_t ConfigDlgProc(HostDlgWindow dialog, uint32_t message, uin
             return 0;
         case HOST_DLG_CLOSE:
             Host_DlgDestroy(dialog);
+            return 1;
+        case HOST_DLG_DESTROY:
+            if (const uintptr_t font = Host_DlgGetUserData(dialog)) Host_DlgDeleteFont(font);
+            Host_DlgSetUserData(dialog, 0);
             return 1;
         default:
             return 0;

@@ -1037,4 +1037,37 @@ TEST_F(ZavDp3Test, ALobbyLaunchHostsTheSessionItNames)
     EXPECT_STREQ(d.name, "ZAV-DU-B22 Lobby");
     unsetenv("DUSTREL_LOBBY");
 }
+
+// The provider dialog on a template of the caller's: the providers in combo box 1000, the
+// current one selected; button 1 takes the choice, button 2 leaves it.
+TEST_F(ZavDp3Test, TheProviderDialogListsAndStoresTheChoice)
+{
+    auto proc = Entry<HostDlgProc>("ConfigDlgProc");
+    static const HostDlgItemTemplate items[] = {
+        {HostCtlKind::ComboBox, 1000, "", 10, 10, 120, 60, 0},
+        {HostCtlKind::DefButton, 1, "OK", 10, 40, 50, 14, 0},
+        {HostCtlKind::Button, 2, "Cancel", 70, 40, 50, 14, 0},
+    };
+    static const HostDlgTemplate tmpl = {"PROVIDERS", "Providers", 140, 60, items, 3};
+    HostDlgWindow dialog = Host_DlgCreate(&tmpl, nullptr, proc, 0);
+    ASSERT_TRUE(Host_DlgExists(dialog));
+    const HostDlgWindow combo = Host_DlgItem(dialog, 1000);
+    std::vector<std::string> names;
+    for (int i = 0; i < Host_DlgListCount(combo); ++i)
+        names.push_back(Host_DlgListGetText(combo, i));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"TCP/IP (Internet/LAN)", "IPX (LAN)", "Modem", "Serial"}));
+    EXPECT_EQ(Host_DlgListGetSel(combo), 0);
+    Host_DlgListSetSel(combo, 3);
+    Host_DlgSend(dialog, HOST_DLG_COMMAND, 2, 0);
+    EXPECT_FALSE(Host_DlgExists(dialog));
+    EXPECT_EQ(dp3_settings["Provider"], "TCP/IP (Internet/LAN)") << "cancelled";
+    dialog = Host_DlgCreate(&tmpl, nullptr, proc, 0);
+    Host_DlgListSetSel(Host_DlgItem(dialog, 1000), 3);
+    Host_DlgSend(dialog, HOST_DLG_COMMAND, 1, 0);
+    EXPECT_FALSE(Host_DlgExists(dialog));
+    EXPECT_EQ(dp3_settings["Provider"], "Serial");
+    auto name = Entry<NetGetTransportNameFunc>("GetTransportName");
+    EXPECT_STREQ(name(3), "*Serial");
+}
 } // namespace
