@@ -85,6 +85,9 @@ void Cfg_UpperCase(char* text);
 void Cfg_FindDrivers(HostDlgWindow list, const char* driverClass, const char* wanted);
 int Cfg_ListModes(HostDlgWindow modeList, const char* path, uint32_t width, uint32_t height);
 int Cfg_DescribeSoundDriver(HostDlgWindow dialog, const char* path);
+// Fills a list with the transports of a network driver (its providers, each without its
+// marker; the current one selected); the count, -1 when the library cannot be loaded.
+int Cfg_ListTransports(HostDlgWindow list, const char* path);
 // The "Advanced" command on the selected entry of a driver list.
 void Cfg_RunDriverScreen(HostDlgWindow dialog, HostDlgWindow list);
 

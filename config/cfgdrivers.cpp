@@ -165,6 +165,34 @@ int Cfg_DescribeSoundDriver(HostDlgWindow dialog, const char* path)
     return result;
 }
 
+int Cfg_ListTransports(HostDlgWindow list, const char* path)
+{
+    Host_DlgListReset(list);
+    if (!path) return -1;
+    HostLibrary* library = Host_LoadLibrary(path, nullptr);
+    if (!library) return -1;
+    auto initialize = cfg_Entry<DriverInitializeFunc>(library, "Initialize");
+    auto terminate = cfg_Entry<DriverTerminateFunc>(library, "Terminate");
+    auto name = cfg_Entry<NetGetTransportNameFunc>(library, "GetTransportName");
+    DriverServices block = Cfg_Services(reinterpret_cast<DriverWindow>(Cfg_HostWindow()));
+    if (initialize) initialize(&block);
+    int count = 0;
+    // A driver's list ends with a null name; a bound keeps a list without one finite.
+    for (int i = 0; name && i < 64; ++i)
+    {
+        const char* text = name(i);
+        if (!text) break;
+        const bool current = text[0] == '*';
+        const int index = Host_DlgListAdd(list, text[0] ? text + 1 : text);
+        if (index < 0) continue;
+        if (current) Host_DlgListSetSel(list, index);
+        ++count;
+    }
+    if (terminate) terminate();
+    Host_FreeLibrary(library);
+    return count;
+}
+
 void Cfg_RunDriverScreen(HostDlgWindow, HostDlgWindow list)
 {
     const int sel = Host_DlgListGetSel(list);

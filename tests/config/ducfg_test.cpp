@@ -615,3 +615,41 @@ TEST(DucfgTest, TheThreeDCardAndFullScreenDriversAreListedWithTheirModes)
     Host_RegCloseKey(key);
     Host_RegSetStorePath(nullptr);
 }
+
+// The network drivers are found by their class like the others, and the DirectPlay driver
+// lists its providers, the stored one marked as the current.
+TEST(DucfgTest, TheDirectPlayDriverIsListedWithItsProviders)
+{
+    const std::string folder = DriverFolder("cfgnet", {{kBin + "zavwsock.dll", "zavwsock.dll"},
+                                                       {kBin + "zavdp3.dll", "zavdp3.dll"},
+                                                       {kBin + "zavwave.dll", "zavwave.dll"}});
+    Prepare(folder);
+    Cfg_WriteValue(nullptr, "DirectPlay 3", "Provider", "IPX (LAN)");
+    static const HostDlgItemTemplate items[] = {
+        {HostCtlKind::ListBox, 100, "", 0, 0, 100, 60, HOST_CTL_SORTED},
+        {HostCtlKind::ListBox, 101, "", 0, 60, 100, 60, 0},
+    };
+    static const HostDlgTemplate tmpl = {"NETLIST", "Network", 120, 140, items, 2};
+    const HostDlgWindow dialog = Host_DlgCreate(&tmpl, nullptr, nullptr, 0);
+    ASSERT_TRUE(Host_DlgExists(dialog));
+    const HostDlgWindow drivers = Host_DlgItem(dialog, 100);
+    Cfg_FindDrivers(drivers, DRIVER_CLASS_NETWORK, "ZAVDP3");
+    EXPECT_EQ(Entries(dialog, 100),
+              (std::vector<std::string>{"DirectPlay Three", "Windows Sockets"}));
+    EXPECT_EQ(Selected(dialog, 100), "DirectPlay Three");
+    const char* path =
+        reinterpret_cast<const char*>(Host_DlgListGetData(drivers, Host_DlgListGetSel(drivers)));
+    ASSERT_NE(path, nullptr);
+    EXPECT_EQ(std::string(path), Upper(folder + "zavdp3.dll"));
+    const HostDlgWindow transports = Host_DlgItem(dialog, 101);
+    EXPECT_EQ(Cfg_ListTransports(transports, path), 4);
+    EXPECT_EQ(Entries(dialog, 101),
+              (std::vector<std::string>{"TCP/IP (Internet/LAN)", "IPX (LAN)", "Modem", "Serial"}));
+    EXPECT_EQ(Selected(dialog, 101), "IPX (LAN)");
+    // The sockets driver has its one transport.
+    const std::string sockets = Upper(folder + "zavwsock.dll");
+    EXPECT_EQ(Cfg_ListTransports(transports, sockets.c_str()), 1);
+    EXPECT_EQ(Entries(dialog, 101), std::vector<std::string>{"TCP/IP (Internet/LAN)"});
+    EXPECT_EQ(Cfg_ListTransports(transports, (folder + "nothere.dll").c_str()), -1);
+    Host_DlgDestroy(dialog);
+}

@@ -1,6 +1,7 @@
-// Two game processes on loopback, each with its own router over the sockets driver: the joiner
-// finds the host's session, joins through the handshake and trades game messages with it; two
-// game machines with a world each play a round of capture the flag; joiners are refused.
+// Two game processes on loopback, each with its own router over a network driver (the sockets
+// driver and the DirectPlay driver in turn): the joiner finds the host's session, joins through
+// the handshake and trades game messages with it; two game machines with a world each play a
+// round of capture the flag; joiners are refused.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -46,13 +47,31 @@ std::vector<std::string> Lines(const std::string& text, const std::string& prefi
     return out;
 }
 
-const std::string kPeer = DUSTREL_BIN_DIR "/router_peer";
+// The driver of the running test; both machines use it.
+std::string peer_driver = "zavwsock.dll";
+
+std::string PeerCommand()
+{
+    return "ROUTER_PEER_DRIVER=" + peer_driver + " " DUSTREL_BIN_DIR "/router_peer";
+}
+
+class RouterLoopback : public ::testing::TestWithParam<const char*>
+{
+  protected:
+    void SetUp() override { peer_driver = GetParam(); }
+};
+
+std::string DriverName(const ::testing::TestParamInfo<const char*>& info)
+{
+    return std::string(info.param).substr(0, std::string(info.param).find('.'));
+}
 
 // A host started with the options; its first line is READY.
 FILE* StartHost(const std::string& port, const std::string& store, const std::string& options)
 {
     FILE* host = popen(
-        (kPeer + " ghost " + port + " " + TestStorePath(store.c_str()) + " 150 " + options).c_str(),
+        (PeerCommand() + " ghost " + port + " " + TestStorePath(store.c_str()) + " 150 " + options)
+            .c_str(),
         "r");
     if (!host) return nullptr;
     char line[64] = {};
@@ -73,9 +92,9 @@ std::string RunPeer(const std::string& command, int* status)
     return out;
 }
 
-TEST(RouterLoopback, TwoProcessesJoinAndTradeMessagesThroughTheirRouters)
+TEST_P(RouterLoopback, TwoProcessesJoinAndTradeMessagesThroughTheirRouters)
 {
-    const std::string& peer = kPeer;
+    const std::string peer = PeerCommand();
     const std::string port = std::to_string(FreeUdpPort());
     FILE* host =
         popen((peer + " host " + port + " " + TestStorePath("loophost") + " 60").c_str(), "r");
@@ -99,15 +118,16 @@ namespace
 // and the host's costume; five moves of a player the host does not know bring one object
 // request back within the 2000 ms a request is held; a frag delta reorders the scores; the
 // host's flag state is broadcast at each step of a capture-the-flag round.
-TEST(RouterLoopback, TwoGameMachinesShareActorsScoresAndTheFlags)
+TEST_P(RouterLoopback, TwoGameMachinesShareActorsScoresAndTheFlags)
 {
     const std::string port = std::to_string(FreeUdpPort());
     FILE* host = StartHost(port, "gamehost", "");
     ASSERT_NE(host, nullptr);
     const std::string dump = TestStorePath("gamedump.txt");
     int status = -1;
-    const std::string out = RunPeer(
-        kPeer + " gjoin " + port + " " + TestStorePath("gamejoin") + " 140 dump=" + dump, &status);
+    const std::string out = RunPeer(PeerCommand() + " gjoin " + port + " " +
+                                        TestStorePath("gamejoin") + " 140 dump=" + dump,
+                                    &status);
     EXPECT_EQ(status, 0) << out;
     const std::string hostOut = ReadAll(host);
     EXPECT_EQ(pclose(host), 0) << hostOut;
@@ -195,7 +215,7 @@ TEST(RouterLoopback, TwoGameMachinesShareActorsScoresAndTheFlags)
 
 // Join refusals, each over the wire with the text the joiner shows: an older game's version,
 // a wrong password, and a game already full (one player, the host).
-TEST(RouterLoopback, JoinersAreRefusedForVersionPasswordAndAFullGame)
+TEST_P(RouterLoopback, JoinersAreRefusedForVersionPasswordAndAFullGame)
 {
     const std::string port = std::to_string(FreeUdpPort());
     FILE* host = StartHost(port, "refusehost", "admit=3 password=secret max=1");
@@ -214,8 +234,8 @@ TEST(RouterLoopback, JoinersAreRefusedForVersionPasswordAndAFullGame)
     {
         SCOPED_TRACE(std::string(c.role) + " " + c.options);
         int status = -1;
-        EXPECT_EQ(RunPeer(kPeer + " " + c.role + " " + port + " " + TestStorePath("refusejoin") +
-                              " 20 " + c.options,
+        EXPECT_EQ(RunPeer(PeerCommand() + " " + c.role + " " + port + " " +
+                              TestStorePath("refusejoin") + " 20 " + c.options,
                           &status),
                   c.answer);
         EXPECT_EQ(status, 0);
@@ -223,4 +243,7 @@ TEST(RouterLoopback, JoinersAreRefusedForVersionPasswordAndAFullGame)
     EXPECT_EQ(ReadAll(host), "");
     EXPECT_EQ(pclose(host), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Drivers, RouterLoopback, ::testing::Values("zavwsock.dll", "zavdp3.dll"),
+                         DriverName);
 } // namespace
