@@ -85,18 +85,15 @@ std::mutex dp_tapMutex;
 HostDpTap dp_tap = nullptr;
 void* dp_tapUser = nullptr;
 
+// The providers' identifiers are this service's own: the provider's kind in the last byte.
 const HostDpProvider dp_providers[] = {
-    {{{0x36, 0xE9, 0x5E, 0xE0, 0x77, 0x29, 0x11, 0xCF, 0x9C, 0x4E, 0x00, 0xA0, 0xC9, 0x05, 0x42,
-       0x5E}},
+    {{{'D', 'U', 'S', 'T', 'R', 'E', 'L', '-', 'S', 'E', 'S', 'S', 'I', 'O', 'N', 1}},
      "Internet TCP/IP Connection For DirectPlay"},
-    {{{0x68, 0x5B, 0xC4, 0x00, 0x9D, 0x2C, 0x11, 0xCF, 0xA9, 0xCD, 0x00, 0xAA, 0x00, 0x68, 0x86,
-       0xE3}},
+    {{{'D', 'U', 'S', 'T', 'R', 'E', 'L', '-', 'S', 'E', 'S', 'S', 'I', 'O', 'N', 2}},
      "IPX Connection For DirectPlay"},
-    {{{0x44, 0xEA, 0xA7, 0x60, 0xCB, 0x68, 0x11, 0xCF, 0x9C, 0x4E, 0x00, 0xA0, 0xC9, 0x05, 0x42,
-       0x5E}},
+    {{{'D', 'U', 'S', 'T', 'R', 'E', 'L', '-', 'S', 'E', 'S', 'S', 'I', 'O', 'N', 3}},
      "Modem Connection For DirectPlay"},
-    {{{0x0F, 0x1D, 0x6C, 0x60, 0x88, 0xD8, 0x11, 0xCF, 0x9C, 0x4E, 0x00, 0xA0, 0xC9, 0x05, 0x42,
-       0x5E}},
+    {{{'D', 'U', 'S', 'T', 'R', 'E', 'L', '-', 'S', 'E', 'S', 'S', 'I', 'O', 'N', 4}},
      "Serial Connection For DirectPlay"},
 };
 constexpr int DP_PROVIDERS = sizeof(dp_providers) / sizeof(dp_providers[0]);

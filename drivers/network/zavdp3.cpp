@@ -57,8 +57,9 @@ constexpr uint32_t DP3_MAX_PROVIDERS = 16;
 constexpr uint32_t DP3_CONNECT_NAME_BYTES = 120; // what the game's command-line join passes
 constexpr int DP3_ATTEMPTS = 5;
 
+// {BAD0DE20-A4FF-11CF-867C-444553540000}, its digits in reading order.
 const HostDpGuid DP3_APPLICATION = {{0xBA, 0xD0, 0xDE, 0x20, 0xA4, 0xFF, 0x11, 0xCF, 0x86, 0x7C,
-                                     0x44, 0x45, 0x53, 0x55, 0x00, 0x00}};
+                                     0x44, 0x45, 0x53, 0x54, 0x00, 0x00}};
 
 const char DP3_BAD_HANDLE[] = "Bad Handle!";
 const char DP3_NO_SLOTS[] = "No Free Network Slots!";

@@ -651,5 +651,8 @@ TEST(DucfgTest, TheDirectPlayDriverIsListedWithItsProviders)
     EXPECT_EQ(Cfg_ListTransports(transports, sockets.c_str()), 1);
     EXPECT_EQ(Entries(dialog, 101), std::vector<std::string>{"TCP/IP (Internet/LAN)"});
     EXPECT_EQ(Cfg_ListTransports(transports, (folder + "nothere.dll").c_str()), -1);
+    // The path copies belong to whoever holds the list.
+    for (int i = 0; i < Host_DlgListCount(drivers); ++i)
+        free(reinterpret_cast<char*>(Host_DlgListGetData(drivers, i)));
     Host_DlgDestroy(dialog);
 }
