@@ -16,7 +16,8 @@
 // - Coverage: a pixel is drawn when its centre (x + 0.5, y + 0.5) lies inside the triangle
 //   (vertex positions taken in 1/16 pixel); on an edge only for top and left edges. Both
 //   windings are drawn.
-// - Colour, alpha and depth (ooz) are interpolated linearly in screen space; s/w, t/w and 1/w
+// - Colour, alpha and depth (ooz) are interpolated linearly in screen space (each a plane
+//   value at the row's start plus its x slope times the pixel centre's x); s/w, t/w and 1/w
 //   too, and the texel coordinates are (s/w) / (1/w) and (t/w) / (1/w), where the texture's
 //   longer side spans 256.
 // - Texels expand to 8 bits per channel by bit replication; alpha-only texels are white;

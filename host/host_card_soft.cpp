@@ -303,6 +303,11 @@ class SoftwareBackend final : public HostCardBackend
             for (int i = 0; i < 3; ++i)
                 e[i] = ea[i] * (px0 - ox[i]) + eb[i] * (py - oy[i]) + bias[i];
             const double cy = double(y) + 0.5;
+            // Each plane's value at the row's start, so a pixel costs one product per quantity.
+            const double bz = pz.atOrigin + pz.dy * cy, bw = pw.atOrigin + pw.dy * cy;
+            const double bs = ps.atOrigin + ps.dy * cy, bt = pt.atOrigin + pt.dy * cy;
+            const double br = pr.atOrigin + pr.dy * cy, bg = pg.atOrigin + pg.dy * cy;
+            const double bb = pb.atOrigin + pb.dy * cy, ba = pa.atOrigin + pa.dy * cy;
             uint16_t* row = target + size_t(y) * HOST_CARD_PITCH;
             uint16_t* zrow = depth_.empty() ? nullptr : depth_.data() + size_t(y) * HOST_CARD_PITCH;
             for (int x = x0; x <= x1;
@@ -310,30 +315,30 @@ class SoftwareBackend final : public HostCardBackend
             {
                 if ((e[0] | e[1] | e[2]) < 0) continue;
                 const double cx = double(x) + 0.5;
-                auto at = [&](const Plane& p) { return p.atOrigin + p.dx * cx + p.dy * cy; };
                 uint16_t z = 0;
                 const bool depth = s.depthBuffer && zrow;
                 if (depth)
                 {
-                    const double dz = at(pz);
+                    const double dz = bz + pz.dx * cx;
                     z = uint16_t(dz <= 0.0 ? 0 : dz >= 65535.0 ? 65535 : int(dz));
                     if (s.depthLess && !(z < zrow[x])) continue;
                 }
                 Argb t{255, 255, 255, 255};
                 if (textured)
                 {
-                    const double w = at(pw);
+                    const double w = bw + pw.dx * cx;
                     const double iw = w != 0.0 ? 1.0 / w : 0.0;
-                    t = Sample(tex, at(ps) * iw * texScale_, at(pt) * iw * texScale_, bilinear);
+                    t = Sample(tex, (bs + ps.dx * cx) * iw * texScale_,
+                               (bt + pt.dx * cx) * iw * texScale_, bilinear);
                 }
                 if (s.chroma && ((t.r << 16) | (t.g << 8) | t.b) == (s.chromaKey & 0xFFFFFF))
                     continue;
-                const uint32_t r = Mul255(t.r, Channel(at(pr)));
-                const uint32_t g = Mul255(t.g, Channel(at(pg)));
-                const uint32_t b = Mul255(t.b, Channel(at(pb)));
+                const uint32_t r = Mul255(t.r, Channel(br + pr.dx * cx));
+                const uint32_t g = Mul255(t.g, Channel(bg + pg.dx * cx));
+                const uint32_t b = Mul255(t.b, Channel(bb + pb.dx * cx));
                 const uint32_t a = s.alphaSource == HostCardAlphaSource::Texture
                                        ? t.a
-                                       : Mul255(t.a, Channel(at(pa)));
+                                       : Mul255(t.a, Channel(ba + pa.dx * cx));
                 if (s.alphaTest && a == 0) continue;
                 if (s.colorMask)
                 {

@@ -645,3 +645,35 @@ TEST_F(ZavGlideTest, TextureEntriesAreTakenInRotation)
     }
 }
 } // namespace
+
+namespace
+{
+TEST_F(ZavGlideTest, AVertexSharedByTwoTexturesIsScaledByTheFirstThatUsesIt)
+{
+    Open3D();
+    Display3DTexture &square = slots[0], &wide = slots[1];
+    ASSERT_EQ(AddTexture(0, 8, 8, 0xFFFF, &square), 0);
+    // 8 x 2: its t runs over 64 where the square's runs over 256. Row 0 red, row 1 blue.
+    Display3DTextureInfo info{nullptr, 8, 2, 0};
+    ASSERT_EQ(Request(RASTERIZER_ALLOCATE_TEXTURE, 0, uintptr_t(&info)), 0);
+    const uintptr_t handle = last.word[3];
+    uint16_t* texels = static_cast<uint16_t*>(info.texels);
+    for (int i = 0; i < 16; ++i) texels[i] = i < 8 ? 0xF800 : 0x001F;
+    ASSERT_EQ(Request(RASTERIZER_ADD_TEXTURE, 0, handle, uintptr_t(&wide)), 0);
+    std::vector<Display3DVertex> v = {{0, 0, 0.5f, 1, 0xFFFFFFFF, 0, 0, 0},
+                                      {8, 0, 0.5f, 1, 0xFFFFFFFF, 0, 1, 0},
+                                      {8, 8, 0.5f, 1, 0xFFFFFFFF, 0, 1, 1},
+                                      {0, 8, 0.5f, 1, 0xFFFFFFFF, 0, 0, 1}};
+    std::vector<Display3DTriangle> t = {{{0, 1, 2}, square.slot, POINT_REPLACE},
+                                        {{0, 2, 3}, wide.slot, POINT_REPLACE}};
+    ASSERT_EQ(Render(v, t), 0);
+    // At (0.5, 7.5) the second triangle's t is 256 x 1/16 (vertex 2, scaled for the square)
+    // + 64 x 7/8 (vertex 3, scaled for the wide one) = 72: texel row 2.25, wrapped to row 0.
+    // Scaled for the wide texture alone it would be 60: row 1, blue.
+    EXPECT_EQ(Pixel(0, 7), 0xF800);
+    // Drawn alone, the wide texture's vertices are all its own: blue there.
+    t = {{{0, 2, 3}, wide.slot, POINT_REPLACE}};
+    ASSERT_EQ(Render(v, t), 0);
+    EXPECT_EQ(Pixel(0, 7), 0x001F);
+}
+} // namespace
