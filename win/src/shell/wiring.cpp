@@ -342,10 +342,12 @@ uint32_t wiring_MessageSource(const void* m)
     return static_cast<uint32_t>(header.source);
 }
 
-// A push (AddVel) read into `out`; nothing pushes when it cannot be read.
+// A push (AddVel) read into `out`; nothing pushes when it cannot be read. A received message is
+// a block of its own, without the length word in front of a built one: the world database's
+// network side hands on only whole ones.
 void wiring_ReadAddVelocity(const void* m, float out[3])
 {
-    if (NetMsg_BreakDbmAddVel(m, NetMsg_GetLength(m), &out[0], &out[1], &out[2]))
+    if (NetMsg_BreakDbmAddVel(m, NETMSG_ADD_VEL_BYTES, &out[0], &out[1], &out[2]))
         out[0] = out[1] = out[2] = 0.0f;
 }
 
@@ -363,7 +365,7 @@ Actor* wiring_ClientPlayer(uint32_t client)
 int wiring_ReadPlayerShot(const void* m, PlayerShot* out)
 {
     NetShot shot{};
-    if (NetMsg_BreakDbmShot(m, NetMsg_GetLength(m), &shot)) return 1;
+    if (NetMsg_BreakDbmShot(m, NETMSG_SHOT_BYTES, &shot)) return 1;
     *out = PlayerShot{};
     out->kind = shot.kind;
     out->damage = shot.damage;
@@ -960,7 +962,7 @@ void wiring_WireGameplay()
     player.cheatFlags = []() { return PlayerOptionFlags; };
     player.messageType = NetMsg_GetType;
     player.readPush = [](const void* m, float out[3])
-    { return NetMsg_BreakDbmAddVel(m, NetMsg_GetLength(m), &out[0], &out[1], &out[2]); };
+    { return NetMsg_BreakDbmAddVel(m, NETMSG_ADD_VEL_BYTES, &out[0], &out[1], &out[2]); };
     player.debugFlags = []() { return DebugFlags; };
     player.toggleGameFlags = [](uint32_t bits) { GameFlags ^= bits; };
     player.playSound = [](DigiSound* sound, Actor* actor, int volume) {
