@@ -48,8 +48,8 @@ const std::set<std::string> kNotYetBuilt = {"IFace",     "IFDialog",     "Info",
                                             "FX",        "Weapon",       "Gen",  "EnemyAI"};
 
 // The tables and their slots in all, as the link check (cmake/CheckLinks.cmake) counts them.
-constexpr size_t kTables = 35;
-constexpr size_t kSlots = 431;
+constexpr size_t kTables = 33;
+constexpr size_t kSlots = 425;
 
 struct StandIn
 {

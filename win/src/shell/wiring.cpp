@@ -614,12 +614,7 @@ NetStartPosition wiring_NetStart(const StartPosition* start)
 // The level content's links to the 3D card, the game flags and the message lines.
 void wiring_WireContent()
 {
-    *Texture_GetLinks() = TextureLinks{.freeCardTexture = Texture3D_FreeTexture};
-    *Wax_GetLinks() = WaxLinks{
-        .freeCellCard = Texture3D_FreeCelTexture,
-        .cardInUse = []() { return wiring_3DInUse() ? 1 : 0; },
-        .postInfo = Info_PostMessage,
-    };
+    *Wax_GetLinks() = WaxLinks{.postInfo = Info_PostMessage};
     *Atx_GetLinks() = AtxLinks{
         .playSoundAtPosition = [](DigiSound* sound, Sector* sector, const float* point,
                                   uint8_t priority, uint8_t volume, uint32_t flags)
@@ -932,7 +927,6 @@ void wiring_WireGameplay()
     logic.constructor = Enemy_Constructor;
     logic.setBoss = Enemy_SetBoss;
     Logic_SetLink(&logic);
-    *Enemy_GetLinks() = EnemyLinks{.setShowdownId = [](uint32_t id) { ShowdownId = id; }};
     // Start items, weapons, the status screen, the map, the lamp and the router's client table
     // come with their owners; until then those slots stay null.
     PlayerLink player{};
@@ -1197,14 +1191,11 @@ void wiring_WireMotion()
 {
     *Wall_GetLinks() = WallLinks{
         .RecordWallVertices = DeadReck_RecordWallVertices,
-        .Use3DCard = []() { return wiring_3DInUse() ? 1 : 0; },
         .InvalidateSector = Planes_InvalidateSector,
         .TextureWidth = Texture_GetWidth,
         .TextureHeight = Texture_GetHeight,
     };
     *Collide_GetLinks() = CollideLinks{
-        // Cheat bit 7 turns actor collisions off.
-        .CheatFlags = []() { return PlayerOptionFlags; },
         .CalcFrame = static_cast<int (*)(void*, uint32_t, CollideFrame*)>(Wax_CalcFrame),
         .UnpackRLE = [](uint8_t* out, const uint8_t* in, uint32_t count, uint32_t available)
         { Draw_UnpackRLE(out, in, static_cast<int32_t>(count), static_cast<int32_t>(available)); },
@@ -1349,10 +1340,8 @@ const LinkTable* Main_GetLinkTables(size_t* count)
              wiring_Table("SpriteLinks", Sprite_GetLinks()),
              wiring_Table("AtxLinks", Atx_GetLinks()),
              wiring_Table("LevelLinks", Level_GetLinks()),
-             wiring_Table("TextureLinks", Texture_GetLinks()),
              wiring_Table("TriggerLinks", Trigger_GetLinks()),
              wiring_Table("WaxLinks", Wax_GetLinks()),
-             wiring_Table("EnemyLinks", Enemy_GetLinks()),
              wiring_Table("InvLink", Inv_GetLink()),
              wiring_Table("LogicLink", Logic_GetLink()),
              wiring_Table("MiscLinks", Misc_GetLinks()),
