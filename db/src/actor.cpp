@@ -9,6 +9,7 @@
 #include "db/src/physics.h"
 #include "db/src/sector.h"
 #include "host/host_clock.h"
+#include "util/src/shellstate.h"
 #include "util/src/list.h"
 #include "util/src/memory.h"
 #include "util/src/module.h"
@@ -58,7 +59,7 @@ SystemServices* actor_Services()
 
 bool actor_NetworkGame()
 {
-    const uint32_t type = actor_link.gameType ? actor_link.gameType() : 0;
+    const uint32_t type = GameType; // 4 and 5 are network games
     return type == 4 || type == 5;
 }
 
@@ -554,7 +555,7 @@ void actor_Colours(Actor* actor, uint32_t now)
     if (!(actor->logicClass & LOGIC_PLAYER) || actor->repKind != ACTOR_REP_SPRITE ||
         !actor->repInstance)
         return;
-    const uint32_t gameFlags = actor_link.gameFlags ? actor_link.gameFlags() : 0;
+    const uint32_t gameFlags = GameFlags; // bit 0x20: a world is loaded
     if (!(gameFlags & 0x20) || !(actor->colorCheckTime < now)) return;
     uint32_t values[3] = {0, 0, 0};
     if (actor_link.colorValues) actor_link.colorValues(values);
@@ -580,7 +581,7 @@ void actor_Colours(Actor* actor, uint32_t now)
     }
     else
     {
-        const uint32_t mode = actor_link.netGameMode ? actor_link.netGameMode() : 0;
+        const uint32_t mode = static_cast<uint32_t>(GameClass);
         if (mode == 1 || mode == 4 || mode == 5)
         {
             const uint32_t carried = LOGIC_HAS_RED_FLAG | LOGIC_HAS_BLUE_FLAG | LOGIC_HAS_DOCUMENT;
@@ -642,7 +643,7 @@ void Actor_UpdateAll(void)
     const float elapsed = static_cast<float>(now - actor_lastUpdate) * 0.001f;
     actor_frameTime = elapsed >= 0.25f ? 0.25f : elapsed;
     actor_lastUpdate = now;
-    const uint32_t debugFlags = actor_link.debugFlags ? actor_link.debugFlags() : 0;
+    const uint32_t debugFlags = DebugFlags; // bit 0x80: only players and projectiles run
 
     actor_walking = true;
     Actor* actor = actor_head;

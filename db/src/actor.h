@@ -139,10 +139,6 @@ typedef void (*ActorDeleteFunc)(Actor* actor);
 // player records, load screen, team colours or dead reckoning.
 struct ActorLink
 {
-    uint32_t (*gameType)(void);   // 4 and 5 are network games
-    uint32_t (*gameFlags)(void);  // bit 0x20: a world is loaded
-    uint32_t (*debugFlags)(void); // bit 0x80: only players and projectiles run
-    uint32_t (*netGameMode)(void);
     // The level palette for the local player's new sector.
     void (*changePalette)(uint32_t palette);
     // The world's views in order (null past the last) and binding one to an eye actor.

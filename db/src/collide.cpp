@@ -1,5 +1,7 @@
 #include "db/src/collide.h"
 
+#include "util/src/shellstate.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -28,7 +30,7 @@ CollideActorFunc collide_savedHit = nullptr;
 
 bool collide_ActorsOff()
 {
-    return collide_links.CheatFlags && (collide_links.CheatFlags() & COLLIDE_CHEAT_NO_ACTORS);
+    return (PlayerOptionFlags & COLLIDE_CHEAT_NO_ACTORS) != 0; // a cheat bit
 }
 
 // The floor and ceiling a body meets in a sector, with its vertical adjoin taken into account:

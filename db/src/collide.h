@@ -128,7 +128,6 @@ constexpr uint32_t COLLIDE_CEL_RLE = 0x1;
 // sprite is hit within its circle and height.
 struct CollideLinks
 {
-    uint32_t (*CheatFlags)(void); // bit 7 turns actor collisions off
     // The sprite instance's frame seen from `viewAngle` (0..16383 relative to its yaw); 0 on
     // success.
     int (*CalcFrame)(void* instance, uint32_t viewAngle, CollideFrame* out);

@@ -236,6 +236,11 @@ void DB_SetLevelLink(const DbLevelLink* link)
     db_level = link ? *link : DbLevelLink{};
 }
 
+const DbLevelLink* DB_GetLevelLink(void)
+{
+    return &db_level;
+}
+
 int DB_SysInitialize(SystemServices* services, ModuleDesc* desc)
 {
     if (Wall_SysInitialize(services, nullptr) || Sector_SysInitialize(services, nullptr) ||

@@ -191,6 +191,7 @@ struct DbLevelLink
     int (*freeOwner)(uint32_t type, void* object, DbLogic* logic);
 };
 void DB_SetLevelLink(const DbLevelLink* link);
+const DbLevelLink* DB_GetLevelLink(void);
 // The loaded level's sector array through that link; false (and an empty array) when none.
 struct SectorArray;
 bool DB_GetLevelSectors(SectorArray* out);

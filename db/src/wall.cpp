@@ -1,5 +1,7 @@
 #include "db/src/wall.h"
 
+#include "util/src/shellstate.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -107,8 +109,8 @@ int wall_AfterVertexMoved(Wall* wall, bool previousShares)
         blocked |= wall_PushActors(previous);
         wall_RecordVertices(previous);
     }
-    if (wall_links.Use3DCard && wall_links.Use3DCard() && wall_links.InvalidateSector &&
-        wall->pSector)
+    // The 3D card's cached plane triangulation of the sector is stale.
+    if (Shell_3DInUse() && wall->pSector && wall_links.InvalidateSector)
         wall_links.InvalidateSector(wall->pSector);
     return blocked;
 }

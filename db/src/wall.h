@@ -109,7 +109,6 @@ typedef void (*WallDeleteCallback)(Wall* wall);
 struct WallLinks
 {
     void (*RecordWallVertices)(Wall* wall);   // replication of architecture changes
-    int (*Use3DCard)(void);                   // nonzero while the 3D card renders
     void (*InvalidateSector)(Sector* sector); // drop the sector's cached plane triangulation
     int (*TextureWidth)(const Texture* texture);
     int (*TextureHeight)(const Texture* texture);

@@ -1,12 +1,14 @@
 // The Platform module's counted timer service.
 #include "platform/src/platform_timer.h"
 
+#include "host/host_clock.h"
 #include "host/host_window.h"
 
 namespace
 {
 HostWindow* platform_timerWindow = nullptr;
 int platform_timerCount = 0;
+uint32_t platform_startTime = 0;
 } // namespace
 
 void Platform_BeginTimerService(void)
@@ -29,4 +31,19 @@ int Platform_GetTimerServiceCount(void)
 void Platform_SetTimerWindow(HostWindow* window)
 {
     platform_timerWindow = window;
+}
+
+uint32_t Platform_GetTime(void)
+{
+    return Host_GetTime() - platform_startTime;
+}
+
+void Platform_SetStartTime(uint32_t hostTime)
+{
+    platform_startTime = hostTime;
+}
+
+uint32_t Platform_GetStartTime(void)
+{
+    return platform_startTime;
 }

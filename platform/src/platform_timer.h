@@ -16,3 +16,9 @@ int Platform_GetTimerServiceCount(void);
 // The window the timer runs on: the shell's main window, set when it is made and cleared when
 // it goes.
 void Platform_SetTimerWindow(HostWindow* window);
+
+// Milliseconds since the start time (wraps); the game clock is built on it. The host clock
+// already counts from process start, so the start time is 0 until set.
+uint32_t Platform_GetTime(void);
+void Platform_SetStartTime(uint32_t hostTime);
+uint32_t Platform_GetStartTime(void);

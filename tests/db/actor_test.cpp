@@ -11,6 +11,7 @@
 #include "test_paths.h"
 #include "test_save_stream.h"
 #include "db/src/physics.h"
+#include "util/src/shellstate.h"
 #include "world_fixture.h"
 
 namespace
@@ -151,9 +152,7 @@ TEST_F(ActorTest, TickResultsAndTheTimer)
 
 TEST_F(ActorTest, DebugFlagRunsOnlyPlayersAndProjectiles)
 {
-    ActorLink link{};
-    link.debugFlags = []() -> uint32_t { return 0x80; };
-    Actor_SetLink(&link);
+    DebugFlags = 0x80;
     Actor* enemy = NewWithLogic();
     Actor* shot = NewWithLogic();
     shot->logicClass |= LOGIC_PROJECTILE;
@@ -466,8 +465,8 @@ TEST_F(ActorTest, CaptureTheFlagColoursAlternateForACarrier)
 {
     colours.clear();
     ActorLink link{};
-    link.gameFlags = []() -> uint32_t { return 0x20; };
-    link.netGameMode = []() -> uint32_t { return 1; };
+    GameFlags = 0x20;
+    GameClass = 1;
     link.colorValues = [](uint32_t values[3])
     {
         values[0] = 11; // red
@@ -542,9 +541,7 @@ TEST_F(ActorTest, SmallOperations)
 
 TEST_F(ActorTest, ClaimsInNetworkGamesExpire)
 {
-    ActorLink link{};
-    link.gameType = []() -> uint32_t { return 5; };
-    Actor_SetLink(&link);
+    GameType = 5;
     Actor* a = Actor_New();
     EXPECT_EQ(Actor_Claim(3, a), 0);
     EXPECT_EQ(Actor_Claim(4, a), 1);

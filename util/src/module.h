@@ -84,6 +84,34 @@ void ModuleLife_Terminate(ModuleLife& life);
         ModuleLife_Shutdown(life);                                                                 \
     }
 
+// A module that exists only by name, as a stand-in of one not written yet: its lifecycle entries
+// log the usual lines and do nothing else; its per-level open and close succeed.
+#define MODULE_STANDIN_DECLARE(name)                                                               \
+    int name##_SysInitialize(SystemServices* services, ModuleDesc* desc);                          \
+    void name##_SysTerminate(void);                                                                \
+    int name##_SysStartup(void);                                                                   \
+    void name##_SysShutdown(void);
+#define MODULE_STANDIN_DECLARE_LEVEL(name)                                                         \
+    int name##_SysOpen(void);                                                                      \
+    int name##_SysClose(void);
+#define MODULE_STANDIN_DEFINE(name)                                                                \
+    namespace                                                                                      \
+    {                                                                                              \
+    ModuleLife name##_life{#name, #name};                                                          \
+    }                                                                                              \
+    MODULE_LIFE_INIT_TERM(name, name##_life, name##_SysStartup, name##_SysShutdown, nullptr,       \
+                          nullptr, nullptr, nullptr)                                               \
+    MODULE_LIFE_PLAIN_STARTUP(name, name##_life)
+#define MODULE_STANDIN_DEFINE_LEVEL(name)                                                          \
+    int name##_SysOpen(void)                                                                       \
+    {                                                                                              \
+        return 0;                                                                                  \
+    }                                                                                              \
+    int name##_SysClose(void)                                                                      \
+    {                                                                                              \
+        return 0;                                                                                  \
+    }
+
 // The three-word block of modules with nothing to save: the tag, version 1, length 0.
 int ModuleLife_WriteEmptyBlock(SysWriteFunc write, const char* tag);
 // True only when the three words read are exactly the tag, 1 and 0.

@@ -9,6 +9,7 @@
 #include "db/src/actor.h"
 #include "db/src/collide.h"
 #include "util/src/display3d.h"
+#include "util/src/shellstate.h"
 #include "test_save_stream.h"
 #include "win/src/content/wax.h"
 
@@ -428,8 +429,7 @@ TEST_F(WaxTest, FourDirectionsOnTheCard)
     ResHandle h = Load(Costume(8, {Chor(list, 10, 32)}));
     WaxInstance* inst = Instance(h);
     ASSERT_EQ(Wax_SetChor(inst, 0), 0);
-    static int card = 1;
-    Wax_GetLinks()->cardInUse = [] { return card; };
+    GameFlags |= GAME_3D_WANTED | GAME_3D_ACTIVE;
     Display3D_Options.word[DISPLAY3D_OPT_SPRITE_DIRECTIONS] = 1;
     auto* c = Lock<WaxCostume>(h);
     std::vector<WaxFrame> frames(8);

@@ -1,13 +1,12 @@
 // The enemy logic types: which descriptor and bound name an item's logic type gives, the class
 // each kind takes, the boss and showdown portraits, and a record saved and restored through the
 // kind's own logic.
+#include "util/src/shellstate.h"
 #include "misc_actor_fixture.h"
 
 namespace
 {
 using actortest::MiscActorTest;
-
-uint32_t g_showdown = 0;
 
 class EnemyTest : public MiscActorTest
 {
@@ -19,8 +18,7 @@ class EnemyTest : public MiscActorTest
         StartLogic();
         ASSERT_EQ(Logic_SysOpen(), 0);
         ASSERT_EQ(Enemy_SysOpen(), 0);
-        g_showdown = 0;
-        Enemy_GetLinks()->setShowdownId = [](uint32_t id) { g_showdown = id; };
+        ShowdownId = 0;
         ts.ClearLog();
     }
     // An enemy item of the given logic type on the demo's enemy costume.
@@ -97,7 +95,7 @@ TEST_F(EnemyTest, EachKindTakesItsClassAndCount)
         EXPECT_STRCASEEQ(a->logicFunc, c.func);
         EXPECT_EQ(a->logicClass, c.logicClass);
         EXPECT_FLOAT_EQ(Logic_GetEnemyTotal(), c.total);
-        EXPECT_EQ(g_showdown, c.showdown);
+        EXPECT_EQ(ShowdownId, c.showdown);
         EXPECT_EQ(Enemy_GetBoss() == a, c.boss);
         ASSERT_NE(RecordOf(a), nullptr);
         EXPECT_EQ(RecordOf(a)->actor, a);

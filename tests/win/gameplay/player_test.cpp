@@ -5,6 +5,7 @@
 #include "host/host_registry.h"
 #include "win/src/content/item.h"
 #include "platform/src/platform_settings.h"
+#include "win/src/gameplay/misc.h"
 #include "win/src/gameplay/player.h"
 #include "db/src/physics.h"
 #include "db/src/levelline.h"
@@ -27,9 +28,16 @@ class PlayerTest : public ContentTest
         ASSERT_EQ(Item_SysInitialize(ts, &desc), 0);
         ASSERT_EQ(Item_SysStartup(), 0);
         Item_RegisterType();
-        PlayerLink link{};
-        link.addOil = [](int32_t amount) { g_oil += amount; };
-        Player_SetLink(&link);
+        Player_SetLink(nullptr);
+        // Infinite oil adds to the local player's oil item through the Misc module.
+        *Misc_GetLinks() = MiscLinks{};
+        Misc_GetLinks()->LocalPlayer = []() -> void* { return &g_oil; };
+        Misc_GetLinks()->PickupItem = [](void*, const char* name, int)
+        { return strcmp(name, "ioil") == 0 ? 12 : 0; };
+        Misc_GetLinks()->AddItemCount = [](void*, int slot, int32_t amount)
+        {
+            if (slot == 12) g_oil += amount;
+        };
         g_oil = 0;
         ASSERT_EQ(Player_SysInitialize(ts, &desc), 0);
         ASSERT_EQ(Player_SysStartup(), 0);

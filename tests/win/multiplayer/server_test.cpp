@@ -1409,3 +1409,40 @@ TEST_F(ServerWorldTest, AClientsUseIsPerformedByTheHost)
     DB_SetNetLink(nullptr);
 }
 } // namespace
+
+namespace
+{
+// A logic reads a shot or a push by the message alone: whole ones reach it as the network
+// message, ones a peer cut short do not (a received message is a block of 16-byte steps, so the
+// cut ones end a step before the whole one would).
+TEST_F(ServerWorldTest, AShotOrPushCutShortNeverReachesTheLogic)
+{
+    Host({3});
+    ASSERT_EQ(Dbm_AddClient(3), 0);
+    Actor* actor = Local(4);
+    NetShot shot{};
+    struct Case
+    {
+        bool push;
+        uint32_t cut; // bytes taken off the end
+        size_t heard;
+    } cases[] = {{true, 0, 1}, {true, 12, 0}, {false, 0, 1}, {false, 20, 0}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.push) + " " + std::to_string(c.cut));
+        logic_calls.clear();
+        uint8_t* m = c.push ? NetMsg_MakeDbmAddVel(1.0f, 0.0f, 2.0f) : NetMsg_MakeDbmShot(&shot);
+        ASSERT_NE(m, nullptr);
+        NetMsgHeader h{};
+        NetMsg_ReadHeader(m, &h);
+        h.source = NetId_Make(0, 3, 0);
+        h.origin = actor->nid;
+        h.destination = actor->nid;
+        NetMsg_WriteHeader(m, h);
+        const uint32_t length = NetMsg_GetLength(m) - c.cut;
+        ASSERT_EQ(Router_AddMessageToQueues(m, static_cast<uint16_t>(length)), 0);
+        Dbm_ProcessRequests();
+        EXPECT_EQ(logic_calls.size(), c.heard);
+    }
+}
+} // namespace

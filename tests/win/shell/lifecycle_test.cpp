@@ -124,7 +124,9 @@ const Life kLives[] = {LIFE(List, "List"),
                        LIFE(Inv, "Inv"),
                        LIFE(Info, "Info"),
                        LIFE(IFace, "IFace"),
-                       STANDIN_MODULES(STANDIN_LIFE)};
+                       STANDIN_MODULES(STANDIN_LIFE) GAMEPLAY_STANDIN_MODULES(STANDIN_LIFE)
+                           LIFE(DeadReck, "DeadReck"),
+                       LIFE(Texture3D, "Texture3D")};
 // Modules of the tables that write texts of their own, tested in their own suites: the resource
 // manager's shut-down line names it "Res", the sound layer splits its first line, the script
 // module initialises its lexer too, the symbol table calls itself a "symbol", and the world

@@ -28,6 +28,9 @@
 #include "win/src/shell/platform.h"
 #include "win/src/multiplayer/router.h"
 #include "win/src/shell/standins.h"
+#include "win/src/content/standins.h"
+#include "win/src/gameplay/standins.h"
+#include "util/src/standins.h"
 #include "win/src/content/atx.h"
 #include "win/src/content/level.h"
 #include "win/src/shell/main_state.h"
@@ -40,10 +43,15 @@
 
 namespace
 {
-// Owners that are not written yet. Remove a name when its module lands and its stand-in group
-// leaves win/src/shell/standins.cpp.
-const std::set<std::string> kNotYetBuilt = {"IFace",    "IFDialog", "Screen", "Texture3D",
-                                            "DeadReck", "Node",     "FX"};
+// Owners that are not written yet. Remove a name when its module lands and its stand-ins leave
+// the stand-in files of their layers (win/src/*/standins.*, util/src/standins.*).
+const std::set<std::string> kNotYetBuilt = {
+    "IFace",    "IFDialog", "Screen", "Map",    "Texture3D", "LevelColours", "Cues",
+    "DeadReck", "Node",     "FX",     "Weapon", "Gen",       "EnemyAI"};
+
+// The tables and their slots in all, as the link check (cmake/CheckLinks.cmake) counts them.
+constexpr size_t kTables = 35;
+constexpr size_t kSlots = 448;
 
 struct StandIn
 {
@@ -58,97 +66,102 @@ template <typename F> StandIn Of(const char* owner, F* function)
 const std::vector<StandIn> kStandIns = {
     Of("IFace", IFace_GetFontHandles),
     Of("IFace", IFace_GetFontLineHeights),
+    Of("IFace", IFace_PopupMenu),
+    Of("IFace", IFace_PostSessionDescription),
+    Of("IFace", IFace_CloseAllDialogs),
+    Of("IFace", IFace_ApplyVolumes),
     Of("IFDialog", IFDialog_Open),
     Of("IFDialog", IFDialog_Update),
     Of("IFDialog", IFDialog_Close),
     Of("IFDialog", IFDialog_SendMessage),
     Of("Screen", Screen_Invalidate),
-    Of("IFace", IFace_PostSessionDescription),
+    Of("Screen", Screen_InvalidateStatus),
+    Of("Map", Map_SetOnScreen),
+    Of("Map", Map_IsOnScreen),
+    Of("Map", Map_Close),
     Of("Node", Node_LinkVisible),
     Of("Texture3D", Texture3D_SetPalette),
     Of("Texture3D", Texture3D_GetCelTexture),
     Of("Texture3D", Texture3D_FreeTexture),
     Of("Texture3D", Texture3D_FreeCelTexture),
+    Of("LevelColours", Level_GetColorValues),
+    Of("Cues", Level_GetCueSound),
     Of("DeadReck", DeadReck_GetInfo),
     Of("DeadReck", DeadReck_PostActorInfo),
     Of("DeadReck", DeadReck_RefreshArchitecture),
+    Of("DeadReck", DeadReck_RecordWallVertices),
+    Of("DeadReck", DeadReck_GetTravelled),
+    Of("DeadReck", DeadReck_AddActor),
+    Of("DeadReck", DeadReck_CheckActor),
     Of("FX", FX_PlayPullSound),
     Of("FX", FX_StopPullSound),
     Of("FX", FX_UpdateRailSound),
-    Of("DeadReck", DeadReck_RecordWallVertices),
-    Of("DeadReck", DeadReck_GetTravelled),
+    Of("FX", FX_RailSounds),
+    Of("FX", FX_SpawnBlood),
+    Of("FX", FX_Bubbles),
+    Of("FX", FX_ReleaseBubbles),
+    Of("FX", FX_TrainEffect),
+    Of("FX", FX_Debris),
+    Of("FX", FX_Spawn),
+    Of("FX", FX_Explosion),
+    Of("Weapon", Weapon_Reset),
+    Of("Weapon", Weapon_ResetView),
+    Of("Weapon", Weapon_ReloadSlot),
+    Of("Weapon", Weapon_LoadedRounds),
+    Of("Weapon", Weapon_SetSway),
+    Of("Weapon", Weapon_Taunt),
+    Of("Gen", Gen_FindByAcadId),
+    Of("Gen", Gen_GetId),
+    Of("Gen", Gen_FindById),
+    Of("EnemyAI", Logic_Think),
+    Of("EnemyAI", Logic_GravityStep),
+    Of("EnemyAI", Logic_SteerStep),
+    Of("EnemyAI", Logic_CommitPosition),
+    Of("EnemyAI", Logic_Fire),
+    Of("EnemyAI", Logic_ThrowItem),
+    Of("EnemyAI", Logic_ApplyShot),
+    Of("EnemyAI", Logic_UpdateTarget),
+    Of("EnemyAI", Logic_NoticePlayer),
+    Of("EnemyAI", Logic_ResightLoss),
+    Of("EnemyAI", Logic_FallDirection),
+    Of("EnemyAI", Logic_SetTarget),
+    Of("EnemyAI", Logic_ShootBack),
+    Of("EnemyAI", Logic_CountShot),
+    Of("EnemyAI", Logic_ShowdownTexts),
 };
 
-struct Table
+TEST(WiringTest, EverySlotOfEveryTableIsConnectedAndOnlyMissingOwnersAnswerThroughStandIns)
 {
-    const char* name;
-    std::vector<uintptr_t> slots;
-};
-template <typename T> Table Words(const char* name, const T& table)
-{
-    static_assert(sizeof(T) % sizeof(uintptr_t) == 0, "a link table holds only pointers");
-    std::vector<uintptr_t> slots(sizeof(T) / sizeof(uintptr_t));
-    memcpy(slots.data(), &table, sizeof(T));
-    return {name, slots};
-}
-
-std::vector<Table> AllTables()
-{
-    return {Words("DriversLinks", *Drivers_GetLinks()),
-            Words("PlatformLinks", *Platform_GetLinks()),
-            Words("PlatformBoxHooks", *Platform_GetBoxHooks()),
-            Words("DisplayLinks", *Display_GetLinks()),
-            Words("MovieLinks", *Movie_GetLinks()),
-            Words("NetworkLinks", *Network_GetLinks()),
-            Words("MainSaveLink", *Main_GetSaveLink()),
-            Words("MainItemSource", *Main_GetItemSource()),
-            Words("SpriteLinks", *Sprite_GetLinks()),
-            Words("RenderLinks", *Render_GetLinks()),
-            Words("TextureLinks", *Texture_GetLinks()),
-            Words("WaxLinks", *Wax_GetLinks()),
-            Words("AtxLinks", *Atx_GetLinks()),
-            Words("RouterLinks", *Router_GetLinks()),
-            Words("NetMsgLinks", *NetMsg_GetLinks()),
-            Words("MiscLinks", *Misc_GetLinks()),
-            Words("MiscActorLinks", *Misc_GetActorLinks()),
-            Words("WallLinks", *Wall_GetLinks()),
-            Words("CollideLinks", *Collide_GetLinks()),
-            Words("PhysicsLinks", *Physics_GetLinks()),
-            Words("HeartBeatLinks", *Server_GetHeartBeatLinks()),
-            Words("LevelLinks", *Level_GetLinks()),
-            Words("ServerLinks", *Server_GetLinks()),
-            Words("DbmNetLinks", *Dbm_GetNetLinks()),
-            Words("MainDebugLinks", *Main_GetDebugLinks()),
-            Words("InfoLinks", *Info_GetLinks()),
-            Words("IFaceLinks", *IFace_GetLinks())};
-}
-
-TEST(WiringTest, EverySlotIsConnectedAndOnlyMissingOwnersAnswerThroughStandIns)
-{
-    const std::vector<Table> before = AllTables();
-    Main_WireLinks();
-    const std::vector<Table> after = AllTables();
-    ASSERT_EQ(before.size(), after.size());
+    // Every table emptied first, so each slot found filled was filled by the wiring itself.
     size_t count = 0;
-    for (size_t t = 0; t < after.size(); ++t)
+    const LinkTable* tables = Main_GetLinkTables(&count);
+    ASSERT_GT(count, 0u);
+    for (size_t t = 0; t < count; ++t)
+        memset(const_cast<void*>(tables[t].table), 0, tables[t].bytes);
+    Main_WireLinks();
+    tables = Main_GetLinkTables(&count);
+    std::set<std::string> names;
+    size_t slots = 0;
+    for (size_t t = 0; t < count; ++t)
     {
-        for (size_t i = 0; i < after[t].slots.size(); ++i, ++count)
+        EXPECT_TRUE(names.insert(tables[t].name).second) << tables[t].name << " is listed twice";
+        std::vector<uintptr_t> words(tables[t].bytes / sizeof(uintptr_t));
+        memcpy(words.data(), tables[t].table, tables[t].bytes);
+        for (size_t i = 0; i < words.size(); ++i, ++slots)
         {
-            const uintptr_t slot = after[t].slots[i];
-            EXPECT_NE(slot, 0u) << after[t].name << " slot " << i << " is not connected";
-            EXPECT_NE(slot, before[t].slots[i])
-                << after[t].name << " slot " << i << " is still on its unconnected default";
+            EXPECT_NE(words[i], 0u) << tables[t].name << " slot " << i << " is not connected";
             for (const StandIn& s : kStandIns)
             {
-                if (s.address == slot)
+                if (s.address == words[i])
                 {
                     EXPECT_TRUE(kNotYetBuilt.count(s.owner))
-                        << after[t].name << " slot " << i << " holds a stand-in of " << s.owner;
+                        << tables[t].name << " slot " << i << " holds a stand-in of " << s.owner;
                 }
             }
         }
     }
-    EXPECT_EQ(count, 282u); // every slot of the twenty-six tables was looked at
+    EXPECT_EQ(count, kTables);
+    EXPECT_EQ(slots, kSlots); // the link check counts the same slots in the tables' headers
 }
 
 TEST(WiringTest, TheNamedOwnersAreExactlyThoseWithStandIns)

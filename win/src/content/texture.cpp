@@ -1,5 +1,7 @@
 #include "win/src/content/texture.h"
 
+#include "win/src/content/standins.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -12,13 +14,6 @@
 namespace
 {
 SystemServices* texture_services = nullptr;
-
-void texture_NoCard(MHANDLE texture)
-{
-    static_cast<Texture*>(texture_services->HandleLock(texture))->card = nullptr;
-    texture_services->HandleUnlock(texture);
-}
-TextureLinks texture_links{.freeCardTexture = texture_NoCard};
 
 template <typename T> T* texture_Lock(MHANDLE handle)
 {
@@ -61,7 +56,7 @@ void texture_FreeRecord(MHANDLE record)
 {
     SystemServices* s = texture_services;
     Texture* t = texture_Lock<Texture>(record);
-    if (t->card) texture_links.freeCardTexture(record);
+    if (t->card) Texture3D_FreeTexture(record);
     if (t->pixels) s->HandleFree(t->pixels);
     s->HandleUnlock(record);
     s->HandleFree(record);
@@ -189,11 +184,6 @@ uint32_t texture_BlockSize(MHANDLE block)
     return Memory_GetHandleSize(block);
 }
 } // namespace
-
-TextureLinks* Texture_GetLinks(void)
-{
-    return &texture_links;
-}
 
 MHANDLE Texture_LoadFile(SysFile file, uint32_t type, const char* name)
 {

@@ -25,13 +25,6 @@ constexpr uint32_t TEXTURE_COLORMAP_BYTES = 256 * 128;
 constexpr uint32_t TEXTURE_PALETTE_BYTES = 1024;
 constexpr uint32_t TEXTURE_DEPTHMAP_BYTES = 128;
 
-// What the textures need of the 3D card's module: releasing a texture's card copy.
-struct TextureLinks
-{
-    void (*freeCardTexture)(MHANDLE texture); // clears the record's card word
-};
-TextureLinks* Texture_GetLinks(void);
-
 // The services the loader works through (the shell binds the game's table at start-up).
 void Texture_BindServices(SystemServices* services);
 // Registers the loader for 'TXTM', 'CMPF', 'PCXP' and 'PBMP'.

@@ -1,5 +1,8 @@
 #include "win/src/content/wax.h"
 
+#include "util/src/shellstate.h"
+#include "win/src/content/standins.h"
+
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
@@ -29,17 +32,8 @@ int wax_depth = 0; // chors started from inside an advance, nested
 constexpr int WAX_MAX_DEPTH = 8;
 const char* wax_loading = "";
 
-void wax_NoCellCard(MHANDLE cell)
-{
-    static_cast<WaxCell*>(wax_services->HandleLock(cell))->texture3D = nullptr;
-    wax_services->HandleUnlock(cell);
-}
-int wax_NoCard(void)
-{
-    return 0;
-}
 void wax_NoInfo(int32_t) {}
-WaxLinks wax_links{.freeCellCard = wax_NoCellCard, .cardInUse = wax_NoCard, .postInfo = wax_NoInfo};
+WaxLinks wax_links{.postInfo = wax_NoInfo};
 
 template <typename T> T* wax_Lock(MHANDLE h)
 {
@@ -181,7 +175,7 @@ void wax_FreeCells(MHANDLE table, uint32_t count)
     {
         if (!cells[i]) continue;
         WaxCell* cell = wax_Lock<WaxCell>(cells[i]);
-        if (cell->texture3D) wax_links.freeCellCard(cells[i]);
+        if (cell->texture3D) Texture3D_FreeCelTexture(cells[i]);
         if (cell->data) wax_services->HandleFree(cell->data);
         wax_Unlock(cells[i]);
         wax_services->HandleFree(cells[i]);
@@ -915,7 +909,7 @@ int wax_FrameAt(WaxInstance* inst, int32_t diff, WaxFrame* out)
     }
     const int32_t D = int32_t(chor->directions);
     int32_t d = D - int32_t(int64_t(diff) * D / 16384) - 1;
-    if (wax_links.cardInUse() && Display3D_Options.word[DISPLAY3D_OPT_SPRITE_DIRECTIONS])
+    if (Shell_3DInUse() && Display3D_Options.word[DISPLAY3D_OPT_SPRITE_DIRECTIONS])
     {
         const int32_t q = D / 4, e = D / 16;
         d = d < q - e ? 0 : d < q + e ? q : d < 3 * q - e ? 2 * q : d < 3 * q + e ? 3 * q : 0;

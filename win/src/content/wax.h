@@ -96,12 +96,9 @@ struct WaxInstance
     WaxInstance* next;
 };
 
-// What the costumes need of higher modules: the 3D card's cell copies, whether the game draws
-// on the 3D card, and the on-screen messages.
+// What the costumes need of higher modules: the on-screen messages.
 struct WaxLinks
 {
-    void (*freeCellCard)(MHANDLE cell); // clears the cell's card word
-    int (*cardInUse)(void);
     void (*postInfo)(int32_t id);
 };
 WaxLinks* Wax_GetLinks(void);

@@ -2,6 +2,8 @@
 // the descriptor table of the logic types, and the level's boss actor.
 #include "win/src/gameplay/enemy.h"
 
+#include "util/src/shellstate.h"
+
 #include <strings.h>
 
 #include <cstring>
@@ -13,7 +15,6 @@
 namespace
 {
 ModuleLife enemy_life{"Enemy", "Enemy"};
-EnemyLinks enemy_links{};
 Actor* enemy_boss = nullptr;
 bool enemy_open = false;
 
@@ -113,11 +114,6 @@ void enemy_Uncounted(Actor* actor, uint32_t logicClass)
     actor->logicClass = logicClass;
 }
 } // namespace
-
-EnemyLinks* Enemy_GetLinks(void)
-{
-    return &enemy_links;
-}
 
 // ---- lifecycle ----------------------------------------------------------------------------------
 
@@ -243,8 +239,9 @@ CmmWord Enemy_Dispatch(int argc, CmmWord* argv)
                 Wax_SetLogic(static_cast<WaxInstance*>(actor->repInstance), actor, name);
             for (size_t i = 0; i < sizeof kShowdown / sizeof kShowdown[0]; ++i)
             {
-                if (strcasecmp(actor->logicFunc, kShowdown[i]) == 0 && enemy_links.setShowdownId)
-                    enemy_links.setShowdownId(static_cast<uint32_t>(i + 1));
+                // The showdown portraits the results screen shows.
+                if (strcasecmp(actor->logicFunc, kShowdown[i]) == 0)
+                    ShowdownId = static_cast<uint32_t>(i + 1);
             }
             return 0;
         }

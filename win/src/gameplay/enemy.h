@@ -11,13 +11,6 @@
 #include "util/src/sysserv.h"
 #include "win/src/gameplay/logic.h"
 
-// What the module needs of the shell, filled by the wiring.
-struct EnemyLinks
-{
-    void (*setShowdownId)(uint32_t id); // the showdown portraits the results screen shows
-};
-EnemyLinks* Enemy_GetLinks(void);
-
 int Enemy_SysInitialize(SystemServices* services, ModuleDesc* desc);
 void Enemy_SysTerminate(void);
 int Enemy_SysStartup(void);

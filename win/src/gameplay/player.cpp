@@ -18,6 +18,7 @@
 #include "util/src/module.h"
 #include "util/src/res.h"
 #include "win/src/content/item.h"
+#include "win/src/gameplay/misc.h"
 #include "win/src/gameplay/player_damage.h"
 #include "platform/src/platform_settings.h"
 
@@ -69,12 +70,16 @@ bool player_tintCached = false;
 // The level's strip rules on the carried inventory, then the weapon to hold.
 void StripAndSelect(PlayerRecord* record, int startSlot);
 
-void StopJetpack()
+} // namespace
+
+void Player_StopJetpack(void)
 {
     if (player_jetpack && player_link.stopLoop) player_link.stopLoop(player_jetpack);
     player_jetpack = 0;
 }
 
+namespace
+{
 const char* const kMapTexts[] = {"mapoverlay mapaligned", "mapoverlay maporiented",
                                  "mapoffscreen mapaligned", "mapoffscreen maporiented"};
 
@@ -441,7 +446,7 @@ int Player_DetachActor(PlayerRecord* record)
         Player_SetMapMode(0);
         if (player_link.setMapOnScreen) player_link.setMapOnScreen(0);
         if (player_link.resetWeapon) player_link.resetWeapon();
-        StopJetpack();
+        Player_StopJetpack();
         record->headWaveOffset = 0.0f;
         record->actor = nullptr;
         const uint32_t client = player_link.localClient ? player_link.localClient() : 0;
@@ -674,10 +679,10 @@ PLAYER_SWITCH(FullBright, sw_bright)
 int Player_ToggleInfiniteOil(void)
 {
     sw_oil = !sw_oil;
-    if (sw_oil && player_link.addOil)
+    if (sw_oil)
     {
-        player_link.addOil(100);
-        player_link.addOil(100);
+        Misc_AddOil(100);
+        Misc_AddOil(100);
     }
     return sw_oil;
 }
@@ -690,7 +695,7 @@ int Player_GetInfiniteOil(void)
 void Player_SetInfiniteOil(int on)
 {
     sw_oil = on ? 1 : 0;
-    if (on && player_link.addOil) player_link.addOil(100);
+    if (on) Misc_AddOil(100);
 }
 
 void Player_ResetSwitches(void)
@@ -1305,7 +1310,7 @@ void BodyMove::Vertical()
         }
         actor->eyeHeight = eye;
     }
-    if (!jetpack) StopJetpack();
+    if (!jetpack) Player_StopJetpack();
     onGround = (r->stateFlags & PLAYER_ON_GROUND) != 0;
 }
 
@@ -2243,14 +2248,7 @@ void FrameInput::ViewInput()
 // The body's motion (medium, ground, hazards and the view angles on the way).
 void FrameInput::Move()
 {
-    if (player_link.moveBody)
-    {
-        const int16_t slope = player_link.moveBody(r, actor, dt);
-        ViewAngles(r, actor, dt, slope, Params(r, (r->stateFlags & PLAYER_HEAD_UNDER) != 0),
-                   actor->sector);
-    }
-    else
-        UpdateStamina(r, dt, MoveBody(r, actor, dt, dead));
+    UpdateStamina(r, dt, MoveBody(r, actor, dt, dead));
 }
 
 CmmWord Player_InputFunc(int argc, CmmWord* argv)

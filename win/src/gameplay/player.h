@@ -121,6 +121,7 @@ struct PlayerRecord
     uint8_t browsing;
     MHANDLE slots[PLAYER_SLOTS];
     int16_t chors[PLAYER_CHORS];
+    int16_t chor; // the sprite's chor, last set through Actor_SetChor
     char costumeName[PLAYER_NAME_FIELD];
 };
 
@@ -184,7 +185,6 @@ struct PlayerLink
     void (*invalidateStatus)(void);
     void (*setMapOnScreen)(int mode); // the front end's map, when it is on screen
     int (*mapOnScreen)(void);
-    void (*addOil)(int32_t amount);
     void (*lampOff)(PlayerRecord* record);
     // The sound registry ('WAVD' sounds).
     DigiSound* (*registerSound)(const char* name, uint8_t priority);
@@ -195,9 +195,6 @@ struct PlayerLink
     uint32_t (*gameFlags)(void);
     uint32_t (*cheatFlags)(void);
     void (*kill)(PlayerRecord* record);
-    // Replaces the module's own body motion when set (tests of the input alone); returns the
-    // slope target pitch of the floor along the view (0 on a flat floor).
-    int16_t (*moveBody)(PlayerRecord* record, Actor* actor, float frameTime);
     // Object messages: the type word, and the three components of a push (1 when unreadable).
     uint32_t (*messageType)(const void* message);
     int (*readPush)(const void* message, float out[3]);
@@ -270,6 +267,8 @@ int Player_Free(PlayerRecord* record);
 void Player_SetSkillValues(Angle vertical, Angle horizontal);
 // The player's actor (null for no player, `player` being the shell's local player record).
 Actor* Player_GetActor(void* player);
+// Stops the jetpack's looping sound (death and detaching).
+void Player_StopJetpack(void);
 int Player_IsTrainLevel(void);
 void Player_SetTagWasIt(int wasIt);
 

@@ -410,7 +410,7 @@ int Player_Kill(PlayerRecord* r)
     if (dmg_link.closeMap) dmg_link.closeMap();
     Player_LampOff(r, 0);
     r->headWaveOffset = 0.0f;
-    if (dmg_link.stopJetpack) dmg_link.stopJetpack(r);
+    Player_StopJetpack();
     if (Player_GetInvLink()->resetWeapon) Player_GetInvLink()->resetWeapon(r);
     r->currentItem = r->currentWeapon = r->browseSlot = 0;
     r->browsing = 0;

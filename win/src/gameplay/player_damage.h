@@ -51,7 +51,6 @@ struct PlayerDamageLink
     void (*postFrag)(uint32_t client, int32_t delta);
     // Death and revival.
     void (*closeMap)(void);
-    void (*stopJetpack)(PlayerRecord* record);
     void (*deadReckoning)(Actor* actor);
     void (*postCorpse)(PlayerRecord* record);
     void (*enterReviveState)(void);

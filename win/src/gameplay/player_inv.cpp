@@ -383,8 +383,8 @@ int Player_DropItem(PlayerRecord* r, MHANDLE item, int forced, int spread)
         float p[3] = {r->actor->x, r->actor->y, r->actor->z};
         if (p[1] < s->floorY) p[1] = s->floorY + 0.1f;
         if (p[1] > s->ceilingY) p[1] = s->ceilingY - 0.1f;
-        if (spread != 0 && pinv_link.sectorNear)
-            if (Sector* near = pinv_link.sectorNear(s, p[0] + float(spread), p[1], p[2]))
+        if (spread != 0)
+            if (Sector* near = Sector_FindNear(s, p[0] + float(spread), p[1], p[2]))
             {
                 p[0] += float(spread);
                 s = near;

@@ -29,7 +29,6 @@ struct PlayerInvLink
     int32_t (*loadedRounds)(PlayerRecord* record, int slot, const char* ammo);
     // A ground actor made from an item at a place (the network game may ask the host instead).
     Actor* (*createGroundActor)(const char* item, Sector* sector, const float position[3]);
-    Sector* (*sectorNear)(Sector* from, float x, float y, float z); // null when outside
     void (*postInfo)(int32_t id);
 };
 void Player_SetInvLink(const PlayerInvLink* link);

@@ -346,6 +346,10 @@ void dbm_ProcessActorRequest(Actor* actor, const uint8_t* m, uint32_t length, Ne
         default:
             break;
     }
+    // A logic reads a shot or a push by the message alone: a short one is not handed on.
+    if ((type == NETMSG_SHOT && length < NETMSG_SHOT_BYTES) ||
+        (type == NETMSG_ADD_VELOCITY && length < NETMSG_ADD_VEL_BYTES))
+        return;
     dbm_CallLogic(actor, ACTOR_MSG_NETWORK, m);
 }
 

@@ -1388,7 +1388,7 @@ uint8_t* NetMsg_MakeDbmShot(const NetShot* shot)
 
 int NetMsg_BreakDbmShot(const void* m, uint32_t length, NetShot* shot)
 {
-    Reader r = netmsg_Read(m, length, 54);
+    Reader r = netmsg_Read(m, length, NETMSG_SHOT_BYTES);
     NetShot s{};
     s.kind = r.U16();
     s.damage = r.F32();
@@ -1410,7 +1410,7 @@ uint8_t* NetMsg_MakeDbmAddVel(float x, float y, float z)
 
 int NetMsg_BreakDbmAddVel(const void* m, uint32_t length, float* x, float* y, float* z)
 {
-    return netmsg_BreakFields(m, length, 28, x, y, z);
+    return netmsg_BreakFields(m, length, NETMSG_ADD_VEL_BYTES, x, y, z);
 }
 
 uint8_t* NetMsg_MakeDbmFXSpawn(uint16_t kind, uint16_t sector, uint16_t count,

@@ -360,6 +360,10 @@ int NetMsg_BreakDbmAskForLogicPermission(const void* m, uint32_t length, uint32_
 int NetMsg_BreakDbmGrantLogicPermission(const void* m, uint32_t length, uint32_t* count,
                                         NetId nids[NETMSG_PERMISSION_MAX]);
 uint8_t* NetMsg_MakeDbmShot(const NetShot* shot);
+// The object messages that the actors' logics read, whole (the logics get the message only, so
+// the world database's network side hands them on only when they are this long).
+constexpr uint32_t NETMSG_SHOT_BYTES = 54;
+constexpr uint32_t NETMSG_ADD_VEL_BYTES = 28;
 int NetMsg_BreakDbmShot(const void* m, uint32_t length, NetShot* shot);
 uint8_t* NetMsg_MakeDbmAddVel(float x, float y, float z);
 int NetMsg_BreakDbmAddVel(const void* m, uint32_t length, float* x, float* y, float* z);

@@ -27,15 +27,9 @@
 #include "win/src/shell/rcp.h"
 #include "win/src/shell/services.h"
 
-int32_t GameState = 0;
-int32_t PrevGameState = 0;
 int32_t ScenarioState = 0;
 int32_t PrevScenarioState = 0;
-int32_t GameClass = 0;
-const uint32_t GameClassFlags[6] = {0, 1, 2, 2, 1, 1};
-uint32_t PlayerOptionFlags = 0;
 uint32_t GameSettings = 0;
-uint32_t GameOptions = 0;
 int32_t CharacterId = 2;
 int32_t BadgeLevel = 1;
 uint32_t FrameCounter = 0;
@@ -45,8 +39,6 @@ uint32_t CheatCodesOption = 1;
 char PushedLevelName[MAIN_NAME_FIELD];
 char RestoreFileName[MAIN_NAME_FIELD];
 void* LoadedRecipe = nullptr;
-void* LocalPlayer = nullptr;
-int32_t WindowReady = 1;
 MainStatePair StateStack[MAIN_STATE_STACK];
 int32_t StateStackCount = 0;
 uint32_t StateDeadline = 0;

@@ -68,40 +68,22 @@
 #include "win/src/shell/services.h"
 #include "win/src/shell/term.h"
 
-uint32_t CommandLineFlags[MAIN_OPTION_COUNT];
 char LogFileName[MAIN_NAME_FIELD];
-char LevelName[MAIN_NAME_FIELD];
 char MovieName[MAIN_NAME_FIELD];
 char TextName[MAIN_NAME_FIELD];
 char RecipeName[MAIN_NAME_FIELD];
 char TokenizeName[MAIN_NAME_FIELD];
-char UserName[80];
 char PlayerName[80];
 char HostAddress[80];
-char NetDriverName[50];
-char LocationText[31] = "Unknown";
-char ExtraText[31];
-char SessionPassword[40];
-char ServerPassword[40];
-int32_t HeartBeatPeriod = 15;
-char* HeartBeatAddress = nullptr;
-uint32_t HeartBeatAddressLength = 0;
 int32_t DisplayWidth = 640;
 int32_t DisplayHeight = 480;
-uint32_t Difficulty = 0x200000;
 int32_t Team = 0;
-int32_t MasterVolume = 96;
 char ProgramPath[260];
 char ProgramDirectory[260];
 
 uint32_t LoopFlags = 0;
-uint32_t GameFlags = 0;
 int Display3DFailed = 0;
-uint32_t GameType = 0;
-int FullScreenFlag = 0;
-int WindowedFlag = 0;
 int GameRunning = 0;
-void* LoadedLevel = nullptr;
 
 void Main_ResetCommandLineGlobals(void)
 {

@@ -36,7 +36,6 @@ const MainSaveLink* Main_GetSaveLink(void);
 extern void* SpawnClient;
 extern uint32_t LastDifficulty;
 extern uint32_t ShowdownResult; // set by the showdown enemies, cleared at every level start
-extern uint32_t ShowdownId;
 // The level name the last level or restore was started with (cached resources follow it).
 extern char PreviousLevelName[MAIN_NAME_FIELD];
 

@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "util/src/shellstate.h"
+
 // The item keys of one opened item resource, from the level content's item reader (connected
 // by the wiring point).
 struct MainItemSource
@@ -15,11 +17,7 @@ struct MainItemSource
 void Main_SetItemSource(const MainItemSource* source);
 const MainItemSource* Main_GetItemSource(void);
 
-constexpr int MAIN_STATS = 15;
-extern int32_t LevelStats[MAIN_STATS];
 extern int32_t GameStats[MAIN_STATS];
-extern char* WeaponNames[10]; // entries 1-9; null when the key is missing
-extern char* AmmoNames[10];
 extern char DefaultPickupSound[68];
 extern uintptr_t* ListedSounds; // tracked-heap table, or null
 extern int32_t ListedSoundCount;

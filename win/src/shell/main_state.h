@@ -4,21 +4,12 @@
 
 #include "win/src/shell/main_options.h"
 
-extern int32_t GameState;
-extern int32_t PrevGameState;
 extern int32_t ScenarioState;
 extern int32_t PrevScenarioState;
-extern int32_t GameClass; // 0-5, as the host announces it
-extern const uint32_t GameClassFlags[6];
 extern uint32_t LoopFlags;
-extern uint32_t GameFlags;
-extern uint32_t PlayerOptionFlags;
 extern uint32_t GameSettings; // 0x2 gore off, 0x8 GORE_SWITCH, 0x10 GORE_DEF
-// The game-option word: bit 0 mirrors start option 1 (set by the front end's game setup), the
-// top bit is friendly fire.
-extern uint32_t GameOptions;
-extern int32_t CharacterId; // 1-6
-extern int32_t BadgeLevel;  // 1-4
+extern int32_t CharacterId;   // 1-6
+extern int32_t BadgeLevel;    // 1-4
 extern uint32_t FrameCounter;
 extern uint32_t StepRunning;
 extern uint32_t LevelSummary[2];
@@ -30,18 +21,10 @@ extern char AutoplayName[MAIN_NAME_FIELD]; // the "batch" file, apart from the r
 constexpr uint32_t LOOP_REOPEN = 0x2;
 constexpr uint32_t LOOP_GAME_MENU = 0x4;
 
-constexpr uint32_t GAME_LOOP_RUNNING = 0x2;
-constexpr uint32_t GAME_WORLD_LOADED = 0x20;
-constexpr uint32_t GAME_PUSHED = 0x80;
-constexpr uint32_t GAME_NO_SAVE = 0x100;
-
 // The recipe the shell holds (the 'RCPB' resource handle, or null) and the local player.
 extern void* LoadedRecipe;
 // Frees the loaded recipe's resource (one use) and forgets it; nothing when none is loaded.
 void Main_ReleaseRecipe(void);
-extern void* LocalPlayer;
-// Cleared while the display mode changes, set again once the new mode is up.
-extern int32_t WindowReady;
 
 constexpr int MAIN_STATE_STACK = 10;
 struct MainStatePair

@@ -207,7 +207,6 @@ constexpr int PLATFORM_TEXT = 300;
 
 ModuleLife platform_life = {"Platform", "Platform"};
 uintptr_t platform_instance = 0;
-uint32_t platform_startTime = 0; // the host clock already counts from process start
 HostWindow* platform_windows[4] = {};
 KbdContext* platform_keys = nullptr;
 bool platform_pauseHookGiven = false;
@@ -612,7 +611,7 @@ void platform_PumpQueue()
             if (key)
             {
                 Kbd_ProcessScanCode(key & 0x7F,
-                                    m.time - platform_startTime - Services_PausedTotal());
+                                    m.time - Platform_GetStartTime() - Services_PausedTotal());
                 if (!WindowedFlag) platform_links.ConsoleHandleKey(&m);
                 // A plain key press to the display's window goes no further; the window
                 // procedure would only answer it with 0.
@@ -624,7 +623,7 @@ void platform_PumpQueue()
             uint32_t key = Platform_TranslateKey(platform_ScanField(m), m.virtualKey);
             if (key)
                 Kbd_ProcessScanCode(key | 0x80,
-                                    m.time - platform_startTime - Services_PausedTotal());
+                                    m.time - Platform_GetStartTime() - Services_PausedTotal());
         }
         if (m.type == HostMsgType::Quit)
         {
@@ -857,15 +856,6 @@ int Platform_ProcessMessages(void)
         Host_WaitMessage(10);
     }
     return 1;
-}
-
-uint32_t Platform_GetTime(void)
-{
-    return Host_GetTime() - platform_startTime;
-}
-void Platform_SetStartTime(uint32_t hostTime)
-{
-    platform_startTime = hostTime;
 }
 
 void Platform_RestoreFullScreen(void)

@@ -51,9 +51,6 @@ intptr_t Platform_ChildWindowProc(const HostMessage* message);
 
 // The message pump of the core loop and of every modal loop; always 1.
 int Platform_ProcessMessages(void);
-// Milliseconds since the start time (wraps); the game clock is built on it.
-uint32_t Platform_GetTime(void);
-void Platform_SetStartTime(uint32_t hostTime);
 void Platform_RestoreFullScreen(void);
 
 // The cursor in display pixels (-1, -1 when outside or not in front) and the buttons: 1

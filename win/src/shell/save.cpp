@@ -26,7 +26,6 @@ void* SpawnClient = nullptr;
 char PreviousLevelName[MAIN_NAME_FIELD];
 uint32_t LastDifficulty = 0;
 uint32_t ShowdownResult = 0;
-uint32_t ShowdownId = 0;
 
 namespace
 {

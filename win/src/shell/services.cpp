@@ -15,7 +15,6 @@
 #include "win/src/shell/platform.h"
 
 SystemServices* pServices = nullptr;
-uint32_t DebugFlags = 0;
 HandleHeap* MainHandleHeap = nullptr;
 
 namespace

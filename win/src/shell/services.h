@@ -1,6 +1,7 @@
 // The shell's SystemServices table, its pause-aware game clock and its log slots.
 #pragma once
 #include <cstdarg>
+#include "util/src/shellstate.h"
 #include "util/src/sysserv.h"
 
 // The one table, shared by the shell's own code.
@@ -10,7 +11,6 @@ extern SystemServices* pServices;
 constexpr uint32_t DEBUG_LOG_ON = 0x4000;
 constexpr uint32_t DEBUG_LOG_FILE = 0x8000;
 constexpr uint32_t DEBUG_LOG_DEBUGGER = 0x10000;
-extern uint32_t DebugFlags;
 
 // Fills the 27 slots of `services`, makes it the shared table and logs the tick rate. The
 // shell's start-up (Main_InitServices) does this first; tests use it for a plain table.

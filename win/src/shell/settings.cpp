@@ -28,10 +28,7 @@
 #include "win/src/shell/platform.h"
 #include "win/src/shell/services.h"
 
-int32_t LevelStats[MAIN_STATS];
 int32_t GameStats[MAIN_STATS];
-char* WeaponNames[10];
-char* AmmoNames[10];
 char DefaultPickupSound[68];
 uintptr_t* ListedSounds = nullptr;
 int32_t ListedSoundCount = 0;

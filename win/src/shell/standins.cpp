@@ -28,37 +28,8 @@
 
 // ---- modules that exist only by name ----
 
-#define STANDIN_DEFINE_MODULE(name)                                                                \
-    namespace                                                                                      \
-    {                                                                                              \
-    ModuleLife name##_life{#name, #name};                                                          \
-    }                                                                                              \
-    MODULE_LIFE_INIT_TERM(name, name##_life, name##_SysStartup, name##_SysShutdown, nullptr,       \
-                          nullptr, nullptr, nullptr)                                               \
-    MODULE_LIFE_PLAIN_STARTUP(name, name##_life)
-#define STANDIN_DEFINE_LEVEL_ENTRIES(name)                                                         \
-    int name##_SysOpen(void) { return 0; }                                                         \
-    int name##_SysClose(void) { return 0; }
-STANDIN_MODULES(STANDIN_DEFINE_MODULE)
-STANDIN_LEVEL_ENTRIES(STANDIN_DEFINE_LEVEL_ENTRIES)
-
-// ---- Texture3D ----
-
-// No card copies are made while the module is missing: there is only the word to clear.
-void Texture3D_FreeTexture(MHANDLE texture)
-{
-    static_cast<Texture*>(pServices->HandleLock(texture))->card = nullptr;
-    pServices->HandleUnlock(texture);
-}
-
-void Texture3D_FreeCelTexture(MHANDLE cell)
-{
-    static_cast<WaxCell*>(pServices->HandleLock(cell))->texture3D = nullptr;
-    pServices->HandleUnlock(cell);
-}
-
-// The card's colour tables are made with the card's textures.
-void Texture3D_SetPalette(Level*) {}
+STANDIN_MODULES(MODULE_STANDIN_DEFINE)
+STANDIN_LEVEL_ENTRIES(MODULE_STANDIN_DEFINE_LEVEL)
 
 // ---- front end ----
 
@@ -102,6 +73,15 @@ void IFDialog_Backdrop(int, int, int) {}
 
 // There is no volume screen yet: the sound module reads the stored volumes when it opens.
 void IFace_ApplyVolumes(void*) {}
+
+void IFace_CloseAllDialogs(void) {}
+
+namespace
+{
+uint32_t frontend_gameSwitches = 0;
+} // namespace
+uint32_t IFace_GetGameSwitches(void) { return frontend_gameSwitches; }
+void IFace_SetGameSwitches(uint32_t bits) { frontend_gameSwitches = bits; }
 
 void Screen_SetBorder(void* picture)
 {
@@ -154,6 +134,12 @@ void Map_SetBackground(void* picture)
 }
 
 void* Map_GetBackground(void) { return frontend_mapBack; }
+
+// There is no status panel or automap to draw yet: nothing to redraw, the map is never shown.
+void Screen_InvalidateStatus(void) {}
+void Map_SetOnScreen(int) {}
+int Map_IsOnScreen(void) { return 0; }
+void Map_Close(void) {}
 
 // Plays a "knx" movie through the movie driver, frame by frame into the front buffer, until
 // it ends or the game is closed; subtitles, keys and credits wait for the movie player.
@@ -227,9 +213,8 @@ void Misc_ShowTextScreen(const char*, const char*) {}
 void Music_SysProcess(void*) {}
 
 
-// ---- generators and music scripts: none exist yet ----
+// ---- music scripts: none exist yet ----
 
-void Gen_StartAll(void) {}
 void MuScript_Start(uintptr_t) {}
 void MuScript_Stop(uintptr_t) {}
 // The checksum report comes with the debug dumps; the mismatch is logged meanwhile.
@@ -238,24 +223,14 @@ void Cheats_WriteChecksumReport(uint32_t host, uint32_t own)
     pServices->LogError("Level checksum %08X differs from the host's %08X\n", own, host);
 }
 
-// ---- projectiles and weapons: none exist yet ----
-
-void Shot_UpdateAll(void) {}
-void Weapon_UpdateAll(void) {}
-
 // ---- cheat codes: the capture is not written yet, so nothing is ever captured ----
 
 void Cheats_Check(void) {}
 void Cheats_StartCapture(void) {}
 void Cheats_ResetCapture(void) {}
 
-// ---- AI nodes and dead reckoning: neither exists yet ----
+// ---- dead reckoning ----
 
-void Node_LinkVisible(void) {}
-uint32_t* DeadReck_GetInfo(void*) { return nullptr; } // no player has a dead-reckoning record
-void DeadReck_PostActorInfo(void*) {}
-void DeadReck_RefreshArchitecture(void) {}
-void DeadReck_FlushWallUpdates(void) {} // no wall changes are replicated yet
 // Without dead reckoning its queue is read and dropped, so it does not fill the router's heap.
 int DeadReck_ProcessRequests(void)
 {
@@ -264,29 +239,4 @@ int DeadReck_ProcessRequests(void)
     return 1; // not connected
 }
 
-// ---- 3D-card textures: none are made, so a cel draws with the plain texture, whole ----
-
-uint32_t Texture3D_GetCelTexture(WaxCell* cell)
-{
-    cell->textureU = 1.0f;
-    cell->textureV = 1.0f;
-    return 0;
-}
-
-// ---- level content and the world database: no items are made by name ----
-
 // clang-format on
-
-// ---- what walls, collision and physics ask of modules not written yet: no textures, sprites or
-// 3D objects exist, nothing moves floors, no effect or sound plays, no costume loads and nothing is
-// replicated ----
-
-void FX_SpawnSmallSplash(Sector*, const float*, int) {}
-void FX_PlayPullSound(Actor*) {}
-void FX_StopPullSound(Actor*) {}
-void FX_UpdateRailSound(Actor*, float, float, const float*) {}
-void DeadReck_RecordWallVertices(Wall*) {}
-float* DeadReck_GetTravelled(Actor*)
-{
-    return nullptr;
-}

@@ -1,10 +1,12 @@
-// Stand-ins for the modules that are not written yet, all in this file and its source, under
-// the names those modules will have, grouped by owner. Each is small and honest: it does what
-// the game needs while the owner is missing (the menus have nothing to choose, so the player can
-// only close the game; sessions cannot be set up; popups log their title line and take their
-// first item; movies play through the movie driver without subtitles, keys or credits; there is
-// no network protocol, no level content and no player). When an owner is written, its group is
-// deleted here; a group left behind clashes with the owner at link time.
+// Stand-ins of the front end's modules and the shell's cheat codes, which are not written yet,
+// under the names those modules will have, grouped by owner; the stand-ins of lower layers'
+// modules are in those layers' folders (included here for the shell). Each is small and honest:
+// it does what the game needs while the owner is missing (the menus have nothing to choose, so
+// the player can only close the game; sessions cannot be set up; popups log their title line and
+// take their first item; movies play through the movie driver without subtitles, keys or
+// credits). When an owner is written, its group is deleted here; a group left behind clashes
+// with the owner at link time. The front end's group stays in the shell's folder while it still
+// leans on the shell's loop (the menu's frame of service, the movie's message pump).
 #pragma once
 #include <cstdint>
 
@@ -12,44 +14,26 @@
 #include "contracts/driver_abi.h"
 #include "db/src/sector.h"
 #include "util/src/sysserv.h"
+#include "util/src/standins.h"
 #include "win/src/content/level.h"
 #include "win/src/frontend/iface.h"
 #include "win/src/frontend/info.h"
+#include "win/src/content/standins.h"
+#include "win/src/gameplay/standins.h"
 
 // Modules of the module tables and the per-level lists that exist only by name: their lifecycle
 // entries log the usual lines and do nothing else; their per-level open and close succeed.
 // clang-format off
 #define STANDIN_MODULES(X) \
-    X(Shot) \
-    X(Weapon) \
-    X(DeadReck) \
     X(Screen) \
-    X(FX) \
-    X(MuScript) \
-    X(Texture3D) \
-    X(Gen) \
-    X(Node)
+    X(MuScript)
 #define STANDIN_LEVEL_ENTRIES(X) \
-    X(Node) \
-    X(FX) \
-    X(Gen) \
-    X(Weapon) \
-    X(Shot) \
     X(Screen) \
     X(Map) \
-    X(MuScript) \
-    X(DeadReck)
+    X(MuScript)
 // clang-format on
-#define STANDIN_DECLARE_MODULE(name)                                                               \
-    int name##_SysInitialize(SystemServices* services, ModuleDesc* desc);                          \
-    void name##_SysTerminate(void);                                                                \
-    int name##_SysStartup(void);                                                                   \
-    void name##_SysShutdown(void);
-#define STANDIN_DECLARE_LEVEL_ENTRIES(name)                                                        \
-    int name##_SysOpen(void);                                                                      \
-    int name##_SysClose(void);
-STANDIN_MODULES(STANDIN_DECLARE_MODULE)
-STANDIN_LEVEL_ENTRIES(STANDIN_DECLARE_LEVEL_ENTRIES)
+STANDIN_MODULES(MODULE_STANDIN_DECLARE)
+STANDIN_LEVEL_ENTRIES(MODULE_STANDIN_DECLARE_LEVEL)
 
 // ---- IFace, IFDialog, Info, Screen, Map, Misc, MuScript and the movie player (front end) ----
 
@@ -80,6 +64,10 @@ void IFDialog_Backdrop(int op, int first, int second);
 // Applies the sound and music volume settings (a record of the volume screen, or null: the
 // stored settings).
 void IFace_ApplyVolumes(void* record);
+void IFace_CloseAllDialogs(void);
+// The seven on/off switches of the multiplayer set-up (bits 0-6).
+uint32_t IFace_GetGameSwitches(void);
+void IFace_SetGameSwitches(uint32_t bits);
 
 void Screen_SetBorder(void* picture);
 void* Screen_GetBorder(void);
@@ -100,8 +88,13 @@ void Screen_DrawCrosshair(GraphBitmap* bitmap, const GraphRect* rect);
 void Screen_DrawInventory(GraphBitmap* bitmap, const GraphRect* rect);
 void Screen_DrawScores(GraphBitmap* bitmap, const GraphRect* rect);
 int32_t Screen_GetStatusMode(void);
+// The status panel's redraw, and the automap while it is on the view.
+void Screen_InvalidateStatus(void);
 void Map_SetBackground(void* picture);
 void* Map_GetBackground(void);
+void Map_SetOnScreen(int mode);
+int Map_IsOnScreen(void);
+void Map_Close(void);
 
 void Movie_Play(const char* name, uint32_t flags);
 void Movie_PlayWithCredits(const char* name, uint32_t flags, const char* credits, uint32_t time);
@@ -109,58 +102,16 @@ void Movie_PlayWithCredits(const char* name, uint32_t flags, const char* credits
 void Misc_ShowTextScreen(const char* text, const char* picture);
 void Music_SysProcess(void* script);
 
-// ---- Gen (gameplay): the generators started with a level ----
-void Gen_StartAll(void);
 // ---- MuScript (front end): the level's music script ----
 void MuScript_Start(uintptr_t script);
 void MuScript_Stop(uintptr_t script);
 // ---- Cheats: the report of a level that differs from the host's ("checksum.err") ----
 void Cheats_WriteChecksumReport(uint32_t host, uint32_t own);
 
-// ---- Shot and Weapon (gameplay): the tick's projectiles and weapons ----
-void Shot_UpdateAll(void);
-void Weapon_UpdateAll(void);
-
 // ---- Cheats (shell): the cheat-code capture ----
 void Cheats_Check(void);
 void Cheats_StartCapture(void);
 void Cheats_ResetCapture(void);
 
-// ---- DeadReck (multiplayer protocol) --------------------------------------------
-
-// The AI nodes' visibility lists.
-void Node_LinkVisible(void);
-// The sky's scroll factor of the level's settings.
-// The 3D card's colour tables from the level's palette.
-void Texture3D_SetPalette(Level* level);
-// A player's dead-reckoning record: the time of its last post (null when there is none).
-uint32_t* DeadReck_GetInfo(void* actor);
-void DeadReck_PostActorInfo(void* actor);
-void DeadReck_RefreshArchitecture(void);
+// ---- DeadReck: its queue of the router, read and dropped while dead reckoning is missing ----
 int DeadReck_ProcessRequests(void);
-// A client's pending wall changes received from the host, applied.
-void DeadReck_FlushWallUpdates(void);
-
-// ---- Texture3D (3D-card textures, level content) ------------------------------------------
-
-struct WaxCell;
-// A costume cell's card texture slot word; sets the cell's two texture extents.
-uint32_t Texture3D_GetCelTexture(WaxCell* cell);
-// Releases the card copy of a texture or a costume cell (their handles) and clears its word.
-void Texture3D_FreeTexture(MHANDLE texture);
-void Texture3D_FreeCelTexture(MHANDLE cell);
-
-// ---- what walls, collision and physics ask of level content (Texture, Wax, Obj3DO, Elevator),
-// gameplay (FX, Misc) and dead reckoning (DeadReck) ----------
-
-struct Actor;
-struct CollideFrame;
-struct Sector;
-struct Texture;
-struct Wall;
-void FX_SpawnSmallSplash(Sector* sector, const float position[3], int local);
-void FX_PlayPullSound(Actor* actor);
-void FX_StopPullSound(Actor* actor);
-void FX_UpdateRailSound(Actor* actor, float distance, float speed, const float position[3]);
-void DeadReck_RecordWallVertices(Wall* wall);
-float* DeadReck_GetTravelled(Actor* actor); // the dead-reckoning record's distance, or null

@@ -12,6 +12,7 @@
 #include "db/src/physics.h"
 #include "db/src/wall.h"
 #include "eng/src/draw.h"
+#include "eng/src/math/emath.h"
 #include "eng/src/render_objects.h"
 #include "eng/src/eview.h"
 #include "eng/src/eworld.h"
@@ -340,6 +341,70 @@ void wiring_Address(uint8_t* message, NetId source, NetId origin)
     NetMsg_WriteHeader(message, h);
 }
 
+// An object message's source NID.
+uint32_t wiring_MessageSource(const void* m)
+{
+    NetMsgHeader header;
+    NetMsg_ReadHeader(m, &header);
+    return static_cast<uint32_t>(header.source);
+}
+
+// A push (AddVel) read into `out`; nothing pushes when it cannot be read. A received message is
+// a block of its own, without the length word in front of a built one: the world database's
+// network side hands on only whole ones.
+void wiring_ReadAddVelocity(const void* m, float out[3])
+{
+    if (NetMsg_BreakDbmAddVel(m, NETMSG_ADD_VEL_BYTES, &out[0], &out[1], &out[2]))
+        out[0] = out[1] = out[2] = 0.0f;
+}
+
+// The player actor the router's client table holds for a client, null when none.
+Actor* wiring_ClientPlayer(uint32_t client)
+{
+    RouterClient* c = Router_GetClient(client);
+    return c && c->hasPlayer ? static_cast<Actor*>(c->playerActor) : nullptr;
+}
+
+// A shot message as the player's damage reads it: the kind, the damage, the direction and the
+// height of the hit, and the shooter's client. The knock-back and the line's offset from the
+// body are the shot module's, which is not written yet: until then a shot pushes nothing and
+// hits the middle of the body.
+int wiring_ReadPlayerShot(const void* m, PlayerShot* out)
+{
+    NetShot shot{};
+    if (NetMsg_BreakDbmShot(m, NETMSG_SHOT_BYTES, &shot)) return 1;
+    *out = PlayerShot{};
+    out->kind = shot.kind;
+    out->damage = shot.damage;
+    out->direction = shot.yaw;
+    out->hitY = shot.hit[1];
+    Math_MovePoint2D(&out->dirX, &out->dirZ, shot.yaw, 1.0f);
+    out->sourceClient = NetId_Client(wiring_MessageSource(m));
+    return 0;
+}
+
+// An object message (a nudge, a hit result) from an actor to the object `toNid` names.
+void wiring_PostObjectMessage(uint32_t type, uint32_t toNid, Actor* from)
+{
+    uint8_t* m = NetMsg_MakeDbmGeneric(type);
+    if (!m) return;
+    wiring_Address(m, from ? from->nid : 0, toNid);
+    NetMsg_Post(toNid, 0, m);
+}
+
+// A message for the host's request queue, from this machine.
+void wiring_PostToServer(uint32_t message, uint32_t data1, uint32_t data2)
+{
+    uint8_t* m = NetMsg_MakeRouterMessage(message, 0, data1, data2);
+    if (!m) return;
+    NetMsgHeader h{};
+    NetMsg_ReadHeader(m, &h);
+    h.origin = TRIGGER_SERVER_QUEUE;
+    h.source = (256 + static_cast<uint32_t>(Router_GetLocalClient())) * 2048;
+    NetMsg_WriteHeader(m, h);
+    NetMsg_PostAndMirror(TRIGGER_SERVER_QUEUE, 0, m);
+}
+
 // The host's request server and the world database's network side.
 void wiring_WireServer()
 {
@@ -366,8 +431,7 @@ void wiring_WireServer()
         .PostInfoMessage = Info_PostMessage,
         .PostInfoMessageStyled = [](int32_t id, int32_t colour)
         { Info_PostMessageStyled(id, static_cast<uint32_t>(colour)); },
-        .CueSound = [](uint32_t) -> DigiSound*
-        { return nullptr; }, // the level's cues: not loaded yet
+        .CueSound = Level_GetCueSound,
         .CriticalCopy = Dbm_GetCriticalCopy,
         .SendComment = Dbm_SendComment,
         .AddTeamScore = Dbm_AddTeamScore,
@@ -399,7 +463,7 @@ void wiring_WireServer()
         .ResetKeys = Kbd_ResetAll,
         .BeginGame = Main_BeginGame,
         .EndGame = Main_EndGame,
-        .CloseAllDialogs = []() {},
+        .CloseAllDialogs = IFace_CloseAllDialogs,
         .PopupMenu = IFace_PopupMenu,
         .StopAllSounds = Sound_StopAll,
         .ChatSound = Dbm_GetChatSound,
@@ -415,10 +479,23 @@ void wiring_WireServer()
             if (Actor* a = Misc_CreateWaxActor(Misc_GetCostume(costume), sector, position))
                 a->logicClass |= LOGIC_FX;
         },
-        .SpawnFX = [](uint16_t, Sector*, const float*, uint16_t) {},
-        .Explosion = [](const char*, Sector*, const float*) {},
-        .ConfigurationBits = []() -> uint32_t { return 0; },
-        .ApplyConfiguration = [](uint32_t) {},
+        .SpawnFX = FX_Spawn,
+        .Explosion = FX_Explosion,
+        // The option word: the seven switches of the multiplayer set-up in bits 0-6, and cheat
+        // bits 0x1, 0x2, 0x4, 0x10, 0x20, 0x40 and 0x80 in bits 7-9 and 11-14, 0x200 in bit 17.
+        .ConfigurationBits = []() -> uint32_t
+        {
+            const uint32_t cheats = PlayerOptionFlags;
+            return (IFace_GetGameSwitches() & 0x7Fu) | ((cheats & 0x7u) << 7) |
+                   ((cheats & 0xF0u) << 7) | ((cheats & 0x200u) << 8);
+        },
+        // A receiver takes the switches and cheat bit 0x200 only.
+        .ApplyConfiguration =
+            [](uint32_t bits)
+        {
+            IFace_SetGameSwitches(bits & 0x7Fu);
+            PlayerOptionFlags = (PlayerOptionFlags & ~0x200u) | ((bits >> 8) & 0x200u);
+        },
         // The character the local player plays: its record holds the costume it was given.
         .LocalCostume = []() -> const char*
         { return LocalPlayer ? static_cast<PlayerRecord*>(LocalPlayer)->costumeName : ""; },
@@ -546,12 +623,7 @@ NetStartPosition wiring_NetStart(const StartPosition* start)
 // The level content's links to the 3D card, the game flags and the message lines.
 void wiring_WireContent()
 {
-    *Texture_GetLinks() = TextureLinks{.freeCardTexture = Texture3D_FreeTexture};
-    *Wax_GetLinks() = WaxLinks{
-        .freeCellCard = Texture3D_FreeCelTexture,
-        .cardInUse = []() { return wiring_3DInUse() ? 1 : 0; },
-        .postInfo = Info_PostMessage,
-    };
+    *Wax_GetLinks() = WaxLinks{.postInfo = Info_PostMessage};
     *Atx_GetLinks() = AtxLinks{
         .playSoundAtPosition = [](DigiSound* sound, Sector* sector, const float* point,
                                   uint8_t priority, uint8_t volume, uint32_t flags)
@@ -665,6 +737,16 @@ void wiring_WireInventory()
         if (index >= 0 && index < MAIN_STATS) LevelStats[index] += amount;
     };
     inv.defaultPickupSound = SysDef_GetPickupSound;
+    inv.playSound =
+        [](DigiSound* sound, Actor* actor, uint8_t priority, uint8_t volume, uint32_t flags)
+    { Misc_PlaySoundAtActor(sound, actor, priority, volume, flags); };
+    inv.playListSound = [](int32_t entry, Actor* actor)
+    {
+        if (actor) Main_PlayListedSound(entry, actor->sector, actor->x, actor->y, actor->z);
+    };
+    inv.postToServer = wiring_PostToServer;
+    inv.reloadSlot = Weapon_ReloadSlot;
+    inv.debris = FX_Debris;
     inv.startStar = Player_StartStarTask;
     inv.startCloak = Player_StartCloakTask;
     inv.addHealth = Player_AddHealth;
@@ -685,11 +767,8 @@ void wiring_WireInventory()
         CmmWord argv[4] = {CmmEng_Word(actor), 132, static_cast<CmmWord>(client), message};
         Dbm_GrantLogicPermission(4, argv);
     };
-    inv.clientPlayer = [](uint32_t client) -> Actor*
-    {
-        RouterClient* c = Router_GetClient(client);
-        return c && c->hasPlayer ? static_cast<Actor*>(c->playerActor) : nullptr;
-    };
+    inv.clientPlayer = wiring_ClientPlayer;
+    inv.requestWin = [](int team) { Server_RequestWonLevel(team); };
     Inv_SetLink(&inv);
     PlayerInvLink slots{};
     slots.defaultItem = [](int kind, int n) -> const char*
@@ -697,11 +776,57 @@ void wiring_WireInventory()
     slots.createGroundActor = [](const char* item, Sector* sector, const float position[3])
     { return static_cast<Actor*>(Misc_CreateActorFromItem(item, sector, position, 0, 0, 0)); };
     slots.postInfo = Info_PostMessage;
+    slots.resetWeapon = Weapon_Reset;
+    slots.reloadSlot = Weapon_ReloadSlot;
+    slots.loadedRounds = Weapon_LoadedRounds;
     Player_SetInvLink(&slots);
     PlayerDamageLink damage{};
     damage.addStat = inv.addStat;
     damage.messageText = wiring_GetText;
     damage.enterReviveState = Main_EnterReviveState;
+    damage.readShot = wiring_ReadPlayerShot;
+    damage.spawnBlood = FX_SpawnBlood;
+    damage.bubbles = FX_Bubbles;
+    // Obituaries: to every client, or to this one only.
+    damage.commentAll = [](const char* text) { Dbm_SendComment(text, NET_DEST_ALL_OBJECTS); };
+    damage.commentLocal = [](const char* text)
+    {
+        const int32_t local = Router_GetLocalClient();
+        Dbm_SendComment(text, NetId_Make(NET_CLASS_OBJECT, local < 0 ? 1u : uint32_t(local), 0));
+    };
+    damage.clientName = [](uint32_t client) -> const char*
+    {
+        RouterClient* c = Router_GetClient(client);
+        return c ? c->name : "";
+    };
+    damage.postFrag = Dbm_PostFragDelta;
+    damage.closeMap = Map_Close;
+    damage.deadReckoning = [](Actor* actor) { DeadReck_PostActorInfo(actor); };
+    // A network player's body stays as a corpse the host makes.
+    damage.postCorpse = [](PlayerRecord* record)
+    {
+        Actor* actor = record->actor;
+        if (!actor) return;
+        const float point[3] = {actor->x, actor->y, actor->z};
+        uint8_t* m = NetMsg_MakeServerReqMakeMeACorpse(
+            record->costumeName, static_cast<uint16_t>(record->chors[PLAYER_CHOR_DIE]),
+            actor->sector ? static_cast<uint16_t>(actor->sector->index) : NETMSG_NO_SECTOR, point);
+        if (!m) return;
+        const int32_t local = Router_GetLocalClient();
+        wiring_Address(m, static_cast<uint32_t>(local < 0 ? 1 : local) << 11, actor->nid);
+        NetMsg_Post(NetId_Make(NET_CLASS_SERVER, NET_CLIENT_HOST, 0), NETMSG_FLAG_RELIABLE, m);
+    };
+    damage.railSounds = FX_RailSounds;
+    // The lamp lights the view; going out it fades when asked to.
+    damage.viewLight = [](PlayerRecord*, int on, int fade)
+    {
+        if (on)
+            Render_ViewLightOn();
+        else if (fade)
+            Render_ViewLightFadeOut();
+        else
+            Render_ViewLightOff();
+    };
     Player_SetDamageLink(&damage);
     Player_SetLocalPlayerSetter([](PlayerRecord* record) { LocalPlayer = record; });
 }
@@ -713,12 +838,28 @@ void wiring_WireGameplay()
         .LocalPlayer = []() { return LocalPlayer; },
         .GetNumClients = []() { return static_cast<int>(Router_GetNumClients()); },
         .GetOwnClient = []() { return static_cast<int>(Router_GetLocalClient()); },
-        // The router's client table and the sound messages come with the multiplayer
-        // protocol; until then a session never has a second client to ask about.
-        .GetClientPlayer = [](int) -> Actor* { return nullptr; },
-        .PostSoundActor = [](uint32_t, uint32_t, const char*, uint8_t, uint8_t, uint32_t) {},
-        .PostSoundPosition = [](uint32_t, const char*, uint8_t, uint8_t, uint32_t, Sector*,
-                                const float*) {},
+        .GetClientPlayer = [](int client)
+        { return client < 0 ? nullptr : wiring_ClientPlayer(static_cast<uint32_t>(client)); },
+        // A sound for the machines whose players hear it: at the actor the origin names there,
+        // or at a point.
+        .PostSoundActor =
+            [](uint32_t destination, uint32_t origin, const char* name, uint8_t priority,
+               uint8_t volume, uint32_t flags)
+        {
+            uint8_t* m = Msg_SoundPlayActor(name, priority, volume, flags);
+            if (!m) return;
+            wiring_Address(m, origin, origin);
+            NetMsg_Post(destination, NETMSG_FLAG_KLUMP, m);
+        },
+        .PostSoundPosition =
+            [](uint32_t destination, const char* name, uint8_t priority, uint8_t volume,
+               uint32_t flags, Sector* sector, const float* point)
+        {
+            uint8_t* m = NetMsg_MakeSoundPlayPosition(
+                name, priority, volume, flags,
+                sector ? static_cast<uint16_t>(sector->index) : NETMSG_NO_SECTOR, point);
+            if (m) NetMsg_Post(destination, NETMSG_FLAG_KLUMP, m);
+        },
         .InLOSList = Collide_InLOSList,
         .CanSee = Collide_CanSee,
         .LineOfSight = Collide_LineOfSight,
@@ -772,10 +913,28 @@ void wiring_WireGameplay()
     logic.costumeExtent = [](void* instance, float* halfWidth, float* height)
     { Wax_GetExtent(static_cast<WaxInstance*>(instance), halfWidth, height); };
     logic.makeCorpse = [](LogicRecord* record) { Misc_CreateCorpseFromActor(record->actor); };
+    logic.think = Logic_Think;
+    logic.gravityStep = Logic_GravityStep;
+    logic.steerStep = Logic_SteerStep;
+    logic.commitPosition = Logic_CommitPosition;
+    logic.fire = Logic_Fire;
+    logic.throwItem = Logic_ThrowItem;
+    logic.takeShot = Logic_ApplyShot;
+    logic.updateTarget = Logic_UpdateTarget;
+    logic.noticePlayer = Logic_NoticePlayer;
+    logic.resightLoss = Logic_ResightLoss;
+    logic.fallDirection = Logic_FallDirection;
+    logic.setTarget = Logic_SetTarget;
+    logic.postObjectMessage = wiring_PostObjectMessage;
+    logic.shootBack = Logic_ShootBack;
+    logic.countShot = Logic_CountShot;
+    logic.showdownTexts = Logic_ShowdownTexts;
+    logic.messageType = NetMsg_GetType;
+    logic.messageSource = wiring_MessageSource;
+    logic.readAddVelocity = wiring_ReadAddVelocity;
     logic.constructor = Enemy_Constructor;
     logic.setBoss = Enemy_SetBoss;
     Logic_SetLink(&logic);
-    *Enemy_GetLinks() = EnemyLinks{.setShowdownId = [](uint32_t id) { ShowdownId = id; }};
     // Start items, weapons, the status screen, the map, the lamp and the router's client table
     // come with their owners; until then those slots stay null.
     PlayerLink player{};
@@ -805,7 +964,7 @@ void wiring_WireGameplay()
     player.cheatFlags = []() { return PlayerOptionFlags; };
     player.messageType = NetMsg_GetType;
     player.readPush = [](const void* m, float out[3])
-    { return NetMsg_BreakDbmAddVel(m, NetMsg_GetLength(m), &out[0], &out[1], &out[2]); };
+    { return NetMsg_BreakDbmAddVel(m, NETMSG_ADD_VEL_BYTES, &out[0], &out[1], &out[2]); };
     player.debugFlags = []() { return DebugFlags; };
     player.toggleGameFlags = [](uint32_t bits) { GameFlags ^= bits; };
     player.playSound = [](DigiSound* sound, Actor* actor, int volume) {
@@ -835,11 +994,31 @@ void wiring_WireGameplay()
     player.setOverlayColour = [](uint32_t colour) { Display_SetOverlayColor(colour); };
     player.setOverlayLevel = [](int level) { Display_SetOverlayLevel(level); };
     player.startDelayOver = Dbm_StartDelayElapsed;
-    player.messageSource = [](const void* m)
+    player.messageSource = wiring_MessageSource;
+    player.addDeadReckoning = DeadReck_AddActor;
+    player.resetWeapon = Weapon_ResetView;
+    player.invalidateStatus = Screen_InvalidateStatus;
+    player.setMapOnScreen = Map_SetOnScreen;
+    player.mapOnScreen = Map_IsOnScreen;
+    player.releaseBubbles = FX_ReleaseBubbles;
+    player.setWeaponSway = Weapon_SetSway;
+    player.trainEffect = FX_TrainEffect;
+    player.postObjectMessage = wiring_PostObjectMessage;
+    player.taunt = Weapon_Taunt;
+    // The router keeps the local player's actor in its client table.
+    player.setClientPlayer = [](uint32_t client, Actor* actor)
     {
-        NetMsgHeader header;
-        NetMsg_ReadHeader(m, &header);
-        return static_cast<uint32_t>(header.source);
+        RouterClient* c = Router_GetClient(client);
+        if (!c) return;
+        c->playerActor = actor;
+        if (actor) c->hasPlayer = 1;
+    };
+    // Tag games: the host makes the toucher's client (or this one) it.
+    player.makeIt = [](Actor* actor)
+    {
+        const int32_t local = Router_GetLocalClient();
+        Server_RequestNewIt(actor ? Dbm_ClientOf(actor->nid)
+                                  : static_cast<uint32_t>(local < 0 ? 1 : local));
     };
     player.giveStartItems = Player_GiveStartItems;
     player.kill = [](PlayerRecord* record) { Player_Kill(record); };
@@ -915,10 +1094,6 @@ int wiring_ActorReadIo(void* data, uint32_t bytes)
 void wiring_WireWorld()
 {
     *Actor_GetLink() = ActorLink{
-        .gameType = []() { return GameType; },
-        .gameFlags = []() { return GameFlags; },
-        .debugFlags = []() { return DebugFlags; },
-        .netGameMode = nullptr,
         .changePalette = [](uint32_t palette)
         { Level_ChangePalette(wiring_Level(), static_cast<int>(palette), 0); },
         .worldView = [](int index) -> View*
@@ -959,7 +1134,7 @@ void wiring_WireWorld()
         },
         .setSpriteUser = [](void* instance, uint32_t value)
         { Wax_SetUserData(static_cast<WaxInstance*>(instance), value); },
-        .colorValues = nullptr,
+        .colorValues = Level_GetColorValues,
         .savePlayer =
             [](Actor* actor, SysWriteFunc write)
         {
@@ -982,10 +1157,39 @@ void wiring_WireWorld()
         },
         .loadProgress = [](uint32_t count, uint32_t index)
         { Main_UpdateLoadScreen(0, 0, int32_t(count), int32_t(index)); },
-        .postActorDelete = nullptr,
-        .checkDeadReckoning = nullptr,
-        .setChor = nullptr,
-        .postPosition = nullptr,
+        // The freed NID's ActorDelete to every other client, from this one.
+        .postActorDelete =
+            [](uint32_t nid)
+        {
+            uint8_t* m = NetMsg_MakeRouterGeneric(NETMSG_ACTOR_DELETE);
+            if (!m) return;
+            const int32_t local = Router_GetLocalClient();
+            wiring_Address(m, static_cast<uint32_t>(local < 0 ? 1 : local) << 11, nid);
+            NetMsg_Post(NET_DEST_ALL_OBJECTS, NETMSG_FLAG_RELIABLE, m);
+        },
+        .checkDeadReckoning = DeadReck_CheckActor,
+        // Every machine changes the sprite when the message comes back to it.
+        .setChor =
+            [](Actor* actor, uint32_t chor)
+        {
+            // An eye actor's logic data is its player record.
+            if (actor->eyeView && actor->logicData)
+                reinterpret_cast<PlayerRecord*>(actor->logicData)->chor =
+                    static_cast<int16_t>(chor);
+            uint8_t* m = NetMsg_MakeDbmActorSetChor(static_cast<uint16_t>(chor));
+            if (!m) return;
+            wiring_Address(m, actor->nid, actor->nid);
+            NetMsg_PostAndMirror(NET_DEST_ALL_OBJECTS, 0, m);
+        },
+        .postPosition =
+            [](Actor* actor, float x, float y, float z, int32_t sectorIndex)
+        {
+            uint8_t* m = NetMsg_MakeDbmActorSetPos(
+                x, y, z, sectorIndex < 0 ? NETMSG_NO_SECTOR : static_cast<uint16_t>(sectorIndex));
+            if (!m) return;
+            wiring_Address(m, actor->nid, actor->nid);
+            NetMsg_Post(NET_DEST_ALL_OBJECTS, 0, m);
+        },
     };
 }
 } // namespace
@@ -995,14 +1199,11 @@ void wiring_WireMotion()
 {
     *Wall_GetLinks() = WallLinks{
         .RecordWallVertices = DeadReck_RecordWallVertices,
-        .Use3DCard = []() { return wiring_3DInUse() ? 1 : 0; },
         .InvalidateSector = Planes_InvalidateSector,
         .TextureWidth = Texture_GetWidth,
         .TextureHeight = Texture_GetHeight,
     };
     *Collide_GetLinks() = CollideLinks{
-        // Cheat bit 7 turns actor collisions off.
-        .CheatFlags = []() { return PlayerOptionFlags; },
         .CalcFrame = static_cast<int (*)(void*, uint32_t, CollideFrame*)>(Wax_CalcFrame),
         .UnpackRLE = [](uint8_t* out, const uint8_t* in, uint32_t count, uint32_t available)
         { Draw_UnpackRLE(out, in, static_cast<int32_t>(count), static_cast<int32_t>(available)); },
@@ -1060,26 +1261,18 @@ void wiring_WireLevelMachinery()
         .removeCurrentItem = []()
         { Player_RemoveCurrentItem(static_cast<PlayerRecord*>(LocalPlayer)); },
         .difficultyBit = []() { return Difficulty; },
-        .postToServer =
-            [](uint32_t message, uint32_t data1, uint32_t data2)
-        {
-            uint8_t* m = NetMsg_MakeRouterMessage(message, 0, data1, data2);
-            if (!m) return;
-            NetMsgHeader h{};
-            NetMsg_ReadHeader(m, &h);
-            h.origin = TRIGGER_SERVER_QUEUE;
-            h.source = (256 + static_cast<uint32_t>(Router_GetLocalClient())) * 2048;
-            NetMsg_WriteHeader(m, h);
-            NetMsg_PostAndMirror(TRIGGER_SERVER_QUEUE, 0, m);
-        },
+        .postToServer = wiring_PostToServer,
         .postAddVelocity =
             [](uint32_t nid, float x, float z)
         {
             uint8_t* m = NetMsg_MakeDbmAddVel(x, 0.0f, z);
             if (!m) return;
+            // Addressed to the actor as its origin too: the world database's network side hands
+            // a message to the object its origin names.
             NetMsgHeader h{};
             NetMsg_ReadHeader(m, &h);
             h.destination = nid;
+            h.origin = nid;
             NetMsg_WriteHeader(m, h);
             NetMsg_Post(nid, 0, m);
         },
@@ -1098,9 +1291,9 @@ void wiring_WireLevelMachinery()
             PrevGameState = GameState;
             GameState = 4;
         },
-        .findGenerator = nullptr, // no generators yet
-        .generatorId = nullptr,
-        .generatorById = nullptr,
+        .findGenerator = Gen_FindByAcadId,
+        .generatorId = Gen_GetId,
+        .generatorById = Gen_FindById,
     };
     Trigger_SetLinks(&links);
 }
@@ -1192,4 +1385,60 @@ void Main_WireLinks(void)
     wiring_WireWorld();
     wiring_WireMotion();
     wiring_WireFrontEnd();
+}
+
+namespace
+{
+template <typename T> LinkTable wiring_Table(const char* name, const T* table)
+{
+    static_assert(sizeof(T) % sizeof(void (*)()) == 0, "a link table holds only functions");
+    return {name, table, sizeof(T)};
+}
+} // namespace
+
+const LinkTable* Main_GetLinkTables(size_t* count)
+{
+    // Some modules hand out a copy they keep, so the list is taken anew each time.
+    static LinkTable tables[40];
+    size_t n = 0;
+    for (const LinkTable& t : {
+             wiring_Table("DriversLinks", Drivers_GetLinks()),
+             wiring_Table("DisplayLinks", Display_GetLinks()),
+             wiring_Table("MovieLinks", Movie_GetLinks()),
+             wiring_Table("NetworkLinks", Network_GetLinks()),
+             wiring_Table("PlatformBoxHooks", Platform_GetBoxHooks()),
+             wiring_Table("PlatformLinks", Platform_GetLinks()),
+             wiring_Table("MainSaveLink", Main_GetSaveLink()),
+             wiring_Table("MainItemSource", Main_GetItemSource()),
+             wiring_Table("MainDebugLinks", Main_GetDebugLinks()),
+             wiring_Table("ActorLink", Actor_GetLink()),
+             wiring_Table("CollideLinks", Collide_GetLinks()),
+             wiring_Table("DbNetLink", DB_GetNetLink()),
+             wiring_Table("DbLevelLink", DB_GetLevelLink()),
+             wiring_Table("PhysicsLinks", Physics_GetLinks()),
+             wiring_Table("WallLinks", Wall_GetLinks()),
+             wiring_Table("RenderLinks", Render_GetLinks()),
+             wiring_Table("SpriteLinks", Sprite_GetLinks()),
+             wiring_Table("AtxLinks", Atx_GetLinks()),
+             wiring_Table("LevelLinks", Level_GetLinks()),
+             wiring_Table("TriggerLinks", Trigger_GetLinks()),
+             wiring_Table("WaxLinks", Wax_GetLinks()),
+             wiring_Table("InvLink", Inv_GetLink()),
+             wiring_Table("LogicLink", Logic_GetLink()),
+             wiring_Table("MiscLinks", Misc_GetLinks()),
+             wiring_Table("MiscActorLinks", Misc_GetActorLinks()),
+             wiring_Table("PlayerLink", Player_GetLink()),
+             wiring_Table("PlayerDamageLink", Player_GetDamageLink()),
+             wiring_Table("PlayerInvLink", Player_GetInvLink()),
+             wiring_Table("DbmNetLinks", Dbm_GetNetLinks()),
+             wiring_Table("HeartBeatLinks", Server_GetHeartBeatLinks()),
+             wiring_Table("NetMsgLinks", NetMsg_GetLinks()),
+             wiring_Table("RouterLinks", Router_GetLinks()),
+             wiring_Table("ServerLinks", Server_GetLinks()),
+             wiring_Table("InfoLinks", Info_GetLinks()),
+             wiring_Table("IFaceLinks", IFace_GetLinks()),
+         })
+        tables[n++] = t;
+    *count = n;
+    return tables;
 }

@@ -1,0 +1,216 @@
+// The calls upward that the wiring point connects, followed through the program's own modules:
+// what the lift, the actors, the sounds, the shots and the tag and capture games post reaches the
+// router's queues addressed as the world database's network side reads it, and what comes back
+// reaches the logic, the player record and the router's client table.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "db/src/actor.h"
+#include "eng/src/math/emath.h"
+#include "test_services.h"
+#include "util/src/list.h"
+#include "util/src/memory.h"
+#include "util/src/module.h"
+#include "util/src/shellstate.h"
+#include "win/src/content/trigger.h"
+#include "win/src/gameplay/inv.h"
+#include "win/src/gameplay/logic.h"
+#include "win/src/gameplay/misc.h"
+#include "win/src/gameplay/player.h"
+#include "win/src/gameplay/player_damage.h"
+#include "win/src/multiplayer/netmsg.h"
+#include "win/src/multiplayer/router.h"
+#include "win/src/multiplayer/server.h"
+#include "win/src/shell/wiring.h"
+
+namespace
+{
+// One message taken from a router queue: its bytes and its header.
+struct Taken
+{
+    std::string bytes;
+    NetMsgHeader header{};
+    const void* data() const { return bytes.data(); }
+    uint32_t length() const { return static_cast<uint32_t>(bytes.size()); }
+};
+
+class LinksTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        ts.EnableHandleHeap(512);
+        ModuleDesc desc{};
+        ASSERT_EQ(List_SysInitialize(ts, &desc), 0);
+        ASSERT_EQ(List_SysStartup(), 0);
+        ASSERT_EQ(Router_SysInitialize(ts, &desc), 0);
+        ASSERT_EQ(Router_SysStartup(), 0);
+        ASSERT_EQ(Server_SysInitialize(ts, &desc), 0);
+        ASSERT_EQ(Server_SysStartup(), 0);
+        Main_WireLinks();
+        GameType = 1;
+        actor.id = Actor_IdentityOf(&actor);
+        actor.nid = NetId_Make(NET_CLASS_OBJECT, 1, 9);
+    }
+    void TearDown() override
+    {
+        Server_SysShutdown();
+        Server_SysTerminate();
+        Router_SysShutdown();
+        Router_SysTerminate();
+        List_SysShutdown();
+        List_SysTerminate();
+    }
+    // The next message of a class on this machine's queues; fails when there is none.
+    static Taken Take(uint32_t netClass)
+    {
+        Taken t;
+        MHANDLE h = Router_GetMessage(netClass);
+        EXPECT_NE(h, nullptr) << "no message of class " << netClass;
+        if (!h) return t;
+        const auto* m = static_cast<const char*>(Memory_LockHandle(h));
+        t.bytes.assign(m, Memory_GetHandleSize(h));
+        Memory_UnlockHandle(h);
+        Router_FreeMessage(h);
+        NetMsg_ReadHeader(t.bytes.data(), &t.header);
+        return t;
+    }
+
+    TestServices ts;
+    Actor actor{};
+};
+
+// A lift blocked by an actor pushes it: the push is addressed to the actor (the world
+// database's network side hands a message to the object its origin names), and the actor's
+// logic reads the velocity from it.
+TEST_F(LinksTest, ALiftsPushReachesTheLogicOfTheActorItBlocks)
+{
+    ModuleDesc desc{};
+    ASSERT_EQ(Logic_SysInitialize(ts, &desc), 0);
+    ASSERT_EQ(Logic_SysStartup(), 0);
+    Trigger_GetLinks()->postAddVelocity(actor.nid, 2.5f, -4.0f);
+    const Taken push = Take(NET_CLASS_OBJECT);
+    EXPECT_EQ(NetMsg_GetType(push.data()), static_cast<uint32_t>(LOGIC_NET_ADD_VELOCITY));
+    EXPECT_EQ(push.header.origin, actor.nid);
+    EXPECT_EQ(push.header.destination, actor.nid);
+
+    LogicRecord record{};
+    record.actor = &actor;
+    actor.timer = 500;
+    CmmWord argv[3] = {CmmEng_Word(&actor), LOGIC_MSG_OBJECT,
+                       reinterpret_cast<CmmWord>(push.data())};
+    Logic_Dispatch(3, argv, &record);
+    EXPECT_FLOAT_EQ(record.velocity[0], 2.5f);
+    EXPECT_FLOAT_EQ(record.velocity[1], 0.0f);
+    EXPECT_FLOAT_EQ(record.velocity[2], -4.0f);
+    EXPECT_EQ(actor.timer, 0u); // it thinks again at once
+    Logic_SysShutdown();
+    Logic_SysTerminate();
+}
+
+// A chor set on a player's eye actor is kept in its record and comes back to this machine (as
+// to every other) as ActorSetChor from the actor, which changes the sprite there.
+TEST_F(LinksTest, AChorSetOnAnActorIsKeptAndPostedToEveryMachine)
+{
+    PlayerRecord record{};
+    View* const anyView = reinterpret_cast<View*>(&record);
+    actor.eyeView = anyView;
+    actor.logicData = reinterpret_cast<uintptr_t>(&record);
+    Actor_GetLink()->setChor(&actor, 7);
+    EXPECT_EQ(record.chor, 7);
+    const Taken back = Take(NET_CLASS_OBJECT);
+    EXPECT_EQ(NetMsg_GetType(back.data()), static_cast<uint32_t>(NETMSG_ACTOR_SET_CHOR));
+    EXPECT_EQ(back.header.origin, actor.nid);
+    uint16_t chor = 0;
+    ASSERT_EQ(NetMsg_BreakDbmActorSetChor(back.data(), back.length(), &chor), 0);
+    EXPECT_EQ(chor, 7);
+}
+
+// A sound at an actor is posted for each listening machine as PlaySoundActor from that actor,
+// which the machine plays at its copy of the actor; a sound at a point carries the point.
+TEST_F(LinksTest, ASoundIsPostedToBeHeardAtTheActorOnAnotherMachine)
+{
+    const uint32_t here = NetId_Make(NET_CLASS_OBJECT, 1, 0);
+    Misc_GetLinks()->PostSoundActor(here, actor.nid, "drip.wav", 64, 100, 0);
+    const Taken atActor = Take(NET_CLASS_OBJECT);
+    EXPECT_EQ(NetMsg_GetType(atActor.data()), static_cast<uint32_t>(NETMSG_PLAY_SOUND_ACTOR));
+    EXPECT_EQ(atActor.header.origin, actor.nid);
+    char name[32] = {};
+    uint8_t priority = 0, volume = 0;
+    uint32_t flags = 1;
+    ASSERT_EQ(NetMsg_BreakSoundPlayActor(atActor.data(), atActor.length(), name, sizeof(name),
+                                         &priority, &volume, &flags),
+              0);
+    EXPECT_STREQ(name, "drip.wav");
+    EXPECT_EQ(priority, 64);
+    EXPECT_EQ(volume, 100);
+    EXPECT_EQ(flags, 0u);
+
+    const float point[3] = {1.0f, 2.0f, 3.0f};
+    Misc_GetLinks()->PostSoundPosition(here, "door.wav", 32, 90, 0, nullptr, point);
+    const Taken atPoint = Take(NET_CLASS_OBJECT);
+    uint16_t sector = 0;
+    float where[3] = {};
+    ASSERT_EQ(NetMsg_BreakSoundPlayPosition(atPoint.data(), atPoint.length(), name, sizeof(name),
+                                            &priority, &volume, &flags, &sector, where),
+              0);
+    EXPECT_STREQ(name, "door.wav");
+    EXPECT_EQ(sector, NETMSG_NO_SECTOR);
+    EXPECT_FLOAT_EQ(where[2], 3.0f);
+}
+
+// The player module records its actor in the router's client table, where the sounds' listeners
+// and the team games find it.
+TEST_F(LinksTest, TheRoutersClientTableHoldsThePlayersActor)
+{
+    EXPECT_EQ(Misc_GetLinks()->GetClientPlayer(1), nullptr);
+    Player_GetLink()->setClientPlayer(1, &actor);
+    EXPECT_EQ(Misc_GetLinks()->GetClientPlayer(1), &actor);
+    EXPECT_EQ(Inv_GetLink()->clientPlayer(1), &actor);
+    Player_GetLink()->setClientPlayer(1, nullptr);
+    EXPECT_EQ(Misc_GetLinks()->GetClientPlayer(1), nullptr);
+    EXPECT_EQ(Misc_GetLinks()->GetClientPlayer(-1), nullptr);
+}
+
+// A shot message as the player's damage reads it: kind, damage, direction, height and the
+// shooter's client.
+TEST_F(LinksTest, AShotIsReadForThePlayersDamage)
+{
+    Math_InitTables();
+    NetShot shot{};
+    shot.kind = 3;
+    shot.damage = 1.5f;
+    shot.yaw = 4096; // a quarter turn
+    shot.hit[1] = 12.0f;
+    uint8_t* m = NetMsg_MakeDbmShot(&shot);
+    ASSERT_NE(m, nullptr);
+    NetMsgHeader h{};
+    NetMsg_ReadHeader(m, &h);
+    h.source = NetId_Make(NET_CLASS_OBJECT, 3, 4);
+    NetMsg_WriteHeader(m, h);
+    PlayerShot read{};
+    ASSERT_EQ(Player_GetDamageLink()->readShot(m, &read), 0);
+    EXPECT_EQ(read.kind, 3);
+    EXPECT_FLOAT_EQ(read.damage, 1.5f);
+    EXPECT_EQ(read.direction, 4096);
+    EXPECT_FLOAT_EQ(read.hitY, 12.0f);
+    EXPECT_NEAR(read.dirX * read.dirX + read.dirZ * read.dirZ, 1.0f, 1e-4f);
+    EXPECT_EQ(read.sourceClient, 3u);
+}
+
+// Tag and capture games ask the host's request server: a new "it" for the toucher's client, and
+// the red team's win.
+TEST_F(LinksTest, TagAndCaptureWinsAreAskedOfTheHost)
+{
+    Actor toucher{};
+    toucher.nid = NetId_Make(NET_CLASS_OBJECT, 4, 2);
+    Player_GetLink()->makeIt(&toucher);
+    const Taken it = Take(NET_CLASS_SERVER);
+    EXPECT_EQ(NetMsg_GetType(it.data()), static_cast<uint32_t>(NETMSG_REQUEST_NEW_IT));
+    Inv_GetLink()->requestWin(1);
+    const Taken won = Take(NET_CLASS_SERVER);
+    EXPECT_EQ(NetMsg_GetType(won.data()), static_cast<uint32_t>(NETMSG_REQUEST_RED_WON_LEVEL));
+}
+} // namespace

@@ -1,0 +1,46 @@
+// The shell's state that the lower layers read; its start values are the shell's.
+#include "util/src/shellstate.h"
+
+uint32_t CommandLineFlags[MAIN_OPTION_COUNT];
+char LevelName[MAIN_NAME_FIELD];
+char UserName[80];
+char NetDriverName[50];
+char LocationText[31] = "Unknown";
+char ExtraText[31];
+char SessionPassword[40];
+char ServerPassword[40];
+int32_t HeartBeatPeriod = 15;
+char* HeartBeatAddress = nullptr;
+uint32_t HeartBeatAddressLength = 0;
+uint32_t Difficulty = 0x200000;
+int32_t MasterVolume = 96;
+uint32_t GameFlags = 0;
+uint32_t GameType = 0;
+int32_t GameClass = 0;
+const uint32_t GameClassFlags[6] = {0, 1, 2, 2, 1, 1};
+uint32_t PlayerOptionFlags = 0;
+uint32_t GameOptions = 0;
+uint32_t DebugFlags = 0;
+int32_t GameState = 0;
+int32_t PrevGameState = 0;
+int FullScreenFlag = 0;
+int WindowedFlag = 0;
+void* LocalPlayer = nullptr;
+void* LoadedLevel = nullptr;
+int32_t WindowReady = 1;
+int32_t LevelStats[MAIN_STATS];
+char* WeaponNames[10];
+char* AmmoNames[10];
+uint32_t ShowdownId = 0;
+
+bool Shell_3DInUse(void)
+{
+    return (GameFlags & (GAME_3D_WANTED | GAME_3D_ACTIVE)) == (GAME_3D_WANTED | GAME_3D_ACTIVE);
+}
+
+int Shell_DifficultyLevel(void)
+{
+    for (int level = 1; level <= 4; ++level)
+        if (Difficulty == (0x80000u << level)) return level;
+    return 2;
+}

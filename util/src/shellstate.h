@@ -1,0 +1,106 @@
+// The shell's state that the layers below it read: the game's type, class and flags, the
+// difficulty, the debug and cheat flags, the game state, the local player, the settings user and
+// the network options. The shell owns and writes these; they live here, below every reader, so
+// the readers take them directly instead of asking the shell through a link.
+#pragma once
+#include <cstdint>
+
+// The command-line options, in the order the parser matches them.
+enum MainOption : int
+{
+    MAIN_OPT_DS,
+    MAIN_OPT_DF,
+    MAIN_OPT_DD,
+    MAIN_OPT_MEMSAFETY,
+    MAIN_OPT_W,
+    MAIN_OPT_LEVEL,
+    MAIN_OPT_VIDEO,
+    MAIN_OPT_FILM,
+    MAIN_OPT_RCP,
+    MAIN_OPT_VM,
+    MAIN_OPT_HELP,
+    MAIN_OPT_CMM,
+    MAIN_OPT_USER,
+    MAIN_OPT_DEV,
+    MAIN_OPT_FS,
+    MAIN_OPT_NOSOUND,
+    MAIN_OPT_DISEXT,
+    MAIN_OPT_DIFF,
+    MAIN_OPT_VOLUME,
+    MAIN_OPT_TEAM,
+    MAIN_OPT_SOUNDLIST,
+    MAIN_OPT_SAFE,
+    MAIN_OPT_TOKENIZE,
+    MAIN_OPT_TRACK,
+    MAIN_OPT_BATCH,
+    MAIN_OPT_HOST,
+    MAIN_OPT_JOIN,
+    MAIN_OPT_NOCHECK,
+    MAIN_OPT_NETDRIVER,
+    MAIN_OPT_LOBBY,
+    MAIN_OPT_SW,
+    MAIN_OPT_NOCLUMP,
+    MAIN_OPT_HEARTBEAT,
+    MAIN_OPT_HBADDR,
+    MAIN_OPT_LOCATION,
+    MAIN_OPT_EXTRA,
+    MAIN_OPT_PASSWORD,
+    MAIN_OPTION_COUNT
+};
+
+// One flag per option: 0 until the option is seen. The level and movie flags are also set by
+// bare ".lvt" and ".knx" words.
+extern uint32_t CommandLineFlags[MAIN_OPTION_COUNT];
+
+constexpr int MAIN_NAME_FIELD = 512;
+extern char LevelName[MAIN_NAME_FIELD];
+extern char UserName[80];      // the settings user; empty = "Default User"
+extern char NetDriverName[50]; // upper case
+extern char LocationText[31];
+extern char ExtraText[31];
+extern char SessionPassword[40];
+extern char ServerPassword[40];
+extern int32_t HeartBeatPeriod;
+extern char* HeartBeatAddress; // tracked-heap block, or null
+extern uint32_t HeartBeatAddressLength;
+extern uint32_t Difficulty; // 0x100000, 0x200000, 0x400000 or 0x800000
+extern int32_t MasterVolume;
+
+constexpr uint32_t GAME_HOTKEY_B = 0x1; // GameFlags: set by Ctrl+Alt+B
+constexpr uint32_t GAME_LOOP_RUNNING = 0x2;
+constexpr uint32_t GAME_WORLD_LOADED = 0x20;
+constexpr uint32_t GAME_PUSHED = 0x80;
+constexpr uint32_t GAME_NO_SAVE = 0x100;
+constexpr uint32_t GAME_3D_WANTED = 0x800;  // GameFlags: 3D display wanted ...
+constexpr uint32_t GAME_3D_ACTIVE = 0x1000; // ... and active: the 3D rasterizer is in use
+extern uint32_t GameFlags;
+extern uint32_t GameType; // 4 network client, 5 network host
+extern int32_t GameClass; // 0-5, as the host announces it
+extern const uint32_t GameClassFlags[6];
+extern uint32_t PlayerOptionFlags; // the cheat bits
+// The game-option word: bit 0 mirrors start option 1 (set by the front end's game setup), the
+// top bit is friendly fire.
+extern uint32_t GameOptions;
+extern uint32_t DebugFlags;
+extern int32_t GameState;
+extern int32_t PrevGameState;
+extern int FullScreenFlag; // set by "fs", and by binding a driver that takes the screen
+extern int WindowedFlag;   // set by "w", and by binding a driver that draws into a window
+extern void* LocalPlayer;  // the local player's record, null when none
+extern void* LoadedLevel;  // the loaded level, null when none
+// Cleared while the display mode changes, set again once the new mode is up.
+extern int32_t WindowReady;
+
+// The level statistics (index 8: secrets found).
+constexpr int MAIN_STATS = 15;
+extern int32_t LevelStats[MAIN_STATS];
+// The game settings' default weapons and ammunition, entries 1-9; null when the key is missing.
+extern char* WeaponNames[10];
+extern char* AmmoNames[10];
+// The boss showdown's id, set by the boss's logic and kept in saved games.
+extern uint32_t ShowdownId;
+
+// Whether the 3D rasterizer draws: wanted and active.
+bool Shell_3DInUse(void);
+// The difficulty word's level: bits 20-23 are the levels 1-4; 2 for any other word.
+int Shell_DifficultyLevel(void);
