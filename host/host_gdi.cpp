@@ -69,6 +69,7 @@ struct HostGdiWindowState
 #ifdef GDI_X11
     GdiX11Picture* x11 = nullptr; // kept across blits; never freed at exit (the server does)
     bool x11Refused = false;      // the window system refused shared memory: SDL's way
+    bool x11Last = false;         // the last blit went through the shared picture
 #endif
 };
 
@@ -83,10 +84,11 @@ struct HostGdiShared
     uint32_t lastError = 0;
 };
 
+// Never destroyed: windows are still closed by exit handlers that run after static destructors.
 HostGdiShared& gdi_Shared()
 {
-    static HostGdiShared shared;
-    return shared;
+    static HostGdiShared* shared = new HostGdiShared;
+    return *shared;
 }
 
 HostGdiColor gdi_System(int i)
@@ -219,6 +221,11 @@ void gdi_X11Free(HostGdiWindowState& state, bool talk)
 GdiX11Picture* gdi_X11Picture(SDL_Window* native, HostGdiWindowState& state)
 {
     if (state.x11Refused) return nullptr;
+    // A window of another size than the client area (resized by the user) shows the picture
+    // stretched: SDL's surface does that.
+    int windowWidth = 0, windowHeight = 0;
+    SDL_GetWindowSize(native, &windowWidth, &windowHeight);
+    if (windowWidth != state.clientWidth || windowHeight != state.clientHeight) return nullptr;
     Display* display = nullptr;
     Window window = 0;
     if (!gdi_X11Window(native, &display, &window))
@@ -467,6 +474,7 @@ int Host_GdiSetDIBitsToDevice(HostGdiDC* dc, int32_t x, int32_t y, int32_t width
 #ifdef DUSTREL_HAVE_SDL2
     SDL_Window* native = gdi_Native(dc->window);
 #ifdef GDI_X11
+    state.x11Last = false;
     if (GdiX11Picture* x = native ? gdi_X11Picture(native, state) : nullptr)
     {
         gdi_X11Wait(x);
@@ -474,6 +482,7 @@ int Host_GdiSetDIBitsToDevice(HostGdiDC* dc, int32_t x, int32_t y, int32_t width
                         size_t(x->image->bytes_per_line) / 4);
         gdi_ConvertDone();
         gdi_X11Show(x);
+        state.x11Last = true;
         state.pictureWidth = state.pictureHeight = 0;
         state.picture.clear();
         shown = true;
@@ -561,7 +570,7 @@ bool Host_GdiReadWindow(HostWindow* window, int32_t* width, int32_t* height,
 #ifdef DUSTREL_HAVE_SDL2
     SDL_Window* native = gdi_Native(window);
 #ifdef GDI_X11
-    if (GdiX11Picture* x = it->second.x11; x && native && x->native == native)
+    if (GdiX11Picture* x = it->second.x11; x && it->second.x11Last && native && x->native == native)
     {
         // What the last blit wrote is what the window shows once the server has copied it.
         gdi_X11Wait(x);
