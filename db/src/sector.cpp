@@ -660,6 +660,7 @@ int sector_IoVector(DbIoFunc io, float** vector, bool restoring)
 
 int sector_IoSlope(DbIoFunc io, Sector* sector, Slope** slope, bool restoring)
 {
+    if (!restoring && !*slope) return 1; // a flag without its slope: nothing to write from
     if (restoring && !*slope)
     {
         *slope = Slope_Create();

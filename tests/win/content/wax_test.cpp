@@ -490,4 +490,52 @@ TEST_F(WaxTest, SaveAndRestoreKeepTheInstance)
     TestSaveStream::Rewind();
     EXPECT_EQ(Wax_RestoreInstance(read, &back), 1);
 }
+
+// Every instance the game can save comes back from its save: a costume with frames but no
+// chors, and a chor whose last entry is an opcode, which leaves the instance one past the end
+// of its five entries until the next advance steps back.
+TEST_F(WaxTest, WhatTheGameSavesItRestores)
+{
+    struct Case
+    {
+        const char* name;
+        WaxBuilder costume;
+        int32_t position; // set as the advance leaves it; -1 keeps the instance's own
+    };
+    const Case cases[] = {
+        {"frames but no chors", Costume(3, {}), -1},
+        {"position 6 of a chor of 5 entries", Costume(3, {Chor({0, 1, 2, 1, 0}, 10)}), 6},
+    };
+    int n = 0;
+    for (const Case& c : cases)
+    {
+        const std::string name = "kept" + std::to_string(n++) + ".nwx";
+        ResHandle h = Load(c.costume, name.c_str());
+        ASSERT_NE(h, 0u) << c.name << ts.AllLog();
+        WaxInstance* inst = Instance(h);
+        ASSERT_NE(inst, nullptr) << c.name;
+        if (c.position >= 0)
+        {
+            ASSERT_EQ(Wax_SetChor(inst, 0), 0) << c.name;
+            inst->position = c.position;
+        }
+        TestSaveStream::Clear();
+        ASSERT_EQ(Wax_SaveInstance(TestSaveStream::WriteBuffer, inst), 0) << c.name;
+        TestSaveStream::Rewind();
+        WaxInstance* back = nullptr;
+        ts.ClearLog();
+        ASSERT_EQ(Wax_RestoreInstance(TestSaveStream::Read, &back), 0) << c.name << ts.AllLog();
+        ASSERT_NE(back, nullptr) << c.name;
+        EXPECT_EQ(back->chor, inst->chor) << c.name;
+        EXPECT_EQ(back->position, inst->position) << c.name;
+        EXPECT_EQ(back->currentFrame, inst->currentFrame) << c.name;
+        // It plays on: the next advance and a frame read stay inside the costume.
+        ts.AdvanceTime(500);
+        Wax_UpdateAll();
+        WaxFrame f{};
+        Wax_CalcFrame(back, 0, &f);
+        Wax_FreeInstance(back);
+        Wax_FreeInstance(inst);
+    }
+}
 } // namespace

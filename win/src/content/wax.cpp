@@ -1081,14 +1081,17 @@ int Wax_RestoreInstance(WaxIoFunc io, WaxInstance** out)
     WaxInstance* inst = Wax_CreateInstance(costume);
     Res_Free(costume);
     if (!inst) return 0;
-    // A stored chor or position the costume does not have would index outside its lists.
+    // A stored chor or position the costume does not have would index outside its lists. What
+    // the game itself saves always fits: a costume without chors keeps the chor its instance
+    // had (every reader checks it against the count), and an opcode at the list's end leaves
+    // the position one past the entries, which the next advance steps back from.
     auto* c = wax_Lock<WaxCostume>(reinterpret_cast<MHANDLE>(costume));
-    bool fits = words[1] < c->chorCount;
-    if (fits)
+    bool fits = c->chorCount == 0 || words[1] < c->chorCount;
+    if (fits && c->chorCount != 0)
     {
         const WaxChor& chor = wax_Lock<WaxChor>(c->chors)[words[1]];
-        fits = int32_t(words[0]) >= 0 && words[0] < chor.directions && words[2] <= chor.entries &&
-               words[3] < chor.entries;
+        fits = int32_t(words[0]) >= 0 && words[0] < chor.directions &&
+               words[2] <= chor.entries + 1 && words[3] < chor.entries;
         wax_Unlock(c->chors);
     }
     wax_Unlock(reinterpret_cast<MHANDLE>(costume));
