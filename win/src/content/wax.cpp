@@ -474,15 +474,30 @@ MHANDLE wax_Load(SysFile file)
     const uint32_t chorsAt = r.U32();
     bool ok = r.ok;
     if (!ok) wax_Refuse("the header is cut short");
-    if (ok && !(std::isfinite(c->scale) && c->scale > 0.0f && c->scale < 1.0e6f))
+    // A cell of the drawers' largest side at this scale still spans fewer world units than the
+    // sprite pass's integer steps can carry.
+    if (ok && !(std::isfinite(c->scale) && c->scale > 0.0f && c->scale <= WAX_MAX_SCALE))
     {
         wax_Refuse("the scale is not a usable number");
         ok = false;
     }
-    ok = ok && wax_ChunkAt(r, cellsAt, "CELT") && wax_LoadCells(r, c);
-    if (ok && !wax_ChunkAt(r, framesAt, "FRMT")) ok = false;
+    if (ok && !wax_ChunkAt(r, cellsAt, "CELT"))
+    {
+        wax_Refuse("the cell table is not where the header says");
+        ok = false;
+    }
+    ok = ok && wax_LoadCells(r, c);
+    if (ok && !wax_ChunkAt(r, framesAt, "FRMT"))
+    {
+        wax_Refuse("the frame table is not where the header says");
+        ok = false;
+    }
     ok = ok && wax_LoadFramesFrom(r, c);
-    if (ok && !wax_ChunkAt(r, chorsAt, "CHOT")) ok = false;
+    if (ok && !wax_ChunkAt(r, chorsAt, "CHOT"))
+    {
+        wax_Refuse("the chor table is not where the header says");
+        ok = false;
+    }
     ok = ok && wax_LoadChorsFrom(r, c);
     wax_Unlock(handle);
     if (!ok)
