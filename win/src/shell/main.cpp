@@ -20,6 +20,7 @@
 #include "db/src/physics.h"
 #include "eng/src/db/planes.h"
 #include "host/host_file.h"
+#include "host/host_registry.h"
 #include "util/src/config.h"
 #include "util/src/display.h"
 #include "util/src/display3d.h"
@@ -536,6 +537,8 @@ SystemServices* Main_InitServices(void)
     static SystemServices table;
     SystemServices* services = &table;
     Services_FillTable(services);
+    // What the settings store has to say (a lock held too long, a cut file) goes to the log.
+    Host_RegSetNoticeFunc([](const char* line) { table.LogWarning("%s", line); });
 
     DisplayWidth = main_NumberSetting(PLATFORM_REG_MACHINE, nullptr, "Display Width", 640);
     MasterVolume = main_NumberSetting(main_User(), "SOUND", "Master Volume", 96);
