@@ -112,6 +112,8 @@ TEST_F(DuwinRun, HeadlessRunStartsRunsAndShutsDownInOrder)
     lines.push_back("Shutdown: Term System.\n");
     ExpectInOrder(log, lines);
     EXPECT_EQ(log.find("Startup: Display3D System"), std::string::npos);
+    // The game's settings file is part of the demo.
+    EXPECT_EQ(log.find("Error loading resource <dustrel.itm>"), std::string::npos);
     EXPECT_EQ(log.find("Shutdown: Display3D System.\n"), std::string::npos);
     EXPECT_EQ(log.find("Module_Startup: Startup of module"), std::string::npos);
     EXPECT_NE(log.find("Startup: Res System "), std::string::npos);
