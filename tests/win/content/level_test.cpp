@@ -1043,6 +1043,53 @@ TEST_F(LevelTest, ASlopeFlagWithoutItsSlopeNeverReachesASave)
     }
 }
 
+// A saved sector whose corners, bounds or heights are not finite or lie beyond any world is
+// refused where it is read.
+TEST_F(LevelTest, ASavedSectorWithNumbersOutOfRangeIsRefused)
+{
+    ASSERT_NE(Load("demo.lvt"), 0u);
+    Level* l = Lock(calls.level);
+    Sector* s = &l->sectors[1];
+    Unlock(calls.level);
+    auto writer = [](const void* data, uint32_t n)
+    {
+        const auto* p = static_cast<const uint8_t*>(data);
+        save_bytes.insert(save_bytes.end(), p, p + n);
+        return 0;
+    };
+    auto reader = [](void* data, uint32_t n)
+    {
+        if (save_at + n > save_bytes.size()) return 1;
+        memcpy(data, save_bytes.data() + save_at, n);
+        save_at += n;
+        return 0;
+    };
+    struct Case
+    {
+        const char* name;
+        float* field;
+        float value;
+    };
+    const Case cases[] = {
+        {"a corner NaN", &s->paVertices[0].x, std::nanf("")},
+        {"a corner at 3e38", &s->paVertices[1].z, 3e38f},
+        {"a bound infinite", &s->maxX, INFINITY},
+        {"a floor at -3e38", &s->floorY, -3e38f},
+    };
+    for (const Case& c : cases)
+    {
+        const float kept = *c.field;
+        *c.field = c.value;
+        s->flags2 |= SECTOR_CHANGED;
+        save_bytes.clear();
+        ASSERT_EQ(Level_SysSave(writer), 0) << c.name;
+        *c.field = kept;
+        save_at = 0;
+        EXPECT_EQ(Level_SysRestore(reader), 1) << c.name;
+        *c.field = kept;
+    }
+}
+
 // A restore that finds no level loaded has the shell load the saved one by its name (a plain
 // name only) and then reads the sectors into it; a load that fails fails the block.
 std::vector<std::string> load_asked;
