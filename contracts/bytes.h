@@ -1,6 +1,7 @@
 // Little-endian field access for records that cross a file or the wire, and four-character
 // codes. Records are always read and written field by field, never as memory images.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -49,6 +50,20 @@ inline void Bytes_PutF32(void* p, float f)
     uint32_t u;
     memcpy(&u, &f, 4);
     Bytes_PutU32(p, u);
+}
+
+// CRC-32 (the reflected 0xEDB88320 polynomial), carried on by passing the previous result as
+// `crc`; 0 starts a new one.
+inline uint32_t Bytes_Crc32(const void* data, size_t size, uint32_t crc = 0)
+{
+    const uint8_t* b = static_cast<const uint8_t*>(data);
+    crc = ~crc;
+    for (size_t i = 0; i < size; ++i)
+    {
+        crc ^= b[i];
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
 }
 
 // A resource type code: first character in the most significant byte, as archive

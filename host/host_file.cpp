@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -126,6 +127,25 @@ int Host_RemoveFile(const char* name)
 int Host_RenameFile(const char* from, const char* to)
 {
     return rename(Host_ResolvePath(from).c_str(), Host_ResolvePath(to).c_str());
+}
+
+int Host_SyncFile(const char* name)
+{
+    const std::string path = Host_ResolvePath(name);
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    int result = fsync(fd);
+    if (close(fd) != 0) result = -1;
+    if (result != 0) return -1;
+    // The folder's entry too, so the name the caller renames to is durable.
+    std::string folder = path;
+    size_t slash = folder.find_last_of('/');
+    folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+    int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return 0; // the file itself is on disk; a folder we cannot open is no failure
+    fsync(dir);
+    close(dir);
+    return 0;
 }
 
 int Host_MakeDirectory(const char* name)

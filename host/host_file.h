@@ -16,6 +16,9 @@ bool Host_FileExists(const char* name);
 bool Host_IsDirectory(const char* name);
 int Host_RemoveFile(const char* name);
 int Host_RenameFile(const char* from, const char* to);
+// Makes a closed file's bytes and its folder's entry durable (0 on success), so a rename that
+// replaces an older file never leaves a cut one behind after a crash.
+int Host_SyncFile(const char* name);
 int Host_MakeDirectory(const char* name);
 
 // Directory scan in the manner of find-first/next: entries come in sorted, case-insensitive

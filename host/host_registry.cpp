@@ -279,6 +279,37 @@ bool host_MakeParents(const std::string& file)
     return mkdir(dir.c_str(), 0755) == 0 || errno == EEXIST;
 }
 
+void (*host_regNotice)(const char* line) = nullptr;
+uint32_t host_regLockWait = 5000;
+bool host_regGaveUp = false;    // a wait for the lock ran out: later sessions do not wait
+std::string host_regNoticedCut; // the store whose cut end was told already
+
+void host_RegNotice(const std::string& line)
+{
+    if (host_regNotice)
+        host_regNotice(line.c_str());
+    else
+        fprintf(stderr, "%s", line.c_str());
+}
+
+// The store's lock, waited for a bounded time: a program that holds it for ever must not hold
+// this one's start with it.
+bool host_RegLock(int fd, const std::string& path)
+{
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK || host_regGaveUp) return false;
+    for (uint32_t waited = 0; waited < host_regLockWait; waited += 20)
+    {
+        usleep(20000);
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK) return false;
+    }
+    host_regGaveUp = true;
+    host_RegNotice("Settings store " + path + " is locked by another program; gave up after " +
+                   std::to_string(host_regLockWait) + " ms, the settings read as defaults.\n");
+    return false;
+}
+
 // One locked session over the store: load on construction, save on request, unlock at the end.
 class RegSession
 {
@@ -290,7 +321,7 @@ class RegSession
         std::string lockName = path_ + ".lock";
         lock_ = open(lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
         if (lock_ < 0) return;
-        if (flock(lock_, LOCK_EX) != 0) return;
+        if (!host_RegLock(lock_, path_)) return;
         FILE* f = fopen(path_.c_str(), "rb");
         if (f)
         {
@@ -302,6 +333,13 @@ class RegSession
             fclose(f);
             if (failed) return;
             host_Parse(text, tree_);
+            // A store ends with a whole line; one cut in the middle lost what followed.
+            if (!text.empty() && text.back() != '\n' && host_regNoticedCut != path_)
+            {
+                host_regNoticedCut = path_;
+                host_RegNotice("Settings store " + path_ +
+                               " ends in the middle of a line; what it lost reads as defaults.\n");
+            }
         }
         else if (errno != ENOENT)
             return;
@@ -388,6 +426,17 @@ bool host_IsBelow(const std::string& path, const std::string& parent)
            host_SameName(std::string_view(path).substr(0, parent.size()), parent);
 }
 } // namespace
+
+void Host_RegSetNoticeFunc(void (*notice)(const char* line))
+{
+    host_regNotice = notice;
+}
+
+void Host_RegSetLockWait(uint32_t ms)
+{
+    host_regLockWait = ms;
+    host_regGaveUp = false;
+}
 
 void Host_RegSetStorePath(const char* path)
 {

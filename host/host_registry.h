@@ -22,6 +22,13 @@ enum class HostRegRoot
 void Host_RegSetStorePath(const char* path);
 std::string Host_RegStorePath();
 
+// Where the store says what went wrong with it (its lock held too long by another program, a
+// file cut in the middle): one line each, once per store. Without a function, standard error.
+void Host_RegSetNoticeFunc(void (*notice)(const char* line));
+// How long an operation waits for another program's lock on the store (5000 ms unless set);
+// after one wait that ran out, later operations try once and do not wait.
+void Host_RegSetLockWait(uint32_t ms);
+
 struct HostRegKey;
 
 // Opens a key, creating it (and every key above it) when missing. `keyClass` is accepted for

@@ -1,7 +1,9 @@
 #include "db/src/actor.h"
 
 #include <cinttypes>
+#include <cmath>
 #include <cstring>
+#include <initializer_list>
 
 #include "db/src/db.h"
 #include "db/src/collide.h"
@@ -859,6 +861,12 @@ bool actor_RestoreRecord(ActorReader& r, Actor* a, const SectorArray& level, int
     a->radius = r.F32();
     a->timer = r.U32();
     r.Name(a->logicFunc, sizeof(a->logicFunc));
+    // The numbers come from the file: one that is not finite or lies beyond any world would reach
+    // the movement and the renderer as undefined conversions, so the record is refused.
+    for (float v : {a->x, a->y, a->z, a->height, a->repScaleX, a->repScaleY, a->eyeHeight, a->velX,
+                    a->velY, a->velZ, a->accX, a->accY, a->accZ, a->radius})
+        if (!std::isfinite(v) || std::fabs(v) > 1.0e6f) r.ok = false;
+    if (!(a->repScaleX >= 0.0f && a->repScaleY >= 0.0f)) r.ok = false;
     if ((a->flags & ACTOR_ISEYE) && actor_link.worldView) a->eyeView = actor_link.worldView(0);
     return r.ok;
 }

@@ -27,6 +27,40 @@ uint32_t db_stamp = 0;
 DbNetLink db_net{};
 DbLevelLink db_level{};
 
+// The deliveries under way, innermost last: a message that comes back to a logic still handling
+// the same message (a trigger naming its own sector as client, two elevators' stops naming each
+// other) would recurse without end, so it is stopped there, with one line per chain.
+struct DbRunning
+{
+    const DbLogic* logic;
+    uint32_t type;
+    uint32_t code;
+};
+constexpr int DB_CHAIN_DEPTH = 64;
+DbRunning db_running[DB_CHAIN_DEPTH];
+int db_runningCount = 0;
+bool db_chainLogged = false;
+
+SystemServices* db_Services();
+
+bool db_ComesBack(const DbLogic* logic, uint32_t type, uint32_t code)
+{
+    bool back = db_runningCount == DB_CHAIN_DEPTH;
+    for (int i = 0; i < db_runningCount && !back; ++i)
+        back = db_running[i].logic == logic && db_running[i].type == type &&
+               db_running[i].code == code;
+    if (back && !db_chainLogged)
+    {
+        db_chainLogged = true;
+        if (db_Services())
+            db_Services()->LogWarning(
+                "DB_DeliverEvent: message %u (code %08X) came back to a logic still handling it; "
+                "the chain is stopped.\n",
+                type, code);
+    }
+    return back;
+}
+
 // The owners' records go through one function both ways; these carry the block's writer and
 // reader to them.
 SysWriteFunc db_write = nullptr;
@@ -493,8 +527,12 @@ void DB_DeliverEvent(void* object, uint32_t type, uint32_t* args, uint32_t code,
         // A handler may detach itself: its successor is taken first.
         DbLogic* next = logic->next;
         if (logic->function && (code == 0 || (code & logic->eventMask)) &&
-            (senderClass & logic->classMask))
+            (senderClass & logic->classMask) && !db_ComesBack(logic, type, code))
+        {
+            db_running[db_runningCount++] = DbRunning{logic, type, code};
             logic->function(logic->parameter, type, args);
+            if (--db_runningCount == 0) db_chainLogged = false;
+        }
         logic = next;
     }
 }

@@ -115,11 +115,14 @@ void physics_Slide(const Actor* actor, const CollideQuery* q, float radius, floa
 
 // ---- ".phy" reading ----
 
-// Numbers as the patterns read them, but only finite ones with nothing after the last.
+// Numbers as the patterns read them, but only finite ones with nothing after the last, and no
+// larger than any movement could use: a rate or speed beyond that would overflow the angles and
+// positions it is turned into.
+constexpr float PHYSICS_MAX_VALUE = 100000.0f;
 bool physics_Finite(const float* v, int n)
 {
     for (int i = 0; i < n; ++i)
-        if (!std::isfinite(v[i])) return false;
+        if (!std::isfinite(v[i]) || std::fabs(v[i]) > PHYSICS_MAX_VALUE) return false;
     return true;
 }
 

@@ -660,6 +660,7 @@ int sector_IoVector(DbIoFunc io, float** vector, bool restoring)
 
 int sector_IoSlope(DbIoFunc io, Sector* sector, Slope** slope, bool restoring)
 {
+    if (!restoring && !*slope) return 1; // a flag without its slope: nothing to write from
     if (restoring && !*slope)
     {
         *slope = Slope_Create();
@@ -692,6 +693,18 @@ int sector_SaveRestore(DbIoFunc io, Sector* sector, const SectorArray* level)
     error |= DB_IoF32(io, &sector->friction);
     error |= DB_IoF32(io, &sector->gravity);
     if (error) return 1;
+    // Corners and bounds come from the file: none may be beyond any world, or the walks and the
+    // renderer would convert them out of range.
+    if (restoring)
+    {
+        auto usable = [](float v) { return std::isfinite(v) && std::fabs(v) <= 1.0e6f; };
+        bool fits = usable(sector->layer) && usable(sector->minX) && usable(sector->maxX) &&
+                    usable(sector->minZ) && usable(sector->maxZ) && usable(sector->friction) &&
+                    usable(sector->gravity);
+        for (int32_t i = 0; fits && i < sector->numVertices; i++)
+            fits = usable(sector->paVertices[i].x) && usable(sector->paVertices[i].z);
+        if (!fits) return 1;
+    }
     if (sector->flags2 & SECTOR_SAVE_VELOCITY)
         error |= sector_IoVector(io, &sector->pVelocity, restoring);
     if (sector->flags2 & SECTOR_SAVE_VELOCITY2)
@@ -715,6 +728,9 @@ int sector_SaveRestore(DbIoFunc io, Sector* sector, const SectorArray* level)
     error |= DB_IoF32(io, &sector->ceilingY);
     error |= DB_IoF32(io, &sector->floorY);
     if (error) return 1;
+    if (restoring && !(std::isfinite(sector->ceilingY) && std::fabs(sector->ceilingY) <= 1.0e6f &&
+                       std::isfinite(sector->floorY) && std::fabs(sector->floorY) <= 1.0e6f))
+        return 1;
     if (sector->flags & SECTOR_SLOPED_CEILING)
         error |= sector_IoSlope(io, sector, &sector->pCeilingSlope, restoring);
     if (sector->flags & SECTOR_SLOPED_FLOOR)

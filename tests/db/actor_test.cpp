@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -397,6 +398,36 @@ TEST_F(ActorTest, RestoreRefusesABadSectorIndexAndABadTag)
     Actor* survivor = Actor_New();
     EXPECT_EQ(Actor_SysRestore(TestSaveStream::Read), 1);
     EXPECT_EQ(Actor_First(), survivor); // a wrong tag changes nothing
+}
+
+// A saved number that is not finite or lies beyond any world (a sprite's scale of NaN, a
+// position at 3e38) refuses the restore where it is read, and nothing half-restored stays.
+TEST_F(ActorTest, RestoreRefusesNumbersOutOfRange)
+{
+    struct Case
+    {
+        const char* name;
+        float Actor::*field;
+        float value;
+    };
+    const Case cases[] = {
+        {"sprite scale NaN", &Actor::repScaleX, std::nanf("")},
+        {"sprite scale negative", &Actor::repScaleY, -2.0f},
+        {"position 3e38", &Actor::x, 3e38f},
+        {"velocity infinite", &Actor::velZ, INFINITY},
+        {"radius NaN", &Actor::radius, std::nanf("")},
+    };
+    for (const Case& c : cases)
+    {
+        Actor* a = Actor_New();
+        Actor_SetPosition(a, 5, 1, 5, &sectors[1]);
+        a->*c.field = c.value;
+        TestSaveStream::Clear();
+        ASSERT_EQ(Actor_SysSave(TestSaveStream::Write), 0) << c.name;
+        TestSaveStream::Rewind();
+        EXPECT_EQ(Actor_SysRestore(TestSaveStream::Read), 1) << c.name;
+        EXPECT_EQ(Actor_First(), nullptr) << c.name;
+    }
 }
 
 // ---- the dump ----

@@ -151,19 +151,21 @@ TEST_P(PhysicsCorruptTable, IsRefusedWithAReason)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PhysicsCorruptTable,
-    ::testing::Values(CorruptCase{"empty", "", "Expecting 'PHYS (major#).(minor#)'"},
-                      CorruptCase{"no_header", "MAX_VEL: 3\n", "got <MAX_VEL: 3>"},
-                      CorruptCase{"version_1_1", "PHYS 1.1\nMAX_VEL: 3\n",
-                                  "Invalid version# <1,1> supported version is: <1.0>"},
-                      CorruptCase{"version_2_0", "PHYS 2.0\n", "Invalid version# <2,0>"},
-                      CorruptCase{"accel_without_z", "PHYS 1.0\nMAX_VEL: 3\nACCEL X: 1 Y: 2\n",
-                                  "Unrecognized line in .phy file <ACCEL X: 1 Y: 2>"},
-                      CorruptCase{"not_a_number", "PHYS 1.0\nMAX_VEL: fast\n", "bad values"},
-                      CorruptCase{"infinite", "PHYS 1.0\nJUMP_VEL: 1e99\n", "bad values"},
-                      CorruptCase{"nan", "PHYS 1.0\nPITCH_RATE: nan\n", "bad values"},
-                      CorruptCase{"trailing_junk", "PHYS 1.0\nSTEP_HEIGHT: 2 meters\n",
-                                  "bad values"},
-                      CorruptCase{"binary", "PHYS 1.0\nMAX_VEL:\x01\x02\n", "bad values"}),
+    ::testing::Values(
+        CorruptCase{"empty", "", "Expecting 'PHYS (major#).(minor#)'"},
+        CorruptCase{"no_header", "MAX_VEL: 3\n", "got <MAX_VEL: 3>"},
+        CorruptCase{"version_1_1", "PHYS 1.1\nMAX_VEL: 3\n",
+                    "Invalid version# <1,1> supported version is: <1.0>"},
+        CorruptCase{"version_2_0", "PHYS 2.0\n", "Invalid version# <2,0>"},
+        CorruptCase{"accel_without_z", "PHYS 1.0\nMAX_VEL: 3\nACCEL X: 1 Y: 2\n",
+                    "Unrecognized line in .phy file <ACCEL X: 1 Y: 2>"},
+        CorruptCase{"not_a_number", "PHYS 1.0\nMAX_VEL: fast\n", "bad values"},
+        CorruptCase{"infinite", "PHYS 1.0\nJUMP_VEL: 1e99\n", "bad values"},
+        CorruptCase{"nan", "PHYS 1.0\nPITCH_RATE: nan\n", "bad values"},
+        CorruptCase{"yaw_rate_3e38", "PHYS 1.0\nBODY_YAW_RATE: 3e38\n", "bad values"},
+        CorruptCase{"accel_beyond_use", "PHYS 1.0\nACCEL X: 1 Y: -2e5 Z: 1\n", "bad values"},
+        CorruptCase{"trailing_junk", "PHYS 1.0\nSTEP_HEIGHT: 2 meters\n", "bad values"},
+        CorruptCase{"binary", "PHYS 1.0\nMAX_VEL:\x01\x02\n", "bad values"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PhysicsTest, MissingFileIsNotHandled)

@@ -115,6 +115,8 @@ TEST_F(DuwinRun, HeadlessRunStartsRunsAndShutsDownInOrder)
     lines.push_back("Shutdown: Term System.\n");
     ExpectInOrder(log, lines);
     EXPECT_EQ(log.find("Startup: Display3D System"), std::string::npos);
+    // The game's settings file is part of the demo.
+    EXPECT_EQ(log.find("Error loading resource <dustrel.itm>"), std::string::npos);
     EXPECT_EQ(log.find("Shutdown: Display3D System.\n"), std::string::npos);
     EXPECT_EQ(log.find("Module_Startup: Startup of module"), std::string::npos);
     EXPECT_NE(log.find("Startup: Res System "), std::string::npos);
@@ -188,6 +190,46 @@ TEST_F(DuwinRun, SecondInstanceLeavesUnlessMultipleWindowsIsY)
     // Asked to end as the system asks a program, the first one closes as usual.
     kill(running, SIGTERM);
     EXPECT_EQ(Wait(running), 0);
+}
+
+// A start that cannot have its display, its sound or its data says what is wrong and which
+// file, in the log and in a box (headless, the box is logged and answered at once), and a
+// damaged archive stops the start with its name instead of a later error about the load screen.
+TEST_F(DuwinRun, StartUpProblemsSayWhatIsWrongAndWhichFile)
+{
+    struct Case
+    {
+        const char* name;
+        std::string patch;   // settings the run starts with
+        bool damagedArchive; // dustrel.vlt replaced by bytes that are no archive
+        int status;
+        std::string message;
+    };
+    const fs::path empty = root / "no-drivers";
+    fs::create_directories(empty);
+    const Case cases[] = {
+        {"no display driver", "'A' 'Drivers Directory' '" + empty.string() + "'", false, 1,
+         "MessageBox: No display driver could be found in the drivers folder " + empty.string()},
+        {"no sound driver", "'A' 'Sound Driver' 'zavnone.dll'", false, 0,
+         "MessageBox: The sound driver zavnone.dll could not be loaded or started; the game plays "
+         "without sound."},
+        {"a damaged archive", "", true, 1,
+         "MessageBox: The game data file dustrel.vlt is damaged or cannot be read."},
+    };
+    int n = 0;
+    for (const Case& c : cases)
+    {
+        fs::path dir = Folder("problem" + std::to_string(n++), 300);
+        if (!c.patch.empty())
+            std::ofstream(dir / "regpatch.lst") << "problem-1\n" << c.patch << "\n";
+        if (c.damagedArchive)
+            std::ofstream(dir / "dustrel.vlt", std::ios::trunc) << "not an archive at all";
+        EXPECT_EQ(Run(dir, {"-df"}), c.status) << c.name;
+        const std::string log = Read(dir / "du.out");
+        EXPECT_NE(log.find(c.message), std::string::npos) << c.name << "\n" << log;
+        EXPECT_EQ(log.find("Unable to open the load screen!"), std::string::npos) << c.name;
+        fs::remove(root / "registry.txt"); // each case starts from its own settings
+    }
 }
 
 TEST_F(DuwinRun, FailedStartEndsWithAFailureStatus)

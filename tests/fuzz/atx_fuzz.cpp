@@ -19,6 +19,9 @@ void FuzzTarget_Seeds(FuzzSeeds& seeds)
     seeds.Add("version", std::string("ATX 1.1\n"));
     // Texture names that are files of the scratch folder: the picture reader runs.
     seeds.Add("crash-texture-read", std::string("ATX 1.0\nINST 2\nTEXTURE a\nTEXTURE in.atx\n"));
+    seeds.Add("rate-2000000000",
+              std::string("ATX 1.0\nINST 4\nTEXTURE a\nRATE 2000000000\nTEXTURE b\nGOTO 1\n"));
+    seeds.Add("after-last-texture", std::string("ATX 1.0\nINST 1\nTEXTURE a\nHELLO\nINST 3\n"));
     seeds.Add("empty", FuzzBytes{});
 }
 

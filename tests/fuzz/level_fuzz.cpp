@@ -97,6 +97,13 @@ void FuzzTarget_Seeds(FuzzSeeds& seeds)
     seeds.Add("star-48", star.Write().lvt);
     seeds.Add("cut-short", demo.substr(0, demo.size() / 3));
     seeds.Add("mirror-not-back", level_Edit(demo, "ADJOIN: 0 MIRROR: 2", "ADJOIN: 0 MIRROR: 1"));
+    // A wall's only opening given as its second: the wall pass once stopped the game on it.
+    seeds.Add("second-adjoin-without-first",
+              level_Edit(demo, "ADJOIN: 1 MIRROR: 3 DADJOIN: -1 DMIRROR: -1",
+                         "ADJOIN: -1 MIRROR: -1 DADJOIN: 1 DMIRROR: 3"));
+    seeds.Add("second-adjoin-alone",
+              level_Edit(demo, "ADJOIN: -1 MIRROR: -1 DADJOIN: -1 DMIRROR: -1",
+                         "ADJOIN: -1 MIRROR: -1 DADJOIN: 1 DMIRROR: 0"));
     seeds.Add("mirror-outside", level_Edit(demo, "ADJOIN: 0 MIRROR: 2", "ADJOIN: 0 MIRROR: 99"));
     seeds.Add("huge-sectors", level_Edit(demo, "NUMSECTORS 11", "NUMSECTORS 2147483647"));
     seeds.Add("vertex-index", level_Edit(demo, "V1: 0 V2: 1", "V1: 0 V2: 77"));

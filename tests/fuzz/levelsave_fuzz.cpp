@@ -62,8 +62,9 @@ void Start()
     Level_SetLoadFunc(LoadLevel);
 }
 
-// A two-room level's block with one sector and one wall changed.
-FuzzBytes SavedBlock()
+// A two-room level's block with one sector and one wall changed; `flags` are set on the first
+// sector's words (a sloped floor's flag on a level without slopes, say).
+FuzzBytes SavedBlock(uint32_t flags = 0)
 {
     Start();
     FreeLevel();
@@ -78,6 +79,7 @@ FuzzBytes SavedBlock()
             a.sectors[1].flags2 |= SECTOR_CHANGED;
             a.sectors[0].paWalls[1].light = 5;
             a.sectors[0].paWalls[1].flags2 |= WALL_FLAG2_CHANGED;
+            a.sectors[0].flags |= flags;
         }
         Level_SysSave(Write);
     }
@@ -101,6 +103,11 @@ void FuzzTarget_Seeds(FuzzSeeds& seeds)
     hostile.insert(hostile.end(), block.begin(), block.end());
     if (hostile.size() > 17) memcpy(hostile.data() + 14, "../", 3); // in place of "TWO"
     seeds.Add("name-to-another-folder", hostile);
+    // Restored, the flag without its slope made the next save read through a missing slope.
+    FuzzBytes sloped{0};
+    const FuzzBytes flagged = SavedBlock(SECTOR_SLOPED_FLOOR);
+    sloped.insert(sloped.end(), flagged.begin(), flagged.end());
+    seeds.Add("slope-flag-without-slope", sloped);
     seeds.Add("empty", FuzzBytes{});
 }
 

@@ -57,6 +57,8 @@ void FuzzTarget_Seeds(FuzzSeeds& seeds)
     FuzzBytes cut = nfnt_Make(65, two);
     cut.resize(31);
     seeds.Add("cut-header", cut);
+    // A glyph 16,640 wide and 0 high, drawn in the opaque box: the box is cut to the clip.
+    seeds.Add("wide-flat-glyph", nfnt_Make(65, {{16640, 0, 0, 0, 3, {}}}, 200, 100));
     seeds.Add("empty", FuzzBytes{});
 }
 

@@ -184,6 +184,11 @@ void FuzzTarget_Seeds(FuzzSeeds& seeds)
               draw_Model("QUADS 2\n0: 0 1 2 3 7 TEXTURE GREY\n1: 3 1 1 0 9 FLAT GREY\n",
                          "VERTICES 4\n0: -1e30 0 0\n1: 1e30 0 -50\n2: 3e38 2 1e20\n3: -1 -3e38 0\n",
                          "TEXTURE VERTICES 4\n0: 0 0\n1: 15 0\n2: 15 15\n3: 03 2 1 0\n"));
+    // The farthest corners a model may have, seen from above: the projection's integers hold.
+    seeds.Add("at-the-coordinate-limit",
+              draw_Model("QUADS 2\n0: 0 1 2 3 7 TEXTURE GREY\n1: 3 2 1 0 9 FLAT GREY\n",
+                         "VERTICES 4\n0: -1e5 0 0\n1: 1e5 0 -50\n2: 1e5 2 1e5\n3: -1 -1e5 0\n",
+                         uv));
     seeds.Add("points", draw_Model("", quad, "", 4, 0));
     seeds.Add("empty", FuzzBytes{});
 }

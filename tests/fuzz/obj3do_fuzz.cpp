@@ -18,6 +18,9 @@ void FuzzTarget_Seeds(FuzzSeeds& seeds)
                               "1: 1 0 0\n2: 1 1 0\n3: 0 1 0\nQUADS 1\n0: 0 1 2 3 4 PLANE BLACK\n");
     seeds.Add("out-of-range", head + "TEXTURES 0\nOBJECT \"a\"\nTEXTURE -1\nVERTICES 3\n0: 0 0 0\n"
                                      "1: 1 0 0\n2: 1 1 0\nTRIANGLES 1\n0: 0 1 9 4 FLAT GREY\n");
+    seeds.Add("vertex-3e38", head +
+                                 "TEXTURES 0\nOBJECT \"a\"\nTEXTURE -1\nVERTICES 3\n0: 0 3e38 0\n"
+                                 "1: 1 0 0\n2: 1 1 0\nTRIANGLES 1\n0: 0 1 2 4 FLAT GREY\n");
     seeds.Add("version", std::string("3DO 2.1\n"));
     // A texture name that is a file of the scratch folder: the picture reader runs.
     seeds.Add("crash-texture-read", head + "TEXTURES 1\nTEXTURE: in.3do\n");

@@ -33,6 +33,7 @@ void FuzzTarget_Seeds(FuzzSeeds& seeds)
     seeds.Add("unknown-line", std::string("PHYS 1.0\nSPEED OF LIGHT: 3\n"));
     seeds.Add("long-line", std::string("PHYS 1.0\nMAX_VEL: ") + std::string(300, '9') + "\n");
     seeds.Add("cut-short", std::string("PHYS 1.0\nDECEL X: 1 Y"));
+    seeds.Add("yaw-rate-3e38", std::string("PHYS 1.0\nBODY_YAW_RATE: 3e38\n"));
     seeds.Add("crlf", std::string("PHYS 1.0\r\nMAX_VEL: 3\r\n"));
     FuzzBytes zeros(40, 0);
     seeds.Add("zeros", zeros);

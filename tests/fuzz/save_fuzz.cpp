@@ -128,14 +128,24 @@ void FuzzTarget_Seeds(FuzzSeeds& seeds)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     SystemServices* s = save_Start();
-    std::string path = Fuzz_WriteFile("in.dsg", data, size);
-    for (int noThumbnail = 0; noThumbnail < 2; ++noThumbnail)
+    // As it came, and with its last four bytes made the checksum of the rest, so that the
+    // readers behind the checksum see every input too.
+    FuzzBytes sealed(data, data + size);
+    if (sealed.size() >= 4)
+        Bytes_PutU32(sealed.data() + sealed.size() - 4, Bytes_Crc32(data, size - 4));
+    const FuzzBytes* inputs[2] = {nullptr, &sealed};
+    for (const FuzzBytes* input : inputs)
     {
-        LoadedLevel = nullptr;
-        SysFile file = s->FileOpen(path.c_str(), "rb");
-        if (!file) return 0;
-        Main_Restore(file, noThumbnail);
-        s->FileClose(file);
+        std::string path = input ? Fuzz_WriteFile("in.dsg", input->data(), input->size())
+                                 : Fuzz_WriteFile("in.dsg", data, size);
+        for (int noThumbnail = 0; noThumbnail < 2; ++noThumbnail)
+        {
+            LoadedLevel = nullptr;
+            SysFile file = s->FileOpen(path.c_str(), "rb");
+            if (!file) return 0;
+            Main_Restore(file, noThumbnail);
+            s->FileClose(file);
+        }
     }
     Main_ReleaseRecipe();
     return 0;

@@ -41,6 +41,8 @@ void FuzzTarget_Seeds(FuzzSeeds& seeds)
     demofmt::WaxChor still;
     one.chors = {still};
     seeds.Add("pickup", wax_Bytes(one));
+    one.scale = 262144.0f; // reached the sprite's step before the scale was bounded
+    seeds.Add("scale-262144", wax_Bytes(one));
     FuzzBytes cut = wax_Bytes(b);
     cut.resize(cut.size() / 2);
     seeds.Add("cut", cut);

@@ -352,10 +352,16 @@ TEST_F(HandleHeapTest, FreeSpaceEqualToTheRequestIsServedByCompaction)
     Memory_FreeHandle(h[0]);
     Memory_FreeHandle(h[2]);
     ASSERT_EQ(Memory_GetHeapFree(heap), 4096u - (4064 - 4 * (256 + 16)) - 2 * 256);
+    ts.ClearLog();
     MHANDLE got = Memory_AllocHandle(heap, 512);
     EXPECT_TRUE(got);
     EXPECT_TRUE(purge.wanted.empty());
     EXPECT_EQ(Stat(8), 1u);
+    // The status line names the heap in eight hex digits.
+    char line[80];
+    snprintf(line, sizeof(line), "Compacting heap (%08X) for 512 bytes....\n",
+             static_cast<unsigned>(reinterpret_cast<uintptr_t>(heap) & 0xFFFFFFFFu));
+    EXPECT_EQ(ts.Log(LogChannel::Status), line);
     Memory_CheckHeap(heap);
 
     // Locked in place, the same space cannot be joined: the purge is asked for all it can give.

@@ -114,6 +114,9 @@ void display_AfterModeChange(const DisplayMode* mode, bool succeeded)
 }
 
 // Picks the record to bind; `probe` selects the probe's default name.
+// The driver the last choice looked for, for the start-up's message when it does not open.
+char display_wanted[512] = "";
+
 DriverRecord* display_Choose(const char* name, bool probe)
 {
     if (display_named) Drivers_FreeList(display_named);
@@ -128,10 +131,11 @@ DriverRecord* display_Choose(const char* name, bool probe)
     }
 
     DriverRecord* record = nullptr;
-    char wanted[512] = "";
+    char* wanted = display_wanted;
+    wanted[0] = 0;
     if (name)
     {
-        snprintf(wanted, sizeof(wanted), "%s", name);
+        snprintf(wanted, sizeof(display_wanted), "%s", name);
     }
     else
     {
@@ -139,17 +143,17 @@ DriverRecord* display_Choose(const char* name, bool probe)
         if (Platform_GetBaseValue("Display Driver", value, sizeof(value)) != 0) value[0] = 0;
         if (value[0])
         {
-            snprintf(wanted, sizeof(wanted), "%s", value);
+            snprintf(wanted, sizeof(display_wanted), "%s", value);
             display_named = Drivers_Load(value, DRIVER_CLASS_DISPLAY, DISPLAY_RECORD_SIZE);
             if (display_named) record = static_cast<DriverRecord*>(List_First(display_named));
         }
         else if (probe)
         {
-            snprintf(wanted, sizeof(wanted), "%s", DISPLAY_DEFAULT_PROBE);
+            snprintf(wanted, sizeof(display_wanted), "%s", DISPLAY_DEFAULT_PROBE);
         }
         else if (display_probed[0])
         {
-            snprintf(wanted, sizeof(wanted), "%s", display_probed);
+            snprintf(wanted, sizeof(display_wanted), "%s", display_probed);
         }
     }
     if (!record && display_drivers)
@@ -380,6 +384,11 @@ void Display_CloseDriver(void)
     display_open = false;
     Drivers_Unbind(display_record);
     display_frontLocked = display_backLocked = false;
+}
+
+const char* Display_GetWantedDriver(void)
+{
+    return display_wanted;
 }
 
 int Display_IsDriverOpen(void)

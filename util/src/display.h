@@ -22,6 +22,8 @@ void Display_SysResume(void);
 int Display_ProbeDriver(const char* name);
 int Display_OpenDriver(const char* name);
 void Display_CloseDriver(void);
+// The file the last open or probe looked for (empty when none was named or found).
+const char* Display_GetWantedDriver(void);
 int Display_IsDriverOpen(void);
 int Display_IsPaused(void);
 void Display_SetMainWindow(DriverWindow window);

@@ -565,8 +565,10 @@ HandleHeap* memory_HandleHeap(MHANDLE hData, const char* freedText, uint32_t* it
 uint32_t memory_Compact(HandleHeap* pHeap, uint32_t want)
 {
     if (memory_services)
-        memory_services->LogStatus("Compacting heap (%016" PRIXPTR ") for %d bytes....\n",
-                                   reinterpret_cast<uintptr_t>(pHeap), int(want));
+        // A status line, not a dump: the heap keeps its eight digits (the low word).
+        memory_services->LogStatus(
+            "Compacting heap (%08X) for %d bytes....\n",
+            static_cast<unsigned>(reinterpret_cast<uintptr_t>(pHeap) & 0xFFFFFFFFu), int(want));
     memory_compacting = true;
     bool moved = false;
     uint32_t result = HEAP_NONE;

@@ -1127,9 +1127,9 @@ int Res_FClose(SysFile file)
 {
     ResFileSlot* s = res_Slot(file, "Attempted to close an invalid file");
     if (!s->file) return 1;
-    if (s->plain) res_plain.FileClose(res_Stream(s));
+    int result = s->plain ? res_plain.FileClose(res_Stream(s)) : 0;
     s->file = 0;
-    return 0;
+    return result;
 }
 
 uint32_t Res_FRead(SysFile file, void* buffer, uint32_t count)

@@ -549,11 +549,16 @@ void text_DrawGlyph(TextContext* c, NfntFont* f, int ch, bool opaque)
     else if (bm->bytesPerPixel == 1 && opaque)
     {
         auto* dst = static_cast<uint8_t*>(bm->pixels);
-        for (int32_t y = c->penY + f->top; y < c->penY + f->bottom; ++y)
-            for (int32_t x = gx; x < gx + w; ++x)
+        // The box is cut to the clip before the loops, so a glyph far wider or a font far
+        // taller than the bitmap costs only the pixels it can reach.
+        const int64_t y0 = std::max<int64_t>(int64_t(c->penY) + f->top, k.y);
+        const int64_t y1 = std::min<int64_t>(int64_t(c->penY) + f->bottom, int64_t(k.y) + k.height);
+        const int64_t x0 = std::max<int64_t>(gx, k.x);
+        const int64_t x1 = std::min<int64_t>(int64_t(gx) + w, int64_t(k.x) + k.width);
+        for (int64_t y = y0; y < y1; ++y)
+            for (int64_t x = x0; x < x1; ++x)
             {
-                if (!inside(x, y)) continue;
-                const int32_t row = y - gy;
+                const int64_t row = y - gy;
                 const uint8_t v =
                     (row >= 0 && row < h) ? map[g->pixels[row * w + (x - gx)]] : map[0];
                 dst[int64_t(y) * bm->width + x] = v;

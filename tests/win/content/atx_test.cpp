@@ -187,6 +187,48 @@ TEST_F(AtxTest, JumpOnlyProgramsEndTheirUpdate)
     EXPECT_NE(inst, nullptr);
 }
 
+// Rates from a script, from the caller and from a save are bounded before an update uses them,
+// and one update takes a bounded number of steps however long the clock ran: each update here
+// returns after at most one second's worth of steps at the highest rate.
+TEST_F(AtxTest, RatesAndStepsOfAnUpdateAreBounded)
+{
+    struct Case
+    {
+        const char* name;
+        const char* text;
+        uint32_t rate; // the caller's
+        uint32_t ms;   // the clock's run before the update
+        size_t most;   // sounds played at most (one per step)
+        size_t least;
+    };
+    // The loops go back to the sound, so every pass plays one.
+    const char* loop = "TEXTURE b.pcx\nSTART_SOUND 1 click\nTEXTURE a.pcx\nGOTO 1\n";
+    const Case cases[] = {
+        {"a script's RATE 2000000000",
+         "TEXTURE b.pcx\nRATE 2000000000\nSTART_SOUND 1 click\nTEXTURE a.pcx\nGOTO 1\n", 4, 1000,
+         1000, 700},
+        {"a caller's rate 2000000000", loop, 2000000000u, 1000, 1000, 998},
+        // The update's instructions are bounded too: three to a pass here.
+        {"a clock that ran a day", loop, 1000, 86400000u, 65536, 20000},
+    };
+    int n = 0;
+    for (const Case& c : cases)
+    {
+        const std::string name = "rate" + std::to_string(n++) + ".atx";
+        ResHandle h = Script(std::string("ATX 1.0\nINST 4\n") + c.text, name.c_str());
+        ASSERT_NE(h, 0u) << c.name;
+        AtxInstance* inst = Atx_AddWallAtx(h, &walls[0][1], 1, c.rate);
+        ASSERT_NE(inst, nullptr) << c.name;
+        EXPECT_LE(inst->rate, 1000u) << c.name;
+        played.clear();
+        ts.AdvanceTime(c.ms);
+        Atx_UpdateAll();
+        EXPECT_LE(played.size(), c.most) << c.name;
+        EXPECT_GE(played.size(), c.least) << c.name;
+        Atx_FreeAtx(inst);
+    }
+}
+
 TEST_F(AtxTest, SoundsPlayAtTheSectorCentreOrTheWallsFirstCorner)
 {
     ResHandle h = Script("ATX 1.0\nINST 3\nSTART_SOUND 20 click\nTEXTURE a.pcx\nSTOP\n");
@@ -308,6 +350,12 @@ TEST_F(AtxTest, LoaderRefusalsAndFallbacks)
          "atx_LoadAtxFile: Unable to load texture element <none.pcx> using system default\n"},
         {"huge INST", "ATX 1.0\nINST 2000000000\nTEXTURE a.pcx\n", true, ""},
         {"negative INST", "ATX 1.0\nINST -5\nTEXTURE a.pcx\n", true, "Unknown directive"},
+        {"a line after the last TEXTURE", "ATX 1.0\nINST 1\nTEXTURE a.pcx\nHELLO\n", true,
+         "atx_LoadAtxFile: Unknown directive in atx file:\n(W) <HELLO>\n"},
+        {"a rate too high", "ATX 1.0\nINST 2\nRATE 2000000000\nTEXTURE a.pcx\n", true,
+         "atx_LoadAtxFile: RATE 2000000000 out of range in <bad9.atx>, 1000 used\n"},
+        {"a negative rate", "ATX 1.0\nINST 2\nRATE -3\nTEXTURE a.pcx\n", true,
+         "atx_LoadAtxFile: RATE -3 out of range in <bad10.atx>, 0 used\n"},
     };
     int n = 0;
     for (const Case& c : cases)

@@ -220,6 +220,44 @@ TEST_F(InfTest, StopValuesPausesAnglesAndTargets)
     EXPECT_TRUE(k->flags & ELEVATOR_KEY_REQUIRED);
 }
 
+// DONE, COMPLETE and WAKEUP are elevator stop messages: a trigger that names one sends what
+// any other word gives it, 2006 without arguments.
+TEST_F(InfTest, ATriggersStopOnlyMessagesAreTriggerMessages)
+{
+    BuildDemo();
+    struct Case
+    {
+        const char* sector;
+        const char* words;
+        int32_t message;
+        int32_t data1;
+    };
+    const Case cases[] = {
+        {"crawl", "DONE", 2006, 0},
+        {"garden", "COMPLETE 5", 2006, 0},
+        {"hall", "WAKEUP", 2006, 0},
+        {"start", "GOTO_STOP 3", 2010, 3}, // a message of triggers keeps its own
+    };
+    std::string script = "INF 1.0\nITEMS 4\n";
+    for (const Case& c : cases)
+        script += std::string("ITEM: SECTOR NAME: ") + c.sector + "\nSEQ\nCLASS: TRIGGER\n" +
+                  "MESSAGE: " + c.words + "\nSEQEND\n";
+    ASSERT_EQ(Read(script), 0) << ts.AllLog();
+    for (const Case& c : cases)
+    {
+        Sector* sector = nullptr;
+        if (std::string(c.sector) == "crawl") sector = S(crawl);
+        if (std::string(c.sector) == "garden") sector = S(garden);
+        if (std::string(c.sector) == "hall") sector = S(hall);
+        if (std::string(c.sector) == "start") sector = S(start);
+        ASSERT_NE(sector, nullptr) << c.words;
+        Trigger* t = TriggerOf(sector->pLogic);
+        ASSERT_NE(t, nullptr) << c.words;
+        EXPECT_EQ(t->message, c.message) << c.words;
+        EXPECT_EQ(t->data1, c.data1) << c.words;
+    }
+}
+
 TEST_F(InfTest, ItemsAndClassesEdgeCases)
 {
     BuildDemo();

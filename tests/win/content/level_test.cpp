@@ -496,6 +496,10 @@ TEST_F(LevelTest, DamagedLevelFilesAreRefusedAndLeaveNothingBuilt)
         {"negative vertex", Edit(demo, "V1: 0 V2: 1", "V1: -1 V2: 1"), "names vertex -1"},
         {"mirror not back", Edit(demo, "ADJOIN: 0 MIRROR: 2", "ADJOIN: 0 MIRROR: 1"),
          "<demo>: the mirror of wall 2 (id 3) of sector 0 does not point back"},
+        {"second adjoin without a first",
+         Edit(demo, "ADJOIN: 1 MIRROR: 3 DADJOIN: -1 DMIRROR: -1",
+              "ADJOIN: -1 MIRROR: -1 DADJOIN: 1 DMIRROR: 3"),
+         "has a second adjoin but no first"},
         {"slope without line", Edit(demo, "SLOPEDFLOOR", "SLOPEDFLOOX"),
          "Expecting 'SLOPEDFLOOR (#) (#) (#)'"},
         {"no ambient", Edit(demo, "AMBIENT 28", "AMBIENCE 28"), "Expecting 'AMBIENT (#)'"},
@@ -973,6 +977,117 @@ TEST_F(LevelTest, TheSaveBlockWritesAndRestoresTheChangedRecords)
     save_at = 0;
     EXPECT_EQ(Level_SysRestore(reader), 1);
     EXPECT_TRUE(Logged(LogChannel::Status, "Restoring: Level System (Fail)\n"));
+}
+
+// A saved block whose words set a sloped plane's flag on a sector without that slope: the
+// restore keeps the flag only with its slope, so the next save does not reach through a
+// missing slope; and a save that meets such a flag fails instead of reading through it.
+TEST_F(LevelTest, ASlopeFlagWithoutItsSlopeNeverReachesASave)
+{
+    ASSERT_NE(Load("demo.lvt"), 0u);
+    Level* l = Lock(calls.level);
+    int32_t flat = -1;
+    for (int32_t i = 0; i < l->sectorCount; ++i)
+    {
+        l->sectors[i].flags2 &= ~0xFu;
+        for (int32_t w = 0; w < l->sectors[i].numWalls; ++w)
+            l->sectors[i].paWalls[w].flags2 &= ~0x7u;
+        if (flat < 0 && !l->sectors[i].pFloorSlope && !l->sectors[i].pCeilingSlope) flat = i;
+    }
+    ASSERT_GE(flat, 0);
+    Sector* s = &l->sectors[flat];
+    Unlock(calls.level);
+    auto writer = [](const void* data, uint32_t n)
+    {
+        const auto* p = static_cast<const uint8_t*>(data);
+        save_bytes.insert(save_bytes.end(), p, p + n);
+        return 0;
+    };
+    auto reader = [](void* data, uint32_t n)
+    {
+        if (save_at + n > save_bytes.size()) return 1;
+        memcpy(data, save_bytes.data() + save_at, n);
+        save_at += n;
+        return 0;
+    };
+    struct Case
+    {
+        const char* name;
+        uint32_t flag;
+    };
+    const Case cases[] = {
+        {"a sloped floor", SECTOR_SLOPED_FLOOR},
+        {"a sloped ceiling", SECTOR_SLOPED_CEILING},
+    };
+    for (const Case& c : cases)
+    {
+        s->flags |= c.flag;
+        save_bytes.clear();
+        ASSERT_EQ(Level_SysSave(writer), 0) << c.name; // unchanged: the words alone
+        s->flags &= ~c.flag;
+        save_at = 0;
+        ASSERT_EQ(Level_SysRestore(reader), 0) << c.name << ts.AllLog();
+        EXPECT_EQ(s->flags & c.flag, 0u) << c.name;
+        s->flags2 |= SECTOR_CHANGED;
+        save_bytes.clear();
+        EXPECT_EQ(Level_SysSave(writer), 0) << c.name;
+
+        // Set behind the restore's back, the save fails rather than read through the slope.
+        s->flags |= c.flag;
+        save_bytes.clear();
+        ts.ClearLog();
+        EXPECT_EQ(Level_SysSave(writer), 1) << c.name;
+        EXPECT_TRUE(Logged(LogChannel::Status, "Saving: Level System (Fail)\n")) << c.name;
+        s->flags &= ~c.flag;
+        s->flags2 &= ~SECTOR_CHANGED;
+    }
+}
+
+// A saved sector whose corners, bounds or heights are not finite or lie beyond any world is
+// refused where it is read.
+TEST_F(LevelTest, ASavedSectorWithNumbersOutOfRangeIsRefused)
+{
+    ASSERT_NE(Load("demo.lvt"), 0u);
+    Level* l = Lock(calls.level);
+    Sector* s = &l->sectors[1];
+    Unlock(calls.level);
+    auto writer = [](const void* data, uint32_t n)
+    {
+        const auto* p = static_cast<const uint8_t*>(data);
+        save_bytes.insert(save_bytes.end(), p, p + n);
+        return 0;
+    };
+    auto reader = [](void* data, uint32_t n)
+    {
+        if (save_at + n > save_bytes.size()) return 1;
+        memcpy(data, save_bytes.data() + save_at, n);
+        save_at += n;
+        return 0;
+    };
+    struct Case
+    {
+        const char* name;
+        float* field;
+        float value;
+    };
+    const Case cases[] = {
+        {"a corner NaN", &s->paVertices[0].x, std::nanf("")},
+        {"a corner at 3e38", &s->paVertices[1].z, 3e38f},
+        {"a bound infinite", &s->maxX, INFINITY},
+        {"a floor at -3e38", &s->floorY, -3e38f},
+    };
+    for (const Case& c : cases)
+    {
+        const float kept = *c.field;
+        *c.field = c.value;
+        s->flags2 |= SECTOR_CHANGED;
+        save_bytes.clear();
+        ASSERT_EQ(Level_SysSave(writer), 0) << c.name;
+        *c.field = kept;
+        save_at = 0;
+        EXPECT_EQ(Level_SysRestore(reader), 1) << c.name;
+        *c.field = kept;
+    }
 }
 
 // A restore that finds no level loaded has the shell load the saved one by its name (a plain

@@ -254,6 +254,9 @@ TEST_F(Obj3DOTest, CorruptFilesAreRefused)
         {"not a number",
          Triangles("VERTICES 3\n0: nan 0 0\n1: 1 0 0\n2: 0 1 0\nTRIANGLES 1\n" + flat),
          "not a finite point"},
+        {"a vertex at 3e38",
+         Triangles("VERTICES 3\n0: 0 3e38 0\n1: 1 0 0\n2: 0 1 0\nTRIANGLES 1\n" + flat),
+         "a vertex lies out of range"},
     };
     int n = 0;
     for (const Case& c : cases)

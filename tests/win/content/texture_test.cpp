@@ -134,8 +134,17 @@ TEST_F(TextureTest, PaletteComesFromTheTrailer)
     ResRequest size{RES_OP_SIZE, "pal.pcx", TEXTURE_TYPE_PCXP, h, 0};
     EXPECT_EQ(Texture_ResHandler(&size), 1);
     EXPECT_EQ(size.result, TEXTURE_PALETTE_BYTES);
-    Write("short.pcx", Bytes(100, 1));
-    EXPECT_EQ(Res_Alloc(TEXTURE_TYPE_PCXP, "short.pcx"), 0u);
+    // Shorter than the 769-byte trailer: refused with that reason, under the file's name.
+    for (size_t bytes : {size_t(0), size_t(100), size_t(768)})
+    {
+        const std::string name = "short" + std::to_string(bytes) + ".pcx";
+        Write(name.c_str(), Bytes(bytes, 1));
+        ts.ClearLog();
+        EXPECT_EQ(Res_Alloc(TEXTURE_TYPE_PCXP, name.c_str()), 0u) << bytes;
+        EXPECT_TRUE(
+            Logged(LogChannel::Error, name + " refused: shorter than a palette's 769 bytes\n"))
+            << ts.AllLog();
+    }
 }
 
 TEST_F(TextureTest, ColourMapsOfTheWrongSizeAreLoggedAndStillCoverTheTables)

@@ -92,6 +92,63 @@ TEST_F(TriggerTest, SwitchKindsChangeTheirPictureAndArming)
     EXPECT_EQ(none->logic, nullptr);
 }
 
+// A chain of triggers that comes back to a trigger while it fires (a trigger naming its own
+// sector as client; two naming each other) is stopped there with one logged line per chain,
+// and the triggers fire again at the next event.
+TEST_F(TriggerTest, AChainThatComesBackToItselfIsStoppedWithOneLine)
+{
+    struct Case
+    {
+        const char* name;
+        uint32_t kind;
+        bool pair;
+        uint32_t event; // what the triggers send, and the first event: one their masks take
+        const char* code;
+    };
+    const Case cases[] = {
+        {"a toggle naming its own sector", TRIGGER_KIND_TOGGLE, false, 16, "00000010"},
+        {"a sector trigger naming its own sector", TRIGGER_KIND_SECTOR, false, 8, "00000008"},
+        {"two triggers naming each other", TRIGGER_KIND_SECTOR, true, 8, "00000008"},
+    };
+    for (const Case& c : cases)
+    {
+        seen().clear();
+        DbLogic* record = DB_AttachLogic(S(0), reinterpret_cast<void*>(uintptr_t(5)), 9, Record);
+        Trigger* first = Trigger_Create(c.kind, S(0));
+        ASSERT_NE(first, nullptr) << c.name;
+        first->event = c.event;
+        Trigger* second = nullptr;
+        if (c.pair)
+        {
+            second = Trigger_Create(c.kind, S(1));
+            second->event = c.event;
+            Trigger_AddClient(first, S(1), 0xFFFFFFFFu);
+            Trigger_AddClient(second, S(0), 0xFFFFFFFFu);
+        }
+        else
+            Trigger_AddClient(first, S(0), 0xFFFFFFFFu);
+        for (int round = 0; round < 2; ++round)
+        {
+            ts.ClearLog();
+            const size_t before = seen().size();
+            ts.AdvanceTime(1000);
+            DB_PostEvent(S(0), nullptr, MSG_TRIGGER, c.event, 0, 0);
+            const size_t deliveries = seen().size() - before;
+            EXPECT_GE(deliveries, 1u) << c.name;
+            EXPECT_LE(deliveries, 4u) << c.name;
+            const std::vector<std::string> lines = ts.Lines(LogChannel::Warning);
+            ASSERT_EQ(lines.size(), 1u) << c.name;
+            EXPECT_EQ(lines[0], std::string("DB_DeliverEvent: message 2006 (code ") + c.code +
+                                    ") came back to a logic still handling it; the chain is "
+                                    "stopped.")
+                << c.name;
+        }
+        Trigger_Free(first);
+        if (second) Trigger_Free(second);
+        DB_DetachLogic(S(0), record);
+    }
+}
+
 TEST_F(TriggerTest, KeysHostRequestsMovieAndEndOfLevel)
 {
     Trigger* t = Trigger_Create(TRIGGER_KIND_STANDARD, W(0, 0));

@@ -205,18 +205,23 @@ TEST_F(WaxTest, CorruptCostumesAreRefusedWithTheirReason)
          "wax_LoadCostume: Invalid version number (2.0), supported: (2.1)\n"},
         {"empty file", {}, "wax_LoadCostume: Invalid costume header.\n"},
         {"header cut", Bytes(good.begin(), good.begin() + 20), "the header is cut short"},
-        {"cell chunk outside", with(20, 0xFFFFFF00u), ""},
+        {"cell chunk outside", with(20, 0xFFFFFF00u),
+         "the cell table is not where the header says"},
         {"cell count huge", with(cells + 4, 0x7FFFFFFF), "the cell table is cut short"},
         {"cell size huge", with(cells + 16, 0xFFFFFFF0u), "does not hold its line offsets"},
         {"cell size below offsets", with(cells + 16, 4), "does not hold its line offsets"},
         {"line offset outside", with(cells + 32, 5000), "a cell line lies outside"},
         {"cell taller than drawers", with(cells + 24, 4096), "larger than the drawers accept"},
         {"cell wider than drawers", wide.Build(), "larger than the drawers accept"},
-        {"frame chunk outside", with(24, uint32_t(good.size()) + 8), ""},
+        {"frame chunk outside", with(24, uint32_t(good.size()) + 8),
+         "the frame table is not where the header says"},
+        {"frame chunk on the cells", with(24, cells),
+         "the frame table is not where the header says"},
         {"frames cut", Bytes(good.begin(), good.begin() + frames + 30), "Premature end of file"},
         {"frame names no cell", badCell.Build(), "names a cell the costume does not hold"},
         {"frame without views", noView.Build(), "a frame has no view"},
-        {"chor chunk misnamed", with(chors, 0x12345678), ""},
+        {"chor chunk misnamed", with(chors, 0x12345678),
+         "the chor table is not where the header says"},
         {"chors cut", Bytes(good.begin(), good.end() - 1),
          "wax_LoadChors: Premature end of file\n"},
         {"chor entries huge", with(chors + 12 + 28, 0x40000000), "wax_LoadChors: Premature end"},
@@ -225,6 +230,7 @@ TEST_F(WaxTest, CorruptCostumesAreRefusedWithTheirReason)
         {"operands past the list", runaway.Build(), "its opcodes run past its list"},
         {"chor shows no frame", noFrame.Build(), "shows no frame"},
         {"scale not a number", with(12, 0x7FC00000), "the scale is not a usable number"},
+        {"scale 262144", with(12, 0x48800000), "the scale is not a usable number"},
     };
     int n = 0;
     for (const Case& c : cases)
@@ -489,5 +495,53 @@ TEST_F(WaxTest, SaveAndRestoreKeepTheInstance)
     stream = Bytes{1, 200};
     TestSaveStream::Rewind();
     EXPECT_EQ(Wax_RestoreInstance(read, &back), 1);
+}
+
+// Every instance the game can save comes back from its save: a costume with frames but no
+// chors, and a chor whose last entry is an opcode, which leaves the instance one past the end
+// of its five entries until the next advance steps back.
+TEST_F(WaxTest, WhatTheGameSavesItRestores)
+{
+    struct Case
+    {
+        const char* name;
+        WaxBuilder costume;
+        int32_t position; // set as the advance leaves it; -1 keeps the instance's own
+    };
+    const Case cases[] = {
+        {"frames but no chors", Costume(3, {}), -1},
+        {"position 6 of a chor of 5 entries", Costume(3, {Chor({0, 1, 2, 1, 0}, 10)}), 6},
+    };
+    int n = 0;
+    for (const Case& c : cases)
+    {
+        const std::string name = "kept" + std::to_string(n++) + ".nwx";
+        ResHandle h = Load(c.costume, name.c_str());
+        ASSERT_NE(h, 0u) << c.name << ts.AllLog();
+        WaxInstance* inst = Instance(h);
+        ASSERT_NE(inst, nullptr) << c.name;
+        if (c.position >= 0)
+        {
+            ASSERT_EQ(Wax_SetChor(inst, 0), 0) << c.name;
+            inst->position = c.position;
+        }
+        TestSaveStream::Clear();
+        ASSERT_EQ(Wax_SaveInstance(TestSaveStream::WriteBuffer, inst), 0) << c.name;
+        TestSaveStream::Rewind();
+        WaxInstance* back = nullptr;
+        ts.ClearLog();
+        ASSERT_EQ(Wax_RestoreInstance(TestSaveStream::Read, &back), 0) << c.name << ts.AllLog();
+        ASSERT_NE(back, nullptr) << c.name;
+        EXPECT_EQ(back->chor, inst->chor) << c.name;
+        EXPECT_EQ(back->position, inst->position) << c.name;
+        EXPECT_EQ(back->currentFrame, inst->currentFrame) << c.name;
+        // It plays on: the next advance and a frame read stay inside the costume.
+        ts.AdvanceTime(500);
+        Wax_UpdateAll();
+        WaxFrame f{};
+        Wax_CalcFrame(back, 0, &f);
+        Wax_FreeInstance(back);
+        Wax_FreeInstance(inst);
+    }
 }
 } // namespace

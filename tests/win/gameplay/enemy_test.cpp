@@ -185,4 +185,41 @@ TEST_F(EnemyTest, ARecordIsSavedAndRestoredThroughItsKindsLogic)
     EXPECT_EQ(Actor_Delete(b), 0);
     EXPECT_EQ(Actor_Delete(a), 0);
 }
+
+// A restore that makes the descriptor again from the item (the level's copies are gone, as in a
+// game loaded after a start) begins from the enemy's own kind, as its creation did: a Marshal
+// keeps the Marshal's move inaccuracy and activate radius, not the default kind's.
+TEST_F(EnemyTest, ARestoredEnemyKeepsItsKindsValues)
+{
+    Item("marsh", "Marshal_New", "DATA 1\nFLOAT HEALTH 6.0\n");
+    Actor* a = Misc_CreateActorByName("marsh", Room(1), 25, 0, 5, 0, 1);
+    ASSERT_NE(a, nullptr);
+    const EnemyStatic made = *RecordOf(a)->desc;
+    const EnemyStatic* fallback = Logic_FindBuiltIn("BGYStatic");
+    ASSERT_NE(fallback, nullptr);
+    // The case only shows something when the kinds differ.
+    ASSERT_TRUE(made.moveInaccuracy != fallback->moveInaccuracy ||
+                made.activateRadius != fallback->activateRadius);
+    g_saved.clear();
+    g_read = 0;
+    CmmWord save[4] = {reinterpret_cast<CmmWord>(a), LOGIC_MSG_SAVE,
+                       static_cast<CmmWord>(a->logicData), reinterpret_cast<CmmWord>(SaveWrite)};
+    ASSERT_EQ(Marshal_New(4, save), 0);
+    EXPECT_EQ(Actor_Delete(a), 0);
+    // The level's copies go with the level.
+    ASSERT_EQ(Logic_SysClose(), 0);
+    ASSERT_EQ(Logic_SysOpen(), 0);
+    Actor* b = Actor_New();
+    Actor_SetPosition(b, 25, 0, 5, Room(1));
+    ASSERT_EQ(Actor_SetLogic(b, "Marshal_New", 0), 0);
+    CmmWord restore[4] = {reinterpret_cast<CmmWord>(b), LOGIC_MSG_RESTORE, 0,
+                          reinterpret_cast<CmmWord>(SaveRead)};
+    ASSERT_EQ(Marshal_New(4, restore), 0);
+    LogicRecord* q = RecordOf(b);
+    ASSERT_NE(q, nullptr);
+    ASSERT_NE(q->desc, nullptr);
+    EXPECT_FLOAT_EQ(q->desc->moveInaccuracy, made.moveInaccuracy);
+    EXPECT_FLOAT_EQ(q->desc->activateRadius, made.activateRadius);
+    EXPECT_EQ(Actor_Delete(b), 0);
+}
 } // namespace

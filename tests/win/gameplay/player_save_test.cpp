@@ -1,6 +1,8 @@
 // The player in a saved game: the module block with the power-up timers, and the record stream
 // with its inventory, written and read back to the same bytes; cut and damaged streams fail
 // cleanly.
+#include <cmath>
+
 #include "inv_fixture.h"
 
 namespace
@@ -95,6 +97,44 @@ TEST_F(PlayerSaveTest, CutAndDamagedStreamsFailCleanly)
         EXPECT_EQ(Restore(bytes, n), 1) << n;
     EXPECT_EQ(Restore(bytes, bytes.size()), 0);
     EXPECT_EQ(Player_CountItems(record), 2);
+}
+
+// A saved number that is not finite or beyond play (a stamina of NaN) refuses the record where
+// it is read, before it reaches the movement or the screen.
+TEST_F(PlayerSaveTest, NumbersOutOfRangeRefuseTheRecord)
+{
+    struct Case
+    {
+        const char* name;
+        float PlayerRecord::*field;
+        float value;
+    };
+    const Case cases[] = {
+        {"stamina NaN", &PlayerRecord::stamina, std::nanf("")},
+        {"health infinite", &PlayerRecord::health, INFINITY},
+        {"jump apex 3e38", &PlayerRecord::jumpApex, 3e38f},
+        {"time under water -infinite", &PlayerRecord::underwaterTime, -INFINITY},
+        {"slope climb rate NaN", &PlayerRecord::slopeClimbRate, std::nanf("")},
+    };
+    for (const Case& c : cases)
+    {
+        const float kept = record->*c.field;
+        record->*c.field = c.value;
+        const std::vector<uint8_t> bytes = Save();
+        record->*c.field = kept;
+        ts.ClearLog();
+        EXPECT_EQ(Restore(bytes, bytes.size()), 1) << c.name;
+        EXPECT_NE(ts.Log(LogChannel::Error)
+                      .find("Player_RestorePlayer: a saved number is out of "
+                            "range, record refused.\n"),
+                  std::string::npos)
+            << c.name;
+        // Restores leave the new record as ours; a good one comes back as before.
+        ASSERT_NE(record, nullptr) << c.name;
+        record->*c.field = kept;
+        const std::vector<uint8_t> good = Save();
+        EXPECT_EQ(Restore(good, good.size()), 0) << c.name;
+    }
 }
 
 TEST_F(PlayerSaveTest, ARailRideComesBackWithItsSoundsAndNoExtraBytes)

@@ -5,7 +5,11 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
+
+#include <vector>
 
 #include "host/host_registry.h"
 #include "test_paths.h"
@@ -217,4 +221,77 @@ TEST_F(RegistryTest, StorePathComesFromEnvironmentWhenNotSet)
     unsetenv("DUSTREL_REGISTRY");
     setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
     EXPECT_EQ(Host_RegStorePath(), (dir / "dustrel" / "registry.txt").string());
+}
+
+namespace
+{
+std::vector<std::string> reg_notices;
+void RegNotice(const char* line)
+{
+    reg_notices.push_back(line);
+}
+} // namespace
+
+// Another program holding the store's lock makes an operation wait a bounded time, then say so
+// once and go on with defaults; later operations do not wait again, and once the lock is free
+// the store is read as before.
+TEST_F(RegistryTest, ALockHeldElsewhereIsWaitedForABoundedTimeAndSaidOnce)
+{
+    ASSERT_EQ(Platform_SetRegValue(PLATFORM_REG_MACHINE, nullptr, "Display Width", "800"), 0);
+    Host_RegSetNoticeFunc(RegNotice);
+    Host_RegSetLockWait(100);
+    reg_notices.clear();
+    // A lock of another open file stands for another program's.
+    const std::string lockName = file.string() + ".lock";
+    int other = open(lockName.c_str(), O_RDWR);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(flock(other, LOCK_EX), 0);
+    char text[16] = "640";
+    EXPECT_NE(
+        Platform_GetRegValue(PLATFORM_REG_MACHINE, nullptr, "Display Width", text, sizeof(text)),
+        0);
+    EXPECT_STREQ(text, "640"); // the default stays
+    EXPECT_NE(
+        Platform_GetRegValue(PLATFORM_REG_MACHINE, nullptr, "Display Width", text, sizeof(text)),
+        0);
+    ASSERT_EQ(reg_notices.size(), 1u);
+    EXPECT_EQ(reg_notices[0], "Settings store " + file.string() +
+                                  " is locked by another program; gave up after 100 ms, the "
+                                  "settings read as defaults.\n");
+    flock(other, LOCK_UN);
+    close(other);
+    EXPECT_EQ(
+        Platform_GetRegValue(PLATFORM_REG_MACHINE, nullptr, "Display Width", text, sizeof(text)),
+        0);
+    EXPECT_STREQ(text, "800");
+    Host_RegSetLockWait(5000);
+    Host_RegSetNoticeFunc(nullptr);
+}
+
+// A store cut in the middle of a line keeps what stands before the cut, and says once that the
+// rest reads as defaults.
+TEST_F(RegistryTest, AStoreCutInTheMiddleSaysSoOnce)
+{
+    ASSERT_EQ(Platform_SetRegValue(PLATFORM_REG_MACHINE, nullptr, "Display Width", "800"), 0);
+    ASSERT_EQ(Platform_SetRegValue(PLATFORM_REG_MACHINE, nullptr, "Display Height", "600"), 0);
+    std::string whole = StoreText();
+    const size_t at = whole.find("\"Display Height\"");
+    ASSERT_NE(at, std::string::npos);
+    std::ofstream(file, std::ios::trunc) << whole.substr(0, at + 10);
+    Host_RegSetNoticeFunc(RegNotice);
+    reg_notices.clear();
+    char width[16] = "640", height[16] = "480";
+    EXPECT_EQ(
+        Platform_GetRegValue(PLATFORM_REG_MACHINE, nullptr, "Display Width", width, sizeof(width)),
+        0);
+    EXPECT_NE(Platform_GetRegValue(PLATFORM_REG_MACHINE, nullptr, "Display Height", height,
+                                   sizeof(height)),
+              0);
+    EXPECT_STREQ(width, "800");
+    EXPECT_STREQ(height, "480");
+    ASSERT_EQ(reg_notices.size(), 1u);
+    EXPECT_EQ(reg_notices[0], "Settings store " + file.string() +
+                                  " ends in the middle of a line; what it lost reads as "
+                                  "defaults.\n");
+    Host_RegSetNoticeFunc(nullptr);
 }

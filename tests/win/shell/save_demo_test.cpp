@@ -45,6 +45,7 @@
 #include "win/src/content/texture.h"
 #include "win/src/content/wax.h"
 #include "win/src/shell/wiring.h"
+#include "contracts/bytes.h"
 
 namespace
 {
@@ -104,7 +105,11 @@ class SaveDemoTest : public ::testing::Test
         now = 100000;
         Services_SetClock(now);
 
-        // A single-player game of the level, as "-level" starts one.
+        StartNewGame();
+    }
+    // A single-player game of the level, as "-level" starts one.
+    void StartNewGame()
+    {
         Main_ResetGameSession();
         Main_NetSessionStart();
         Server_Activate("LOCAL");
@@ -259,5 +264,69 @@ TEST_F(SaveDemoTest, APoppedGameClosesTheLevelThatRanWithAPowerUpFirst)
     EXPECT_NE(Player_FindItem(Player(), "ikey"), 0);
     EXPECT_TRUE(Player()->star);
     EXPECT_EQ(Actor_FindByAcadId(2), nullptr);
+}
+
+// A restore refused part way through the modules' blocks (a slot whose checksum holds but whose
+// blocks end early, after the level's and the world's records came back), then a new game,
+// then a good slot: the refused restore left nothing of its own behind, so the new game and the
+// good slot's restore find only their own records.
+TEST_F(SaveDemoTest, ARefusedRestoreThenANewGameThenAGoodSlot)
+{
+    Actor* player = Player()->actor;
+    Actor_SetPosition(player, 12.0f, 0.0f, 22.0f, player->sector);
+    const std::string good = SaveSlot(1);
+    const Bytes saved = Load(good);
+    ASSERT_GT(saved.size(), 200u);
+    const size_t body = saved.size() - 4; // without the checksum
+    std::vector<Bytes> damaged;
+    for (size_t cut : {body / 2, body * 3 / 4, body * 7 / 8, body - 40, body - 4})
+    {
+        Bytes bad(saved.begin(), saved.begin() + std::ptrdiff_t(cut));
+        uint8_t seal[4];
+        Bytes_PutU32(seal, Bytes_Crc32(bad.data(), bad.size()));
+        bad.insert(bad.end(), seal, seal + 4);
+        damaged.push_back(bad);
+    }
+    // And slots with one bit flipped, which the checksum refuses before anything is replaced.
+    for (size_t at : {size_t(60), body / 2, body - 1})
+    {
+        Bytes bad = saved;
+        bad[at] ^= 0x10;
+        damaged.push_back(bad);
+    }
+    for (const Bytes& bad : damaged)
+    {
+        const size_t cut = &bad - damaged.data();
+        char path[MAIN_NAME_FIELD];
+        Main_MakeSlotName(2, path, sizeof(path));
+        std::string real = path;
+        for (char& c : real)
+            if (c == '\\') c = '/';
+        {
+            std::ofstream out(real, std::ios::binary);
+            out.write(reinterpret_cast<const char*>(bad.data()), std::streamsize(bad.size()));
+        }
+        ASSERT_EQ(Main_RequestRestore(path), 0);
+        main_CorePass();
+        EXPECT_EQ(GameFlags & GAME_WORLD_LOADED, 0u) << cut;
+        for (int i = 0; i < 3; ++i) main_CorePass(); // the game ends
+        Main_CloseGame();
+
+        StartNewGame();
+        for (int i = 0; i < 20 && !(Player() && Player()->actor); ++i) Pass();
+        ASSERT_NE(Player(), nullptr) << cut;
+        ASSERT_NE(Player()->actor, nullptr) << cut;
+        for (int i = 0; i < 5; ++i) Pass();
+
+        ASSERT_EQ(Main_RequestRestore(good.c_str()), 0);
+        main_CorePass();
+        ASSERT_NE(LoadedLevel, nullptr) << cut;
+        ASSERT_NE(Player(), nullptr) << cut;
+        ASSERT_NE(Player()->actor, nullptr) << cut;
+        EXPECT_FLOAT_EQ(Player()->actor->x, 12.0f) << cut;
+        EXPECT_FLOAT_EQ(Player()->actor->z, 22.0f) << cut;
+        EXPECT_EQ(Load(SaveSlot(3)), saved) << cut;
+        for (int i = 0; i < 5; ++i) Pass();
+    }
 }
 } // namespace

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -313,6 +314,15 @@ Bytes SlotHead(uint32_t magic, uint32_t version, uint32_t revision, uint32_t w, 
     return b;
 }
 
+// A file as the saver ends it: its bytes, then their CRC-32.
+Bytes Sealed(Bytes b)
+{
+    uint8_t seal[4];
+    Bytes_PutU32(seal, Bytes_Crc32(b.data(), b.size()));
+    b.insert(b.end(), seal, seal + 4);
+    return b;
+}
+
 TEST_F(SaveGameTest, CorruptSlotFilesFailWithoutTouchingTheGame)
 {
     const uint32_t tag = FourCC_Tag("DUSB");
@@ -343,7 +353,7 @@ TEST_F(SaveGameTest, CorruptSlotFilesFailWithoutTouchingTheGame)
         GameType = 3;
         Difficulty = 0x200000;
         GameFlags = 0;
-        Store(File("bad.dsg"), c.file);
+        Store(File("bad.dsg"), Sealed(c.file));
         ts.ClearLog();
         EXPECT_EQ(RestoreFrom(File("bad.dsg"), 0), 1) << c.name;
         EXPECT_EQ(Status().find("(Fail)\n") != std::string::npos, c.headFail) << c.name;
@@ -677,3 +687,152 @@ TEST_F(SaveRecipeTest, BrokenRecipeRecordsFailCleanly)
     EXPECT_EQ(LoadedRecipe, nullptr);
 }
 } // namespace
+
+namespace
+{
+// A disk with room for a number of bytes more, and a close that can fail, as a full disk gives
+// them: the writes are the services table's, so the saver cannot tell them from real ones.
+uint32_t fake_room = 0;
+bool fake_closeFails = false;
+uint32_t (*fake_write)(SysFile, const void*, uint32_t) = nullptr;
+int (*fake_close)(SysFile) = nullptr;
+uint32_t FakeWrite(SysFile file, const void* data, uint32_t bytes)
+{
+    uint32_t take = bytes < fake_room ? bytes : fake_room;
+    fake_room -= take;
+    return take ? fake_write(file, data, take) : 0;
+}
+int FakeClose(SysFile file)
+{
+    int result = fake_close(file);
+    return fake_closeFails ? 1 : result;
+}
+} // namespace
+
+// A slot save or a push that fails at any point (a write cut short after N bytes, or the close)
+// reports the failure and leaves the earlier good file byte for byte, with no file of its own
+// left beside it.
+TEST_F(SaveGameTest, ASaveThatFailsPartWayKeepsTheEarlierGoodFile)
+{
+    char slot[MAIN_NAME_FIELD];
+    Main_MakeSlotName(3, slot, sizeof(slot));
+    struct Saver
+    {
+        const char* name;
+        std::string path;
+        std::function<int()> save;
+    };
+    const Saver savers[] = {
+        {"slot", (dir / "SAVE" / "SAVE003.DSG").string(),
+         [&]
+         {
+             GraphBitmap thumb{static_cast<uint8_t*>(ts->Alloc(4)), 2, 2, 1};
+             return Main_SaveGame(slot, "slot", &thumb);
+         }},
+        {"push", (dir / "SAVE" / "dustrel.psh").string(),
+         []
+         {
+             GameFlags &= ~GAME_PUSHED;
+             return Main_PushGame();
+         }},
+    };
+    for (const Saver& saver : savers)
+    {
+        test_word = 1;
+        ASSERT_EQ(saver.save(), 0) << saver.name;
+        const Bytes good = Load(saver.path);
+        const uint32_t size = static_cast<uint32_t>(good.size());
+        ASSERT_GT(size, 60u) << saver.name;
+        struct Case
+        {
+            const char* name;
+            uint32_t room;
+            bool closeFails;
+        };
+        const Case cases[] = {
+            {"no room at all", 0, false},
+            {"cut in the head", 20, false},
+            {"cut in the modules' blocks", size - 30, false},
+            {"all but the checksum", size - 4, false},
+            {"all but the last byte", size - 1, false},
+            {"the close fails", size, true},
+        };
+        fake_write = ts->FileWrite;
+        fake_close = ts->FileClose;
+        for (const Case& c : cases)
+        {
+            test_word = 2;
+            fake_room = c.room;
+            fake_closeFails = c.closeFails;
+            ts->FileWrite = FakeWrite;
+            ts->FileClose = FakeClose;
+            ts.ClearLog();
+            int result = saver.save();
+            ts->FileWrite = fake_write;
+            ts->FileClose = fake_close;
+            EXPECT_EQ(result, 1) << saver.name << ": " << c.name;
+            EXPECT_EQ(Load(saver.path), good) << saver.name << ": " << c.name;
+            EXPECT_FALSE(std::filesystem::exists(saver.path + ".tmp"))
+                << saver.name << ": " << c.name;
+            EXPECT_NE(Status().find("Save Game Failed:"), std::string::npos)
+                << saver.name << ": " << c.name;
+            EXPECT_EQ(Status().find("Save Game Succeded:"), std::string::npos)
+                << saver.name << ": " << c.name;
+            EXPECT_NE(ts.Log(LogChannel::Warning).find("Popup: &6150"), std::string::npos)
+                << saver.name << ": " << c.name;
+        }
+    }
+    // The slot kept is the good one, and it still loads.
+    test_word = 0;
+    EXPECT_EQ(RestoreFrom(savers[0].path, 0), 0);
+    EXPECT_EQ(test_word, 1u);
+}
+
+// Any changed byte of a saved game (the head, the thumbnail, the coded blocks, the checksum
+// itself) is found by the checksum: the file is refused with a message of its own and the
+// running game stays as it was.
+TEST_F(SaveGameTest, ADamagedSaveIsRefusedWithAMessage)
+{
+    uint8_t pixels[6] = {1, 2, 3, 4, 5, 6};
+    GraphBitmap thumb{pixels, 3, 2, 1};
+    test_word = 0x750;
+    GameType = 2;
+    ASSERT_EQ(SaveTo(File("slot.dsg"), "x", &thumb), 0);
+    const Bytes good = Load(File("slot.dsg"));
+    ASSERT_GT(good.size(), 100u);
+    struct Case
+    {
+        const char* name;
+        size_t at;
+        uint8_t flip;
+    };
+    const Case cases[] = {
+        {"head", 5, 0x01},
+        {"thumbnail", 36, 0x10},
+        {"coded blocks", good.size() - 40, 0x04},
+        {"last coded byte", good.size() - 5, 0x80},
+        {"checksum", good.size() - 1, 0x01},
+    };
+    for (const Case& c : cases)
+    {
+        Bytes bad = good;
+        bad[c.at] ^= c.flip;
+        Store(File("bad.dsg"), bad);
+        test_word = 0;
+        GameType = 3;
+        ts.ClearLog();
+        EXPECT_EQ(RestoreFrom(File("bad.dsg"), 0), 1) << c.name;
+        EXPECT_EQ(ts.Log(LogChannel::Error),
+                  "Main_Restore: Saved game refused: it is damaged (its checksum does not "
+                  "match).\n")
+            << c.name;
+        EXPECT_NE(Status().find("Restore/Pop Game Failed:"), std::string::npos) << c.name;
+        EXPECT_EQ(test_word, 0u) << c.name;
+        EXPECT_EQ(GameType, 3u) << c.name;
+        EXPECT_EQ(Main_LoadScreenOpen(), 0) << c.name;
+    }
+    ts.ClearLog();
+    EXPECT_EQ(RestoreFrom(File("slot.dsg"), 0), 0);
+    EXPECT_EQ(test_word, 0x750u);
+    EXPECT_EQ(GameType, 2u);
+}

@@ -111,3 +111,31 @@ TEST_F(ServicesTest, FileSlotsOverHostFiles)
     table.FileClose(f);
     std::filesystem::remove_all(dir);
 }
+
+// A close flushes the stream's last bytes; when they do not reach the file (a full disk, here
+// the device that is always full) the close says so, and a file that took them says 0.
+TEST_F(ServicesTest, FileCloseReportsWhetherTheLastBytesWereWritten)
+{
+    auto dir = std::filesystem::temp_directory_path() / ("du_close_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    struct Case
+    {
+        const char* name;
+        std::string path;
+        int result;
+    };
+    const Case cases[] = {
+        {"a plain file", (dir / "ok.bin").string(), 0},
+        {"a full device", "/dev/full", 1},
+    };
+    const std::string bytes(100, 'x');
+    for (const Case& c : cases)
+    {
+        SysFile f = table.FileOpen(c.path.c_str(), "wb");
+        ASSERT_TRUE(f) << c.name;
+        EXPECT_EQ(table.FileWrite(f, bytes.data(), 100), 100u) << c.name; // still buffered
+        EXPECT_EQ(table.FileClose(f), c.result) << c.name;
+    }
+    EXPECT_EQ(table.FileClose(nullptr), 0);
+    std::filesystem::remove_all(dir);
+}

@@ -21,6 +21,16 @@ AtxInstance* atx_list = nullptr;
 constexpr int ATX_LINE = 128;
 // GOTOs use no step: a program that only jumps ends its update after this many.
 constexpr uint32_t ATX_MAX_JUMPS = 1024;
+// Rates come from files and saves: steps per second are bounded before any update uses them,
+// and one update takes at most as many steps as a costume's advance, so no rate or script can
+// hold the game in one update.
+constexpr uint32_t ATX_MAX_RATE = 1000;
+constexpr uint32_t ATX_MAX_STEPS = 65536;
+
+uint32_t atx_BoundRate(int64_t rate)
+{
+    return rate < 0 ? 0 : rate > ATX_MAX_RATE ? ATX_MAX_RATE : uint32_t(rate);
+}
 
 void atx_NoSound(DigiSound*, Sector*, const float*, uint8_t, uint8_t, uint32_t) {}
 AtxLinks atx_links{.playSoundAtPosition = atx_NoSound};
@@ -114,7 +124,7 @@ AtxInstance* atx_Create(ResHandle script, void* owner, uint16_t kind, uint32_t s
     if (!inst) return nullptr;
     *inst = AtxInstance{};
     inst->ID = inst;
-    inst->rate = rate;
+    inst->rate = atx_BoundRate(rate);
     inst->pc = 0;
     inst->currentElement = ATX_NO_ELEMENT;
     inst->lastTick = s->Now();
@@ -275,11 +285,18 @@ MHANDLE atx_LoadAtxFile(SysFile file, const char* name)
                 if (!sc->defaultTexture) sc->defaultTexture = t;
                 sc->instructions[sc->count++] = in;
             }
-            if (textures >= wanted) break;
+            // The block ends with its n-th TEXTURE line; what follows is read as outside it.
+            if (textures >= wanted) inBlock = false;
             continue;
         }
         if (sscanf(line, " RATE %d", &n) == 1)
-            in = AtxInstruction{ATX_RATE, uint32_t(n)};
+        {
+            const uint32_t rate = atx_BoundRate(n);
+            if (int64_t(rate) != n)
+                s->LogWarning("atx_LoadAtxFile: RATE %d out of range in <%s>, %u used\n", n, name,
+                              rate);
+            in = AtxInstruction{ATX_RATE, rate};
+        }
         else if (sscanf(line, " START_SOUND %d %119s", &priority, word) == 2)
         {
             strcat(word, ".wav");
@@ -366,7 +383,7 @@ void Atx_UpdateAll(void)
         if (inst->lastTick > now) atx_services->Fatal("pList->lastTick <= time", "atx", __LINE__);
         const uint64_t steps = uint64_t(now - inst->lastTick) * inst->rate / atx_ticksPerSecond;
         if (steps == 0) continue;
-        atx_UpdateAtx(inst, int32_t(steps > 0x7FFFFFFF ? 0x7FFFFFFF : steps));
+        atx_UpdateAtx(inst, int32_t(steps > ATX_MAX_STEPS ? ATX_MAX_STEPS : steps));
         inst->lastTick = now;
     }
 }
@@ -377,11 +394,13 @@ void atx_UpdateAtx(AtxInstance* inst, int32_t n)
     if (n == 0) return;
     if (n > 0 && (inst->flags & ATX_STOPPED)) return;
     uint64_t left = n < 0 ? uint64_t(-int64_t(n)) : uint64_t(n);
+    if (left > ATX_MAX_STEPS) left = ATX_MAX_STEPS;
     uint64_t done = 0;
+    uint32_t budget = ATX_MAX_STEPS + ATX_MAX_JUMPS; // instructions of this update, of any kind
     AtxScript* sc = atx_Lock(inst->script);
     const uint32_t count = sc->count > 0 ? uint32_t(sc->count) : 0;
     uint32_t jumps = 0;
-    while (left > 0 && count > 0 && !(n > 0 && (inst->flags & ATX_STOPPED)))
+    while (left > 0 && count > 0 && budget-- > 0 && !(n > 0 && (inst->flags & ATX_STOPPED)))
     {
         if (inst->pc >= count) inst->pc = count - 1;
         const AtxInstruction in = sc->instructions[inst->pc];
@@ -401,13 +420,14 @@ void atx_UpdateAtx(AtxInstance* inst, int32_t n)
                 break;
             case ATX_RATE:
             {
-                const uint32_t rate = uint32_t(in.argument);
+                const uint32_t rate = atx_BoundRate(int64_t(in.argument));
                 const uint64_t spent = inst->rate ? done * atx_ticksPerSecond / inst->rate : 0;
                 inst->rate = rate;
                 inst->lastTick += uint32_t(spent);
                 const uint32_t now = atx_services->Now();
                 const uint64_t elapsed = now > inst->lastTick ? now - inst->lastTick : 0;
                 left = elapsed * rate / atx_ticksPerSecond;
+                if (left > ATX_MAX_STEPS) left = ATX_MAX_STEPS;
                 done = 0;
                 break;
             }
@@ -570,6 +590,7 @@ int Atx_RestoreAtx(DbIoFunc io, void* owner)
     inst->flags = flags;
     inst->slot = slot;
     int r = DB_IoU32(io, &inst->rate);
+    inst->rate = atx_BoundRate(inst->rate);
     r |= DB_IoU32(io, &inst->pc);
     r |= DB_IoU32(io, &inst->currentElement);
     AtxScript* sc = atx_Lock(script);

@@ -678,8 +678,12 @@ struct Reader
                     }
                     else
                     {
-                        t->message = static_cast<int32_t>(MessageId(kind));
-                        if (kind == K_GOTO_STOP || kind == K_COMPLETE || kind == K_USER_MSG)
+                        // DONE, COMPLETE and WAKEUP belong to elevator stops; a trigger
+                        // takes them as any other word.
+                        const bool stopOnly =
+                            kind == K_DONE || kind == K_COMPLETE || kind == K_WAKEUP;
+                        t->message = static_cast<int32_t>(stopOnly ? MSG_TRIGGER : MessageId(kind));
+                        if (kind == K_GOTO_STOP || kind == K_USER_MSG)
                             t->data1 = inf_Int(w[2]);
                         else if (kind == K_SET_BITS || kind == K_CLEAR_BITS)
                         {

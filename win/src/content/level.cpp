@@ -1056,6 +1056,15 @@ bool level_SecondPass(Level* level, WallRead** reads)
                               level->name, w, wall->levelId, i);
                 return false;
             }
+            // A second opening stands only beside a first: every wall pass takes the first's
+            // mirror as given once a wall has an opening.
+            if (wall->pDAdjoin && !wall->pAdjoin)
+            {
+                S()->LogError("Level_Load: <%s>: wall %d (id %x) of sector %d has a second adjoin "
+                              "but no first\n",
+                              level->name, w, wall->levelId, i);
+                return false;
+            }
         }
     }
     for (int32_t i = 0; i < level->sectorCount; ++i)
@@ -1941,6 +1950,12 @@ int Level_SysRestore(SysReadFunc read)
             s->flags = words[0];
             s->flags2 = words[1];
             if (s->flags2 & SECTOR_CHANGED) ok = Sector_Restore(level_ReadIo, s, &array) == 0;
+            // The words come from the file: a sloped plane's flag stands only with its slope,
+            // so nothing later reaches through a slope the sector does not have.
+            if ((s->flags & SECTOR_SLOPED_FLOOR) && !s->pFloorSlope)
+                s->flags &= ~SECTOR_SLOPED_FLOOR;
+            if ((s->flags & SECTOR_SLOPED_CEILING) && !s->pCeilingSlope)
+                s->flags &= ~SECTOR_SLOPED_CEILING;
             for (int32_t w = 0; ok && w < s->numWalls; ++w)
             {
                 Wall* wall = &s->paWalls[w];

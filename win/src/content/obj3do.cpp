@@ -259,6 +259,11 @@ bool Obj3DLoader::ReadPart()
         }
         if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z))
             return Refuse("a vertex is not a finite point");
+        // Far beyond any level: such a corner would overflow the projection's integers.
+        constexpr float OBJ3DO_MAX_COORD = 100000.0f;
+        if (std::fabs(x) > OBJ3DO_MAX_COORD || std::fabs(y) > OBJ3DO_MAX_COORD ||
+            std::fabs(z) > OBJ3DO_MAX_COORD)
+            return Refuse("a vertex lies out of range");
         float* v = m_->vertices + 3 * m_->vertexCount;
         v[0] = x;
         v[1] = y;

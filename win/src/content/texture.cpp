@@ -117,10 +117,14 @@ MHANDLE texture_LoadTexture(SysFile file, const char* name)
     return record;
 }
 
-MHANDLE texture_LoadPalette(SysFile file)
+MHANDLE texture_LoadPalette(SysFile file, const char* name)
 {
     SystemServices* s = texture_services;
-    if (s->FileSeek(file, -769, SEEK_END) != 0) return nullptr;
+    if (s->FileSeek(file, -769, SEEK_END) != 0)
+    {
+        s->LogError("%s refused: shorter than a palette's 769 bytes\n", name);
+        return nullptr;
+    }
     MHANDLE block = s->HandleAlloc(TEXTURE_PALETTE_BYTES);
     if (!block) return nullptr;
     uint32_t* palette = texture_Lock<uint32_t>(block);
@@ -189,7 +193,7 @@ MHANDLE Texture_LoadFile(SysFile file, uint32_t type, const char* name)
 {
     if (!texture_services || !file) return nullptr;
     if (type == TEXTURE_TYPE_TXTM) return texture_LoadTexture(file, name ? name : "");
-    if (type == TEXTURE_TYPE_PCXP) return texture_LoadPalette(file);
+    if (type == TEXTURE_TYPE_PCXP) return texture_LoadPalette(file, name ? name : "");
     if (type == TEXTURE_TYPE_CMPF) return texture_LoadColorMap(file);
     if (type == TEXTURE_TYPE_PBMP) return texture_LoadPicture(file);
     return nullptr;

@@ -468,15 +468,30 @@ MHANDLE wax_Load(SysFile file)
     const uint32_t chorsAt = r.U32();
     bool ok = r.ok;
     if (!ok) wax_Refuse("the header is cut short");
-    if (ok && !(std::isfinite(c->scale) && c->scale > 0.0f && c->scale < 1.0e6f))
+    // A cell of the drawers' largest side at this scale still spans fewer world units than the
+    // sprite pass's integer steps can carry.
+    if (ok && !(std::isfinite(c->scale) && c->scale > 0.0f && c->scale <= WAX_MAX_SCALE))
     {
         wax_Refuse("the scale is not a usable number");
         ok = false;
     }
-    ok = ok && wax_ChunkAt(r, cellsAt, "CELT") && wax_LoadCells(r, c);
-    if (ok && !wax_ChunkAt(r, framesAt, "FRMT")) ok = false;
+    if (ok && !wax_ChunkAt(r, cellsAt, "CELT"))
+    {
+        wax_Refuse("the cell table is not where the header says");
+        ok = false;
+    }
+    ok = ok && wax_LoadCells(r, c);
+    if (ok && !wax_ChunkAt(r, framesAt, "FRMT"))
+    {
+        wax_Refuse("the frame table is not where the header says");
+        ok = false;
+    }
     ok = ok && wax_LoadFramesFrom(r, c);
-    if (ok && !wax_ChunkAt(r, chorsAt, "CHOT")) ok = false;
+    if (ok && !wax_ChunkAt(r, chorsAt, "CHOT"))
+    {
+        wax_Refuse("the chor table is not where the header says");
+        ok = false;
+    }
     ok = ok && wax_LoadChorsFrom(r, c);
     wax_Unlock(handle);
     if (!ok)
@@ -1075,14 +1090,17 @@ int Wax_RestoreInstance(WaxIoFunc io, WaxInstance** out)
     WaxInstance* inst = Wax_CreateInstance(costume);
     Res_Free(costume);
     if (!inst) return 0;
-    // A stored chor or position the costume does not have would index outside its lists.
+    // A stored chor or position the costume does not have would index outside its lists. What
+    // the game itself saves always fits: a costume without chors keeps the chor its instance
+    // had (every reader checks it against the count), and an opcode at the list's end leaves
+    // the position one past the entries, which the next advance steps back from.
     auto* c = wax_Lock<WaxCostume>(reinterpret_cast<MHANDLE>(costume));
-    bool fits = words[1] < c->chorCount;
-    if (fits)
+    bool fits = c->chorCount == 0 || words[1] < c->chorCount;
+    if (fits && c->chorCount != 0)
     {
         const WaxChor& chor = wax_Lock<WaxChor>(c->chors)[words[1]];
-        fits = int32_t(words[0]) >= 0 && words[0] < chor.directions && words[2] <= chor.entries &&
-               words[3] < chor.entries;
+        fits = int32_t(words[0]) >= 0 && words[0] < chor.directions &&
+               words[2] <= chor.entries + 1 && words[3] < chor.entries;
         wax_Unlock(c->chors);
     }
     wax_Unlock(reinterpret_cast<MHANDLE>(costume));

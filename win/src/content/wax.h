@@ -14,6 +14,7 @@
 constexpr uint32_t WAX_TYPE = FourCC_Code("WAXF");
 // The largest cell side the sprite drawers accept.
 constexpr int32_t WAX_MAX_CELL_SIDE = 1024;
+constexpr float WAX_MAX_SCALE = 256.0f; // a costume's scale, world units per 14 cell pixels
 // The most entries one chor may hold over all its directions.
 constexpr int32_t WAX_MAX_CHOR_ENTRIES = 1 << 20;
 constexpr uint32_t WAX_MAX_FILE_BYTES = 64u << 20;

@@ -263,6 +263,14 @@ CmmWord Enemy_Dispatch(int argc, CmmWord* argv)
             enemy_read = reinterpret_cast<SysReadFunc>(argv[LOGIC_ARG_EXTRA]);
             if (!enemy_read) return 1;
             auto* record = new LogicRecord{};
+            // The kind's own values are where a descriptor made again from its item starts, as
+            // at creation (a Marshal's, not the default kind's).
+            for (const StaticRow& r : kStatics)
+                if (strcasecmp(r.constructor, actor->logicFunc) == 0)
+                {
+                    record->desc = const_cast<EnemyStatic*>(Logic_FindBuiltIn(r.descriptor));
+                    break;
+                }
             actor->logicData = reinterpret_cast<uintptr_t>(record);
             return Logic_RestoreRecord(enemy_ReadIo, record);
         }

@@ -1477,9 +1477,11 @@ void Record(Stream& s, LogicRecord* r, bool outermost)
     s.Text(name, sizeof name);
     if (!s.saving && !s.failed)
     {
+        EnemyStatic* kind = r->desc; // the caller's kind, where a copy made again starts
         r->desc = Logic_FindCopy(name);
         if (!r->desc)
         {
+            r->desc = kind;
             char itemName[LOGIC_NAME_FIELD + 4];
             snprintf(itemName, sizeof itemName, "%s.itm", name);
             MHANDLE item = Item_LoadItem(itemName);
@@ -1488,6 +1490,8 @@ void Record(Stream& s, LogicRecord* r, bool outermost)
                 Logic_LoadItemKeys(r, item, nullptr);
                 Res_Free(reinterpret_cast<ResHandle>(item));
             }
+            else
+                r->desc = nullptr;
             if (!r->desc || strcasecmp(r->desc->name, name) != 0)
             {
                 // A built-in descriptor is shared read-only through a level copy of its own.

@@ -1,5 +1,6 @@
 #include "win/src/gameplay/player_save.h"
 
+#include <cmath>
 #include <cstring>
 #include <initializer_list>
 
@@ -177,6 +178,13 @@ int Player_RestorePlayer(DbIoFunc io, Actor* actor, PlayerRecord** out)
     Player_AttachActor(r, actor);
     Player_DropAllItems(r, 0);
     int e = IoBody(io, r);
+    // The numbers come from the file: one that is not finite, or beyond what play can reach,
+    // would reach the movement and the screen as undefined conversions, so the record is refused.
+    for (float v : {r->jumpApex, r->health, r->stamina, r->pitchReturnTimer, r->underwaterTime,
+                    r->slopeClimbRate})
+        if (!std::isfinite(v) || std::fabs(v) > 1.0e6f) e = 1;
+    if (e)
+        Sv()->LogError("Player_RestorePlayer: a saved number is out of range, record refused.\n");
     if (!e && (r->stateFlags & PLAYER_ON_RAIL) && Player_GetDamageLink()->railSounds)
         Player_GetDamageLink()->railSounds(r, 1);
     e |= IoSelection(io, r);

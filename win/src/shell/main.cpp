@@ -5,6 +5,8 @@
 
 #include <strings.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -18,6 +20,7 @@
 #include "db/src/physics.h"
 #include "eng/src/db/planes.h"
 #include "host/host_file.h"
+#include "host/host_registry.h"
 #include "util/src/config.h"
 #include "util/src/display.h"
 #include "util/src/display3d.h"
@@ -207,9 +210,25 @@ void main_RegisterContentTypes()
         pServices->LogError("Main_WinMain: the built-in texture <sysdef.pcx> could not be made\n");
 }
 
+// An archive that is there but does not open as one; the start stops on it with its name
+// rather than run on into whatever it was meant to supply.
+char main_damagedArchive[64] = "";
+
 void main_OpenPlace(const char* name, bool)
 {
-    if (!res_FileOpen(name)) return;
+    if (!res_FileOpen(name))
+    {
+        const size_t n = strlen(name);
+        const bool folder = n == 0 || name[n - 1] == '\\' || name[n - 1] == '/';
+        if (!folder && Host_FileExists(name) && !main_damagedArchive[0])
+        {
+            pServices->LogError("Main_OpenArchives: <%s> is there but cannot be read as an "
+                                "archive.\n",
+                                name);
+            snprintf(main_damagedArchive, sizeof(main_damagedArchive), "%s", name);
+        }
+        return;
+    }
     for (const std::string& p : main_places)
         if (main_SameName(p, name)) return;
     main_places.insert(main_places.begin(), name);
@@ -427,6 +446,19 @@ void main_ProgramDirectoryFrom(const char* path)
         ProgramDirectory[0] = 0;
 }
 
+// A start-up step that cannot be done: what is wrong, and with which file, goes to the log and
+// to a box (headless, the box is logged and answered at once), so no start ends unexplained.
+void main_StartupProblem(const char* format, ...)
+{
+    char text[600];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    pServices->LogError("%s\n", text);
+    Platform_MessageBox("%s", text);
+}
+
 int main_RegisterTable(ModuleTableEntry* table)
 {
     for (ModuleTableEntry* e = table; e->init; ++e)
@@ -487,6 +519,8 @@ SystemServices* Main_InitServices(void)
     static SystemServices table;
     SystemServices* services = &table;
     Services_FillTable(services);
+    // What the settings store has to say (a lock held too long, a cut file) goes to the log.
+    Host_RegSetNoticeFunc([](const char* line) { table.LogWarning("%s", line); });
 
     DisplayWidth = main_NumberSetting(PLATFORM_REG_MACHINE, nullptr, "Display Width", 640);
     MasterVolume = main_NumberSetting(main_User(), "SOUND", "Master Volume", 96);
@@ -541,7 +575,14 @@ int Main_InitDisplay(void)
     ModuleId display = Module_FindByInit(Display_SysInitialize);
     if (!display) return 1;
     int result = Module_Startup(display);
-    if (result != 0) return result;
+    if (result != 0)
+    {
+        // The display system starts only with a display driver to choose from.
+        char folder[512] = "";
+        Drivers_GetDirectory(folder, sizeof(folder));
+        main_StartupProblem("No display driver could be found in the drivers folder %s.", folder);
+        return result;
+    }
 
     const char* driver = nullptr;
     if (CommandLineFlags[MAIN_OPT_W])
@@ -553,9 +594,20 @@ int Main_InitDisplay(void)
     // The probe's bind tells whether the driver takes the whole screen, which the window needs.
     Display_ProbeDriver(driver);
 
-    if (!Platform_CreateMainWindow(AppName, 0, 0, DisplayWidth, DisplayHeight)) return 1;
+    if (!Platform_CreateMainWindow(AppName, 0, 0, DisplayWidth, DisplayHeight))
+    {
+        main_StartupProblem("Unable to create the game's window (%d x %d).", DisplayWidth,
+                            DisplayHeight);
+        return 1;
+    }
     Display_SetMainWindow(Platform_GetMainWindow());
-    Display_OpenDriver(driver); // a driver that did not open fails the mode request below
+    if (Display_OpenDriver(driver) != 0)
+    {
+        const char* wanted = Display_GetWantedDriver();
+        main_StartupProblem("The display driver %s could not be loaded or started.",
+                            wanted[0] ? wanted : "(none was found in the drivers folder)");
+        return 1;
+    }
 
     if (!CommandLineFlags[MAIN_OPT_SW] && Display_RasterizerHook(nullptr) == 0)
         GameFlags |= GAME_3D_WANTED;
@@ -565,7 +617,12 @@ int Main_InitDisplay(void)
         DisplayMode mode{DisplayWidth, DisplayHeight, bits, 0, nullptr, 0, {}};
         if (Display_Allocate(&mode) != 0)
         {
-            if (!(GameFlags & GAME_3D_WANTED)) return 1;
+            if (!(GameFlags & GAME_3D_WANTED))
+            {
+                main_StartupProblem("The display driver %s cannot show %d x %d in 8 bits.",
+                                    Display_GetWantedDriver(), DisplayWidth, DisplayHeight);
+                return 1;
+            }
             GameFlags &= ~GAME_3D_WANTED;
             continue;
         }
@@ -688,7 +745,14 @@ int Main_RunGame(void)
     // without music; "nosound" does not even look for them.
     if (!CommandLineFlags[MAIN_OPT_NOSOUND])
     {
-        Sound_OpenDriver(nullptr);
+        if (Sound_OpenDriver(nullptr) != 0)
+        {
+            char driver[260] = "";
+            if (Platform_GetBaseValue("Sound Driver", driver, sizeof(driver)) != 0) driver[0] = 0;
+            main_StartupProblem("The sound driver %s could not be loaded or started; the game "
+                                "plays without sound.",
+                                driver[0] ? driver : "(none)");
+        }
         Music_OpenDrivers();
     }
     Sound_SetDistanceScale(1.0f);
@@ -783,7 +847,11 @@ int Main_Main(int argc, char** argv)
             CommandLineFlags[MAIN_OPT_W], CommandLineFlags[MAIN_OPT_NOSOUND],
             CommandLineFlags[MAIN_OPT_DISEXT]);
 
-        if (Main_InitDisplay() != 0) break;
+        if (Main_InitDisplay() != 0)
+        {
+            Main_OpenLog(0); // what went wrong is in the log too
+            break;
+        }
 
         Res_InstallFileServices(pServices);
         // The loaders of 'LVTF', 'INFF', 'OBTF' and 'MSCB' come with the level files and music
@@ -808,6 +876,12 @@ int Main_Main(int argc, char** argv)
 
         Main_OpenArchives(0);
         Main_OpenLog((DebugFlags & 0x20000) != 0);
+        if (main_damagedArchive[0])
+        {
+            main_StartupProblem("The game data file %s is damaged or cannot be read.",
+                                main_damagedArchive);
+            break;
+        }
         main_ReadVersionFile();
         result = Main_RunGame();
     } while (false);

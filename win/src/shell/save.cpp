@@ -47,6 +47,8 @@ struct SaveStream
     int32_t remaining;
     int32_t coded;
     int32_t failed;
+    uint32_t crc;  // of every byte written so far, for the seal at the end
+    int64_t limit; // where the saved bytes end (the seal follows), -1 when not known
 };
 SaveStream save_stream;
 MainSaveLink save_link;
@@ -55,6 +57,40 @@ void save_Reset(SysFile file)
 {
     memset(&save_stream, 0, sizeof(save_stream));
     save_stream.file = file;
+    save_stream.limit = -1;
+}
+
+// Every byte of a save reaches the file here, so the seal covers all of them.
+void save_RawWrite(const void* data, uint32_t bytes)
+{
+    if (!bytes) return;
+    save_stream.crc = Bytes_Crc32(data, bytes, save_stream.crc);
+    if (pServices->FileWrite(save_stream.file, data, bytes) != bytes) save_stream.failed = 1;
+}
+
+// A save ends with the CRC-32 of all bytes before it; a file whose bytes do not match it is
+// damaged and refused before anything of the running game is replaced. On success the file
+// stands at its start again and `save_stream.limit` holds the length before the seal.
+bool save_CheckSeal(SysFile file)
+{
+    if (pServices->FileSeek(file, 0, 2) != 0) return false;
+    int32_t size = pServices->FileTell(file);
+    if (size < 4 || pServices->FileSeek(file, 0, 0) != 0) return false;
+    uint32_t crc = 0;
+    uint8_t piece[SAVE_PIECE];
+    for (int32_t left = size - 4; left > 0;)
+    {
+        uint32_t n =
+            left < static_cast<int32_t>(SAVE_PIECE) ? static_cast<uint32_t>(left) : SAVE_PIECE;
+        if (pServices->FileRead(file, piece, n) != n) return false;
+        crc = Bytes_Crc32(piece, n, crc);
+        left -= static_cast<int32_t>(n);
+    }
+    uint8_t seal[4];
+    if (pServices->FileRead(file, seal, 4) != 4 || Bytes_GetU32(seal) != crc) return false;
+    if (pServices->FileSeek(file, 0, 0) != 0) return false;
+    save_stream.limit = size - 4;
+    return true;
 }
 
 void save_PutU32(uint32_t value)
@@ -109,6 +145,8 @@ int64_t save_Remaining()
     int32_t here = pServices->FileTell(file);
     if (here < 0 || pServices->FileSeek(file, 0, 2) != 0) return -1;
     int32_t end = pServices->FileTell(file);
+    if (save_stream.limit >= 0 && end > save_stream.limit)
+        end = static_cast<int32_t>(save_stream.limit);
     if (pServices->FileSeek(file, here, 0) != 0 || end < here) return -1;
     return static_cast<int64_t>(end) - here;
 }
@@ -382,8 +420,7 @@ int Main_WriteSaveData(const void* data, uint32_t bytes)
     const uint8_t* from = static_cast<const uint8_t*>(data);
     if (!save_stream.coded)
     {
-        if (bytes && pServices->FileWrite(save_stream.file, from, bytes) != bytes)
-            save_stream.failed = 1;
+        save_RawWrite(from, bytes);
         return save_stream.failed;
     }
     while (bytes)
@@ -440,7 +477,7 @@ void main_FlushSaveBuffer(void)
         stretch = pos;
     }
     literal(stretch, fill);
-    if (used && pServices->FileWrite(save_stream.file, out, used) != used) save_stream.failed = 1;
+    save_RawWrite(out, used);
     save_stream.fill = 0;
 }
 
@@ -555,7 +592,11 @@ void Main_MakeSlotName(uint32_t slot, char* buffer, uint32_t size)
     snprintf(buffer, size, "%sSAVE%03u.DSG", dir, slot);
 }
 
-int Main_Save(SysFile file, const char* description, const GraphBitmap* thumbnail)
+namespace
+{
+// The whole save with its seal, without the result line: whether it succeeded is known only
+// when the file has been closed.
+int save_Write(SysFile file, const char* description, const GraphBitmap* thumbnail)
 {
     Services_PauseClock(1);
     save_Reset(file);
@@ -620,10 +661,46 @@ int Main_Save(SysFile file, const char* description, const GraphBitmap* thumbnai
     save_PutRecord(LevelStats);
 
     main_FlushSaveBuffer();
+    save_stream.coded = 0;
+    uint8_t seal[4];
+    Bytes_PutU32(seal, save_stream.crc);
+    save_RawWrite(seal, 4);
     save_stream.file = nullptr;
     if (save_stream.failed) result = 1;
     Services_PauseClock(0);
+    return result;
+}
+
+void save_LogResult(int result)
+{
     pServices->LogStatus(result ? "Save Game Failed:" : "Save Game Succeded:");
+}
+
+// A save goes to a file of its own beside the target, is closed, flushed to the disk and only
+// then renamed over the target, so a save that fails at any step leaves the earlier good file
+// as it was.
+int save_WriteFileSafely(const char* name, const char* description, const GraphBitmap* thumbnail)
+{
+    char temporary[MAIN_NAME_FIELD + 8];
+    snprintf(temporary, sizeof(temporary), "%s.tmp", name);
+    SysFile file = pServices->FileOpen(temporary, "wb");
+    if (!file) return -1;
+    int result = save_Write(file, description, thumbnail);
+    if (pServices->FileClose(file) != 0) result = 1;
+    if (result == 0 && Host_SyncFile(temporary) != 0) result = 1;
+    if (result == 0 && Host_RenameFile(temporary, name) != 0) result = 1;
+    if (result == 0)
+        Host_SyncFile(name); // the folder's new entry
+    else
+        Host_RemoveFile(temporary);
+    return result;
+}
+} // namespace
+
+int Main_Save(SysFile file, const char* description, const GraphBitmap* thumbnail)
+{
+    int result = save_Write(file, description, thumbnail);
+    save_LogResult(result);
     return result;
 }
 
@@ -639,7 +716,12 @@ int Main_Restore(SysFile file, int noThumbnail)
     }
     save_Reset(file);
     uint32_t palette = 0;
-    int result = save_RestoreBody(noThumbnail, &palette);
+    int result = 1;
+    if (!save_CheckSeal(file))
+        pServices->LogError("Main_Restore: Saved game refused: it is damaged (its checksum does "
+                            "not match).\n");
+    else
+        result = save_RestoreBody(noThumbnail, &palette);
 
     Main_UpdateLoadScreen(0, 0, 100, 100);
     IFDialog_Backdrop(6, 1, 0);
@@ -660,19 +742,16 @@ int Main_Restore(SysFile file, int noThumbnail)
 
 int Main_SaveGame(const char* name, const char* description, GraphBitmap* thumbnail)
 {
-    int result = 1;
-    SysFile file = pServices->FileOpen(name, "wb");
-    if (!file)
+    int result = save_WriteFileSafely(name, description, thumbnail);
+    if (result < 0)
+    {
         pServices->LogError("Main_SaveGame: Unable to create save game file %s!", name);
+        result = 1;
+    }
     else
     {
-        result = Main_Save(file, description, thumbnail);
-        pServices->FileClose(file);
-        if (result)
-        {
-            save_Popup("&6150", "&6151");
-            Host_RemoveFile(name);
-        }
+        save_LogResult(result);
+        if (result) save_Popup("&6150", "&6151");
     }
     if (thumbnail) Graph_FreeBitmap(thumbnail);
     return result;
@@ -690,13 +769,11 @@ int Main_PushGame(void)
     if (GameFlags & GAME_PUSHED) return 1; // pushes do not nest
     char path[MAIN_NAME_FIELD];
     Main_MakeSavePath(SAVE_PUSHED_FILE, path, sizeof(path));
-    SysFile file = pServices->FileOpen(path, "wb");
-    if (!file) return 1;
-    int result = Main_Save(file, SAVE_PUSHED_FILE, nullptr);
-    pServices->FileClose(file);
+    int result = save_WriteFileSafely(path, SAVE_PUSHED_FILE, nullptr);
+    if (result < 0) return 1;
+    save_LogResult(result);
     if (result == 0) return 0;
     save_Popup("&6150", "&6151");
-    Host_RemoveFile(path);
     save_EndGame();
     return result;
 }

@@ -103,10 +103,12 @@ SysFile services_FileOpen(const char* name, const char* mode)
 {
     return Host_FileOpen(name, mode);
 }
+// A close flushes what the stream still holds, so its result is the last word on whether the
+// writes reached the file.
 int services_FileClose(SysFile file)
 {
-    if (file) fclose(services_Stream(file));
-    return 0;
+    if (!file) return 0;
+    return fclose(services_Stream(file)) == 0 ? 0 : 1;
 }
 uint32_t services_FileRead(SysFile file, void* buffer, uint32_t bytes)
 {
