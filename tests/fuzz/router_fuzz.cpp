@@ -117,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         MHANDLE h;
         while ((h = Router_GetMessage(cls)) != nullptr)
         {
-            const uint32_t length = Memory_GetHandleSize(h);
+            const uint32_t length = Router_GetMessageLength(h);
             const uint8_t* m = static_cast<const uint8_t*>(s->HandleLock(h));
             volatile uint32_t type = NetMsg_GetType(m) + length; // read what was queued
             (void)type;

@@ -313,7 +313,9 @@ void dbm_ProcessActorRequest(Actor* actor, const uint8_t* m, uint32_t length, Ne
             return; // no network message follows
         }
         case NETMSG_OBJECT_REQUEST:
-            dbm_SendActorCreate(actor, source);
+            // A peer answers only for its own actors: its word about another's is refused.
+            if (Dbm_ClientOf(actor->nid) == dbm_Local() || dbm_Local() == NET_CLIENT_HOST)
+                dbm_SendActorCreate(actor, source);
             break;
         case NETMSG_ACTOR_SET_CHOR:
         {
@@ -445,7 +447,7 @@ void dbm_LoadRepresentation(Actor* a, bool player, const char* name, int32_t cho
     if (chor != -1) Wax_SetChor(sprite, chor);
 }
 
-void dbm_CreateNewActor(const uint8_t* m, uint32_t length)
+void dbm_CreateNewActor(const uint8_t* m, uint32_t length, NetId source)
 {
     NetActorCreate s{};
     char costume[64] = {}, logic[64] = {}, item[64] = {};
@@ -455,6 +457,9 @@ void dbm_CreateNewActor(const uint8_t* m, uint32_t length)
     if (!dbm_LogicAllowed(logic)) return;
     const uint32_t client = Dbm_ClientOf(s.nid);
     if (Dbm_NumberOf(s.nid) == 0 || client == 0) return;
+    // A peer creates only its own objects; the host speaks for everyone.
+    const uint32_t sender = NetId_Client(source);
+    if (sender != client && sender != NET_CLIENT_HOST && sender != dbm_Local()) return;
     Sector* sector = dbm_SectorAt(s.sector, s.position);
     if (!sector) return;
     void* old = Dbm_GetObjectByNID(s.nid);
@@ -669,7 +674,7 @@ void dbm_GameMessage(const uint8_t* m, uint32_t length, const NetMsgHeader& h, i
     switch (type)
     {
         case NETMSG_ACTOR_CREATE_NEW:
-            if (world) dbm_CreateNewActor(m, length);
+            if (world) dbm_CreateNewActor(m, length, h.source);
             break;
         case NETMSG_WALL_SET_NID:
         {
@@ -768,6 +773,8 @@ void dbm_GameMessage(const uint8_t* m, uint32_t length, const NetMsgHeader& h, i
             if (NetMsg_BreakDbmFragDelta(m, length, &client, &team, &delta)) break;
             // Scores are the host's to keep; a client may only report its own changes.
             if (client >= DBM_SCORE_CLIENTS || (team != 0xFFFFFFFFu && team >= DBM_TEAMS)) break;
+            const uint32_t sender = NetId_Client(h.source);
+            if (sender != client && sender != NET_CLIENT_HOST && sender != dbm_Local()) break;
             dbm_ApplyFragDelta(client, team, delta);
             break;
         }
@@ -960,7 +967,7 @@ void Dbm_ProcessRequests(void)
             if (dbm_GameType() == 4) Dbm_UpdateHoldTime(1);
             return;
         }
-        const uint32_t length = Memory_GetHandleSize(message);
+        const uint32_t length = Router_GetMessageLength(message);
         const uint8_t* m = static_cast<const uint8_t*>(S()->HandleLock(message));
         const int32_t state = dbm_links.GameState ? dbm_links.GameState() : 0;
         if (m && length >= NETMSG_HEADER_BYTES) dbm_Handle(m, length, state);

@@ -443,6 +443,12 @@ bool router_Accept(const uint8_t* message, uint32_t length, const NetAddress& fr
             router_Drop(router_drops.forgedSources);
             return false;
         }
+        // A machine with no entry has passed no password: all it may ask for is a client number.
+        if (!router_Known(source) && type != NETMSG_REQUEST_CLIENT_ID)
+        {
+            router_Drop(router_drops.refused);
+            return false;
+        }
         // The server answers a join at the address the request names: it must be the sender's.
         if (type == NETMSG_REQUEST_CLIENT_ID)
         {
@@ -753,7 +759,7 @@ void router_ProcessClass3()
     MHANDLE h;
     while ((h = Router_GetMessage(NET_CLASS_ROUTER)) != nullptr)
     {
-        const uint32_t length = Memory_GetHandleSize(h);
+        const uint32_t length = Router_GetMessageLength(h);
         const uint8_t* m = static_cast<const uint8_t*>(S()->HandleLock(h));
         const uint32_t type = NetMsg_GetType(m);
         const RouterQueueNode* node = router_HandedNode(h);
@@ -1425,6 +1431,12 @@ MHANDLE Router_GetMessage(uint32_t netClass)
     if (router_classCount[netClass]) --router_classCount[netClass];
     router_Append(n, LINK_HANDED, router_handed);
     return router_nodes[n].message;
+}
+
+uint32_t Router_GetMessageLength(MHANDLE message)
+{
+    const RouterQueueNode* node = message ? router_HandedNode(message) : nullptr;
+    return node ? node->bytes : 0;
 }
 
 void Router_FreeMessage(MHANDLE message)

@@ -219,8 +219,9 @@ void server_HandleGameInfo(const NetMsgHeader& h)
     if (server_info.checksum != server_info.announcedChecksum && S())
         S()->Fatal("Corrupted checksum value!", __FILE__, __LINE__);
     uint8_t* m = NetMsg_MakeDbmSetGameInfo(&server_info);
-    server_Address(m, server_Source(), h.origin);
-    NetMsg_Post(h.origin, 0, m);
+    const NetId asker = NetId_Make(NET_CLASS_OBJECT, NetId_Client(h.source), 0);
+    server_Address(m, server_Source(), asker);
+    NetMsg_Post(asker, 0, m);
 }
 
 void server_EndLevel()
@@ -353,8 +354,10 @@ void server_HandleStartPosition(const uint8_t* m, uint32_t length, const NetMsgH
     }
     if (answered) server_teamGameRunning = true;
     uint8_t* out = NetMsg_MakeDbmStartHere(&answer);
-    server_Address(out, server_Source(), h.origin);
-    NetMsg_Post(h.origin, 0, out);
+    // The sender's own queue: an origin written into the request could name another client.
+    const NetId asker = NetId_Make(NET_CLASS_OBJECT, client, 0);
+    server_Address(out, server_Source(), asker);
+    NetMsg_Post(asker, 0, out);
 }
 
 void server_HandleCorpse(const uint8_t* m, uint32_t length)
@@ -387,11 +390,64 @@ bool server_FromLocal(const NetMsgHeader& h)
     return NetId_Client(h.source) == server_Local();
 }
 
+// Who may ask the server for what. The router has already matched a known source's entry with
+// the address the message came from; a machine with no entry may only ask for a client number.
+enum class ServerAsker
+{
+    Anyone, // a machine that has not joined yet
+    Joined, // a client with an entry (or this machine)
+    Local   // this machine only
+};
+
+struct ServerRequestRule
+{
+    uint32_t type;
+    ServerAsker asker;
+};
+
+constexpr ServerRequestRule SERVER_RULES[] = {
+    {NETMSG_REQUEST_CLIENT_ID, ServerAsker::Anyone},
+    {NETMSG_REQUEST_GAME_INFO, ServerAsker::Joined},
+    {NETMSG_SET_GAME_INFO, ServerAsker::Local},
+    {NETMSG_REQUEST_RED_WON_LEVEL, ServerAsker::Joined},
+    {NETMSG_REQUEST_BLUE_WON_LEVEL, ServerAsker::Joined},
+    {NETMSG_REQUEST_END_LEVEL, ServerAsker::Joined},
+    {NETMSG_REQUEST_START_POSITION, ServerAsker::Joined},
+    {NETMSG_SET_START_POSITION, ServerAsker::Local},
+    {NETMSG_ADD_START_POSITION, ServerAsker::Local},
+    {NETMSG_REQUEST_NEW_IT, ServerAsker::Joined},
+    {NETMSG_MAKE_ME_A_CORPSE, ServerAsker::Joined},
+    {NETMSG_HAVE_SERVER_CREATE_OBJECT, ServerAsker::Joined},
+    {2021, ServerAsker::Joined},
+};
+
+// Whether the sender of a request may ask it; a type with no rule is not refused here (it is
+// unhandled and reported as such).
+bool server_MayAsk(const NetMsgHeader& h, uint32_t type)
+{
+    const uint32_t client = NetId_Client(h.source);
+    for (const ServerRequestRule& rule : SERVER_RULES)
+    {
+        if (rule.type != type) continue;
+        switch (rule.asker)
+        {
+            case ServerAsker::Anyone:
+                return true;
+            case ServerAsker::Joined:
+                return client == server_Local() || server_Known(client);
+            case ServerAsker::Local:
+                return client == server_Local();
+        }
+    }
+    return true;
+}
+
 void server_Handle(const uint8_t* m, uint32_t length)
 {
     NetMsgHeader h{};
     NetMsg_ReadHeader(m, &h);
     const uint32_t type = h.type & NETMSG_TYPE_MASK;
+    if (!server_MayAsk(h, type)) return;
     switch (type)
     {
         case NETMSG_REQUEST_CLIENT_ID:
@@ -569,7 +625,7 @@ void server_Drain(bool handle)
         if (!message) break;
         if (handle)
         {
-            const uint32_t length = Memory_GetHandleSize(message);
+            const uint32_t length = Router_GetMessageLength(message);
             const uint8_t* m = static_cast<const uint8_t*>(S()->HandleLock(message));
             if (m && length >= NETMSG_HEADER_BYTES) server_Handle(m, length);
             S()->HandleUnlock(message);
