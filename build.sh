@@ -2,7 +2,8 @@
 # Dustrel set-up, build and run. On a fresh Debian machine each command installs what is
 # missing first (as root, or through sudo).
 #   ./build.sh test    sanitizer build (ASan + UBSan) and every test, then the release build
-#                      and every test again there (what CI runs)
+#                      and every test again there, then the network driver's and the router's
+#                      tests in a ThreadSanitizer build (what CI runs)
 #   ./build.sh format  formats the tree with the pinned clang-format (14)
 #   ./build.sh bench   release build of the benchmarks (run them from build/release/bin)
 #   ./build.sh fuzz [reader...]
@@ -51,6 +52,12 @@ case "${1:-}" in
         configure build/release -DCMAKE_BUILD_TYPE=Release
         cmake --build build/release -j "$jobs"
         ctest --test-dir build/release -j "$jobs" --output-on-failure --timeout 300
+        # The network driver's thread and the router under ThreadSanitizer: only those tests'
+        # programs are built.
+        configure build/tsan -DCMAKE_BUILD_TYPE=Debug -DDUSTREL_TSAN=ON
+        cmake --build build/tsan -j "$jobs" --target test_drivers test_multiplayer
+        ctest --test-dir build/tsan -j "$jobs" --output-on-failure --timeout 300 \
+            -R '^(PacketFifo|WsProto|ZavWsock|ZavWsockTest|Router[A-Za-z]*)\.'
         ;;
     format)
         install_missing

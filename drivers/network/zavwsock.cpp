@@ -109,7 +109,9 @@ DriverServices ws_services = DrvUtil_DefaultServices();
 std::recursive_mutex ws_tableMutex; // the session table, the found list, the description wait
 WsNetSession* ws_table = nullptr;
 std::mutex ws_keptMutex;
-std::vector<WsKept> ws_kept;
+// Not a static object: the manager thread may still use it while the program's statics go,
+// until the library's unload stops the thread and frees it.
+std::vector<WsKept>& ws_kept = *new std::vector<WsKept>;
 WsRecent ws_recent[WS_RECENT_PAIRS];
 int ws_recentHead = -1;
 WsFound ws_found[WS_FOUND_MAX];
@@ -123,11 +125,13 @@ uint32_t ws_preferred = 0;
 bool ws_showServerScreen = false;
 bool ws_serverAccepted = false;
 int ws_startCount = 0;
-bool ws_exitRegistered = false;
 uint16_t ws_port = WS_DEFAULT_PORT;
 
 HostSocket ws_socket = HOST_NO_SOCKET;
-std::thread ws_thread;
+// A pointer, not a static thread object: one still running when the statics are destroyed
+// would end the process, and the thread stops only at the library's unload.
+std::thread* ws_thread = nullptr;
+std::atomic<std::thread::id> ws_managerId{};
 std::atomic<bool> ws_stop{false};
 std::atomic<int> ws_socketState{0}; // 0 opening, 1 open, 2 failed, 3 thread ended
 
@@ -190,7 +194,19 @@ bool ws_SendTo(const NetAddress& to, const uint8_t* data, uint32_t length,
     if (ws_socket == HOST_NO_SOCKET || !WsAddr_Split(to, &ip, &port) || port == 0) return false;
     if (Host_SocketSendTo(ws_socket, data, length, ip, port) >= 0) return true;
     const int error = Host_SocketLastError();
-    if (errorFormat && error != HOST_WSAEWOULDBLOCK) ws_ErrorBox(errorFormat, ws_ErrorName(error));
+    if (!errorFormat || error == HOST_WSAEWOULDBLOCK) return false;
+    // A box on the manager thread would stop all networking while it is up: logged there.
+    if (std::this_thread::get_id() == ws_managerId.load())
+    {
+        if (ws_services.LogError)
+        {
+            char text[256];
+            snprintf(text, sizeof(text), errorFormat, ws_ErrorName(error));
+            ws_services.LogError("ZAVWSOCK.DLL: %s\n", text);
+        }
+    }
+    else
+        ws_ErrorBox(errorFormat, ws_ErrorName(error));
     return false;
 }
 
@@ -719,6 +735,7 @@ bool ws_OpenSocket()
 
 void ws_ManagerThread()
 {
+    ws_managerId = std::this_thread::get_id();
     if (!ws_OpenSocket())
     {
         ws_socketState = 2;
@@ -806,21 +823,14 @@ bool ws_ServerScreen()
 
 void ws_StopThread()
 {
-    if (ws_thread.joinable())
+    if (ws_thread)
     {
         ws_stop = true;
-        ws_thread.join();
+        if (ws_thread->joinable()) ws_thread->join();
+        delete ws_thread;
+        ws_thread = nullptr;
     }
     ws_stop = false;
-}
-
-// Runs at the program's exit before the driver's statics are destroyed (it is registered after
-// they were made): a thread object still running there would end the process. A later
-// Shutdown finds the count at 0 and does nothing.
-void ws_AtExit()
-{
-    ws_StopThread();
-    ws_startCount = 0;
 }
 
 __attribute__((constructor)) void ws_Attach()
@@ -828,9 +838,14 @@ __attribute__((constructor)) void ws_Attach()
     ws_showServerScreen = true;
     memset(&ws_ownAddress, 0xFF, sizeof(ws_ownAddress));
 }
+// The library's unload (or the program's end) stops the thread: a program may leave with the
+// driver started and a session open. Tied to the unload rather than an exit handler, which a
+// thread sanitizer runs after the library is gone.
 __attribute__((destructor)) void ws_Detach()
 {
     ws_StopThread();
+    ws_startCount = 0;
+    delete &ws_kept;
 }
 } // namespace
 
@@ -868,7 +883,6 @@ DRIVER_EXPORT int Startup(void*)
 {
     if (ws_startCount++ == 0)
     {
-        if (!ws_exitRegistered) ws_exitRegistered = std::atexit(ws_AtExit) == 0;
         for (uint32_t i = 0; i < WS_BOOK_ENTRIES; ++i)
         {
             char key[16];
@@ -880,10 +894,14 @@ DRIVER_EXPORT int Startup(void*)
         ws_foundCount = 0;
         ws_socketState = 0;
         ws_stop = false;
-        ws_thread = std::thread(ws_ManagerThread);
+        ws_thread = new std::thread(ws_ManagerThread);
         while (ws_socketState.load() == 0) ws_SleepMs(1);
     }
-    ws_ClearRecent();
+    {
+        // The manager thread reads the recent pairs under the table mutex.
+        std::lock_guard<std::recursive_mutex> lock(ws_tableMutex);
+        ws_ClearRecent();
+    }
     return ws_socketState.load() == 1 ? 0 : 1;
 }
 

@@ -431,6 +431,52 @@ TEST_F(RouterTest, ClassTwoReachesOnlyTheHostAndFromAnyoneNew)
     EXPECT_EQ(Router_GetDropStats()->forgedSources, 1u);
 }
 
+// One peer's stream of messages nobody handles does not grow the log line by line: the first
+// is written, the rest are counted and summarised; a stranger's klumps write nothing at all.
+TEST_F(RouterTest, RepeatedLinesFromAPeerAreCountedAndStrangersWriteNone)
+{
+    Host({3, 4});
+    NetMsg_ResetLogRepeats();
+    const char line[] = "Router_ProcessMessages: Unhandled message ActorCreateNew\n";
+    const Bytes odd = Msg(NetId_Make(NET_CLASS_ROUTER, 1, 0), NetId_Make(NET_CLASS_ROUTER, 3, 0), 0,
+                          NETMSG_ACTOR_CREATE_NEW);
+    const uint32_t sent = 3 * NETMSG_REPEAT_SUMMARY + 5;
+    for (uint32_t i = 0; i < sent; ++i)
+    {
+        Queue(Packet('G', odd), Addr(3));
+        Router_ProcessMessages();
+    }
+    auto count = [](const std::string& log, const std::string& what)
+    {
+        size_t n = 0;
+        for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
+        return n;
+    };
+    const std::string errors = ts.Log(LogChannel::Error);
+    EXPECT_EQ(count(errors, line), 1u);
+    EXPECT_EQ(count(errors, "Unhandled message ActorCreateNew (1023 more like it from client 3)\n"),
+              3u);
+    // Another peer's first line is its own.
+    Bytes other = odd;
+    Bytes_PutU32(other.data() + 4, NetId_Make(NET_CLASS_ROUTER, 4, 0));
+    Queue(Packet('G', other), Addr(4));
+    Router_ProcessMessages();
+    EXPECT_EQ(count(ts.Log(LogChannel::Error), line), 2u);
+
+    // Klumps: a debug line for a client's, none for a stranger's.
+    ts.ClearLog();
+    const Bytes record =
+        Msg(NetId_Make(0, 1, 0), NetId_Make(0, 77, 0), 0, NETMSG_POST_COMMENT, {'x', 0});
+    Bytes klump{'K', uint8_t(record.size()), 0};
+    klump.insert(klump.end(), record.begin(), record.end());
+    for (int i = 0; i < 50; ++i) Queue(klump, Addr(77));
+    Router_GetMessage(NET_CLASS_OBJECT);
+    EXPECT_EQ(count(ts.AllLog(), "klump"), 0u) << ts.AllLog();
+    Queue(klump, Addr(3));
+    Router_GetMessage(NET_CLASS_OBJECT);
+    EXPECT_EQ(count(ts.Log(LogChannel::Debug), "Breaking down game klump"), 1u);
+}
+
 TEST_F(RouterTest, HostilePacketsAreDroppedAndCounted)
 {
     Host({3, 4});

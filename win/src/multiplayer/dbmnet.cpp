@@ -92,9 +92,10 @@ SystemServices* S()
 {
     return Dbm_GetServices();
 }
-void dbm_Log(const char* format, const char* text)
+// Lines about a peer's message: one peer's stream of them is counted, not written out each.
+void dbm_Log(const char* format, const uint8_t* m)
 {
-    if (S()) S()->LogMessage(format, text);
+    if (S()) NetMsg_LogFromPeer(S()->LogMessage, format, m);
 }
 
 void dbm_Address(uint8_t* m, NetId source, NetId origin)
@@ -388,7 +389,7 @@ void dbm_ProcessGeo(void* object, uint32_t tag, const uint8_t* m, uint32_t lengt
         DB_ReceiveEvent(&event);
         return;
     }
-    dbm_Log("dbm_ProcessGeoRequest: Unhandled message %s\n", NetMsg_GetName(m));
+    dbm_Log("dbm_ProcessGeoRequest: Unhandled message %s\n", m);
 }
 
 bool dbm_LogicAllowed(const char* logic)
@@ -895,7 +896,7 @@ void dbm_GameMessage(const uint8_t* m, uint32_t length, const NetMsgHeader& h, i
             break;
         }
         default:
-            dbm_Log("Dbm_ProcessRequests: Unhandled message %s\n", NetMsg_GetName(m));
+            dbm_Log("Dbm_ProcessRequests: Unhandled message %s\n", m);
             break;
     }
 }
@@ -930,7 +931,7 @@ void dbm_Handle(const uint8_t* m, uint32_t length, int32_t state)
     else if (tag == DB_TAG_WALL || tag == DB_TAG_SECTOR)
         dbm_ProcessGeo(object, tag, m, length, h);
     else if (tag == DB_TAG_GENERATOR)
-        dbm_Log("dbm_ProcessGeneratorRequest: Unhandled message %s\n", NetMsg_GetName(m));
+        dbm_Log("dbm_ProcessGeneratorRequest: Unhandled message %s\n", m);
     else if (S())
         S()->LogError("Dbm_ProcessRequests: Got message for invalid object class %d\n",
                       static_cast<int>(tag));

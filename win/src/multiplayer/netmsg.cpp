@@ -1591,6 +1591,63 @@ void NetMsg_SendRaw(uint8_t kind, const NetAddress* address, int reliable, uint8
                        reliable ? NET_SEND_RELIABLE : 0);
 }
 
+// ---- repeated lines from peers ----
+
+namespace
+{
+struct NetMsgRepeat
+{
+    const char* format;
+    uint32_t source;
+    uint32_t type;
+    uint32_t count;
+    uint32_t used; // the stamp of its last use: the least recent key makes room
+};
+constexpr uint32_t NETMSG_REPEAT_KEYS = 32;
+NetMsgRepeat netmsg_repeats[NETMSG_REPEAT_KEYS];
+uint32_t netmsg_repeatStamp = 0;
+} // namespace
+
+void NetMsg_ResetLogRepeats(void)
+{
+    memset(netmsg_repeats, 0, sizeof(netmsg_repeats));
+    netmsg_repeatStamp = 0;
+}
+
+void NetMsg_LogFromPeer(SysLogFunc log, const char* format, const void* message)
+{
+    if (!log || !format || !message) return;
+    const uint32_t source = NetId_Client(Bytes_GetU32(static_cast<const uint8_t*>(message) + 4));
+    const uint32_t type = NetMsg_GetType(message);
+    NetMsgRepeat* entry = nullptr;
+    NetMsgRepeat* oldest = &netmsg_repeats[0];
+    for (NetMsgRepeat& r : netmsg_repeats)
+    {
+        if (r.count && r.format == format && r.source == source && r.type == type) entry = &r;
+        if (r.used < oldest->used) oldest = &r;
+    }
+    if (!entry)
+    {
+        entry = oldest;
+        *entry = NetMsgRepeat{format, source, type, 0, 0};
+    }
+    entry->used = ++netmsg_repeatStamp;
+    const uint32_t n = entry->count++;
+    if (n == 0)
+    {
+        log(format, NetMsg_GetName(message));
+        return;
+    }
+    if (n % NETMSG_REPEAT_SUMMARY != 0) return;
+    // The line without its newline, then the count.
+    char line[160];
+    snprintf(line, sizeof(line), format, NetMsg_GetName(message));
+    const size_t end = strcspn(line, "\n");
+    line[end] = 0;
+    log("%s (%u more like it from client %u)\n", line,
+        static_cast<unsigned>(NETMSG_REPEAT_SUMMARY - 1), static_cast<unsigned>(source));
+}
+
 // ---- module and scheduler ----
 
 MODULE_LIFE_INIT_TERM(NetMsg, netmsg_life, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr)

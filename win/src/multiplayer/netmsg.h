@@ -157,6 +157,14 @@ void NetMsg_StampObjectHeader(void* message);
 // part, no drive, no "..".
 bool NetMsg_IsPlainName(const char* name);
 
+// One line about a message a peer sent, without letting one peer grow the log: the first line
+// of each (place, sender, type) is written as it is; the next ones are counted, and every
+// NETMSG_REPEAT_SUMMARY-th writes the line once more with the count of those not written.
+// `format` holds one "%s", the message's name.
+constexpr uint32_t NETMSG_REPEAT_SUMMARY = 1024;
+void NetMsg_LogFromPeer(SysLogFunc log, const char* format, const void* message);
+void NetMsg_ResetLogRepeats(void);
+
 // The join password never travels: a joiner sends a digest of it salted with its own address,
 // and the host compares digests. The version text is "(1.1) " followed by the digest, or alone
 // when there is no password.

@@ -122,6 +122,14 @@ bool router_Known(uint32_t client)
     return client < NET_CLIENTS && !router_Empty(router_clients[client].address);
 }
 
+// Whether an address is a client's of the table: only then is a line written about what it sends.
+bool router_KnownAddress(const NetAddress& address)
+{
+    for (uint32_t c = 0; c < NET_CLIENTS; ++c)
+        if (router_Known(c) && router_Same(router_clients[c].address, address)) return true;
+    return false;
+}
+
 uint32_t router_Local8()
 {
     return static_cast<uint32_t>(router_local) & 0xFF;
@@ -540,8 +548,10 @@ void router_HandlePacket(const uint8_t* packet, uint32_t length, const NetAddres
                 router_Drop(router_drops.refused);
                 return;
             }
-            S()->LogDebug("Router_GetMessage: Breaking down game klump size %d\n",
-                          static_cast<int>(length));
+            // A stranger's klumps are refused record by record without a line each.
+            if (router_KnownAddress(from))
+                S()->LogDebug("Router_GetMessage: Breaking down game klump size %d\n",
+                              static_cast<int>(length));
             const uint32_t limit = length < ROUTER_KLUMP_BYTES ? length : ROUTER_KLUMP_BYTES;
             uint32_t pos = 1;
             while (pos + 2 <= limit)
@@ -807,7 +817,8 @@ void router_ProcessClass3()
                 break;
             }
             default:
-                S()->LogError("Router_ProcessMessages: Unhandled message %s\n", NetMsg_GetName(m));
+                NetMsg_LogFromPeer(S()->LogError, "Router_ProcessMessages: Unhandled message %s\n",
+                                   m);
                 break;
         }
         S()->HandleUnlock(h);

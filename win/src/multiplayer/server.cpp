@@ -521,8 +521,8 @@ void server_Handle(const uint8_t* m, uint32_t length)
         }
         default:
             if (S())
-                S()->LogMessage("Server_ProcessRequests: Unhandled message %s\n",
-                                NetMsg_GetName(m));
+                NetMsg_LogFromPeer(S()->LogMessage,
+                                   "Server_ProcessRequests: Unhandled message %s\n", m);
             break;
     }
 }
