@@ -1583,12 +1583,11 @@ void NetMsg_PostAndMirror(NetId destination, uint32_t flags, uint8_t* message)
                                 static_cast<uint16_t>(NetMsg_GetLength(message)));
 }
 
-void NetMsg_SendRaw(uint8_t kind, const NetAddress* address, int reliable, uint8_t* message)
+void NetMsg_SendRaw(uint8_t kind, const NetAddress* address, uint32_t flags, uint8_t* message)
 {
     const uint32_t length = NetMsg_GetLength(message);
     message[-1] = kind; // the length word's high byte: lengths stay below 65536
-    Network_SendBuffer(message - 1, static_cast<uint16_t>(length + 1), address,
-                       reliable ? NET_SEND_RELIABLE : 0);
+    Network_SendBuffer(message - 1, static_cast<uint16_t>(length + 1), address, flags);
 }
 
 // ---- repeated lines from peers ----

@@ -401,7 +401,8 @@ int NetMsg_Post(NetId destination, uint32_t flags, uint8_t* message);
 void NetMsg_PostAndMirror(NetId destination, uint32_t flags, uint8_t* message);
 // Sends kind + message straight to an address; the kind goes into the byte in front of the
 // message (the high byte of its length word).
-void NetMsg_SendRaw(uint8_t kind, const NetAddress* address, int reliable, uint8_t* message);
+// `flags` are the driver's send flags (NET_SEND_RELIABLE, NET_SEND_MEMBER).
+void NetMsg_SendRaw(uint8_t kind, const NetAddress* address, uint32_t flags, uint8_t* message);
 
 // ---- module and scheduler ----
 

@@ -254,7 +254,7 @@ void router_Flush(uint32_t client, RouterKlumpHalf& half, bool reliable)
     if (half.fill <= 1) return;
     half.packet[0] = 'K';
     Network_SendBuffer(half.packet, half.fill, &router_clients[client].address,
-                       reliable ? NET_SEND_RELIABLE : 0);
+                       NET_SEND_MEMBER | (reliable ? NET_SEND_RELIABLE : 0));
     if (reliable)
         S()->LogDebug(
             "router_SendClientReliableKlump: sending reliable klump size %d to client %d\n",
@@ -292,7 +292,8 @@ void router_SendToPeer(uint32_t client, uint32_t flags, const uint8_t* message, 
     router_send[0] = 'G';
     memcpy(router_send + 1, message, length);
     Network_SendBuffer(router_send, static_cast<uint16_t>(length + 1),
-                       &router_clients[client].address, reliable ? NET_SEND_RELIABLE : 0);
+                       &router_clients[client].address,
+                       NET_SEND_MEMBER | (reliable ? NET_SEND_RELIABLE : 0));
 }
 
 // ---- client table ----
@@ -833,7 +834,7 @@ void router_SendKeepAlive(uint32_t client)
     Bytes_PutU32(packet + 1, NetId_Make(NET_CLASS_ROUTER, client, 0));
     Bytes_PutU32(packet + 5, self);
     Bytes_PutU32(packet + 9, self);
-    Network_SendBuffer(packet, sizeof(packet), &router_clients[client].address, 0);
+    Network_SendBuffer(packet, sizeof(packet), &router_clients[client].address, NET_SEND_MEMBER);
 }
 
 // Fills "%s" in a message-table text with a name, without treating the text as a format.
@@ -1165,7 +1166,8 @@ int Router_AddClient(const NetAddress* address, int* isNew, const char* name)
         uint8_t* m = NetMsg_MakeRouterSetClientAddr(client, &a, n && n[0] ? n : "???");
         Bytes_PutU32(m, NET_DEST_HOST_ROUTER);
         Bytes_PutU32(m + 8, NET_DEST_HOST_ROUTER);
-        NetMsg_SendRaw('G', address, 1, m);
+        // The joiner is now a member: the driver keeps its slot.
+        NetMsg_SendRaw('G', address, NET_SEND_RELIABLE | NET_SEND_MEMBER, m);
     };
     sendRecord(NET_CLIENT_HOST, router_own, router_clients[NET_CLIENT_HOST].name);
     for (uint32_t j = NET_CLIENT_FIRST_JOINER; j <= NET_CLIENT_LAST_JOINER; ++j)

@@ -174,7 +174,7 @@ void server_Reject(const NetAddress& address, NetId requester, const char* text)
     h.destination = requester;
     h.origin = requester;
     NetMsg_WriteHeader(m, h);
-    NetMsg_SendRaw('G', &address, 1, m);
+    NetMsg_SendRaw('G', &address, NET_SEND_RELIABLE, m);
 }
 
 void server_HandleJoin(const uint8_t* m, uint32_t length, const NetMsgHeader& h)
