@@ -780,6 +780,110 @@ TEST_F(ZavWsockTest, LoopbackSessionBetweenTwoProcesses)
 
 namespace
 {
+// A host in another process, played against by hand: a stranger gets back no more than it
+// sends and gets nothing in; a forged quit from a peer's address leaves the peer in; and while
+// one peer floods the host's queue, the other keeps at least 90% of its packets (counted by
+// the host).
+TEST_F(ZavWsockTest, StrangersForgedQuitsAndAFloodBetweenTwoProcesses)
+{
+    Entry<DriverShutdownFunc>("Shutdown")(); // the host program owns the port
+    const std::string command = std::string(DUSTREL_BIN_DIR "/zavwsock_peer ") + WS_DRIVER + " " +
+                                std::to_string(port) + " Counting 60 count";
+    FILE* peer = popen(command.c_str(), "r");
+    ASSERT_NE(peer, nullptr);
+    char line[128] = {};
+    ASSERT_NE(fgets(line, sizeof(line), peer), nullptr);
+    ASSERT_STREQ(line, "READY\n");
+    auto socketOn = []()
+    {
+        const HostSocket s = Host_SocketOpenUdp();
+        EXPECT_EQ(Host_SocketBind(s, Ip("127.0.0.1"), 0), 0);
+        return s;
+    };
+    auto to = [&](HostSocket s, const Bytes& b)
+    { return Host_SocketSendTo(s, b.data(), uint32_t(b.size()), Ip("127.0.0.1"), port); };
+    // Everything waiting for a socket within a short bound, in bytes.
+    auto drain = [](HostSocket s)
+    {
+        size_t bytes = 0;
+        uint8_t buffer[2048];
+        for (int i = 0; i < 30; ++i)
+        {
+            uint32_t ip = 0;
+            uint16_t from = 0;
+            const int n = Host_SocketRecvFrom(s, buffer, sizeof(buffer), &ip, &from);
+            if (n >= 0)
+                bytes += size_t(n);
+            else
+                Host_SocketWaitReadable(s, 10);
+        }
+        return bytes;
+    };
+
+    // The stranger: the old two-byte requests get nothing; a request with no cookie gets its
+    // cookie, as long as the request; data from it goes nowhere.
+    const HostSocket stranger = socketOn();
+    size_t sent = 0;
+    for (const Bytes& b :
+         {B("NJ"), B("ND"), B("NJ\0\0\0\0\0\0\0\0", 10), B("ND\0\0\0\0\0\0\0\0", 10)})
+    {
+        ASSERT_EQ(to(stranger, b), int(b.size()));
+        sent += b.size();
+    }
+    EXPECT_EQ(ReceiveOn(stranger, 'N', 100).size(), WS_COOKIE_BYTES);
+    EXPECT_LE(WS_COOKIE_BYTES + drain(stranger), sent);
+    to(stranger, B("Gstranger"));
+    to(stranger, B("R\x01\0\0\0stranger", 13));
+
+    // Two peers join; a quit from the first's address without its token is not believed.
+    const HostSocket legit = socketOn(), flooder = socketOn();
+    const uint64_t legitToken = JoinFrom(legit), floodToken = JoinFrom(flooder);
+    ASSERT_NE(legitToken, 0u);
+    ASSERT_NE(floodToken, 0u);
+    to(legit, B("SQ"));
+    SendSealed(legit, B("SQ"), legitToken ^ 0x8000);
+    SendSealed(legit, B("SQ"), floodToken);
+
+    // The flood: a burst larger than the host's whole queue from one peer before each packet
+    // of the other's, a hundred rounds. The pause lets the slow host take a few packets, so
+    // the other's own stay within its share.
+    const int rounds = 100, perRound = 150;
+    for (int r = 0; r < rounds; ++r)
+    {
+        for (int i = 0; i < perRound; ++i) to(flooder, B("Gflood"));
+        to(legit, B("Glegit"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // The end goes reliably: resent, as the driver would, until the host acknowledges it (it
+    // takes it once).
+    const Bytes end = B("R\x07\0\0\0end", 8);
+    bool acknowledged = false;
+    for (int i = 0; i < 50 && !acknowledged; ++i)
+    {
+        to(legit, end);
+        acknowledged = ReceiveOn(legit, 'A', 20) == B("A\x07\0\0\0", 5);
+    }
+    ASSERT_TRUE(acknowledged);
+    std::string count;
+    if (fgets(line, sizeof(line), peer)) count = line;
+    int gotLegit = -1, gotFlood = -1, gotStranger = -1, removed = -1;
+    ASSERT_EQ(sscanf(count.c_str(), "COUNT legit=%d flood=%d stranger=%d removed=%d", &gotLegit,
+                     &gotFlood, &gotStranger, &removed),
+              4)
+        << count;
+    EXPECT_GE(gotLegit * 10, rounds * 9) << count;
+    EXPECT_GT(gotFlood, 0) << count;
+    EXPECT_EQ(gotStranger, 0);
+    EXPECT_EQ(removed, 0); // the forged quits ended nobody's session
+    SendSealed(legit, B("SQ"), legitToken);
+    SendSealed(flooder, B("SQ"), floodToken);
+    std::string rest;
+    while (fgets(line, sizeof(line), peer)) rest += line;
+    EXPECT_EQ(rest, "DONE 0\n");
+    EXPECT_EQ(pclose(peer), 0);
+    for (HostSocket s : {stranger, legit, flooder}) Host_SocketClose(s);
+}
+
 TEST_F(ZavWsockTest, HeartBeatSendsBytesFiveTo175WithTheTimeWordBigEndian)
 {
     OpenRaw();
