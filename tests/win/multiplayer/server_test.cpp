@@ -297,6 +297,64 @@ TEST_F(ServerTest, JoinRefusalsGiveTheirTexts)
     EXPECT_EQ(Router_GetNumClients(), 1u);
 }
 
+// The join digest: the host's challenge goes into it, so a captured request does not hold
+// again; wrong guesses from one address are limited.
+TEST_F(ServerTest, AJoinDigestHoldsForOneChallengeAndWrongGuessesAreLimited)
+{
+    Host();
+    password = "secret";
+    const NetAddress joiner = Addr(9);
+    // Sends a request with this version text; the text of the host's RejectJoin, or "joined".
+    auto ask = [&](const std::string& version)
+    {
+        uint8_t* m = NetMsg_MakeServerRequestClientID(&joiner, "Zed", version.c_str());
+        Arrive(m, NetId_Make(NET_CLASS_SERVER, 0, 0), NetId_Make(NET_CLASS_SERVER, 0, 0),
+               NET_DEST_ALL_SERVERS);
+        const uint32_t before = Router_GetNumClients();
+        Server_ProcessRequests();
+        std::vector<Sent> sent = TakeSent();
+        if (Router_GetNumClients() > before) return std::string("joined");
+        for (const Sent& s : sent)
+        {
+            char text[64] = {};
+            if (s.data[0] == 'G' &&
+                NetMsg_BreakRouterRejectJoin(s.data.data() + 1, uint32_t(s.data.size() - 1), text,
+                                             sizeof(text)) == 0)
+                return std::string(text);
+        }
+        return std::string();
+    };
+    auto challenge = [&]()
+    {
+        const std::string c = ask("(1.1) ?");
+        EXPECT_EQ(c.size(), 1 + NETMSG_CHALLENGE_CHARS) << c;
+        EXPECT_EQ(c[0], '?');
+        return c.size() > 1 ? c.substr(1) : std::string();
+    };
+    auto version = [&](const char* guess, const std::string& c)
+    {
+        char text[80];
+        NetMsg_MakeJoinVersionText(guess, &joiner, c.c_str(), text, sizeof(text));
+        return std::string(text);
+    };
+    // A digest without a challenge of this host's, or over another one, is refused unchecked.
+    EXPECT_EQ(ask("(1.1) "), "&5119");
+    EXPECT_EQ(ask(version("secret", "0123456789abcdef")), "&5119");
+    // Four wrong guesses, each with a challenge of its own, then the right one.
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(ask(version("wrong", challenge())), "&5119") << i;
+    const std::string right = version("Secret", challenge());
+    EXPECT_EQ(ask(right), "joined");
+    // The captured request does not hold again.
+    router_clearClientAddress(3);
+    EXPECT_EQ(ask(right), "&5119");
+    // Five wrong guesses in a row lock the address out: even the right password is refused
+    // until the lock-out ends.
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(ask(version("wrong", challenge())), "&5119") << i;
+    EXPECT_EQ(ask("(1.1) ?"), "&5119");
+    now += 61000;
+    EXPECT_EQ(ask(version("secret", challenge())), "joined");
+}
+
 TEST_F(ServerTest, ADeadFlagHolderDropsTheFlagAndAMissingOneLosesItAtTheSecondUpkeep)
 {
     Host({3, 4});

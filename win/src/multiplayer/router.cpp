@@ -39,6 +39,7 @@ bool router_isHost = false;
 uint32_t router_clientCount = 0;
 char router_reject[ROUTER_REJECT_BYTES];
 char router_password[128];
+char router_challenge[NETMSG_CHALLENGE_CHARS + 1]; // the host's, while joining
 char router_teamLead = '#', router_blueLetter = 'B', router_redLetter = 'R';
 
 void* router_heapBlock = nullptr;
@@ -765,6 +766,8 @@ void router_DeliverMultiplex(const uint8_t* m, uint32_t length, const NetAddress
 
 // ---- class 3 ----
 
+void router_PostJoinRequest();
+
 void router_ProcessClass3()
 {
     MHANDLE h;
@@ -801,6 +804,17 @@ void router_ProcessClass3()
             case NETMSG_REJECT_JOIN:
             {
                 char text[ROUTER_REJECT_BYTES];
+                if (NetMsg_BreakRouterRejectJoin(m, length, text, sizeof(text)) == 0 &&
+                    text[0] == NETMSG_CHALLENGE_ASK)
+                {
+                    // The host's challenge: the join is asked again with a digest over it.
+                    if (router_local <= 0 && strlen(text + 1) == NETMSG_CHALLENGE_CHARS)
+                    {
+                        memcpy(router_challenge, text + 1, sizeof(router_challenge));
+                        router_PostJoinRequest();
+                    }
+                    break;
+                }
                 if (NetMsg_BreakRouterRejectJoin(m, length, text, sizeof(text)) == 0)
                 {
                     memcpy(router_reject, text, sizeof(router_reject));
@@ -1025,7 +1039,7 @@ void router_PostJoinRequest()
     const char* password = router_password;
     if (!password[0] && router_links.JoinPassword && router_links.JoinPassword())
         password = router_links.JoinPassword();
-    NetMsg_MakeJoinVersionText(password, &router_own, version, sizeof(version));
+    NetMsg_MakeJoinVersionText(password, &router_own, router_challenge, version, sizeof(version));
     uint8_t* m = NetMsg_MakeServerRequestClientID(&router_own, NetworkPlayerName, version);
     Bytes_PutU32(m + 8, Bytes_GetU32(m + 4)); // origin := source
     NetMsg_Post(NET_DEST_ALL_SERVERS, 0, m);
@@ -1079,6 +1093,7 @@ int Router_OpenSession(int host, const char* sessionName)
     const int32_t remembered = router_GameState();
     snprintf(router_reject, sizeof(router_reject), "&5128");
     router_joinFailed = false;
+    router_challenge[0] = 0;
     router_PostJoinRequest();
     uint32_t deadline = router_Now() + JOIN_WAIT;
     uint32_t reposts = 0;

@@ -1,6 +1,9 @@
 #include "win/src/multiplayer/server.h"
 
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <initializer_list>
 #include <cstring>
 
@@ -177,6 +180,58 @@ void server_Reject(const NetAddress& address, NetId requester, const char* text)
     NetMsg_SendRaw('G', &address, NET_SEND_RELIABLE, m);
 }
 
+// The challenges given to joiners, one per address: a challenge holds for a while and for one
+// join, and an address that guesses wrong too often is refused for a time without a check.
+constexpr uint32_t SERVER_JOINERS = 16;
+constexpr uint32_t SERVER_CHALLENGE_MS = 30000;
+constexpr uint32_t SERVER_GUESSES = 5;
+constexpr uint32_t SERVER_LOCKOUT_MS = 60000;
+struct ServerJoiner
+{
+    NetAddress address;
+    char challenge[NETMSG_CHALLENGE_CHARS + 1];
+    uint32_t given; // when the challenge was given
+    uint32_t wrong; // wrong guesses since the last lock-out
+    uint32_t lockedAt;
+    bool locked;
+    bool used;
+};
+ServerJoiner server_joiners[SERVER_JOINERS];
+
+ServerJoiner& server_Joiner(const NetAddress& address)
+{
+    ServerJoiner* oldest = &server_joiners[0];
+    for (ServerJoiner& j : server_joiners)
+    {
+        if (memcmp(j.address.bytes, address.bytes, NET_ADDRESS_BYTES) == 0) return j;
+        if (static_cast<int32_t>(j.given - oldest->given) < 0) oldest = &j;
+    }
+    *oldest = ServerJoiner{};
+    oldest->address = address;
+    oldest->given = server_Now();
+    return *oldest;
+}
+
+void server_NewChallenge(ServerJoiner& j)
+{
+    static std::mt19937_64 random{std::random_device{}()};
+    snprintf(j.challenge, sizeof(j.challenge), "%016llx",
+             static_cast<unsigned long long>(random()));
+    j.given = server_Now();
+    j.used = false;
+}
+
+// Whether a joiner's password check may run at all: not while its address is locked out.
+bool server_Locked(ServerJoiner& j)
+{
+    if (j.locked && server_Now() - j.lockedAt > SERVER_LOCKOUT_MS)
+    {
+        j.locked = false;
+        j.wrong = 0;
+    }
+    return j.locked;
+}
+
 void server_HandleJoin(const uint8_t* m, uint32_t length, const NetMsgHeader& h)
 {
     NetAddress address{};
@@ -195,12 +250,44 @@ void server_HandleJoin(const uint8_t* m, uint32_t length, const NetMsgHeader& h)
     const char* password = server_links.Password ? server_links.Password() : nullptr;
     if (password && password[0])
     {
-        // The joiner sends a digest salted with its own address, never the password itself.
-        if (!NetMsg_CheckJoinVersionText(version, password, &address))
+        // The joiner sends a digest of the password, its own address and this host's
+        // challenge, never the password itself.
+        ServerJoiner& j = server_Joiner(address);
+        if (server_Locked(j))
         {
             server_Reject(address, h.source, "&5119");
             return;
         }
+        const size_t tag = strlen(NETMSG_VERSION_TAG);
+        if (version[tag] == NETMSG_CHALLENGE_ASK && version[tag + 1] == 0)
+        {
+            if (!j.challenge[0] || j.used || server_Now() - j.given > SERVER_CHALLENGE_MS)
+                server_NewChallenge(j);
+            char text[SERVER_REJECT_TEXT + 1];
+            snprintf(text, sizeof(text), "%c%s", NETMSG_CHALLENGE_ASK, j.challenge);
+            server_Reject(address, h.source, text);
+            return;
+        }
+        char named[NETMSG_CHALLENGE_CHARS + 1] = {};
+        const bool fresh =
+            j.challenge[0] && !j.used && server_Now() - j.given <= SERVER_CHALLENGE_MS;
+        NetMsg_CheckJoinVersionText(version, "", &address, named);
+        for (char& c : named) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        // A request naming no challenge of ours (or one used already) is not checked at all.
+        const bool ours = fresh && strcmp(named, j.challenge) == 0;
+        if (!ours || !NetMsg_CheckJoinVersionText(version, password, &address, named))
+        {
+            if (ours) j.used = true; // one guess per challenge
+            if (ours && ++j.wrong >= SERVER_GUESSES)
+            {
+                j.locked = true;
+                j.lockedAt = server_Now();
+            }
+            server_Reject(address, h.source, "&5119");
+            return;
+        }
+        j.used = true;
+        j.wrong = 0;
     }
     if (server_maxPlayers && Router_GetNumClients() >= server_maxPlayers)
     {
