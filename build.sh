@@ -5,7 +5,8 @@ usage() {
     cat <<'USAGE'
 usage: ./build.sh [-j N] test|format|bench|fuzz [reader...]|run
   test    sanitizer build (ASan + UBSan) and every test, then the release build
-          and every test again there (what CI runs)
+          and every test again there, then the network driver's and the router's
+          tests in a ThreadSanitizer build (what CI runs)
   format  formats the tree with the pinned clang-format (14)
   bench   release build of the benchmarks (run them from build/release/bin)
   fuzz [reader...]
@@ -81,6 +82,12 @@ case "${1:-}" in
         configure build/release -DCMAKE_BUILD_TYPE=Release
         cmake --build build/release -j "$jobs"
         ctest --test-dir build/release -j "$jobs" --output-on-failure --timeout 300
+        # The network driver's thread and the router under ThreadSanitizer: only those tests'
+        # programs are built.
+        configure build/tsan -DCMAKE_BUILD_TYPE=Debug -DDUSTREL_TSAN=ON
+        cmake --build build/tsan -j "$jobs" --target test_drivers test_multiplayer
+        ctest --test-dir build/tsan -j "$jobs" --output-on-failure --timeout 300 \
+            -R '^(PacketFifo|WsProto|ZavWsock|ZavWsockTest|Router[A-Za-z]*)\.'
         ;;
     format)
         install_missing

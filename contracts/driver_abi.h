@@ -542,6 +542,9 @@ constexpr const char* NET_APPLICATION_ID = "ZAV-DU-B22";
 
 // SendBuffer flags.
 constexpr uint32_t NET_SEND_RELIABLE = 0x1;
+// The destination is a member of the game (the host's router gave it an entry): a driver that
+// gives back slots nobody took keeps this one. Drivers without slots ignore it.
+constexpr uint32_t NET_SEND_MEMBER = 0x2;
 
 // The session entries return null on success or a constant text saying what went wrong, valid
 // for the life of the library; the game never frees it.

@@ -40,6 +40,16 @@ void ws_PutLe32(uint8_t* p, uint32_t v)
 {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
+uint64_t ws_Le64(const uint8_t* p)
+{
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
+    return v;
+}
+void ws_PutLe64(uint8_t* p, uint64_t v)
+{
+    for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
 
 // A text that ends inside the datagram: its start, or null.
 const char* ws_Text(const uint8_t* bytes, uint32_t at, uint32_t length)
@@ -87,6 +97,12 @@ WsDrop ws_ParseControl(const uint8_t* b, uint32_t n, WsDatagram* out)
 WsDrop ws_ParseSession(const uint8_t* b, uint32_t n, WsDatagram* out)
 {
     if (n < 2) return WsDrop::Truncated;
+    if (b[1] != 'A' && b[1] != 'R' && b[1] != 'L' && b[1] != 'H' && b[1] != 'Q' && b[1] != 'D')
+        return WsDrop::Ignored;
+    // Every session datagram ends in the token of the peer it is between.
+    if (n < 2 + WS_TOKEN_BYTES) return WsDrop::Truncated;
+    n -= WS_TOKEN_BYTES;
+    out->token = ws_Le64(b + n);
     switch (b[1])
     {
         case 'A':
@@ -133,6 +149,7 @@ WsDrop WsProto_Parse(const uint8_t* b, uint32_t n, WsDatagram* out)
 {
     out->sequence = 0;
     out->version = out->index = out->port = 0;
+    out->cookie = out->token = 0;
     out->data = nullptr;
     out->dataLength = 0;
     out->text = nullptr;
@@ -166,9 +183,12 @@ WsDrop WsProto_Parse(const uint8_t* b, uint32_t n, WsDatagram* out)
             return out->sequence ? WsDrop::None : WsDrop::BadSequence;
         case 'N':
             if (n < 2) return WsDrop::Truncated;
-            if (b[1] != 'D' && b[1] != 'J') return WsDrop::UnknownKind;
-            if (n != 2) return WsDrop::Truncated;
-            out->kind = b[1] == 'D' ? WsKind::DescRequest : WsKind::JoinRequest;
+            if (b[1] != 'D' && b[1] != 'J' && b[1] != 'C') return WsDrop::UnknownKind;
+            if (n != WS_COOKIE_BYTES) return WsDrop::Truncated;
+            out->kind = b[1] == 'D'   ? WsKind::DescRequest
+                        : b[1] == 'J' ? WsKind::JoinRequest
+                                      : WsKind::Cookie;
+            out->cookie = ws_Le64(b + 2);
             return WsDrop::None;
         case 'S':
             return ws_ParseSession(b, n, out);
@@ -313,6 +333,69 @@ uint32_t WsProto_Pair(uint8_t* out, uint32_t room, char kind, char letter)
     out[0] = static_cast<uint8_t>(kind);
     out[1] = static_cast<uint8_t>(letter);
     return 2;
+}
+
+uint32_t WsProto_Cookie(uint8_t* out, uint32_t room, char letter, uint64_t cookie)
+{
+    if (room < WS_COOKIE_BYTES) return 0;
+    out[0] = 'N';
+    out[1] = static_cast<uint8_t>(letter);
+    ws_PutLe64(out + 2, cookie);
+    return WS_COOKIE_BYTES;
+}
+
+uint32_t WsProto_Seal(uint8_t* out, uint32_t room, uint32_t length, uint64_t token)
+{
+    if (length == 0 || length + WS_TOKEN_BYTES > room) return 0;
+    ws_PutLe64(out + length, token);
+    return length + WS_TOKEN_BYTES;
+}
+
+uint64_t WsProto_Hash(const uint64_t key[2], const uint8_t* data, uint32_t length)
+{
+    auto rotl = [](uint64_t x, int b) { return (x << b) | (x >> (64 - b)); };
+    uint64_t v0 = 0x736f6d6570736575ULL ^ key[0], v1 = 0x646f72616e646f6dULL ^ key[1];
+    uint64_t v2 = 0x6c7967656e657261ULL ^ key[0], v3 = 0x7465646279746573ULL ^ key[1];
+    auto round = [&]()
+    {
+        v0 += v1;
+        v1 = rotl(v1, 13) ^ v0;
+        v0 = rotl(v0, 32);
+        v2 += v3;
+        v3 = rotl(v3, 16) ^ v2;
+        v0 += v3;
+        v3 = rotl(v3, 21) ^ v0;
+        v2 += v1;
+        v1 = rotl(v1, 17) ^ v2;
+        v2 = rotl(v2, 32);
+    };
+    const uint32_t whole = length & ~7u;
+    for (uint32_t i = 0; i < whole; i += 8)
+    {
+        const uint64_t m = ws_Le64(data + i);
+        v3 ^= m;
+        round();
+        round();
+        v0 ^= m;
+    }
+    uint64_t last = static_cast<uint64_t>(length) << 56;
+    for (uint32_t i = whole; i < length; ++i)
+        last |= static_cast<uint64_t>(data[i]) << (8 * (i - whole));
+    v3 ^= last;
+    round();
+    round();
+    v0 ^= last;
+    v2 ^= 0xFF;
+    for (int i = 0; i < 4; ++i) round();
+    return v0 ^ v1 ^ v2 ^ v3;
+}
+
+uint64_t WsProto_AddressCookie(const uint64_t key[2], const NetAddress& address, uint32_t period)
+{
+    uint8_t data[12];
+    memcpy(data, address.bytes, 8);
+    ws_PutLe32(data + 8, period);
+    return WsProto_Hash(key, data, sizeof(data));
 }
 
 uint32_t WsProto_PeerAdded(uint8_t* out, uint32_t room, uint16_t version, const NetAddress& address)

@@ -10,8 +10,14 @@ constexpr uint16_t WS_DEFAULT_PORT = 5310;
 constexpr uint32_t WS_BUILD_BYTES = 2048;   // datagrams are built in this much
 constexpr uint32_t WS_RECEIVE_BYTES = 1100; // and read into this much; longer ones are lost
 constexpr uint32_t WS_MAX_PEERS = 64;
+constexpr uint32_t WS_MAX_WAITING = 8; // joined slots the game has not taken as members yet
 constexpr uint32_t WS_NAME_BYTES = 48; // a found session's name, NUL included
 constexpr uint16_t WS_NO_LIST = 0xFFFF;
+// A search pads its query to this length: a host answers a query no shorter than its reply,
+// so no one gets more back than it sent.
+constexpr uint32_t WS_QUERY_BYTES = 256;
+constexpr uint32_t WS_COOKIE_BYTES = 10; // 'N','C' / 'N','J' / 'N','D' and a 64-bit cookie
+constexpr uint32_t WS_TOKEN_BYTES = 8;   // the session token that ends every 'S' datagram
 
 enum class WsKind
 {
@@ -21,8 +27,9 @@ enum class WsKind
     Data,        // 'G'
     Reliable,    // 'R'
     Ack,         // 'A'
-    DescRequest, // 'N','D'
-    JoinRequest, // 'N','J'
+    DescRequest, // 'N','D' cookie
+    JoinRequest, // 'N','J' cookie
+    Cookie,      // 'N','C' cookie: the host's answer to a stranger
     PeerAdded,   // 'S','A'
     PeerRemoved, // 'S','R'
     FullList,    // 'S','L'
@@ -53,6 +60,8 @@ struct WsDatagram
     uint16_t version;  // 'S','A' 'S','R' 'S','L' 'S','H'
     uint16_t index;    // 'S','R'
     uint16_t port;     // list reply
+    uint64_t cookie;   // 'N' kinds
+    uint64_t token;    // 'S' kinds: the peer's session token
     const uint8_t* data;
     uint32_t dataLength;
     const char* text; // terminated inside the datagram
@@ -82,13 +91,23 @@ uint32_t WsProto_Data(uint8_t* out, uint32_t room, const void* data, uint32_t le
 uint32_t WsProto_Reliable(uint8_t* out, uint32_t room, uint32_t sequence, const void* data,
                           uint32_t length);
 uint32_t WsProto_Ack(uint8_t* out, uint32_t room, uint32_t sequence);
-uint32_t WsProto_Pair(uint8_t* out, uint32_t room, char kind, char letter); // N,D N,J S,Q S,D
+uint32_t WsProto_Pair(uint8_t* out, uint32_t room, char kind, char letter); // S,Q S,D (sealed)
+// 'N' and a letter (J, D or C) with a cookie: 10 bytes.
+uint32_t WsProto_Cookie(uint8_t* out, uint32_t room, char letter, uint64_t cookie);
+// Appends the session token to an 'S' datagram of `length` bytes: the new length, 0 when it
+// does not fit.
+uint32_t WsProto_Seal(uint8_t* out, uint32_t room, uint32_t length, uint64_t token);
 uint32_t WsProto_PeerAdded(uint8_t* out, uint32_t room, uint16_t version,
                            const NetAddress& address);
 uint32_t WsProto_PeerRemoved(uint8_t* out, uint32_t room, uint16_t version, uint16_t index);
 uint32_t WsProto_FullList(uint8_t* out, uint32_t room, uint16_t version,
                           const NetAddress* addresses, uint32_t count);
 uint32_t WsProto_KeepAlive(uint8_t* out, uint32_t room, uint16_t version);
+
+// SipHash-2-4 of `length` bytes under a 128-bit key: the host's cookies and tokens.
+uint64_t WsProto_Hash(const uint64_t key[2], const uint8_t* data, uint32_t length);
+// The cookie of an address for one period of the host's secret.
+uint64_t WsProto_AddressCookie(const uint64_t key[2], const NetAddress& address, uint32_t period);
 
 // The version a peer at `version` expects next (after 0xFFFE comes 0).
 uint16_t WsProto_NextVersion(uint16_t version);

@@ -6,6 +6,7 @@
 // Every datagram is outside input: it is read by WsProto_Parse, and what it asks for is done
 // only when its sender may ask it (lists only from the host, data only from listed peers,
 // acknowledgements only from the peer a packet went to). Anything else is dropped and counted.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdarg>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -43,6 +45,13 @@ constexpr uint32_t WS_LEAVE_MS = 5000;
 constexpr uint32_t WS_JOIN_MS = 10000;
 constexpr uint32_t WS_WAIT_STEP_MS = 10;
 constexpr uint32_t WS_ANY_ADDRESS = 0;
+// A cookie holds for its period and the next one.
+constexpr uint32_t WS_COOKIE_MS = 30000;
+// A slot the game has not taken as a member within this time is given back, and no more than
+// WS_MAX_WAITING slots wait for that at once (a newer join pushes out the oldest waiting).
+constexpr uint32_t WS_ADMIT_MS = 15000;
+// The packets one sender may have waiting in the queue, at least.
+constexpr uint32_t WS_FAIR_MIN = 8;
 
 const char WS_BAD_HANDLE[] = "Bad Handle!";
 const char WS_UNKNOWN_HANDLE[] = "Unknown Handle!";
@@ -68,6 +77,15 @@ struct WsNetSession
     uint16_t changeLength;
     bool ended;
     uint32_t heard[WS_MAX_PEERS];
+    // The host's own: each peer's session token, and whether the game took it as a member
+    // (else when it joined).
+    uint64_t tokens[WS_MAX_PEERS];
+    bool admitted[WS_MAX_PEERS];
+    uint32_t joined[WS_MAX_PEERS];
+    // A joining peer's: its token from the host's first list, and the host's cookie.
+    uint64_t token;
+    uint64_t cookie;
+    bool cookieNew;
     uint32_t lastKeepAlive;
     NetAddress own;
     bool host;
@@ -109,7 +127,9 @@ DriverServices ws_services = DrvUtil_DefaultServices();
 std::recursive_mutex ws_tableMutex; // the session table, the found list, the description wait
 WsNetSession* ws_table = nullptr;
 std::mutex ws_keptMutex;
-std::vector<WsKept> ws_kept;
+// Not a static object: the manager thread may still use it while the program's statics go,
+// until the library's unload stops the thread and frees it.
+std::vector<WsKept>& ws_kept = *new std::vector<WsKept>;
 WsRecent ws_recent[WS_RECENT_PAIRS];
 int ws_recentHead = -1;
 WsFound ws_found[WS_FOUND_MAX];
@@ -123,11 +143,13 @@ uint32_t ws_preferred = 0;
 bool ws_showServerScreen = false;
 bool ws_serverAccepted = false;
 int ws_startCount = 0;
-bool ws_exitRegistered = false;
 uint16_t ws_port = WS_DEFAULT_PORT;
 
 HostSocket ws_socket = HOST_NO_SOCKET;
-std::thread ws_thread;
+// A pointer, not a static thread object: one still running when the statics are destroyed
+// would end the process, and the thread stops only at the library's unload.
+std::thread* ws_thread = nullptr;
+std::atomic<std::thread::id> ws_managerId{};
 std::atomic<bool> ws_stop{false};
 std::atomic<int> ws_socketState{0}; // 0 opening, 1 open, 2 failed, 3 thread ended
 
@@ -139,6 +161,21 @@ char ws_descText[WS_BUILD_BYTES];
 uint32_t ws_descTime = 0;
 
 std::atomic<uint32_t> ws_dropped{0};
+uint64_t ws_descCookie = 0;
+bool ws_descCookieNew = false;
+
+// The packets each sender has waiting in the session's queue (table mutex): no sender may
+// hold more than its share, so one cannot crowd out the rest.
+struct WsWaiting
+{
+    NetAddress sender;
+    uint32_t count;
+};
+WsWaiting ws_waiting[WS_MAX_PEERS];
+
+// The host's secret for cookies and tokens, drawn when the library loads.
+uint64_t ws_secret[2] = {0, 0};
+uint64_t ws_tokenCount = 0;
 
 void ws_ErrorBox(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void ws_ErrorBox(const char* format, ...)
@@ -190,7 +227,19 @@ bool ws_SendTo(const NetAddress& to, const uint8_t* data, uint32_t length,
     if (ws_socket == HOST_NO_SOCKET || !WsAddr_Split(to, &ip, &port) || port == 0) return false;
     if (Host_SocketSendTo(ws_socket, data, length, ip, port) >= 0) return true;
     const int error = Host_SocketLastError();
-    if (errorFormat && error != HOST_WSAEWOULDBLOCK) ws_ErrorBox(errorFormat, ws_ErrorName(error));
+    if (!errorFormat || error == HOST_WSAEWOULDBLOCK) return false;
+    // A box on the manager thread would stop all networking while it is up: logged there.
+    if (std::this_thread::get_id() == ws_managerId.load())
+    {
+        if (ws_services.LogError)
+        {
+            char text[256];
+            snprintf(text, sizeof(text), errorFormat, ws_ErrorName(error));
+            ws_services.LogError("ZAVWSOCK.DLL: %s\n", text);
+        }
+    }
+    else
+        ws_ErrorBox(errorFormat, ws_ErrorName(error));
     return false;
 }
 
@@ -254,40 +303,95 @@ void ws_DropKeptTo(const NetAddress& address)
     std::erase_if(ws_kept, [&](const WsKept& k) { return WsAddr_Equal(k.destination, address); });
 }
 
-void ws_SendFullList(const WsNetSession* s, const NetAddress& to)
+// One session datagram of `n` bytes in `out`, sealed with the token of the peer it goes to.
+void ws_SendSealed(const NetAddress& to, uint8_t* out, uint32_t room, uint32_t n, uint64_t token)
+{
+    const uint32_t sealed = WsProto_Seal(out, room, n, token);
+    if (sealed) ws_SendTo(to, out, sealed);
+}
+
+void ws_SendFullList(const WsNetSession* s, const NetAddress& to, uint64_t token)
 {
     uint8_t out[WS_BUILD_BYTES];
     const uint32_t n = WsProto_FullList(out, sizeof(out), s->listVersion, s->peers, s->peerCount);
-    if (n) ws_SendTo(to, out, n);
+    ws_SendSealed(to, out, sizeof(out), n, token);
 }
 
-// Brings one peer from version `from` to the host's version: the stored change when that is
+// Brings peer `i` from version `from` to the host's version: the stored change when that is
 // one step, else the whole list.
-void ws_SendChangeOrList(const WsNetSession* s, const NetAddress& to, uint16_t from)
+void ws_SendChangeOrList(const WsNetSession* s, uint32_t i, uint16_t from)
 {
     if (s->changeLength && s->listVersion == WsProto_NextVersion(from))
-        ws_SendTo(to, s->change, s->changeLength);
+    {
+        uint8_t out[sizeof(s->change) + WS_TOKEN_BYTES];
+        memcpy(out, s->change, s->changeLength);
+        ws_SendSealed(s->peers[i], out, sizeof(out), s->changeLength, s->tokens[i]);
+    }
     else
-        ws_SendFullList(s, to);
+        ws_SendFullList(s, s->peers[i], s->tokens[i]);
 }
 
 void ws_SendChangeToAll(const WsNetSession* s, uint16_t from)
 {
-    for (uint32_t i = 1; i < s->peerCount; ++i) ws_SendChangeOrList(s, s->peers[i], from);
+    for (uint32_t i = 1; i < s->peerCount; ++i) ws_SendChangeOrList(s, i, from);
+}
+
+// Takes peer `i` out of the table's arrays, the later ones moving up.
+void ws_ShiftOut(WsNetSession* s, uint32_t i)
+{
+    for (uint32_t k = i; k + 1 < s->peerCount; ++k)
+    {
+        s->peers[k] = s->peers[k + 1];
+        s->heard[k] = s->heard[k + 1];
+        s->tokens[k] = s->tokens[k + 1];
+        s->admitted[k] = s->admitted[k + 1];
+        s->joined[k] = s->joined[k + 1];
+    }
+    --s->peerCount;
+    memset(&s->peers[s->peerCount], 0, sizeof(NetAddress));
+    s->heard[s->peerCount] = 0;
+    s->tokens[s->peerCount] = 0;
+    s->admitted[s->peerCount] = false;
+    s->joined[s->peerCount] = 0;
+}
+
+uint32_t ws_Period()
+{
+    return Host_GetTime() / WS_COOKIE_MS;
+}
+
+// Whether a stranger's cookie is the one this host gave its address (this period or the last).
+bool ws_CookieGood(const NetAddress& sender, uint64_t cookie)
+{
+    const uint32_t period = ws_Period();
+    return cookie == WsProto_AddressCookie(ws_secret, sender, period) ||
+           cookie == WsProto_AddressCookie(ws_secret, sender, period - 1);
+}
+
+// The answer to a stranger: its cookie, as long as what it sent.
+void ws_SendCookie(const NetAddress& to)
+{
+    uint8_t out[WS_COOKIE_BYTES];
+    const uint64_t cookie = WsProto_AddressCookie(ws_secret, to, ws_Period());
+    ws_SendTo(to, out, WsProto_Cookie(out, sizeof(out), 'C', cookie));
+}
+
+uint64_t ws_NewToken(const NetAddress& peer)
+{
+    uint8_t data[16];
+    memcpy(data, peer.bytes, 8);
+    const uint64_t count = ++ws_tokenCount;
+    memcpy(data + 8, &count, 8);
+    const uint64_t key[2] = {ws_secret[1], ws_secret[0]};
+    const uint64_t token = WsProto_Hash(key, data, sizeof(data));
+    return token ? token : 1;
 }
 
 // The host drops peer `i` (1..count-1).
 void ws_HostRemove(WsNetSession* s, uint32_t i)
 {
     const NetAddress gone = s->peers[i];
-    for (uint32_t k = i; k + 1 < s->peerCount; ++k)
-    {
-        s->peers[k] = s->peers[k + 1];
-        s->heard[k] = s->heard[k + 1];
-    }
-    --s->peerCount;
-    memset(&s->peers[s->peerCount], 0, sizeof(NetAddress));
-    s->heard[s->peerCount] = 0;
+    ws_ShiftOut(s, i);
     const uint16_t from = s->listVersion;
     s->listVersion = WsProto_NextVersion(from);
     s->changeLength = static_cast<uint16_t>(WsProto_PeerRemoved(
@@ -299,14 +403,36 @@ void ws_HostRemove(WsNetSession* s, uint32_t i)
 
 void ws_HostJoin(WsNetSession* s, const NetAddress& sender)
 {
-    if (s->peerCount >= WS_MAX_PEERS || ws_PeerIndex(s, sender) >= 0) return;
-    s->heard[s->peerCount] = ws_HeardNow();
+    const int listed = ws_PeerIndex(s, sender);
+    if (listed > 0)
+    {
+        // A join asked again: its list was lost on the way.
+        ws_SendFullList(s, sender, s->tokens[listed]);
+        return;
+    }
+    if (listed == 0) return;
+    // Slots the game has not taken yet are few: the oldest waiting makes room.
+    uint32_t waiting = 0, oldest = 0;
+    for (uint32_t i = 1; i < s->peerCount; ++i)
+        if (!s->admitted[i])
+        {
+            if (waiting == 0 || static_cast<int32_t>(s->joined[i] - s->joined[oldest]) < 0)
+                oldest = i;
+            ++waiting;
+        }
+    if (waiting >= WS_MAX_WAITING) ws_HostRemove(s, oldest);
+    if (s->peerCount >= WS_MAX_PEERS) return;
+    const uint32_t at = s->peerCount;
+    s->heard[at] = ws_HeardNow();
+    s->joined[at] = s->heard[at];
+    s->admitted[at] = false;
+    s->tokens[at] = ws_NewToken(sender);
     s->peers[s->peerCount++] = sender;
     const uint16_t from = s->listVersion;
     s->listVersion = WsProto_NextVersion(from);
     s->changeLength = static_cast<uint16_t>(
         WsProto_PeerAdded(s->change, sizeof(s->change), s->listVersion, sender));
-    ws_SendFullList(s, sender);
+    ws_SendFullList(s, sender, s->tokens[at]);
     ws_SendChangeToAll(s, from);
 }
 
@@ -362,14 +488,7 @@ void ws_PeerApplyRemove(WsNetSession* s, const WsDatagram& d)
     const NetAddress gone = s->peers[d.index];
     ws_QueueRecord(s, 'D', gone);
     ws_DropKeptTo(gone);
-    for (uint32_t k = d.index; k + 1 < s->peerCount; ++k)
-    {
-        s->peers[k] = s->peers[k + 1];
-        s->heard[k] = s->heard[k + 1];
-    }
-    --s->peerCount;
-    memset(&s->peers[s->peerCount], 0, sizeof(NetAddress));
-    s->heard[s->peerCount] = 0;
+    ws_ShiftOut(s, d.index);
     s->listVersion = d.version;
     ws_CheckMember(s);
 }
@@ -453,6 +572,44 @@ void ws_AnswerDescription(WsNetSession* s, const NetAddress& to)
     if (n) ws_SendTo(to, out, n, "Send Error: %s");
 }
 
+// A sender's share of the queue: the slots over the number of peers that may send.
+uint32_t ws_FairShare(const WsNetSession* s)
+{
+    const uint32_t senders = s->peerCount > 1 ? s->peerCount - 1 : 1;
+    return std::max(WS_FAIR_MIN, (WS_FIFO_SLOTS - 1) / senders);
+}
+
+WsWaiting* ws_WaitingOf(const NetAddress& sender, bool make)
+{
+    WsWaiting* free = nullptr;
+    for (WsWaiting& w : ws_waiting)
+    {
+        if (w.count && WsAddr_Equal(w.sender, sender)) return &w;
+        if (!w.count && !free) free = &w;
+    }
+    if (!make || !free) return nullptr;
+    free->sender = sender;
+    return free;
+}
+
+// Queues a peer's packet unless it already holds its share of the queue.
+void ws_QueueFair(WsNetSession* s, const NetAddress& sender, const WsDatagram& d)
+{
+    WsWaiting* w = ws_WaitingOf(sender, true);
+    if (!w || w->count >= ws_FairShare(s))
+    {
+        ws_Drop();
+        return;
+    }
+    if (Fifo_Put2(s->fifo, sender.bytes, NET_ADDRESS_BYTES, d.data, d.dataLength) !=
+        FIFO_PUT_STORED)
+    {
+        ws_Drop(); // a full queue drops what arrives
+        return;
+    }
+    ++w->count;
+}
+
 void ws_Dispatch(const uint8_t* bytes, uint32_t length, const NetAddress& sender)
 {
     static WsDatagram d; // manager thread only; too large for every call's stack frame
@@ -475,8 +632,27 @@ void ws_Dispatch(const uint8_t* bytes, uint32_t length, const NetAddress& sender
                 WsAddr_Split(s->own, &ip, &port);
                 const uint32_t n = WsProto_ListReply(out, sizeof(out), port, s->fullName,
                                                      static_cast<uint32_t>(s->name - s->fullName));
-                if (n) ws_SendTo(sender, out, n);
+                // Never more back than the query brought: searches pad their queries.
+                if (n && n <= length)
+                    ws_SendTo(sender, out, n);
+                else
+                    ws_Drop();
             }
+            return;
+        case WsKind::Cookie:
+            // The host's answer to our join or our description request.
+            if (s && !s->host && !s->member && WsAddr_Equal(sender, s->peers[0]))
+            {
+                s->cookie = d.cookie;
+                s->cookieNew = true;
+            }
+            else if (ws_descWaiting && WsAddr_Equal(sender, ws_descFrom))
+            {
+                ws_descCookie = d.cookie;
+                ws_descCookieNew = true;
+            }
+            else
+                ws_Drop();
             return;
         case WsKind::ListReply:
             ws_FoundReply(sender, d);
@@ -522,9 +698,7 @@ void ws_Dispatch(const uint8_t* bytes, uint32_t length, const NetAddress& sender
                 ws_SendTo(sender, ack, WsProto_Ack(ack, sizeof(ack), d.sequence), "Send Error: %s");
                 if (ws_SeenBefore(d.sequence, sender)) return;
             }
-            if (Fifo_Put2(s->fifo, sender.bytes, NET_ADDRESS_BYTES, d.data, d.dataLength) !=
-                FIFO_PUT_STORED)
-                ws_Drop(); // a full queue drops what arrives
+            ws_QueueFair(s, sender, d);
             return;
         case WsKind::Ack:
         {
@@ -538,15 +712,33 @@ void ws_Dispatch(const uint8_t* bytes, uint32_t length, const NetAddress& sender
             return;
         }
         case WsKind::DescRequest:
-            if (s->host && s->openForQueries) ws_AnswerDescription(s, sender);
-            return;
         case WsKind::JoinRequest:
-            if (s->host && s->openForQueries) ws_HostJoin(s, sender);
+            if (!s->host || !s->openForQueries) return;
+            // A stranger first shows that it receives at its address: until it sends back the
+            // cookie it got there, it gets no more than it sent.
+            if (!ws_CookieGood(sender, d.cookie))
+            {
+                ws_SendCookie(sender);
+                return;
+            }
+            if (d.kind == WsKind::DescRequest)
+                ws_AnswerDescription(s, sender);
+            else
+                ws_HostJoin(s, sender);
             return;
         case WsKind::PeerAdded:
         case WsKind::PeerRemoved:
         case WsKind::FullList:
             if (s->host || !fromHost)
+            {
+                ws_Drop();
+                return;
+            }
+            // The first list from the host brings this peer's token; every later change
+            // carries it.
+            if (d.kind == WsKind::FullList && s->listVersion == WS_NO_LIST && !s->member)
+                s->token = d.token;
+            else if (d.token != s->token)
             {
                 ws_Drop();
                 return;
@@ -558,11 +750,15 @@ void ws_Dispatch(const uint8_t* bytes, uint32_t length, const NetAddress& sender
         case WsKind::KeepAlive:
             if (s->host)
             {
-                if (from > 0 && d.version != s->listVersion)
-                    ws_SendChangeOrList(s, sender, d.version);
+                if (from > 0 && d.token != s->tokens[from])
+                    ws_Drop();
+                else if (from > 0 && d.version != s->listVersion)
+                    ws_SendChangeOrList(s, static_cast<uint32_t>(from), d.version);
                 else if (from < 0)
                     ws_Drop();
             }
+            else if (fromHost && d.token != s->token)
+                ws_Drop();
             else if (fromHost)
             {
                 s->heard[0] = ws_HeardNow();
@@ -572,16 +768,20 @@ void ws_Dispatch(const uint8_t* bytes, uint32_t length, const NetAddress& sender
                 ws_Drop();
             return;
         case WsKind::Quit:
-            if (!s->host || from <= 0)
+        {
+            // A quit without the peer's token is forged: the peer stays.
+            if (!s->host || from <= 0 || d.token != s->tokens[from])
             {
                 ws_Drop();
                 return;
             }
+            const uint64_t token = s->tokens[from];
             ws_HostRemove(s, static_cast<uint32_t>(from));
-            ws_SendFullList(s, sender);
+            ws_SendFullList(s, sender, token);
             return;
+        }
         case WsKind::Dissolve:
-            if (s->host || !fromHost)
+            if (s->host || !fromHost || d.token != s->token)
             {
                 ws_Drop();
                 return;
@@ -626,12 +826,13 @@ void ws_Pass()
     WsNetSession* s = ws_table;
     if (!s || !s->open) return;
     const uint32_t now = Host_GetTime();
-    uint8_t out[8];
+    uint8_t out[16];
     if (s->ended)
     {
         if (!s->host && s->member && (s->quitDue || now - s->lastKeepAlive >= WS_LEAVE_STEP_MS))
         {
-            ws_SendTo(s->peers[0], out, WsProto_Pair(out, sizeof(out), 'S', 'Q'));
+            ws_SendSealed(s->peers[0], out, sizeof(out), WsProto_Pair(out, sizeof(out), 'S', 'Q'),
+                          s->token);
             s->lastKeepAlive = now;
         }
         s->quitDue = false;
@@ -640,23 +841,30 @@ void ws_Pass()
     ws_Resend(now);
     if (s->quitDue && !s->host)
     {
-        ws_SendTo(s->peers[0], out, WsProto_Pair(out, sizeof(out), 'S', 'Q'));
+        ws_SendSealed(s->peers[0], out, sizeof(out), WsProto_Pair(out, sizeof(out), 'S', 'Q'),
+                      s->token);
         s->quitDue = false;
     }
     if (s->keepAliveDue || now - s->lastKeepAlive >= WS_KEEPALIVE_MS)
     {
-        const uint32_t n = WsProto_KeepAlive(out, sizeof(out), s->listVersion);
         if (s->host)
-            for (uint32_t i = 1; i < s->peerCount; ++i) ws_SendTo(s->peers[i], out, n);
+            for (uint32_t i = 1; i < s->peerCount; ++i)
+                ws_SendSealed(s->peers[i], out, sizeof(out),
+                              WsProto_KeepAlive(out, sizeof(out), s->listVersion), s->tokens[i]);
         else
-            ws_SendTo(s->peers[0], out, n);
+            ws_SendSealed(s->peers[0], out, sizeof(out),
+                          WsProto_KeepAlive(out, sizeof(out), s->listVersion), s->token);
         s->lastKeepAlive = now;
         s->keepAliveDue = false;
     }
     if (s->host)
     {
+        // Silent peers time out; a slot the game never took as a member goes back soon, so
+        // keep-alives alone do not hold it.
         for (uint32_t i = s->peerCount; i-- > 1;)
-            if (s->heard[i] && ws_Since(now, s->heard[i]) > WS_TIMEOUT_MS) ws_HostRemove(s, i);
+            if ((s->heard[i] && ws_Since(now, s->heard[i]) > WS_TIMEOUT_MS) ||
+                (!s->admitted[i] && ws_Since(now, s->joined[i]) > WS_ADMIT_MS))
+                ws_HostRemove(s, i);
     }
     else if (s->heard[0] && ws_Since(now, s->heard[0]) > WS_TIMEOUT_MS)
     {
@@ -719,6 +927,7 @@ bool ws_OpenSocket()
 
 void ws_ManagerThread()
 {
+    ws_managerId = std::this_thread::get_id();
     if (!ws_OpenSocket())
     {
         ws_socketState = 2;
@@ -806,31 +1015,32 @@ bool ws_ServerScreen()
 
 void ws_StopThread()
 {
-    if (ws_thread.joinable())
+    if (ws_thread)
     {
         ws_stop = true;
-        ws_thread.join();
+        if (ws_thread->joinable()) ws_thread->join();
+        delete ws_thread;
+        ws_thread = nullptr;
     }
     ws_stop = false;
-}
-
-// Runs at the program's exit before the driver's statics are destroyed (it is registered after
-// they were made): a thread object still running there would end the process. A later
-// Shutdown finds the count at 0 and does nothing.
-void ws_AtExit()
-{
-    ws_StopThread();
-    ws_startCount = 0;
 }
 
 __attribute__((constructor)) void ws_Attach()
 {
     ws_showServerScreen = true;
     memset(&ws_ownAddress, 0xFF, sizeof(ws_ownAddress));
+    std::random_device random;
+    for (uint64_t& word : ws_secret)
+        word = static_cast<uint64_t>(random()) << 32 | static_cast<uint64_t>(random());
 }
+// The library's unload (or the program's end) stops the thread: a program may leave with the
+// driver started and a session open. Tied to the unload rather than an exit handler, which a
+// thread sanitizer runs after the library is gone.
 __attribute__((destructor)) void ws_Detach()
 {
     ws_StopThread();
+    ws_startCount = 0;
+    delete &ws_kept;
 }
 } // namespace
 
@@ -868,7 +1078,6 @@ DRIVER_EXPORT int Startup(void*)
 {
     if (ws_startCount++ == 0)
     {
-        if (!ws_exitRegistered) ws_exitRegistered = std::atexit(ws_AtExit) == 0;
         for (uint32_t i = 0; i < WS_BOOK_ENTRIES; ++i)
         {
             char key[16];
@@ -880,10 +1089,14 @@ DRIVER_EXPORT int Startup(void*)
         ws_foundCount = 0;
         ws_socketState = 0;
         ws_stop = false;
-        ws_thread = std::thread(ws_ManagerThread);
+        ws_thread = new std::thread(ws_ManagerThread);
         while (ws_socketState.load() == 0) ws_SleepMs(1);
     }
-    ws_ClearRecent();
+    {
+        // The manager thread reads the recent pairs under the table mutex.
+        std::lock_guard<std::recursive_mutex> lock(ws_tableMutex);
+        ws_ClearRecent();
+    }
     return ws_socketState.load() == 1 ? 0 : 1;
 }
 
@@ -968,6 +1181,7 @@ DRIVER_EXPORT NetResult OpenSession(NetSessionHandle* handle, const char* applic
             ws_FreeSession(s);
             return WS_NO_SLOTS;
         }
+        memset(ws_waiting, 0, sizeof(ws_waiting));
         if (s->host)
         {
             s->peers[0] = s->own;
@@ -988,16 +1202,29 @@ DRIVER_EXPORT NetResult OpenSession(NetSessionHandle* handle, const char* applic
     }
     if (!s->host)
     {
-        // Join: ask every 500 ms until the host's list names us.
+        // Join: ask every 500 ms until the host's list names us; the host's cookie, once it
+        // comes, goes back at once with the next request.
         const uint32_t start = Host_GetTime();
-        uint8_t out[2];
-        const uint32_t n = WsProto_Pair(out, sizeof(out), 'N', 'J');
+        uint8_t out[WS_COOKIE_BYTES];
         while (!ws_Member(s) && Host_GetTime() - start < WS_JOIN_MS)
         {
-            ws_SendTo(hostAddress, out, n, "(RTJG) Send Error: %s");
+            uint64_t cookie = 0;
+            {
+                std::lock_guard<std::recursive_mutex> lock(ws_tableMutex);
+                cookie = s->cookie;
+                s->cookieNew = false;
+            }
+            ws_SendTo(hostAddress, out, WsProto_Cookie(out, sizeof(out), 'J', cookie),
+                      "(RTJG) Send Error: %s");
             for (uint32_t waited = 0; waited < WS_LEAVE_STEP_MS && !ws_Member(s);
                  waited += WS_WAIT_STEP_MS)
+            {
+                {
+                    std::lock_guard<std::recursive_mutex> lock(ws_tableMutex);
+                    if (s->cookieNew) break;
+                }
                 ws_SleepMs(WS_WAIT_STEP_MS);
+            }
         }
         if (!ws_Member(s))
         {
@@ -1027,7 +1254,7 @@ DRIVER_EXPORT NetResult CloseSession(NetSessionHandle handle)
         s->openForQueries = false;
     }
     const uint32_t start = Host_GetTime();
-    uint8_t out[2];
+    uint8_t out[2 + WS_TOKEN_BYTES];
     while (Host_GetTime() - start < WS_LEAVE_MS)
     {
         {
@@ -1035,13 +1262,15 @@ DRIVER_EXPORT NetResult CloseSession(NetSessionHandle handle)
             if (s->host)
             {
                 if (s->peerCount <= 1) break;
-                const uint32_t n = WsProto_Pair(out, sizeof(out), 'S', 'D');
-                for (uint32_t i = 1; i < s->peerCount; ++i) ws_SendTo(s->peers[i], out, n);
+                for (uint32_t i = 1; i < s->peerCount; ++i)
+                    ws_SendSealed(s->peers[i], out, sizeof(out),
+                                  WsProto_Pair(out, sizeof(out), 'S', 'D'), s->tokens[i]);
             }
             else
             {
                 if (!s->member) break;
-                ws_SendTo(s->peers[0], out, WsProto_Pair(out, sizeof(out), 'S', 'Q'));
+                ws_SendSealed(s->peers[0], out, sizeof(out),
+                              WsProto_Pair(out, sizeof(out), 'S', 'Q'), s->token);
             }
         }
         ws_SleepMs(WS_LEAVE_STEP_MS);
@@ -1075,6 +1304,12 @@ DRIVER_EXPORT NetResult SendBuffer(NetSessionHandle handle, const void* data, ui
             if (!s->member || i != s->ownIndex) ws_SendTo(s->peers[i], out, n);
         return nullptr;
     }
+    if (flags & NET_SEND_MEMBER)
+    {
+        // The game took this peer as a member: its slot stays.
+        const int i = s->host ? ws_PeerIndex(s, *destination) : -1;
+        if (i > 0) s->admitted[i] = true;
+    }
     uint32_t firstWord = 0;
     memcpy(&firstWord, destination->bytes, 4);
     if ((flags & NET_SEND_RELIABLE) && firstWord != 0)
@@ -1104,6 +1339,14 @@ DRIVER_EXPORT NetResult GetBuffer(NetSessionHandle handle, void* buffer, uint32_
     uint8_t slot[WS_FIFO_SLOT_BYTES];
     uint32_t n = sizeof(slot);
     if (Fifo_Get(s->fifo, slot, &n) != FIFO_GET_COPIED || n < NET_ADDRESS_BYTES) return nullptr;
+    {
+        // Its sender's place in the queue is free again.
+        NetAddress sender;
+        memcpy(sender.bytes, slot, NET_ADDRESS_BYTES);
+        std::lock_guard<std::recursive_mutex> lock(ws_tableMutex);
+        WsWaiting* w = ws_WaitingOf(sender, false);
+        if (w && w->count) --w->count;
+    }
     const uint32_t packet = n - NET_ADDRESS_BYTES;
     if (packet > capacity)
     {
@@ -1129,8 +1372,9 @@ DRIVER_EXPORT NetResult ListSessions(const char* applicationId, char* buffer, ui
         std::lock_guard<std::recursive_mutex> lock(ws_tableMutex);
         ws_foundCount = 0;
     }
-    uint8_t out[WS_BUILD_BYTES];
-    const uint32_t n = WsProto_Query(out, sizeof(out), applicationId ? applicationId : "");
+    uint8_t out[WS_BUILD_BYTES] = {};
+    uint32_t n = WsProto_Query(out, sizeof(out), applicationId ? applicationId : "");
+    if (n && n < WS_QUERY_BYTES) n = WS_QUERY_BYTES; // zeros after the NUL
     const NetAddress target = WsAddr_Make(ws_queryAddress, ws_port);
     for (int i = 0; i < ws_searchTimeout && n; ++i)
     {
@@ -1182,20 +1426,33 @@ DRIVER_EXPORT NetResult GetSessionDesc(const char*, const char* sessionName, cha
         ws_descWaiting = true;
         ws_descGot = false;
         ws_descFrom = address;
+        ws_descCookie = 0;
+        ws_descCookieNew = false;
     }
-    uint8_t out[2];
-    const uint32_t n = WsProto_Pair(out, sizeof(out), 'N', 'D');
+    uint8_t out[WS_COOKIE_BYTES];
     const uint32_t first = Host_GetTime();
     bool got = false;
-    for (int i = 0; i < ws_searchTimeout && !got; ++i)
+    // The host's cookie, when it comes, goes back at once and does not use up a try.
+    bool again = false;
+    for (int i = 0; i < ws_searchTimeout && !got; i += again ? 0 : 1)
     {
-        ws_SendTo(address, out, n, "Send Error: %s");
+        uint64_t cookie = 0;
+        {
+            std::lock_guard<std::recursive_mutex> lock(ws_tableMutex);
+            cookie = ws_descCookie;
+            again = false;
+            ws_descCookieNew = false;
+        }
+        ws_SendTo(address, out, WsProto_Cookie(out, sizeof(out), 'D', cookie), "Send Error: %s");
         const uint32_t sent = Host_GetTime();
-        while (!got && Host_GetTime() - sent < 1000)
+        while (!got && !again && Host_GetTime() - sent < 1000)
         {
             ws_SleepMs(WS_WAIT_STEP_MS);
             std::lock_guard<std::recursive_mutex> lock(ws_tableMutex);
             got = ws_descGot;
+            // Only the first cookie earns a free resend: a host answering each request with a
+            // cookie still runs out of tries.
+            again = ws_descCookieNew && cookie == 0;
         }
     }
     std::lock_guard<std::recursive_mutex> lock(ws_tableMutex);

@@ -217,29 +217,42 @@ TEST(WsProto, EveryKindRoundTrips)
     EXPECT_EQ(d.kind, WsKind::Ack);
     EXPECT_EQ(d.sequence, 77u);
 
+    // A stranger's requests and the host's answer carry a cookie, little-endian.
     const struct
     {
-        char kind, letter;
+        char letter;
         WsKind want;
-    } pairs[] = {{'N', 'D', WsKind::DescRequest},
-                 {'N', 'J', WsKind::JoinRequest},
-                 {'S', 'Q', WsKind::Quit},
-                 {'S', 'D', WsKind::Dissolve}};
-    for (const auto& p : pairs)
+    } cookies[] = {{'D', WsKind::DescRequest}, {'J', WsKind::JoinRequest}, {'C', WsKind::Cookie}};
+    for (const auto& c : cookies)
     {
-        n = WsProto_Pair(b, sizeof(b), p.kind, p.letter);
-        ASSERT_EQ(WsProto_Parse(b, n, &d), WsDrop::None) << p.kind << p.letter;
-        EXPECT_EQ(d.kind, p.want);
+        n = WsProto_Cookie(b, sizeof(b), c.letter, 0x0102030405060708ULL);
+        ASSERT_EQ(n, WS_COOKIE_BYTES);
+        EXPECT_EQ(b[2], 0x08);
+        ASSERT_EQ(WsProto_Parse(b, n, &d), WsDrop::None) << c.letter;
+        EXPECT_EQ(d.kind, c.want);
+        EXPECT_EQ(d.cookie, 0x0102030405060708ULL);
     }
+    // Every session datagram ends in the peer's token.
+    const uint64_t token = 0xA1A2A3A4A5A6A7A8ULL;
+    for (const auto& [letter, want] : {std::pair{'Q', WsKind::Quit}, {'D', WsKind::Dissolve}})
+    {
+        n = WsProto_Seal(b, sizeof(b), WsProto_Pair(b, sizeof(b), 'S', letter), token);
+        ASSERT_EQ(n, 2 + WS_TOKEN_BYTES);
+        ASSERT_EQ(WsProto_Parse(b, n, &d), WsDrop::None) << letter;
+        EXPECT_EQ(d.kind, want);
+        EXPECT_EQ(d.token, token);
+    }
+    EXPECT_EQ(WsProto_Seal(b, 9, 2, token), 0u);
 
-    n = WsProto_PeerAdded(b, sizeof(b), 0x1234, a);
+    n = WsProto_Seal(b, sizeof(b), WsProto_PeerAdded(b, sizeof(b), 0x1234, a), token);
     EXPECT_EQ(b[2], 0x12); // big-endian version
     ASSERT_EQ(WsProto_Parse(b, n, &d), WsDrop::None);
     EXPECT_EQ(d.kind, WsKind::PeerAdded);
     EXPECT_EQ(d.version, 0x1234);
     EXPECT_TRUE(WsAddr_Equal(d.addresses[0], a));
+    EXPECT_EQ(d.token, token);
 
-    n = WsProto_PeerRemoved(b, sizeof(b), 7, 3);
+    n = WsProto_Seal(b, sizeof(b), WsProto_PeerRemoved(b, sizeof(b), 7, 3), token);
     ASSERT_EQ(WsProto_Parse(b, n, &d), WsDrop::None);
     EXPECT_EQ(d.kind, WsKind::PeerRemoved);
     EXPECT_EQ(d.version, 7);
@@ -248,14 +261,15 @@ TEST(WsProto, EveryKindRoundTrips)
     NetAddress list[WS_MAX_PEERS];
     for (uint32_t i = 0; i < WS_MAX_PEERS; ++i)
         list[i] = WsAddr_Make(Ip("10.0.0.1"), uint16_t(1000 + i));
-    n = WsProto_FullList(b, sizeof(b), 9, list, WS_MAX_PEERS);
+    n = WsProto_Seal(b, sizeof(b), WsProto_FullList(b, sizeof(b), 9, list, WS_MAX_PEERS), token);
     ASSERT_EQ(WsProto_Parse(b, n, &d), WsDrop::None);
+    EXPECT_EQ(d.token, token);
     EXPECT_EQ(d.kind, WsKind::FullList);
     EXPECT_EQ(d.addressCount, WS_MAX_PEERS);
     EXPECT_TRUE(WsAddr_Equal(d.addresses[63], list[63]));
     EXPECT_EQ(WsProto_FullList(b, sizeof(b), 9, list, WS_MAX_PEERS + 1), 0u);
 
-    n = WsProto_KeepAlive(b, sizeof(b), 0x0102);
+    n = WsProto_Seal(b, sizeof(b), WsProto_KeepAlive(b, sizeof(b), 0x0102), token);
     EXPECT_EQ(b[2], 0x02); // little-endian version
     ASSERT_EQ(WsProto_Parse(b, n, &d), WsDrop::None);
     EXPECT_EQ(d.kind, WsKind::KeepAlive);
@@ -273,6 +287,13 @@ TEST(WsProto, VersionAfterFFFEIsZero)
     EXPECT_EQ(WsProto_NextVersion(41), 42);
 }
 
+// A session datagram as it travels: its bytes and a token.
+Bytes Sealed(Bytes b)
+{
+    b.insert(b.end(), WS_TOKEN_BYTES, 0x5A);
+    return b;
+}
+
 TEST(WsProto, HostileDatagramsAreRefusedWithTheirReason)
 {
     Bytes tooManyPeers = B("SL\0\0", 4);
@@ -281,6 +302,7 @@ TEST(WsProto, HostileDatagramsAreRefusedWithTheirReason)
         const uint8_t addr[8] = {0, 2, 0x14, 0xBE, 127, 0, 0, 1};
         tooManyPeers.insert(tooManyPeers.end(), addr, addr + 8);
     }
+    tooManyPeers = Sealed(tooManyPeers);
     const struct
     {
         const char* name;
@@ -311,21 +333,29 @@ TEST(WsProto, HostileDatagramsAreRefusedWithTheirReason)
         {"N alone", B("N"), WsDrop::Truncated},
         {"N unknown", B("NX"), WsDrop::UnknownKind},
         {"NJ long", B("NJx"), WsDrop::Truncated},
+        {"NJ without its cookie", B("NJ"), WsDrop::Truncated},
+        {"ND without its cookie", B("ND"), WsDrop::Truncated},
+        {"NC short", B("NC\x01\x02\x03"), WsDrop::Truncated},
+        {"NJ cookie too long", B("NJ123456789"), WsDrop::Truncated},
         {"S alone", B("S"), WsDrop::Truncated},
         {"S B ignored", B("SB"), WsDrop::Ignored},
         {"S E ignored", B("SE"), WsDrop::Ignored},
         {"S outside A..R", B("Sz"), WsDrop::Ignored},
-        {"SA short", B("SA\0\x01\0\x02\x14\xBE", 8), WsDrop::Truncated},
-        {"SA family", B("SA\0\x01\x02\0\x14\xBE\x7F\0\0\x01", 12), WsDrop::BadAddress},
-        {"SA port 0", B("SA\0\x01\0\x02\0\0\x7F\0\0\x01", 12), WsDrop::BadAddress},
-        {"SR short", B("SR\0\x01\0", 5), WsDrop::Truncated},
-        {"SL header only", B("SL\0\x01", 4), WsDrop::BadList},
-        {"SL ragged", B("SL\0\x01\0\x02\x14\xBE\x7F", 9), WsDrop::BadList},
+        {"SQ without a token", B("SQ"), WsDrop::Truncated},
+        {"SD without a token", B("SD"), WsDrop::Truncated},
+        {"SH without a token", B("SH\x01\0", 4), WsDrop::Truncated},
+        {"SA short", Sealed(B("SA\0\x01\0\x02\x14\xBE", 8)), WsDrop::Truncated},
+        {"SA family", Sealed(B("SA\0\x01\x02\0\x14\xBE\x7F\0\0\x01", 12)), WsDrop::BadAddress},
+        {"SA port 0", Sealed(B("SA\0\x01\0\x02\0\0\x7F\0\0\x01", 12)), WsDrop::BadAddress},
+        {"SR short", Sealed(B("SR\0\x01\0", 5)), WsDrop::Truncated},
+        {"SL header only", Sealed(B("SL\0\x01", 4)), WsDrop::BadList},
+        {"SL ragged", Sealed(B("SL\0\x01\0\x02\x14\xBE\x7F", 9)), WsDrop::BadList},
         {"SL 65 peers", tooManyPeers, WsDrop::BadList},
-        {"SL bad family", B("SL\0\x01\x01\x02\x14\xBE\x7F\0\0\x01", 12), WsDrop::BadAddress},
-        {"SH short", B("SH\x01"), WsDrop::Truncated},
-        {"SQ long", B("SQ!"), WsDrop::Truncated},
-        {"SD long", B("SDxx"), WsDrop::Truncated},
+        {"SL bad family", Sealed(B("SL\0\x01\x01\x02\x14\xBE\x7F\0\0\x01", 12)),
+         WsDrop::BadAddress},
+        {"SH short", Sealed(B("SH\x01")), WsDrop::Truncated},
+        {"SQ long", Sealed(B("SQ!")), WsDrop::Truncated},
+        {"SD long", Sealed(B("SDxx")), WsDrop::Truncated},
     };
     for (const auto& c : cases)
     {
@@ -497,14 +527,48 @@ class ZavWsockTest : public ::testing::Test
         return {};
     }
     // The next datagram of one kind (keep-alives and lists may come in between).
-    Bytes RawReceiveKind(uint8_t kind)
+    Bytes RawReceiveKind(uint8_t kind) { return ReceiveOn(raw, kind); }
+    static Bytes ReceiveOn(HostSocket s, uint8_t kind, int tries = 500)
     {
-        for (int i = 0; i < 50; ++i)
+        uint8_t buffer[4096];
+        for (int i = 0; i < tries; ++i)
         {
-            Bytes b = RawReceive();
-            if (b.empty() || b[0] == kind) return b;
+            uint32_t ip = 0;
+            uint16_t from = 0;
+            const int n = Host_SocketRecvFrom(s, buffer, sizeof(buffer), &ip, &from);
+            if (n >= 0 && buffer[0] == kind) return Bytes(buffer, buffer + n);
+            if (n < 0) Host_SocketWaitReadable(s, 10);
         }
         return {};
+    }
+    // A join as the driver makes one, from socket `s`: the request, the host's cookie, the
+    // request again with it. The host's list comes back in `list`; the token it carries is
+    // returned (0 when no list came).
+    uint64_t JoinFrom(HostSocket s, Bytes* list = nullptr, int tries = 500)
+    {
+        uint8_t out[WS_COOKIE_BYTES];
+        Host_SocketSendTo(s, out, WsProto_Cookie(out, sizeof(out), 'J', 0), Ip("127.0.0.1"), port);
+        const Bytes cookie = ReceiveOn(s, 'N', tries);
+        WsDatagram d{};
+        if (WsProto_Parse(cookie.data(), uint32_t(cookie.size()), &d) != WsDrop::None ||
+            d.kind != WsKind::Cookie)
+            return 0;
+        Host_SocketSendTo(s, out, WsProto_Cookie(out, sizeof(out), 'J', d.cookie), Ip("127.0.0.1"),
+                          port);
+        const Bytes listed = ReceiveOn(s, 'S', tries);
+        if (list) *list = listed;
+        if (WsProto_Parse(listed.data(), uint32_t(listed.size()), &d) != WsDrop::None ||
+            d.kind != WsKind::FullList)
+            return 0;
+        return d.token;
+    }
+    // A session datagram from socket `s` to the host, sealed with `token`.
+    void SendSealed(HostSocket s, Bytes b, uint64_t token)
+    {
+        b.resize(b.size() + WS_TOKEN_BYTES);
+        const uint32_t n =
+            WsProto_Seal(b.data(), uint32_t(b.size()), uint32_t(b.size() - WS_TOKEN_BYTES), token);
+        ASSERT_EQ(Host_SocketSendTo(s, b.data(), n, Ip("127.0.0.1"), port), int(n));
     }
     // Waits until GetBuffer yields a packet; empty after the time-out.
     Bytes Receive(NetSessionHandle session, NetAddress* from = nullptr)
@@ -590,8 +654,9 @@ TEST_F(ZavWsockTest, HostSurvivesHostileDatagramsAndChecksSenders)
     EXPECT_GE(dropped(), before + 7);
 
     // The host still answers: a join brings the full list naming the raw peer.
-    RawSend(B("NJ"));
-    Bytes listed = RawReceiveKind('S');
+    Bytes listed;
+    const uint64_t token = JoinFrom(raw, &listed);
+    ASSERT_NE(token, 0u);
     WsDatagram d{};
     ASSERT_EQ(WsProto_Parse(listed.data(), uint32_t(listed.size()), &d), WsDrop::None);
     ASSERT_EQ(d.kind, WsKind::FullList);
@@ -620,7 +685,7 @@ TEST_F(ZavWsockTest, HostSurvivesHostileDatagramsAndChecksSenders)
     EXPECT_EQ(length, 0u);
 
     // A quit removes the peer: the host reports it and sends the quitter the list without it.
-    RawSend(B("SQ"));
+    SendSealed(raw, B("SQ"), token);
     EXPECT_EQ(Receive(session, &from), B("SD"));
     EXPECT_TRUE(WsAddr_Equal(from, rawAddress));
     EXPECT_EQ(close(session), nullptr);
@@ -632,8 +697,8 @@ TEST_F(ZavWsockTest, ReliableToAllIsSentUnreliablyAndAcksComeOnlyFromTheDestinat
     NetAddress own{};
     ASSERT_EQ(open(&session, NET_APPLICATION_ID, "Arena", "me", &own, 1, 0), nullptr);
     OpenRaw();
-    RawSend(B("NJ"));
-    ASSERT_FALSE(RawReceiveKind('S').empty());
+    const uint64_t token = JoinFrom(raw);
+    ASSERT_NE(token, 0u);
     EXPECT_EQ(send(session, "Kall", 4, nullptr, NET_SEND_RELIABLE), nullptr);
     EXPECT_EQ(RawReceiveKind('G'), B("GKall"));
     const NetAddress rawAddress = WsAddr_Make(Ip("127.0.0.1"), rawPort);
@@ -646,7 +711,7 @@ TEST_F(ZavWsockTest, ReliableToAllIsSentUnreliablyAndAcksComeOnlyFromTheDestinat
     Bytes ack(r.begin(), r.begin() + 5);
     ack[0] = 'A';
     RawSend(ack);
-    RawSend(B("SQ"));
+    SendSealed(raw, B("SQ"), token);
     EXPECT_EQ(close(session), nullptr);
 }
 
@@ -715,6 +780,110 @@ TEST_F(ZavWsockTest, LoopbackSessionBetweenTwoProcesses)
 
 namespace
 {
+// A host in another process, played against by hand: a stranger gets back no more than it
+// sends and gets nothing in; a forged quit from a peer's address leaves the peer in; and while
+// one peer floods the host's queue, the other keeps at least 90% of its packets (counted by
+// the host).
+TEST_F(ZavWsockTest, StrangersForgedQuitsAndAFloodBetweenTwoProcesses)
+{
+    Entry<DriverShutdownFunc>("Shutdown")(); // the host program owns the port
+    const std::string command = std::string(DUSTREL_BIN_DIR "/zavwsock_peer ") + WS_DRIVER + " " +
+                                std::to_string(port) + " Counting 60 count";
+    FILE* peer = popen(command.c_str(), "r");
+    ASSERT_NE(peer, nullptr);
+    char line[128] = {};
+    ASSERT_NE(fgets(line, sizeof(line), peer), nullptr);
+    ASSERT_STREQ(line, "READY\n");
+    auto socketOn = []()
+    {
+        const HostSocket s = Host_SocketOpenUdp();
+        EXPECT_EQ(Host_SocketBind(s, Ip("127.0.0.1"), 0), 0);
+        return s;
+    };
+    auto to = [&](HostSocket s, const Bytes& b)
+    { return Host_SocketSendTo(s, b.data(), uint32_t(b.size()), Ip("127.0.0.1"), port); };
+    // Everything waiting for a socket within a short bound, in bytes.
+    auto drain = [](HostSocket s)
+    {
+        size_t bytes = 0;
+        uint8_t buffer[2048];
+        for (int i = 0; i < 30; ++i)
+        {
+            uint32_t ip = 0;
+            uint16_t from = 0;
+            const int n = Host_SocketRecvFrom(s, buffer, sizeof(buffer), &ip, &from);
+            if (n >= 0)
+                bytes += size_t(n);
+            else
+                Host_SocketWaitReadable(s, 10);
+        }
+        return bytes;
+    };
+
+    // The stranger: the old two-byte requests get nothing; a request with no cookie gets its
+    // cookie, as long as the request; data from it goes nowhere.
+    const HostSocket stranger = socketOn();
+    size_t sent = 0;
+    for (const Bytes& b :
+         {B("NJ"), B("ND"), B("NJ\0\0\0\0\0\0\0\0", 10), B("ND\0\0\0\0\0\0\0\0", 10)})
+    {
+        ASSERT_EQ(to(stranger, b), int(b.size()));
+        sent += b.size();
+    }
+    EXPECT_EQ(ReceiveOn(stranger, 'N', 100).size(), WS_COOKIE_BYTES);
+    EXPECT_LE(WS_COOKIE_BYTES + drain(stranger), sent);
+    to(stranger, B("Gstranger"));
+    to(stranger, B("R\x01\0\0\0stranger", 13));
+
+    // Two peers join; a quit from the first's address without its token is not believed.
+    const HostSocket legit = socketOn(), flooder = socketOn();
+    const uint64_t legitToken = JoinFrom(legit), floodToken = JoinFrom(flooder);
+    ASSERT_NE(legitToken, 0u);
+    ASSERT_NE(floodToken, 0u);
+    to(legit, B("SQ"));
+    SendSealed(legit, B("SQ"), legitToken ^ 0x8000);
+    SendSealed(legit, B("SQ"), floodToken);
+
+    // The flood: a burst larger than the host's whole queue from one peer before each packet
+    // of the other's, a hundred rounds. The pause lets the slow host take a few packets, so
+    // the other's own stay within its share.
+    const int rounds = 100, perRound = 150;
+    for (int r = 0; r < rounds; ++r)
+    {
+        for (int i = 0; i < perRound; ++i) to(flooder, B("Gflood"));
+        to(legit, B("Glegit"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // The end goes reliably: resent, as the driver would, until the host acknowledges it (it
+    // takes it once).
+    const Bytes end = B("R\x07\0\0\0end", 8);
+    bool acknowledged = false;
+    for (int i = 0; i < 50 && !acknowledged; ++i)
+    {
+        to(legit, end);
+        acknowledged = ReceiveOn(legit, 'A', 20) == B("A\x07\0\0\0", 5);
+    }
+    ASSERT_TRUE(acknowledged);
+    std::string count;
+    if (fgets(line, sizeof(line), peer)) count = line;
+    int gotLegit = -1, gotFlood = -1, gotStranger = -1, removed = -1;
+    ASSERT_EQ(sscanf(count.c_str(), "COUNT legit=%d flood=%d stranger=%d removed=%d", &gotLegit,
+                     &gotFlood, &gotStranger, &removed),
+              4)
+        << count;
+    EXPECT_GE(gotLegit * 10, rounds * 9) << count;
+    EXPECT_GT(gotFlood, 0) << count;
+    EXPECT_EQ(gotStranger, 0);
+    EXPECT_EQ(removed, 0); // the forged quits ended nobody's session
+    SendSealed(legit, B("SQ"), legitToken);
+    SendSealed(flooder, B("SQ"), floodToken);
+    std::string rest;
+    while (fgets(line, sizeof(line), peer)) rest += line;
+    EXPECT_EQ(rest, "DONE 0\n");
+    EXPECT_EQ(pclose(peer), 0);
+    for (HostSocket s : {stranger, legit, flooder}) Host_SocketClose(s);
+}
+
 TEST_F(ZavWsockTest, HeartBeatSendsBytesFiveTo175WithTheTimeWordBigEndian)
 {
     OpenRaw();
@@ -764,8 +933,9 @@ TEST_F(ZavWsockTest, HostAnswersASearchBroadcastOnItsNetwork)
     EXPECT_TRUE(WsAddr_Equal(own, WsAddr_Make(Ip("127.0.0.1"), port)));
     OpenRaw();
     ASSERT_EQ(Host_SocketSetBroadcast(raw, true), 0);
-    uint8_t query[WS_BUILD_BYTES];
-    const uint32_t n = WsProto_Query(query, sizeof(query), NET_APPLICATION_ID);
+    uint8_t query[WS_BUILD_BYTES] = {};
+    ASSERT_NE(WsProto_Query(query, sizeof(query), NET_APPLICATION_ID), 0u);
+    const uint32_t n = WS_QUERY_BYTES; // padded, as searches send it
     ASSERT_EQ(Host_SocketSendTo(raw, query, n, Ip(WS_LOOPBACK_BROADCAST), port), int(n));
     const Bytes reply = RawReceiveKind('X');
     WsDatagram d{};
@@ -824,8 +994,10 @@ TEST_F(ZavWsockTest, JoinedPeerBelievesOnlyTheHostAndOnlyTheNextVersion)
     ASSERT_EQ(Entry<DriverStartupFunc>("Startup")(nullptr), 0);
     const NetAddress host = WsAddr_Make(Ip("127.0.0.1"), port);
     const NetAddress other = WsAddr_Make(Ip("127.0.0.1"), 9);
+    const uint64_t token = 0x0F1E2D3C4B5A6978ULL, cookie = 4242; // the defaults below
     NetAddress me{};
     std::atomic<bool> joined{false};
+    std::atomic<int> cookiesSent{0};
     std::thread fakeHost(
         [&]
         {
@@ -847,11 +1019,23 @@ TEST_F(ZavWsockTest, JoinedPeerBelievesOnlyTheHostAndOnlyTheNextVersion)
                         WsProto_ListReply(out, sizeof(out), port, "ZAV-DU-B22Fake", 10);
                     Host_SocketSendTo(raw, out, len, ip, from);
                 }
-                if (n == 2 && buffer[0] == 'N' && buffer[1] == 'J')
+                WsDatagram d{};
+                if (WsProto_Parse(buffer, uint32_t(n), &d) == WsDrop::None &&
+                    d.kind == WsKind::JoinRequest)
                 {
+                    if (d.cookie != cookie)
+                    {
+                        // First the joiner shows it receives here.
+                        ++cookiesSent;
+                        Host_SocketSendTo(raw, out, WsProto_Cookie(out, sizeof(out), 'C', cookie),
+                                          ip, from);
+                        continue;
+                    }
                     me = sender;
                     const NetAddress table[3] = {host, sender, other};
-                    const uint32_t len = WsProto_FullList(out, sizeof(out), 0xFFFE, table, 3);
+                    const uint32_t len =
+                        WsProto_Seal(out, sizeof(out),
+                                     WsProto_FullList(out, sizeof(out), 0xFFFE, table, 3), token);
                     Host_SocketSendTo(raw, out, len, ip, from);
                 }
             }
@@ -867,6 +1051,7 @@ TEST_F(ZavWsockTest, JoinedPeerBelievesOnlyTheHostAndOnlyTheNextVersion)
     fakeHost.join();
     ASSERT_EQ(opened, nullptr);
     EXPECT_TRUE(WsAddr_Equal(own, me));
+    EXPECT_EQ(cookiesSent.load(), 1);
 
     auto toPeer = [&](HostSocket from, const Bytes& b)
     {
@@ -876,7 +1061,10 @@ TEST_F(ZavWsockTest, JoinedPeerBelievesOnlyTheHostAndOnlyTheNextVersion)
         ASSERT_EQ(Host_SocketSendTo(from, b.data(), uint32_t(b.size()), ip, p), int(b.size()));
     };
     uint8_t out[2048];
-    auto build = [&](uint32_t n) { return Bytes(out, out + n); };
+    auto build = [&](uint32_t n, uint64_t with = 0x0F1E2D3C4B5A6978ULL)
+    { return Bytes(out, out + WsProto_Seal(out, sizeof(out), n, with)); };
+    auto pair = [&](char letter, uint64_t with = 0x0F1E2D3C4B5A6978ULL)
+    { return build(WsProto_Pair(out, sizeof(out), 'S', letter), with); };
     const NetAddress table2[2] = {host, me};
     const NetAddress newcomer = WsAddr_Make(Ip("127.0.0.1"), 10);
 
@@ -885,9 +1073,19 @@ TEST_F(ZavWsockTest, JoinedPeerBelievesOnlyTheHostAndOnlyTheNextVersion)
     ASSERT_EQ(Host_SocketBind(stranger, Ip("127.0.0.1"), 0), 0);
     const uint32_t before = dropped();
     toPeer(stranger, build(WsProto_FullList(out, sizeof(out), 3, table2, 2)));
-    toPeer(stranger, B("SD"));
+    toPeer(stranger, pair('D'));
     WaitDropped(before + 2);
     Host_SocketClose(stranger);
+    // From the host's address without the session's token (forged): a list, a change, a
+    // keep-alive and a session end change nothing.
+    const uint64_t wrong = token ^ 1;
+    toPeer(raw, build(WsProto_FullList(out, sizeof(out), 3, table2, 2), wrong));
+    toPeer(raw, build(WsProto_PeerRemoved(out, sizeof(out), 0, 2), wrong));
+    toPeer(raw, build(WsProto_KeepAlive(out, sizeof(out), 7), wrong));
+    toPeer(raw, pair('D', wrong));
+    toPeer(raw, B("SD"));
+    WaitDropped(before + 7);
+    EXPECT_EQ(send(session, "Gx", 2, nullptr, 0), nullptr); // not ended
     // From the host: a removal naming no peer and a change skipping a version do nothing.
     toPeer(raw, build(WsProto_PeerRemoved(out, sizeof(out), 0, 7)));
     toPeer(raw, build(WsProto_PeerAdded(out, sizeof(out), 1, newcomer)));
@@ -898,17 +1096,18 @@ TEST_F(ZavWsockTest, JoinedPeerBelievesOnlyTheHostAndOnlyTheNextVersion)
     EXPECT_EQ(Receive(session, &from), B("SD"));
     EXPECT_TRUE(WsAddr_Equal(from, newcomer));
     // The host dissolves the session: it ends here, and the peer says it quits.
-    toPeer(raw, B("SD"));
+    toPeer(raw, pair('D'));
     EXPECT_EQ(Receive(session, &from), B("SE"));
     EXPECT_TRUE(WsAddr_Equal(from, host));
     EXPECT_STREQ(send(session, "Gx", 2, nullptr, 0), "Session has ended!");
     Bytes quit;
-    for (int i = 0; i < 50 && quit != B("SQ"); ++i)
+    for (int i = 0; i < 50 && quit != pair('Q'); ++i)
         quit = RawReceive(); // keep-alives may come first
-    EXPECT_EQ(quit, B("SQ"));
+    EXPECT_EQ(quit, pair('Q'));
     // The host's list without us lets the close finish at once.
     const NetAddress alone[1] = {host};
     toPeer(raw, build(WsProto_FullList(out, sizeof(out), 2, alone, 1)));
+    // Only the host's list with the token counted, so nothing else reached the queue.
     EXPECT_EQ(close(session), nullptr);
 }
 } // namespace
@@ -947,33 +1146,54 @@ TEST_F(ZavWsockTest, TheSixtyFifthMachineGetsNoAnswer)
     NetSessionHandle session = NET_NO_SESSION;
     NetAddress own{};
     ASSERT_EQ(open(&session, NET_APPLICATION_ID, "Full", "me", &own, 1, 0), nullptr);
-    std::vector<HostSocket> joiners;
-    auto listed = [&](HostSocket s)
-    {
-        uint8_t buffer[2048];
-        for (int i = 0; i < 300; ++i)
-        {
-            uint32_t ip = 0;
-            uint16_t from = 0;
-            const int n = Host_SocketRecvFrom(s, buffer, sizeof(buffer), &ip, &from);
-            if (n >= 2 && buffer[0] == 'S' && buffer[1] == 'L') return true;
-            if (n < 0) Host_SocketWaitReadable(s, 10);
-        }
-        return false;
-    };
+    std::vector<std::pair<HostSocket, uint64_t>> joiners;
     for (uint32_t i = 0; i < WS_MAX_PEERS; ++i)
     {
         const HostSocket s = Host_SocketOpenUdp();
         ASSERT_EQ(Host_SocketBind(s, Ip("127.0.0.1"), 0), 0);
-        joiners.push_back(s);
-        ASSERT_EQ(Host_SocketSendTo(s, "NJ", 2, Ip("127.0.0.1"), port), 2);
-        EXPECT_EQ(listed(s), i + 1 < WS_MAX_PEERS) << i;
+        const uint64_t token = JoinFrom(s, nullptr, i + 1 < WS_MAX_PEERS ? 300 : 30);
+        joiners.emplace_back(s, token);
+        EXPECT_EQ(token != 0, i + 1 < WS_MAX_PEERS) << i;
+        if (!token) continue;
+        // The game takes each as a member, so its slot stays.
+        uint32_t ip = 0;
+        uint16_t p = 0;
+        ASSERT_EQ(Host_SocketName(s, &ip, &p), 0);
+        const NetAddress a = WsAddr_Make(Ip("127.0.0.1"), p);
+        EXPECT_EQ(send(session, "M", 1, &a, NET_SEND_MEMBER), nullptr);
     }
-    for (HostSocket s : joiners)
+    for (auto& [s, token] : joiners)
     {
-        Host_SocketSendTo(s, "SQ", 2, Ip("127.0.0.1"), port);
+        if (token) SendSealed(s, B("SQ"), token);
         Host_SocketClose(s);
     }
+    EXPECT_EQ(close(session), nullptr);
+}
+
+// Slots the game has not taken as members are few: strangers that join and stay silent hold at
+// most WS_MAX_WAITING of them, the oldest making room, and a newcomer still gets in.
+TEST_F(ZavWsockTest, SlotsNotTakenByTheGameAreFewAndGoBack)
+{
+    NetSessionHandle session = NET_NO_SESSION;
+    NetAddress own{};
+    ASSERT_EQ(open(&session, NET_APPLICATION_ID, "Crowded", "me", &own, 1, 0), nullptr);
+    std::vector<HostSocket> strangers;
+    for (uint32_t i = 0; i < 3 * WS_MAX_PEERS; ++i)
+    {
+        const HostSocket s = Host_SocketOpenUdp();
+        ASSERT_EQ(Host_SocketBind(s, Ip("127.0.0.1"), 0), 0);
+        strangers.push_back(s);
+        ASSERT_NE(JoinFrom(s), 0u) << i;
+    }
+    OpenRaw();
+    Bytes listed;
+    ASSERT_NE(JoinFrom(raw, &listed), 0u);
+    WsDatagram d{};
+    ASSERT_EQ(WsProto_Parse(listed.data(), uint32_t(listed.size()), &d), WsDrop::None);
+    EXPECT_LE(d.addressCount, 1 + WS_MAX_WAITING); // the host and the slots waiting
+    EXPECT_TRUE(
+        WsAddr_Equal(d.addresses[d.addressCount - 1], WsAddr_Make(Ip("127.0.0.1"), rawPort)));
+    for (HostSocket s : strangers) Host_SocketClose(s);
     EXPECT_EQ(close(session), nullptr);
 }
 } // namespace

@@ -74,6 +74,11 @@ void FuzzTarget_Seeds(FuzzSeeds& seeds)
     FuzzBytes bad = record;
     Bytes_PutU32(bad.data(), 300);
     seeds.Add("client-300", fuzz_Packet(0, 'G', fuzz_Message(0x180000, 0x180800, 1015, bad)));
+    // The host's challenge to a joiner, a RejectJoin whose text starts with '?'.
+    FuzzBytes challenge;
+    Fuzz_PutText(challenge, "?0123456789abcdef");
+    Fuzz_PutU8(challenge, 0);
+    seeds.Add("challenge", fuzz_Packet(0, 'G', fuzz_Message(0x180000, 0x180800, 1019, challenge)));
     FuzzBytes multiplex;
     Fuzz_PutU32(multiplex, 0xFFFFFFFFu);
     Fuzz_PutU16(multiplex, static_cast<uint32_t>(g.size()));
@@ -117,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         MHANDLE h;
         while ((h = Router_GetMessage(cls)) != nullptr)
         {
-            const uint32_t length = Memory_GetHandleSize(h);
+            const uint32_t length = Router_GetMessageLength(h);
             const uint8_t* m = static_cast<const uint8_t*>(s->HandleLock(h));
             volatile uint32_t type = NetMsg_GetType(m) + length; // read what was queued
             (void)type;

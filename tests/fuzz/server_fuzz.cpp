@@ -121,6 +121,17 @@ void FuzzTarget_Seeds(FuzzSeeds& seeds)
     seeds.Add("start", fuzz_Built(1, 0x100800, 0, NetMsg_MakeServerAddStartPosition(&start)));
     seeds.Add("ask-start", fuzz_Built(3, 0x101800, peer, NetMsg_MakeServerRequestStartPosition(1)));
     seeds.Add("new-it", fuzz_Built(5, 0x101800, 0, NetMsg_MakeServerRequestNewIt(3)));
+    // Joins: the ask for a challenge and a digest over one.
+    NetAddress joiner{};
+    joiner.bytes[1] = 2;
+    joiner.bytes[7] = 9;
+    seeds.Add("join-ask", fuzz_Built(0, 0x100000, 0,
+                                     NetMsg_MakeServerRequestClientID(&joiner, "Zed", "(1.1) ?")));
+    seeds.Add(
+        "join-digest",
+        fuzz_Built(0, 0x100000, 0,
+                   NetMsg_MakeServerRequestClientID(
+                       &joiner, "Zed", "(1.1) 0123456789abcdef0123456789abcdef0123456789abcdef")));
     const float p[3] = {1, 2, 3};
     seeds.Add("corpse",
               fuzz_Built(1, 0x101800, 0, NetMsg_MakeServerReqMakeMeACorpse("c.wax", 1, 2, p)));

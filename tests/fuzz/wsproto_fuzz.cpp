@@ -36,13 +36,27 @@ void ws_RoundTrip(const WsDatagram& d)
             n = WsProto_Ack(out, sizeof(out), d.sequence);
             break;
         case WsKind::KeepAlive:
-            n = WsProto_KeepAlive(out, sizeof(out), d.version);
+            n = WsProto_Seal(out, sizeof(out), WsProto_KeepAlive(out, sizeof(out), d.version),
+                             d.token);
             break;
         case WsKind::PeerRemoved:
-            n = WsProto_PeerRemoved(out, sizeof(out), d.version, d.index);
+            n = WsProto_Seal(out, sizeof(out),
+                             WsProto_PeerRemoved(out, sizeof(out), d.version, d.index), d.token);
             break;
         case WsKind::FullList:
-            n = WsProto_FullList(out, sizeof(out), d.version, d.addresses, d.addressCount);
+            n = WsProto_Seal(
+                out, sizeof(out),
+                WsProto_FullList(out, sizeof(out), d.version, d.addresses, d.addressCount),
+                d.token);
+            break;
+        case WsKind::JoinRequest:
+        case WsKind::DescRequest:
+        case WsKind::Cookie:
+            n = WsProto_Cookie(out, sizeof(out),
+                               d.kind == WsKind::JoinRequest   ? 'J'
+                               : d.kind == WsKind::DescRequest ? 'D'
+                                                               : 'C',
+                               d.cookie);
             break;
         default:
             return;
@@ -51,7 +65,8 @@ void ws_RoundTrip(const WsDatagram& d)
     ws_Check(WsProto_Parse(out, n, &again) == WsDrop::None, "refused");
     ws_Check(again.kind == d.kind && again.sequence == d.sequence && again.version == d.version &&
                  again.index == d.index && again.dataLength == d.dataLength &&
-                 again.addressCount == d.addressCount,
+                 again.addressCount == d.addressCount && again.cookie == d.cookie &&
+                 again.token == d.token,
              "fields");
     ws_Check(d.dataLength == 0 || memcmp(again.data, d.data, d.dataLength) == 0, "data");
     for (uint32_t i = 0; i < d.addressCount; ++i)
@@ -80,25 +95,51 @@ void FuzzTarget_Seeds(FuzzSeeds& seeds)
     seeds.Add("reliable", ws_Built([](uint8_t* o, uint32_t r)
                                    { return WsProto_Reliable(o, r, 7, "move", 4); }));
     seeds.Add("ack", ws_Built([](uint8_t* o, uint32_t r) { return WsProto_Ack(o, r, 7); }));
+    seeds.Add("padded-query", ws_Built(
+                                  [](uint8_t* o, uint32_t r)
+                                  {
+                                      memset(o, 0, WS_QUERY_BYTES);
+                                      WsProto_Query(o, r, "DUSTREL");
+                                      return WS_QUERY_BYTES;
+                                  }));
     seeds.Add("join",
+              ws_Built([](uint8_t* o, uint32_t r) { return WsProto_Cookie(o, r, 'J', 0); }));
+    seeds.Add("join-cookie", ws_Built([](uint8_t* o, uint32_t r)
+                                      { return WsProto_Cookie(o, r, 'J', 0x1122334455667788); }));
+    seeds.Add("desc-request",
+              ws_Built([](uint8_t* o, uint32_t r) { return WsProto_Cookie(o, r, 'D', 42); }));
+    seeds.Add("cookie",
+              ws_Built([](uint8_t* o, uint32_t r) { return WsProto_Cookie(o, r, 'C', ~0ull); }));
+    seeds.Add("old-join",
               ws_Built([](uint8_t* o, uint32_t r) { return WsProto_Pair(o, r, 'N', 'J'); }));
-    seeds.Add("quit",
+    seeds.Add("quit", ws_Built([](uint8_t* o, uint32_t r)
+                               { return WsProto_Seal(o, r, WsProto_Pair(o, r, 'S', 'Q'), 5); }));
+    seeds.Add("dissolve",
+              ws_Built([](uint8_t* o, uint32_t r)
+                       { return WsProto_Seal(o, r, WsProto_Pair(o, r, 'S', 'D'), 6); }));
+    seeds.Add("unsealed-quit",
               ws_Built([](uint8_t* o, uint32_t r) { return WsProto_Pair(o, r, 'S', 'Q'); }));
     seeds.Add("peer-added",
-              ws_Built([](uint8_t* o, uint32_t r)
-                       { return WsProto_PeerAdded(o, r, 3, WsAddr_Make(0x0100007F, 5311)); }));
+              ws_Built(
+                  [](uint8_t* o, uint32_t r) {
+                      return WsProto_Seal(
+                          o, r, WsProto_PeerAdded(o, r, 3, WsAddr_Make(0x0100007F, 5311)), 7);
+                  }));
     seeds.Add("peer-removed",
-              ws_Built([](uint8_t* o, uint32_t r) { return WsProto_PeerRemoved(o, r, 4, 1); }));
+              ws_Built([](uint8_t* o, uint32_t r)
+                       { return WsProto_Seal(o, r, WsProto_PeerRemoved(o, r, 4, 1), 8); }));
     seeds.Add("full-list", ws_Built(
                                [](uint8_t* o, uint32_t r)
                                {
                                    NetAddress list[3] = {WsAddr_Make(0x0100007F, 5310),
                                                          WsAddr_Make(0x0200000A, 5311),
                                                          WsAddr_Make(0x0300000A, 1)};
-                                   return WsProto_FullList(o, r, 0xFFFE, list, 3);
+                                   return WsProto_Seal(o, r,
+                                                       WsProto_FullList(o, r, 0xFFFE, list, 3), 9);
                                }));
     seeds.Add("keep-alive",
-              ws_Built([](uint8_t* o, uint32_t r) { return WsProto_KeepAlive(o, r, 9); }));
+              ws_Built([](uint8_t* o, uint32_t r)
+                       { return WsProto_Seal(o, r, WsProto_KeepAlive(o, r, 9), 10); }));
     seeds.Add("forged", std::string("GSQ"));
     seeds.Add("empty", FuzzBytes{});
 }

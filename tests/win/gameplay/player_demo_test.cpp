@@ -247,6 +247,22 @@ TEST_F(PlayerDemoTest, ThePlayerSpawnsAtTheStartFromItsCharacterFile)
     EXPECT_NEAR(a->eyeHeight, 5.49f, 1e-4);
 }
 
+// A peer's creation may replace the local player's actor: the record learns of the deletion
+// and never keeps the freed address.
+TEST_F(PlayerDemoTest, ADeletedActorIsTakenOutOfItsRecord)
+{
+    Actor* a = Spawn();
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(Player_GetActor(local()), a);
+    Actor_DeleteQuiet(a);
+    EXPECT_EQ(Player_GetActor(local()), nullptr);
+    Frame(3); // the world goes on without it
+    Actor* again = Actor_New();
+    Actor_SetPosition(again, 20, 0, 10, ById(1));
+    ASSERT_EQ(Player_AttachActor(local(), again), 0);
+    EXPECT_EQ(Player_GetActor(local()), again);
+}
+
 TEST_F(PlayerDemoTest, TurningAndLookingHoldThePitchAtItsLimits)
 {
     Actor* a = Spawn();

@@ -3,6 +3,7 @@
 // lifecycle's own texts.
 #include "content_fixture.h"
 #include "host/host_registry.h"
+#include "util/src/list.h"
 #include "win/src/content/item.h"
 #include "platform/src/platform_settings.h"
 #include "win/src/gameplay/misc.h"
@@ -39,6 +40,9 @@ class PlayerTest : public ContentTest
             if (slot == 12) g_oil += amount;
         };
         g_oil = 0;
+        // The player joins the actors' deletion callbacks, a list.
+        List_SysInitialize(ts, &desc);
+        List_SysStartup();
         ASSERT_EQ(Player_SysInitialize(ts, &desc), 0);
         ASSERT_EQ(Player_SysStartup(), 0);
         ts.ClearLog();

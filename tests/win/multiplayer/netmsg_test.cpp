@@ -996,3 +996,29 @@ TEST(NetMsgTest, ServerCriticalMovesFlagsTeamsAndItems)
     *NetMsg_GetLinks() = NetMsgLinks{};
 }
 } // namespace
+
+// The key derivation of the join digest against the published PBKDF2-HMAC-SHA-256 values.
+TEST(NetMsgDigest, Pbkdf2MatchesItsTestVectors)
+{
+    const struct
+    {
+        const char* password;
+        const char* salt;
+        uint32_t rounds;
+        const char* hex;
+    } cases[] = {
+        {"password", "salt", 1, "120fb6cffcf8b32c43e7225256c4f837a86548c92ccc35480805987cb70be17b"},
+        {"password", "salt", 2, "ae4d0c95af6b46d32d0adff928f06dd02a303f8ef3c251dfd6e2d85a95474c43"},
+        {"password", "salt", 4096,
+         "c5e478d59288c841aa530db6845c4c8d962893a001ce4e11a4963873aa98134a"},
+    };
+    for (const auto& c : cases)
+    {
+        uint8_t out[32];
+        NetMsg_Pbkdf2Sha256(c.password, uint32_t(strlen(c.password)), c.salt,
+                            uint32_t(strlen(c.salt)), c.rounds, out, sizeof(out));
+        char hex[65];
+        for (int i = 0; i < 32; ++i) snprintf(hex + 2 * i, 3, "%02x", out[i]);
+        EXPECT_STREQ(hex, c.hex) << c.rounds;
+    }
+}

@@ -242,7 +242,7 @@ class RouterTest : public ::testing::Test
         MHANDLE h;
         while ((h = Router_GetMessage(cls)) != nullptr)
         {
-            const uint32_t n = Memory_GetHandleSize(h);
+            const uint32_t n = Router_GetMessageLength(h);
             auto* m = static_cast<const uint8_t*>(ts->HandleLock(h));
             out.emplace_back(m, m + n);
             ts->HandleUnlock(h);

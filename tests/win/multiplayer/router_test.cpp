@@ -46,29 +46,53 @@ TEST_F(RouterTest, JoinHandshakeLearnsTheNumberFromTheHostsRecords)
     probe->own = Addr(9);
     Router_SetSessionPassword("Secret");
     const NetAddress host = Addr(1);
+    const char challenge[] = "0123456789abcdef";
     int passes = 0;
-    onModal = [&]()
+    auto request = [&]()
     {
-        if (++passes != 1) return;
         std::vector<Sent> sent = TakeSent();
-        ASSERT_EQ(sent.size(), 1u);
-        const Sent& request = sent[0];
-        EXPECT_TRUE(request.broadcast);
-        EXPECT_EQ(request.flags, 0u);
-        ASSERT_EQ(request.data[0], 'G');
-        const uint8_t* m = request.data.data() + 1;
+        EXPECT_EQ(sent.size(), 1u);
+        if (sent.empty()) return std::string();
+        const Sent& r = sent[0];
+        EXPECT_TRUE(r.broadcast);
+        EXPECT_EQ(r.flags, 0u);
+        EXPECT_EQ(r.data[0], 'G');
+        const uint8_t* m = r.data.data() + 1;
         EXPECT_EQ(Bytes_GetU32(m), NET_DEST_ALL_SERVERS);
         EXPECT_EQ(Bytes_GetU32(m + 8), Bytes_GetU32(m + 4)); // origin is the source
         EXPECT_EQ(NetMsg_GetType(m), uint32_t(NETMSG_REQUEST_CLIENT_ID));
-        // The password never travels: a digest salted with the joiner's address does.
-        const std::string text(reinterpret_cast<const char*>(m + 52));
+        return std::string(reinterpret_cast<const char*>(m + 52));
+    };
+    onModal = [&]()
+    {
+        ++passes;
+        if (passes == 1)
+        {
+            // First the joiner asks for the host's challenge; the host gives it.
+            EXPECT_EQ(request(), "(1.1) ?");
+            Bytes reject =
+                Built(NetMsg_MakeRouterRejectJoin((std::string("?") + challenge).c_str()));
+            Bytes_PutU32(reject.data(), NetId_Make(NET_CLASS_ROUTER, 0, 0));
+            Bytes_PutU32(reject.data() + 4, NetId_Make(NET_CLASS_ROUTER, 1, 0));
+            Queue(Packet('G', reject), host);
+            return;
+        }
+        if (passes != 2) return;
+        // The password never travels: a digest of it, the joiner's address and the challenge.
+        const std::string text = request();
         EXPECT_EQ(text.find("Secret"), std::string::npos);
         EXPECT_EQ(text.find("secret"), std::string::npos);
-        EXPECT_EQ(text.size(), 6u + NETMSG_DIGEST_CHARS);
-        EXPECT_TRUE(NetMsg_CheckJoinVersionText(text.c_str(), "SECRET", &probe->own));
-        EXPECT_FALSE(NetMsg_CheckJoinVersionText(text.c_str(), "Other", &probe->own));
+        EXPECT_EQ(text.size(), 6u + NETMSG_CHALLENGE_CHARS + NETMSG_DIGEST_CHARS);
+        char named[NETMSG_CHALLENGE_CHARS + 1];
+        EXPECT_TRUE(NetMsg_CheckJoinVersionText(text.c_str(), "SECRET", &probe->own, named));
+        EXPECT_STREQ(named, challenge);
+        EXPECT_FALSE(NetMsg_CheckJoinVersionText(text.c_str(), "Other", &probe->own, named));
         const NetAddress elsewhere = Addr(10);
-        EXPECT_FALSE(NetMsg_CheckJoinVersionText(text.c_str(), "Secret", &elsewhere));
+        EXPECT_FALSE(NetMsg_CheckJoinVersionText(text.c_str(), "Secret", &elsewhere, named));
+        // Another challenge makes another digest: a captured request does not hold for it.
+        std::string other = text;
+        other[6] = other[6] == '0' ? '1' : '0';
+        EXPECT_FALSE(NetMsg_CheckJoinVersionText(other.c_str(), "Secret", &probe->own, named));
         // The host answers with its own record and then the joiner's.
         Queue(Packet('G', ClientRecord(1, host, "Boss", 1)), host);
         Queue(Packet('G', ClientRecord(3, probe->own, "Tester", 1)), host);
@@ -137,7 +161,7 @@ TEST_F(RouterTest, AddClientGivesTheLowestFreeNumberAndSendsTheTableRaw)
     {
         EXPECT_FALSE(s.broadcast);
         EXPECT_EQ(memcmp(s.address.bytes, a.bytes, 16), 0);
-        EXPECT_EQ(s.flags, NET_SEND_RELIABLE);
+        EXPECT_EQ(s.flags, NET_SEND_RELIABLE | NET_SEND_MEMBER); // a member now
         ASSERT_EQ(s.data[0], 'G');
         EXPECT_EQ(Bytes_GetU32(s.data.data() + 1), NET_DEST_HOST_ROUTER);
         EXPECT_EQ(Bytes_GetU32(s.data.data() + 9), NET_DEST_HOST_ROUTER);
@@ -173,7 +197,7 @@ TEST_F(RouterTest, PostingToEveryoneAndToOne)
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].address.bytes[7], 3);
     EXPECT_EQ(sent[1].address.bytes[7], 4);
-    EXPECT_EQ(sent[0].flags, NET_SEND_RELIABLE);
+    EXPECT_EQ(sent[0].flags, NET_SEND_RELIABLE | NET_SEND_MEMBER);
     EXPECT_TRUE(Drain(NET_CLASS_OBJECT).empty());
     // To the local client: queued, never sent; the posting flags are stripped.
     EXPECT_EQ(NetMsg_Post(NetId_Make(0, 1, 0), NETMSG_FLAG_RELIABLE, m), 0);
@@ -229,7 +253,7 @@ TEST_F(RouterTest, KlumpsFillAndFlushBeforeFiveHundredTwelveBytes)
     EXPECT_EQ(sent[0].data.size(), 153u);
     EXPECT_EQ(sent[0].data[0], 'K');
     EXPECT_EQ(Bytes_GetU16(sent[0].data.data() + 1), 150u);
-    EXPECT_EQ(sent[0].flags, 0u);
+    EXPECT_EQ(sent[0].flags, NET_SEND_MEMBER);
     // The reliable half is its own. A half flushes once its last flush is more than 125 ms
     // old: the reliable one never sent, so its first message goes at the next pass.
     EXPECT_EQ(
@@ -239,13 +263,13 @@ TEST_F(RouterTest, KlumpsFillAndFlushBeforeFiveHundredTwelveBytes)
     Router_ProcessMessages();
     sent = TakeSent();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].flags, NET_SEND_RELIABLE);
+    EXPECT_EQ(sent[0].flags, NET_SEND_RELIABLE | NET_SEND_MEMBER);
     EXPECT_EQ(sent[0].data.size(), 153u);
     now += 1;
     Router_ProcessMessages();
     sent = TakeSent();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].flags, 0u);
+    EXPECT_EQ(sent[0].flags, NET_SEND_MEMBER);
     EXPECT_EQ(sent[0].data.size(), 403u);
     EXPECT_NE(
         ts.Log(LogChannel::Debug)
@@ -429,6 +453,52 @@ TEST_F(RouterTest, ClassTwoReachesOnlyTheHostAndFromAnyoneNew)
     Queue(Packet('G', request), Addr(51));
     EXPECT_EQ(Drain(NET_CLASS_SERVER).size(), 1u);
     EXPECT_EQ(Router_GetDropStats()->forgedSources, 1u);
+}
+
+// One peer's stream of messages nobody handles does not grow the log line by line: the first
+// is written, the rest are counted and summarised; a stranger's klumps write nothing at all.
+TEST_F(RouterTest, RepeatedLinesFromAPeerAreCountedAndStrangersWriteNone)
+{
+    Host({3, 4});
+    NetMsg_ResetLogRepeats();
+    const char line[] = "Router_ProcessMessages: Unhandled message ActorCreateNew\n";
+    const Bytes odd = Msg(NetId_Make(NET_CLASS_ROUTER, 1, 0), NetId_Make(NET_CLASS_ROUTER, 3, 0), 0,
+                          NETMSG_ACTOR_CREATE_NEW);
+    const uint32_t sent = 3 * NETMSG_REPEAT_SUMMARY + 5;
+    for (uint32_t i = 0; i < sent; ++i)
+    {
+        Queue(Packet('G', odd), Addr(3));
+        Router_ProcessMessages();
+    }
+    auto count = [](const std::string& log, const std::string& what)
+    {
+        size_t n = 0;
+        for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
+        return n;
+    };
+    const std::string errors = ts.Log(LogChannel::Error);
+    EXPECT_EQ(count(errors, line), 1u);
+    EXPECT_EQ(count(errors, "Unhandled message ActorCreateNew (1023 more like it from client 3)\n"),
+              3u);
+    // Another peer's first line is its own.
+    Bytes other = odd;
+    Bytes_PutU32(other.data() + 4, NetId_Make(NET_CLASS_ROUTER, 4, 0));
+    Queue(Packet('G', other), Addr(4));
+    Router_ProcessMessages();
+    EXPECT_EQ(count(ts.Log(LogChannel::Error), line), 2u);
+
+    // Klumps: a debug line for a client's, none for a stranger's.
+    ts.ClearLog();
+    const Bytes record =
+        Msg(NetId_Make(0, 1, 0), NetId_Make(0, 77, 0), 0, NETMSG_POST_COMMENT, {'x', 0});
+    Bytes klump{'K', uint8_t(record.size()), 0};
+    klump.insert(klump.end(), record.begin(), record.end());
+    for (int i = 0; i < 50; ++i) Queue(klump, Addr(77));
+    Router_GetMessage(NET_CLASS_OBJECT);
+    EXPECT_EQ(count(ts.AllLog(), "klump"), 0u) << ts.AllLog();
+    Queue(klump, Addr(3));
+    Router_GetMessage(NET_CLASS_OBJECT);
+    EXPECT_EQ(count(ts.Log(LogChannel::Debug), "Breaking down game klump"), 1u);
 }
 
 TEST_F(RouterTest, HostilePacketsAreDroppedAndCounted)

@@ -297,6 +297,64 @@ TEST_F(ServerTest, JoinRefusalsGiveTheirTexts)
     EXPECT_EQ(Router_GetNumClients(), 1u);
 }
 
+// The join digest: the host's challenge goes into it, so a captured request does not hold
+// again; wrong guesses from one address are limited.
+TEST_F(ServerTest, AJoinDigestHoldsForOneChallengeAndWrongGuessesAreLimited)
+{
+    Host();
+    password = "secret";
+    const NetAddress joiner = Addr(9);
+    // Sends a request with this version text; the text of the host's RejectJoin, or "joined".
+    auto ask = [&](const std::string& version)
+    {
+        uint8_t* m = NetMsg_MakeServerRequestClientID(&joiner, "Zed", version.c_str());
+        Arrive(m, NetId_Make(NET_CLASS_SERVER, 0, 0), NetId_Make(NET_CLASS_SERVER, 0, 0),
+               NET_DEST_ALL_SERVERS);
+        const uint32_t before = Router_GetNumClients();
+        Server_ProcessRequests();
+        std::vector<Sent> sent = TakeSent();
+        if (Router_GetNumClients() > before) return std::string("joined");
+        for (const Sent& s : sent)
+        {
+            char text[64] = {};
+            if (s.data[0] == 'G' &&
+                NetMsg_BreakRouterRejectJoin(s.data.data() + 1, uint32_t(s.data.size() - 1), text,
+                                             sizeof(text)) == 0)
+                return std::string(text);
+        }
+        return std::string();
+    };
+    auto challenge = [&]()
+    {
+        const std::string c = ask("(1.1) ?");
+        EXPECT_EQ(c.size(), 1 + NETMSG_CHALLENGE_CHARS) << c;
+        EXPECT_EQ(c[0], '?');
+        return c.size() > 1 ? c.substr(1) : std::string();
+    };
+    auto version = [&](const char* guess, const std::string& c)
+    {
+        char text[80];
+        NetMsg_MakeJoinVersionText(guess, &joiner, c.c_str(), text, sizeof(text));
+        return std::string(text);
+    };
+    // A digest without a challenge of this host's, or over another one, is refused unchecked.
+    EXPECT_EQ(ask("(1.1) "), "&5119");
+    EXPECT_EQ(ask(version("secret", "0123456789abcdef")), "&5119");
+    // Four wrong guesses, each with a challenge of its own, then the right one.
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(ask(version("wrong", challenge())), "&5119") << i;
+    const std::string right = version("Secret", challenge());
+    EXPECT_EQ(ask(right), "joined");
+    // The captured request does not hold again.
+    router_clearClientAddress(3);
+    EXPECT_EQ(ask(right), "&5119");
+    // Five wrong guesses in a row lock the address out: even the right password is refused
+    // until the lock-out ends.
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(ask(version("wrong", challenge())), "&5119") << i;
+    EXPECT_EQ(ask("(1.1) ?"), "&5119");
+    now += 61000;
+    EXPECT_EQ(ask(version("secret", challenge())), "joined");
+}
+
 TEST_F(ServerTest, ADeadFlagHolderDropsTheFlagAndAMissingOneLosesItAtTheSecondUpkeep)
 {
     Host({3, 4});
@@ -370,6 +428,144 @@ TEST_F(ServerTest, WinsAndNewItAreGuardedByTheirTimes)
     Server_RequestNewIt(3);
     Server_ProcessRequests();
     EXPECT_EQ(Server_GetCritical()->words[SERVER_IT], 0u); // within 5000 ms of the last
+}
+
+// What a machine may make the host do, through the transport as it arrives: one with no client
+// entry (it never passed the password) may only ask for a client number; a joined client may
+// ask the requests below, and is answered at its own origin whatever origin it writes.
+TEST_F(ServerTest, WhoMayAskTheHostIsOneTableCheckedCaseByCase)
+{
+    Host({3, 4});
+    gameClass = 2;
+    for (uint32_t i = 0; i < 4; i++) Start(i, float(i * 10));
+    Server_ProcessRequests();
+    SentTypes();
+    Player(3);
+    Player(4);
+    const float at[3] = {1, 2, 3};
+    struct Request
+    {
+        const char* what;
+        std::function<uint8_t*()> make;
+        std::function<bool(const std::vector<Bytes>&)> happened;
+    };
+    auto sent = [](uint32_t type)
+    {
+        return [type](const std::vector<Bytes>& m)
+        {
+            for (const Bytes& b : m)
+                if ((Bytes_GetU32(b.data() + 12) & 0xFFFF) == type) return true;
+            return false;
+        };
+    };
+    const Request requests[] = {
+        {"RequestEndLevel", [] { return NetMsg_MakeRouterGeneric(NETMSG_REQUEST_END_LEVEL); },
+         sent(NETMSG_END_LEVEL)},
+        {"RequestRedWonLevel",
+         [] { return NetMsg_MakeRouterGeneric(NETMSG_REQUEST_RED_WON_LEVEL); },
+         [this](const std::vector<Bytes>&) { return !teamScores.empty(); }},
+        {"RequestBlueWonLevel",
+         [] { return NetMsg_MakeRouterGeneric(NETMSG_REQUEST_BLUE_WON_LEVEL); },
+         [this](const std::vector<Bytes>&) { return !teamScores.empty(); }},
+        {"RequestNewIt", [] { return NetMsg_MakeServerRequestNewIt(4); },
+         [](const std::vector<Bytes>&) { return Server_GetCritical()->words[SERVER_IT] != 0; }},
+        {"MakeMeACorpse", [&at] { return NetMsg_MakeServerReqMakeMeACorpse("body.wax", 1, 2, at); },
+         sent(NETMSG_CREATE_CORPSE)},
+        {"HaveServerCreateObject", [&at] { return NetMsg_MakeDBMReqMakeObject("crate", 2, at, 0); },
+         [this](const std::vector<Bytes>&) { return !created.empty(); }},
+        {"2021", [] { return NetMsg_MakeDbmMessage(2021, 0, 77, 0); },
+         [this](const std::vector<Bytes>&)
+         { return std::find(events.begin(), events.end(), "message 77") != events.end(); }},
+        {"RequestStartPosition", [] { return NetMsg_MakeServerRequestStartPosition(0); },
+         sent(NETMSG_START_HERE)},
+    };
+    struct Sender
+    {
+        const char* who;
+        uint32_t client; // the source it writes
+        uint8_t address;
+        bool answered;
+    };
+    const Sender senders[] = {
+        {"a stranger writing no client", 0, 9, false},
+        {"a stranger writing an unknown client", 7, 9, false},
+        {"a stranger writing client 3", 3, 9, false},
+        {"joined client 3", 3, 3, true},
+    };
+    for (const Request& r : requests)
+        for (const Sender& s : senders)
+        {
+            now += 20000; // past every guard time
+            teamScores.clear();
+            created.clear();
+            events.clear();
+            Server_GetCritical()->words[SERVER_IT] = 0;
+            Bytes m = Built(r.make());
+            // The origin names client 4: an answer still goes to the asker.
+            Bytes_PutU32(m.data(), NET_DEST_HOST_SERVER);
+            Bytes_PutU32(m.data() + 4, NetId_Make(NET_CLASS_SERVER, s.client, 0));
+            Bytes_PutU32(m.data() + 8, NetId_Make(NET_CLASS_OBJECT, 4, 0));
+            Queue(Packet('G', m), Addr(s.address));
+            Server_ProcessRequests();
+            std::vector<Bytes> messages;
+            SentTypes(&messages);
+            EXPECT_EQ(r.happened(messages), s.answered) << r.what << " from " << s.who;
+            for (const Bytes& b : messages)
+            {
+                if ((Bytes_GetU32(b.data() + 12) & 0xFFFF) == NETMSG_START_HERE)
+                {
+                    EXPECT_EQ(NetId_Client(Bytes_GetU32(b.data())), 3u) << s.who;
+                }
+            }
+        }
+    // Only the local loader places starts and sets the game; a joined client may not.
+    NetStartPosition far{};
+    far.x = 999;
+    for (Bytes m : {Built(NetMsg_MakeServerSetStartPosition(&far)),
+                    Built(NetMsg_MakeServerAddStartPosition(&far))})
+    {
+        Bytes_PutU32(m.data(), NET_DEST_HOST_SERVER);
+        Bytes_PutU32(m.data() + 4, NetId_Make(NET_CLASS_SERVER, 3, 0));
+        Queue(Packet('G', m), Addr(3));
+        Server_ProcessRequests();
+    }
+    EXPECT_EQ(Server_GetStartCount(), 4u);
+    EXPECT_NE(Server_GetStart(0)->x, 999.0f);
+    // A stranger's request for a client number is still heard.
+    const NetAddress joiner = Addr(9);
+    Bytes join = Built(NetMsg_MakeServerRequestClientID(&joiner, "Zed", "(1.1) "));
+    Bytes_PutU32(join.data(), NET_DEST_ALL_SERVERS);
+    Bytes_PutU32(join.data() + 4, NetId_Make(NET_CLASS_SERVER, 0, 0));
+    Queue(Packet('G', join), joiner);
+    Server_ProcessRequests();
+    EXPECT_EQ(Router_GetNumClients(), 4u);
+}
+
+// A reader gets the length that arrived, not its heap block's (rounded up to 16): a message cut
+// short after its first word is refused, whatever an earlier message left behind it.
+TEST_F(ServerTest, AReaderSeesOnlyTheBytesThatArrived)
+{
+    Host({3});
+    for (uint32_t cut : {17u, 20u, 27u})
+    {
+        events.clear();
+        Bytes whole = Built(NetMsg_MakeDbmMessage(2021, 0, 77, 0));
+        Bytes_PutU32(whole.data(), NET_DEST_HOST_SERVER);
+        Bytes_PutU32(whole.data() + 4, NetId_Make(NET_CLASS_SERVER, 3, 0));
+        Queue(Packet('G', whole), Addr(3)); // leaves its bytes in the heap
+        Server_ProcessRequests();
+        ASSERT_EQ(events, std::vector<std::string>{"message 77"});
+        events.clear();
+        Queue(Packet('G', Bytes(whole.begin(), whole.begin() + cut)), Addr(3));
+        MHANDLE h = Router_GetMessage(NET_CLASS_SERVER);
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(Router_GetMessageLength(h), cut);
+        EXPECT_GE(Memory_GetHandleSize(h), 32u);
+        Router_FreeMessage(h);
+        Queue(Packet('G', Bytes(whole.begin(), whole.begin() + cut)), Addr(3));
+        Server_ProcessRequests();
+        EXPECT_TRUE(events.empty()) << cut;
+    }
 }
 
 TEST_F(ServerTest, AMessageForAnUnknownObjectAsksItsSenderOnceWithinTwoSeconds)
@@ -521,6 +717,13 @@ TEST_F(ServerTest, HostileMessagesChangeNothing)
         EXPECT_EQ(Dbm_GetObjectByNID(snapshot.nid), nullptr) << c.what;
     }
     EXPECT_NE(ts.Log(LogChannel::Warning).find("remote cheat refused"), std::string::npos);
+    // A peer scores only for itself: its delta for the host changes nothing.
+    Arrive(NetMsg_MakeDbmFragDelta(1, 0xFFFFFFFFu, -50), peer, 0);
+    Dbm_ProcessRequests();
+    EXPECT_EQ(Dbm_GetScore(1)->frags, 0);
+    Arrive(NetMsg_MakeDbmFragDelta(3, 0xFFFFFFFFu, 2), peer, 0);
+    Dbm_ProcessRequests();
+    EXPECT_EQ(Dbm_GetScore(3)->frags, 2);
 }
 } // namespace
 
@@ -828,6 +1031,56 @@ TEST_F(ServerWorldTest, RemoteActorsAreCreatedByKindAndAClientKeepsOnePlayer)
     EXPECT_EQ(Dbm_GetObjectByNID(NetId_Make(0, 4, 11)), nullptr);
     EXPECT_EQ(Dbm_GetObjectByNID(NetId_Make(0, 4, 12)), nullptr);
     EXPECT_EQ(Players(4), 1);
+}
+
+// A joined peer creates only its own objects: its creation carrying another client's network
+// id (a player that would replace theirs, or the host's own) is refused; the host speaks for
+// everyone.
+TEST_F(ServerWorldTest, APeerCreatesOnlyItsOwnActors)
+{
+    Host({3, 4});
+    ASSERT_EQ(Dbm_AddClient(3), 0);
+    ASSERT_EQ(Dbm_AddClient(4), 0);
+    Create(Snapshot(4, 7, LOGIC_PLAYER), "bgy.nwx", "DRECK_PEX", "");
+    auto* theirs = static_cast<Actor*>(Dbm_GetObjectByNID(NetId_Make(0, 4, 7)));
+    ASSERT_NE(theirs, nullptr);
+    Actor* mine = Local(5, nullptr);
+    Router_GetClient(1)->playerActor = mine;
+    const NetId peer3 = NetId_Make(0, 3, 0);
+    struct Case
+    {
+        const char* what;
+        NetActorCreate snapshot;
+    } cases[] = {
+        {"client 4's player", Snapshot(4, 8, LOGIC_PLAYER)},
+        {"client 4's id again", Snapshot(4, 7, LOGIC_PLAYER)},
+        {"the host's player", Snapshot(1, 5, LOGIC_PLAYER)},
+        {"a projectile of client 4", Snapshot(4, 9, LOGIC_PROJECTILE)},
+        {"an item of the host", Snapshot(1, 6, LOGIC_LOGIC)},
+    };
+    for (const Case& c : cases)
+    {
+        Arrive(NetMsg_MakeDbmActorCreateNew(&c.snapshot, "bgy.nwx", "DRECK_PEX", "crate"), peer3,
+               0);
+        Dbm_ProcessRequests();
+        EXPECT_EQ(Dbm_GetObjectByNID(NetId_Make(0, 4, 7)), theirs) << c.what;
+        EXPECT_EQ(Router_GetClient(4)->playerActor, theirs) << c.what;
+        EXPECT_EQ(Router_GetClient(1)->playerActor, mine) << c.what;
+        EXPECT_EQ(Dbm_GetObjectByNID(NetId_Make(0, 4, 8)), nullptr) << c.what;
+        EXPECT_EQ(Dbm_GetObjectByNID(NetId_Make(0, 4, 9)), nullptr) << c.what;
+        EXPECT_EQ(Dbm_GetObjectByNID(NetId_Make(0, 1, 6)), nullptr) << c.what;
+        EXPECT_EQ(Players(4), 1) << c.what;
+    }
+    EXPECT_TRUE(items.empty());
+    // Its own player is made, and the host's word about client 4 is taken.
+    Arrive(NetMsg_MakeDbmActorCreateNew(&cases[0].snapshot, "bgy.nwx", "DRECK_PEX", ""),
+           NetId_Make(0, 1, 0), 0);
+    Dbm_ProcessRequests();
+    EXPECT_NE(Dbm_GetObjectByNID(NetId_Make(0, 4, 8)), nullptr);
+    NetActorCreate own = Snapshot(3, 2, LOGIC_PLAYER);
+    Arrive(NetMsg_MakeDbmActorCreateNew(&own, "bgy.nwx", "DRECK_PEX", ""), peer3, 0);
+    Dbm_ProcessRequests();
+    EXPECT_NE(Dbm_GetObjectByNID(NetId_Make(0, 3, 2)), nullptr);
 }
 
 // A client asks the host for leave to act; the host's logic hears message 132 whatever id the

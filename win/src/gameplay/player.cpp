@@ -229,6 +229,35 @@ DigiSound* Register(const char* name, uint8_t priority)
     return player_link.registerSound ? player_link.registerSound(name, priority) : nullptr;
 }
 
+// The records that hold an actor: a deleted actor is taken out of them, so no record keeps
+// a freed address (a peer's creation may replace a player actor at any time).
+constexpr int PLAYER_ATTACHED = 8;
+PlayerRecord* player_attached[PLAYER_ATTACHED] = {};
+
+void player_Remember(PlayerRecord* record)
+{
+    for (PlayerRecord* r : player_attached)
+        if (r == record) return;
+    for (PlayerRecord*& r : player_attached)
+        if (!r)
+        {
+            r = record;
+            return;
+        }
+}
+
+void player_Forget(PlayerRecord* record)
+{
+    for (PlayerRecord*& r : player_attached)
+        if (r == record) r = nullptr;
+}
+
+void player_ActorDeleted(Actor* actor)
+{
+    for (PlayerRecord* r : player_attached)
+        if (r && r->actor == actor) r->actor = nullptr;
+}
+
 void UnregisterBlips()
 {
     for (DigiSound*& b : player_blips)
@@ -287,6 +316,8 @@ int Player_SysStartup(void)
         return 1;
     }
     player_life.started = true;
+    // The actor module lets its callbacks go when it shuts down: joined at every start.
+    Actor_AddDeleteCallback(player_ActorDeleted);
     // Without a script registry yet (tests, early start) the name is registered by the next start.
     CmmEng_AddFunc("Player_InputFunc", Player_InputFunc, 0);
     sv->LogStatus("(Success)\n");
@@ -383,6 +414,7 @@ int Player_AttachActor(PlayerRecord* record, Actor* actor)
     if (record && result == 0)
     {
         record->actor = actor;
+        player_Remember(record);
         const uint32_t type = player_link.gameType ? player_link.gameType() : 0;
         const bool network = type == 4 || type == 5;
         if (network && player_link.gameClass && player_link.gameClass() == 2)
@@ -449,6 +481,7 @@ int Player_DetachActor(PlayerRecord* record)
         Player_StopJetpack();
         record->headWaveOffset = 0.0f;
         record->actor = nullptr;
+        player_Forget(record);
         const uint32_t client = player_link.localClient ? player_link.localClient() : 0;
         if (client != 0 && player_link.setClientPlayer)
             player_link.setClientPlayer(client, nullptr);
@@ -469,6 +502,7 @@ int Player_DetachActor(PlayerRecord* record)
 int Player_Free(PlayerRecord* record)
 {
     if (!record) return 1;
+    player_Forget(record);
     if (record->descriptor) Res_Free(reinterpret_cast<ResHandle>(record->descriptor));
     if (record->airPhysics) Res_Free(record->airPhysics);
     if (record->waterPhysics) Res_Free(record->waterPhysics);

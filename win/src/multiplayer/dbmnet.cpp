@@ -92,9 +92,10 @@ SystemServices* S()
 {
     return Dbm_GetServices();
 }
-void dbm_Log(const char* format, const char* text)
+// Lines about a peer's message: one peer's stream of them is counted, not written out each.
+void dbm_Log(const char* format, const uint8_t* m)
 {
-    if (S()) S()->LogMessage(format, text);
+    if (S()) NetMsg_LogFromPeer(S()->LogMessage, format, m);
 }
 
 void dbm_Address(uint8_t* m, NetId source, NetId origin)
@@ -313,7 +314,9 @@ void dbm_ProcessActorRequest(Actor* actor, const uint8_t* m, uint32_t length, Ne
             return; // no network message follows
         }
         case NETMSG_OBJECT_REQUEST:
-            dbm_SendActorCreate(actor, source);
+            // A peer answers only for its own actors: its word about another's is refused.
+            if (Dbm_ClientOf(actor->nid) == dbm_Local() || dbm_Local() == NET_CLIENT_HOST)
+                dbm_SendActorCreate(actor, source);
             break;
         case NETMSG_ACTOR_SET_CHOR:
         {
@@ -390,7 +393,7 @@ void dbm_ProcessGeo(void* object, uint32_t tag, const uint8_t* m, uint32_t lengt
         DB_ReceiveEvent(&event);
         return;
     }
-    dbm_Log("dbm_ProcessGeoRequest: Unhandled message %s\n", NetMsg_GetName(m));
+    dbm_Log("dbm_ProcessGeoRequest: Unhandled message %s\n", m);
 }
 
 bool dbm_LogicAllowed(const char* logic)
@@ -449,7 +452,7 @@ void dbm_LoadRepresentation(Actor* a, bool player, const char* name, int32_t cho
     if (chor != -1) Wax_SetChor(sprite, chor);
 }
 
-void dbm_CreateNewActor(const uint8_t* m, uint32_t length)
+void dbm_CreateNewActor(const uint8_t* m, uint32_t length, NetId source)
 {
     NetActorCreate s{};
     char costume[64] = {}, logic[64] = {}, item[64] = {};
@@ -459,6 +462,9 @@ void dbm_CreateNewActor(const uint8_t* m, uint32_t length)
     if (!dbm_LogicAllowed(logic)) return;
     const uint32_t client = Dbm_ClientOf(s.nid);
     if (Dbm_NumberOf(s.nid) == 0 || client == 0) return;
+    // A peer creates only its own objects; the host speaks for everyone.
+    const uint32_t sender = NetId_Client(source);
+    if (sender != client && sender != NET_CLIENT_HOST && sender != dbm_Local()) return;
     Sector* sector = dbm_SectorAt(s.sector, s.position);
     if (!sector) return;
     void* old = Dbm_GetObjectByNID(s.nid);
@@ -746,13 +752,15 @@ void dbm_OnStartHere(const uint8_t* m, uint32_t length, const NetMsgHeader& h, i
     dbm_startHereTime = dbm_Now();
 }
 
-void dbm_OnPostFragDelta(const uint8_t* m, uint32_t length)
+void dbm_OnPostFragDelta(const uint8_t* m, uint32_t length, const NetMsgHeader& h)
 {
     uint32_t client = 0, team = 0;
     int32_t delta = 0;
     if (NetMsg_BreakDbmFragDelta(m, length, &client, &team, &delta)) return;
     // Scores are the host's to keep; a client may only report its own changes.
     if (client >= DBM_SCORE_CLIENTS || (team != 0xFFFFFFFFu && team >= DBM_TEAMS)) return;
+    const uint32_t sender = NetId_Client(h.source);
+    if (sender != client && sender != NET_CLIENT_HOST && sender != dbm_Local()) return;
     dbm_ApplyFragDelta(client, team, delta);
 }
 
@@ -861,7 +869,7 @@ void dbm_GameMessage(const uint8_t* m, uint32_t length, const NetMsgHeader& h, i
     switch (type)
     {
         case NETMSG_ACTOR_CREATE_NEW:
-            if (world) dbm_CreateNewActor(m, length);
+            if (world) dbm_CreateNewActor(m, length, h.source);
             break;
         case NETMSG_WALL_SET_NID:
             dbm_OnWallSetNid(m, length, h, world);
@@ -889,7 +897,7 @@ void dbm_GameMessage(const uint8_t* m, uint32_t length, const NetMsgHeader& h, i
             dbm_OnStartHere(m, length, h, state, world);
             break;
         case NETMSG_POST_FRAG_DELTA:
-            dbm_OnPostFragDelta(m, length);
+            dbm_OnPostFragDelta(m, length, h);
             break;
         case NETMSG_POST_FRAG_UPDATE:
             if (NetId_Client(h.source) != NET_CLIENT_HOST) break; // only the host's table counts
@@ -938,7 +946,7 @@ void dbm_GameMessage(const uint8_t* m, uint32_t length, const NetMsgHeader& h, i
             dbm_OnServerCritical(m, length, h);
             break;
         default:
-            dbm_Log("Dbm_ProcessRequests: Unhandled message %s\n", NetMsg_GetName(m));
+            dbm_Log("Dbm_ProcessRequests: Unhandled message %s\n", m);
             break;
     }
 }
@@ -973,7 +981,7 @@ void dbm_Handle(const uint8_t* m, uint32_t length, int32_t state)
     else if (tag == DB_TAG_WALL || tag == DB_TAG_SECTOR)
         dbm_ProcessGeo(object, tag, m, length, h);
     else if (tag == DB_TAG_GENERATOR)
-        dbm_Log("dbm_ProcessGeneratorRequest: Unhandled message %s\n", NetMsg_GetName(m));
+        dbm_Log("dbm_ProcessGeneratorRequest: Unhandled message %s\n", m);
     else if (S())
         S()->LogError("Dbm_ProcessRequests: Got message for invalid object class %d\n",
                       static_cast<int>(tag));
@@ -1010,7 +1018,7 @@ void Dbm_ProcessRequests(void)
             if (dbm_GameType() == 4) Dbm_UpdateHoldTime(1);
             return;
         }
-        const uint32_t length = Memory_GetHandleSize(message);
+        const uint32_t length = Router_GetMessageLength(message);
         const uint8_t* m = static_cast<const uint8_t*>(S()->HandleLock(message));
         const int32_t state = dbm_links.GameState ? dbm_links.GameState() : 0;
         if (m && length >= NETMSG_HEADER_BYTES) dbm_Handle(m, length, state);

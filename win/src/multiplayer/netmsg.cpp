@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <tuple>
 #include <type_traits>
 
@@ -328,22 +329,63 @@ struct Sha256
     }
 };
 
-// The digest text of a password for one joiner's address: 32 hex digits.
-void netmsg_Digest(const char* password, const NetAddress* address, char out[33])
+// HMAC-SHA-256 with its key's two padded blocks hashed once.
+struct Hmac
 {
-    Sha256 sha;
-    static const char salt[] = "Dustrel join (1.1)";
-    sha.Add(salt, sizeof(salt) - 1);
-    if (address) sha.Add(address->bytes, sizeof(address->bytes));
-    for (const char* p = password ? password : ""; *p; ++p)
+    Sha256 inner, outer;
+    explicit Hmac(const std::string& key)
     {
-        char c = static_cast<char>(tolower(static_cast<unsigned char>(*p)));
-        sha.Add(&c, 1);
+        uint8_t block[64] = {};
+        if (key.size() > 64)
+        {
+            Sha256 k;
+            k.Add(key.data(), key.size());
+            k.Finish(block);
+        }
+        else
+            memcpy(block, key.data(), key.size());
+        uint8_t pad[64];
+        for (int i = 0; i < 64; ++i) pad[i] = block[i] ^ 0x36;
+        inner.Add(pad, 64);
+        for (int i = 0; i < 64; ++i) pad[i] = block[i] ^ 0x5C;
+        outer.Add(pad, 64);
     }
-    uint8_t digest[32];
-    sha.Finish(digest);
-    for (uint32_t i = 0; i < NETMSG_DIGEST_CHARS / 2; ++i)
-        snprintf(out + i * 2, 3, "%02x", digest[i]);
+    void Of(const uint8_t* data, uint32_t length, uint8_t out[32]) const
+    {
+        Sha256 i = inner;
+        i.Add(data, length);
+        uint8_t digest[32];
+        i.Finish(digest);
+        Sha256 o = outer;
+        o.Add(digest, 32);
+        o.Finish(out);
+    }
+};
+
+// The digest text of a password for one joiner's address and one challenge: 32 hex digits.
+void netmsg_Digest(const char* password, const NetAddress* address, const char* challenge,
+                   char out[33])
+{
+    std::string lower;
+    for (const char* p = password ? password : ""; *p; ++p)
+        lower += static_cast<char>(tolower(static_cast<unsigned char>(*p)));
+    static const char tag[] = "Dustrel join (1.1)";
+    std::string salt(tag, sizeof(tag) - 1);
+    if (address) salt.append(reinterpret_cast<const char*>(address->bytes), NET_ADDRESS_BYTES);
+    for (uint32_t i = 0; i < NETMSG_CHALLENGE_CHARS && challenge && challenge[i]; ++i)
+        salt += static_cast<char>(tolower(static_cast<unsigned char>(challenge[i])));
+    uint8_t digest[NETMSG_DIGEST_CHARS / 2];
+    NetMsg_Pbkdf2Sha256(lower.data(), static_cast<uint32_t>(lower.size()), salt.data(),
+                        static_cast<uint32_t>(salt.size()), NETMSG_KDF_ROUNDS, digest,
+                        sizeof(digest));
+    for (uint32_t i = 0; i < sizeof(digest); ++i) snprintf(out + i * 2, 3, "%02x", digest[i]);
+}
+
+bool netmsg_IsHex(const char* text, uint32_t n)
+{
+    for (uint32_t i = 0; i < n; ++i)
+        if (!isxdigit(static_cast<unsigned char>(text[i]))) return false;
+    return true;
 }
 
 void netmsg_CopyField(char* field, uint32_t width, const char* text)
@@ -596,8 +638,33 @@ bool NetMsg_IsPlainName(const char* name)
     return strstr(name, "..") == nullptr;
 }
 
-void NetMsg_MakeJoinVersionText(const char* password, const NetAddress* address, char* out,
-                                uint32_t size)
+void NetMsg_Pbkdf2Sha256(const void* password, uint32_t passwordLength, const void* salt,
+                         uint32_t saltLength, uint32_t rounds, uint8_t* out, uint32_t outLength)
+{
+    const Hmac hmac(std::string(static_cast<const char*>(password), passwordLength));
+    std::string first(static_cast<const char*>(salt), saltLength);
+    first.resize(first.size() + 4);
+    for (uint32_t block = 1, done = 0; done < outLength; ++block)
+    {
+        for (int i = 0; i < 4; ++i)
+            first[saltLength + i] = static_cast<char>(block >> (24 - 8 * i)); // big-endian
+        uint8_t u[32], t[32];
+        hmac.Of(reinterpret_cast<const uint8_t*>(first.data()), static_cast<uint32_t>(first.size()),
+                u);
+        memcpy(t, u, sizeof(t));
+        for (uint32_t r = 1; r < rounds; ++r)
+        {
+            hmac.Of(u, sizeof(u), u);
+            for (int i = 0; i < 32; ++i) t[i] ^= u[i];
+        }
+        const uint32_t n = outLength - done < 32 ? outLength - done : 32;
+        memcpy(out + done, t, n);
+        done += n;
+    }
+}
+
+void NetMsg_MakeJoinVersionText(const char* password, const NetAddress* address,
+                                const char* challenge, char* out, uint32_t size)
 {
     if (!out || !size) return;
     if (!password || !password[0])
@@ -605,19 +672,38 @@ void NetMsg_MakeJoinVersionText(const char* password, const NetAddress* address,
         snprintf(out, size, "%s", NETMSG_VERSION_TAG);
         return;
     }
+    if (!challenge || strlen(challenge) != NETMSG_CHALLENGE_CHARS)
+    {
+        snprintf(out, size, "%s%c", NETMSG_VERSION_TAG, NETMSG_CHALLENGE_ASK);
+        return;
+    }
     char digest[NETMSG_DIGEST_CHARS + 1];
-    netmsg_Digest(password, address, digest);
-    snprintf(out, size, "%s%s", NETMSG_VERSION_TAG, digest);
+    netmsg_Digest(password, address, challenge, digest);
+    snprintf(out, size, "%s%s%s", NETMSG_VERSION_TAG, challenge, digest);
 }
 
-bool NetMsg_CheckJoinVersionText(const char* text, const char* password, const NetAddress* address)
+bool NetMsg_CheckJoinVersionText(const char* text, const char* password, const NetAddress* address,
+                                 char challenge[NETMSG_CHALLENGE_CHARS + 1])
 {
+    if (challenge) challenge[0] = 0;
     const size_t tag = strlen(NETMSG_VERSION_TAG);
     if (!text || strncmp(text, NETMSG_VERSION_TAG, tag) != 0) return false;
+    const char* rest = text + tag;
+    const bool named = strlen(rest) == NETMSG_CHALLENGE_CHARS + NETMSG_DIGEST_CHARS &&
+                       netmsg_IsHex(rest, NETMSG_CHALLENGE_CHARS + NETMSG_DIGEST_CHARS);
+    if (named && challenge)
+    {
+        memcpy(challenge, rest, NETMSG_CHALLENGE_CHARS);
+        challenge[NETMSG_CHALLENGE_CHARS] = 0;
+    }
     if (!password || !password[0]) return true;
+    if (!named) return false;
+    char given[NETMSG_CHALLENGE_CHARS + 1];
+    memcpy(given, rest, NETMSG_CHALLENGE_CHARS);
+    given[NETMSG_CHALLENGE_CHARS] = 0;
     char digest[NETMSG_DIGEST_CHARS + 1];
-    netmsg_Digest(password, address, digest);
-    return strcasecmp(text + tag, digest) == 0;
+    netmsg_Digest(password, address, given, digest);
+    return strcasecmp(rest + NETMSG_CHALLENGE_CHARS, digest) == 0;
 }
 
 const char* NetMsg_GameClassName(int32_t gameClass)
@@ -1583,12 +1669,68 @@ void NetMsg_PostAndMirror(NetId destination, uint32_t flags, uint8_t* message)
                                 static_cast<uint16_t>(NetMsg_GetLength(message)));
 }
 
-void NetMsg_SendRaw(uint8_t kind, const NetAddress* address, int reliable, uint8_t* message)
+void NetMsg_SendRaw(uint8_t kind, const NetAddress* address, uint32_t flags, uint8_t* message)
 {
     const uint32_t length = NetMsg_GetLength(message);
     message[-1] = kind; // the length word's high byte: lengths stay below 65536
-    Network_SendBuffer(message - 1, static_cast<uint16_t>(length + 1), address,
-                       reliable ? NET_SEND_RELIABLE : 0);
+    Network_SendBuffer(message - 1, static_cast<uint16_t>(length + 1), address, flags);
+}
+
+// ---- repeated lines from peers ----
+
+namespace
+{
+struct NetMsgRepeat
+{
+    const char* format;
+    uint32_t source;
+    uint32_t type;
+    uint32_t count;
+    uint32_t used; // the stamp of its last use: the least recent key makes room
+};
+constexpr uint32_t NETMSG_REPEAT_KEYS = 32;
+NetMsgRepeat netmsg_repeats[NETMSG_REPEAT_KEYS];
+uint32_t netmsg_repeatStamp = 0;
+} // namespace
+
+void NetMsg_ResetLogRepeats(void)
+{
+    memset(netmsg_repeats, 0, sizeof(netmsg_repeats));
+    netmsg_repeatStamp = 0;
+}
+
+void NetMsg_LogFromPeer(SysLogFunc log, const char* format, const void* message)
+{
+    if (!log || !format || !message) return;
+    const uint32_t source = NetId_Client(Bytes_GetU32(static_cast<const uint8_t*>(message) + 4));
+    const uint32_t type = NetMsg_GetType(message);
+    NetMsgRepeat* entry = nullptr;
+    NetMsgRepeat* oldest = &netmsg_repeats[0];
+    for (NetMsgRepeat& r : netmsg_repeats)
+    {
+        if (r.count && r.format == format && r.source == source && r.type == type) entry = &r;
+        if (r.used < oldest->used) oldest = &r;
+    }
+    if (!entry)
+    {
+        entry = oldest;
+        *entry = NetMsgRepeat{format, source, type, 0, 0};
+    }
+    entry->used = ++netmsg_repeatStamp;
+    const uint32_t n = entry->count++;
+    if (n == 0)
+    {
+        log(format, NetMsg_GetName(message));
+        return;
+    }
+    if (n % NETMSG_REPEAT_SUMMARY != 0) return;
+    // The line without its newline, then the count.
+    char line[160];
+    snprintf(line, sizeof(line), format, NetMsg_GetName(message));
+    const size_t end = strcspn(line, "\n");
+    line[end] = 0;
+    log("%s (%u more like it from client %u)\n", line,
+        static_cast<unsigned>(NETMSG_REPEAT_SUMMARY - 1), static_cast<unsigned>(source));
 }
 
 // ---- module and scheduler ----

@@ -157,16 +157,35 @@ void NetMsg_StampObjectHeader(void* message);
 // part, no drive, no "..".
 bool NetMsg_IsPlainName(const char* name);
 
-// The join password never travels: a joiner sends a digest of it salted with its own address,
-// and the host compares digests. The version text is "(1.1) " followed by the digest, or alone
-// when there is no password.
+// One line about a message a peer sent, without letting one peer grow the log: the first line
+// of each (place, sender, type) is written as it is; the next ones are counted, and every
+// NETMSG_REPEAT_SUMMARY-th writes the line once more with the count of those not written.
+// `format` holds one "%s", the message's name.
+constexpr uint32_t NETMSG_REPEAT_SUMMARY = 1024;
+void NetMsg_LogFromPeer(SysLogFunc log, const char* format, const void* message);
+void NetMsg_ResetLogRepeats(void);
+
+// The join password never travels: a joiner asks the host for a challenge ("(1.1) ?"), and
+// sends the tag, the challenge (16 hex digits) and a digest (32 hex digits) of the password,
+// its own address and that challenge, made slow by a key derivation. Without a password the
+// tag goes alone.
 constexpr const char* NETMSG_VERSION_TAG = "(1.1) ";
 constexpr uint32_t NETMSG_DIGEST_CHARS = 32;
-void NetMsg_MakeJoinVersionText(const char* password, const NetAddress* address, char* out,
-                                uint32_t size);
-// Whether a received version text carries the tag and the digest of `password` (compared
-// without regard to case) for the joiner's address; an empty password accepts any.
-bool NetMsg_CheckJoinVersionText(const char* text, const char* password, const NetAddress* address);
+constexpr uint32_t NETMSG_CHALLENGE_CHARS = 16;
+constexpr char NETMSG_CHALLENGE_ASK = '?'; // after the tag: a joiner asking; first in a
+                                           // RejectJoin text: the host's challenge
+constexpr uint32_t NETMSG_KDF_ROUNDS = 20000;
+// `challenge` is the host's (16 hex digits) or empty when none came yet.
+void NetMsg_MakeJoinVersionText(const char* password, const NetAddress* address,
+                                const char* challenge, char* out, uint32_t size);
+// The challenge a version text names (empty when it names none) and whether its digest is the
+// one of `password` (compared without regard to case) for the joiner's address; an empty
+// password accepts any text with the tag.
+bool NetMsg_CheckJoinVersionText(const char* text, const char* password, const NetAddress* address,
+                                 char challenge[NETMSG_CHALLENGE_CHARS + 1]);
+// PBKDF2 with HMAC-SHA-256 (the join digest's key derivation).
+void NetMsg_Pbkdf2Sha256(const void* password, uint32_t passwordLength, const void* salt,
+                         uint32_t saltLength, uint32_t rounds, uint8_t* out, uint32_t outLength);
 
 // Records that cross the wire inside messages.
 struct NetGameInfo
@@ -397,7 +416,8 @@ int NetMsg_Post(NetId destination, uint32_t flags, uint8_t* message);
 void NetMsg_PostAndMirror(NetId destination, uint32_t flags, uint8_t* message);
 // Sends kind + message straight to an address; the kind goes into the byte in front of the
 // message (the high byte of its length word).
-void NetMsg_SendRaw(uint8_t kind, const NetAddress* address, int reliable, uint8_t* message);
+// `flags` are the driver's send flags (NET_SEND_RELIABLE, NET_SEND_MEMBER).
+void NetMsg_SendRaw(uint8_t kind, const NetAddress* address, uint32_t flags, uint8_t* message);
 
 // ---- module and scheduler ----
 

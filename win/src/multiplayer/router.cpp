@@ -39,6 +39,7 @@ bool router_isHost = false;
 uint32_t router_clientCount = 0;
 char router_reject[ROUTER_REJECT_BYTES];
 char router_password[128];
+char router_challenge[NETMSG_CHALLENGE_CHARS + 1]; // the host's, while joining
 char router_teamLead = '#', router_blueLetter = 'B', router_redLetter = 'R';
 
 void* router_heapBlock = nullptr;
@@ -120,6 +121,14 @@ bool router_Same(const NetAddress& a, const NetAddress& b)
 bool router_Known(uint32_t client)
 {
     return client < NET_CLIENTS && !router_Empty(router_clients[client].address);
+}
+
+// Whether an address is a client's of the table: only then is a line written about what it sends.
+bool router_KnownAddress(const NetAddress& address)
+{
+    for (uint32_t c = 0; c < NET_CLIENTS; ++c)
+        if (router_Known(c) && router_Same(router_clients[c].address, address)) return true;
+    return false;
 }
 
 uint32_t router_Local8()
@@ -246,7 +255,7 @@ void router_Flush(uint32_t client, RouterKlumpHalf& half, bool reliable)
     if (half.fill <= 1) return;
     half.packet[0] = 'K';
     Network_SendBuffer(half.packet, half.fill, &router_clients[client].address,
-                       reliable ? NET_SEND_RELIABLE : 0);
+                       NET_SEND_MEMBER | (reliable ? NET_SEND_RELIABLE : 0));
     if (reliable)
         S()->LogDebug(
             "router_SendClientReliableKlump: sending reliable klump size %d to client %d\n",
@@ -284,7 +293,8 @@ void router_SendToPeer(uint32_t client, uint32_t flags, const uint8_t* message, 
     router_send[0] = 'G';
     memcpy(router_send + 1, message, length);
     Network_SendBuffer(router_send, static_cast<uint16_t>(length + 1),
-                       &router_clients[client].address, reliable ? NET_SEND_RELIABLE : 0);
+                       &router_clients[client].address,
+                       NET_SEND_MEMBER | (reliable ? NET_SEND_RELIABLE : 0));
 }
 
 // ---- client table ----
@@ -443,6 +453,12 @@ bool router_Accept(const uint8_t* message, uint32_t length, const NetAddress& fr
             router_Drop(router_drops.forgedSources);
             return false;
         }
+        // A machine with no entry has passed no password: all it may ask for is a client number.
+        if (!router_Known(source) && type != NETMSG_REQUEST_CLIENT_ID)
+        {
+            router_Drop(router_drops.refused);
+            return false;
+        }
         // The server answers a join at the address the request names: it must be the sender's.
         if (type == NETMSG_REQUEST_CLIENT_ID)
         {
@@ -534,8 +550,10 @@ void router_HandlePacket(const uint8_t* packet, uint32_t length, const NetAddres
                 router_Drop(router_drops.refused);
                 return;
             }
-            S()->LogDebug("Router_GetMessage: Breaking down game klump size %d\n",
-                          static_cast<int>(length));
+            // A stranger's klumps are refused record by record without a line each.
+            if (router_KnownAddress(from))
+                S()->LogDebug("Router_GetMessage: Breaking down game klump size %d\n",
+                              static_cast<int>(length));
             const uint32_t limit = length < ROUTER_KLUMP_BYTES ? length : ROUTER_KLUMP_BYTES;
             uint32_t pos = 1;
             while (pos + 2 <= limit)
@@ -748,12 +766,14 @@ void router_DeliverMultiplex(const uint8_t* m, uint32_t length, const NetAddress
 
 // ---- class 3 ----
 
+void router_PostJoinRequest();
+
 void router_ProcessClass3()
 {
     MHANDLE h;
     while ((h = Router_GetMessage(NET_CLASS_ROUTER)) != nullptr)
     {
-        const uint32_t length = Memory_GetHandleSize(h);
+        const uint32_t length = Router_GetMessageLength(h);
         const uint8_t* m = static_cast<const uint8_t*>(S()->HandleLock(h));
         const uint32_t type = NetMsg_GetType(m);
         const RouterQueueNode* node = router_HandedNode(h);
@@ -784,6 +804,17 @@ void router_ProcessClass3()
             case NETMSG_REJECT_JOIN:
             {
                 char text[ROUTER_REJECT_BYTES];
+                if (NetMsg_BreakRouterRejectJoin(m, length, text, sizeof(text)) == 0 &&
+                    text[0] == NETMSG_CHALLENGE_ASK)
+                {
+                    // The host's challenge: the join is asked again with a digest over it.
+                    if (router_local <= 0 && strlen(text + 1) == NETMSG_CHALLENGE_CHARS)
+                    {
+                        memcpy(router_challenge, text + 1, sizeof(router_challenge));
+                        router_PostJoinRequest();
+                    }
+                    break;
+                }
                 if (NetMsg_BreakRouterRejectJoin(m, length, text, sizeof(text)) == 0)
                 {
                     memcpy(router_reject, text, sizeof(router_reject));
@@ -801,7 +832,8 @@ void router_ProcessClass3()
                 break;
             }
             default:
-                S()->LogError("Router_ProcessMessages: Unhandled message %s\n", NetMsg_GetName(m));
+                NetMsg_LogFromPeer(S()->LogError, "Router_ProcessMessages: Unhandled message %s\n",
+                                   m);
                 break;
         }
         S()->HandleUnlock(h);
@@ -816,7 +848,7 @@ void router_SendKeepAlive(uint32_t client)
     Bytes_PutU32(packet + 1, NetId_Make(NET_CLASS_ROUTER, client, 0));
     Bytes_PutU32(packet + 5, self);
     Bytes_PutU32(packet + 9, self);
-    Network_SendBuffer(packet, sizeof(packet), &router_clients[client].address, 0);
+    Network_SendBuffer(packet, sizeof(packet), &router_clients[client].address, NET_SEND_MEMBER);
 }
 
 // Fills "%s" in a message-table text with a name, without treating the text as a format.
@@ -1007,7 +1039,7 @@ void router_PostJoinRequest()
     const char* password = router_password;
     if (!password[0] && router_links.JoinPassword && router_links.JoinPassword())
         password = router_links.JoinPassword();
-    NetMsg_MakeJoinVersionText(password, &router_own, version, sizeof(version));
+    NetMsg_MakeJoinVersionText(password, &router_own, router_challenge, version, sizeof(version));
     uint8_t* m = NetMsg_MakeServerRequestClientID(&router_own, NetworkPlayerName, version);
     Bytes_PutU32(m + 8, Bytes_GetU32(m + 4)); // origin := source
     NetMsg_Post(NET_DEST_ALL_SERVERS, 0, m);
@@ -1061,6 +1093,7 @@ int Router_OpenSession(int host, const char* sessionName)
     const int32_t remembered = router_GameState();
     snprintf(router_reject, sizeof(router_reject), "&5128");
     router_joinFailed = false;
+    router_challenge[0] = 0;
     router_PostJoinRequest();
     uint32_t deadline = router_Now() + JOIN_WAIT;
     uint32_t reposts = 0;
@@ -1148,7 +1181,8 @@ int Router_AddClient(const NetAddress* address, int* isNew, const char* name)
         uint8_t* m = NetMsg_MakeRouterSetClientAddr(client, &a, n && n[0] ? n : "???");
         Bytes_PutU32(m, NET_DEST_HOST_ROUTER);
         Bytes_PutU32(m + 8, NET_DEST_HOST_ROUTER);
-        NetMsg_SendRaw('G', address, 1, m);
+        // The joiner is now a member: the driver keeps its slot.
+        NetMsg_SendRaw('G', address, NET_SEND_RELIABLE | NET_SEND_MEMBER, m);
     };
     sendRecord(NET_CLIENT_HOST, router_own, router_clients[NET_CLIENT_HOST].name);
     for (uint32_t j = NET_CLIENT_FIRST_JOINER; j <= NET_CLIENT_LAST_JOINER; ++j)
@@ -1425,6 +1459,12 @@ MHANDLE Router_GetMessage(uint32_t netClass)
     if (router_classCount[netClass]) --router_classCount[netClass];
     router_Append(n, LINK_HANDED, router_handed);
     return router_nodes[n].message;
+}
+
+uint32_t Router_GetMessageLength(MHANDLE message)
+{
+    const RouterQueueNode* node = message ? router_HandedNode(message) : nullptr;
+    return node ? node->bytes : 0;
 }
 
 void Router_FreeMessage(MHANDLE message)

@@ -106,6 +106,9 @@ void Router_PostMessageAndMirror(NetId destination, uint32_t flagsAndType, void*
                                  uint16_t length);
 void Router_PostActorRequestCreate(void);
 MHANDLE Router_GetMessage(uint32_t netClass);
+// The length a handed-out message arrived with (its heap block may be longer); 0 for a handle
+// that is not handed out.
+uint32_t Router_GetMessageLength(MHANDLE message);
 // Splits, checks and queues one packet as it came from the driver (what a poll does with each).
 void Router_ReceivePacket(const void* packet, uint32_t length, const NetAddress* from);
 void Router_FreeMessage(MHANDLE message);

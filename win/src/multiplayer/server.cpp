@@ -1,6 +1,9 @@
 #include "win/src/multiplayer/server.h"
 
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <initializer_list>
 #include <cstring>
 
@@ -174,7 +177,59 @@ void server_Reject(const NetAddress& address, NetId requester, const char* text)
     h.destination = requester;
     h.origin = requester;
     NetMsg_WriteHeader(m, h);
-    NetMsg_SendRaw('G', &address, 1, m);
+    NetMsg_SendRaw('G', &address, NET_SEND_RELIABLE, m);
+}
+
+// The challenges given to joiners, one per address: a challenge holds for a while and for one
+// join, and an address that guesses wrong too often is refused for a time without a check.
+constexpr uint32_t SERVER_JOINERS = 16;
+constexpr uint32_t SERVER_CHALLENGE_MS = 30000;
+constexpr uint32_t SERVER_GUESSES = 5;
+constexpr uint32_t SERVER_LOCKOUT_MS = 60000;
+struct ServerJoiner
+{
+    NetAddress address;
+    char challenge[NETMSG_CHALLENGE_CHARS + 1];
+    uint32_t given; // when the challenge was given
+    uint32_t wrong; // wrong guesses since the last lock-out
+    uint32_t lockedAt;
+    bool locked;
+    bool used;
+};
+ServerJoiner server_joiners[SERVER_JOINERS];
+
+ServerJoiner& server_Joiner(const NetAddress& address)
+{
+    ServerJoiner* oldest = &server_joiners[0];
+    for (ServerJoiner& j : server_joiners)
+    {
+        if (memcmp(j.address.bytes, address.bytes, NET_ADDRESS_BYTES) == 0) return j;
+        if (static_cast<int32_t>(j.given - oldest->given) < 0) oldest = &j;
+    }
+    *oldest = ServerJoiner{};
+    oldest->address = address;
+    oldest->given = server_Now();
+    return *oldest;
+}
+
+void server_NewChallenge(ServerJoiner& j)
+{
+    static std::mt19937_64 random{std::random_device{}()};
+    snprintf(j.challenge, sizeof(j.challenge), "%016llx",
+             static_cast<unsigned long long>(random()));
+    j.given = server_Now();
+    j.used = false;
+}
+
+// Whether a joiner's password check may run at all: not while its address is locked out.
+bool server_Locked(ServerJoiner& j)
+{
+    if (j.locked && server_Now() - j.lockedAt > SERVER_LOCKOUT_MS)
+    {
+        j.locked = false;
+        j.wrong = 0;
+    }
+    return j.locked;
 }
 
 void server_HandleJoin(const uint8_t* m, uint32_t length, const NetMsgHeader& h)
@@ -195,12 +250,44 @@ void server_HandleJoin(const uint8_t* m, uint32_t length, const NetMsgHeader& h)
     const char* password = server_links.Password ? server_links.Password() : nullptr;
     if (password && password[0])
     {
-        // The joiner sends a digest salted with its own address, never the password itself.
-        if (!NetMsg_CheckJoinVersionText(version, password, &address))
+        // The joiner sends a digest of the password, its own address and this host's
+        // challenge, never the password itself.
+        ServerJoiner& j = server_Joiner(address);
+        if (server_Locked(j))
         {
             server_Reject(address, h.source, "&5119");
             return;
         }
+        const size_t tag = strlen(NETMSG_VERSION_TAG);
+        if (version[tag] == NETMSG_CHALLENGE_ASK && version[tag + 1] == 0)
+        {
+            if (!j.challenge[0] || j.used || server_Now() - j.given > SERVER_CHALLENGE_MS)
+                server_NewChallenge(j);
+            char text[SERVER_REJECT_TEXT + 1];
+            snprintf(text, sizeof(text), "%c%s", NETMSG_CHALLENGE_ASK, j.challenge);
+            server_Reject(address, h.source, text);
+            return;
+        }
+        char named[NETMSG_CHALLENGE_CHARS + 1] = {};
+        const bool fresh =
+            j.challenge[0] && !j.used && server_Now() - j.given <= SERVER_CHALLENGE_MS;
+        NetMsg_CheckJoinVersionText(version, "", &address, named);
+        for (char& c : named) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        // A request naming no challenge of ours (or one used already) is not checked at all.
+        const bool ours = fresh && strcmp(named, j.challenge) == 0;
+        if (!ours || !NetMsg_CheckJoinVersionText(version, password, &address, named))
+        {
+            if (ours) j.used = true; // one guess per challenge
+            if (ours && ++j.wrong >= SERVER_GUESSES)
+            {
+                j.locked = true;
+                j.lockedAt = server_Now();
+            }
+            server_Reject(address, h.source, "&5119");
+            return;
+        }
+        j.used = true;
+        j.wrong = 0;
     }
     if (server_maxPlayers && Router_GetNumClients() >= server_maxPlayers)
     {
@@ -219,8 +306,9 @@ void server_HandleGameInfo(const NetMsgHeader& h)
     if (server_info.checksum != server_info.announcedChecksum && S())
         S()->Fatal("Corrupted checksum value!", __FILE__, __LINE__);
     uint8_t* m = NetMsg_MakeDbmSetGameInfo(&server_info);
-    server_Address(m, server_Source(), h.origin);
-    NetMsg_Post(h.origin, 0, m);
+    const NetId asker = NetId_Make(NET_CLASS_OBJECT, NetId_Client(h.source), 0);
+    server_Address(m, server_Source(), asker);
+    NetMsg_Post(asker, 0, m);
 }
 
 void server_EndLevel()
@@ -353,8 +441,10 @@ void server_HandleStartPosition(const uint8_t* m, uint32_t length, const NetMsgH
     }
     if (answered) server_teamGameRunning = true;
     uint8_t* out = NetMsg_MakeDbmStartHere(&answer);
-    server_Address(out, server_Source(), h.origin);
-    NetMsg_Post(h.origin, 0, out);
+    // The sender's own queue: an origin written into the request could name another client.
+    const NetId asker = NetId_Make(NET_CLASS_OBJECT, client, 0);
+    server_Address(out, server_Source(), asker);
+    NetMsg_Post(asker, 0, out);
 }
 
 void server_HandleCorpse(const uint8_t* m, uint32_t length)
@@ -387,11 +477,64 @@ bool server_FromLocal(const NetMsgHeader& h)
     return NetId_Client(h.source) == server_Local();
 }
 
+// Who may ask the server for what. The router has already matched a known source's entry with
+// the address the message came from; a machine with no entry may only ask for a client number.
+enum class ServerAsker
+{
+    Anyone, // a machine that has not joined yet
+    Joined, // a client with an entry (or this machine)
+    Local   // this machine only
+};
+
+struct ServerRequestRule
+{
+    uint32_t type;
+    ServerAsker asker;
+};
+
+constexpr ServerRequestRule SERVER_RULES[] = {
+    {NETMSG_REQUEST_CLIENT_ID, ServerAsker::Anyone},
+    {NETMSG_REQUEST_GAME_INFO, ServerAsker::Joined},
+    {NETMSG_SET_GAME_INFO, ServerAsker::Local},
+    {NETMSG_REQUEST_RED_WON_LEVEL, ServerAsker::Joined},
+    {NETMSG_REQUEST_BLUE_WON_LEVEL, ServerAsker::Joined},
+    {NETMSG_REQUEST_END_LEVEL, ServerAsker::Joined},
+    {NETMSG_REQUEST_START_POSITION, ServerAsker::Joined},
+    {NETMSG_SET_START_POSITION, ServerAsker::Local},
+    {NETMSG_ADD_START_POSITION, ServerAsker::Local},
+    {NETMSG_REQUEST_NEW_IT, ServerAsker::Joined},
+    {NETMSG_MAKE_ME_A_CORPSE, ServerAsker::Joined},
+    {NETMSG_HAVE_SERVER_CREATE_OBJECT, ServerAsker::Joined},
+    {2021, ServerAsker::Joined},
+};
+
+// Whether the sender of a request may ask it; a type with no rule is not refused here (it is
+// unhandled and reported as such).
+bool server_MayAsk(const NetMsgHeader& h, uint32_t type)
+{
+    const uint32_t client = NetId_Client(h.source);
+    for (const ServerRequestRule& rule : SERVER_RULES)
+    {
+        if (rule.type != type) continue;
+        switch (rule.asker)
+        {
+            case ServerAsker::Anyone:
+                return true;
+            case ServerAsker::Joined:
+                return client == server_Local() || server_Known(client);
+            case ServerAsker::Local:
+                return client == server_Local();
+        }
+    }
+    return true;
+}
+
 void server_Handle(const uint8_t* m, uint32_t length)
 {
     NetMsgHeader h{};
     NetMsg_ReadHeader(m, &h);
     const uint32_t type = h.type & NETMSG_TYPE_MASK;
+    if (!server_MayAsk(h, type)) return;
     switch (type)
     {
         case NETMSG_REQUEST_CLIENT_ID:
@@ -465,8 +608,8 @@ void server_Handle(const uint8_t* m, uint32_t length)
         }
         default:
             if (S())
-                S()->LogMessage("Server_ProcessRequests: Unhandled message %s\n",
-                                NetMsg_GetName(m));
+                NetMsg_LogFromPeer(S()->LogMessage,
+                                   "Server_ProcessRequests: Unhandled message %s\n", m);
             break;
     }
 }
@@ -569,7 +712,7 @@ void server_Drain(bool handle)
         if (!message) break;
         if (handle)
         {
-            const uint32_t length = Memory_GetHandleSize(message);
+            const uint32_t length = Router_GetMessageLength(message);
             const uint8_t* m = static_cast<const uint8_t*>(S()->HandleLock(message));
             if (m && length >= NETMSG_HEADER_BYTES) server_Handle(m, length);
             S()->HandleUnlock(message);
