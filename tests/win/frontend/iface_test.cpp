@@ -25,10 +25,22 @@ int32_t Answer(char name)
     g_visits += name;
     return g_at < g_script.size() ? g_script[g_at++] : -3;
 }
-int32_t NodeA() { return Answer('A'); }
-int32_t NodeB() { return Answer('B'); }
-int32_t NodeC() { return Answer('C'); }
-int32_t NodeD() { return Answer('D'); }
+int32_t NodeA()
+{
+    return Answer('A');
+}
+int32_t NodeB()
+{
+    return Answer('B');
+}
+int32_t NodeC()
+{
+    return Answer('C');
+}
+int32_t NodeD()
+{
+    return Answer('D');
+}
 // A: next B, D; B (passes on): next C; C: next end; D: next end.
 const MenuNode kC{NodeC, {IFACE_END}};
 const MenuNode kD{NodeD, {IFACE_END}};
@@ -44,14 +56,14 @@ TEST(IFaceGraph, StepsFollowTheResults)
         int result;
     };
     const Case cases[] = {
-        {{0, -2, 0}, "ABC", 1},             // forward, B passes on, C ends with success
-        {{1, 0}, "AD", 1},                  // A's second choice
-        {{-1}, "A", 0},                     // back from the root: nothing set up
-        {{0, -2, -1, -2, -1}, "ABCBA", 0},  // back from C: B passes the backing out on to A
+        {{0, -2, 0}, "ABC", 1},            // forward, B passes on, C ends with success
+        {{1, 0}, "AD", 1},                 // A's second choice
+        {{-1}, "A", 0},                    // back from the root: nothing set up
+        {{0, -2, -1, -2, -1}, "ABCBA", 0}, // back from C: B passes the backing out on to A
         {{0, -2, -1, -2, 1, 0}, "ABCBAD", 1},
-        {{0, -3}, "AB", 0},                 // leave the menu
+        {{0, -3}, "AB", 0}, // leave the menu
         {{0, -2, -3}, "ABC", 0},
-        {{7}, "A", 0},                      // a result with no next entry
+        {{7}, "A", 0}, // a result with no next entry
     };
     for (const Case& c : cases)
     {
@@ -78,11 +90,11 @@ TEST(IFaceHotSpots, HitsAtTheMainScreensRectangles)
         int hit;
     };
     const Case cases[] = {
-        {4, 147, 0},   {394, 247, 0},  {200, 230, 0}, // 0 over 1 where they overlap
-        {200, 248, 1}, {398, 328, 1},  {200, 320, 1}, // 1 over 2
-        {200, 329, 2}, {395, 401, 2},  {396, 401, -1}, {10, 408, 3}, {115, 446, 3},
-        {116, 430, -1}, {135, 408, 4}, {290, 446, 4}, {310, 408, 5}, {390, 446, 5},
-        {391, 446, -1}, {100, 60, -1}, {100, 470, -1}, {3, 200, -1}, {0, 0, -1},
+        {4, 147, 0},    {394, 247, 0}, {200, 230, 0}, // 0 over 1 where they overlap
+        {200, 248, 1},  {398, 328, 1}, {200, 320, 1}, // 1 over 2
+        {200, 329, 2},  {395, 401, 2}, {396, 401, -1}, {10, 408, 3},  {115, 446, 3},
+        {116, 430, -1}, {135, 408, 4}, {290, 446, 4},  {310, 408, 5}, {390, 446, 5},
+        {391, 446, -1}, {100, 60, -1}, {100, 470, -1}, {3, 200, -1},  {0, 0, -1},
     };
     for (const Case& c : cases)
         EXPECT_EQ(iface_HitTest(spots, count, c.x, c.y), c.hit) << c.x << "," << c.y;
@@ -103,14 +115,14 @@ TEST(IFaceHotSpots, DirectionalSearchOnTheDifficultyScreen)
         int found;
     };
     const Case cases[] = {
-        {0, 0, 0, 4, 1},     // Easy, down: Medium
-        {1, 0, 0, 4, 2},     // Medium, down: Hard
-        {2, 0, 0, 4, 3},     // Hard, down: Back (right and below)
-        {3, 0, 0, 1, 2},     // Back, up: Hard
-        {0, 0, 0, 1, -1},    // nothing above Easy
+        {0, 0, 0, 4, 1},      // Easy, down: Medium
+        {1, 0, 0, 4, 2},      // Medium, down: Hard
+        {2, 0, 0, 4, 3},      // Hard, down: Back (right and below)
+        {3, 0, 0, 1, 2},      // Back, up: Hard
+        {0, 0, 0, 1, -1},     // nothing above Easy
         {-1, 415, 480, 1, 2}, // the wrap: from the bottom edge under Easy, up: the nearest
-        {-1, 0, 0, 4, 0},    // nothing highlighted: from the top-left corner, down
-        {1, 0, 0, 2, 3},     // Medium, right: Back (the only one more than 20 to the right)
+        {-1, 0, 0, 4, 0},     // nothing highlighted: from the top-left corner, down
+        {1, 0, 0, 2, 3},      // Medium, right: Back (the only one more than 20 to the right)
         {1, 0, 0, 8, -1},
     };
     for (const Case& c : cases)
@@ -142,12 +154,12 @@ TEST_F(IFaceTextTest, LabelsNumbersAndTextsThatNameThemselves)
         int selectable;
     };
     const Case cases[] = {
-        {"&6030", "Quit?", 1},     {"~&6030", "Quit?", 0},   {"~~Plain", "Plain", 0},
-        {"&6031", "Quit?", 0},     // a message that is a label of another
-        {"&6050", "&6050", 1},     // two messages naming each other: the walk stops
-        {"&6040", "Paused", 1},    {"50% off", "50% off", 1}, // a percent sign is a character
-        {"&4321", "", 1},          // an unknown number shows nothing
-        {"Text", "Text", 1},       {"", "", 1},
+        {"&6030", "Quit?", 1},   {"~&6030", "Quit?", 0},
+        {"~~Plain", "Plain", 0}, {"&6031", "Quit?", 0}, // a message that is a label of another
+        {"&6050", "&6050", 1}, // two messages naming each other: the walk stops
+        {"&6040", "Paused", 1},  {"50% off", "50% off", 1}, // a percent sign is a character
+        {"&4321", "", 1},                                   // an unknown number shows nothing
+        {"Text", "Text", 1},     {"", "", 1},
     };
     for (const Case& c : cases)
     {
@@ -179,17 +191,16 @@ TEST(IFaceSettings, SavedGameCountAndStartOptions)
         int32_t flags[7];
     };
     const Case cases[] = {
-        {"  x", {0, 0, 1, 0, 0, 0, 0}},
-        {"abcdefghi", {0, 1, 1, 1, 1, 1, 1}},
-        {"     ", {0, 0, 0, 0, 0, 0, 0}},
-        {"y", {0, 0, 0, 0, 0, 0, 0}},
+        {"  x", {0, 0, 1, 0, 0, 0, 0}},   {"abcdefghi", {0, 1, 1, 1, 1, 1, 1}},
+        {"     ", {0, 0, 0, 0, 0, 0, 0}}, {"y", {0, 0, 0, 0, 0, 0, 0}},
         {"", {0, 0, 0, 0, 0, 0, 0}},
     };
     for (const Case& c : cases)
     {
         int32_t flags[7] = {9, 9, 9, 9, 9, 9, 9};
         IFace_ParseStartOptions(c.text, flags);
-        EXPECT_EQ(std::vector<int32_t>(flags, flags + 7), std::vector<int32_t>(c.flags, c.flags + 7))
+        EXPECT_EQ(std::vector<int32_t>(flags, flags + 7),
+                  std::vector<int32_t>(c.flags, c.flags + 7))
             << c.text;
     }
 }
