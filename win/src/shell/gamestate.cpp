@@ -32,7 +32,8 @@ int32_t PrevGameState = 0;
 int32_t ScenarioState = 0;
 int32_t PrevScenarioState = 0;
 int32_t GameClass = 0;
-const uint32_t GameClassFlags[6] = {0, 1, 2, 2, 1, 1};
+// Every game class has its entry, Death Match (6) too: neither a team game nor timed.
+const uint32_t GameClassFlags[MAIN_GAME_CLASSES] = {0, 1, 2, 2, 1, 1, 0};
 uint32_t PlayerOptionFlags = 0;
 uint32_t GameSettings = 0;
 uint32_t GameOptions = 0;
@@ -157,7 +158,11 @@ bool gs_Scenario(bool inGame)
                 }
                 else
                 {
-                    if (result == 1) Team = (GameClassFlags[GameClass] & 2) ? 2 : 1;
+                    if (result == 1)
+                        Team = uint32_t(GameClass) < MAIN_GAME_CLASSES &&
+                                       (GameClassFlags[GameClass] & 2)
+                                   ? 2
+                                   : 1;
                     if (result == 2) Team = 1;
                     if (result == 3) Team = 2;
                     Main_SetScenario(6);

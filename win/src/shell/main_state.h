@@ -8,8 +8,9 @@ extern int32_t GameState;
 extern int32_t PrevGameState;
 extern int32_t ScenarioState;
 extern int32_t PrevScenarioState;
-extern int32_t GameClass; // 0-5, as the host announces it
-extern const uint32_t GameClassFlags[6];
+extern int32_t GameClass;                 // 0-6, as the host announces it
+constexpr uint32_t MAIN_GAME_CLASSES = 7; // 0 none .. 6 Death Match
+extern const uint32_t GameClassFlags[MAIN_GAME_CLASSES];
 extern uint32_t LoopFlags;
 extern uint32_t GameFlags;
 extern uint32_t PlayerOptionFlags;

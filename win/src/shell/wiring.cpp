@@ -423,7 +423,7 @@ void wiring_WireServer()
         .LocalCostume = []() -> const char*
         { return LocalPlayer ? static_cast<PlayerRecord*>(LocalPlayer)->costumeName : ""; },
         .GameClassFlags = [](int32_t mode) -> uint32_t
-        { return mode >= 0 && mode < 6 ? GameClassFlags[mode] : 0u; },
+        { return mode >= 0 && uint32_t(mode) < MAIN_GAME_CLASSES ? GameClassFlags[mode] : 0u; },
     };
     Dbm_SetResetHook(Dbm_ResetNet);
     // World events: this machine's copy is delivered at once (as alone); the other machines get
