@@ -160,13 +160,17 @@ TEST_F(DuwinMenu, TheMenuLightsItsHotSpotsAsksBeforeQuittingAndStartsTheDemo)
 
 TEST_F(DuwinMenu, AcceptingTheQuitPopupEndsTheProgram)
 {
-    const std::string script =
-        Click(8000, 350, 427) + "14000 keydown 28\n14050 keyup 28\n" + "90000 close\n";
+    // Enter every few seconds over Quit: the first that comes while the main screen is up opens
+    // the popup, the next takes its first item, whenever the program is ready for them.
+    std::string script = "8000 mouse 350 427\n";
+    for (int ms = 12000; ms <= 80000; ms += 4000)
+        script += std::to_string(ms) + " keydown 28\n" + std::to_string(ms + 50) + " keyup 28\n";
+    script += "150000 close\n";
     const fs::path dir = Folder("quit", script);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Run(dir), 0);
     // Well before the scripted close: the popup's first item quit.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(75));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(130));
     const std::string log = duwintest::ReadFile(dir / "du.out");
     EXPECT_NE(log.find("Shutdown: IFace System.\n"), std::string::npos);
     EXPECT_EQ(log.find("LOADING LEVEL"), std::string::npos);

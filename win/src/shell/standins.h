@@ -1,9 +1,8 @@
 // Stand-ins for the modules that are not written yet, all in this file and its source, under
 // the names those modules will have, grouped by owner. Each is small and honest: it does what
-// the game needs while the owner is missing (the menus have nothing to choose, so the player can
-// only close the game; sessions cannot be set up; popups log their title line and take their
-// first item; movies play through the movie driver without subtitles, keys or credits; there is
-// no network protocol, no level content and no player). When an owner is written, its group is
+// the game needs while the owner is missing (the front end's screens beyond the main menu and
+// its popups show nothing; sessions cannot be set up; movies play through the movie driver
+// without subtitles, keys or credits). When an owner is written, its group is
 // deleted here; a group left behind clashes with the owner at link time.
 #pragma once
 #include <cstdint>
@@ -51,7 +50,7 @@
 STANDIN_MODULES(STANDIN_DECLARE_MODULE)
 STANDIN_LEVEL_ENTRIES(STANDIN_DECLARE_LEVEL_ENTRIES)
 
-// ---- IFace, IFDialog, Info, Screen, Map, Misc, MuScript and the movie player (front end) ----
+// ---- IFace's other screens, IFDialog, Screen, Map, Misc, MuScript and the movie player ----
 
 int IFace_HostGame(const char* playerName);
 int IFace_JoinGame(const char* hostAddress, const char* playerName);
