@@ -731,7 +731,9 @@ void wiring_WireGameplay()
         { Player_AddItemCount(static_cast<PlayerRecord*>(player), slot, amount); },
         .SetWindowReady = [](int ready) { WindowReady = ready; },
         .RefreshScreenBuffer = []() { Main_RefreshDisplay(); },
-        .ProcessMessages = []() { Platform_ProcessMessages(); },
+        // The shell's pump: an interrupt or termination closes the menus as the window's close
+        // does.
+        .ProcessMessages = Main_ProcessMessages,
     };
     *Misc_GetActorLinks() = MiscActorLinks{
         .GameType = []() -> uint32_t { return GameType; },
@@ -1117,7 +1119,9 @@ void wiring_WireFrontEnd()
     };
     *IFace_GetLinks() = IFaceLinks{
         .GetMouse = Platform_GetMouse,
-        .ProcessMessages = []() { Platform_ProcessMessages(); },
+        // The shell's pump: an interrupt or termination closes the menus as the window's close
+        // does.
+        .ProcessMessages = Main_ProcessMessages,
         .Quitting = []() { return (LoopFlags & LOOP_QUIT) ? 1 : 0; },
         .SetQuit = []() { LoopFlags |= LOOP_QUIT; },
         .ModalService = Main_ModalService,
