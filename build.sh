@@ -15,10 +15,11 @@ usage: ./build.sh [-j N] test|format|bench|fuzz [reader...]|run
           executions; FUZZ_JOBS targets at once, default 4, at most 6); a table of
           executions and findings per target, crash inputs in build/fuzz/crashes
   run     release build of what it runs (the game, its drivers, the configuration
-          program and the demo data), and the game on it: in a window when a display
-          exists, else headless: a script walks the player into the hall, takes a
-          screenshot (checked with ImageMagick's identify) and closes; the sound goes
-          to SDL's disk audio file, whose length and peak it prints
+          program and the demo data), and the game on it from its main menu: in a
+          window when a display exists, else headless: a script walks through the menu
+          into the level and the player into the hall, takes screenshots of the menu,
+          its quit popup and the hall (checked with ImageMagick's identify) and closes;
+          the sound goes to SDL's disk audio file, whose length and peak it prints
   -j N    build and test jobs at once (also DUSTREL_JOBS=N); default: one per core
 USAGE
 }
@@ -132,28 +133,35 @@ case "${1:-}" in
         cp build/release/demo/files/keytable.lst "$run/"
         export DUSTREL_REGISTRY="$PWD/$run/registry.txt"
         if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
-            (cd "$run" && ./duwin -df -level demo.lvt) || status=$?
+            (cd "$run" && ./duwin -df) || status=$?
         else
-            # Headless: the script walks the player from the start room through the door (Use)
-            # into the hall, takes a screenshot with the debug key (Ctrl+F10, "-dev") and closes.
+            # Headless: the script walks through the main menu (its hot spots, the quit popup
+            # declined, a new game), then the player from the start room through the door (Use)
+            # into the hall, takes screenshots with the debug key (Ctrl+F10, "-dev") and closes.
             cp tools/run/walk.txt "$run/walk.txt"
             # SDL's disk audio driver stands in for a sound card: the mix goes to audio.raw.
             (cd "$run" && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$PWD/audio.raw" \
                 DUSTREL_HEADLESS=1 DUSTREL_INPUT_SCRIPT="$PWD/walk.txt" \
-                ./duwin -df -dev walk -level demo.lvt) || status=$?
+                ./duwin -df -dev walk) || status=$?
             if [ -f "$run/audio.raw" ]; then
                 od -An -v -t d2 -w2 "$run/audio.raw" | awk '{ v = $1 < 0 ? -$1 : $1; if (v > p) p = v
                     if (v > 500) l++ } END { printf "Audio: %.1f s written, peak %d of 32767%s\n",
                     NR / 88200, p, (l > 2000 ? "" : " (silence)") }'
             fi
-            shot=$(ls "$run"/demo*.pcx 2>/dev/null | head -n 1)
-            if [ -z "$shot" ]; then
-                echo "The headless walk left no screenshot" >&2
+            # The menu (0.pcx), its quit popup (1.pcx) and the level (demo*.pcx).
+            for shot in "$run/0.pcx" "$run/1.pcx" $(ls "$run"/demo*.pcx 2>/dev/null | head -n 1); do
+                if [ ! -f "$shot" ]; then
+                    echo "The headless walk left no screenshot $shot" >&2
+                    status=${status:-1}
+                else
+                    install_missing imagemagick
+                    identify "$shot" || status=${status:-1}
+                    echo "Screenshot: $shot"
+                fi
+            done
+            if ! ls "$run"/demo*.pcx >/dev/null 2>&1; then
+                echo "The headless walk left no screenshot of the level" >&2
                 status=${status:-1}
-            else
-                install_missing imagemagick
-                identify "$shot" || status=${status:-1}
-                echo "Screenshot: $shot"
             fi
         fi
         echo "Log: $run/du.out"

@@ -447,6 +447,8 @@ TEST(DucfgTest, TheProgramWritesTheChoicesOverTheProjectsDrivers)
 
     // The game's next start takes both drivers from those settings.
     fs::copy_file(kBin + "duwin", run / "duwin");
+    // The game starts at its main menu, whose picture and texts come from the demo archive.
+    fs::copy_file(kBin + "../demo/dustrel.vlt", run / "dustrel.vlt");
     std::ofstream(run / "close.txt") << "2000 close\n";
     const std::string game = "cd '" + run.string() + "' && DUSTREL_REGISTRY='" + store.string() +
                              "' DUSTREL_INPUT_SCRIPT='" + (run / "close.txt").string() +

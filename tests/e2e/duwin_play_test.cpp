@@ -298,7 +298,8 @@ TEST_F(DuwinPlay, AnEndedLevelIsUnloadedAndTheNextStartDrawsItAgain)
     EXPECT_LT(double(differ) / double(before.pixels.size()), 0.05);
 }
 
-// The run command's headless walk (tools/run/walk.txt): through the door into the hall and a
+// The run command's headless walk (tools/run/walk.txt): through the main menu into the level,
+// through the door into the hall and a
 // turn towards the lift; its screenshot shows the level in many colours of several surfaces, not
 // one texture filling the view.
 TEST_F(DuwinPlay, TheRunCommandsWalkEndsLookingAlongTheHall)
@@ -308,10 +309,10 @@ TEST_F(DuwinPlay, TheRunCommandsWalkEndsLookingAlongTheHall)
     script << in.rdbuf();
     ASSERT_FALSE(script.str().empty());
     fs::path dir = Folder("walk", script.str());
-    ASSERT_EQ(Run(dir, {"-df", "-dev", "walk", "-level", "demo.lvt"}), 0)
-        << Read(dir / "stderr.txt");
+    // The walk starts at the main menu (two screenshots there) and starts the demo from it.
+    ASSERT_EQ(Run(dir, {"-df", "-dev", "walk"}), 0) << Read(dir / "stderr.txt");
     Shot s;
-    ASSERT_TRUE(ReadPcx(dir / "demo0.pcx", &s)) << Read(dir / "du.out");
+    ASSERT_TRUE(ReadPcx(dir / "demo2.pcx", &s)) << Read(dir / "du.out");
     std::set<int> ramps;
     std::vector<long> counts(256, 0);
     for (int y = 0; y < 440; ++y)

@@ -17,7 +17,8 @@ int32_t MasterVolume = 96;
 uint32_t GameFlags = 0;
 uint32_t GameType = 0;
 int32_t GameClass = 0;
-const uint32_t GameClassFlags[6] = {0, 1, 2, 2, 1, 1};
+// Every game class has its entry, Death Match (6) too: neither a team game nor timed.
+const uint32_t GameClassFlags[MAIN_GAME_CLASSES] = {0, 1, 2, 2, 1, 1, 0};
 uint32_t PlayerOptionFlags = 0;
 uint32_t GameOptions = 0;
 uint32_t DebugFlags = 0;

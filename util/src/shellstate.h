@@ -74,9 +74,10 @@ constexpr uint32_t GAME_NO_SAVE = 0x100;
 constexpr uint32_t GAME_3D_WANTED = 0x800;  // GameFlags: 3D display wanted ...
 constexpr uint32_t GAME_3D_ACTIVE = 0x1000; // ... and active: the 3D rasterizer is in use
 extern uint32_t GameFlags;
-extern uint32_t GameType; // 4 network client, 5 network host
-extern int32_t GameClass; // 0-5, as the host announces it
-extern const uint32_t GameClassFlags[6];
+extern uint32_t GameType;                 // 4 network client, 5 network host
+extern int32_t GameClass;                 // 0-6, as the host announces it
+constexpr uint32_t MAIN_GAME_CLASSES = 7; // 0 none .. 6 Death Match
+extern const uint32_t GameClassFlags[MAIN_GAME_CLASSES];
 extern uint32_t PlayerOptionFlags; // the cheat bits
 // The game-option word: bit 0 mirrors start option 1 (set by the front end's game setup), the
 // top bit is friendly fire.

@@ -9,8 +9,12 @@
 
 #include "test_modules.h"
 #include "test_services.h"
+#include "util/src/graph.h"
+#include "util/src/kbd.h"
 #include "util/src/list.h"
 #include "util/src/memory.h"
+#include "util/src/res.h"
+#include "util/src/text.h"
 #include "win/src/frontend/iface.h"
 #include "win/src/frontend/info.h"
 
@@ -225,5 +229,99 @@ TEST(IFacePopup, NothingRunsBeforeStartUp)
     EXPECT_EQ(IFace_QuitPopup(), -1);
     EXPECT_EQ(IFace_RunMainMenu(), 0);
     EXPECT_EQ(iface_RunScreen(&iface_mainScreen), -1);
+}
+
+// Popups over no display: the keys come in through the message pump of the links, and a popup
+// asked for inside one (as a network message handled in its background service would) is
+// refused with the answer Esc gives, never with the first item.
+std::vector<uint32_t> g_keys; // set-1 codes fed one per pump
+size_t g_key = 0;
+std::vector<int> g_nested; // what nested popups answered
+bool g_quit = false;
+
+class IFacePopupTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        ts.EnableHandleHeap(2048);
+        ASSERT_TRUE(StartModules(ts, {TEST_MODULE(Memory), TEST_MODULE(List), TEST_MODULE(Res),
+                                      TEST_MODULE(Kbd), TEST_MODULE(Graph), TEST_MODULE(Text)}));
+        ASSERT_EQ(Info_SysInitialize(ts, nullptr), 0);
+        for (const char* line : {"6030 0: \"Quit?\"", "6031 0: \"Yes\"", "6032 0: \"No\""})
+            ASSERT_EQ(Info_AddTableLine(line), INFO_LINE_KEPT);
+        IFaceLinks* L = IFace_GetLinks();
+        L->ProcessMessages = []()
+        {
+            if (g_key < g_keys.size())
+            {
+                Kbd_ProcessScanCode(g_keys[g_key], 0);
+                Kbd_ProcessScanCode(g_keys[g_key] | 0x80, 0);
+                ++g_key;
+            }
+            else
+                Kbd_ProcessScanCode(0x01, 0); // Esc once the script is done
+        };
+        L->ModalService = []()
+        {
+            const char* const inner[] = {"&6030", "&6031", "&6032", nullptr};
+            g_nested.push_back(IFace_PopupMenu(inner));
+        };
+        L->SetQuit = []() { g_quit = true; };
+        ASSERT_EQ(IFace_SysInitialize(ts, nullptr), 0);
+        ASSERT_EQ(IFace_SysStartup(), 0) << ts.AllLog();
+    }
+    void TearDown() override { IFace_SysShutdown(); }
+    int Run(std::vector<uint32_t> keys)
+    {
+        g_keys = std::move(keys);
+        g_key = 0;
+        const char* const list[] = {"&6030", "&6031", "|&6032", nullptr};
+        return IFace_PopupMenu(list);
+    }
+    TestServices ts;
+};
+
+TEST_F(IFacePopupTest, AnswersByKeysAndRefusesANestedPopup)
+{
+    struct Case
+    {
+        std::vector<uint32_t> keys;
+        int answer;
+    };
+    const Case cases[] = {
+        {{0x1C}, 0},              // Enter on the first item
+        {{0x50, 0x1C}, 1},        // Down, Enter
+        {{0x50, 0x50, 0x1C}, 0},  // Down past the last comes the first
+        {{0x48, 0x1C}, 1},        // Up before the first comes the last
+        {{0x0F, 0x1C}, 1},        // Tab
+        {{0x01}, -1},             // Esc
+        {{0x1E, 0x30, 0x01}, -1}, // other keys do nothing
+    };
+    for (const Case& c : cases)
+    {
+        g_nested.clear();
+        EXPECT_EQ(Run(c.keys), c.answer);
+        ASSERT_FALSE(g_nested.empty());
+        for (int nested : g_nested) EXPECT_EQ(nested, -1);
+        EXPECT_EQ(IFace_PopupOpen(), 0);
+    }
+}
+
+TEST_F(IFacePopupTest, TheQuitPopupQuitsOnlyOnItsFirstItem)
+{
+    g_quit = false;
+    g_keys = {0x50, 0x1C};
+    g_key = 0;
+    EXPECT_EQ(IFace_QuitPopup(), -1);
+    EXPECT_FALSE(g_quit);
+    g_keys = {0x01};
+    g_key = 0;
+    EXPECT_EQ(IFace_QuitPopup(), -1);
+    EXPECT_FALSE(g_quit);
+    g_keys = {0x1C};
+    g_key = 0;
+    EXPECT_EQ(IFace_QuitPopup(), 0);
+    EXPECT_TRUE(g_quit);
 }
 } // namespace

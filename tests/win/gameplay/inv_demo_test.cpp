@@ -57,6 +57,7 @@ struct Seen
     std::vector<std::string> sounds;
     PlayerRecord* local = nullptr;
     std::vector<float> impacts;
+    std::vector<int32_t> infos; // the message lines posted, by number
 };
 PlayerControl g_in[PLAYER_CONTROLS];
 Seen seen;
@@ -184,6 +185,7 @@ class InvDemoTest : public ::testing::Test
             seen.sounds.push_back(name);
         };
         inv.addHealth = Player_AddHealth;
+        inv.postInfo = [](int32_t id, int32_t, int) { seen.infos.push_back(id); };
         Inv_SetLink(&inv);
         Player_SetInvLink(nullptr);
         Player_SetDamageLink(nullptr);
@@ -282,10 +284,12 @@ TEST_F(InvDemoTest, TheKeyTheAmmunitionAndTheHealthArePickedUp)
     EXPECT_EQ(Count("ikey"), 1);
     EXPECT_EQ(Heard("pickup.wav"), 1);
     EXPECT_EQ(seen.local->currentItem, Player_FindItem(seen.local, "ikey"));
+    EXPECT_EQ(seen.infos, std::vector<int32_t>{303}); // the demo's "You picked up a brass key"
     Touch(ammo);
     EXPECT_EQ(Placed(3), nullptr);
     EXPECT_EQ(Count("iammo"), 10);
     EXPECT_EQ(Heard("pickup.wav"), 2);
+    EXPECT_EQ(seen.infos, (std::vector<int32_t>{303, 301}));
     // The second box of rounds lies in the exit room.
     Actor* more = Placed(8);
     ASSERT_NE(more, nullptr);
@@ -300,6 +304,7 @@ TEST_F(InvDemoTest, TheKeyTheAmmunitionAndTheHealthArePickedUp)
     EXPECT_EQ(Placed(5), nullptr);
     EXPECT_FLOAT_EQ(seen.local->health, 10.0f);
     EXPECT_EQ(Heard("pickup.wav"), 4);
+    EXPECT_EQ(seen.infos.back(), 302);
 }
 
 TEST_F(InvDemoTest, TheVaultDoorRefusesWithoutTheKeyAndOpensWithIt)

@@ -230,7 +230,8 @@ TEST_F(InvTest, TheKeyTheAmmunitionAndTheHealthArePickedUp)
     Touch(ammo2);
     EXPECT_EQ(Count("iammo"), 20);
     EXPECT_EQ(rec().stats[6], 3);
-    EXPECT_TRUE(rec().infos.empty()); // no PICKUP_MSG: nothing posted
+    // The demo's key and boxes of rounds post their PICKUP_MSG texts.
+    EXPECT_EQ(rec().infos, (std::vector<int32_t>{303, 301, 301}));
 
     // Health at full stays on the ground; below it, it is taken up to the cap.
     rec().sounds.clear();

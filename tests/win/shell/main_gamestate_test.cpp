@@ -28,6 +28,8 @@ class GameStateTest : public ::testing::Test
         GameFlags = 0;
         ts.EnableHandleHeap(256);
         ASSERT_TRUE(StartModules(ts, {TEST_MODULE(Res), TEST_MODULE(FileUtil)}));
+        // The front end initialised, not started: a popup asked for logs its title.
+        ASSERT_EQ(IFace_SysInitialize(ts, nullptr), 0);
     }
     std::string Errors() { return ts.Log(LogChannel::Error); }
     TestServices ts;
@@ -196,12 +198,12 @@ TEST_F(GameStateTest, CommandLineLevelThatCannotLoadEndsTheGame)
     CommandLineFlags[MAIN_OPT_LEVEL] = 1;
     snprintf(LevelName, sizeof(LevelName), "test.lvt");
     LoopFlags = 0;
-    // The level cannot load: the popup, the game ends, the close leads back to 0/0; a
+    // The level cannot load yet: the popup, the game ends, the close leads back to 0/0; a
     // scripted quit then ends the loop.
     Main_StackNewGameState(0, 0, 0, 1);
     LoopFlags = LOOP_QUIT;
     main_CoreLoop();
-    EXPECT_EQ(IFace_PopupOpen(), 0); // the failure's popup has closed (none runs unstarted)
+    EXPECT_NE(ts.Log(LogChannel::Warning).find("Popup: &6110"), std::string::npos);
     EXPECT_NE(Errors().find("Main_LoadLevel: Failed to load level file <test.lvt>.\n"),
               std::string::npos);
     EXPECT_EQ(GameState, 0);

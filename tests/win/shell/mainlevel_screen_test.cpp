@@ -20,6 +20,7 @@
 #include "util/src/pcx.h"
 #include "util/src/res.h"
 #include "util/src/text.h"
+#include "win/src/frontend/info.h"
 #include "win/src/shell/main.h"
 #include "win/src/shell/mainlevel.h"
 #include "win/src/shell/services.h"
@@ -133,5 +134,34 @@ TEST_F(LoadScreenTest, ThePictureTheBoxAndTheGrowingBarAreDrawn)
 
     Main_EndLoadScreen();
     EXPECT_EQ(Main_LoadScreenOpen(), 0);
+}
+// The text line shows the message table's text of the step (the demo's table, read from the
+// archive), centred in its box over the picture.
+TEST_F(LoadScreenTest, TheTextLineShowsTheMessageTablesText)
+{
+    ASSERT_EQ(Info_SysInitialize(ts, nullptr), 0);
+    ASSERT_GT(Info_ReadTable("LOCAL.MSG"), 50);
+    const std::vector<uint8_t> picture = Picture();
+    Main_BeginLoadScreen(90);
+    int32_t text[4], bar[4];
+    Main_GetLoadScreenLayout(text, bar);
+    auto changed = [&](const std::vector<uint8_t>& s)
+    {
+        int n = 0;
+        for (int y = text[1]; y < text[1] + text[3]; ++y)
+            for (int x = text[0]; x < text[0] + text[2]; ++x)
+                n += s[size_t(y) * 640 + size_t(x)] != picture[size_t(y) * 640 + size_t(x)];
+        return n;
+    };
+    EXPECT_EQ(changed(Screen()), 0); // no text yet
+    main_DrawLoadProgress(900, 0, 1, 0);
+    const int drawn = changed(Screen());
+    EXPECT_GT(drawn, 100); // "Loading the level..."
+    main_DrawLoadProgress(906, 0, 1, 0);
+    EXPECT_GT(changed(Screen()), 100);
+    EXPECT_NE(changed(Screen()), drawn); // another text
+    Main_EndLoadScreen();
+    Info_ClearTable();
+    Info_SysTerminate();
 }
 } // namespace

@@ -22,6 +22,7 @@
 #include "win/src/shell/main_settings.h"
 #include "win/src/shell/main_startup.h"
 #include "win/src/shell/main_state.h"
+#include "win/src/frontend/iface.h"
 #include "win/src/shell/mainlevel.h"
 #include "win/src/shell/rcp.h"
 #include "win/src/shell/services.h"
@@ -102,6 +103,8 @@ class SaveGameTest : public ::testing::Test
         ts.EnableHandleHeap(256);
         ASSERT_TRUE(StartModules(ts, {TEST_MODULE(Res), TEST_MODULE(FileUtil)}));
         ASSERT_EQ(Module_SysInitialize(ts), 0);
+        // The front end initialised, not started: a popup asked for logs its title.
+        ASSERT_EQ(IFace_SysInitialize(ts, nullptr), 0);
         ModuleDesc test{};
         test.Save = TestSave;
         test.Restore = TestRestore;

@@ -164,6 +164,15 @@ TEST(WiringTest, EverySlotOfEveryTableIsConnectedAndOnlyMissingOwnersAnswerThrou
     EXPECT_EQ(slots, kSlots); // the link check counts the same slots in the tables' headers
 }
 
+// The per-class flags reach the network side for every class, Death Match (6) included.
+TEST(WiringTest, EveryGameClassHasItsFlags)
+{
+    Main_WireLinks();
+    const uint32_t expected[] = {0, 1, 2, 2, 1, 1, 0, 0, 0};
+    for (int32_t mode = -1; mode <= 7; ++mode)
+        EXPECT_EQ(Dbm_GetNetLinks()->GameClassFlags(mode), mode < 0 ? 0u : expected[mode]) << mode;
+}
+
 TEST(WiringTest, TheNamedOwnersAreExactlyThoseWithStandIns)
 {
     std::set<std::string> owners;

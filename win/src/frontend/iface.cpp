@@ -81,9 +81,11 @@ const char* iface_NoTitle(void)
 {
     return "";
 }
+// The default user's settings (an empty user name) until the shell names its user.
 uintptr_t iface_NoKey(void)
 {
-    return 0;
+    static const char noUser[1] = "";
+    return reinterpret_cast<uintptr_t>(noUser);
 }
 int32_t iface_NoGameType(void)
 {

@@ -140,8 +140,15 @@ int IFace_PopupOpen(void)
 
 int IFace_PopupMenu(const char* const* list)
 {
+    if (!list || !list[0] || !list[1]) return -1;
+    // Before the front end has started nothing can be shown: the title goes to the log.
+    if (!IFace_IsStarted())
+    {
+        if (iface_Services()) iface_Services()->LogWarning("Popup: %s\n", list[0]);
+        return -1;
+    }
     // A popup inside a popup is refused, and answers as Esc does: never as a first item.
-    if (popup_open || !IFace_IsStarted() || !list || !list[0] || !list[1]) return -1;
+    if (popup_open) return -1;
     Display_SetBrightness(255);
     popup_open = true;
     IFace_SetKeyboardMode(1);

@@ -149,7 +149,11 @@ bool gs_Scenario(bool inGame)
                 }
                 else
                 {
-                    if (result == 1) Team = (GameClassFlags[GameClass] & 2) ? 2 : 1;
+                    if (result == 1)
+                        Team = uint32_t(GameClass) < MAIN_GAME_CLASSES &&
+                                       (GameClassFlags[GameClass] & 2)
+                                   ? 2
+                                   : 1;
                     if (result == 2) Team = 1;
                     if (result == 3) Team = 2;
                     Main_SetScenario(6);

@@ -1,12 +1,12 @@
 // Stand-ins of the front end's modules and the shell's cheat codes, which are not written yet,
 // under the names those modules will have, grouped by owner; the stand-ins of lower layers'
 // modules are in those layers' folders (included here for the shell). Each is small and honest:
-// it does what the game needs while the owner is missing (the menus have nothing to choose, so
-// the player can only close the game; sessions cannot be set up; popups log their title line and
-// take their first item; movies play through the movie driver without subtitles, keys or
-// credits). When an owner is written, its group is deleted here; a group left behind clashes
-// with the owner at link time. The front end's group stays in the shell's folder while it still
-// leans on the shell's loop (the menu's frame of service, the movie's message pump).
+// it does what the game needs while the owner is missing (the front end's screens beyond the
+// main menu and its popups show nothing; sessions cannot be set up; movies play through the
+// movie driver without subtitles, keys or credits). When an owner is written, its group is
+// deleted here; a group left behind clashes with the owner at link time. The front end's group
+// stays in the shell's folder while it still leans on the shell's loop (the menu's frame of
+// service, the movie's message pump).
 #pragma once
 #include <cstdint>
 
@@ -35,7 +35,7 @@
 STANDIN_MODULES(MODULE_STANDIN_DECLARE)
 STANDIN_LEVEL_ENTRIES(MODULE_STANDIN_DECLARE_LEVEL)
 
-// ---- IFace, IFDialog, Info, Screen, Map, Misc, MuScript and the movie player (front end) ----
+// ---- IFace's other screens, IFDialog, Screen, Map, Misc, MuScript and the movie player ----
 
 int IFace_HostGame(const char* playerName);
 int IFace_JoinGame(const char* hostAddress, const char* playerName);

@@ -500,7 +500,7 @@ void wiring_WireServer()
         .LocalCostume = []() -> const char*
         { return LocalPlayer ? static_cast<PlayerRecord*>(LocalPlayer)->costumeName : ""; },
         .GameClassFlags = [](int32_t mode) -> uint32_t
-        { return mode >= 0 && mode < 6 ? GameClassFlags[mode] : 0u; },
+        { return mode >= 0 && uint32_t(mode) < MAIN_GAME_CLASSES ? GameClassFlags[mode] : 0u; },
     };
     Dbm_SetResetHook(Dbm_ResetNet);
     // World events: this machine's copy is delivered at once (as alone); the other machines get
@@ -872,7 +872,9 @@ void wiring_WireGameplay()
         { Player_AddItemCount(static_cast<PlayerRecord*>(player), slot, amount); },
         .SetWindowReady = [](int ready) { WindowReady = ready; },
         .RefreshScreenBuffer = []() { Main_RefreshDisplay(); },
-        .ProcessMessages = []() { Platform_ProcessMessages(); },
+        // The shell's pump: an interrupt or termination closes the menus as the window's close
+        // does.
+        .ProcessMessages = Main_ProcessMessages,
     };
     *Misc_GetActorLinks() = MiscActorLinks{
         .GameType = []() -> uint32_t { return GameType; },
@@ -1310,7 +1312,9 @@ void wiring_WireFrontEnd()
     };
     *IFace_GetLinks() = IFaceLinks{
         .GetMouse = Platform_GetMouse,
-        .ProcessMessages = []() { Platform_ProcessMessages(); },
+        // The shell's pump: an interrupt or termination closes the menus as the window's close
+        // does.
+        .ProcessMessages = Main_ProcessMessages,
         .Quitting = []() { return (LoopFlags & LOOP_QUIT) ? 1 : 0; },
         .SetQuit = []() { LoopFlags |= LOOP_QUIT; },
         .ModalService = Main_ModalService,
