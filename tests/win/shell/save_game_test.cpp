@@ -670,7 +670,8 @@ TEST_F(SaveRecipeTest, BrokenRecipeRecordsFailCleanly)
     ASSERT_EQ(b[flag], 1);
 
     // Cut inside the recipe's name.
-    Store(File("cut.psh"), Bytes(b.begin(), b.begin() + long(flag) + 8));
+    // Each damaged copy carries a checksum that holds, so the reader behind it is what refuses.
+    Store(File("cut.psh"), Sealed(Bytes(b.begin(), b.begin() + long(flag) + 8)));
     EXPECT_EQ(RestoreFrom(File("cut.psh"), 1), 1);
     EXPECT_EQ(LoadedRecipe, nullptr);
     EXPECT_EQ(Main_LoadScreenOpen(), 0);
@@ -678,14 +679,14 @@ TEST_F(SaveRecipeTest, BrokenRecipeRecordsFailCleanly)
     // A flag that is neither 0 nor 1.
     Bytes odd = b;
     odd[flag] = 2;
-    Store(File("odd.psh"), odd);
+    Store(File("odd.psh"), Sealed(Bytes(odd.begin(), odd.end() - 4)));
     EXPECT_EQ(RestoreFrom(File("odd.psh"), 1), 1);
     EXPECT_EQ(LoadedRecipe, nullptr);
 
     // A name that no recipe has: the game goes on without one.
     Bytes other = b;
     other[flag + 6] = 'x';
-    Store(File("other.psh"), other);
+    Store(File("other.psh"), Sealed(Bytes(other.begin(), other.end() - 4)));
     EXPECT_EQ(RestoreFrom(File("other.psh"), 1), 0);
     EXPECT_EQ(LoadedRecipe, nullptr);
 }
