@@ -673,139 +673,233 @@ void dp_MemberLeaves(HostDp* dp, const DpPeer& p)
     for (uint32_t id : gone) dp_HostRemove(dp, id);
 }
 
+// Only the machine a datagram went to may acknowledge it.
+void dp_OnAck(HostDp* dp, const HostDpDatagram& d, const DpPeer& from)
+{
+    std::erase_if(
+        dp->pending, [&](const DpPending& k)
+        { return k.sequence == d.sequence && k.address == from.address && k.port == from.port; });
+}
+
+// Acknowledges a guaranteed datagram, even one already seen: the first acknowledgement may
+// have been lost. False when it goes no further: a session datagram from a machine not in the
+// session, or one seen before.
+bool dp_TakeGuaranteed(HostDp* dp, const HostDpDatagram& d, const DpPeer& from, bool sessionKind)
+{
+    if (sessionKind && !dp_Knows(dp, from)) return false;
+    uint8_t ack[DP_HEADER] = {static_cast<uint8_t>(HostDpKind::Ack), 0};
+    Bytes_PutU32(ack + 2, d.sequence);
+    dp_SendRaw(dp, from, ack, sizeof(ack));
+    return !dp_SeenBefore(dp, from, d.sequence);
+}
+
+void dp_OnQuery(HostDp* dp, const HostDpDatagram& d, const DpPeer& from)
+{
+    if (!dp->host || dp->state != DpState::Open || !HostDp_GuidEqual(d.guid, dp->desc.application))
+        return;
+    Writer& w = dp_Begin();
+    w.U32(d.nonce);
+    w.Raw(dp->desc.instance.bytes, 16);
+    w.Raw(dp->desc.application.bytes, 16);
+    w.U32(dp->desc.flags);
+    w.U32(dp->desc.maxPlayers);
+    w.U32(dp_PlayerCount(dp));
+    w.Text(dp->desc.name);
+    dp_Send(dp, from, w, HostDpKind::Answer, false);
+}
+
+void dp_OnAnswer(HostDp* dp, const HostDpDatagram& d, const DpPeer& from)
+{
+    if (!dp->searching || d.nonce != dp->searchNonce ||
+        !HostDp_GuidEqual(d.session.application, dp->searchApplication))
+        return;
+    for (DpKnown& k : dp->found)
+        if (HostDp_GuidEqual(k.desc.instance, d.session.instance))
+        {
+            k = DpKnown{d.session, from};
+            return;
+        }
+    if (dp->found.size() < DP_FOUND) dp->found.push_back(DpKnown{d.session, from});
+}
+
+void dp_OnJoin(HostDp* dp, const HostDpDatagram& d, const DpPeer& from)
+{
+    if (!dp->host || dp->state != DpState::Open || !HostDp_GuidEqual(d.guid, dp->desc.instance))
+        return;
+    if (dp_IsMember(dp, from))
+    {
+        dp_HostWelcome(dp, from);
+        return;
+    }
+    if (dp->members.size() >= DP_MEMBERS ||
+        (dp->desc.maxPlayers && dp_PlayerCount(dp) >= dp->desc.maxPlayers))
+    {
+        dp_Refuse(dp, from, HOST_DPERR_INVALIDPASSWORD);
+        return;
+    }
+    DpChallenge* c = nullptr;
+    for (DpChallenge& k : dp->challenges)
+        if (k.peer == from) c = &k;
+    if (!c)
+    {
+        if (dp->challenges.size() >= DP_CHALLENGES) dp->challenges.erase(dp->challenges.begin());
+        dp->challenges.push_back(DpChallenge{from, {}});
+        c = &dp->challenges.back();
+        dp_Random(c->nonce, sizeof(c->nonce));
+    }
+    Writer& w = dp_Begin();
+    w.Raw(dp->desc.instance.bytes, 16);
+    w.Raw(c->nonce, 16);
+    dp_Send(dp, from, w, HostDpKind::Challenge, false);
+}
+
+void dp_OnProof(HostDp* dp, const HostDpDatagram& d, const DpPeer& from)
+{
+    if (!dp->host || dp->state != DpState::Open || !HostDp_GuidEqual(d.guid, dp->desc.instance))
+        return;
+    auto c = std::find_if(dp->challenges.begin(), dp->challenges.end(),
+                          [&](const DpChallenge& k) { return k.peer == from; });
+    if (c == dp->challenges.end()) return;
+    uint8_t expected[32];
+    dp_Proof(c->nonce, dp->desc.instance, dp->desc.password, expected);
+    dp->challenges.erase(c);
+    if (!dp_SameSecret(expected, d.secret, sizeof(expected)))
+    {
+        dp_Refuse(dp, from, HOST_DPERR_INVALIDPASSWORD);
+        return;
+    }
+    if (!dp_IsMember(dp, from)) dp->members.push_back(from);
+    dp_HostWelcome(dp, from);
+}
+
+// Whether a handshake answer is the joined host's, for the session this machine is joining.
+bool dp_FromJoinedHost(const HostDp* dp, const HostDpDatagram& d, const DpPeer& from)
+{
+    return dp->state == DpState::Joining && from == dp->server &&
+           HostDp_GuidEqual(d.guid, dp->desc.instance);
+}
+
+void dp_OnChallenge(HostDp* dp, const HostDpDatagram& d, const DpPeer& from)
+{
+    if (!dp_FromJoinedHost(dp, d, from)) return;
+    Writer& w = dp_Begin();
+    w.Raw(dp->desc.instance.bytes, 16);
+    uint8_t proof[32];
+    dp_Proof(d.secret, dp->desc.instance, dp->desc.password, proof);
+    w.Raw(proof, 32);
+    dp_Send(dp, from, w, HostDpKind::Proof, false);
+}
+
+void dp_OnWelcome(HostDp* dp, const HostDpDatagram& d, const DpPeer& from)
+{
+    if (!dp_FromJoinedHost(dp, d, from)) return;
+    dp->table.assign(d.entries, d.entries + d.entryCount);
+    dp->welcomed = true;
+    dp->state = DpState::Open;
+}
+
+void dp_OnRefuse(HostDp* dp, const HostDpDatagram& d, const DpPeer& from)
+{
+    if (dp_FromJoinedHost(dp, d, from) && d.code != 0) dp->joinResult = d.code;
+}
+
+void dp_OnAsk(HostDp* dp, const HostDpDatagram& d, const DpPeer& from)
+{
+    if (!dp->host) return;
+    if (dp->table.size() < HOST_DP_MAX_PLAYERS)
+    {
+        HostDpEntry e = d.entries[0];
+        e.id = dp->nextId++;
+        e.ownerAddress = from.address;
+        e.ownerPort = from.port;
+        dp_AddEntry(dp, e);
+        dp_HostAnnounce(dp, e, d.request);
+        return;
+    }
+    // Refused: the asker alone hears it, as an entry of id 0 is no entry.
+    Writer& w = dp_Begin();
+    w.U32(d.request);
+    w.U32(0);
+    dp_Send(dp, from, w, HostDpKind::Entry, true);
+}
+
+void dp_OnEntry(HostDp* dp, const HostDpDatagram& d, const DpPeer& from)
+{
+    if (dp->host || !(from == dp->server)) return;
+    if (d.entryCount == 1 && dp->answers.size() < 64)
+        dp->answers.emplace_back(d.request, d.entries[0].id);
+    // The host's own entries carry its address as no address.
+    if (d.entryCount == 1) dp_AddEntry(dp, d.entries[0]);
+}
+
+void dp_OnRemove(HostDp* dp, const HostDpDatagram& d, const DpPeer& from)
+{
+    if (dp->host)
+    {
+        const HostDpEntry* e = dp_Entry(dp, d.from);
+        if (e && dp_Owner(dp, *e) == from) dp_HostRemove(dp, d.from);
+    }
+    else if (from == dp->server)
+        dp_RemoveEntry(dp, d.from);
+}
+
+void dp_OnEnd(HostDp* dp, const DpPeer& from)
+{
+    if (dp->host || !(from == dp->server)) return;
+    dp_System(dp, HOST_DPSYS_SESSIONLOST, nullptr, 0);
+    dp->state = DpState::Lost;
+}
+
+void dp_OnMessage(HostDp* dp, const HostDpDatagram& d, const DpPeer& from)
+{
+    // The sender must be a player of the machine it came from.
+    const HostDpEntry* sender = dp_Entry(dp, d.from);
+    if (!sender || !(dp_Owner(dp, *sender) == from)) return;
+    if (d.to == HOST_DPID_ALLPLAYERS)
+    {
+        for (uint32_t id : dp->local)
+            if (id != d.from) dp_Queue(dp, d.from, id, d.payload, d.payloadLength);
+    }
+    else if (dp_IsLocal(dp, d.to))
+        dp_Queue(dp, d.from, d.to, d.payload, d.payloadLength);
+}
+
+// The handshake kinds are heard from any machine; the session kinds only in an open session
+// and from a machine in it.
 void dp_Dispatch(HostDp* dp, const HostDpDatagram& d, const DpPeer& from)
 {
     if (d.kind == HostDpKind::Ack)
     {
-        // Only the machine a datagram went to may acknowledge it.
-        std::erase_if(dp->pending,
-                      [&](const DpPending& k) {
-                          return k.sequence == d.sequence && k.address == from.address &&
-                                 k.port == from.port;
-                      });
+        dp_OnAck(dp, d, from);
         return;
     }
     const bool sessionKind = d.kind != HostDpKind::Query && d.kind != HostDpKind::Answer &&
                              d.kind != HostDpKind::Join && d.kind != HostDpKind::Proof &&
                              d.kind != HostDpKind::Challenge && d.kind != HostDpKind::Welcome &&
                              d.kind != HostDpKind::Refuse;
-    if (d.guaranteed)
-    {
-        // Acknowledged even when already seen: the first acknowledgement may have been lost.
-        if (sessionKind && !dp_Knows(dp, from)) return;
-        uint8_t ack[DP_HEADER] = {static_cast<uint8_t>(HostDpKind::Ack), 0};
-        Bytes_PutU32(ack + 2, d.sequence);
-        dp_SendRaw(dp, from, ack, sizeof(ack));
-        if (dp_SeenBefore(dp, from, d.sequence)) return;
-    }
+    if (d.guaranteed && !dp_TakeGuaranteed(dp, d, from, sessionKind)) return;
     switch (d.kind)
     {
         case HostDpKind::Query:
-            if (dp->host && dp->state == DpState::Open &&
-                HostDp_GuidEqual(d.guid, dp->desc.application))
-            {
-                Writer& w = dp_Begin();
-                w.U32(d.nonce);
-                w.Raw(dp->desc.instance.bytes, 16);
-                w.Raw(dp->desc.application.bytes, 16);
-                w.U32(dp->desc.flags);
-                w.U32(dp->desc.maxPlayers);
-                w.U32(dp_PlayerCount(dp));
-                w.Text(dp->desc.name);
-                dp_Send(dp, from, w, HostDpKind::Answer, false);
-            }
+            dp_OnQuery(dp, d, from);
             return;
         case HostDpKind::Answer:
-            if (dp->searching && d.nonce == dp->searchNonce &&
-                HostDp_GuidEqual(d.session.application, dp->searchApplication))
-            {
-                for (DpKnown& k : dp->found)
-                    if (HostDp_GuidEqual(k.desc.instance, d.session.instance))
-                    {
-                        k = DpKnown{d.session, from};
-                        return;
-                    }
-                if (dp->found.size() < DP_FOUND) dp->found.push_back(DpKnown{d.session, from});
-            }
+            dp_OnAnswer(dp, d, from);
             return;
         case HostDpKind::Join:
-            if (!dp->host || dp->state != DpState::Open ||
-                !HostDp_GuidEqual(d.guid, dp->desc.instance))
-                return;
-            if (dp_IsMember(dp, from))
-            {
-                dp_HostWelcome(dp, from);
-                return;
-            }
-            if (dp->members.size() >= DP_MEMBERS ||
-                (dp->desc.maxPlayers && dp_PlayerCount(dp) >= dp->desc.maxPlayers))
-            {
-                dp_Refuse(dp, from, HOST_DPERR_INVALIDPASSWORD);
-                return;
-            }
-            {
-                DpChallenge* c = nullptr;
-                for (DpChallenge& k : dp->challenges)
-                    if (k.peer == from) c = &k;
-                if (!c)
-                {
-                    if (dp->challenges.size() >= DP_CHALLENGES)
-                        dp->challenges.erase(dp->challenges.begin());
-                    dp->challenges.push_back(DpChallenge{from, {}});
-                    c = &dp->challenges.back();
-                    dp_Random(c->nonce, sizeof(c->nonce));
-                }
-                Writer& w = dp_Begin();
-                w.Raw(dp->desc.instance.bytes, 16);
-                w.Raw(c->nonce, 16);
-                dp_Send(dp, from, w, HostDpKind::Challenge, false);
-            }
+            dp_OnJoin(dp, d, from);
             return;
         case HostDpKind::Proof:
-        {
-            if (!dp->host || dp->state != DpState::Open ||
-                !HostDp_GuidEqual(d.guid, dp->desc.instance))
-                return;
-            auto c = std::find_if(dp->challenges.begin(), dp->challenges.end(),
-                                  [&](const DpChallenge& k) { return k.peer == from; });
-            if (c == dp->challenges.end()) return;
-            uint8_t expected[32];
-            dp_Proof(c->nonce, dp->desc.instance, dp->desc.password, expected);
-            dp->challenges.erase(c);
-            if (!dp_SameSecret(expected, d.secret, sizeof(expected)))
-            {
-                dp_Refuse(dp, from, HOST_DPERR_INVALIDPASSWORD);
-                return;
-            }
-            if (!dp_IsMember(dp, from)) dp->members.push_back(from);
-            dp_HostWelcome(dp, from);
+            dp_OnProof(dp, d, from);
             return;
-        }
         case HostDpKind::Challenge:
-            if (dp->state == DpState::Joining && from == dp->server &&
-                HostDp_GuidEqual(d.guid, dp->desc.instance))
-            {
-                Writer& w = dp_Begin();
-                w.Raw(dp->desc.instance.bytes, 16);
-                uint8_t proof[32];
-                dp_Proof(d.secret, dp->desc.instance, dp->desc.password, proof);
-                w.Raw(proof, 32);
-                dp_Send(dp, from, w, HostDpKind::Proof, false);
-            }
+            dp_OnChallenge(dp, d, from);
             return;
         case HostDpKind::Welcome:
-            if (dp->state == DpState::Joining && from == dp->server &&
-                HostDp_GuidEqual(d.guid, dp->desc.instance))
-            {
-                dp->table.assign(d.entries, d.entries + d.entryCount);
-                dp->welcomed = true;
-                dp->state = DpState::Open;
-            }
+            dp_OnWelcome(dp, d, from);
             return;
         case HostDpKind::Refuse:
-            if (dp->state == DpState::Joining && from == dp->server &&
-                HostDp_GuidEqual(d.guid, dp->desc.instance) && d.code != 0)
-                dp->joinResult = d.code;
+            dp_OnRefuse(dp, d, from);
             return;
         default:
             break;
@@ -814,68 +908,23 @@ void dp_Dispatch(HostDp* dp, const HostDpDatagram& d, const DpPeer& from)
     switch (d.kind)
     {
         case HostDpKind::Ask:
-        {
-            if (!dp->host) return;
-            HostDpEntry e{};
-            if (dp->table.size() < HOST_DP_MAX_PLAYERS)
-            {
-                e = d.entries[0];
-                e.id = dp->nextId++;
-                e.ownerAddress = from.address;
-                e.ownerPort = from.port;
-                dp_AddEntry(dp, e);
-                dp_HostAnnounce(dp, e, d.request);
-            }
-            else
-            {
-                // Refused: the asker alone hears it, as an entry of id 0 is no entry.
-                Writer& w = dp_Begin();
-                w.U32(d.request);
-                w.U32(0);
-                dp_Send(dp, from, w, HostDpKind::Entry, true);
-            }
+            dp_OnAsk(dp, d, from);
             return;
-        }
         case HostDpKind::Entry:
-            if (dp->host || !(from == dp->server)) return;
-            if (d.entryCount == 1 && dp->answers.size() < 64)
-                dp->answers.emplace_back(d.request, d.entries[0].id);
-            // The host's own entries carry its address as no address.
-            if (d.entryCount == 1) dp_AddEntry(dp, d.entries[0]);
+            dp_OnEntry(dp, d, from);
             return;
         case HostDpKind::Remove:
-            if (dp->host)
-            {
-                const HostDpEntry* e = dp_Entry(dp, d.from);
-                if (e && dp_Owner(dp, *e) == from) dp_HostRemove(dp, d.from);
-            }
-            else if (from == dp->server)
-                dp_RemoveEntry(dp, d.from);
+            dp_OnRemove(dp, d, from);
             return;
         case HostDpKind::Leave:
             if (dp->host) dp_MemberLeaves(dp, from);
             return;
         case HostDpKind::End:
-            if (!dp->host && from == dp->server)
-            {
-                dp_System(dp, HOST_DPSYS_SESSIONLOST, nullptr, 0);
-                dp->state = DpState::Lost;
-            }
+            dp_OnEnd(dp, from);
             return;
         case HostDpKind::Message:
-        {
-            // The sender must be a player of the machine it came from.
-            const HostDpEntry* sender = dp_Entry(dp, d.from);
-            if (!sender || !(dp_Owner(dp, *sender) == from)) return;
-            if (d.to == HOST_DPID_ALLPLAYERS)
-            {
-                for (uint32_t id : dp->local)
-                    if (id != d.from) dp_Queue(dp, d.from, id, d.payload, d.payloadLength);
-            }
-            else if (dp_IsLocal(dp, d.to))
-                dp_Queue(dp, d.from, d.to, d.payload, d.payloadLength);
+            dp_OnMessage(dp, d, from);
             return;
-        }
         default:
             return;
     }
