@@ -270,7 +270,14 @@ TEST_F(SaveDemoTest, APoppedGameClosesTheLevelThatRanWithAPowerUpFirst)
 // blocks end early, after the level's and the world's records came back), then a new game,
 // then a good slot: the refused restore left nothing of its own behind, so the new game and the
 // good slot's restore find only their own records.
-TEST_F(SaveDemoTest, ARefusedRestoreThenANewGameThenAGoodSlot)
+// Each damaged slot runs as its own test (a restore, a new game and a good restore of the demo
+// level each): cut slots with a valid checksum, then slots with one bit flipped, which the
+// checksum refuses before anything is replaced.
+class SaveDemoDamagedTest : public SaveDemoTest, public ::testing::WithParamInterface<int>
+{
+};
+
+TEST_P(SaveDemoDamagedTest, ARefusedRestoreThenANewGameThenAGoodSlot)
 {
     Actor* player = Player()->actor;
     Actor_SetPosition(player, 12.0f, 0.0f, 22.0f, player->sector);
@@ -287,46 +294,45 @@ TEST_F(SaveDemoTest, ARefusedRestoreThenANewGameThenAGoodSlot)
         bad.insert(bad.end(), seal, seal + 4);
         damaged.push_back(bad);
     }
-    // And slots with one bit flipped, which the checksum refuses before anything is replaced.
     for (size_t at : {size_t(60), body / 2, body - 1})
     {
         Bytes bad = saved;
         bad[at] ^= 0x10;
         damaged.push_back(bad);
     }
-    for (const Bytes& bad : damaged)
+    const int cut = GetParam();
+    ASSERT_LT(size_t(cut), damaged.size());
+    const Bytes& bad = damaged[size_t(cut)];
+    char path[MAIN_NAME_FIELD];
+    Main_MakeSlotName(2, path, sizeof(path));
+    std::string real = path;
+    for (char& c : real)
+        if (c == '\\') c = '/';
     {
-        const size_t cut = &bad - damaged.data();
-        char path[MAIN_NAME_FIELD];
-        Main_MakeSlotName(2, path, sizeof(path));
-        std::string real = path;
-        for (char& c : real)
-            if (c == '\\') c = '/';
-        {
-            std::ofstream out(real, std::ios::binary);
-            out.write(reinterpret_cast<const char*>(bad.data()), std::streamsize(bad.size()));
-        }
-        ASSERT_EQ(Main_RequestRestore(path), 0);
-        main_CorePass();
-        EXPECT_EQ(GameFlags & GAME_WORLD_LOADED, 0u) << cut;
-        for (int i = 0; i < 3; ++i) main_CorePass(); // the game ends
-        Main_CloseGame();
-
-        StartNewGame();
-        for (int i = 0; i < 20 && !(Player() && Player()->actor); ++i) Pass();
-        ASSERT_NE(Player(), nullptr) << cut;
-        ASSERT_NE(Player()->actor, nullptr) << cut;
-        for (int i = 0; i < 5; ++i) Pass();
-
-        ASSERT_EQ(Main_RequestRestore(good.c_str()), 0);
-        main_CorePass();
-        ASSERT_NE(LoadedLevel, nullptr) << cut;
-        ASSERT_NE(Player(), nullptr) << cut;
-        ASSERT_NE(Player()->actor, nullptr) << cut;
-        EXPECT_FLOAT_EQ(Player()->actor->x, 12.0f) << cut;
-        EXPECT_FLOAT_EQ(Player()->actor->z, 22.0f) << cut;
-        EXPECT_EQ(Load(SaveSlot(3)), saved) << cut;
-        for (int i = 0; i < 5; ++i) Pass();
+        std::ofstream out(real, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bad.data()), std::streamsize(bad.size()));
     }
+    ASSERT_EQ(Main_RequestRestore(path), 0);
+    main_CorePass();
+    EXPECT_EQ(GameFlags & GAME_WORLD_LOADED, 0u);
+    for (int i = 0; i < 3; ++i) main_CorePass(); // the game ends
+    Main_CloseGame();
+
+    StartNewGame();
+    for (int i = 0; i < 20 && !(Player() && Player()->actor); ++i) Pass();
+    ASSERT_NE(Player(), nullptr);
+    ASSERT_NE(Player()->actor, nullptr);
+    for (int i = 0; i < 5; ++i) Pass();
+
+    ASSERT_EQ(Main_RequestRestore(good.c_str()), 0);
+    main_CorePass();
+    ASSERT_NE(LoadedLevel, nullptr);
+    ASSERT_NE(Player(), nullptr);
+    ASSERT_NE(Player()->actor, nullptr);
+    EXPECT_FLOAT_EQ(Player()->actor->x, 12.0f);
+    EXPECT_FLOAT_EQ(Player()->actor->z, 22.0f);
+    EXPECT_EQ(Load(SaveSlot(3)), saved);
+    for (int i = 0; i < 5; ++i) Pass();
 }
+INSTANTIATE_TEST_SUITE_P(Slots, SaveDemoDamagedTest, ::testing::Range(0, 8));
 } // namespace
