@@ -382,14 +382,50 @@ void iface_DrawScreen(const MenuHotSpot* hotSpots, int count, const GraphBitmap*
     Display_UnlockBuffer(DisplayBuffer_Back, &screen);
 }
 
-int32_t iface_RunScreen(MenuScreen* screen)
+namespace
 {
-    if (!iface_started) return -1; // screens run only while the module is started
+// One run of a menu screen: its picture and palette, the mouse and keyboard it reads and the
+// hot spot highlighted or chosen so far.
+struct ScreenRun
+{
+    MenuScreen* screen = nullptr;
+    int count = 0;
+    ScreenPalette palette{};
+    ResHandle picture = 0;
+    KbdContext* keys = nullptr;
+    int32_t displayWidth = 640, displayHeight = 480;
+    int32_t pictureWidth = 0, pictureHeight = 0;
+    int mx = 0, my = 0;
+    uint32_t buttons = 0, lastButtons = 0;
+    int32_t lastX = 0, lastY = 0;
+    uint32_t fadeStart = 0, fadeDeadline = 0;
+    int highlighted = -1;
+    uint32_t highlightTime = 0;
+    int chosen = -1;
+    bool done = false, first = true;
+
+    bool Open();
+    void Start();
+    void Keys();
+    void Key(uint32_t event);
+    void Tab(bool shift);
+    void Move(uint32_t key);
+    void Show();
+    bool Mouse();
+    void Track(int before);
+    void Present();
+    void Abandon();
+    void Leave();
+};
+
+// The hot spots, the palette and the picture; false, with the set-up undone, when the picture
+// cannot be read.
+bool ScreenRun::Open()
+{
     IFace_AcquireClickSounds();
     Display_SetBrightness(255);
     iface_keyboardMode = 1;
     iface_links.PauseInput();
-    int count = 0;
     while (screen->hotSpots[count].szName) ++count;
     // The flags follow the texts: work them out before the first hit test.
     for (int i = 0; i < count; ++i)
@@ -400,7 +436,6 @@ int32_t iface_RunScreen(MenuScreen* screen)
         screen->hotSpots[i].flag = selectable;
     }
 
-    ScreenPalette palette{};
     const ResHandle pal = Res_Alloc(IFACE_TYPE_PCXP, screen->picture);
     if (pal)
     {
@@ -414,24 +449,28 @@ int32_t iface_RunScreen(MenuScreen* screen)
            sizeof(palette.highlight));
     Display_UnlockPaletteRange(0, 256);
 
-    const ResHandle picture = pal ? Res_Alloc(IFACE_TYPE_PBMP, screen->picture) : 0;
+    picture = pal ? Res_Alloc(IFACE_TYPE_PBMP, screen->picture) : 0;
     if (!picture)
     {
         iface_services->LogError("IFACE: Unable to read Main Menu PCX!\n");
         IFace_ReleaseClickSounds();
         iface_links.ResumeInput();
-        return screen->fallback ? screen->fallback() : -1;
+        return false;
     }
-    KbdContext* keys = iface_KeyContext();
+    return true;
+}
+
+// The keyboard, the sizes, the mouse where it stands, the fade and the first highlight.
+void ScreenRun::Start()
+{
+    keys = iface_KeyContext();
     DisplayBufferDesc probe{};
-    int32_t displayWidth = 640, displayHeight = 480;
     if (Display_LockBuffer(DisplayBuffer_Back, &probe) == 0)
     {
         displayWidth = probe.visibleWidth;
         displayHeight = probe.visibleHeight;
         Display_UnlockBuffer(DisplayBuffer_Back, &probe);
     }
-    int32_t pictureWidth, pictureHeight;
     {
         const auto* head = static_cast<const GraphBitmap*>(
             iface_services->HandleLock(reinterpret_cast<MHANDLE>(picture)));
@@ -439,14 +478,11 @@ int32_t iface_RunScreen(MenuScreen* screen)
         pictureHeight = head->height;
         iface_services->HandleUnlock(reinterpret_cast<MHANDLE>(picture));
     }
-    int mx = 0, my = 0;
-    uint32_t buttons = 0, lastButtons = 0;
     iface_links.GetMouse(&mx, &my, &buttons);
-    int32_t lastX = mx < 0 ? 0 : mx >= displayWidth ? displayWidth - 1 : mx;
-    int32_t lastY = my < 0 ? 0 : my >= displayHeight ? displayHeight - 1 : my;
+    lastX = mx < 0 ? 0 : mx >= displayWidth ? displayWidth - 1 : mx;
+    lastY = my < 0 ? 0 : my >= displayHeight ? displayHeight - 1 : my;
     lastButtons = buttons;
 
-    uint32_t fadeStart = 0, fadeDeadline = 0;
     if (iface_fadeRequested == 1)
     {
         fadeStart = iface_Now();
@@ -456,142 +492,162 @@ int32_t iface_RunScreen(MenuScreen* screen)
     Display_BlankBuffers(1, 1);
     Display_SetPaletteRange(palette.entries, 0, 256);
 
-    int highlighted = screen->current >= 0 && screen->current < count ? screen->current : -1;
+    highlighted = screen->current >= 0 && screen->current < count ? screen->current : -1;
     if (highlighted >= 0 && !screen->hotSpots[highlighted].flag) highlighted = -1;
-    uint32_t highlightTime = highlighted >= 0 ? iface_Now() : 0;
-    int chosen = -1;
-    bool done = false, first = true;
-    while (!done)
+    highlightTime = highlighted >= 0 ? iface_Now() : 0;
+}
+
+void ScreenRun::Keys()
+{
+    for (uint32_t event; !done && keys && (event = Kbd_GetKeyEvent(keys)) != 0;) Key(event);
+}
+
+void ScreenRun::Key(uint32_t event)
+{
+    const uint32_t key = event & 0xFF;
+    iface_keyboardMode = 1;
+    const bool shift = Kbd_GetKeyDown(keys, KEY_LSHIFT) || Kbd_GetKeyDown(keys, KEY_RSHIFT);
+    switch (key)
     {
-        int before = highlighted;
-        for (uint32_t event; !done && keys && (event = Kbd_GetKeyEvent(keys)) != 0;)
-        {
-            const uint32_t key = event & 0xFF;
-            iface_keyboardMode = 1;
-            const bool shift = Kbd_GetKeyDown(keys, KEY_LSHIFT) || Kbd_GetKeyDown(keys, KEY_RSHIFT);
-            switch (key)
+        case KEY_ESC:
+            if (!iface_mainScreenShown)
             {
-                case KEY_ESC:
-                    if (!iface_mainScreenShown)
-                    {
-                        chosen = -1;
-                        done = true;
-                    }
-                    break;
-                case KEY_TAB:
-                {
-                    for (int n = 1; n <= count; ++n)
-                    {
-                        const int start = highlighted < 0 ? (shift ? 0 : count - 1) : highlighted;
-                        const int i = ((start + (shift ? -n : n)) % count + count) % count;
-                        if (screen->hotSpots[i].flag)
-                        {
-                            highlighted = i;
-                            break;
-                        }
-                    }
-                    break;
-                }
-                case KEY_ENTER:
-                    if (highlighted >= 0)
-                    {
-                        chosen = highlighted;
-                        done = true;
-                    }
-                    break;
-                case KEY_UP:
-                case KEY_RIGHT:
-                case KEY_DOWN:
-                case KEY_LEFT:
-                {
-                    const int bit = key == KEY_UP      ? 1
-                                    : key == KEY_RIGHT ? 2
-                                    : key == KEY_DOWN  ? 4
-                                                       : 8;
-                    int found =
-                        iface_FindDirection(screen->hotSpots, count, highlighted, 0, 0, bit);
-                    if (found < 0 && highlighted >= 0)
-                    {
-                        int32_t cx, cy;
-                        iface_Centre(screen->hotSpots[highlighted], &cx, &cy);
-                        const int32_t px = bit == 1 || bit == 4 ? cx : bit == 2 ? 0 : 640;
-                        const int32_t py = bit == 1 ? 480 : bit == 4 ? 0 : cy;
-                        found = iface_FindDirection(screen->hotSpots, count, -1, px, py, bit);
-                    }
-                    if (found >= 0) highlighted = found;
-                    break;
-                }
-                default:
-                    iface_links.OtherKey(event);
-                    break;
+                chosen = -1;
+                done = true;
             }
-        }
-        if (done) break;
-        if (!first)
-        {
+            break;
+        case KEY_TAB:
+            Tab(shift);
+            break;
+        case KEY_ENTER:
             if (highlighted >= 0)
-                iface_BlendRamp(palette, iface_HighlightLevel(iface_Now() - highlightTime));
-            iface_Draw(screen->hotSpots, count, picture, highlighted);
-            if (fadeDeadline > iface_Now())
             {
-                Display_SetBrightness(0);
-                Display_SetPaletteRange(palette.entries, 0, 256);
-                Display_FadeIn(fadeDeadline - fadeStart);
+                chosen = highlighted;
+                done = true;
             }
-            fadeDeadline = 0;
-        }
-        iface_links.GetMouse(&mx, &my, &buttons);
-        if ((buttons & 1) && !iface_keyboardMode && highlighted >= 0)
+            break;
+        case KEY_UP:
+        case KEY_RIGHT:
+        case KEY_DOWN:
+        case KEY_LEFT:
+            Move(key);
+            break;
+        default:
+            iface_links.OtherKey(event);
+            break;
+    }
+}
+
+// The next (with shift the previous) hot spot that can be chosen.
+void ScreenRun::Tab(bool shift)
+{
+    for (int n = 1; n <= count; ++n)
+    {
+        const int start = highlighted < 0 ? (shift ? 0 : count - 1) : highlighted;
+        const int i = ((start + (shift ? -n : n)) % count + count) % count;
+        if (screen->hotSpots[i].flag)
         {
-            chosen = highlighted;
+            highlighted = i;
             break;
         }
-        if (iface_keyboardMode && (buttons || abs(mx - lastX) > 5 || abs(my - lastY) > 5))
-            iface_keyboardMode = 0;
-        if (!iface_keyboardMode)
-        {
-            lastX = mx;
-            lastY = my;
-            if (mx >= 0 && my >= 0 && mx < displayWidth && my < displayHeight)
-                highlighted =
-                    iface_HitTest(screen->hotSpots, count, mx * pictureWidth / displayWidth,
-                                  my * pictureHeight / displayHeight);
-            else
-                highlighted = -1;
-        }
-        if (highlighted != before)
-        {
-            if (highlighted >= 0)
-            {
-                if (!first) IFace_PlayClickSound();
-                highlightTime = iface_Now();
-            }
-            else
-                highlightTime = 0;
-            screen->current = highlighted;
-        }
-        if ((buttons & 1) != (lastButtons & 1)) iface_keyboardMode = 1;
-        lastButtons = buttons;
-        if (!fadeDeadline) IFace_DrawCursor(mx, my, 0);
-        if (first)
-        {
-            Display_SetZeroPalette();
-            iface_Flip();
-            Display_SetPaletteRange(palette.entries, 0, 256);
-        }
-        else
-            iface_Flip();
-        first = false;
-        if (iface_links.Quitting())
-        {
-            if (keys) Kbd_DestroyContext(keys);
-            Res_Free(picture);
-            iface_links.ResumeInput();
-            IFace_ReleaseClickSounds();
-            return -1;
-        }
-        iface_Pace();
     }
+}
+
+// The nearest hot spot in the arrow's direction; failing one, the nearest from the far edge.
+void ScreenRun::Move(uint32_t key)
+{
+    const int bit = key == KEY_UP ? 1 : key == KEY_RIGHT ? 2 : key == KEY_DOWN ? 4 : 8;
+    int found = iface_FindDirection(screen->hotSpots, count, highlighted, 0, 0, bit);
+    if (found < 0 && highlighted >= 0)
+    {
+        int32_t cx, cy;
+        iface_Centre(screen->hotSpots[highlighted], &cx, &cy);
+        const int32_t px = bit == 1 || bit == 4 ? cx : bit == 2 ? 0 : 640;
+        const int32_t py = bit == 1 ? 480 : bit == 4 ? 0 : cy;
+        found = iface_FindDirection(screen->hotSpots, count, -1, px, py, bit);
+    }
+    if (found >= 0) highlighted = found;
+}
+
+void ScreenRun::Show()
+{
+    if (highlighted >= 0)
+        iface_BlendRamp(palette, iface_HighlightLevel(iface_Now() - highlightTime));
+    iface_Draw(screen->hotSpots, count, picture, highlighted);
+    if (fadeDeadline > iface_Now())
+    {
+        Display_SetBrightness(0);
+        Display_SetPaletteRange(palette.entries, 0, 256);
+        Display_FadeIn(fadeDeadline - fadeStart);
+    }
+    fadeDeadline = 0;
+}
+
+// True when a click chooses the highlighted hot spot; otherwise the mouse, once it has moved,
+// highlights the hot spot under it.
+bool ScreenRun::Mouse()
+{
+    iface_links.GetMouse(&mx, &my, &buttons);
+    if ((buttons & 1) && !iface_keyboardMode && highlighted >= 0)
+    {
+        chosen = highlighted;
+        return true;
+    }
+    if (iface_keyboardMode && (buttons || abs(mx - lastX) > 5 || abs(my - lastY) > 5))
+        iface_keyboardMode = 0;
+    if (!iface_keyboardMode)
+    {
+        lastX = mx;
+        lastY = my;
+        if (mx >= 0 && my >= 0 && mx < displayWidth && my < displayHeight)
+            highlighted = iface_HitTest(screen->hotSpots, count, mx * pictureWidth / displayWidth,
+                                        my * pictureHeight / displayHeight);
+        else
+            highlighted = -1;
+    }
+    return false;
+}
+
+void ScreenRun::Track(int before)
+{
+    if (highlighted == before) return;
+    if (highlighted >= 0)
+    {
+        if (!first) IFace_PlayClickSound();
+        highlightTime = iface_Now();
+    }
+    else
+        highlightTime = 0;
+    screen->current = highlighted;
+}
+
+void ScreenRun::Present()
+{
+    if ((buttons & 1) != (lastButtons & 1)) iface_keyboardMode = 1;
+    lastButtons = buttons;
+    if (!fadeDeadline) IFace_DrawCursor(mx, my, 0);
+    if (first)
+    {
+        Display_SetZeroPalette();
+        iface_Flip();
+        Display_SetPaletteRange(palette.entries, 0, 256);
+    }
+    else
+        iface_Flip();
+    first = false;
+}
+
+void ScreenRun::Abandon()
+{
+    if (keys) Kbd_DestroyContext(keys);
+    Res_Free(picture);
+    iface_links.ResumeInput();
+    IFace_ReleaseClickSounds();
+}
+
+// The choice shown at full highlight for a moment before the screen is left.
+void ScreenRun::Leave()
+{
     if (chosen >= 0) screen->current = chosen;
     IFace_ReleaseClickSounds();
     iface_BlendRamp(palette, 150);
@@ -608,7 +664,34 @@ int32_t iface_RunScreen(MenuScreen* screen)
     IFace_WaitMouseRelease();
     Res_Free(picture);
     iface_links.ResumeInput();
-    return chosen;
+}
+} // namespace
+
+int32_t iface_RunScreen(MenuScreen* screen)
+{
+    if (!iface_started) return -1; // screens run only while the module is started
+    ScreenRun run;
+    run.screen = screen;
+    if (!run.Open()) return screen->fallback ? screen->fallback() : -1;
+    run.Start();
+    while (!run.done)
+    {
+        const int before = run.highlighted;
+        run.Keys();
+        if (run.done) break;
+        if (!run.first) run.Show();
+        if (run.Mouse()) break;
+        run.Track(before);
+        run.Present();
+        if (iface_links.Quitting())
+        {
+            run.Abandon();
+            return -1;
+        }
+        iface_Pace();
+    }
+    run.Leave();
+    return run.chosen;
 }
 
 int IFace_RunGraph(const MenuNode* root)

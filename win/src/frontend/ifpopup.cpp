@@ -131,6 +131,182 @@ int32_t popup_Ascent(MHANDLE font)
 }
 
 uint8_t popup_tableA[256], popup_tableB[256];
+
+// One showing of a popup: its layout, the keyboard and mouse it reads and the choice so far.
+struct PopupRun
+{
+    const char* const* list = nullptr;
+    IFaceLinks* L = nullptr;
+    int n = 0, titleType = 0, itemType = 0;
+    int32_t displayWidth = 640, displayHeight = 480;
+    int32_t itemH = 0, titleH = 0, pitch = 0, firstRow = 0;
+    KbdContext* keys = nullptr;
+    Backdrop backdrop;
+    int mx = 0, my = 0;
+    uint32_t buttons = 0, prevButtons = 0;
+    int selected = 0, sounded = -1, result = -1;
+    bool finished = false;
+    uint32_t start = 0;
+
+    void Open();
+    void Draw(bool moved, bool click);
+    void DrawEntry(TextContext& context, int e, int32_t row) const;
+    void Keys();
+    void Sound();
+    void Breathe() const;
+    void Close();
+};
+
+void PopupRun::Open()
+{
+    Display_SetBrightness(255);
+    popup_open = true;
+    IFace_SetKeyboardMode(1);
+    L = IFace_GetLinks();
+
+    DisplayBufferDesc probe{};
+    if (Display_LockBuffer(DisplayBuffer_Back, &probe) == 0)
+    {
+        displayWidth = probe.visibleWidth;
+        displayHeight = probe.visibleHeight;
+        Display_UnlockBuffer(DisplayBuffer_Back, &probe);
+    }
+    titleType = displayWidth < 480 ? 1 : 2;
+    itemType = displayWidth < 480 ? 4 : 1;
+    while (list[n + 1]) ++n;
+    keys = Kbd_CreateContext();
+    if (keys)
+    {
+        Kbd_SetMaskAll(keys, 2);
+        Kbd_ClearMaskAll(keys, 3);
+        Kbd_ClearMaskAll(keys, 0);
+        Kbd_ClearMaskAll(keys, 1);
+        for (uint32_t k : {KEY_LSHIFT, KEY_RSHIFT})
+        {
+            Kbd_MaskKeyOn(keys, 0, k);
+            Kbd_MaskKeyOn(keys, 1, k);
+        }
+    }
+    itemH = popup_Height(itemType);
+    titleH = popup_Height(titleType);
+    pitch = itemH * 7 / 6;
+    int32_t total = itemH + (n - 1) * pitch;
+    if (list[0][0]) total += titleH * 7 / 6;
+    firstRow = (displayHeight - total) / 2;
+    for (int i = 0; i < 256; ++i)
+    {
+        popup_tableA[i] = uint8_t(i == 0 ? 0 : i - 29);
+        popup_tableB[i] = uint8_t(i == 0 ? 0 : i - 37);
+    }
+
+    IFace_AcquireClickSounds();
+    popup_OpenBackdrop(backdrop);
+    L->GetMouse(&mx, &my, &buttons);
+    prevButtons = buttons;
+    start = iface_Services()->Now();
+}
+
+// The backdrop and every line; the mouse picks the item under it as the rows are laid out, so
+// the rows above it are drawn with the choice as it stood before.
+void PopupRun::Draw(bool moved, bool click)
+{
+    DisplayBufferDesc screen{};
+    if (Display_LockBuffer(DisplayBuffer_Back, &screen) != 0) return;
+    popup_DrawBackdrop(backdrop, screen);
+    const GraphRect clip{0, 0, screen.visibleWidth, screen.visibleHeight};
+    int32_t row = firstRow;
+    for (int e = 0; e <= n; ++e)
+    {
+        if (!list[e][0]) continue;
+        const bool title = e == 0;
+        if (!title && (moved || click) && my >= row && my < row + pitch)
+        {
+            selected = e - 1;
+            IFace_SetKeyboardMode(0);
+            if (click)
+            {
+                result = selected;
+                finished = true;
+            }
+        }
+        TextContext context;
+        Text_InitContext(&context, &screen, &clip);
+        DrawEntry(context, e, row);
+        row += pitch;
+        if (title) row += titleH - itemH;
+    }
+    Display_UnlockBuffer(DisplayBuffer_Back, &screen);
+}
+
+void PopupRun::DrawEntry(TextContext& context, int e, int32_t row) const
+{
+    const bool title = e == 0;
+    context.font = IFace_GetFont(title ? titleType : itemType);
+    context.penX = displayWidth / 2;
+    context.penY = row + popup_Ascent(context.font);
+    context.flags = TEXT_CENTRE;
+    context.colourMap = !title && e - 1 == selected ? popup_tableA : popup_tableB;
+    char text[POPUP_LINE];
+    Text_Printf(&context, "%s", popup_Text(list[e], text, sizeof(text)));
+}
+
+void PopupRun::Keys()
+{
+    const uint32_t event = keys && !finished ? Kbd_GetKeyEvent(keys) : 0;
+    const uint32_t key = event & 0xFF;
+    const bool shift =
+        keys && (Kbd_GetKeyDown(keys, KEY_LSHIFT) || Kbd_GetKeyDown(keys, KEY_RSHIFT));
+    if (key == KEY_ESC)
+        finished = true;
+    else if ((key == KEY_TAB && !shift) || key == KEY_DOWN)
+    {
+        selected = (selected + 1) % n;
+        IFace_SetKeyboardMode(1);
+    }
+    else if (key == KEY_TAB || key == KEY_UP)
+    {
+        selected = (selected + n - 1) % n;
+        IFace_SetKeyboardMode(1);
+    }
+    else if (key == KEY_ENTER)
+    {
+        result = selected;
+        finished = true;
+        IFace_SetKeyboardMode(1);
+    }
+    else if (event)
+        L->OtherKey(event);
+}
+
+void PopupRun::Sound()
+{
+    if (selected == sounded) return;
+    if (strchr(list[selected + 1], '|'))
+        IFace_PlayAltClickSound();
+    else
+        IFace_PlayClickSound();
+    sounded = selected;
+}
+
+// The highlight breathes between 80 and 100 per cent of its ramp, 200 ms a period.
+void PopupRun::Breathe() const
+{
+    const uint32_t t = ((iface_Services()->Now() - start) / 5) % 40;
+    const int level = t < 20 ? int(100 - t) : int(t + 60);
+    uint32_t ramp[IFACE_RAMP];
+    IFace_BlendPalette(backdrop.palette + IFACE_NORMAL_FIRST, backdrop.highlight, ramp, 0,
+                       IFACE_RAMP - 1, level);
+    Display_SetPaletteRange(ramp, IFACE_HIGHLIGHT_FIRST, IFACE_RAMP);
+}
+
+void PopupRun::Close()
+{
+    if (keys) Kbd_DestroyContext(keys);
+    IFace_WaitMouseRelease();
+    IFace_ReleaseClickSounds();
+    popup_CloseBackdrop(backdrop);
+    popup_open = false;
+}
 } // namespace
 
 int IFace_PopupOpen(void)
@@ -149,149 +325,28 @@ int IFace_PopupMenu(const char* const* list)
     }
     // A popup inside a popup is refused, and answers as Esc does: never as a first item.
     if (popup_open) return -1;
-    Display_SetBrightness(255);
-    popup_open = true;
-    IFace_SetKeyboardMode(1);
-    IFaceLinks* L = IFace_GetLinks();
-
-    DisplayBufferDesc probe{};
-    int32_t displayWidth = 640, displayHeight = 480;
-    if (Display_LockBuffer(DisplayBuffer_Back, &probe) == 0)
+    PopupRun run;
+    run.list = list;
+    run.Open();
+    while (!run.finished)
     {
-        displayWidth = probe.visibleWidth;
-        displayHeight = probe.visibleHeight;
-        Display_UnlockBuffer(DisplayBuffer_Back, &probe);
-    }
-    const int titleType = displayWidth < 480 ? 1 : 2, itemType = displayWidth < 480 ? 4 : 1;
-    int n = 0;
-    while (list[n + 1]) ++n;
-    KbdContext* keys = Kbd_CreateContext();
-    if (keys)
-    {
-        Kbd_SetMaskAll(keys, 2);
-        Kbd_ClearMaskAll(keys, 3);
-        Kbd_ClearMaskAll(keys, 0);
-        Kbd_ClearMaskAll(keys, 1);
-        for (uint32_t k : {KEY_LSHIFT, KEY_RSHIFT})
-        {
-            Kbd_MaskKeyOn(keys, 0, k);
-            Kbd_MaskKeyOn(keys, 1, k);
-        }
-    }
-    const int32_t itemH = popup_Height(itemType), titleH = popup_Height(titleType);
-    const int32_t pitch = itemH * 7 / 6;
-    int32_t total = itemH + (n - 1) * pitch;
-    if (list[0][0]) total += titleH * 7 / 6;
-    const int32_t firstRow = (displayHeight - total) / 2;
-    for (int i = 0; i < 256; ++i)
-    {
-        popup_tableA[i] = uint8_t(i == 0 ? 0 : i - 29);
-        popup_tableB[i] = uint8_t(i == 0 ? 0 : i - 37);
-    }
-
-    IFace_AcquireClickSounds();
-    Backdrop backdrop;
-    popup_OpenBackdrop(backdrop);
-    int mx = 0, my = 0;
-    uint32_t buttons = 0, prevButtons = 0;
-    L->GetMouse(&mx, &my, &buttons);
-    prevButtons = buttons;
-    int selected = 0, sounded = -1, result = -1;
-    bool finished = false;
-    const uint32_t start = iface_Services()->Now();
-    while (!finished)
-    {
-        const int prevX = mx, prevY = my;
-        L->GetMouse(&mx, &my, &buttons);
-        const bool click = (buttons & 1) && !(prevButtons & 1);
-        prevButtons = buttons;
-        const bool moved = mx != prevX || my != prevY;
-        DisplayBufferDesc screen{};
-        if (Display_LockBuffer(DisplayBuffer_Back, &screen) == 0)
-        {
-            popup_DrawBackdrop(backdrop, screen);
-            const GraphRect clip{0, 0, screen.visibleWidth, screen.visibleHeight};
-            int32_t row = firstRow;
-            for (int e = 0; e <= n; ++e)
-            {
-                if (!list[e][0]) continue;
-                const bool title = e == 0;
-                if (!title && (moved || click) && my >= row && my < row + pitch)
-                {
-                    selected = e - 1;
-                    IFace_SetKeyboardMode(0);
-                    if (click)
-                    {
-                        result = selected;
-                        finished = true;
-                    }
-                }
-                TextContext context;
-                Text_InitContext(&context, &screen, &clip);
-                context.font = IFace_GetFont(title ? titleType : itemType);
-                context.penX = displayWidth / 2;
-                context.penY = row + popup_Ascent(context.font);
-                context.flags = TEXT_CENTRE;
-                context.colourMap = !title && e - 1 == selected ? popup_tableA : popup_tableB;
-                char text[POPUP_LINE];
-                Text_Printf(&context, "%s", popup_Text(list[e], text, sizeof(text)));
-                row += pitch;
-                if (title) row += titleH - itemH;
-            }
-            Display_UnlockBuffer(DisplayBuffer_Back, &screen);
-        }
-        IFace_DrawCursor(mx, my, 0);
-        const uint32_t event = keys && !finished ? Kbd_GetKeyEvent(keys) : 0;
-        const uint32_t key = event & 0xFF;
-        const bool shift =
-            keys && (Kbd_GetKeyDown(keys, KEY_LSHIFT) || Kbd_GetKeyDown(keys, KEY_RSHIFT));
-        if (key == KEY_ESC)
-            finished = true;
-        else if ((key == KEY_TAB && !shift) || key == KEY_DOWN)
-        {
-            selected = (selected + 1) % n;
-            IFace_SetKeyboardMode(1);
-        }
-        else if (key == KEY_TAB || key == KEY_UP)
-        {
-            selected = (selected + n - 1) % n;
-            IFace_SetKeyboardMode(1);
-        }
-        else if (key == KEY_ENTER)
-        {
-            result = selected;
-            finished = true;
-            IFace_SetKeyboardMode(1);
-        }
-        else if (event)
-            L->OtherKey(event);
-        if (selected != sounded)
-        {
-            if (strchr(list[selected + 1], '|'))
-                IFace_PlayAltClickSound();
-            else
-                IFace_PlayClickSound();
-            sounded = selected;
-        }
+        const int prevX = run.mx, prevY = run.my;
+        run.L->GetMouse(&run.mx, &run.my, &run.buttons);
+        const bool click = (run.buttons & 1) && !(run.prevButtons & 1);
+        run.prevButtons = run.buttons;
+        run.Draw(run.mx != prevX || run.my != prevY, click);
+        IFace_DrawCursor(run.mx, run.my, 0);
+        run.Keys();
+        run.Sound();
         Display_PageFlip();
-        // The highlight breathes between 80 and 100 per cent of its ramp, 200 ms a period.
-        const uint32_t t = ((iface_Services()->Now() - start) / 5) % 40;
-        const int level = t < 20 ? int(100 - t) : int(t + 60);
-        uint32_t ramp[IFACE_RAMP];
-        IFace_BlendPalette(backdrop.palette + IFACE_NORMAL_FIRST, backdrop.highlight, ramp, 0,
-                           IFACE_RAMP - 1, level);
-        Display_SetPaletteRange(ramp, IFACE_HIGHLIGHT_FIRST, IFACE_RAMP);
-        L->ProcessMessages();
-        L->ModalService();
-        if (L->Quitting()) finished = true;
-        if (!finished) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        run.Breathe();
+        run.L->ProcessMessages();
+        run.L->ModalService();
+        if (run.L->Quitting()) run.finished = true;
+        if (!run.finished) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    if (keys) Kbd_DestroyContext(keys);
-    IFace_WaitMouseRelease();
-    IFace_ReleaseClickSounds();
-    popup_CloseBackdrop(backdrop);
-    popup_open = false;
-    return result;
+    run.Close();
+    return run.result;
 }
 
 int IFace_QuitPopup(void)
