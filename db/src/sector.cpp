@@ -671,10 +671,15 @@ int sector_IoSlope(DbIoFunc io, Sector* sector, Slope** slope, bool restoring)
     return error | Slope_SaveRestorePlane(io, *slope);
 }
 
-// The record, both ways. `level` is the loaded level when restoring.
-int sector_SaveRestore(DbIoFunc io, Sector* sector, const SectorArray* level)
+// A number from a saved sector that no world holds would be converted out of range later.
+bool sector_Usable(float v)
 {
-    const bool restoring = level != nullptr;
+    return std::isfinite(v) && std::fabs(v) <= 1.0e6f;
+}
+
+// The record's head: ids, light, corners, bounds, friction and gravity.
+int sector_IoHead(DbIoFunc io, Sector* sector, bool restoring)
+{
     int error = 0;
     error |= DB_IoU32(io, &sector->levelId);
     error |= DB_IoF32(io, &sector->layer);
@@ -697,14 +702,21 @@ int sector_SaveRestore(DbIoFunc io, Sector* sector, const SectorArray* level)
     // renderer would convert them out of range.
     if (restoring)
     {
-        auto usable = [](float v) { return std::isfinite(v) && std::fabs(v) <= 1.0e6f; };
-        bool fits = usable(sector->layer) && usable(sector->minX) && usable(sector->maxX) &&
-                    usable(sector->minZ) && usable(sector->maxZ) && usable(sector->friction) &&
-                    usable(sector->gravity);
+        bool fits = sector_Usable(sector->layer) && sector_Usable(sector->minX) &&
+                    sector_Usable(sector->maxX) && sector_Usable(sector->minZ) &&
+                    sector_Usable(sector->maxZ) && sector_Usable(sector->friction) &&
+                    sector_Usable(sector->gravity);
         for (int32_t i = 0; fits && i < sector->numVertices; i++)
-            fits = usable(sector->paVertices[i].x) && usable(sector->paVertices[i].z);
+            fits = sector_Usable(sector->paVertices[i].x) && sector_Usable(sector->paVertices[i].z);
         if (!fits) return 1;
     }
+    return 0;
+}
+
+// Velocities, elasticity and the floor's sound.
+int sector_IoMotion(DbIoFunc io, Sector* sector, bool restoring)
+{
+    int error = 0;
     if (sector->flags2 & SECTOR_SAVE_VELOCITY)
         error |= sector_IoVector(io, &sector->pVelocity, restoring);
     if (sector->flags2 & SECTOR_SAVE_VELOCITY2)
@@ -718,6 +730,13 @@ int sector_SaveRestore(DbIoFunc io, Sector* sector, const SectorArray* level)
     }
     else
         error |= Sound_SaveDigi(sector_WriteIo, sector->pFloorSound);
+    return error;
+}
+
+// The planes: texture offsets and angles, heights and slopes. A fault of the parts before them
+// (`error`) is answered once the heights are read.
+int sector_IoPlanes(DbIoFunc io, Sector* sector, bool restoring, int error)
+{
     // Each plane texture's x and z offsets and its angle (the z offsets, too, are kept whole).
     for (int p = 0; p < 4; p++)
     {
@@ -728,14 +747,18 @@ int sector_SaveRestore(DbIoFunc io, Sector* sector, const SectorArray* level)
     error |= DB_IoF32(io, &sector->ceilingY);
     error |= DB_IoF32(io, &sector->floorY);
     if (error) return 1;
-    if (restoring && !(std::isfinite(sector->ceilingY) && std::fabs(sector->ceilingY) <= 1.0e6f &&
-                       std::isfinite(sector->floorY) && std::fabs(sector->floorY) <= 1.0e6f))
-        return 1;
+    if (restoring && !(sector_Usable(sector->ceilingY) && sector_Usable(sector->floorY))) return 1;
     if (sector->flags & SECTOR_SLOPED_CEILING)
         error |= sector_IoSlope(io, sector, &sector->pCeilingSlope, restoring);
     if (sector->flags & SECTOR_SLOPED_FLOOR)
         error |= sector_IoSlope(io, sector, &sector->pFloorSlope, restoring);
-    if (error) return 1;
+    return error ? 1 : 0;
+}
+
+// The vertical adjoin and the sight list, as indices of the loaded level's sectors.
+int sector_IoLinks(DbIoFunc io, Sector* sector, const SectorArray* level)
+{
+    const bool restoring = level != nullptr;
     if (sector->flags2 & SECTOR_SAVE_VADJOIN)
     {
         int32_t index = sector->pVAdjoin ? sector->pVAdjoin->index : -1;
@@ -769,15 +792,33 @@ int sector_SaveRestore(DbIoFunc io, Sector* sector, const SectorArray* level)
             return 1;
         sector->paLOS[i + 1] = static_cast<int16_t>(entry);
     }
+    return 0;
+}
+
+// The view-space vertices; a count other than the loaded level's is refused.
+int sector_IoView(DbIoFunc io, Sector* sector)
+{
     int32_t count = sector->numVertices;
     if (DB_IoI32(io, &count)) return 1;
-    // The view-space vertices follow; a count other than the loaded level's is refused.
     if (count != sector->numVertices) return 1;
+    int error = 0;
     for (int32_t i = 0; i < count; i++)
     {
         error |= DB_IoF32(io, &sector->paViewVertices[i].x);
         error |= DB_IoF32(io, &sector->paViewVertices[i].z);
     }
+    return error;
+}
+
+// The record, both ways. `level` is the loaded level when restoring.
+int sector_SaveRestore(DbIoFunc io, Sector* sector, const SectorArray* level)
+{
+    const bool restoring = level != nullptr;
+    if (sector_IoHead(io, sector, restoring)) return 1;
+    const int motion = sector_IoMotion(io, sector, restoring);
+    if (sector_IoPlanes(io, sector, restoring, motion)) return 1;
+    if (sector_IoLinks(io, sector, level)) return 1;
+    const int error = sector_IoView(io, sector);
     if (restoring) sector_Mark(sector);
     return error ? 1 : 0;
 }
