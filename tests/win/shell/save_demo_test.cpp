@@ -24,6 +24,7 @@
 #include "util/src/res.h"
 #include "util/src/task.h"
 #include "win/src/content/atx.h"
+#include "win/src/frontend/iface.h"
 #include "win/src/gameplay/inv.h"
 #include "win/src/content/item.h"
 #include "win/src/content/level.h"
@@ -312,11 +313,15 @@ TEST_P(SaveDemoDamagedTest, ARefusedRestoreThenANewGameThenAGoodSlot)
         std::ofstream out(real, std::ios::binary);
         out.write(reinterpret_cast<const char*>(bad.data()), std::streamsize(bad.size()));
     }
+    // The front end stopped meanwhile: the refusal's popup and the main menu the ended game goes
+    // back to would wait for a player.
+    IFace_SysShutdown();
     ASSERT_EQ(Main_RequestRestore(path), 0);
     main_CorePass();
     EXPECT_EQ(GameFlags & GAME_WORLD_LOADED, 0u);
     for (int i = 0; i < 3; ++i) main_CorePass(); // the game ends
     Main_CloseGame();
+    ASSERT_EQ(IFace_SysStartup(), 0);
 
     StartNewGame();
     for (int i = 0; i < 20 && !(Player() && Player()->actor); ++i) Pass();
