@@ -13,6 +13,7 @@
 #include "eng/src/cel.h"
 #include "eng/src/sprite.h"
 #include "platform/src/platform_settings.h"
+#include "util/src/shellstate.h"
 #include "util/src/color.h"
 #include "util/src/display.h"
 #include "util/src/graph.h"
@@ -81,19 +82,12 @@ const char* iface_NoTitle(void)
 {
     return "";
 }
-// The default user's settings (an empty user name) until the shell names its user.
-uintptr_t iface_NoKey(void)
+// The settings key of the current user (an empty name: the default user's).
+uintptr_t iface_UserKey(void)
 {
-    static const char noUser[1] = "";
-    return reinterpret_cast<uintptr_t>(noUser);
+    return reinterpret_cast<uintptr_t>(UserName);
 }
-int32_t iface_NoGameType(void)
-{
-    return 0;
-}
-void iface_NoFlag(int) {}
 void iface_NoKeyEvent(uint32_t) {}
-void iface_NoDifficulty(uint32_t) {}
 int iface_NoStart(const char*, int32_t)
 {
     return 1;
@@ -107,15 +101,9 @@ IFaceLinks iface_links{.GetMouse = iface_NoMouse,
                        .ResumeInput = iface_Nothing,
                        .ResetGameSession = iface_Nothing,
                        .WindowTitle = iface_NoTitle,
-                       .FullScreen = iface_Zero,
-                       .UserKey = iface_NoKey,
-                       .GameType = iface_NoGameType,
                        .PauseGame = iface_Nothing,
                        .ResumeGame = iface_Nothing,
-                       .SetInvincibilityAllowed = iface_NoFlag,
-                       .SetDifficulty = iface_NoDifficulty,
                        .StartLocalGame = iface_NoStart,
-                       .SetGameOption0 = iface_NoFlag,
                        .InvalidateStatus = iface_Nothing,
                        .OtherKey = iface_NoKeyEvent};
 
@@ -131,8 +119,8 @@ MHANDLE iface_FontHandle(ResHandle r)
 
 void iface_ReadSetting(const char* section, const char* name, char* buffer, uint32_t size)
 {
-    Platform_GetRegValue(iface_links.UserKey(), section, name, buffer, size);
-    Platform_SetRegValue(iface_links.UserKey(), section, name, buffer);
+    Platform_GetRegValue(iface_UserKey(), section, name, buffer, size);
+    Platform_SetRegValue(iface_UserKey(), section, name, buffer);
 }
 
 int32_t iface_ReadNumber(const char* section, const char* name, int32_t value)
@@ -182,7 +170,11 @@ void iface_ReadSettings()
     char options[256] = "     ";
     iface_ReadSetting("Multiplayer", "Start Options", options, sizeof(options));
     IFace_ParseStartOptions(options, iface_startOptions);
-    iface_links.SetGameOption0(iface_startOptions[1]);
+    // The game-option word's bit 0 follows start option 1.
+    if (iface_startOptions[1])
+        GameOptions |= 1u;
+    else
+        GameOptions &= ~1u;
 }
 
 // The hot spots' palette: the normal ramp copied over the highlight ramp, the highlight ramp
@@ -819,7 +811,7 @@ void IFace_DrawCursor(int32_t x, int32_t y, int readMouse)
         y = my;
     }
     // The window shows the system's cursor; the game draws its own only in full screen.
-    if (!iface_cursor || !x || !y || !iface_links.FullScreen()) return;
+    if (!iface_cursor || !x || !y || !FullScreenFlag) return;
     DisplayBufferDesc screen{};
     if (Display_LockBuffer(DisplayBuffer_Back, &screen) != 0) return;
     x = x < 0 ? 0 : x >= screen.visibleWidth ? screen.visibleWidth - 1 : x;
@@ -961,13 +953,13 @@ int IFace_NoOp(void)
 int IFace_GetInvincibility(void)
 {
     char value[8] = "N";
-    Platform_GetRegValue(iface_links.UserKey(), "Cheats", "Invincibility", value, sizeof(value));
+    Platform_GetRegValue(iface_UserKey(), "Cheats", "Invincibility", value, sizeof(value));
     return value[0] == 'Y' ? 1 : 0;
 }
 
 int IFace_SetInvincibility(int on)
 {
-    Platform_SetRegValue(iface_links.UserKey(), "Cheats", "Invincibility", on ? "Y" : "N");
+    Platform_SetRegValue(iface_UserKey(), "Cheats", "Invincibility", on ? "Y" : "N");
     return on ? 1 : 0;
 }
 

@@ -74,16 +74,10 @@ struct IFaceLinks
     void (*ResumeInput)(void);
     void (*ResetGameSession)(void);
     const char* (*WindowTitle)(void);
-    int (*FullScreen)(void);    // the command line's full-screen option
-    uintptr_t (*UserKey)(void); // the settings key of the current user
-    int32_t (*GameType)(void);
     void (*PauseGame)(void);
     void (*ResumeGame)(void);
     // Starting a game from the menu.
-    void (*SetInvincibilityAllowed)(int on);
-    void (*SetDifficulty)(uint32_t difficulty);
     int (*StartLocalGame)(const char* recipeFile, int32_t gameType); // 0 when set up
-    void (*SetGameOption0)(int on); // the game-option word's bit 0 follows start option 1
     void (*InvalidateStatus)(void); // the status panel is drawn again
     // A key the menus do not use, with its modifier bits: the shell's debug keys (the
     // screenshot) work over the menus too.

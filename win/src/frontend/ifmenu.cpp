@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/src/platform_box.h"
+#include "util/src/shellstate.h"
 #include "util/src/fileutil.h"
 #include "util/src/res.h"
 #include "win/src/frontend/iface.h"
@@ -66,7 +67,10 @@ namespace
 int32_t iface_MainScreenNode(void)
 {
     IFaceLinks* L = IFace_GetLinks();
-    L->SetInvincibilityAllowed(IFace_GetInvincibility());
+    if (IFace_GetInvincibility())
+        PlayerOptionFlags |= 0x4;
+    else
+        PlayerOptionFlags &= ~0x4u;
     if (!ifm_titleText)
     {
         const char* title = L->WindowTitle();
@@ -106,7 +110,7 @@ int32_t iface_DifficultyNode(void)
     const int32_t r = iface_RunScreen(&iface_difficultyScreen);
     if (r == -1 || r == 3) return -1;
     static const uint32_t kDifficulty[3] = {0x100000, 0x200000, 0x800000};
-    if (r >= 0 && r < 3) IFace_GetLinks()->SetDifficulty(kDifficulty[r]);
+    if (r >= 0 && r < 3) Difficulty = kDifficulty[r];
     return 0;
 }
 

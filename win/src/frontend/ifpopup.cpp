@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "contracts/bytes.h"
+#include "util/src/shellstate.h"
 #include "util/src/color.h"
 #include "util/src/display.h"
 #include "util/src/kbd.h"
@@ -380,7 +381,7 @@ int IFace_GameMenuPopup(void)
     static const int kSingleCodes[] = {0, 1, 2, 3, 4, 5, 6};
     static const int kNetCodes[] = {0, 2, 3, 6};
     IFaceLinks* L = IFace_GetLinks();
-    const int32_t type = L->GameType();
+    const int32_t type = static_cast<int32_t>(GameType);
     int code = 0;
     if (type >= 1 && type <= 3)
     {

@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "contracts/bytes.h"
+#include "util/src/display3d.h"
+#include "util/src/shellstate.h"
 #include "util/src/list.h"
 #include "util/src/module.h"
 #include "util/src/res.h"
@@ -41,11 +43,7 @@ int32_t info_NoWidth(void)
 {
     return 640;
 }
-int info_No3D(void)
-{
-    return 0;
-}
-InfoLinks info_links{info_NoBorder, info_NoWidth, info_No3D};
+InfoLinks info_links{info_NoBorder, info_NoWidth};
 
 // The numbers the game shows and what each message's conversions take. A line of the table
 // with another number, or with conversions beyond these, is refused when the table is read.
@@ -214,7 +212,7 @@ void info_DrawLines(GraphBitmap* bitmap, const GraphRect* screen, int32_t spacin
         context.background = 0;
         context.penX = 4;
         context.penY = 4 + i * spacing + ascent;
-        context.flags = card && info_links.TextThrough3D() ? uint32_t(TEXT_3D) : 0u;
+        context.flags = card && Display3D_Options.word[10] != 0 ? uint32_t(TEXT_3D) : 0u;
         Text_Printf(&context, "%s", info_lines[i].text);
     }
 }

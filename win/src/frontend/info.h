@@ -55,7 +55,6 @@ struct InfoLinks
     // The configured display width (the small font below 512 pixels).
     int32_t (*DisplayWidth)(void);
     // The display's 3D option that sends the glyphs to the card's batch.
-    int (*TextThrough3D)(void);
 };
 InfoLinks* Info_GetLinks(void);
 

@@ -1308,7 +1308,6 @@ void wiring_WireFrontEnd()
         .DrawBorder = [](GraphBitmap* bitmap, const GraphRect*, const GraphRect* view)
         { Screen_DrawBorder(bitmap, view); },
         .DisplayWidth = []() { return DisplayWidth; },
-        .TextThrough3D = []() { return Display3D_Options.word[10] != 0 ? 1 : 0; },
     };
     *IFace_GetLinks() = IFaceLinks{
         .GetMouse = Platform_GetMouse,
@@ -1322,20 +1321,8 @@ void wiring_WireFrontEnd()
         .ResumeInput = Control_SysResume,
         .ResetGameSession = Main_ResetGameSession,
         .WindowTitle = []() -> const char* { return VersionText; },
-        .FullScreen = []() { return FullScreenFlag; },
-        .UserKey = []() { return reinterpret_cast<uintptr_t>(UserName); },
-        .GameType = []() { return static_cast<int32_t>(GameType); },
         .PauseGame = Main_PauseGame,
         .ResumeGame = Main_ResumeGame,
-        .SetInvincibilityAllowed =
-            [](int on)
-        {
-            if (on)
-                PlayerOptionFlags |= 0x4;
-            else
-                PlayerOptionFlags &= ~0x4u;
-        },
-        .SetDifficulty = [](uint32_t difficulty) { Difficulty = difficulty; },
         // This machine hosts its own single-player game: the host is asked for it as a client
         // would ask (the join request), and its answer starts the recipe.
         .StartLocalGame = [](const char* recipe, int32_t gameType) -> int
@@ -1351,14 +1338,6 @@ void wiring_WireFrontEnd()
             Main_SetScenario(3);
             PrevScenarioState = previous;
             return 0;
-        },
-        .SetGameOption0 =
-            [](int on)
-        {
-            if (on)
-                GameOptions |= 1u;
-            else
-                GameOptions &= ~1u;
         },
         .InvalidateStatus = Screen_Invalidate,
         // Ctrl+F10 with "-dev": the screenshot of what the menu shows.
