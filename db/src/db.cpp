@@ -175,6 +175,8 @@ void db_SetOrClearBits(void* object, uint32_t type, const uint32_t* words)
         else
             *target &= ~words[2];
         s->flags2 |= mark | SECTOR_CHANGED;
+        // Recorded once changed, so the record carries the new flags.
+        if (db_net.recordSectorFlags) db_net.recordSectorFlags(s);
     }
     else
     {
@@ -186,6 +188,7 @@ void db_SetOrClearBits(void* object, uint32_t type, const uint32_t* words)
         else
             *target &= ~words[2];
         w->flags2 |= mark | WALL_FLAG2_CHANGED;
+        if (db_net.recordWallFlags) db_net.recordWallFlags(w);
     }
 }
 

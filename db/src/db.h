@@ -114,6 +114,8 @@ constexpr uint32_t WORLD_EVENT_BYTES = 28;
 // What the world database needs of the network side, connected by the wiring point. Alone (the
 // values it starts with) this machine is client 1 and owns every object, so both posts deliver
 // the event here at once.
+struct Sector;
+struct Wall;
 struct DbNetLink
 {
     uint32_t (*localClient)(void);
@@ -124,6 +126,14 @@ struct DbNetLink
     // ShatterWall (1058) for the wall (its sector's index and its own) to every other client,
     // reliable.
     void (*postShatterWall)(int32_t sectorIndex, int32_t wallIndex);
+    // Replication of architecture changes: a sector's or wall's new flags, heights or light,
+    // recorded after the change.
+    void (*recordSectorFlags)(Sector* sector);
+    void (*recordWallFlags)(Wall* wall);
+    void (*recordFloorHeight)(Sector* sector);
+    void (*recordCeilingHeight)(Sector* sector);
+    void (*recordHeights)(Sector* sector);
+    void (*recordSectorLight)(Sector* sector);
 };
 void DB_SetNetLink(const DbNetLink* link);
 const DbNetLink* DB_GetNetLink(void);

@@ -416,6 +416,19 @@ void Sector_MoveHeights(Sector* sector, float floorDelta, float ceilingDelta)
     sector->floorY += floorDelta;
     sector_Mark(sector);
     Sector_UpdateWalls(sector);
+    const DbNetLink* net = DB_GetNetLink();
+    void (*record)(Sector*) = floorDelta != 0.0f && ceilingDelta != 0.0f ? net->recordHeights
+                              : floorDelta != 0.0f                       ? net->recordFloorHeight
+                              : ceilingDelta != 0.0f                     ? net->recordCeilingHeight
+                                                                         : nullptr;
+    if (record) record(sector);
+}
+
+void Sector_PostLightChange(Sector* sector)
+{
+    Sector_Check(sector);
+    if (const DbNetLink* net = DB_GetNetLink(); net->recordSectorLight)
+        net->recordSectorLight(sector);
 }
 
 namespace

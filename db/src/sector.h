@@ -168,6 +168,8 @@ void Sector_PostEvent(Sector* sector, void* object, uint32_t code, uint32_t argu
 
 // Portal openings and part heights of the walls and their mirrors.
 void Sector_UpdateWalls(Sector* sector);
+// Records a change of `ambient` for the network.
+void Sector_PostLightChange(Sector* sector);
 void Sector_MoveHeights(Sector* sector, float floorDelta, float ceilingDelta);
 void Sector_AdjustWallTextures(Sector* sector, float delta);
 void Sector_AdjustMirrorTextures(Sector* sector, float delta);

@@ -30,7 +30,6 @@
 #include "win/src/shell/standins.h"
 #include "win/src/content/standins.h"
 #include "win/src/gameplay/standins.h"
-#include "util/src/standins.h"
 #include "win/src/content/atx.h"
 #include "win/src/content/level.h"
 #include "win/src/shell/main_state.h"
@@ -45,13 +44,13 @@ namespace
 {
 // Owners that are not written yet. Remove a name when its module lands and its stand-ins leave
 // the stand-in files of their layers (win/src/*/standins.*, util/src/standins.*).
-const std::set<std::string> kNotYetBuilt = {
-    "IFace",    "IFDialog", "Screen", "Map",    "Texture3D", "LevelColours", "Cues",
-    "DeadReck", "Node",     "FX",     "Weapon", "Gen",       "EnemyAI"};
+const std::set<std::string> kNotYetBuilt = {"IFace",     "IFDialog",     "Screen", "Map",
+                                            "Texture3D", "LevelColours", "Cues",   "Node",
+                                            "FX",        "Weapon",       "Gen",    "EnemyAI"};
 
 // The tables and their slots in all, as the link check (cmake/CheckLinks.cmake) counts them.
 constexpr size_t kTables = 35;
-constexpr size_t kSlots = 441;
+constexpr size_t kSlots = 450;
 
 struct StandIn
 {
@@ -86,13 +85,6 @@ const std::vector<StandIn> kStandIns = {
     Of("Texture3D", Texture3D_FreeCelTexture),
     Of("LevelColours", Level_GetColorValues),
     Of("Cues", Level_GetCueSound),
-    Of("DeadReck", DeadReck_GetInfo),
-    Of("DeadReck", DeadReck_PostActorInfo),
-    Of("DeadReck", DeadReck_RefreshArchitecture),
-    Of("DeadReck", DeadReck_RecordWallVertices),
-    Of("DeadReck", DeadReck_GetTravelled),
-    Of("DeadReck", DeadReck_AddActor),
-    Of("DeadReck", DeadReck_CheckActor),
     Of("FX", FX_PlayPullSound),
     Of("FX", FX_StopPullSound),
     Of("FX", FX_UpdateRailSound),

@@ -263,11 +263,13 @@ float elevator_MoveLight(Elevator* e, float delta)
     e->sector->ambient = elevator_Nearest(e->value);
     e->sector->flags2 |= SECTOR_LIGHT_CHANGED;
     elevator_MarkSector(e->sector);
+    Sector_PostLightChange(e->sector);
     for (ElevatorSlave& sl : e->slaves)
     {
         sl.sector->ambient += elevator_Nearest(e->value - static_cast<float>(old));
         sl.sector->flags2 |= SECTOR_LIGHT_CHANGED;
         elevator_MarkSector(sl.sector);
+        Sector_PostLightChange(sl.sector);
     }
     return e->value;
 }
@@ -283,6 +285,12 @@ float elevator_MoveSlopes(Elevator* e, float delta)
             slope->angle = static_cast<Angle>((slope->angle + d) & 16383);
             Slope_CalcPlane(slope);
             elevator_MarkSector(s);
+            // The slopes the sector has go to the other machines.
+            const TriggerLinks& l = elevator_Links();
+            void (*record)(Sector*) = !s->pCeilingSlope ? l.recordFloorSlope
+                                      : !s->pFloorSlope ? l.recordCeilingSlope
+                                                        : l.recordSlopes;
+            if (record) record(s);
         }
     };
     tilt(e->sector);

@@ -1,4 +1,5 @@
 #include "win/src/multiplayer/dbmnet.h"
+#include "win/src/multiplayer/deadreck.h"
 
 #include <algorithm>
 #include <cctype>
@@ -521,7 +522,11 @@ void dbm_CreateNewActor(const uint8_t* m, uint32_t length, NetId source)
         if (dbm_GameType() >= 4 && costume[0])
             a->playerIdentity = static_cast<char>(toupper(static_cast<unsigned char>(costume[0])));
     }
-    if ((s.flags & ACTOR_LOGIC_ON) && logic[0]) Actor_SetLogic(a, logic, 0);
+    if ((s.flags & ACTOR_LOGIC_ON) && logic[0])
+    {
+        Actor_SetLogic(a, logic, 0);
+        DeadReck_GetInfo(a);
+    }
     Actor_SetPosition(a, a->x, a->y, a->z, sector);
     a->nid = s.nid;
     Dbm_SetObjectPtr(s.nid, a);
@@ -713,6 +718,8 @@ void dbm_OnObjectRequest(const uint8_t* m, uint32_t length, const NetMsgHeader& 
     }
     Router_SetOpenMultiplexTable(previous);
     if (table) Router_QueueMultiplexTable(table);
+    // The asker also gets every sector and wall changed since the level was loaded.
+    DeadReck_PostArchitecture(client);
 }
 
 void dbm_OnSetClientGameInfo(const uint8_t* m, uint32_t length, const NetMsgHeader& h)

@@ -8,6 +8,7 @@
 #include "util/src/network.h"
 #include "util/src/task.h"
 #include "win/src/content/level.h"
+#include "win/src/multiplayer/deadreck.h"
 #include "win/src/multiplayer/netmsg.h"
 #include "win/src/multiplayer/router.h"
 #include "win/src/multiplayer/dbmnet.h"

@@ -46,6 +46,7 @@
 #include "util/src/wav.h"
 #include "win/src/shell/cmdline.h"
 #include "eng/src/eskar.h"
+#include "win/src/multiplayer/deadreck.h"
 #include "win/src/multiplayer/netmsg.h"
 #include "win/src/multiplayer/router.h"
 #include "win/src/multiplayer/dbmnet.h"
@@ -739,6 +740,7 @@ int Main_RunGame(void)
     if (Module_Startup(0) != 0) return 1;
     // The logic types go into the script registry, which exists once the modules have started.
     Logic_RegisterTypes();
+    DeadReck_RegisterFuncs();
 
     Sound_SetMaxPlayBuffers(8);
     // Without a sound driver the game runs silent, and without a music driver it plays on

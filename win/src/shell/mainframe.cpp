@@ -24,6 +24,7 @@
 #include "win/src/gameplay/misc.h"
 #include "win/src/shell/platform.h"
 #include "win/src/gameplay/player.h"
+#include "win/src/multiplayer/deadreck.h"
 #include "win/src/shell/services.h"
 #include "win/src/shell/standins.h"
 #include "win/src/shell/term.h"

@@ -36,6 +36,7 @@
 #include "util/src/sound.h"
 #include "util/src/text.h"
 #include "win/src/multiplayer/dbmnet.h"
+#include "win/src/multiplayer/deadreck.h"
 #include "win/src/content/elevator.h"
 #include "win/src/content/inf.h"
 #include "win/src/gameplay/inv.h"

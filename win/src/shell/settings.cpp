@@ -18,6 +18,7 @@
 #include "win/src/shell/main_options.h"
 #include "win/src/shell/mainframe.h"
 #include "win/src/shell/mainlevel.h"
+#include "win/src/multiplayer/deadreck.h"
 #include "win/src/multiplayer/netmsg.h"
 #include "win/src/gameplay/player.h"
 #include "win/src/multiplayer/router.h"

@@ -229,14 +229,4 @@ void Cheats_Check(void) {}
 void Cheats_StartCapture(void) {}
 void Cheats_ResetCapture(void) {}
 
-// ---- dead reckoning ----
-
-// Without dead reckoning its queue is read and dropped, so it does not fill the router's heap.
-int DeadReck_ProcessRequests(void)
-{
-    MHANDLE h;
-    while ((h = Router_GetMessage(NET_CLASS_DEADRECK)) != nullptr) Router_FreeMessage(h);
-    return 1; // not connected
-}
-
 // clang-format on

@@ -14,7 +14,6 @@
 #include "contracts/driver_abi.h"
 #include "db/src/sector.h"
 #include "util/src/sysserv.h"
-#include "util/src/standins.h"
 #include "win/src/content/level.h"
 #include "win/src/frontend/iface.h"
 #include "win/src/frontend/info.h"
@@ -112,6 +111,3 @@ void Cheats_WriteChecksumReport(uint32_t host, uint32_t own);
 void Cheats_Check(void);
 void Cheats_StartCapture(void);
 void Cheats_ResetCapture(void);
-
-// ---- DeadReck: its queue of the router, read and dropped while dead reckoning is missing ----
-int DeadReck_ProcessRequests(void);

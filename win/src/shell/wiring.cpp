@@ -39,6 +39,7 @@
 #include "win/src/shell/main_settings.h"
 #include "win/src/shell/main_startup.h"
 #include "win/src/shell/main_state.h"
+#include "win/src/multiplayer/deadreck.h"
 #include "win/src/multiplayer/heartbeat.h"
 #include "win/src/shell/mainlevel.h"
 #include "win/src/shell/maindebug.h"
@@ -294,8 +295,11 @@ void wiring_WireMultiplayer()
         .GameType = []() -> uint32_t { return GameType; },
         .WorldLoaded = []() { return (GameFlags & GAME_WORLD_LOADED) ? 1 : 0; },
         .LocalPlayer = []() { return LocalPlayer; },
-        .DeadReckPostTime = DeadReck_GetInfo,
-        .DeadReckPostActorInfo = DeadReck_PostActorInfo,
+        // The scheduler hands over the local player's record; its actor is the one reported.
+        .DeadReckPostTime = [](void* player)
+        { return DeadReck_GetPostTime(Player_GetActor(static_cast<PlayerRecord*>(player))); },
+        .DeadReckPostActorInfo = [](void* player)
+        { DeadReck_PostActorInfo(Player_GetActor(static_cast<PlayerRecord*>(player))); },
         .ServerPostCritical = Server_PostCritical,
         .DbmPostObjectList = Dbm_PostObjectList,
         .DeadReckRefreshArchitecture = DeadReck_RefreshArchitecture,
@@ -544,6 +548,12 @@ void wiring_WireServer()
             wiring_Address(m, NetId_Make(NET_CLASS_OBJECT, local < 0 ? 1u : uint32_t(local), 0), 0);
             NetMsg_Post(NET_DEST_ALL_OBJECTS, NETMSG_FLAG_RELIABLE, m);
         },
+        .recordSectorFlags = DeadReck_RecordSectorFlags,
+        .recordWallFlags = DeadReck_RecordWallFlags,
+        .recordFloorHeight = DeadReck_RecordFloorHeight,
+        .recordCeilingHeight = DeadReck_RecordCeilingHeight,
+        .recordHeights = DeadReck_RecordHeights,
+        .recordSectorLight = DeadReck_RecordSectorLight,
     };
     DB_SetNetLink(&worldNet);
 }
@@ -1296,6 +1306,9 @@ void wiring_WireLevelMachinery()
         .findGenerator = Gen_FindByAcadId,
         .generatorId = Gen_GetId,
         .generatorById = Gen_FindById,
+        .recordFloorSlope = DeadReck_RecordFloorSlope,
+        .recordCeilingSlope = DeadReck_RecordCeilingSlope,
+        .recordSlopes = DeadReck_RecordSlopes,
     };
     Trigger_SetLinks(&links);
 }
