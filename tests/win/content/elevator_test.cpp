@@ -342,6 +342,9 @@ TEST_F(ElevatorTest, MoversOfTheOtherTypes)
     Elevator_AddStop(sl, 16390.0f);
     Elevator_InitAtStop(sl, 0);
     EXPECT_EQ(slope->angle, 6);
+    // The tilted sector's slopes go to the network: it has only a floor slope.
+    ASSERT_FALSE(Links().slopes.empty());
+    EXPECT_EQ(Links().slopes.back(), "floor " + std::to_string(S(1)->index));
 }
 
 TEST_F(ElevatorTest, SaveMidMoveAndRestoreContinueTheMotionWithTheSameBytes)

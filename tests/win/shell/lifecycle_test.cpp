@@ -52,6 +52,7 @@
 #include "eng/src/eskar.h"
 #include "win/src/content/elevator.h"
 #include "win/src/content/inf.h"
+#include "win/src/multiplayer/deadreck.h"
 #include "win/src/multiplayer/netmsg.h"
 #include "win/src/multiplayer/router.h"
 #include "win/src/multiplayer/server.h"
