@@ -19,6 +19,7 @@
 #include "cmm/src/symbol.h"
 #include "db/src/actor.h"
 #include "db/src/db.h"
+#include "db/src/physics.h"
 #include "db/src/wall.h"
 #include "demo_fixture.h"
 #include "driver_env.h"
@@ -44,6 +45,8 @@
 #include "win/src/content/inf.h"
 #include "win/src/content/item.h"
 #include "win/src/content/level.h"
+#include "win/src/gameplay/player.h"
+#include "win/src/multiplayer/deadreck.h"
 #include "win/src/shell/main_options.h"
 #include "win/src/gameplay/misc.h"
 #include "win/src/gameplay/misc_actor.h"
@@ -414,5 +417,43 @@ TEST_F(DemoSoundTest, StepsOnTheDemoFloorsAreHeard)
     Sector* pool = ById(8);
     ASSERT_NE(pool, nullptr);
     EXPECT_EQ(pool->pFloorSound, nullptr);
+}
+
+// In single play the player's actor gets its dead-reckoning record when it is attached, and the
+// physics step counts the walked floor distance in it: a step sound every 15 units.
+TEST_F(DemoSoundTest, APlayerWalkingThroughThePhysicsStepIsHeardInSinglePlay)
+{
+    Start(true);
+    if (HasFatalFailure()) return;
+    ModuleDesc d{};
+    ASSERT_TRUE(StartModules(ts, {TEST_MODULE(Collide), TEST_MODULE(Physics)}));
+    ASSERT_EQ(DeadReck_SysInitialize(ts, &d), 0);
+    ASSERT_EQ(DeadReck_SysStartup(), 0);
+    GameType = 0;
+    Sector* start = ById(1);
+    ASSERT_NE(start, nullptr);
+    Actor* walker = Actor_New();
+    ASSERT_NE(walker, nullptr);
+    walker->logicClass = LOGIC_PLAYER;
+    walker->height = 5;
+    walker->radius = 1;
+    Actor_SetPosition(walker, 35, start->floorY, 5, start);
+    // What Player_AttachActor asks of dead reckoning, as the wiring connects it.
+    ASSERT_NE(Player_GetLink()->addDeadReckoning, nullptr);
+    Player_GetLink()->addDeadReckoning(walker);
+    ASSERT_NE(DeadReck_GetTravelled(walker), nullptr);
+    Listen(35, start->floorY + 5, 5);
+    int steps = 0;
+    for (int frame = 0; frame < 30; ++frame)
+    {
+        walker->velZ = 20.0f; // 20 units a second north, 20 units in all
+        walker->velX = 0.0f;
+        Physics_MoveActor(walker, 0, nullptr);
+        if (Find("step.wav")) ++steps;
+        Tick();
+    }
+    EXPECT_GT(walker->z, 20.0f);
+    EXPECT_GE(steps, 1);
+    EXPECT_LT(*DeadReck_GetTravelled(walker), 15.0f);
 }
 } // namespace
