@@ -196,7 +196,7 @@ void BM_UpdateTrafficOfEightPlayers(benchmark::State& state)
         uint32_t now = 1000;
         Host_SetFakeTime(now);
         std::vector<uint32_t> posted(BENCH_PLAYERS, 0);
-        uint32_t scheduler = 0;
+        std::vector<uint32_t> scheduler(BENCH_PLAYERS, 0); // each machine runs its own
         bool doorMoved = false, liftMoved = false;
         uint32_t nextBatch = now;
         uint64_t sent = 0, sentArchitecture = 0;
@@ -210,10 +210,10 @@ void BM_UpdateTrafficOfEightPlayers(benchmark::State& state)
                 bench_Step(w, now, seed);
                 DeadReck_CheckActor(w.actor);
                 // The scheduler: at most one job every 333 ms, the player's report first.
-                if (now - scheduler >= 333 && now - w.actor->deadReck->lastPosted > 1000)
+                if (now - scheduler[i] >= 333 && now - w.actor->deadReck->lastPosted > 1000)
                 {
                     w.actor->deadReck->lastPosted = now;
-                    scheduler = now;
+                    scheduler[i] = now;
                 }
                 if (w.actor->deadReck->lastPosted != posted[i])
                 {
