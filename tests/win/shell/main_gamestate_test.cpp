@@ -3,6 +3,11 @@
 #include <cstring>
 #include <string>
 
+#include "cmm/src/cmm.h"
+#include "cmm/src/symbol.h"
+#include "db/src/actor.h"
+#include "db/src/db.h"
+#include "eng/src/db/planes.h"
 #include "test_modules.h"
 #include "test_services.h"
 #include "util/src/list.h"
@@ -10,6 +15,8 @@
 #include "util/src/res.h"
 #include "win/src/frontend/iface.h"
 #include "win/src/frontend/info.h"
+#include "win/src/gameplay/player.h"
+#include "win/src/multiplayer/deadreck.h"
 #include "win/src/shell/main_startup.h"
 #include "win/src/shell/main_state.h"
 #include "win/src/shell/mainlevel.h"
@@ -226,3 +233,34 @@ TEST_F(GameStateTest, LevelListsRunInOrderAndMatchEachOther)
     EXPECT_EQ(calls, 2);
 }
 } // namespace
+
+// The clock of a network game runs on while paused: the local player's actor stops and is
+// reported at the next chance. Alone, pausing leaves it as it is.
+TEST(GameStatePauseTest, PausingANetworkGameStopsThePlayersActorForThePeers)
+{
+    TestServices ts;
+    ts.EnableHandleHeap(256);
+    ASSERT_TRUE(StartModules(ts, {TEST_MODULE(List), TEST_MODULE(Symbol), TEST_MODULE(Cmm),
+                                  TEST_MODULE(Slope), TEST_MODULE(DB), TEST_MODULE(DeadReck)}));
+    ASSERT_EQ(DB_SysOpen(), 0);
+    ASSERT_EQ(Actor_SysOpen(), 0);
+    Actor* actor = Actor_New();
+    ASSERT_NE(actor, nullptr);
+    actor->logicClass = LOGIC_PLAYER;
+    PlayerRecord record{};
+    record.actor = actor;
+    LocalPlayer = &record;
+    for (uint32_t type : {0u, 5u})
+    {
+        SCOPED_TRACE(type);
+        GameType = type;
+        actor->velX = 5;
+        Main_PauseGame();
+        EXPECT_EQ(actor->velX, type == 5 ? 0.0f : 5.0f);
+        EXPECT_EQ(actor->deadReck != nullptr, type == 5);
+        Main_ResumeGame();
+    }
+    EXPECT_TRUE(actor->deadReck->flags & DEADRECK_POST_NOW);
+    LocalPlayer = nullptr;
+    GameType = 0;
+}

@@ -542,6 +542,8 @@ void DeadReck_SysResume(void) {}
 int DeadReck_SysOpen(void)
 {
     deadreck_refresh = 0;
+    // The wall list needs the running module (and the List module it starts after).
+    if (!deadreck_life.started) return 0;
     if (deadreck_pendingWalls) List_Destroy(deadreck_pendingWalls);
     deadreck_pendingWalls = List_Create(sizeof(Wall*), 5);
     return 0;

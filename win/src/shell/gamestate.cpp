@@ -688,9 +688,24 @@ int main_ProcessNextCommand(void)
     return 0;
 }
 
+namespace
+{
+// In a network game the clock runs on: the local player's actor stops and is reported at the
+// next chance, so that the others see it stop.
+void gs_StopLocalActorForPeers()
+{
+    if (!gs_NetworkGame()) return;
+    Actor* actor = Player_GetActor(LocalPlayer);
+    if (!actor) return;
+    actor->velX = actor->velY = actor->velZ = 0.0f;
+    DeadReck_AddActor(actor);
+}
+} // namespace
+
 void Main_PauseGame(void)
 {
     if (!gs_NetworkGame()) Services_PauseClock(1);
+    gs_StopLocalActorForPeers();
     pServices->LogStatus("Pause Game Succeded");
 }
 
@@ -702,6 +717,7 @@ void Main_ResumeGame(void)
 
 void Main_GameMenu(void)
 {
+    gs_StopLocalActorForPeers();
     IFDialog_Backdrop(0, 0, 0);
     while (LoopFlags & LOOP_GAME_MENU)
     {

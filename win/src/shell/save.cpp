@@ -481,6 +481,23 @@ void main_FlushSaveBuffer(void)
     save_stream.fill = 0;
 }
 
+namespace
+{
+// A read of the saved bytes that stops at the seal: a cut body never lends the seal's bytes to
+// its last record.
+uint32_t save_ReadBody(void* data, uint32_t bytes)
+{
+    if (save_stream.limit >= 0)
+    {
+        const int32_t at = pServices->FileTell(save_stream.file);
+        if (at < 0 || at >= save_stream.limit) return 0;
+        if (static_cast<int64_t>(at) + bytes > save_stream.limit)
+            bytes = static_cast<uint32_t>(save_stream.limit - at);
+    }
+    return bytes ? pServices->FileRead(save_stream.file, data, bytes) : 0;
+}
+} // namespace
+
 uint32_t main_FillSaveBuffer(void* data, uint32_t bytes)
 {
     uint8_t* to = static_cast<uint8_t*>(data);
@@ -490,7 +507,7 @@ uint32_t main_FillSaveBuffer(void* data, uint32_t bytes)
         if (save_stream.readState == 0)
         {
             uint8_t control = 0;
-            if (pServices->FileRead(save_stream.file, &control, 1) != 1)
+            if (save_ReadBody(&control, 1) != 1)
             {
                 save_stream.failed = 1;
                 break;
@@ -498,7 +515,7 @@ uint32_t main_FillSaveBuffer(void* data, uint32_t bytes)
             save_stream.remaining = (control & 0x7F) + 1;
             if (control & 0x80)
             {
-                if (pServices->FileRead(save_stream.file, save_stream.block, 1) != 1)
+                if (save_ReadBody(save_stream.block, 1) != 1)
                 {
                     save_stream.failed = 1;
                     break;
@@ -516,7 +533,7 @@ uint32_t main_FillSaveBuffer(void* data, uint32_t bytes)
             memset(to + done, save_stream.block[0], n);
         else
         {
-            uint32_t got = pServices->FileRead(save_stream.file, to + done, n);
+            uint32_t got = save_ReadBody(to + done, n);
             if (got > n) got = 0;
             for (uint32_t i = 0; i < got; ++i) to[done + i] ^= SAVE_SCRAMBLE;
             if (got != n)
@@ -547,7 +564,7 @@ int Main_ReadSaveData(void* data, uint32_t bytes)
         main_FillSaveBuffer(data, bytes);
         return save_stream.failed;
     }
-    uint32_t got = bytes ? pServices->FileRead(save_stream.file, data, bytes) : 0;
+    uint32_t got = save_ReadBody(data, bytes);
     if (got > bytes) got = 0;
     if (got < bytes)
     {
