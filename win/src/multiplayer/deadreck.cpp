@@ -661,6 +661,7 @@ bool deadReck_SetSlope(Sector* s, bool ceiling, Angle angle)
         s->flags2 |= SECTOR_CHANGED | SECTOR_FLAGS_CHANGED;
     }
     slope->angle = angle;
+    s->flags2 |= SECTOR_CHANGED;
     Slope_SetHinge(slope, ceiling ? s->ceilingY : s->floorY);
     Slope_CalcPlane(slope);
     Slope_CalcHeightRange(slope, s);
