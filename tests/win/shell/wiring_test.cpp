@@ -43,7 +43,7 @@
 namespace
 {
 // Owners that are not written yet. Remove a name when its module lands and its stand-ins leave
-// the stand-in files of their layers (win/src/*/standins.*, util/src/standins.*).
+// the stand-in files of their layers (win/src/*/standins.*).
 const std::set<std::string> kNotYetBuilt = {"IFace",     "IFDialog",     "Screen", "Map",
                                             "Texture3D", "LevelColours", "Cues",   "Node",
                                             "FX",        "Weapon",       "Gen",    "EnemyAI"};
