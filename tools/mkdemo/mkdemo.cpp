@@ -243,6 +243,17 @@ struct Canvas
                         if (g->rows[r][k] == '#')
                             Fill(x + int(i) * 6 + k, y + r, x + int(i) * 6 + k, y + r, c);
     }
+    // Rows, top row first: the screen's sprites (the HUD's) are drawn by rows.
+    demofmt::WaxCell RowCell() const
+    {
+        demofmt::WaxCell c;
+        c.width = w;
+        c.height = h;
+        c.flags = 0x10;
+        for (int y = 0; y < h; ++y)
+            c.lines.push_back(Bytes(px.begin() + y * w, px.begin() + (y + 1) * w));
+        return c;
+    }
     // Columns, bottom pixel first.
     demofmt::WaxCell Cell() const
     {
@@ -584,7 +595,7 @@ Bytes HudCostume(const std::vector<HudFrame>& frames)
     demofmt::WaxBuilder b;
     for (size_t i = 0; i < frames.size(); ++i)
     {
-        b.cells.push_back(frames[i].picture.Cell());
+        b.cells.push_back(frames[i].picture.RowCell());
         b.frames.push_back({0, 0, {{int32_t(i), frames[i].x, frames[i].y, 0}}});
         demofmt::WaxChor chor;
         chor.values[2] = 1;
