@@ -323,7 +323,6 @@ void sel_LayOut(PlayerRecord* r, int slot, int32_t screenWidth)
     const ResHandle font = s.font;
     s = InventorySelector{};
     s.font = font;
-    s.laidOut = 1;
     const int32_t px = screen_ScaleX(435), py = screen_status.stripScreenRect.y - screen_ScaleY(30);
     int32_t left = px, top = py, right = px, bottom = py;
     const int32_t chors[3] = {4, 3, 2};
@@ -346,6 +345,8 @@ void sel_LayOut(PlayerRecord* r, int slot, int32_t screenWidth)
         if (temp) Wax_FreeInstance(temp);
     }
     s.area = GraphRect{left - 2, top - 2, right - left + 4, bottom - top + 4};
+    // An item that cannot show its picture leaves the layout to the next one that can.
+    s.laidOut = s.slotRect[2].width > 0 ? 1 : 0;
     if (!s.font) s.font = Res_Alloc(HUD_TYPE_NFNT, screenWidth < 512 ? "infosm.fnx" : "info.fnx");
 }
 
