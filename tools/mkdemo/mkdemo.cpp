@@ -17,6 +17,7 @@
 
 #include "tools/mkdemo/demo_border.h"
 #include "tools/mkdemo/demo_font.h"
+#include "tools/mkdemo/demo_hud.h"
 #include "tools/mkdemo/demo_formats.h"
 #include "tools/mkdemo/demo_level.h"
 #include "tools/mkdemo/demo_script.h"
@@ -611,8 +612,8 @@ Bytes PanelCostume(int k)
 {
     const int w = 640 / k, h = k == 1 ? 41 : 21;
     Canvas panel(w, h);
-    panel.Fill(0, 0, w - 1, h - 1, Shade(STEEL, 4));
-    panel.Fill(0, 0, w - 1, 1, Shade(GOLD, 10));
+    panel.Fill(0, 0, w - 1, h - 1, demohud::kPlate);
+    panel.Fill(0, 0, w - 1, 1, demohud::kEdge);
     for (int x = 8 / k; x < w; x += 80 / k) panel.Disc(x, h / 2, 2 / k + 1, Shade(STEEL, 9));
     panel.Text(140 / k, 16 / k, Shade(GOLD, 13), k == 1 ? "DUSTREL" : "DU");
     const int gw = 104 / k, gh = 14 / k;
@@ -644,8 +645,8 @@ Canvas Heart(int size, uint8_t fill, uint8_t edge)
 
 Bytes HeartCostume()
 {
-    return HudCostume({{Heart(9, Shade(GREY, 2), Shade(RED, 6)), -18, -16},
-                       {Heart(9, Shade(RED, 13), Shade(RED, 6)), -18, -16},
+    return HudCostume({{Heart(9, demohud::kHeartEmpty, Shade(RED, 6)), -18, -16},
+                       {Heart(9, demohud::kHeartFull, Shade(RED, 6)), -18, -16},
                        {Heart(16, Shade(RED, 9), Shade(GREY, 1)), -18, -16}});
 }
 
