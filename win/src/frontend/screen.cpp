@@ -705,9 +705,9 @@ void open_FetchTexts()
 
 int Screen_SysOpen(void)
 {
-    if (!screen_services) return 1;
+    if (!screen_services) return 0; // never initialised: nothing to show
     screen_services->LogStatus("Open: Screen System ");
-    if (screen_open || !screen_started)
+    if (screen_open)
     {
         screen_services->LogStatus("(FAIL)\n");
         return 1;
@@ -728,7 +728,7 @@ int Screen_SysOpen(void)
 
 int Screen_SysClose(void)
 {
-    if (!screen_services) return 1;
+    if (!screen_services) return 0;
     screen_services->LogStatus("Close: Screen System ");
     if (!screen_open)
     {
