@@ -59,7 +59,7 @@ class ScreenEnv : public invtest::InvEnv
         Screen_SysClose();
         Screen_SysShutdown();
         Screen_SysTerminate();
-        for (GraphBitmap& b : bitmaps) Graph_FreeBitmap(&b);
+        FreeBitmaps();
         LocalPlayer = nullptr;
         GameType = 0;
         GameFlags = 0;
@@ -93,6 +93,11 @@ class ScreenEnv : public invtest::InvEnv
         EXPECT_EQ(Graph_CreateBitmap(Width(), Height(), &b), 0);
         memset(b.pixels, fill, size_t(Width()) * size_t(Height()));
         return &b;
+    }
+    void FreeBitmaps()
+    {
+        for (GraphBitmap& b : bitmaps) Graph_FreeBitmap(&b);
+        bitmaps.clear();
     }
     static uint8_t At(const GraphBitmap* b, int x, int y)
     {

@@ -7,7 +7,9 @@
 
 #include "eng/src/etexture.h"
 #include "screen_fixture.h"
+#include "util/src/task.h"
 #include "win/src/content/wax.h"
+#include "win/src/gameplay/player_damage.h"
 
 namespace
 {
@@ -137,12 +139,12 @@ TEST_F(ScreenHudTest, TheStarBadgeShowsWhileTheStarRunsAndItsPlaceIsRepaintedAft
     Screen_SetStatusMode(2);
     const GraphRect viewRect{0, 0, 640, 440};
     const GraphRect badge{578, 80, 24, 24};
-    record->star = 1;
+    record->star = record->starBlink = 1;
     GraphBitmap* frame = Bitmap(0xEE);
     Draw(frame, &viewRect);
     EXPECT_GT(Count(frame, badge, 192, 207), 100); // the gold star
     EXPECT_EQ(Screen_GetBadgeRepaint(), 2);
-    record->star = 0;
+    record->star = record->starBlink = 0;
     GraphBitmap* after = Bitmap(0xEE);
     Draw(after, &viewRect);
     EXPECT_EQ(Count(after, badge, 192, 207), 0);
@@ -151,6 +153,31 @@ TEST_F(ScreenHudTest, TheStarBadgeShowsWhileTheStarRunsAndItsPlaceIsRepaintedAft
     EXPECT_EQ(Screen_GetBadgeRepaint(), 0);
     // The view covers the badge's place here, so the repaint touched only what lies outside it.
     EXPECT_EQ(Count(after, GraphRect{545, 0, 90, 80}, 7, 7), 0);
+}
+
+// A star picked up shows its badge for 30 s; then the badge blinks as the power-up runs out
+// and goes (frames of 100 ms on the fake clock, the player's tasks run each frame).
+TEST_F(ScreenHudTest, TheStarBadgeBlinksAsThePowerUpRunsOut)
+{
+    Open();
+    const GraphRect badge{578, 80, 24, 24};
+    Player_StartStarTask();
+    std::vector<bool> shown;
+    for (int t = 0; t < 40000; t += 100)
+    {
+        GraphBitmap* frame = Bitmap(0xEE);
+        Draw(frame);
+        shown.push_back(Count(frame, badge, 192, 207) > 100);
+        FreeBitmaps();
+        ts.AdvanceTime(100);
+        Task_Process();
+    }
+    for (int i = 0; i < 299; ++i) ASSERT_TRUE(shown[size_t(i)]) << i * 100;
+    int changes = 0;
+    for (size_t i = 300; i < 360; ++i) changes += shown[i] != shown[i - 1];
+    EXPECT_GE(changes, 6);
+    for (size_t i = 360; i < shown.size(); ++i) EXPECT_FALSE(shown[i]) << i * 100;
+    EXPECT_EQ(record->star, 0);
 }
 
 // The rank badge in game type 2, and the crosshair over a weapon that needs ammunition with the
