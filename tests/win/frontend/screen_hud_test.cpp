@@ -244,7 +244,22 @@ TEST_F(ScreenHudTest, TheSelectorOpensBrowsesAndClosesByItself)
     ts.AdvanceTime(4900);
     DrawSelector(frame);
     EXPECT_EQ(record->browsing, 1);
-    ts.AdvanceTime(200);
+
+    // Selected (the player's Use while browsing): the key becomes the current item and the
+    // status panel shows its icon; browsing again opens on it.
+    ASSERT_EQ(record->browseSlot, key);
+    record->currentItem = record->browseSlot;
+    record->browsing = 0;
+    DrawSelector(frame);
+    Run(600);
+    ASSERT_NE(Panel().itemIcon, nullptr);
+    EXPECT_EQ(Panel().itemIcon->costume, Lock(key)->costume);
+    Unlock(key);
+    EXPECT_TRUE(screen_IsRaised(Panel().itemGroup));
+    record->browsing = 1;
+    DrawSelector(frame);
+    EXPECT_EQ(s.shownSlot, key);
+    ts.AdvanceTime(5100);
     DrawSelector(frame);
     EXPECT_EQ(record->browsing, 0);
     EXPECT_EQ(s.itemInst[2], nullptr);
