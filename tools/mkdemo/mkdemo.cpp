@@ -607,12 +607,13 @@ Bytes HudCostume(const std::vector<HudFrame>& frames)
 }
 
 // The panel across the bottom (chor 0), the two gauges (1 steadiness, 3 air) and their frame
-// (2), at `k` = 1 for 640 pixels and 2 for the half-size costume drawn at twice the scale.
-Bytes PanelCostume(int k)
+// (2), at `k` = 1 for 640 pixels and 2 for the half-size costume drawn at twice the scale; the
+// 3D card's panel has a plate of its own.
+Bytes PanelCostume(int k, uint8_t plate = demohud::kPlate)
 {
     const int w = 640 / k, h = k == 1 ? 41 : 21;
     Canvas panel(w, h);
-    panel.Fill(0, 0, w - 1, h - 1, demohud::kPlate);
+    panel.Fill(0, 0, w - 1, h - 1, plate);
     panel.Fill(0, 0, w - 1, 1, demohud::kEdge);
     for (int x = 8 / k; x < w; x += 80 / k) panel.Disc(x, h / 2, 2 / k + 1, Shade(STEEL, 9));
     panel.Text(140 / k, 16 / k, Shade(GOLD, 13), k == 1 ? "DUSTREL" : "DU");
@@ -779,6 +780,7 @@ int main(int argc, char** argv)
     // The status panel, its hearts and numbers, the crosshair and the badges.
     ok &= mkdemo_Write(out / "interfac.nwx", PanelCostume(1));
     ok &= mkdemo_Write(out / "interflr.nwx", PanelCostume(2));
+    ok &= mkdemo_Write(out / "thermom.nwx", PanelCostume(1, demohud::kPlate3D));
     ok &= mkdemo_Write(out / "intheart.nwx", HeartCostume());
     ok &= mkdemo_Write(out / "numbers.nwx", NumberCostume());
     ok &= mkdemo_Write(out / "croshair.nwx", CrosshairCostume());

@@ -7,6 +7,7 @@
 
 #include "eng/src/etexture.h"
 #include "screen_fixture.h"
+#include "tools/mkdemo/demo_hud.h"
 #include "util/src/task.h"
 #include "win/src/content/wax.h"
 #include "win/src/gameplay/player_damage.h"
@@ -321,8 +322,9 @@ TEST_F(ScreenHudTest, AnItemWithoutSelectorPicturesIsShownWithoutItsIcon)
     EXPECT_EQ(ts.Log(LogChannel::Error).find("itemInst"), std::string::npos);
 }
 
-// On the 3D card the panel is laid out once per level: the widgets move onto the screen and the
-// background a little lower; it is drawn only while the 3D-panel switch is on.
+// On the 3D card the panel is laid out once per level: its own costume's tree takes the panel's
+// place, the widgets move onto the screen and the background a little lower; it is drawn only
+// while the 3D-panel switch is on.
 TEST_F(ScreenHudTest, TheThreeDCardLaysThePanelOutOnce)
 {
     Open();
@@ -338,10 +340,13 @@ TEST_F(ScreenHudTest, TheThreeDCardLaysThePanelOutOnce)
     EXPECT_EQ(Panel().hearts[0]->y, heartY + move);
     EXPECT_EQ(Panel().background->y, bgY + 10);
     EXPECT_TRUE(screen_IsRaised(Panel().background));
-    EXPECT_GT(Count(frame, GraphRect{0, 445, 640, 35}, 228, 228), 640 * 20);
+    // The 3D card's own panel costume took the panel's place.
+    EXPECT_GT(Count(frame, GraphRect{0, 449, 640, 31}, demohud::kPlate3D, demohud::kPlate3D),
+              640 * 20);
+    EXPECT_EQ(Count(frame, screen, demohud::kPlate, demohud::kPlate), 0);
     Screen_SetStatusMode(0);
     GraphBitmap* off = Bitmap(0xEE);
     Screen_DrawCrosshair3D(&view, off, &screen, &screen);
-    EXPECT_EQ(Count(off, screen, 228, 228), 0);
+    EXPECT_EQ(Count(off, screen, demohud::kPlate3D, demohud::kPlate3D), 0);
 }
 } // namespace

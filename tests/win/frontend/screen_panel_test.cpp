@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "screen_fixture.h"
+#include "tools/mkdemo/demo_hud.h"
 #include "test_save_stream.h"
 #include "win/src/content/wax.h"
 #include "win/src/gameplay/player_damage.h"
@@ -259,10 +260,9 @@ TEST_F(ScreenPanelTest, TheViewBoxSizesShowOrHideThePanel)
         Screen_DrawCrosshair(&view, frame, &screen, &viewRect);
         long panel = 0, hearts = 0;
         for (int y = 441; y < 480; ++y)
-            for (int x = 0; x < 640; ++x) panel += At(frame, x, y) == 228; // the panel's steel
+            for (int x = 0; x < 640; ++x) panel += At(frame, x, y) == demohud::kPlate;
         for (int y = 0; y < 480; ++y)
-            for (int x = 480; x < 620; ++x)
-                hearts += At(frame, x, y) >= 128 && At(frame, x, y) <= 143; // the hearts' red
+            for (int x = 480; x < 620; ++x) hearts += At(frame, x, y) == demohud::kHeartFull;
         const int mode = e.statusMode;
         EXPECT_EQ(Screen_SetStatusMode(mode), mode) << size;
         if (mode == 2)
@@ -283,8 +283,7 @@ TEST_F(ScreenPanelTest, TheViewBoxSizesShowOrHideThePanel)
             // The strip lies in the band the background would cover.
             long low = 0;
             for (int y = 441; y < 480; ++y)
-                for (int x = 480; x < 620; ++x)
-                    low += At(frame, x, y) >= 128 && At(frame, x, y) <= 143;
+                for (int x = 480; x < 620; ++x) low += At(frame, x, y) == demohud::kHeartFull;
             EXPECT_GT(low, 50) << size;
         }
     }

@@ -505,6 +505,8 @@ void screen_DrawPanel3DCard(View* view, GraphBitmap* bitmap, const GraphRect* sc
             std::swap(s.gaugeFrame, s.gaugeFrame3D);
             std::swap(s.gauge1, s.gauge1_3D);
             std::swap(s.gauge2, s.gauge2_3D);
+            // Brought up to date at once, so the first 3D frame shows it in place.
+            screen_UpdatePanel(s.background, SCREEN_ONE, screen_services->Now());
         }
         screen_MovePanel(s.background, 0, screen_ScaleY(10), 1);
         screen_MovePanel(s.widgetRoot, 0, s.background->height + s.stripScreenRect.y, 0);
