@@ -14,6 +14,7 @@
 #include "util/src/graph.h"
 #include "util/src/module.h"
 #include "util/src/shellstate.h"
+#include "util/src/task.h"
 #include "util/src/text.h"
 #include "win/src/content/texture.h"
 #include "win/src/content/wax.h"
@@ -205,6 +206,8 @@ void panel_Build(int32_t W, int32_t H)
         s.gauge2_3D = tree[3];
     }
     panel_BuildHearts(W);
+    // The weapon panel adds its widgets (the ammunition group under widgetRoot, the weapon in
+    // hand) and its kick task here.
     const int32_t S = s.stripRect.height;
     if (S > 0 && Graph_CreateBitmap(W, S, &s.strip) == 0)
         Graph_FillRect(&s.strip, nullptr, 0, 0, W, S, 0);
@@ -217,7 +220,9 @@ void panel_FreeAll()
     StatusPanel& s = screen_status;
     screen_FreePanel(s.background);
     screen_FreePanel(s.background3D);
-    screen_FreePanel(s.widgetRoot);
+    screen_FreePanel(s.widgetRoot); // the ammunition group with it
+    screen_FreePanel(s.weaponView);
+    if (s.kickTask) Task_Delete(s.kickTask);
     if (s.strip.pixels) Graph_FreeBitmap(&s.strip);
     if (s.openSound) Sound_UnregisterDigi(s.openSound);
     if (s.closeSound) Sound_UnregisterDigi(s.closeSound);
@@ -446,7 +451,7 @@ void Screen_DrawStatusPanel(View* view, const GraphRect*, const GraphRect*)
     const InvItem* item = panel_LockItem(r, r->currentItem, true);
     panel_UpdateHearts(r);
     panel_UpdateGauges(r);
-    // The weapon widgets and the weapon in hand come with the weapon panel.
+    // The weapon panel updates its widgets and the weapon in hand here.
     panel_UpdateCurrentItem(item);
     panel_UpdateCountIcon(r, SCREEN_FUEL, (r->stateFlags & PLAYER_LAMP_LIT) != 0, &s.fuelGroup,
                           &s.fuelIcon, 400);
@@ -454,6 +459,7 @@ void Screen_DrawStatusPanel(View* view, const GraphRect*, const GraphRect*)
     const uint32_t now = screen_services->Now();
     screen_UpdatePanel(s.background, SCREEN_ONE, now);
     screen_UpdatePanel(s.widgetRoot, SCREEN_ONE, now);
+    screen_UpdatePanel(s.weaponView, SCREEN_ONE, now);
     if (item) screen_services->HandleUnlock(r->slots[r->currentItem]);
 }
 

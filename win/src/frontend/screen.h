@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "contracts/driver_abi.h"
+#include "eng/src/cel.h"
 #include "util/src/res.h"
 #include "util/src/sound.h"
 #include "util/src/sysserv.h"
@@ -42,7 +43,15 @@ struct ScreenPanel
     ScreenPanel* nextSibling;
 };
 
-// The status panel (cleared whole at every level open).
+constexpr int32_t SCREEN_BULLETS = 12;
+constexpr int32_t SCREEN_DIGITS = 3;
+
+struct Task;
+
+// The status panel (cleared whole at every level open). The weapon widgets (the ammunition
+// group with its bullets and digits under widgetRoot, the weapon in hand as a root of its own)
+// and their kick task belong to the weapon panel, which builds, drives and draws them; the
+// panel frees what they hold at level close.
 struct StatusPanel
 {
     int32_t small;
@@ -56,14 +65,21 @@ struct StatusPanel
     GraphRect stripScreenRect;
     GraphRect gaugeRect;
     int32_t scopeReady;
+    WaxFrame weaponFrame;
     ScreenPanel *background, *gaugeFrame, *gauge1, *gauge2;
     ScreenPanel *background3D, *gaugeFrame3D, *gauge1_3D, *gauge2_3D;
     ScreenPanel* widgetRoot;
+    ScreenPanel *ammoGroup, *bulletGroup, *digitGroup;
     ScreenPanel *itemGroup, *fuelGroup, *armourGroup;
     ScreenPanel* heartGroup;
+    ScreenPanel* bullets[SCREEN_BULLETS];
+    ScreenPanel* digits[SCREEN_DIGITS];
     ScreenPanel *itemIcon, *fuelIcon, *armourIcon;
     ScreenPanel* hearts[SCREEN_HEARTS];
     ScreenPanel* bigHeart;
+    ScreenPanel* weaponView;
+    int32_t roundsPerBullet;
+    Task* kickTask;
 };
 
 // The inventory selector: the current item flanked by the previous and the next.
