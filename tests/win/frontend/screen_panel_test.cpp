@@ -199,6 +199,43 @@ TEST_F(ScreenPanelTest, DamageLowersTheHeartsAndAPickupShowsTheItemsIcon)
     EXPECT_TRUE(Panel().itemGroup == nullptr || screen_IsLowered(Panel().itemGroup));
 }
 
+// The fuel icon shows while the lamp is lit and the armour icon while there is armour, each
+// opened in proportion to its count: fuel 50 of 100 opens to 0.75; none lowers and frees it.
+TEST_F(ScreenPanelTest, TheFuelAndArmourIconsOpenByTheirCounts)
+{
+    Open();
+    Item("ifuel.itm", "NAME IFUEL\nFUNC Inv_GenericObject\nANIM ikey.nwx\n",
+         "STR ITEM_CLASS FUEL\nINT MAX_COUNT 100\nINT COUNT 50\n");
+    Item("iarmr.itm", "NAME IARMR\nFUNC Inv_GenericObject\nANIM ikey.nwx\n",
+         "STR ITEM_CLASS ARMR\nINT MAX_COUNT 0\nINT COUNT 3\n");
+    const int fuel = Player_PickupItem(record, "ifuel", 0);
+    ASSERT_GT(fuel, 0);
+    Player_SetItemCount(record, fuel, 50);
+    Run(1000);
+    EXPECT_EQ(Panel().fuelGroup, nullptr); // the lamp is out
+    record->stateFlags |= PLAYER_LAMP_LIT;
+    Run(1000);
+    ASSERT_NE(Panel().fuelGroup, nullptr);
+    EXPECT_EQ(Panel().fuelGroup->maximum, SCREEN_ONE * 3 / 4);
+    EXPECT_EQ(Panel().fuelGroup->value, SCREEN_ONE * 3 / 4);
+    EXPECT_EQ(Panel().fuelIcon->x, 400);
+    Player_SetItemCount(record, fuel, 100);
+    Run(500);
+    EXPECT_EQ(Panel().fuelGroup->value, SCREEN_ONE);
+    record->stateFlags &= ~PLAYER_LAMP_LIT;
+    Run(1000);
+    EXPECT_EQ(Panel().fuelGroup, nullptr);
+
+    // A MAX_COUNT of 0 counts as 1: any armour opens the icon fully.
+    const int armour = Player_PickupItem(record, "iarmr", 0);
+    ASSERT_GT(armour, 0);
+    Player_SetItemCount(record, armour, 3);
+    Run(1000);
+    ASSERT_NE(Panel().armourGroup, nullptr);
+    EXPECT_EQ(Panel().armourGroup->maximum, SCREEN_ONE);
+    EXPECT_EQ(Panel().armourIcon->x, 470);
+}
+
 // The gauges: the steadiness while the player breathes, the air left while under water; the
 // bar's width never below 1, and a limit of zero or less never divides.
 TEST_F(ScreenPanelTest, TheGaugesShowSteadinessOrAirLeft)

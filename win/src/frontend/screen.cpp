@@ -39,9 +39,7 @@ namespace
 {
 constexpr uint32_t SCREEN_TYPE_NFNT = FourCC_Code("NFNT");
 constexpr uint32_t SCREEN_TYPE_WAVD = FourCC_Code("WAVD");
-constexpr int32_t SCREEN_CLOSE_SLOW = -131;    // about 1.0 in 500 ms
-constexpr uint32_t SCREEN_FUEL = 0x4655454C;   // "FUEL"
-constexpr uint32_t SCREEN_ARMOUR = 0x41524D52; // "ARMR"
+constexpr int32_t SCREEN_CLOSE_SLOW = -131; // about 1.0 in 500 ms
 
 bool screen_initialised = false;
 bool screen_started = false;
@@ -453,9 +451,9 @@ void Screen_DrawStatusPanel(View* view, const GraphRect*, const GraphRect*)
     panel_UpdateGauges(r);
     // The weapon panel updates its widgets and the weapon in hand here.
     panel_UpdateCurrentItem(item);
-    panel_UpdateCountIcon(r, SCREEN_FUEL, (r->stateFlags & PLAYER_LAMP_LIT) != 0, &s.fuelGroup,
+    panel_UpdateCountIcon(r, INV_CLASS_FUEL, (r->stateFlags & PLAYER_LAMP_LIT) != 0, &s.fuelGroup,
                           &s.fuelIcon, 400);
-    panel_UpdateCountIcon(r, SCREEN_ARMOUR, true, &s.armourGroup, &s.armourIcon, 470);
+    panel_UpdateCountIcon(r, INV_CLASS_ARMR, true, &s.armourGroup, &s.armourIcon, 470);
     const uint32_t now = screen_services->Now();
     screen_UpdatePanel(s.background, SCREEN_ONE, now);
     screen_UpdatePanel(s.widgetRoot, SCREEN_ONE, now);
