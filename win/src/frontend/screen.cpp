@@ -427,7 +427,8 @@ const InvItem* panel_LockItem(PlayerRecord* r, int slot, bool skipHidden)
 
 PlayerRecord* screen_ViewPlayer(View* view)
 {
-    Actor* eye = view ? view->eyeActor : nullptr;
+    // Outside a level nothing of the HUD is shown (its resources are the level's).
+    Actor* eye = view && screen_open ? view->eyeActor : nullptr;
     auto* record = eye ? reinterpret_cast<PlayerRecord*>(eye->logicData) : nullptr;
     return record && record->actor == eye ? record : nullptr;
 }
@@ -443,7 +444,7 @@ int32_t screen_ScaleY(int32_t value)
 
 void Screen_DrawStatusPanel(View* view, const GraphRect*, const GraphRect*)
 {
-    PlayerRecord* r = screen_open ? screen_ViewPlayer(view) : nullptr;
+    PlayerRecord* r = screen_ViewPlayer(view);
     if (!r) return;
     StatusPanel& s = screen_status;
     const InvItem* item = panel_LockItem(r, r->currentItem, true);

@@ -118,9 +118,9 @@ bool hud_WantsCrosshair(PlayerRecord* r)
 void hud_DrawOverlays(PlayerRecord* r, GraphBitmap* bitmap, const GraphRect* screen,
                       const uint8_t* colourMap, bool card)
 {
+    if (!r) return;
     // The badge is the star's indicator: it blinks as the power-up runs out.
-    if (r && r->star && r->starBlink &&
-        hud_DrawAt(hud_badge, 590, 80, bitmap, screen, colourMap, card))
+    if (r->star && r->starBlink && hud_DrawAt(hud_badge, 590, 80, bitmap, screen, colourMap, card))
         screen_badgeRepaint = 2;
     if (!hud_rank.instance && GameType == 2 && !(GameFlags & GAME_PUSHED))
         hud_Load(hud_rank, "sheriff.nwx", std::max(0, screen_links.BadgeRank() - 1));
