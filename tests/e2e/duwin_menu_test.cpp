@@ -134,6 +134,8 @@ TEST_F(DuwinMenu, TheMenuLightsItsHotSpotsAsksBeforeQuittingAndStartsTheDemo)
     EXPECT_EQ(log.find("IFACE: Unable to read Main Menu PCX!"), std::string::npos);
     EXPECT_NE(log.find("LOADING LEVEL: demo.lvt"), std::string::npos) << log;
     EXPECT_EQ(log.find("refused"), std::string::npos); // the demo's table is whole
+    // Every picture, costume and sound the menus and the level ask for is in the demo.
+    EXPECT_EQ(log.find("Error loading resource"), std::string::npos) << log;
 
     const Shot menu = ReadPcx(dir / "0.pcx");
     ASSERT_TRUE(menu.ok);

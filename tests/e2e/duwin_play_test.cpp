@@ -13,6 +13,7 @@
 
 #include "duwin_fixture.h"
 #include "tools/mkdemo/demo_border.h"
+#include "tools/mkdemo/demo_hud.h"
 #include "tools/mkdemo/demo_level.h"
 
 namespace fs = std::filesystem;
@@ -70,6 +71,24 @@ double BorderShare(const Shot& s, int top, int bottom)
     for (int y = top; y < bottom; ++y)
         for (int x = 0; x < s.width; ++x, ++all) match += s.at(x, y) == BorderPixel(x, y);
     return all ? double(match) / double(all) : 0.0;
+}
+
+// The fraction of the pixels of a screen band that are the status panel's plate.
+double PanelShare(const Shot& s, int top, int bottom)
+{
+    long match = 0, all = 0;
+    for (int y = top; y < bottom; ++y)
+        for (int x = 0; x < s.width; ++x, ++all) match += s.at(x, y) == demohud::kPlate;
+    return all ? double(match) / double(all) : 0.0;
+}
+
+// The hearts shown full and empty in the strip above the panel (the row's columns 480-600).
+int Hearts(const Shot& s, uint8_t fill)
+{
+    int n = 0;
+    for (int y = 420; y < 440; ++y)
+        for (int x = 480; x < 600; ++x) n += s.at(x, y) == fill;
+    return n;
 }
 
 class DuwinPlay : public ::testing::Test
@@ -140,7 +159,7 @@ const std::vector<std::string> kPlay = {"-df", "-dev", "x", "-level", "demo.lvt"
 
 // The level starts through the local host, the player is placed at the start and every frame
 // draws its view: the load screen came and went, and the picture holds the room's walls,
-// floor and ceiling in many colours over the view box, with the border below it.
+// floor and ceiling in many colours over the view box, with the status panel below it.
 TEST_F(DuwinPlay, TheViewOfTheStartRoomIsDrawnInTheViewBox)
 {
     fs::path dir = Folder("view", ShotAt(2000) + CloseAt(3000));
@@ -166,15 +185,22 @@ TEST_F(DuwinPlay, TheViewOfTheStartRoomIsDrawnInTheViewBox)
     EXPECT_GT(ceiling.size(), 3u);
     EXPECT_GT(floor.size(), 3u);
     EXPECT_LT(BorderShare(s, 0, 440), 0.05);
-    EXPECT_EQ(BorderShare(s, 440, 480), 1.0);
+    // Below it the status panel, and above the panel the hearts of the full health: nine full
+    // and the last one empty.
+    EXPECT_GT(PanelShare(s, 441, 480), 0.7);
+    EXPECT_EQ(BorderShare(s, 441, 480), 0.0);
+    const int full = Hearts(s, demohud::kHeartFull), empty = Hearts(s, demohud::kHeartEmpty);
+    EXPECT_GT(full, 8 * empty) << full << " " << empty;
+    EXPECT_GT(empty, 0);
     // The ceiling's and the floor's colours are not the same surface.
     int differ = 0;
     for (int x = 0; x < 640; ++x) differ += s.at(x, 5) != s.at(x, 430);
     EXPECT_GT(differ, 500);
     // The key on the floor ahead to the right is a sprite in the gold ramp of the level palette
-    // (entries 192-207), which nothing else in the room below the horizon uses.
+    // (entries 192-207), which nothing else in the room below the horizon uses (the panel's
+    // gold edge lies over the view's last row).
     int gold = 0, goldRight = 0;
-    for (int y = 300; y < 440; ++y)
+    for (int y = 300; y < 439; ++y)
         for (int x = 0; x < 640; ++x)
             if (s.at(x, y) >= 192 && s.at(x, y) <= 207)
             {
@@ -186,7 +212,8 @@ TEST_F(DuwinPlay, TheViewOfTheStartRoomIsDrawnInTheViewBox)
 }
 
 // The minus key shrinks the view box a size at a time and the plus key grows it, the border
-// filling what the view leaves; the size is kept in the settings and the next run starts with it.
+// filling what the view and the status panel leave; the full-screen size hides the panel; the
+// size is kept in the settings and the next run starts with it.
 TEST_F(DuwinPlay, ViewBoxKeysShrinkAndGrowTheViewAndTheSizeIsKept)
 {
     std::string script = ShotAt(2000);
@@ -201,12 +228,16 @@ TEST_F(DuwinPlay, ViewBoxKeysShrinkAndGrowTheViewAndTheSizeIsKept)
     ASSERT_TRUE(ReadPcx(dir / "demo1.pcx", &small));
     ASSERT_TRUE(ReadPcx(dir / "demo2.pcx", &full));
     // Size 10: rows 80 to 359 of the whole width (0.1666667 and 0.5833333 of 480).
+    // The border stops at the strip above the panel, which both sizes show.
     EXPECT_EQ(BorderShare(small, 0, 80), 1.0);
     EXPECT_LT(BorderShare(small, 80, 360), 0.05);
-    EXPECT_EQ(BorderShare(small, 360, 480), 1.0);
-    EXPECT_EQ(BorderShare(start, 440, 480), 1.0);
-    // Size 16: the view covers the screen.
+    EXPECT_EQ(BorderShare(small, 360, 420), 1.0);
+    EXPECT_GT(PanelShare(small, 441, 480), 0.7);
+    EXPECT_GT(PanelShare(start, 441, 480), 0.7);
+    // Size 16: the view covers the screen, the panel is hidden.
     EXPECT_LT(BorderShare(full, 0, 480), 0.05);
+    EXPECT_LT(PanelShare(full, 441, 480), 0.05);
+    EXPECT_EQ(Hearts(full, demohud::kHeartFull), 0);
     EXPECT_EQ(Setting("View Box"), "16");
 
     // The next start keeps it: no border at all from the first frame on.
@@ -324,7 +355,7 @@ TEST_F(DuwinPlay, TheRunCommandsWalkEndsLookingAlongTheHall)
         }
     EXPECT_GE(ramps.size(), 4u); // bricks, the grey floor, the lift's steel and its gold stripes
     for (long n : counts) EXPECT_LT(double(n) / (640.0 * 440.0), 0.3);
-    EXPECT_EQ(BorderShare(s, 440, 480), 1.0);
+    EXPECT_GT(PanelShare(s, 441, 480), 0.7);
 }
 
 // Moving the mouse sideways turns the player through the mouse input driver and the control

@@ -17,6 +17,7 @@
 
 #include "tools/mkdemo/demo_border.h"
 #include "tools/mkdemo/demo_font.h"
+#include "tools/mkdemo/demo_hud.h"
 #include "tools/mkdemo/demo_formats.h"
 #include "tools/mkdemo/demo_level.h"
 #include "tools/mkdemo/demo_script.h"
@@ -233,6 +234,26 @@ struct Canvas
         for (int y = cy - r; y <= cy + r; ++y)
             for (int x = cx - r; x <= cx + r; ++x)
                 if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r) Fill(x, y, x, y, c);
+    }
+    void Text(int x, int y, uint8_t c, const char* text)
+    {
+        for (size_t i = 0; text[i]; ++i)
+            if (const demofont::Glyph* g = demofont::Find(text[i]))
+                for (int r = 0; r < 7; ++r)
+                    for (int k = 0; k < 5; ++k)
+                        if (g->rows[r][k] == '#')
+                            Fill(x + int(i) * 6 + k, y + r, x + int(i) * 6 + k, y + r, c);
+    }
+    // Rows, top row first: the screen's sprites (the HUD's) are drawn by rows.
+    demofmt::WaxCell RowCell() const
+    {
+        demofmt::WaxCell c;
+        c.width = w;
+        c.height = h;
+        c.flags = 0x10;
+        for (int y = 0; y < h; ++y)
+            c.lines.push_back(Bytes(px.begin() + y * w, px.begin() + (y + 1) * w));
+        return c;
     }
     // Columns, bottom pixel first.
     demofmt::WaxCell Cell() const
@@ -561,6 +582,169 @@ Bytes Cursor()
     return b.Build();
 }
 
+// ---- the status panel and the HUD ----
+
+// A costume whose chor n shows the one frame of picture n, placed at its offset (the hot spot is
+// the point the game positions).
+struct HudFrame
+{
+    Canvas picture;
+    int x, y;
+};
+Bytes HudCostume(const std::vector<HudFrame>& frames)
+{
+    demofmt::WaxBuilder b;
+    for (size_t i = 0; i < frames.size(); ++i)
+    {
+        b.cells.push_back(frames[i].picture.RowCell());
+        b.frames.push_back({0, 0, {{int32_t(i), frames[i].x, frames[i].y, 0}}});
+        demofmt::WaxChor chor;
+        chor.values[2] = 1;
+        chor.list = {int16_t(i)};
+        b.chors.push_back(chor);
+    }
+    return b.Build();
+}
+
+// The panel across the bottom (chor 0), the two gauges (1 steadiness, 3 air) and their frame
+// (2), at `k` = 1 for 640 pixels and 2 for the half-size costume drawn at twice the scale; the
+// 3D card's panel has a plate of its own.
+Bytes PanelCostume(int k, uint8_t plate = demohud::kPlate)
+{
+    const int w = 640 / k, h = k == 1 ? 41 : 21;
+    Canvas panel(w, h);
+    panel.Fill(0, 0, w - 1, h - 1, plate);
+    panel.Fill(0, 0, w - 1, 1, demohud::kEdge);
+    for (int x = 8 / k; x < w; x += 80 / k) panel.Disc(x, h / 2, 2 / k + 1, Shade(STEEL, 9));
+    panel.Text(140 / k, 16 / k, Shade(GOLD, 13), k == 1 ? "DUSTREL" : "DU");
+    const int gw = 104 / k, gh = 14 / k;
+    Canvas frame(gw, gh), steady(gw, gh), air(gw, gh);
+    frame.Fill(0, 0, gw - 1, gh - 1, Shade(GOLD, 8));
+    frame.Fill(1, 1, gw - 2, gh - 2, Shade(GREY, 1));
+    steady.Fill(2 / k + 1, 2 / k + 1, gw - 3, gh - 3, Shade(GREEN, 12));
+    air.Fill(2 / k + 1, 2 / k + 1, gw - 3, gh - 3, Shade(SKY, 13));
+    const int gx = -300 / k, gy = -34 / k;
+    return HudCostume({{panel, -w / 2, -h}, {steady, gx, gy}, {frame, gx, gy}, {air, gx, gy}});
+}
+
+// A heart in the left quarter of a 36 x 16 cell (the row overlaps the cells by three quarters):
+// chor 0 empty, 1 full, 2 the large heart shown while the player is dead.
+Canvas Heart(int size, uint8_t fill, uint8_t edge)
+{
+    Canvas c(36, 16);
+    const int r = size / 4;
+    c.Disc(r, 15 - size + r, r, edge);
+    c.Disc(size - 1 - r, 15 - size + r, r, edge);
+    for (int y = 0; y < size - r; ++y)
+        c.Fill(y / 2, 15 - size + r + y, size - 1 - y / 2, 15 - size + r + y, edge);
+    c.Disc(r, 15 - size + r, r - 1, fill);
+    c.Disc(size - 1 - r, 15 - size + r, r - 1, fill);
+    for (int y = 0; y < size - r - 1; ++y)
+        c.Fill(y / 2 + 1, 15 - size + r + y, size - 2 - y / 2, 15 - size + r + y, fill);
+    return c;
+}
+
+Bytes HeartCostume()
+{
+    return HudCostume({{Heart(9, demohud::kHeartEmpty, Shade(RED, 6)), -18, -16},
+                       {Heart(9, demohud::kHeartFull, Shade(RED, 6)), -18, -16},
+                       {Heart(16, Shade(RED, 9), Shade(GREY, 1)), -18, -16}});
+}
+
+// Digits 0-9 (chors 0-9, a leading digit) and again in gold (10-19, the digits after it).
+Bytes NumberCostume()
+{
+    std::vector<HudFrame> frames;
+    for (int set = 0; set < 2; ++set)
+        for (int d = 0; d < 10; ++d)
+        {
+            Canvas c(7, 9);
+            const char text[2] = {char('0' + d), 0};
+            c.Text(1, 1, set ? Shade(GOLD, 14) : Shade(GREY, 14), text);
+            frames.push_back({c, 0, -9});
+        }
+    return HudCostume(frames);
+}
+
+Bytes CrosshairCostume()
+{
+    Canvas c(15, 15);
+    c.Fill(7, 0, 7, 4, Shade(GREEN, 15));
+    c.Fill(7, 10, 7, 14, Shade(GREEN, 15));
+    c.Fill(0, 7, 4, 7, Shade(GREEN, 15));
+    c.Fill(10, 7, 14, 7, Shade(GREEN, 15));
+    return HudCostume({{c, -7, -7}});
+}
+
+// A star of five points, `r` its outer radius.
+Canvas Star(int size, uint8_t colour)
+{
+    Canvas c(size, size);
+    const double cx = size / 2.0, cy = size / 2.0, R = size / 2.0 - 1, r = R * 0.45;
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x)
+        {
+            const double dx = x + 0.5 - cx, dy = y + 0.5 - cy;
+            const double a = std::atan2(dx, -dy), d = std::sqrt(dx * dx + dy * dy);
+            const double t = std::fmod(a + 2 * 3.14159265358979 + 3.14159265358979 / 5,
+                                       2 * 3.14159265358979 / 5) /
+                             (2 * 3.14159265358979 / 5);
+            const double edge = r + (R - r) * std::fabs(1.0 - 2.0 * t);
+            if (d <= edge) c.Fill(x, y, x, y, colour);
+        }
+    return c;
+}
+
+Bytes StarBadgeCostume()
+{
+    return HudCostume({{Star(24, Shade(GOLD, 14)), -12, 0}});
+}
+
+// The rank badges 1-4 (chors 0-3): a star with the rank's number of rings.
+Bytes RankBadgeCostume()
+{
+    std::vector<HudFrame> frames;
+    for (int rank = 1; rank <= 4; ++rank)
+    {
+        Canvas c = Star(28, Shade(GOLD, 9 + rank));
+        const char text[2] = {char('0' + rank), 0};
+        c.Text(12, 11, Shade(GREY, 0), text);
+        frames.push_back({c, 0, 0});
+    }
+    return HudCostume(frames);
+}
+
+// The carried key: chor 0 as the other carried items, 1 its panel icon, 2 the selector's current
+// item, 3 and 4 the item beside it on the left and on the right.
+Canvas Key(int size, uint8_t colour)
+{
+    Canvas c(size, size);
+    const int r = size / 4;
+    c.Disc(r + 1, size / 2, r, colour);
+    c.Disc(r + 1, size / 2, r / 2, 0);
+    c.Fill(2 * r, size / 2 - 1, size - 2, size / 2 + 1, colour);
+    c.Fill(size - 4, size / 2, size - 2, size / 2 + r, colour);
+    c.Fill(size - 2 * r + 1, size / 2, size - 2 * r + 2, size / 2 + r - 1, colour);
+    return c;
+}
+Bytes KeyCostume()
+{
+    Canvas ground(16, 16);
+    ground.Fill(0, 0, 15, 15, Shade(GOLD, 4));
+    ground.Fill(3, 3, 12, 12, Shade(GOLD, 12));
+    return HudCostume({{ground, -8, 0},
+                       {Key(16, Shade(GOLD, 13)), -8, -16},
+                       {Key(24, Shade(GOLD, 15)), -12, -24},
+                       {Key(16, Shade(GOLD, 8)), -34, -20},
+                       {Key(16, Shade(GOLD, 8)), 18, -20}});
+}
+
+// A front-end picture the menus load before their screens exist: a labelled test card.
+Picture mkdemo_TestCard(const char* label)
+{
+    return mkdemo_MenuPicture({{200, 180, 440, 300, label}}, label);
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 3)
@@ -589,6 +773,19 @@ int main(int argc, char** argv)
     ok &= mkdemo_Write(out / "MC220.PCX", demofmt::Pcx(mkdemo_RecipeMenu()));
     ok &= mkdemo_Write(out / "POP_PAL.PCX", demofmt::Pcx(mkdemo_PopupPalette()));
     ok &= mkdemo_Write(out / "CURSOR.NWX", Cursor());
+    // The pictures the menus keep ready (and the dialogs' fallback backdrop).
+    for (const char* name : {"savemenu.pcx", "l2d216.pcx", "l1d216.pcx", "nc1.pcx", "nc2.pcx",
+                             "smd216.pcx", "jmd216.pcx", "mcd216.pcx", "mod216.pcx", "PARCH1.PCX"})
+        ok &= mkdemo_Write(out / name, demofmt::Pcx(mkdemo_TestCard(name)));
+    // The status panel, its hearts and numbers, the crosshair and the badges.
+    ok &= mkdemo_Write(out / "interfac.nwx", PanelCostume(1));
+    ok &= mkdemo_Write(out / "interflr.nwx", PanelCostume(2));
+    ok &= mkdemo_Write(out / "thermom.nwx", PanelCostume(1, demohud::kPlate3D));
+    ok &= mkdemo_Write(out / "intheart.nwx", HeartCostume());
+    ok &= mkdemo_Write(out / "numbers.nwx", NumberCostume());
+    ok &= mkdemo_Write(out / "croshair.nwx", CrosshairCostume());
+    ok &= mkdemo_Write(out / "hbadge.nwx", StarBadgeCostume());
+    ok &= mkdemo_Write(out / "sheriff.nwx", RankBadgeCostume());
     // The fonts under every name the screens and the message lines use.
     ok &= mkdemo_Write(out / "sf3.fnx", demofont::Nfnt(2, 8));
     ok &= mkdemo_Write(out / "fl3x.fnx", demofont::Nfnt(4, 8));
@@ -622,7 +819,7 @@ int main(int argc, char** argv)
 
     ok &= mkdemo_Write(out / "bgy.nwx", EnemyCostume());
     ok &= mkdemo_Write(out / "gkey.nwx", Pickup(Shade(GOLD, 14), Shade(GOLD, 6)));
-    ok &= mkdemo_Write(out / "ikey.nwx", Pickup(Shade(GOLD, 12), Shade(GOLD, 4)));
+    ok &= mkdemo_Write(out / "ikey.nwx", KeyCostume());
     ok &= mkdemo_Write(out / "gammo.nwx", Pickup(Shade(STEEL, 12), Shade(GREY, 3)));
     ok &= mkdemo_Write(out / "ghealth.nwx", Pickup(Shade(RED, 13), Shade(GREY, 14)));
     ok &= mkdemo_Write(out / "tntboom.nwx", Effect(32, 5, Shade(GOLD, 15), Shade(RED, 9)));
@@ -648,7 +845,8 @@ int main(int argc, char** argv)
                   {"liftstrt.wav", 80, 140, 250, 0.3},  {"liftmove.wav", 140, 140, 400, 0.3},
                   {"liftstop.wav", 140, 70, 250, 0.3},  {"drip.wav", 1800, 900, 60, 0.0, 900},
                   {"step.wav", 110, 60, 70, 0.7},       {"riflout.wav", 1400, 1100, 40, 0.1},
-                  {"chicken1.wav", 700, 1500, 90, 0.2}};
+                  {"chicken1.wav", 700, 1500, 90, 0.2}, {"cashopen.wav", 500, 900, 120, 0.1},
+                  {"cashcls.wav", 900, 500, 120, 0.1}};
     for (const Sound& s : sounds)
         ok &= mkdemo_Write(out / s.name, Tone(s.from, s.to, s.ms, s.noise, s.quietMs));
 

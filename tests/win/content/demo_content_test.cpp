@@ -129,12 +129,13 @@ TEST_F(DemoContentTest, EnemyCostumeHasEightViewsAndItsChors)
     ts->HandleUnlock(Lock<WaxCostume>(h)->frames);
     Unlock(h);
     Unlock(h);
+    // The ground items have one chor; the carried key also its panel and selector icons.
     for (const char* pickup : {"gkey.nwx", "ikey.nwx", "gammo.nwx", "ghealth.nwx"})
     {
         SCOPED_TRACE(pickup);
         ResHandle p = Res_Alloc(WAX_TYPE, pickup);
         ASSERT_NE(p, 0u);
-        EXPECT_EQ(Lock<WaxCostume>(p)->chorCount, 1u);
+        EXPECT_EQ(Lock<WaxCostume>(p)->chorCount, strcmp(pickup, "ikey.nwx") == 0 ? 5u : 1u);
         Unlock(p);
     }
 }

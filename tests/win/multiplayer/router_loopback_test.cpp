@@ -150,6 +150,11 @@ TEST_P(RouterLoopback, TwoGameMachinesShareActorsScoresAndTheFlags)
     ASSERT_GE(scores.size(), 2u) << out;
     EXPECT_EQ(scores[scores.size() - 2], "SCORES 1:1 3:0");
     EXPECT_EQ(scores.back(), "SCORES 3:2 1:1");
+    // The joiner's score list shows both players in that order, each time the scores change.
+    const std::vector<std::string> lists = Lines(out, "LIST");
+    ASSERT_GE(lists.size(), 2u) << out;
+    EXPECT_EQ(lists[lists.size() - 2], "LIST 1 3 drawn");
+    EXPECT_EQ(lists.back(), "LIST 3 1 drawn");
 
     // Bases placed (red at the first start, blue at the farthest), the flag taken by client 3,
     // dropped where its killed holder lies, taken again, and back at its base once the holder's

@@ -125,6 +125,7 @@ const Life kLives[] = {LIFE(List, "List"),
                        LIFE(Inv, "Inv"),
                        LIFE(Info, "Info"),
                        LIFE(IFace, "IFace"),
+                       LIFE(Screen, "Screen"),
                        STANDIN_MODULES(STANDIN_LIFE) GAMEPLAY_STANDIN_MODULES(STANDIN_LIFE)
                            LIFE(DeadReck, "DeadReck"),
                        LIFE(Texture3D, "Texture3D")};

@@ -19,6 +19,7 @@
 #include "util/src/task.h"
 #include "win/src/shell/main.h"
 #include "win/src/shell/mainframe.h"
+#include "win/src/shell/wiring.h"
 #include "win/src/shell/mainlevel.h"
 #include "win/src/gameplay/player.h"
 #include "win/src/shell/services.h"
@@ -59,6 +60,7 @@ TEST_F(MainFrameTest, ViewBoxSizesGiveTheirRoundedRectangles)
         {10, {0, 80, 640, 280}},   {13, {0, 20, 640, 400}},   {14, {0, 0, 640, 440}},
         {15, {0, 0, 640, 480}},    {16, {0, 0, 640, 480}},
     };
+    Main_WireLinks(); // the status screen reaches the shell's border counter
     for (const Case& c : cases)
     {
         Main_SetViewBox(c.size);

@@ -44,13 +44,13 @@ namespace
 {
 // Owners that are not written yet. Remove a name when its module lands and its stand-ins leave
 // the stand-in files of their layers (win/src/*/standins.*).
-const std::set<std::string> kNotYetBuilt = {"IFace",     "IFDialog",     "Screen", "Map",
-                                            "Texture3D", "LevelColours", "Cues",   "Node",
-                                            "FX",        "Weapon",       "Gen",    "EnemyAI"};
+const std::set<std::string> kNotYetBuilt = {"IFace",        "IFDialog", "Map",    "Texture3D",
+                                            "LevelColours", "Cues",     "Node",   "FX",
+                                            "Weapon",       "Gen",      "EnemyAI"};
 
 // The tables and their slots in all, as the link check (cmake/CheckLinks.cmake) counts them.
-constexpr size_t kTables = 35;
-constexpr size_t kSlots = 450;
+constexpr size_t kTables = 36;
+constexpr size_t kSlots = 463;
 
 struct StandIn
 {
@@ -73,8 +73,6 @@ const std::vector<StandIn> kStandIns = {
     Of("IFDialog", IFDialog_Update),
     Of("IFDialog", IFDialog_Close),
     Of("IFDialog", IFDialog_SendMessage),
-    Of("Screen", Screen_Invalidate),
-    Of("Screen", Screen_InvalidateStatus),
     Of("Map", Map_SetOnScreen),
     Of("Map", Map_IsOnScreen),
     Of("Map", Map_Close),

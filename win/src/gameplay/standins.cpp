@@ -17,6 +17,9 @@ void Weapon_ReloadSlot(PlayerRecord*, int) {}
 int32_t Weapon_LoadedRounds(PlayerRecord*, int, const char*) { return 0; }
 void Weapon_SetSway(int, int) {}
 void Weapon_Taunt(int) {}
+// No scope without the weapons; and no weapon is marked as needing no ammunition yet.
+int Weapon_IsScoped(void) { return 0; }
+int Weapon_NeedsAmmunition(MHANDLE) { return 1; }
 
 // ---- no effect shows and no effect sound plays ----
 

@@ -32,6 +32,9 @@ void Weapon_ReloadSlot(PlayerRecord* record, int slot);
 int32_t Weapon_LoadedRounds(PlayerRecord* record, int slot, const char* ammo);
 void Weapon_SetSway(int x, int y);
 void Weapon_Taunt(int value);
+// Whether the scope view is on; whether a weapon item (its handle) uses ammunition.
+int Weapon_IsScoped(void);
+int Weapon_NeedsAmmunition(MHANDLE item);
 
 // ---- FX: effects ----
 void FX_SpawnSmallSplash(Sector* sector, const float position[3], int local);

@@ -329,8 +329,8 @@ void main_DisplaySize(int* width, int* height)
 // The pictures the run gave the status screen and the map, given back after the loop.
 void main_ReleaseBackgrounds()
 {
-    if (void* border = Screen_GetBorder()) Res_Free(reinterpret_cast<ResHandle>(border));
-    Screen_SetBorder(nullptr);
+    if (ResHandle border = Screen_GetBorder()) Res_Free(border);
+    Screen_SetBorder(0);
     if (void* back = Map_GetBackground()) Res_Free(reinterpret_cast<ResHandle>(back));
     Map_SetBackground(nullptr);
 }
@@ -762,10 +762,9 @@ int Main_RunGame(void)
     Main_ResetDisplay();
     main_LoadSystemPalette("syspal.pcx");
     // The border around the view box and the full-screen map's backdrop.
-    if (main_HaveData("BORDER.PCX"))
-        Screen_SetBorder(reinterpret_cast<void*>(Res_Alloc(TEXTURE_TYPE_PBMP, "BORDER.PCX")));
+    if (main_HaveData("BORDER.PCX")) Screen_SetBorder(Res_Alloc(TEXTURE_TYPE_TXTM, "BORDER.PCX"));
     if (main_HaveData("MAPBACK.PCX"))
-        Map_SetBackground(reinterpret_cast<void*>(Res_Alloc(TEXTURE_TYPE_PBMP, "MAPBACK.PCX")));
+        Map_SetBackground(reinterpret_cast<void*>(Res_Alloc(TEXTURE_TYPE_TXTM, "MAPBACK.PCX")));
 
     if (CommandLineFlags[MAIN_OPT_RCP])
     {

@@ -195,7 +195,11 @@ void Main_TickTasks(void)
 void Main_DrawFrame(void)
 {
     Main_TickWorld();
-    Screen_DrawStatusPanel();
+    {
+        const GraphRect display{0, 0, DisplayWidth, DisplayHeight};
+        const GraphRect view{ViewRect[0], ViewRect[1], ViewRect[2], ViewRect[3]};
+        Screen_DrawStatusPanel(frame_MainView(), &display, &view);
+    }
     if (frame_EyeActor())
     {
         if (GameFlags & GAME_3D_WANTED)
@@ -209,9 +213,10 @@ void Main_DrawFrame(void)
             if (Display_LockBuffer(DisplayBuffer_Back, &screen) == 0)
             {
                 GraphRect rect{ViewRect[0], ViewRect[1], ViewRect[2], ViewRect[3]};
+                GraphRect whole{0, 0, screen.visibleWidth, screen.visibleHeight};
                 if (DebugFlags & 0x20)
                     Graph_FillRect(&screen, nullptr, rect.x, rect.y, rect.width, rect.height, 0);
-                if (FullRedrawCount) Screen_DrawBorder(&screen, &rect);
+                if (FullRedrawCount) Screen_DrawBorder(&screen, &whole, &rect);
                 World* world = World_GetWorld();
                 View* main = frame_MainView();
                 View* scope = world->viewCount > 1 && (GameFlags & 0x8) ? world->views[1] : nullptr;
@@ -226,20 +231,20 @@ void Main_DrawFrame(void)
                 }
                 if ((GameFlags & 0x4) && Map_GetBackground())
                 {
-                    Screen_TileBorder(&screen, &rect, Map_GetBackground());
-                    Display_DirtyRect(&rect);
+                    Screen_TileBorder(&screen, &whole,
+                                      reinterpret_cast<ResHandle>(Map_GetBackground()));
+                    Display_DirtyRect(&whole);
                 }
                 if (main && main->eyeActor) frame_TakeMapFlags();
-                const GraphRect whole{0, 0, screen.visibleWidth, screen.visibleHeight};
                 Screen_DrawMap(main, &screen, (GameFlags & 0x4) ? &whole : &rect);
                 if (!(GameFlags & 0x4))
                 {
                     Screen_DrawViewWeapon(&screen, &rect);
-                    Screen_DrawCrosshair(&screen, &rect);
-                    Screen_DrawInventory(&screen, &rect);
+                    Screen_DrawCrosshair(main, &screen, &whole, &rect);
+                    Screen_DrawInventory(main, &screen, &whole, &rect);
                 }
                 Info_DrawMessages(&screen, &whole, &rect);
-                if (GameType == 4 || GameType == 5) Screen_DrawScores(&screen, &rect);
+                if (GameType == 4 || GameType == 5) Screen_DrawScores(&screen, &whole);
                 if (DebugFlags & 0x80000) Term_Draw(&screen);
                 Display_DirtyRect(&rect);
                 if (level) pServices->HandleUnlock(level);
@@ -273,11 +278,11 @@ void Main_DrawFrame3D(void)
         if (!(GameFlags & 0x4))
         {
             Screen_DrawViewWeapon(&screen, &rect);
-            Screen_DrawCrosshair(&screen, &rect);
-            Screen_DrawInventory(&screen, &rect);
+            Screen_DrawCrosshair3D(main, &screen, &whole, &rect);
+            Screen_DrawInventory3D(main, &screen, &whole);
         }
         Info_DrawMessages3D(&screen, &whole, &rect);
-        if (GameType == 4 || GameType == 5) Screen_DrawScores(&screen, &rect);
+        if (GameType == 4 || GameType == 5) Screen_DrawScores3D(&screen, &whole);
         Main_DrawDebugInfo(&screen, &whole, 0);
         if (Player_GetMapMode()) Screen_DrawMap(main, &screen, &whole);
         Display_UnlockBuffer(DisplayBuffer_DriverBack, &screen);

@@ -35,9 +35,7 @@ STANDIN_LEVEL_ENTRIES(MODULE_STANDIN_DEFINE_LEVEL)
 
 namespace
 {
-void* frontend_border = nullptr;
 void* frontend_mapBack = nullptr;
-int32_t frontend_statusMode = 2;
 } // namespace
 
 int IFace_HostGame(const char*) { return 0; }
@@ -83,50 +81,8 @@ uint32_t frontend_gameSwitches = 0;
 uint32_t IFace_GetGameSwitches(void) { return frontend_gameSwitches; }
 void IFace_SetGameSwitches(uint32_t bits) { frontend_gameSwitches = bits; }
 
-void Screen_SetBorder(void* picture)
-{
-    frontend_border = picture;
-}
-
-void* Screen_GetBorder(void) { return frontend_border; }
-
-void Screen_Invalidate(void)
-{
-    FullRedrawCount = 3;
-}
-
-void Screen_DrawStatusPanel(void) {}
-void Screen_SetStatusMode(int32_t mode) { frontend_statusMode = mode; }
-int32_t Screen_GetStatusMode(void) { return frontend_statusMode; }
 void Screen_DrawMap(View*, GraphBitmap*, const GraphRect*) {}
 void Screen_DrawViewWeapon(GraphBitmap*, const GraphRect*) {}
-void Screen_DrawCrosshair(GraphBitmap*, const GraphRect*) {}
-void Screen_DrawInventory(GraphBitmap*, const GraphRect*) {}
-void Screen_DrawScores(GraphBitmap*, const GraphRect*) {}
-
-// The border is the border picture repeated over the display outside the view rectangle.
-void Screen_TileBorder(GraphBitmap* bitmap, const GraphRect* rect, void* picture)
-{
-    if (!bitmap || !rect || !picture) return;
-    const GraphBitmap* tile = static_cast<const GraphBitmap*>(pServices->HandleLock(static_cast<MHANDLE>(picture)));
-    const uint8_t* pixels = tile->pixels ? static_cast<const uint8_t*>(pServices->HandleLock(static_cast<MHANDLE>(tile->pixels))) : nullptr;
-    auto* out = static_cast<uint8_t*>(bitmap->pixels);
-    const int32_t width = bitmap->width, rows = bitmap->height;
-    if (pixels && out && tile->width > 0 && tile->height > 0 && bitmap->bytesPerPixel == 1)
-        for (int32_t y = 0; y < rows; ++y)
-            for (int32_t x = 0; x < width; ++x)
-            {
-                const bool inside = x >= rect->x && x < rect->x + rect->width && y >= rect->y && y < rect->y + rect->height;
-                if (!inside) out[size_t(y) * size_t(width) + size_t(x)] = pixels[size_t(y % tile->height) * size_t(tile->width) + size_t(x % tile->width)];
-            }
-    if (tile->pixels) pServices->HandleUnlock(static_cast<MHANDLE>(tile->pixels));
-    pServices->HandleUnlock(static_cast<MHANDLE>(picture));
-}
-
-void Screen_DrawBorder(GraphBitmap* bitmap, const GraphRect* rect)
-{
-    Screen_TileBorder(bitmap, rect, frontend_border);
-}
 
 void Map_SetBackground(void* picture)
 {
@@ -135,8 +91,7 @@ void Map_SetBackground(void* picture)
 
 void* Map_GetBackground(void) { return frontend_mapBack; }
 
-// There is no status panel or automap to draw yet: nothing to redraw, the map is never shown.
-void Screen_InvalidateStatus(void) {}
+// There is no automap to draw yet: the map is never shown.
 void Map_SetOnScreen(int) {}
 int Map_IsOnScreen(void) { return 0; }
 void Map_Close(void) {}

@@ -17,6 +17,7 @@
 #include "win/src/content/level.h"
 #include "win/src/frontend/iface.h"
 #include "win/src/frontend/info.h"
+#include "win/src/frontend/screen.h"
 #include "win/src/content/standins.h"
 #include "win/src/gameplay/standins.h"
 
@@ -24,17 +25,16 @@
 // entries log the usual lines and do nothing else; their per-level open and close succeed.
 // clang-format off
 #define STANDIN_MODULES(X) \
-    X(Screen) \
     X(MuScript)
 #define STANDIN_LEVEL_ENTRIES(X) \
-    X(Screen) \
     X(Map) \
     X(MuScript)
 // clang-format on
 STANDIN_MODULES(MODULE_STANDIN_DECLARE)
 STANDIN_LEVEL_ENTRIES(MODULE_STANDIN_DECLARE_LEVEL)
 
-// ---- IFace's other screens, IFDialog, Screen, Map, Misc, MuScript and the movie player ----
+// ---- IFace's other screens, IFDialog, the weapon panel, Map, Misc, MuScript and the movie player
+// ----
 
 int IFace_HostGame(const char* playerName);
 int IFace_JoinGame(const char* hostAddress, const char* playerName);
@@ -68,27 +68,10 @@ void IFace_CloseAllDialogs(void);
 uint32_t IFace_GetGameSwitches(void);
 void IFace_SetGameSwitches(uint32_t bits);
 
-void Screen_SetBorder(void* picture);
-void* Screen_GetBorder(void);
-// Marks the in-game screen for a full redraw (the frame drawer's counter, three frames).
-void Screen_Invalidate(void);
-// What the play frame draws around and over the view, into the locked display buffer: the
-// status panel, the border outside the view rectangle (tiled from the border picture), a
-// picture tiled the same way, the automap, the view weapon, crosshair, inventory, scores and
-// the message lines.
-void Screen_DrawStatusPanel(void);
-void Screen_SetStatusMode(int32_t mode);
-void Screen_DrawBorder(GraphBitmap* bitmap, const GraphRect* rect);
-void Screen_TileBorder(GraphBitmap* bitmap, const GraphRect* rect, void* picture);
+// The weapon in hand (the weapon panel) and the automap hook of the play frame.
 struct View;
 void Screen_DrawMap(View* view, GraphBitmap* bitmap, const GraphRect* rect);
 void Screen_DrawViewWeapon(GraphBitmap* bitmap, const GraphRect* rect);
-void Screen_DrawCrosshair(GraphBitmap* bitmap, const GraphRect* rect);
-void Screen_DrawInventory(GraphBitmap* bitmap, const GraphRect* rect);
-void Screen_DrawScores(GraphBitmap* bitmap, const GraphRect* rect);
-int32_t Screen_GetStatusMode(void);
-// The status panel's redraw, and the automap while it is on the view.
-void Screen_InvalidateStatus(void);
 void Map_SetBackground(void* picture);
 void* Map_GetBackground(void);
 void Map_SetOnScreen(int mode);

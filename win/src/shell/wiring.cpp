@@ -63,6 +63,7 @@
 #include "win/src/multiplayer/server.h"
 #include "win/src/shell/standins.h"
 #include "win/src/shell/term.h"
+#include "win/src/shell/mainframe.h"
 #include "win/src/content/texture.h"
 #include "win/src/content/wax.h"
 
@@ -1009,7 +1010,7 @@ void wiring_WireGameplay()
     player.messageSource = wiring_MessageSource;
     player.addDeadReckoning = DeadReck_AddActor;
     player.resetWeapon = Weapon_ResetView;
-    player.invalidateStatus = Screen_InvalidateStatus;
+    player.invalidateStatus = Screen_Invalidate;
     player.setMapOnScreen = Map_SetOnScreen;
     player.mapOnScreen = Map_IsOnScreen;
     player.releaseBubbles = FX_ReleaseBubbles;
@@ -1318,8 +1319,7 @@ void wiring_WireFrontEnd()
 {
     *Info_GetLinks() = InfoLinks{
         // The border is repainted outside the view, where the message lines lie over it.
-        .DrawBorder = [](GraphBitmap* bitmap, const GraphRect*, const GraphRect* view)
-        { Screen_DrawBorder(bitmap, view); },
+        .DrawBorder = Screen_DrawBorder,
         .DisplayWidth = []() { return DisplayWidth; },
     };
     *IFace_GetLinks() = IFaceLinks{
@@ -1366,8 +1366,64 @@ void wiring_WireFrontEnd()
     };
 }
 
+namespace
+{
+// The HUD reads the shell's counters and view, the match's scores and the router's clients.
+void wiring_WireScreen()
+{
+    *Screen_GetLinks() = ScreenLinks{
+        .SetBorderRedraw = [](int32_t frames) { FullRedrawCount = frames; },
+        .BorderRedraw = []() { return FullRedrawCount; },
+        .DisplayWidth = []() { return DisplayWidth; },
+        .DisplayHeight = []() { return DisplayHeight; },
+        .ViewRect =
+            [](GraphRect* out) {
+                *out = GraphRect{ViewRect[0], ViewRect[1], ViewRect[2], ViewRect[3]};
+            },
+        .BadgeRank = []() { return BadgeLevel; },
+        .ClientCount =
+            []()
+        {
+            uint8_t order[SCREEN_SCORE_PLACES];
+            return Dbm_GetScoreOrder(order, SCREEN_SCORE_PLACES);
+        },
+        .RankingOrder =
+            [](uint8_t order[SCREEN_SCORE_PLACES])
+        {
+            memset(order, 0, SCREEN_SCORE_PLACES);
+            Dbm_GetScoreOrder(order, SCREEN_SCORE_PLACES);
+        },
+        .ClientScore =
+            [](uint32_t client, int32_t* score, int32_t* seconds)
+        {
+            const DbmScore* s = Dbm_GetScore(client);
+            *score = s ? s->frags : 0;
+            *seconds = s ? s->hold : 0;
+        },
+        .TeamTotal = [](int team) { return int32_t(Dbm_GetTeamScore(uint32_t(team))); },
+        .ClientName = [](uint32_t client) -> const char*
+        {
+            const RouterClient* c = Router_GetClient(client);
+            return c && c->name[0] ? c->name : nullptr;
+        },
+        .ClientActor = [](uint32_t client) -> Actor*
+        {
+            const RouterClient* c = Router_GetClient(client);
+            return c ? static_cast<Actor*>(c->playerActor) : nullptr;
+        },
+        .LocalClient =
+            []()
+        {
+            const int32_t local = Router_GetLocalClient();
+            return local > 0 ? uint32_t(local) : 0u;
+        },
+    };
+}
+} // namespace
+
 void Main_WireLinks(void)
 {
+    wiring_WireScreen();
     wiring_WireDrivers();
     wiring_WirePlatform();
     wiring_WireUtilities();
@@ -1433,6 +1489,7 @@ const LinkTable* Main_GetLinkTables(size_t* count)
              wiring_Table("ServerLinks", Server_GetLinks()),
              wiring_Table("InfoLinks", Info_GetLinks()),
              wiring_Table("IFaceLinks", IFace_GetLinks()),
+             wiring_Table("ScreenLinks", Screen_GetLinks()),
          })
         tables[n++] = t;
     *count = n;
