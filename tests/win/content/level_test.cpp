@@ -105,6 +105,8 @@ class LevelTest : public WorldFixture
             .setSkyScroll = [](float f) { calls.skyScroll = f; },
             .setTexture3DPalette = [](Level*) {},
             .localPlayerSector = []() { return calls.playerSector; },
+            .saveMusicScript = nullptr,
+            .restoreMusicScript = nullptr,
         };
         ts.ClearLog();
     }

@@ -13,6 +13,7 @@
 #include "win/src/multiplayer/dbmnet.h"
 #include "win/src/multiplayer/server.h"
 #include "win/src/shell/standins.h"
+#include "win/src/frontend/muscript.h"
 #include "util/src/sound.h"
 #include "win/src/shell/main_save.h"
 #include "win/src/shell/main_settings.h"
@@ -430,7 +431,7 @@ void Main_ModalService(void)
     Main_ProcessMessages();
     Main_BackgroundService();
     Sound_Update(pServices->Now());
-    if ((GameFlags & GAME_WORLD_LOADED) && LoadedLevel) Music_SysProcess(nullptr);
+    if ((GameFlags & GAME_WORLD_LOADED) && LoadedLevel) Music_SysProcess(Main_LevelMusicScript());
 }
 
 int main_CorePass(void)
@@ -440,7 +441,7 @@ int main_CorePass(void)
     Main_ProcessMessages();
     Main_BackgroundService();
     Sound_Update(pServices->Now());
-    if ((GameFlags & GAME_WORLD_LOADED) && LoadedLevel) Music_SysProcess(nullptr);
+    if ((GameFlags & GAME_WORLD_LOADED) && LoadedLevel) Music_SysProcess(Main_LevelMusicScript());
 
     StepRunning = 1;
     if (!gs_RunStep())

@@ -53,6 +53,7 @@
 #include "win/src/content/elevator.h"
 #include "win/src/content/inf.h"
 #include "win/src/shell/standins.h"
+#include "win/src/frontend/muscript.h"
 #include "win/src/content/trigger.h"
 #include "win/src/shell/control.h"
 #include "win/src/content/item.h"
@@ -854,11 +855,12 @@ int Main_Main(int argc, char** argv)
         }
 
         Res_InstallFileServices(pServices);
-        // The loaders of 'LVTF', 'INFF', 'OBTF' and 'MSCB' come with the level files and music
-        // scripts; until then the default loader hands those files out raw.
+        // The loaders of 'LVTF', 'INFF' and 'OBTF' come with the level files; until then the
+        // default loader hands those files out raw.
         Texture_BindServices(pServices);
         Texture_RegisterTypes();
         Res_RegisterType(RCP_RESOURCE_TYPE, Rcp_ResourceHandler);
+        MuScript_RegisterType();
         main_RegisterContentTypes();
         Res_RegisterType(FourCC_Code("WAVD"), misc_LoadWave);
         Res_RegisterType(PHYSICS_RESOURCE_TYPE, physics_LoadPhysics);

@@ -210,13 +210,7 @@ void Movie_PlayWithCredits(const char* name, uint32_t flags, const char*, uint32
 
 // The text scroller comes with the front end; until then the screen is passed at once.
 void Misc_ShowTextScreen(const char*, const char*) {}
-void Music_SysProcess(void*) {}
 
-
-// ---- music scripts: none exist yet ----
-
-void MuScript_Start(uintptr_t) {}
-void MuScript_Stop(uintptr_t) {}
 // The checksum report comes with the debug dumps; the mismatch is logged meanwhile.
 void Cheats_WriteChecksumReport(uint32_t host, uint32_t own)
 {

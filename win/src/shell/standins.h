@@ -25,17 +25,15 @@
 // entries log the usual lines and do nothing else; their per-level open and close succeed.
 // clang-format off
 #define STANDIN_MODULES(X) \
-    X(Screen) \
-    X(MuScript)
+    X(Screen)
 #define STANDIN_LEVEL_ENTRIES(X) \
     X(Screen) \
-    X(Map) \
-    X(MuScript)
+    X(Map)
 // clang-format on
 STANDIN_MODULES(MODULE_STANDIN_DECLARE)
 STANDIN_LEVEL_ENTRIES(MODULE_STANDIN_DECLARE_LEVEL)
 
-// ---- IFace's other screens, IFDialog, Screen, Map, Misc, MuScript and the movie player ----
+// ---- IFace's other screens, IFDialog, Screen, Map, Misc and the movie player ----
 
 int IFace_HostGame(const char* playerName);
 int IFace_JoinGame(const char* hostAddress, const char* playerName);
@@ -100,11 +98,7 @@ void Movie_Play(const char* name, uint32_t flags);
 void Movie_PlayWithCredits(const char* name, uint32_t flags, const char* credits, uint32_t time);
 // A story text scrolled over a picture until the player goes on (a recipe's TEXT entry).
 void Misc_ShowTextScreen(const char* text, const char* picture);
-void Music_SysProcess(void* script);
 
-// ---- MuScript (front end): the level's music script ----
-void MuScript_Start(uintptr_t script);
-void MuScript_Stop(uintptr_t script);
 // ---- Cheats: the report of a level that differs from the host's ("checksum.err") ----
 void Cheats_WriteChecksumReport(uint32_t host, uint32_t own);
 

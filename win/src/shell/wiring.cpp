@@ -61,6 +61,7 @@
 #include "win/src/multiplayer/dbmnet.h"
 #include "win/src/multiplayer/server.h"
 #include "win/src/shell/standins.h"
+#include "win/src/frontend/muscript.h"
 #include "win/src/shell/term.h"
 #include "win/src/content/texture.h"
 #include "win/src/content/wax.h"
@@ -664,6 +665,8 @@ void wiring_WireContent()
             Actor* actor = Player_GetActor(LocalPlayer);
             return actor ? actor->sector : nullptr;
         },
+        .saveMusicScript = MuScript_SaveFile,
+        .restoreMusicScript = MuScript_RestoreFile,
     };
     Level_SetLoadFunc([](const char* file) { return Main_LoadLevel(file, 1); });
     static const DbLevelLink dbLevel{
