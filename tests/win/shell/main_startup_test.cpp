@@ -64,14 +64,15 @@ TEST_F(StartupTest, TablesHoldTheModulesInTheirOrder)
 
     const char* system[] = {"List", "FileUtil", "Resource", "Kbd",    "Platform",
                             "Text", "Term",     "DLL",      "Drivers"};
-    const char* game[] = {
-        "Display",  "Display3D", "Sound",    "Music",     "Movie",   "MemVirt", "Cmm",
-        "Symbol",   "Graph",     "PCX",      "Wav",       "Wax",     "Obj3DO",  "Info",
-        "Player",   "Eskar",     "Item",     "Network",   "Physics", "Router",  "Collide",
-        "IFace",    "Enemy",     "Shot",     "Inf",       "Control", "Inv",     "Weapon",
-        "DeadReck", "Screen",    "Server",   "Slope",     "Config",  "Misc",    "FX",
-        "NetMsg",   "MuScript",  "Tokenize", "Texture3D", "Rcp",     "Level",   "Task",
-        "Gen",      "DB",        "Elevator", "Trigger",   "Atx",     "Logic",   "Node"};
+    const char* game[] = {"Display", "Display3D", "Sound",    "Music",     "Movie",    "MemVirt",
+                          "Cmm",     "Symbol",    "Graph",    "PCX",       "Wav",      "Wax",
+                          "Obj3DO",  "Info",      "Player",   "Eskar",     "Item",     "Network",
+                          "Physics", "Router",    "Collide",  "IFace",     "Enemy",    "Shot",
+                          "Inf",     "Control",   "Inv",      "Weapon",    "DeadReck", "Screen",
+                          "Map",     "Server",    "Slope",    "Config",    "Misc",     "FX",
+                          "NetMsg",  "MuScript",  "Tokenize", "Texture3D", "Rcp",      "Level",
+                          "Task",    "Gen",       "DB",       "Elevator",  "Trigger",  "Atx",
+                          "Logic",   "Node"};
     auto expect = [&](ModuleTableEntry* table, const char* const* names, int n)
     {
         for (int i = 0; i < n; ++i)

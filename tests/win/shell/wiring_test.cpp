@@ -45,9 +45,9 @@ namespace
 {
 // Owners that are not written yet. Remove a name when its module lands and its stand-ins leave
 // the stand-in files of their layers (win/src/*/standins.*, util/src/standins.*).
-const std::set<std::string> kNotYetBuilt = {
-    "IFace",    "IFDialog", "Screen", "Map",    "Texture3D", "LevelColours", "Cues",
-    "DeadReck", "Node",     "FX",     "Weapon", "Gen",       "EnemyAI"};
+const std::set<std::string> kNotYetBuilt = {"IFace",        "IFDialog", "Screen",   "Texture3D",
+                                            "LevelColours", "Cues",     "DeadReck", "Node",
+                                            "FX",           "Weapon",   "Gen",      "EnemyAI"};
 
 // The tables and their slots in all, as the link check (cmake/CheckLinks.cmake) counts them.
 constexpr size_t kTables = 35;
@@ -76,9 +76,6 @@ const std::vector<StandIn> kStandIns = {
     Of("IFDialog", IFDialog_SendMessage),
     Of("Screen", Screen_Invalidate),
     Of("Screen", Screen_InvalidateStatus),
-    Of("Map", Map_SetOnScreen),
-    Of("Map", Map_IsOnScreen),
-    Of("Map", Map_Close),
     Of("Node", Node_LinkVisible),
     Of("Texture3D", Texture3D_SetPalette),
     Of("Texture3D", Texture3D_GetCelTexture),

@@ -7,6 +7,9 @@
 #include <cstring>
 
 #include "eng/src/cel.h"
+#include "eng/src/eview.h"
+#include "win/src/frontend/map.h"
+#include "win/src/gameplay/player.h"
 #include "util/src/display.h"
 #include "util/src/module.h"
 #include "util/src/movie.h"
@@ -36,7 +39,6 @@ STANDIN_LEVEL_ENTRIES(MODULE_STANDIN_DEFINE_LEVEL)
 namespace
 {
 void* frontend_border = nullptr;
-void* frontend_mapBack = nullptr;
 int32_t frontend_statusMode = 2;
 } // namespace
 
@@ -98,7 +100,14 @@ void Screen_Invalidate(void)
 void Screen_DrawStatusPanel(void) {}
 void Screen_SetStatusMode(int32_t mode) { frontend_statusMode = mode; }
 int32_t Screen_GetStatusMode(void) { return frontend_statusMode; }
-void Screen_DrawMap(View*, GraphBitmap*, const GraphRect*) {}
+// The automap while it is on, drawn for the view's eye actor over the loaded level.
+void Screen_DrawMap(View* view, GraphBitmap* bitmap, const GraphRect* rect)
+{
+    const MHANDLE handle = static_cast<MHANDLE>(LoadedLevel);
+    if (!view || !view->eyeActor || Player_GetMapMode() == 0 || !handle) return;
+    Map_Draw(view, static_cast<Level*>(pServices->HandleLock(handle)), bitmap, rect);
+    pServices->HandleUnlock(handle);
+}
 void Screen_DrawViewWeapon(GraphBitmap*, const GraphRect*) {}
 void Screen_DrawCrosshair(GraphBitmap*, const GraphRect*) {}
 void Screen_DrawInventory(GraphBitmap*, const GraphRect*) {}
@@ -128,18 +137,8 @@ void Screen_DrawBorder(GraphBitmap* bitmap, const GraphRect* rect)
     Screen_TileBorder(bitmap, rect, frontend_border);
 }
 
-void Map_SetBackground(void* picture)
-{
-    frontend_mapBack = picture;
-}
-
-void* Map_GetBackground(void) { return frontend_mapBack; }
-
-// There is no status panel or automap to draw yet: nothing to redraw, the map is never shown.
+// There is no status panel to draw yet: nothing to redraw.
 void Screen_InvalidateStatus(void) {}
-void Map_SetOnScreen(int) {}
-int Map_IsOnScreen(void) { return 0; }
-void Map_Close(void) {}
 
 // Plays a "knx" movie through the movie driver, frame by frame into the front buffer, until
 // it ends or the game is closed; subtitles, keys and credits wait for the movie player.

@@ -18,6 +18,7 @@
 #include "win/src/content/level.h"
 #include "win/src/frontend/iface.h"
 #include "win/src/frontend/info.h"
+#include "win/src/frontend/map.h"
 #include "win/src/content/standins.h"
 #include "win/src/gameplay/standins.h"
 
@@ -27,8 +28,7 @@
 #define STANDIN_MODULES(X) \
     X(Screen)
 #define STANDIN_LEVEL_ENTRIES(X) \
-    X(Screen) \
-    X(Map)
+    X(Screen)
 // clang-format on
 STANDIN_MODULES(MODULE_STANDIN_DECLARE)
 STANDIN_LEVEL_ENTRIES(MODULE_STANDIN_DECLARE_LEVEL)
@@ -88,11 +88,6 @@ void Screen_DrawScores(GraphBitmap* bitmap, const GraphRect* rect);
 int32_t Screen_GetStatusMode(void);
 // The status panel's redraw, and the automap while it is on the view.
 void Screen_InvalidateStatus(void);
-void Map_SetBackground(void* picture);
-void* Map_GetBackground(void);
-void Map_SetOnScreen(int mode);
-int Map_IsOnScreen(void);
-void Map_Close(void);
 
 void Movie_Play(const char* name, uint32_t flags);
 void Movie_PlayWithCredits(const char* name, uint32_t flags, const char* credits, uint32_t time);

@@ -1003,8 +1003,8 @@ void wiring_WireGameplay()
     player.addDeadReckoning = DeadReck_AddActor;
     player.resetWeapon = Weapon_ResetView;
     player.invalidateStatus = Screen_InvalidateStatus;
-    player.setMapOnScreen = Map_SetOnScreen;
-    player.mapOnScreen = Map_IsOnScreen;
+    player.setMapOnScreen = Map_SetMode;
+    player.mapOnScreen = Map_GetMode;
     player.releaseBubbles = FX_ReleaseBubbles;
     player.setWeaponSway = Weapon_SetSway;
     player.trainEffect = FX_TrainEffect;
