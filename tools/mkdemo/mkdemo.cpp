@@ -407,6 +407,29 @@ Bytes Tone(double from, double to, int ms, double noise = 0.0, int quietMs = 0)
     return demofmt::Wav(samples, rate);
 }
 
+// A tune for the music driver: notes (semitones above A 220, or -1 for a rest) of `noteMs`
+// each, a soft square-ish tone with a short fade at both ends of every note.
+Bytes Melody(const std::vector<int>& notes, int noteMs)
+{
+    const int rate = 11025, perNote = rate * noteMs / 1000;
+    Bytes samples;
+    for (int note : notes)
+    {
+        const double frequency = 220.0 * std::pow(2.0, note / 12.0);
+        double phase = 0;
+        for (int i = 0; i < perNote; ++i)
+        {
+            const double t = double(i) / perNote;
+            phase += 2 * 3.14159265358979 * frequency / rate;
+            const double fade = std::min(1.0, std::min(t, 1.0 - t) * 12.0);
+            const double tone = std::sin(phase) * 0.7 + std::sin(3 * phase) * 0.2;
+            const double v = note < 0 ? 0.0 : tone * fade * 0.6;
+            samples.push_back(uint8_t(std::lround(128 + 127 * v)));
+        }
+    }
+    return demofmt::Wav(samples, rate);
+}
+
 bool mkdemo_Write(const fs::path& path, const Bytes& bytes)
 {
     std::ofstream out(path, std::ios::binary);
@@ -651,6 +674,16 @@ int main(int argc, char** argv)
                   {"chicken1.wav", 700, 1500, 90, 0.2}};
     for (const Sound& s : sounds)
         ok &= mkdemo_Write(out / s.name, Tone(s.from, s.to, s.ms, s.noise, s.quietMs));
+
+    // The music driver's pieces (the demo level's music script names them): loose files of
+    // the music folder, beside the archive rather than in it.
+    fs::create_directories(out / "music", ec);
+    ok &= mkdemo_Write(out / "music" / "explore_01.wav",
+                       Melody({0, 3, 7, 10, 7, 3, 0, -1, 5, 8, 12, 8, 5, -1, 3, 7}, 300));
+    ok &= mkdemo_Write(out / "music" / "explore_02.wav",
+                       Melody({7, 5, 3, 0, 3, 5, 7, -1, 10, 8, 7, 5, 3, 2, 0, -1}, 300));
+    ok &= mkdemo_Write(out / "music" / "fight_01.wav",
+                       Melody({12, 12, 15, 12, 10, 12, 7, 7, 12, 12, 15, 17, 15, 12, 10, 7}, 150));
 
     for (const fs::directory_entry& e : fs::directory_iterator(data, ec))
     {

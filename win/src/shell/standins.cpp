@@ -207,8 +207,6 @@ void Movie_PlayWithCredits(const char* name, uint32_t flags, const char*, uint32
     Movie_Play(name, flags);
 }
 
-// The text scroller comes with the front end; until then the screen is passed at once.
-void Misc_ShowTextScreen(const char*, const char*) {}
 
 // The checksum report comes with the debug dumps; the mismatch is logged meanwhile.
 void Cheats_WriteChecksumReport(uint32_t host, uint32_t own)

@@ -91,8 +91,6 @@ void Screen_InvalidateStatus(void);
 
 void Movie_Play(const char* name, uint32_t flags);
 void Movie_PlayWithCredits(const char* name, uint32_t flags, const char* credits, uint32_t time);
-// A story text scrolled over a picture until the player goes on (a recipe's TEXT entry).
-void Misc_ShowTextScreen(const char* text, const char* picture);
 
 // ---- Cheats: the report of a level that differs from the host's ("checksum.err") ----
 void Cheats_WriteChecksumReport(uint32_t host, uint32_t own);
