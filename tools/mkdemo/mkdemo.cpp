@@ -19,6 +19,7 @@
 #include "tools/mkdemo/demo_font.h"
 #include "tools/mkdemo/demo_formats.h"
 #include "tools/mkdemo/demo_level.h"
+#include "tools/mkdemo/demo_movie.h"
 #include "tools/mkdemo/demo_script.h"
 
 namespace fs = std::filesystem;
@@ -619,6 +620,7 @@ int main(int argc, char** argv)
     ok &= mkdemo_Write(out / "f24.fnx", demofont::Nfnt(2, 8));
     ok &= mkdemo_Write(out / "INFO.FNX", demofont::Nfnt(2));
     ok &= mkdemo_Write(out / "INFOSM.FNX", demofont::Nfnt(1));
+    ok &= mkdemo_Write(out / "subtitle.fnx", demofont::Nfnt(2));
     const Bytes colourMap = demofmt::Pcx(mkdemo_ColourMap());
     ok &= mkdemo_Write(out / "demo.pcx", colourMap);
     ok &= mkdemo_Write(out / "dupal.pcx", colourMap);
@@ -674,6 +676,27 @@ int main(int argc, char** argv)
                   {"chicken1.wav", 700, 1500, 90, 0.2}};
     for (const Sound& s : sounds)
         ok &= mkdemo_Write(out / s.name, Tone(s.from, s.to, s.ms, s.noise, s.quietMs));
+
+    // The exit's movie: a gold sun rising over the brick skyline, three seconds, and its
+    // subtitles (texts of the message table).
+    {
+        uint8_t palette[768];
+        mkdemo_LevelPalette(palette);
+        const Bytes movie = demomovie::Knx(320, 240, 30, 100, palette,
+                                           [](int f, int x, int y) -> uint8_t
+                                           {
+                                               const int sunY = 200 - f * 5, dx = x - 160,
+                                                         dy = y - sunY;
+                                               if (dx * dx + dy * dy < 900) return Shade(GOLD, 15);
+                                               if (y > 180 + (x / 20 % 3) * 10)
+                                                   return Shade(RED, 4 + (x / 8 + y / 8) % 2);
+                                               return Shade(BLUE, 2 + y / 40);
+                                           });
+        ok &= mkdemo_Write(out / "demo.knx", movie);
+        const std::string subtitles =
+            "# frames and the message table's texts\n0 14 1100\n15 29 1101\n";
+        ok &= mkdemo_Write(out / "demo.sub", Bytes(subtitles.begin(), subtitles.end()));
+    }
 
     // The music driver's pieces (the demo level's music script names them): loose files of
     // the music folder, beside the archive rather than in it.

@@ -19,6 +19,7 @@
 #include "win/src/frontend/iface.h"
 #include "win/src/frontend/info.h"
 #include "win/src/frontend/map.h"
+#include "win/src/frontend/movieplay.h"
 #include "win/src/content/standins.h"
 #include "win/src/gameplay/standins.h"
 
@@ -88,9 +89,6 @@ void Screen_DrawScores(GraphBitmap* bitmap, const GraphRect* rect);
 int32_t Screen_GetStatusMode(void);
 // The status panel's redraw, and the automap while it is on the view.
 void Screen_InvalidateStatus(void);
-
-void Movie_Play(const char* name, uint32_t flags);
-void Movie_PlayWithCredits(const char* name, uint32_t flags, const char* credits, uint32_t time);
 
 // ---- Cheats: the report of a level that differs from the host's ("checksum.err") ----
 void Cheats_WriteChecksumReport(uint32_t host, uint32_t own);

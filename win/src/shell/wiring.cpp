@@ -40,6 +40,7 @@
 #include "win/src/shell/main_startup.h"
 #include "win/src/shell/main_state.h"
 #include "win/src/multiplayer/heartbeat.h"
+#include "win/src/shell/mainframe.h"
 #include "win/src/shell/mainlevel.h"
 #include "win/src/shell/maindebug.h"
 #include "win/src/content/elevator.h"
@@ -1282,12 +1283,7 @@ void wiring_WireLevelMachinery()
             NetMsg_Post(nid, 0, m);
         },
         .requestEndLevel = []() { Server_RequestEndLevel(); },
-        .playMovie =
-            [](const char* name)
-        {
-            Movie_Play(name, 1);
-            Screen_Invalidate();
-        },
+        .playMovie = [](const char* name) { Main_PlayMovieInGame(name, 1); },
         .spawnLevel =
             [](const char* name, void* target)
         {
