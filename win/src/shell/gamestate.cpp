@@ -175,7 +175,10 @@ bool gs_Scenario(bool inGame)
         case 10:
             if (IFace_RunCharacterPick(gs_pickScreen) == 0)
             {
-                CharacterId = IFace_EndCharacterPick(gs_pickScreen) + 1;
+                // Nothing chosen (Esc, or a click outside the tiles) keeps the character and
+                // its setting as they were.
+                const int chosen = IFace_EndCharacterPick(gs_pickScreen);
+                if (chosen >= 0) CharacterId = chosen + 1;
                 gs_pickScreen = nullptr;
                 Main_RestartPlayer();
                 char text[8];

@@ -52,9 +52,6 @@ void IFace_PostSessionDescription(void) {}
 void* IFace_OpenPlayerSetupDialog(void) { return nullptr; }
 void IFace_FillPlayerList(void*) {}
 void IFace_SetPlayerCharacterText(void*) {}
-void* IFace_BeginCharacterPick(void) { return nullptr; }
-int IFace_RunCharacterPick(void*) { return 0; }
-int IFace_EndCharacterPick(void*) { return CharacterId - 1; } // the character already chosen
 void IFace_LevelSummary(uint32_t, uint32_t) {}
 void IFace_MultiplayerResults(void)
 {

@@ -45,9 +45,6 @@ void IFace_PostSessionDescription(void);
 void* IFace_OpenPlayerSetupDialog(void);
 void IFace_FillPlayerList(void* dialog);
 void IFace_SetPlayerCharacterText(void* dialog);
-void* IFace_BeginCharacterPick(void);
-int IFace_RunCharacterPick(void* pick);
-int IFace_EndCharacterPick(void* pick);
 void IFace_LevelSummary(uint32_t first, uint32_t second);
 void IFace_MultiplayerResults(void);
 
