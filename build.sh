@@ -135,6 +135,7 @@ case "${1:-}" in
         cp -r build/release/demo/files/music "$run/"
         # The movie driver plays its movies (and their subtitles) as loose files.
         cp build/release/demo/files/*.knx build/release/demo/files/*.sub "$run/"
+        cp build/release/demo/files/*.NUT "$run/"
         export DUSTREL_REGISTRY="$PWD/$run/registry.txt"
         if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
             (cd "$run" && ./duwin -df) || status=$?

@@ -585,6 +585,83 @@ Bytes Cursor()
     return b.Build();
 }
 
+// The movies, the pick screen's picture and clips, and the music driver's pieces.
+bool mkdemo_WriteMedia(const fs::path& out)
+{
+    bool ok = true;
+    // The exit's movie: a gold sun rising over the brick skyline, three seconds, and its
+    // subtitles (texts of the message table).
+    {
+        uint8_t palette[768];
+        mkdemo_LevelPalette(palette);
+        const Bytes movie = demomovie::Knx(320, 240, 30, 100, palette,
+                                           [](int f, int x, int y) -> uint8_t
+                                           {
+                                               const int sunY = 200 - f * 5, dx = x - 160,
+                                                         dy = y - sunY;
+                                               if (dx * dx + dy * dy < 900) return Shade(GOLD, 15);
+                                               if (y > 180 + (x / 20 % 3) * 10)
+                                                   return Shade(RED, 4 + (x / 8 + y / 8) % 2);
+                                               return Shade(BLUE, 2 + y / 40);
+                                           });
+        ok &= mkdemo_Write(out / "demo.knx", movie);
+        const std::string subtitles =
+            "# frames and the message table's texts\n0 14 1100\n15 29 1101\n";
+        ok &= mkdemo_Write(out / "demo.sub", Bytes(subtitles.begin(), subtitles.end()));
+    }
+
+    // The character pick screen: six framed tiles, and a looping clip for each tile.
+    ok &= mkdemo_Write(out / "PICKSCRN.PCX",
+                       demofmt::Pcx(mkdemo_Make(
+                           640, 480,
+                           [](int x, int y)
+                           {
+                               const int tx = x * 3 / 640, ty = y / 240;
+                               const int cx = x - tx * 213, cy = y - ty * 240;
+                               const bool frame = cx < 30 || cx > 185 || cy < 30 || cy > 185;
+                               return frame ? Shade(WOOD, 4 + (x / 6 + y / 6) % 3) : Shade(GREY, 2);
+                           },
+                           true)));
+    {
+        const char* clips[] = {"PKELOYSM.NUT", "PKULWISM.NUT", "PKSIXLSM.NUT",
+                               "PKOBEDSM.NUT", "PKTADVSM.NUT", "PKORLASM.NUT"};
+        const int ramps[] = {RED, BLUE, GREEN, GOLD, PURPLE, TEAL};
+        uint8_t palette[768];
+        mkdemo_LevelPalette(palette);
+        for (int c = 0; c < 6; ++c)
+        {
+            const int ramp = ramps[c];
+            const Bytes clip =
+                demomovie::Knx(150, 150, 8, 125, palette,
+                               [ramp](int f, int x, int y) -> uint8_t
+                               {
+                                   // A figure that turns: a bar sweeping round the tile's middle.
+                                   const double a = f * 3.14159265358979 / 4;
+                                   const double dx = x - 75, dy = y - 75;
+                                   const double along = dx * std::cos(a) + dy * std::sin(a);
+                                   const double across = -dx * std::sin(a) + dy * std::cos(a);
+                                   if (std::abs(across) < 10 && std::abs(along) < 60)
+                                       return Shade(ramp, 14);
+                                   return Shade(ramp, 3 + (x / 25 + y / 25) % 2);
+                               });
+            ok &= mkdemo_Write(out / clips[c], clip);
+        }
+    }
+
+    // The music driver's pieces (the demo level's music script names them): loose files of
+    // the music folder, beside the archive rather than in it.
+    std::error_code ec;
+    fs::create_directories(out / "music", ec);
+    ok &= mkdemo_Write(out / "music" / "explore_01.wav",
+                       Melody({0, 3, 7, 10, 7, 3, 0, -1, 5, 8, 12, 8, 5, -1, 3, 7}, 300));
+    ok &= mkdemo_Write(out / "music" / "explore_02.wav",
+                       Melody({7, 5, 3, 0, 3, 5, 7, -1, 10, 8, 7, 5, 3, 2, 0, -1}, 300));
+    ok &= mkdemo_Write(out / "music" / "fight_01.wav",
+                       Melody({12, 12, 15, 12, 10, 12, 7, 7, 12, 12, 15, 17, 15, 12, 10, 7}, 150));
+
+    return ok;
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 3)
@@ -677,36 +754,7 @@ int main(int argc, char** argv)
     for (const Sound& s : sounds)
         ok &= mkdemo_Write(out / s.name, Tone(s.from, s.to, s.ms, s.noise, s.quietMs));
 
-    // The exit's movie: a gold sun rising over the brick skyline, three seconds, and its
-    // subtitles (texts of the message table).
-    {
-        uint8_t palette[768];
-        mkdemo_LevelPalette(palette);
-        const Bytes movie = demomovie::Knx(320, 240, 30, 100, palette,
-                                           [](int f, int x, int y) -> uint8_t
-                                           {
-                                               const int sunY = 200 - f * 5, dx = x - 160,
-                                                         dy = y - sunY;
-                                               if (dx * dx + dy * dy < 900) return Shade(GOLD, 15);
-                                               if (y > 180 + (x / 20 % 3) * 10)
-                                                   return Shade(RED, 4 + (x / 8 + y / 8) % 2);
-                                               return Shade(BLUE, 2 + y / 40);
-                                           });
-        ok &= mkdemo_Write(out / "demo.knx", movie);
-        const std::string subtitles =
-            "# frames and the message table's texts\n0 14 1100\n15 29 1101\n";
-        ok &= mkdemo_Write(out / "demo.sub", Bytes(subtitles.begin(), subtitles.end()));
-    }
-
-    // The music driver's pieces (the demo level's music script names them): loose files of
-    // the music folder, beside the archive rather than in it.
-    fs::create_directories(out / "music", ec);
-    ok &= mkdemo_Write(out / "music" / "explore_01.wav",
-                       Melody({0, 3, 7, 10, 7, 3, 0, -1, 5, 8, 12, 8, 5, -1, 3, 7}, 300));
-    ok &= mkdemo_Write(out / "music" / "explore_02.wav",
-                       Melody({7, 5, 3, 0, 3, 5, 7, -1, 10, 8, 7, 5, 3, 2, 0, -1}, 300));
-    ok &= mkdemo_Write(out / "music" / "fight_01.wav",
-                       Melody({12, 12, 15, 12, 10, 12, 7, 7, 12, 12, 15, 17, 15, 12, 10, 7}, 150));
+    ok &= mkdemo_WriteMedia(out);
 
     for (const fs::directory_entry& e : fs::directory_iterator(data, ec))
     {
