@@ -610,6 +610,18 @@ bool mkdemo_WriteMedia(const fs::path& out)
         ok &= mkdemo_Write(out / "demo.sub", Bytes(subtitles.begin(), subtitles.end()));
     }
 
+    // The story text screen's picture: a dusk sky over the brick skyline.
+    ok &=
+        mkdemo_Write(out / "hintro.pcx", demofmt::Pcx(mkdemo_Make(
+                                             640, 480,
+                                             [](int x, int y)
+                                             {
+                                                 if (y > 360 + (x / 40 % 4) * 12)
+                                                     return Shade(BRICK, 3 + (x / 10 + y / 10) % 2);
+                                                 return Shade(PURPLE, 1 + y / 60);
+                                             },
+                                             true)));
+
     // The character pick screen: six framed tiles, and a looping clip for each tile.
     ok &= mkdemo_Write(out / "PICKSCRN.PCX",
                        demofmt::Pcx(mkdemo_Make(
@@ -698,6 +710,8 @@ int main(int argc, char** argv)
     ok &= mkdemo_Write(out / "INFO.FNX", demofont::Nfnt(2));
     ok &= mkdemo_Write(out / "INFOSM.FNX", demofont::Nfnt(1));
     ok &= mkdemo_Write(out / "subtitle.fnx", demofont::Nfnt(2));
+    ok &= mkdemo_Write(out / "text.fnx", demofont::Nfnt(2));
+    ok &= mkdemo_Write(out / "credits.fnx", demofont::Nfnt(2));
     const Bytes colourMap = demofmt::Pcx(mkdemo_ColourMap());
     ok &= mkdemo_Write(out / "demo.pcx", colourMap);
     ok &= mkdemo_Write(out / "dupal.pcx", colourMap);

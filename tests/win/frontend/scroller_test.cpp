@@ -14,6 +14,7 @@
 #include "test_paths.h"
 #include "test_services.h"
 #include "util/src/graph.h"
+#include "util/src/kbd.h"
 #include "util/src/res.h"
 #include "util/src/text.h"
 #include "win/src/frontend/iface.h"
@@ -145,6 +146,44 @@ TEST_F(ScrollerTest, NoScrollerWithoutItsTextOrFont)
     Misc_FreeScroller(nullptr);
 }
 
+int screenPasses = 0;
+int escapeAt = 0;
+TestServices* screenClock = nullptr;
+
+// The demo's story screen over its picture: it scrolls to its end by itself, or Escape ends it.
+TEST_F(ScrollerTest, TheDemoStoryScreenRunsToItsEndOrUntilEscape)
+{
+    ModuleDesc desc{};
+    ASSERT_TRUE(StartModules(ts, {TEST_MODULE(Kbd)}));
+    demotest::StartTextures(ts); // the pictures' loaders
+    ASSERT_EQ(MuScript_SysInitialize(ts, &desc), 0);
+    MuScript_RegisterType();
+    screenClock = &ts;
+    // 50 ms a pass.
+    IFace_GetLinks()->ProcessMessages = []()
+    {
+        screenClock->AdvanceTime(50);
+        if (++screenPasses == escapeAt) Kbd_ProcessScanCode(1, 0);
+    };
+    IFace_GetLinks()->Quitting = []() { return screenPasses > 5000 ? 1 : 0; };
+    struct Case
+    {
+        int escape;
+        int least, most;
+    };
+    // By itself: the story's lines and most of a window at 26 pixels a second, cut by the fade.
+    for (const Case& c : {Case{0, 300, 2000}, Case{20, 20, 20}})
+    {
+        screenPasses = 0;
+        escapeAt = c.escape;
+        Misc_ShowTextScreen("story1.txt", "hintro.pcx");
+        EXPECT_GE(screenPasses, c.least) << c.escape;
+        EXPECT_LE(screenPasses, c.most) << c.escape;
+    }
+    EXPECT_EQ(ts.Log(LogChannel::Error), "");
+    MuScript_SysTerminate();
+}
+
 TEST_F(ScrollerTest, ATextScreenWithoutItsFontStopsAndReleasesItsMusic)
 {
     ModuleDesc desc{};
@@ -157,7 +196,9 @@ TEST_F(ScrollerTest, ATextScreenWithoutItsFontStopsAndReleasesItsMusic)
     // Held here too, so the script the screen starts can be looked at afterwards.
     const ResHandle held = Res_Alloc(MUSCRIPT_TYPE, "intro.msc");
     ASSERT_NE(held, 0u);
-    // The demo has no "text.fnx": the screen ends at once, its script stopped.
+    // Without the demo's archive there is no "text.fnx": the screen ends at once, its script
+    // stopped.
+    res_FileClose(demotest::ArchivePath().c_str());
     ts.ClearLog();
     Misc_ShowTextScreen(Text("x\n").c_str(), "hintro.pcx");
     auto* script = static_cast<MusicScript*>(ts->HandleLock(reinterpret_cast<MHANDLE>(held)));
