@@ -1,6 +1,6 @@
 // The character pick screen, frame by frame with scripted keys and mouse: the keyboard's wrap
-// around the six tiles, the mouse's hover and click, Enter and Esc (without a display, a
-// picture or clips, which the screen does without).
+// around the six tiles, the mouse's hover and click, Enter and Esc (over the demo's picture,
+// without a display or clips, which the screen does without).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -27,6 +27,7 @@ class PickTest : public ::testing::Test
         ASSERT_TRUE(StartModules(ts, {TEST_MODULE(Memory), TEST_MODULE(List)}));
         ASSERT_NO_FATAL_FAILURE(demotest::OpenArchive(ts));
         ASSERT_TRUE(StartModules(ts, {TEST_MODULE(Kbd), TEST_MODULE(Graph), TEST_MODULE(Text)}));
+        demotest::StartTextures(ts); // the picture's loaders
         ASSERT_EQ(IFace_SysInitialize(ts, nullptr), 0);
         mouseX = mouseY = 5;
         mouseButtons = 0;
