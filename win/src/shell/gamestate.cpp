@@ -1,6 +1,7 @@
 // The game-state machine and the core loop: each pass pumps the window messages, services the
 // network, sounds and music, then runs one step of the current game state.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "db/src/dbm.h"
@@ -566,6 +567,19 @@ void Main_EndGame(void)
     Main_SetGameState(8);
 }
 
+void Main_ReadCharacter(void)
+{
+    // The character the pick screen chose last, kept in the user's setting.
+    char text[16] = "2";
+    const uintptr_t user = reinterpret_cast<uintptr_t>(UserName);
+    Platform_GetRegValue(user, "Multiplayer", "Character", text, sizeof(text));
+    char* end = nullptr;
+    const long n = strtol(text, &end, 10);
+    CharacterId = end != text && *end == 0 && n >= 1 && n <= 6 ? int32_t(n) : 2;
+    snprintf(text, sizeof(text), "%d", CharacterId);
+    Platform_SetRegValue(user, "Multiplayer", "Character", text);
+}
+
 int Main_BeginGame(const char* recipe)
 {
     if (recipe && recipe[0])
@@ -585,6 +599,7 @@ int Main_BeginGame(const char* recipe)
                        {"cidorla.itm", 'O'}};
     const char* name = "cidulwin.itm";
     uint8_t letter = 'U';
+    if (gs_NetworkGame()) Main_ReadCharacter();
     if (gs_NetworkGame() && (CharacterId < 1 || CharacterId > 6 || CharacterId == 2))
         name = "cidmulwi.itm";
     else if (CharacterId >= 1 && CharacterId <= 6)
