@@ -131,6 +131,11 @@ case "${1:-}" in
         cp build/release/demo/dustrel.vlt "$run/"
         # The key-name table is read from the program's own folder, not from the archives.
         cp build/release/demo/files/keytable.lst "$run/"
+        # The music driver plays its pieces from the music folder beside the game.
+        cp -r build/release/demo/files/music "$run/"
+        # The movie driver plays its movies (and their subtitles) as loose files.
+        cp build/release/demo/files/*.knx build/release/demo/files/*.sub "$run/"
+        cp build/release/demo/files/*.NUT "$run/"
         export DUSTREL_REGISTRY="$PWD/$run/registry.txt"
         if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
             (cd "$run" && ./duwin -df) || status=$?

@@ -83,12 +83,12 @@ const std::vector<std::string> kSystem = {"List", "FileUtil", "Resource", "Kbd",
                                           "Text", "Term",     "DLL",      "Drivers"};
 // Table B modules with a start-up entry, in registration order (NetMsg has none).
 const std::vector<std::string> kGameStarted = {
-    "Display", "Display3D", "Sound",    "Music",     "Movie",  "Cmm",    "Symbol", "Graph",
-    "PCX",     "Wav",       "Wax",      "Obj3DO",    "Info",   "Player", "Eskar",  "Item",
-    "Network", "Physics",   "Router",   "Collide",   "IFace",  "Enemy",  "Shot",   "Inf",
-    "Control", "Inv",       "Weapon",   "DeadReck",  "Screen", "Server", "Slope",  "Config",
-    "Misc",    "FX",        "MuScript", "Texture3D", "Rcp",    "Level",  "Task",   "Gen",
-    "DB",      "Elevator",  "Trigger",  "Atx",       "Logic",  "Node"};
+    "Display", "Display3D", "Sound",    "Music",    "Movie",     "Cmm",    "Symbol", "Graph",
+    "PCX",     "Wav",       "Wax",      "Obj3DO",   "Info",      "Player", "Eskar",  "Item",
+    "Network", "Physics",   "Router",   "Collide",  "IFace",     "Enemy",  "Shot",   "Inf",
+    "Control", "Inv",       "Weapon",   "DeadReck", "Screen",    "Map",    "Server", "Slope",
+    "Config",  "Misc",      "FX",       "MuScript", "Texture3D", "Rcp",    "Level",  "Task",
+    "Gen",     "DB",        "Elevator", "Trigger",  "Atx",       "Logic",  "Node"};
 
 TEST_F(DuwinRun, HeadlessRunStartsRunsAndShutsDownInOrder)
 {

@@ -16,8 +16,8 @@ const RcpShellCalls rcp_Shell = {
     []() { ++rcp_calls; },
     []() { ++rcp_calls; },
     [](const char* const*) { return ++rcp_calls, 0; },
-    [](const char*, uint32_t) { ++rcp_calls; },
-    [](const char*, uint32_t, const char*, uint32_t) { ++rcp_calls; },
+    [](const char*, uint32_t) { return ++rcp_calls, 0; },
+    [](const char*, uint32_t, const char*, uint32_t) { return ++rcp_calls, 0; },
     [](const char*, const char*) { ++rcp_calls; },
 };
 } // namespace

@@ -142,19 +142,18 @@ TEST_F(MovieTest, NamedDriverGetsTheBlockAndTheCalls)
     EXPECT_EQ(Calls(1), "");
 }
 
-TEST_F(MovieTest, WithoutThatNameTheFirstDriverFound)
+TEST_F(MovieTest, WithoutThatNameNoDriverIsBound)
 {
+    // Another library that carries the movie class is never run in its place.
     MovieStartupBlock block{};
     for (const char* name : {static_cast<const char*>(nullptr), "", "zavnone.dll"})
     {
-        ASSERT_EQ(Movie_OpenDriver(name, &block), 0);
-        EXPECT_EQ(Movie_Open("a.knx", 1), 0);
-        EXPECT_EQ(Calls(1), "Open(a.knx,1)\n");
-        // The dependent driver has no Shutdown; it is unbound all the same.
-        EXPECT_EQ(Movie_CloseDriver(), 0);
+        EXPECT_EQ(Movie_OpenDriver(name, &block), 1) << (name ? name : "(null)");
+        EXPECT_EQ(Movie_IsDriverOpen(), 0);
+        EXPECT_EQ(Movie_Open("a.knx", 1), 1);
     }
-    EXPECT_EQ(probe[1]->initializeCount, 3);
-    EXPECT_EQ(probe[1]->terminateCount, 3);
+    EXPECT_EQ(Calls(1), "");
+    EXPECT_EQ(probe[1]->initializeCount, 0);
     EXPECT_EQ(probe[0]->initializeCount, 0);
 }
 

@@ -267,10 +267,10 @@ TEST(MusicLifecycle, TextsAndMisuse)
     TestServices ts;
     ts.EnableHandleHeap(64);
     ModuleDesc desc{};
-    List_SysInitialize(ts, &desc);
-    List_SysStartup();
-    DLL_SysInitialize(ts, &desc);
-    Drivers_SysInitialize(ts, &desc);
+    DriverModulesEnv drivers;
+    ASSERT_TRUE(drivers.Start(ts, TestStorePath("musiclife")));
+    // A drivers folder without a music driver.
+    Platform_SetBaseValue("Drivers Directory", DriverFolder("musiclife", {}).c_str());
     EXPECT_EQ(Music_SysStartup(), 1); // uninitialised: no services to log to yet
     ts.ClearLog();
     EXPECT_EQ(Music_SysInitialize(ts, &desc), 0);

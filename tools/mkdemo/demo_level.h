@@ -69,6 +69,7 @@ class Builder
 {
   public:
     std::string name;
+    std::string music; // the level's music script, or none
     std::vector<std::string> textures;
     std::vector<Sector> sectors;
     std::vector<Object> objects;
@@ -147,8 +148,10 @@ class Builder
             }
         };
         put("LVT 1.1\nLEVELNAME %s\nVERSION 1.0\nPALETTES 1\nPALETTE: demo.pcx\nCMAPS 1\n"
-            "CMAP: demo.cmp\nPARALLAX 256.0 256.0\nLIGHT SOURCE 0.0 0.0 0.0 0.0\n",
+            "CMAP: demo.cmp\n",
             name.c_str());
+        if (!music.empty()) put("MUSIC %s\n", music.c_str());
+        put("PARALLAX 256.0 256.0\nLIGHT SOURCE 0.0 0.0 0.0 0.0\n");
         put("SHADES 1\nSHADE: 1 255 80 0 40 L\n");
         put("TEXTURES %d\n", int(textures.size()));
         for (const std::string& t : textures) put("TEXTURE: %s\n", t.c_str());
@@ -214,6 +217,7 @@ inline Builder DemoLevel()
 {
     Builder b;
     b.name = "demo";
+    b.music = "demo.msc";
     const int wall = b.Texture("wall.pcx"), floor = b.Texture("floor.pcx"),
               ceil = b.Texture("ceil.pcx"), door = b.Texture("door.pcx"),
               sw = b.Texture("switch.atx"), lift = b.Texture("lift.pcx"),

@@ -58,6 +58,7 @@ inline const char* DemoScript()
            "SEQ\n"
            "  CLASS: TRIGGER\n"
            "    EVENT_MASK: 4\n"
+           "    MESSAGE: TRIGGER_MOVIE demo.knx\n"
            "    MESSAGE: END_LEVEL\n"
            "SEQEND\n";
 }

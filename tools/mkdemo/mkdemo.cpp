@@ -20,6 +20,7 @@
 #include "tools/mkdemo/demo_hud.h"
 #include "tools/mkdemo/demo_formats.h"
 #include "tools/mkdemo/demo_level.h"
+#include "tools/mkdemo/demo_movie.h"
 #include "tools/mkdemo/demo_script.h"
 
 namespace fs = std::filesystem;
@@ -428,6 +429,29 @@ Bytes Tone(double from, double to, int ms, double noise = 0.0, int quietMs = 0)
     return demofmt::Wav(samples, rate);
 }
 
+// A tune for the music driver: notes (semitones above A 220, or -1 for a rest) of `noteMs`
+// each, a soft square-ish tone with a short fade at both ends of every note.
+Bytes Melody(const std::vector<int>& notes, int noteMs)
+{
+    const int rate = 11025, perNote = rate * noteMs / 1000;
+    Bytes samples;
+    for (int note : notes)
+    {
+        const double frequency = 220.0 * std::pow(2.0, note / 12.0);
+        double phase = 0;
+        for (int i = 0; i < perNote; ++i)
+        {
+            const double t = double(i) / perNote;
+            phase += 2 * 3.14159265358979 * frequency / rate;
+            const double fade = std::min(1.0, std::min(t, 1.0 - t) * 12.0);
+            const double tone = std::sin(phase) * 0.7 + std::sin(3 * phase) * 0.2;
+            const double v = note < 0 ? 0.0 : tone * fade * 0.6;
+            samples.push_back(uint8_t(std::lround(128 + 127 * v)));
+        }
+    }
+    return demofmt::Wav(samples, rate);
+}
+
 bool mkdemo_Write(const fs::path& path, const Bytes& bytes)
 {
     std::ofstream out(path, std::ios::binary);
@@ -745,6 +769,95 @@ Picture mkdemo_TestCard(const char* label)
     return mkdemo_MenuPicture({{200, 180, 440, 300, label}}, label);
 }
 
+// The movies, the pick screen's picture and clips, and the music driver's pieces.
+bool mkdemo_WriteMedia(const fs::path& out)
+{
+    bool ok = true;
+    // The exit's movie: a gold sun rising over the brick skyline, three seconds, and its
+    // subtitles (texts of the message table).
+    {
+        uint8_t palette[768];
+        mkdemo_LevelPalette(palette);
+        const Bytes movie = demomovie::Knx(320, 240, 30, 100, palette,
+                                           [](int f, int x, int y) -> uint8_t
+                                           {
+                                               const int sunY = 200 - f * 5, dx = x - 160,
+                                                         dy = y - sunY;
+                                               if (dx * dx + dy * dy < 900) return Shade(GOLD, 15);
+                                               if (y > 180 + (x / 20 % 3) * 10)
+                                                   return Shade(RED, 4 + (x / 8 + y / 8) % 2);
+                                               return Shade(BLUE, 2 + y / 40);
+                                           });
+        ok &= mkdemo_Write(out / "demo.knx", movie);
+        const std::string subtitles =
+            "# frames and the message table's texts\n0 14 1100\n15 29 1101\n";
+        ok &= mkdemo_Write(out / "demo.sub", Bytes(subtitles.begin(), subtitles.end()));
+    }
+
+    // The story text screen's picture: a dusk sky over the brick skyline.
+    ok &=
+        mkdemo_Write(out / "hintro.pcx", demofmt::Pcx(mkdemo_Make(
+                                             640, 480,
+                                             [](int x, int y)
+                                             {
+                                                 if (y > 360 + (x / 40 % 4) * 12)
+                                                     return Shade(BRICK, 3 + (x / 10 + y / 10) % 2);
+                                                 return Shade(PURPLE, 1 + y / 60);
+                                             },
+                                             true)));
+
+    // The character pick screen: six framed tiles, and a looping clip for each tile.
+    ok &= mkdemo_Write(out / "PICKSCRN.PCX",
+                       demofmt::Pcx(mkdemo_Make(
+                           640, 480,
+                           [](int x, int y)
+                           {
+                               const int tx = x * 3 / 640, ty = y / 240;
+                               const int cx = x - tx * 213, cy = y - ty * 240;
+                               const bool frame = cx < 30 || cx > 185 || cy < 30 || cy > 185;
+                               return frame ? Shade(WOOD, 4 + (x / 6 + y / 6) % 3) : Shade(GREY, 2);
+                           },
+                           true)));
+    {
+        const char* clips[] = {"PKELOYSM.NUT", "PKULWISM.NUT", "PKSIXLSM.NUT",
+                               "PKOBEDSM.NUT", "PKTADVSM.NUT", "PKORLASM.NUT"};
+        const int ramps[] = {RED, BLUE, GREEN, GOLD, PURPLE, TEAL};
+        uint8_t palette[768];
+        mkdemo_LevelPalette(palette);
+        for (int c = 0; c < 6; ++c)
+        {
+            const int ramp = ramps[c];
+            const Bytes clip =
+                demomovie::Knx(150, 150, 8, 125, palette,
+                               [ramp](int f, int x, int y) -> uint8_t
+                               {
+                                   // A figure that turns: a bar sweeping round the tile's middle.
+                                   const double a = f * 3.14159265358979 / 4;
+                                   const double dx = x - 75, dy = y - 75;
+                                   const double along = dx * std::cos(a) + dy * std::sin(a);
+                                   const double across = -dx * std::sin(a) + dy * std::cos(a);
+                                   if (std::abs(across) < 10 && std::abs(along) < 60)
+                                       return Shade(ramp, 14);
+                                   return Shade(ramp, 3 + (x / 25 + y / 25) % 2);
+                               });
+            ok &= mkdemo_Write(out / clips[c], clip);
+        }
+    }
+
+    // The music driver's pieces (the demo level's music script names them): loose files of
+    // the music folder, beside the archive rather than in it.
+    std::error_code ec;
+    fs::create_directories(out / "music", ec);
+    ok &= mkdemo_Write(out / "music" / "explore_01.wav",
+                       Melody({0, 3, 7, 10, 7, 3, 0, -1, 5, 8, 12, 8, 5, -1, 3, 7}, 300));
+    ok &= mkdemo_Write(out / "music" / "explore_02.wav",
+                       Melody({7, 5, 3, 0, 3, 5, 7, -1, 10, 8, 7, 5, 3, 2, 0, -1}, 300));
+    ok &= mkdemo_Write(out / "music" / "fight_01.wav",
+                       Melody({12, 12, 15, 12, 10, 12, 7, 7, 12, 12, 15, 17, 15, 12, 10, 7}, 150));
+
+    return ok;
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 3)
@@ -793,6 +906,9 @@ int main(int argc, char** argv)
     ok &= mkdemo_Write(out / "f24.fnx", demofont::Nfnt(2, 8));
     ok &= mkdemo_Write(out / "INFO.FNX", demofont::Nfnt(2));
     ok &= mkdemo_Write(out / "INFOSM.FNX", demofont::Nfnt(1));
+    ok &= mkdemo_Write(out / "subtitle.fnx", demofont::Nfnt(2));
+    ok &= mkdemo_Write(out / "text.fnx", demofont::Nfnt(2));
+    ok &= mkdemo_Write(out / "credits.fnx", demofont::Nfnt(2));
     const Bytes colourMap = demofmt::Pcx(mkdemo_ColourMap());
     ok &= mkdemo_Write(out / "demo.pcx", colourMap);
     ok &= mkdemo_Write(out / "dupal.pcx", colourMap);
@@ -849,6 +965,8 @@ int main(int argc, char** argv)
                   {"cashcls.wav", 900, 500, 120, 0.1}};
     for (const Sound& s : sounds)
         ok &= mkdemo_Write(out / s.name, Tone(s.from, s.to, s.ms, s.noise, s.quietMs));
+
+    ok &= mkdemo_WriteMedia(out);
 
     for (const fs::directory_entry& e : fs::directory_iterator(data, ec))
     {

@@ -74,8 +74,8 @@ int Movie_OpenDriver(const char* name, MovieStartupBlock* block)
     // Binding over a bound record would load the library a second time and lose the first.
     if (movie_record) Movie_CloseDriver();
     if (!movie_drivers) return 1;
+    // Only the driver of that name: a library that merely carries the movie class is not run.
     DriverRecord* record = name && name[0] ? Drivers_FindByName(movie_drivers, name) : nullptr;
-    if (!record) record = Drivers_GetNth(movie_drivers, 0);
     if (!record || Drivers_Bind(record, MovieDriverNames) != 0) return 1;
     movie_record = record;
     auto startup = reinterpret_cast<DriverStartupFunc>(record->common[DRIVER_STARTUP]);

@@ -14,9 +14,9 @@ void Movie_SysShutdown(void);
 int Movie_SysPause(void);
 int Movie_SysResume(void);
 
-// Binds the movie driver of that file name (the first one found when there is none of that
-// name, or no name) and starts it with the block; 0 when bound, 1 when no movie driver was
-// found or binding failed. A driver still bound from before is closed first.
+// Binds the movie driver of that file name and starts it with the block; 0 when bound, 1 when
+// there is no movie driver of that name (no other is taken instead) or binding failed. A driver
+// still bound from before is closed first.
 int Movie_OpenDriver(const char* name, MovieStartupBlock* block);
 // Shuts the bound driver down and unbinds it; 0.
 int Movie_CloseDriver(void);

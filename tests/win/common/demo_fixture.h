@@ -211,6 +211,8 @@ inline LevelLinks QuietLevelLinks()
         .setSkyScroll = [](float) {},
         .setTexture3DPalette = [](Level*) {},
         .localPlayerSector = []() -> Sector* { return nullptr; },
+        .saveMusicScript = nullptr,
+        .restoreMusicScript = nullptr,
     };
 }
 

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "../db/world_fixture.h"
 #include "demo_fixture.h"
@@ -15,6 +17,7 @@
 #include "tools/mkdemo/demo_level.h"
 #include "platform/src/platform_settings.h"
 #include "util/src/display.h"
+#include "contracts/bytes.h"
 #include "util/src/dll.h"
 #include "util/src/drivers.h"
 #include "util/src/pcx.h"
@@ -105,6 +108,8 @@ class LevelTest : public WorldFixture
             .setSkyScroll = [](float f) { calls.skyScroll = f; },
             .setTexture3DPalette = [](Level*) {},
             .localPlayerSector = []() { return calls.playerSector; },
+            .saveMusicScript = nullptr,
+            .restoreMusicScript = nullptr,
         };
         ts.ClearLog();
     }
@@ -977,6 +982,62 @@ TEST_F(LevelTest, TheSaveBlockWritesAndRestoresTheChangedRecords)
     save_at = 0;
     EXPECT_EQ(Level_SysRestore(reader), 1);
     EXPECT_TRUE(Logged(LogChannel::Status, "Restoring: Level System (Fail)\n"));
+}
+
+// The level's music script is written as a presence byte and the script module's record, and
+// read back through it; the level's own script is replaced by the one restored.
+TEST_F(LevelTest, TheSaveBlockCarriesTheMusicScriptThroughItsLinks)
+{
+    ASSERT_NE(Load("demo.lvt"), 0u);
+    static std::vector<std::string> music;
+    music.clear();
+    Level_GetLinks()->saveMusicScript = [](SysWriteFunc write, ResHandle script)
+    {
+        music.push_back("save " + std::to_string(script));
+        const uint8_t word[2] = {'M', 'S'};
+        return write(word, 2);
+    };
+    Level_GetLinks()->restoreMusicScript = [](SysReadFunc read, ResHandle* slot)
+    {
+        uint8_t word[2] = {};
+        const int failed = read(word, 2);
+        music.push_back(std::string("restore ") + char(word[0]) + char(word[1]));
+        *slot = 0;
+        return failed;
+    };
+    Level* l = Lock(calls.level);
+    const ResHandle own = Res_Alloc(FourCC_Code("RAWF"), "readme.txt"); // any resource
+    l->musicScript = own;
+    Unlock(calls.level);
+    save_bytes.clear();
+    auto writer = [](const void* data, uint32_t n)
+    {
+        const auto* p = static_cast<const uint8_t*>(data);
+        save_bytes.insert(save_bytes.end(), p, p + n);
+        return 0;
+    };
+    ASSERT_EQ(Level_SysSave(writer), 0);
+    ASSERT_GE(save_bytes.size(), 3u);
+    EXPECT_EQ(save_bytes[save_bytes.size() - 3], 1u); // present
+    EXPECT_EQ(save_bytes.back(), 'S');
+    save_at = 0;
+    auto reader = [](void* data, uint32_t n)
+    {
+        if (save_at + n > save_bytes.size()) return 1;
+        memcpy(data, save_bytes.data() + save_at, n);
+        save_at += n;
+        return 0;
+    };
+    ASSERT_EQ(Level_SysRestore(reader), 0) << ts.AllLog();
+    EXPECT_EQ(save_at, save_bytes.size());
+    EXPECT_EQ(music, (std::vector<std::string>{"save " + std::to_string(own), "restore MS"}));
+    l = Lock(calls.level);
+    EXPECT_EQ(l->musicScript, 0u); // the restore's answer
+    Unlock(calls.level);
+    // Without the script module a block with a script cannot be read.
+    Level_GetLinks()->restoreMusicScript = nullptr;
+    save_at = 0;
+    EXPECT_EQ(Level_SysRestore(reader), 1);
 }
 
 // A saved block whose words set a sloped plane's flag on a sector without that slope: the

@@ -49,6 +49,8 @@
 #include "win/src/shell/rcp.h"
 #include "win/src/content/wax.h"
 #include "win/src/shell/standins.h"
+#include "win/src/frontend/map.h"
+#include "win/src/frontend/muscript.h"
 #include "eng/src/eskar.h"
 #include "win/src/content/elevator.h"
 #include "win/src/content/inf.h"
@@ -126,6 +128,8 @@ const Life kLives[] = {LIFE(List, "List"),
                        LIFE(Info, "Info"),
                        LIFE(IFace, "IFace"),
                        LIFE(Screen, "Screen"),
+                       LIFE(MuScript, "MuScript"),
+                       LIFE(Map, "Map"),
                        STANDIN_MODULES(STANDIN_LIFE) GAMEPLAY_STANDIN_MODULES(STANDIN_LIFE)
                            LIFE(DeadReck, "DeadReck"),
                        LIFE(Texture3D, "Texture3D")};

@@ -7,6 +7,7 @@
 #include "test_save_stream.h"
 #include "test_services.h"
 #include "win/src/shell/main.h"
+#include "win/src/frontend/iface.h"
 #include "win/src/gameplay/player.h"
 #include "win/src/shell/services.h"
 
@@ -207,6 +208,8 @@ TEST_F(GameSettingsTest, WeaponTablesAndPickupSound)
 TEST_F(GameSettingsTest, OpeningMoviesOnlyWithoutASessionOption)
 {
     item_keys = {{"PREOPEN", "pre.knx"}, {"OPEN1", "open.knx"}};
+    // The movie player logs through the front end's services.
+    ASSERT_EQ(IFace_SysInitialize(ts, nullptr), 0);
     Main_LoadGameSettings();
     EXPECT_EQ(ts.Log(LogChannel::Error), "");
     CommandLineFlags[MAIN_OPT_LEVEL] = 0;

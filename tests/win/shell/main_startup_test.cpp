@@ -52,6 +52,28 @@ TEST_F(StartupTest, SettingsAreReadWithTheirDefaultsAndWrittenBack)
     EXPECT_EQ(strncmp(VersionText, __DATE__, 3), 0);
 }
 
+// The character setting and the pick agree: what the pick stored is the character a network
+// game starts with; a value that names no character gives the default, which is stored.
+TEST_F(StartupTest, TheCharacterSettingGivesTheCharacter)
+{
+    const uintptr_t user = reinterpret_cast<uintptr_t>(UserName);
+    struct Case
+    {
+        const char* stored; // null: missing
+        int32_t character;
+    };
+    const Case cases[] = {{"5", 5}, {"1", 1}, {"6", 6}, {nullptr, 2},
+                          {"0", 2}, {"7", 2}, {"x", 2}, {"3x", 2}};
+    for (const Case& c : cases)
+    {
+        Platform_SetRegValue(user, "Multiplayer", "Character", c.stored);
+        CharacterId = 4;
+        Main_ReadCharacter();
+        EXPECT_EQ(CharacterId, c.character) << (c.stored ? c.stored : "(missing)");
+        EXPECT_EQ(Machine("Character", user, "Multiplayer"), std::to_string(c.character));
+    }
+}
+
 TEST_F(StartupTest, TablesHoldTheModulesInTheirOrder)
 {
     TestServices ts;
@@ -64,14 +86,15 @@ TEST_F(StartupTest, TablesHoldTheModulesInTheirOrder)
 
     const char* system[] = {"List", "FileUtil", "Resource", "Kbd",    "Platform",
                             "Text", "Term",     "DLL",      "Drivers"};
-    const char* game[] = {
-        "Display",  "Display3D", "Sound",    "Music",     "Movie",   "MemVirt", "Cmm",
-        "Symbol",   "Graph",     "PCX",      "Wav",       "Wax",     "Obj3DO",  "Info",
-        "Player",   "Eskar",     "Item",     "Network",   "Physics", "Router",  "Collide",
-        "IFace",    "Enemy",     "Shot",     "Inf",       "Control", "Inv",     "Weapon",
-        "DeadReck", "Screen",    "Server",   "Slope",     "Config",  "Misc",    "FX",
-        "NetMsg",   "MuScript",  "Tokenize", "Texture3D", "Rcp",     "Level",   "Task",
-        "Gen",      "DB",        "Elevator", "Trigger",   "Atx",     "Logic",   "Node"};
+    const char* game[] = {"Display", "Display3D", "Sound",    "Music",     "Movie",    "MemVirt",
+                          "Cmm",     "Symbol",    "Graph",    "PCX",       "Wav",      "Wax",
+                          "Obj3DO",  "Info",      "Player",   "Eskar",     "Item",     "Network",
+                          "Physics", "Router",    "Collide",  "IFace",     "Enemy",    "Shot",
+                          "Inf",     "Control",   "Inv",      "Weapon",    "DeadReck", "Screen",
+                          "Map",     "Server",    "Slope",    "Config",    "Misc",     "FX",
+                          "NetMsg",  "MuScript",  "Tokenize", "Texture3D", "Rcp",      "Level",
+                          "Task",    "Gen",       "DB",       "Elevator",  "Trigger",  "Atx",
+                          "Logic",   "Node"};
     auto expect = [&](ModuleTableEntry* table, const char* const* names, int n)
     {
         for (int i = 0; i < n; ++i)

@@ -46,11 +46,15 @@ const RcpShellCalls kFakeShell = {
         return 0;
     },
     [](const char* name, uint32_t flags)
-    { calls.push_back(std::string("movie ") + name + " " + std::to_string(flags)); },
+    {
+        calls.push_back(std::string("movie ") + name + " " + std::to_string(flags));
+        return 0;
+    },
     [](const char* name, uint32_t flags, const char* credits, uint32_t time)
     {
         calls.push_back(std::string("credits ") + name + " " + std::to_string(flags) + " " +
                         credits + " " + std::to_string(time));
+        return 0;
     },
     [](const char* text, const char* picture)
     { calls.push_back(std::string("text ") + text + " " + picture); },

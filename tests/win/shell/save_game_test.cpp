@@ -510,8 +510,12 @@ const RcpShellCalls kStoryShell = {
     []() {},
     []() { story_calls.push_back("end"); },
     [](const char* const*) { return 0; },
-    [](const char* name, uint32_t) { story_calls.push_back(std::string("movie ") + name); },
-    [](const char*, uint32_t, const char*, uint32_t) {},
+    [](const char* name, uint32_t)
+    {
+        story_calls.push_back(std::string("movie ") + name);
+        return 0;
+    },
+    [](const char*, uint32_t, const char*, uint32_t) { return 0; },
     [](const char*, const char*) {},
 };
 

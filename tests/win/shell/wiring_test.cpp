@@ -44,13 +44,13 @@ namespace
 {
 // Owners that are not written yet. Remove a name when its module lands and its stand-ins leave
 // the stand-in files of their layers (win/src/*/standins.*).
-const std::set<std::string> kNotYetBuilt = {"IFace",        "IFDialog", "Map",    "Texture3D",
-                                            "LevelColours", "Cues",     "Node",   "FX",
-                                            "Weapon",       "Gen",      "EnemyAI"};
+const std::set<std::string> kNotYetBuilt = {"IFace", "IFDialog", "Texture3D", "LevelColours",
+                                            "Cues",  "Node",     "FX",        "Weapon",
+                                            "Gen",   "EnemyAI"};
 
 // The tables and their slots in all, as the link check (cmake/CheckLinks.cmake) counts them.
 constexpr size_t kTables = 36;
-constexpr size_t kSlots = 463;
+constexpr size_t kSlots = 465;
 
 struct StandIn
 {

@@ -1891,9 +1891,12 @@ int Level_SysSave(SysWriteFunc write)
                     ok = Wall_Save(level_WriteIo, s, wall) == 0;
             }
         }
-        // The music script's own block belongs to the music module, which is not built yet.
-        uint8_t music = 0;
+        // A presence byte, then the script's own record.
+        const bool withScript = level->musicScript && level_links.saveMusicScript;
+        uint8_t music = withScript ? 1 : 0;
         if (ok) ok = level_Put(&music, 1);
+        if (ok && withScript)
+            ok = level_links.saveMusicScript(level_write, level->musicScript) == 0;
     }
     if (level) level_Unlock(h);
     S()->LogStatus(ok ? "(Success)\n" : "(Fail)\n");
@@ -1969,7 +1972,13 @@ int Level_SysRestore(SysReadFunc read)
             }
         }
         uint8_t music = 0;
-        if (ok) ok = level_Get(&music, 1) && music == 0;
+        if (ok) ok = level_Get(&music, 1) && music <= 1;
+        // The restored script replaces the one the level loaded with.
+        if (ok && level->musicScript) Res_Free(level->musicScript);
+        if (ok) level->musicScript = 0;
+        if (ok && music == 1)
+            ok = level_links.restoreMusicScript &&
+                 level_links.restoreMusicScript(level_read, &level->musicScript) == 0;
     }
     if (level) level_Unlock(h);
     S()->LogStatus(ok ? "(Success)\n" : "(Fail)\n");

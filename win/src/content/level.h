@@ -123,6 +123,10 @@ struct LevelLinks
     void (*setSkyScroll)(float factor);
     void (*setTexture3DPalette)(Level* level);
     Sector* (*localPlayerSector)(void);
+    // The music script's place in the level's saved block (the front end's cue scripts):
+    // 0 when written or read.
+    int (*saveMusicScript)(SysWriteFunc write, ResHandle script);
+    int (*restoreMusicScript)(SysReadFunc read, ResHandle* slot);
 };
 LevelLinks* Level_GetLinks(void);
 // The shell's load of a level file (with its palettes) as the running level, for a restore

@@ -164,6 +164,13 @@ int32_t iface_RunFileMenu(const MenuScreen* templ, char** names);
 char** iface_BuildFileMenu(const char* pattern);
 void iface_FreeFileMenu(char** names);
 
+// The character pick screen (ifpick.cpp), run one frame at a time by the shell: Begin, Run
+// while it gives non-zero, End gives the chosen character (0..5) or -1 when none was chosen.
+void* IFace_BeginCharacterPick(void);
+int IFace_RunCharacterPick(void* pick);
+int iface_CharacterPickFrame(void* pick);
+int IFace_EndCharacterPick(void* pick);
+
 // Popups (ifpopup.cpp): the chosen item (0 the first after the title) or -1 after Esc; a
 // popup asked for while another is open is refused with -1.
 int IFace_PopupMenu(const char* const* list);

@@ -1,6 +1,7 @@
 // The game-state machine and the core loop: each pass pumps the window messages, services the
 // network, sounds and music, then runs one step of the current game state.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "db/src/dbm.h"
@@ -14,6 +15,7 @@
 #include "win/src/multiplayer/dbmnet.h"
 #include "win/src/multiplayer/server.h"
 #include "win/src/shell/standins.h"
+#include "win/src/frontend/muscript.h"
 #include "util/src/sound.h"
 #include "win/src/shell/main_save.h"
 #include "win/src/shell/main_settings.h"
@@ -175,7 +177,10 @@ bool gs_Scenario(bool inGame)
         case 10:
             if (IFace_RunCharacterPick(gs_pickScreen) == 0)
             {
-                CharacterId = IFace_EndCharacterPick(gs_pickScreen) + 1;
+                // Nothing chosen (Esc, or a click outside the tiles) keeps the character and
+                // its setting as they were.
+                const int chosen = IFace_EndCharacterPick(gs_pickScreen);
+                if (chosen >= 0) CharacterId = chosen + 1;
                 gs_pickScreen = nullptr;
                 Main_RestartPlayer();
                 char text[8];
@@ -431,7 +436,7 @@ void Main_ModalService(void)
     Main_ProcessMessages();
     Main_BackgroundService();
     Sound_Update(pServices->Now());
-    if ((GameFlags & GAME_WORLD_LOADED) && LoadedLevel) Music_SysProcess(nullptr);
+    if ((GameFlags & GAME_WORLD_LOADED) && LoadedLevel) Music_SysProcess(Main_LevelMusicScript());
 }
 
 int main_CorePass(void)
@@ -441,7 +446,7 @@ int main_CorePass(void)
     Main_ProcessMessages();
     Main_BackgroundService();
     Sound_Update(pServices->Now());
-    if ((GameFlags & GAME_WORLD_LOADED) && LoadedLevel) Music_SysProcess(nullptr);
+    if ((GameFlags & GAME_WORLD_LOADED) && LoadedLevel) Music_SysProcess(Main_LevelMusicScript());
 
     StepRunning = 1;
     if (!gs_RunStep())
@@ -563,6 +568,19 @@ void Main_EndGame(void)
     Main_SetGameState(8);
 }
 
+void Main_ReadCharacter(void)
+{
+    // The character the pick screen chose last, kept in the user's setting.
+    char text[16] = "2";
+    const uintptr_t user = reinterpret_cast<uintptr_t>(UserName);
+    Platform_GetRegValue(user, "Multiplayer", "Character", text, sizeof(text));
+    char* end = nullptr;
+    const long n = strtol(text, &end, 10);
+    CharacterId = end != text && *end == 0 && n >= 1 && n <= 6 ? int32_t(n) : 2;
+    snprintf(text, sizeof(text), "%d", CharacterId);
+    Platform_SetRegValue(user, "Multiplayer", "Character", text);
+}
+
 int Main_BeginGame(const char* recipe)
 {
     if (recipe && recipe[0])
@@ -582,6 +600,7 @@ int Main_BeginGame(const char* recipe)
                        {"cidorla.itm", 'O'}};
     const char* name = "cidulwin.itm";
     uint8_t letter = 'U';
+    if (gs_NetworkGame()) Main_ReadCharacter();
     if (gs_NetworkGame() && (CharacterId < 1 || CharacterId > 6 || CharacterId == 2))
         name = "cidmulwi.itm";
     else if (CharacterId >= 1 && CharacterId <= 6)

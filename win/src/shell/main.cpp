@@ -54,6 +54,8 @@
 #include "win/src/content/elevator.h"
 #include "win/src/content/inf.h"
 #include "win/src/shell/standins.h"
+#include "win/src/frontend/map.h"
+#include "win/src/frontend/muscript.h"
 #include "win/src/content/trigger.h"
 #include "win/src/shell/control.h"
 #include "win/src/content/item.h"
@@ -129,31 +131,24 @@ ModuleTableEntry MainSystemModules[] = {{List_SysInitialize, 0},     {FileUtil_S
                                         {Term_SysInitialize, 0},     {DLL_SysInitialize, 0},
                                         {Drivers_SysInitialize, 0},  {nullptr, 0}};
 
-ModuleTableEntry MainGameModules[] = {{Display_SysInitialize, 0},   {Display3D_SysInitialize, 0},
-                                      {Sound_SysInitialize, 0},     {Music_SysInitialize, 0},
-                                      {Movie_SysInitialize, 0},     {MemVirt_SysInitialize, 0},
-                                      {Cmm_SysInitialize, 0},       {Symbol_SysInitialize, 0},
-                                      {Graph_SysInitialize, 0},     {Pcx_SysInitialize, 0},
-                                      {Wav_SysInitialize, 0},       {Wax_SysInitialize, 0},
-                                      {Obj3DO_SysInitialize, 0},    {Info_SysInitialize, 0},
-                                      {Player_SysInitialize, 0},    {Eskar_SysInitialize, 0},
-                                      {Item_SysInitialize, 0},      {Network_SysInitialize, 0},
-                                      {Physics_SysInitialize, 0},   {Router_SysInitialize, 0},
-                                      {Collide_SysInitialize, 0},   {IFace_SysInitialize, 0},
-                                      {Enemy_SysInitialize, 0},     {Shot_SysInitialize, 0},
-                                      {Inf_SysInitialize, 0},       {Control_SysInitialize, 0},
-                                      {Inv_SysInitialize, 0},       {Weapon_SysInitialize, 0},
-                                      {DeadReck_SysInitialize, 0},  {Screen_SysInitialize, 0},
-                                      {Server_SysInitialize, 0},    {Slope_SysInitialize, 0},
-                                      {Config_SysInitialize, 0},    {Misc_SysInitialize, 0},
-                                      {FX_SysInitialize, 0},        {NetMsg_SysInitialize, 0},
-                                      {MuScript_SysInitialize, 0},  {Tokenize_SysInitialize, 0},
-                                      {Texture3D_SysInitialize, 0}, {Rcp_SysInitialize, 0},
-                                      {Level_SysInitialize, 0},     {Task_SysInitialize, 0},
-                                      {Gen_SysInitialize, 0},       {DB_SysInitialize, 0},
-                                      {Elevator_SysInitialize, 0},  {Trigger_SysInitialize, 0},
-                                      {Atx_SysInitialize, 0},       {Logic_SysInitialize, 0},
-                                      {Node_SysInitialize, 0},      {nullptr, 0}};
+ModuleTableEntry MainGameModules[] = {
+    {Display_SysInitialize, 0},   {Display3D_SysInitialize, 0}, {Sound_SysInitialize, 0},
+    {Music_SysInitialize, 0},     {Movie_SysInitialize, 0},     {MemVirt_SysInitialize, 0},
+    {Cmm_SysInitialize, 0},       {Symbol_SysInitialize, 0},    {Graph_SysInitialize, 0},
+    {Pcx_SysInitialize, 0},       {Wav_SysInitialize, 0},       {Wax_SysInitialize, 0},
+    {Obj3DO_SysInitialize, 0},    {Info_SysInitialize, 0},      {Player_SysInitialize, 0},
+    {Eskar_SysInitialize, 0},     {Item_SysInitialize, 0},      {Network_SysInitialize, 0},
+    {Physics_SysInitialize, 0},   {Router_SysInitialize, 0},    {Collide_SysInitialize, 0},
+    {IFace_SysInitialize, 0},     {Enemy_SysInitialize, 0},     {Shot_SysInitialize, 0},
+    {Inf_SysInitialize, 0},       {Control_SysInitialize, 0},   {Inv_SysInitialize, 0},
+    {Weapon_SysInitialize, 0},    {DeadReck_SysInitialize, 0},  {Screen_SysInitialize, 0},
+    {Map_SysInitialize, 0},       {Server_SysInitialize, 0},    {Slope_SysInitialize, 0},
+    {Config_SysInitialize, 0},    {Misc_SysInitialize, 0},      {FX_SysInitialize, 0},
+    {NetMsg_SysInitialize, 0},    {MuScript_SysInitialize, 0},  {Tokenize_SysInitialize, 0},
+    {Texture3D_SysInitialize, 0}, {Rcp_SysInitialize, 0},       {Level_SysInitialize, 0},
+    {Task_SysInitialize, 0},      {Gen_SysInitialize, 0},       {DB_SysInitialize, 0},
+    {Elevator_SysInitialize, 0},  {Trigger_SysInitialize, 0},   {Atx_SysInitialize, 0},
+    {Logic_SysInitialize, 0},     {Node_SysInitialize, 0},      {nullptr, 0}};
 
 namespace
 {
@@ -855,11 +850,12 @@ int Main_Main(int argc, char** argv)
         }
 
         Res_InstallFileServices(pServices);
-        // The loaders of 'LVTF', 'INFF', 'OBTF' and 'MSCB' come with the level files and music
-        // scripts; until then the default loader hands those files out raw.
+        // The loaders of 'LVTF', 'INFF' and 'OBTF' come with the level files; until then the
+        // default loader hands those files out raw.
         Texture_BindServices(pServices);
         Texture_RegisterTypes();
         Res_RegisterType(RCP_RESOURCE_TYPE, Rcp_ResourceHandler);
+        MuScript_RegisterType();
         main_RegisterContentTypes();
         Res_RegisterType(FourCC_Code("WAVD"), misc_LoadWave);
         Res_RegisterType(PHYSICS_RESOURCE_TYPE, physics_LoadPhysics);

@@ -21,7 +21,7 @@ struct ModuleTableEntry
 extern ModuleTableEntry MainSystemModules[];
 extern ModuleTableEntry MainGameModules[];
 constexpr int MAIN_SYSTEM_MODULES = 9;
-constexpr int MAIN_GAME_MODULES = 49;
+constexpr int MAIN_GAME_MODULES = 50;
 
 // The process entry: the whole command line (the words after the program name, joined by
 // spaces) and the program's full file name. Returns the process exit status: 0 after a clean

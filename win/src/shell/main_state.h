@@ -41,6 +41,9 @@ void Main_SetScenario(int32_t scenario);
 int main_CoreLoop(void);
 // One pass of the loop; 0 when the loop should end.
 int main_CorePass(void);
+// CharacterId from the user's setting "Multiplayer\\Character" (1..6, else 2), written back;
+// the pick screen's choice is stored there, so a network game starts as the player picked.
+void Main_ReadCharacter(void);
 void Main_BackgroundService(void);
 void Main_ModalService(void);
 int Main_StackNewGameState(int32_t gameState, int32_t scenario, uint32_t timeout, int reset);

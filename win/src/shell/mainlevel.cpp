@@ -44,6 +44,7 @@
 #include "win/src/shell/mainframe.h"
 #include "win/src/multiplayer/server.h"
 #include "win/src/shell/standins.h"
+#include "win/src/frontend/muscript.h"
 #include "win/src/content/trigger.h"
 
 const MainLevelFunc SysOpenList[] = {
@@ -68,7 +69,8 @@ constexpr uint32_t LEVEL_TYPE_MSCB = FourCC_Code("MSCB");
 constexpr int32_t LOAD_TEXT_X = 40, LOAD_TEXT_Y = 420, LOAD_TEXT_WIDTH = 320;
 constexpr int32_t LOAD_BAR_X = 80, LOAD_BAR_WIDTH = 240, LOAD_BAR_HEIGHT = 5;
 
-bool level_open = false; // the per-level modules are open
+bool level_open = false;   // the per-level modules are open
+ResHandle level_music = 0; // the level record's script too, which frees it
 char level_previous[MAIN_NAME_FIELD];
 char level_base[MAIN_NAME_FIELD]; // the loaded level's base name
 char level_recipeArchive[MAIN_NAME_FIELD];
@@ -79,7 +81,6 @@ bool level_handlers = false;
 
 ResHandle level_objects = 0;
 ResHandle level_script = 0;
-ResHandle level_music = 0;  // kept in the level record too, which frees it
 ResHandle level_loaded = 0; // the level this module loaded (what LoadedLevel names then)
 
 // The load screen.
@@ -551,7 +552,7 @@ void Main_UnloadLevel(void)
             Server_RequestEndLevel();
             Server_ProcessRequests();
         }
-        if (level_music) MuScript_Stop(level_music);
+        MuScript_Stop(Main_LevelMusicScript());
     }
     Sound_StopAll();
     if (level_levelArchive[0]) res_FileClose(level_levelArchive);
@@ -701,7 +702,7 @@ void Main_UpdateLoadScreen(int32_t textId, int32_t low, int32_t high, int32_t cu
     Main_ProcessMessages();
     Main_BackgroundService();
     Sound_Update(pServices->Now());
-    if ((GameFlags & GAME_WORLD_LOADED) && LoadedLevel) Music_SysProcess(nullptr);
+    if ((GameFlags & GAME_WORLD_LOADED) && LoadedLevel) Music_SysProcess(Main_LevelMusicScript());
     main_DrawLoadProgress(textId, low, high, current);
 }
 
@@ -747,4 +748,14 @@ void Main_ProcessMessages(void)
     }
     Platform_ProcessMessages();
     if (level_signalled) LoopFlags |= LOOP_QUIT;
+}
+
+ResHandle Main_LevelMusicScript(void)
+{
+    return LoadedLevel ? level_music : 0;
+}
+
+void Main_SetLevelMusicScript(ResHandle script)
+{
+    level_music = script;
 }

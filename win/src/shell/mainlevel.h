@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "util/src/res.h"
+
 typedef int (*MainLevelFunc)(void);
 // The per-level open functions in order, and the close functions in the reverse order, each
 // list ended by null.
@@ -19,6 +21,9 @@ void Main_UnloadLevel(void);
 // The level-file part of a start: loads `file` ('LVTF') as the loaded level, with its palettes
 // when asked; 0, or 1 when it cannot be loaded.
 int Main_LoadLevel(const char* file, int withPalettes);
+// The loaded level's music script, 0 when there is no level or it names none.
+ResHandle Main_LevelMusicScript(void);
+void Main_SetLevelMusicScript(ResHandle script); // after a restore brought its own back
 // Preloads the level's palettes and colour maps, makes its depth map and sets palette 0 and
 // colour map 0.
 int Main_LoadPalettes(uintptr_t level);

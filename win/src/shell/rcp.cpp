@@ -9,6 +9,7 @@
 #include "util/src/memory.h"
 #include "util/src/module.h"
 #include "win/src/shell/standins.h"
+#include "win/src/frontend/scroller.h"
 #include "win/src/shell/main_startup.h"
 #include "win/src/shell/main_state.h"
 #include "win/src/shell/mainlevel.h"

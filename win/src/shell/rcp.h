@@ -109,9 +109,9 @@ struct RcpShellCalls
     void (*UnloadLevel)(void);
     void (*EndGame)(void);
     int (*PopupMenu)(const char* const* texts);
-    void (*PlayMovie)(const char* name, uint32_t flags);
-    void (*PlayMovieWithCredits)(const char* name, uint32_t flags, const char* credits,
-                                 uint32_t time);
+    int (*PlayMovie)(const char* name, uint32_t flags);
+    int (*PlayMovieWithCredits)(const char* name, uint32_t flags, const char* credits,
+                                uint32_t time);
     void (*ShowTextScreen)(const char* text, const char* picture);
 };
 void Rcp_SetShellCalls(const RcpShellCalls* calls);

@@ -18,6 +18,7 @@
 #include "win/src/shell/main_startup.h"
 #include "win/src/shell/main_state.h"
 #include "win/src/shell/mainlevel.h"
+#include "win/src/frontend/muscript.h"
 #include "win/src/shell/platform.h"
 #include "win/src/shell/rcp.h"
 #include "win/src/shell/services.h"
@@ -356,6 +357,9 @@ int save_RestoreBody(int noThumbnail, uint32_t* palette)
     int result = Module_Restore(0, Main_ReadSaveData);
     // The modules' blocks rebuild the level; without one there is no game to continue.
     if (result || save_stream.failed || !LoadedLevel) return 1;
+    // The level's music goes on from the cue it was saved at.
+    Main_SetLevelMusicScript(MuScript_TakeRestored());
+    MuScript_Start(Main_LevelMusicScript());
 
     SpawnClient = nullptr;
     uint32_t type = save_GetU32();

@@ -7,6 +7,9 @@
 #include <cstring>
 
 #include "eng/src/cel.h"
+#include "eng/src/eview.h"
+#include "win/src/frontend/map.h"
+#include "win/src/gameplay/player.h"
 #include "util/src/display.h"
 #include "util/src/module.h"
 #include "util/src/movie.h"
@@ -33,10 +36,6 @@ STANDIN_LEVEL_ENTRIES(MODULE_STANDIN_DEFINE_LEVEL)
 
 // ---- front end ----
 
-namespace
-{
-void* frontend_mapBack = nullptr;
-} // namespace
 
 int IFace_HostGame(const char*) { return 0; }
 int IFace_JoinGame(const char*, const char*) { return 0; }
@@ -48,9 +47,6 @@ void IFace_PostSessionDescription(void) {}
 void* IFace_OpenPlayerSetupDialog(void) { return nullptr; }
 void IFace_FillPlayerList(void*) {}
 void IFace_SetPlayerCharacterText(void*) {}
-void* IFace_BeginCharacterPick(void) { return nullptr; }
-int IFace_RunCharacterPick(void*) { return 0; }
-int IFace_EndCharacterPick(void*) { return CharacterId - 1; } // the character already chosen
 void IFace_LevelSummary(uint32_t, uint32_t) {}
 void IFace_MultiplayerResults(void)
 {
@@ -81,97 +77,19 @@ uint32_t frontend_gameSwitches = 0;
 uint32_t IFace_GetGameSwitches(void) { return frontend_gameSwitches; }
 void IFace_SetGameSwitches(uint32_t bits) { frontend_gameSwitches = bits; }
 
-void Screen_DrawMap(View*, GraphBitmap*, const GraphRect*) {}
+// The automap while it is on, drawn for the view's eye actor over the loaded level.
+void Screen_DrawMap(View* view, GraphBitmap* bitmap, const GraphRect* rect)
+{
+    const MHANDLE handle = static_cast<MHANDLE>(LoadedLevel);
+    if (!view || !view->eyeActor || Player_GetMapMode() == 0 || !handle) return;
+    Map_Draw(view, static_cast<Level*>(pServices->HandleLock(handle)), bitmap, rect);
+    pServices->HandleUnlock(handle);
+}
 void Screen_DrawViewWeapon(GraphBitmap*, const GraphRect*) {}
 
-void Map_SetBackground(void* picture)
-{
-    frontend_mapBack = picture;
-}
-
-void* Map_GetBackground(void) { return frontend_mapBack; }
-
-// There is no automap to draw yet: the map is never shown.
-void Map_SetOnScreen(int) {}
-int Map_IsOnScreen(void) { return 0; }
-void Map_Close(void) {}
-
-// Plays a "knx" movie through the movie driver, frame by frame into the front buffer, until
-// it ends or the game is closed; subtitles, keys and credits wait for the movie player.
-void Movie_Play(const char* name, uint32_t flags)
-{
-    const char* given = name ? name : "";
-    char path[512];
-    if (!Res_FindFilePath(given, path, sizeof(path))) snprintf(path, sizeof(path), "%s", given);
-
-    MovieStartupBlock block;
-    Movie_FillStartupBlock(&block, (flags & 0x40000000u) != 0);
-    const char* dot = strrchr(path, '.');
-    int result = 1;
-    if (dot && strcasecmp(dot + 1, "knx") == 0 && Movie_OpenDriver("zavkinex.dll", &block) == 0)
-    {
-        result = 0;
-        if (Movie_Allocate(0x100000, 640, 480) != 0)
-        {
-            Music_SysPause();
-            uint32_t kept[256];
-            Display_GetPaletteRange(kept, 0, 256);
-            Display_BlankBuffers(1, 1);
-            Main_ProcessMessages();
-            result = Movie_Open(path, flags);
-            if (result == 0)
-            {
-                int32_t ready = 0, finished = 0, counter = 0, change = 0;
-                const uint32_t* palette = nullptr;
-                while (!finished && !(LoopFlags & LOOP_QUIT))
-                {
-                    if (Movie_ProcessFrame(&ready, &finished, &counter, &change, &palette) != 0)
-                        break;
-                    if (ready && !finished)
-                    {
-                        if (change == 2)
-                        {
-                            Display_BlankBuffers(0, 1);
-                            Display_PageFlip();
-                        }
-                        if (change != 0 && palette) Display_SetPaletteRange(palette, 0, 256);
-                        GraphBitmap frame{};
-                        Movie_GetFrameBitmap(&frame);
-                        DisplayBufferDesc front{};
-                        if (Display_LockBuffer(DisplayBuffer_Front, &front) == 0)
-                        {
-                            Movie_UpdateFrame(&front);
-                            Display_UnlockBuffer(DisplayBuffer_Front, &front);
-                        }
-                    }
-                    Main_ProcessMessages();
-                }
-                Movie_Close();
-            }
-            Display_BlankBuffers(1, 1);
-            Display_SetPaletteRange(kept, 0, 256);
-            Movie_Free();
-            Music_SysResume();
-        }
-        Movie_CloseDriver();
-    }
-    if (result != 0 && pServices) pServices->LogError("Movie_Play: Error playing <%s>\n", given);
-}
-
-void Movie_PlayWithCredits(const char* name, uint32_t flags, const char*, uint32_t)
-{
-    Movie_Play(name, flags);
-}
-
-// The text scroller comes with the front end; until then the screen is passed at once.
-void Misc_ShowTextScreen(const char*, const char*) {}
-void Music_SysProcess(void*) {}
 
 
-// ---- music scripts: none exist yet ----
 
-void MuScript_Start(uintptr_t) {}
-void MuScript_Stop(uintptr_t) {}
 // The checksum report comes with the debug dumps; the mismatch is logged meanwhile.
 void Cheats_WriteChecksumReport(uint32_t host, uint32_t own)
 {

@@ -18,23 +18,21 @@
 #include "win/src/frontend/iface.h"
 #include "win/src/frontend/info.h"
 #include "win/src/frontend/screen.h"
+#include "win/src/frontend/map.h"
+#include "win/src/frontend/movieplay.h"
 #include "win/src/content/standins.h"
 #include "win/src/gameplay/standins.h"
 
 // Modules of the module tables and the per-level lists that exist only by name: their lifecycle
 // entries log the usual lines and do nothing else; their per-level open and close succeed.
 // clang-format off
-#define STANDIN_MODULES(X) \
-    X(MuScript)
-#define STANDIN_LEVEL_ENTRIES(X) \
-    X(Map) \
-    X(MuScript)
+#define STANDIN_MODULES(X)
+#define STANDIN_LEVEL_ENTRIES(X)
 // clang-format on
 STANDIN_MODULES(MODULE_STANDIN_DECLARE)
 STANDIN_LEVEL_ENTRIES(MODULE_STANDIN_DECLARE_LEVEL)
 
-// ---- IFace's other screens, IFDialog, the weapon panel, Map, Misc, MuScript and the movie player
-// ----
+// ---- IFace's other screens, IFDialog, the weapon panel and the automap's drawing ----
 
 int IFace_HostGame(const char* playerName);
 int IFace_JoinGame(const char* hostAddress, const char* playerName);
@@ -45,9 +43,6 @@ void IFace_PostSessionDescription(void);
 void* IFace_OpenPlayerSetupDialog(void);
 void IFace_FillPlayerList(void* dialog);
 void IFace_SetPlayerCharacterText(void* dialog);
-void* IFace_BeginCharacterPick(void);
-int IFace_RunCharacterPick(void* pick);
-int IFace_EndCharacterPick(void* pick);
 void IFace_LevelSummary(uint32_t first, uint32_t second);
 void IFace_MultiplayerResults(void);
 
@@ -72,21 +67,7 @@ void IFace_SetGameSwitches(uint32_t bits);
 struct View;
 void Screen_DrawMap(View* view, GraphBitmap* bitmap, const GraphRect* rect);
 void Screen_DrawViewWeapon(GraphBitmap* bitmap, const GraphRect* rect);
-void Map_SetBackground(void* picture);
-void* Map_GetBackground(void);
-void Map_SetOnScreen(int mode);
-int Map_IsOnScreen(void);
-void Map_Close(void);
 
-void Movie_Play(const char* name, uint32_t flags);
-void Movie_PlayWithCredits(const char* name, uint32_t flags, const char* credits, uint32_t time);
-// A story text scrolled over a picture until the player goes on (a recipe's TEXT entry).
-void Misc_ShowTextScreen(const char* text, const char* picture);
-void Music_SysProcess(void* script);
-
-// ---- MuScript (front end): the level's music script ----
-void MuScript_Start(uintptr_t script);
-void MuScript_Stop(uintptr_t script);
 // ---- Cheats: the report of a level that differs from the host's ("checksum.err") ----
 void Cheats_WriteChecksumReport(uint32_t host, uint32_t own);
 

@@ -41,6 +41,7 @@
 #include "win/src/shell/main_state.h"
 #include "win/src/multiplayer/deadreck.h"
 #include "win/src/multiplayer/heartbeat.h"
+#include "win/src/shell/mainframe.h"
 #include "win/src/shell/mainlevel.h"
 #include "win/src/shell/maindebug.h"
 #include "win/src/content/elevator.h"
@@ -62,8 +63,8 @@
 #include "win/src/multiplayer/dbmnet.h"
 #include "win/src/multiplayer/server.h"
 #include "win/src/shell/standins.h"
+#include "win/src/frontend/muscript.h"
 #include "win/src/shell/term.h"
-#include "win/src/shell/mainframe.h"
 #include "win/src/content/texture.h"
 #include "win/src/content/wax.h"
 
@@ -675,6 +676,8 @@ void wiring_WireContent()
             Actor* actor = Player_GetActor(LocalPlayer);
             return actor ? actor->sector : nullptr;
         },
+        .saveMusicScript = MuScript_SaveFile,
+        .restoreMusicScript = MuScript_RestoreFile,
     };
     Level_SetLoadFunc([](const char* file) { return Main_LoadLevel(file, 1); });
     static const DbLevelLink dbLevel{
@@ -1011,8 +1014,8 @@ void wiring_WireGameplay()
     player.addDeadReckoning = DeadReck_AddActor;
     player.resetWeapon = Weapon_ResetView;
     player.invalidateStatus = Screen_Invalidate;
-    player.setMapOnScreen = Map_SetOnScreen;
-    player.mapOnScreen = Map_IsOnScreen;
+    player.setMapOnScreen = Map_SetMode;
+    player.mapOnScreen = Map_GetMode;
     player.releaseBubbles = FX_ReleaseBubbles;
     player.setWeaponSway = Weapon_SetSway;
     player.trainEffect = FX_TrainEffect;
@@ -1290,12 +1293,7 @@ void wiring_WireLevelMachinery()
             NetMsg_Post(nid, 0, m);
         },
         .requestEndLevel = []() { Server_RequestEndLevel(); },
-        .playMovie =
-            [](const char* name)
-        {
-            Movie_Play(name, 1);
-            Screen_Invalidate();
-        },
+        .playMovie = [](const char* name) { Main_PlayMovieInGame(name, 1); },
         .spawnLevel =
             [](const char* name, void* target)
         {
