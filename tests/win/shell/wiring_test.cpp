@@ -45,13 +45,13 @@ namespace
 {
 // Owners that are not written yet. Remove a name when its module lands and its stand-ins leave
 // the stand-in files of their layers (win/src/*/standins.*, util/src/standins.*).
-const std::set<std::string> kNotYetBuilt = {
-    "IFace",    "IFDialog", "Screen", "Map",    "Texture3D", "LevelColours", "Cues",
-    "DeadReck", "Node",     "FX",     "Weapon", "Gen",       "EnemyAI"};
+const std::set<std::string> kNotYetBuilt = {"IFace",     "IFDialog",     "Screen", "Map",
+                                            "Texture3D", "LevelColours", "Cues",   "DeadReck",
+                                            "Node",      "Weapon",       "EnemyAI"};
 
 // The tables and their slots in all, as the link check (cmake/CheckLinks.cmake) counts them.
-constexpr size_t kTables = 35;
-constexpr size_t kSlots = 441;
+constexpr size_t kTables = 38;
+constexpr size_t kSlots = 448;
 
 struct StandIn
 {
@@ -93,26 +93,12 @@ const std::vector<StandIn> kStandIns = {
     Of("DeadReck", DeadReck_GetTravelled),
     Of("DeadReck", DeadReck_AddActor),
     Of("DeadReck", DeadReck_CheckActor),
-    Of("FX", FX_PlayPullSound),
-    Of("FX", FX_StopPullSound),
-    Of("FX", FX_UpdateRailSound),
-    Of("FX", FX_RailSounds),
-    Of("FX", FX_SpawnBlood),
-    Of("FX", FX_Bubbles),
-    Of("FX", FX_ReleaseBubbles),
-    Of("FX", FX_TrainEffect),
-    Of("FX", FX_Debris),
-    Of("FX", FX_Spawn),
-    Of("FX", FX_Explosion),
     Of("Weapon", Weapon_Reset),
     Of("Weapon", Weapon_ResetView),
     Of("Weapon", Weapon_ReloadSlot),
     Of("Weapon", Weapon_LoadedRounds),
     Of("Weapon", Weapon_SetSway),
     Of("Weapon", Weapon_Taunt),
-    Of("Gen", Gen_FindByAcadId),
-    Of("Gen", Gen_GetId),
-    Of("Gen", Gen_FindById),
     Of("EnemyAI", Logic_Think),
     Of("EnemyAI", Logic_GravityStep),
     Of("EnemyAI", Logic_SteerStep),
