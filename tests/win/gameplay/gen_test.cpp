@@ -196,6 +196,28 @@ TEST_F(GenTest, TheThirdGenerationOfNumTerminateThreeSwitchesTheGeneratorOffForG
     EXPECT_TRUE(g->flags & GEN_MASTER);
 }
 
+TEST_F(GenTest, TriggersReachAGeneratorThroughTheWorldDatabase)
+{
+    // As the wiring connects them: the generator's network id and its object messages.
+    *DB_GetGeneratorLink() = DbGeneratorLink{
+        .nid = [](const void* g) { return static_cast<const Generator*>(g)->nid; },
+        .message = [](void* g, uint32_t type)
+        { Gen_HandleMessage(static_cast<Generator*>(g), type); },
+    };
+    Generator* g = Place("STR GENERATE gthing\nFLOAT FREQ 10.0\n");
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(DB_TagOf(g), DB_TAG_GENERATOR);
+    EXPECT_EQ(DB_GetObjectNID(g), g->nid);
+    DB_PostEvent(g, nullptr, GEN_MSG_MASTER_OFF, 0, 0, 0);
+    EXPECT_FALSE(g->flags & GEN_MASTER);
+    DB_PostEvent(g, nullptr, GEN_MSG_GENERATE, 0, 0, 0);
+    EXPECT_EQ(g->generated, 1);
+    EXPECT_EQ(Things(), 1);
+    DB_PostEvent(g, nullptr, GEN_MSG_MASTER_ON, 0, 0, 0);
+    EXPECT_TRUE(g->flags & GEN_MASTER);
+    *DB_GetGeneratorLink() = DbGeneratorLink{};
+}
+
 TEST_F(GenTest, AnEnemyGeneratorWithSightOnNeverMakesOneInThePlayersView)
 {
     Generator* g = Place("STR TYPE ENEMY\nSTR GENERATE gthing\nFLOAT FREQ -1.0\n"
