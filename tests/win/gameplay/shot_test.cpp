@@ -226,6 +226,32 @@ TEST_F(ShotRoomTest, ALitStickBurnsItsFuseAndExplodes)
     EXPECT_EQ(wire.explosions.size(), 1u);
 }
 
+TEST_F(ShotTest, AnActorAroundACornerWithinTheRadiusIsNotHurt)
+{
+    // An L-shaped room: the inner corner at (20, 20) stands between the arms.
+    b.AddRoom({{0, 0}, {0, 40}, {20, 40}, {20, 20}, {40, 20}, {40, 0}}, 0, 40);
+    b.Finish();
+    Load(b);
+    Actor* seen = Body(Room(0), 10, 10, LOGIC_BADGUY);   // 16.6 away, in sight
+    Actor* hidden = Body(Room(0), 17, 25, LOGIC_BADGUY); // 11.3 away, behind the corner
+    ShotInfo s = Shot(SHOT_EXPLODING, 0.0f, Room(0), 25, 0.0f, 17, 0);
+    s.projectile = Shot_GetProjectile("ptnt");
+    Actor* stick = nullptr;
+    Shot_Fire(&s, &stick, 1);
+    ASSERT_NE(stick, nullptr);
+    Shot_FindRecord(stick)->held = 0;
+    Shot_FindRecord(stick)->explodeNow = 1;
+    Shot_Update();
+    bool toSeen = false, toHidden = false;
+    for (const auto& p : wire.shots)
+    {
+        toSeen |= p.target == seen->nid;
+        toHidden |= p.target == hidden->nid;
+    }
+    EXPECT_TRUE(toSeen);
+    EXPECT_FALSE(toHidden) << "no line of sight, no damage";
+}
+
 TEST_F(ShotTest, UnderWaterAnExplosionMakesBubblesAndNoSpriteWhateverItsRadius)
 {
     b.AddBox(0, 0, 60, 60, 0, 40);
