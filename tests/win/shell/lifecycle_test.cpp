@@ -36,6 +36,9 @@
 #include "util/src/wav.h"
 #include "win/src/shell/control.h"
 #include "win/src/shell/main_startup.h"
+#include "win/src/gameplay/fx.h"
+#include "win/src/gameplay/gen.h"
+#include "win/src/gameplay/shot.h"
 #include "win/src/gameplay/enemy.h"
 #include "win/src/gameplay/inv.h"
 #include "win/src/gameplay/logic.h"
@@ -125,6 +128,9 @@ const Life kLives[] = {LIFE(List, "List"),
                        LIFE(Elevator, "Elevator"),
                        LIFE(Inf, "Inf"),
                        LIFE(Inv, "Inv"),
+                       LIFE(Shot, "Shot"),
+                       LIFE(FX, "FX"),
+                       LIFE(Gen, "Gen"),
                        LIFE(Info, "Info"),
                        LIFE(IFace, "IFace"),
                        LIFE(Screen, "Screen"),

@@ -45,12 +45,11 @@ namespace
 // Owners that are not written yet. Remove a name when its module lands and its stand-ins leave
 // the stand-in files of their layers (win/src/*/standins.*).
 const std::set<std::string> kNotYetBuilt = {"IFace", "IFDialog", "Texture3D", "LevelColours",
-                                            "Cues",  "Node",     "FX",        "Weapon",
-                                            "Gen",   "EnemyAI"};
+                                            "Cues",  "Node",     "Weapon",    "EnemyAI"};
 
 // The tables and their slots in all, as the link check (cmake/CheckLinks.cmake) counts them.
-constexpr size_t kTables = 36;
-constexpr size_t kSlots = 465;
+constexpr size_t kTables = 39;
+constexpr size_t kSlots = 472;
 
 struct StandIn
 {
@@ -100,9 +99,6 @@ const std::vector<StandIn> kStandIns = {
     Of("Weapon", Weapon_LoadedRounds),
     Of("Weapon", Weapon_SetSway),
     Of("Weapon", Weapon_Taunt),
-    Of("Gen", Gen_FindByAcadId),
-    Of("Gen", Gen_GetId),
-    Of("Gen", Gen_FindById),
     Of("EnemyAI", Logic_Think),
     Of("EnemyAI", Logic_GravityStep),
     Of("EnemyAI", Logic_SteerStep),

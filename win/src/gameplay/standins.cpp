@@ -7,9 +7,8 @@
 GAMEPLAY_STANDIN_MODULES(MODULE_STANDIN_DEFINE)
 GAMEPLAY_STANDIN_MODULES(MODULE_STANDIN_DEFINE_LEVEL)
 
-// ---- no projectiles or weapons exist: nothing fires, reloads or sways ----
+// ---- no weapons exist: nothing fires, reloads, sways, aims or is heard ----
 
-void Shot_UpdateAll(void) {}
 void Weapon_UpdateAll(void) {}
 void Weapon_Reset(PlayerRecord*) {}
 void Weapon_ResetView(void) {}
@@ -20,28 +19,9 @@ void Weapon_Taunt(int) {}
 // No scope without the weapons; and no weapon is marked as needing no ammunition yet.
 int Weapon_IsScoped(void) { return 0; }
 int Weapon_NeedsAmmunition(MHANDLE) { return 1; }
-
-// ---- no effect shows and no effect sound plays ----
-
-void FX_SpawnSmallSplash(Sector*, const float*, int) {}
-void FX_PlayPullSound(Actor*) {}
-void FX_StopPullSound(Actor*) {}
-void FX_UpdateRailSound(Actor*, float, float, const float*) {}
-void FX_RailSounds(PlayerRecord*, int) {}
-void FX_SpawnBlood(Actor*, const float*) {}
-void FX_Bubbles(Actor*, int, float) {}
-void FX_ReleaseBubbles(Sector*, const float*, int) {}
-void FX_TrainEffect(Actor*) {}
-void FX_Debris(Actor*) {}
-void FX_Spawn(uint16_t, Sector*, const float*, uint16_t) {}
-void FX_Explosion(const char*, Sector*, const float*) {}
-
-// ---- no generator exists: none is started or found ----
-
-void Gen_StartAll(void) {}
-void* Gen_FindByAcadId(uint32_t) { return nullptr; }
-uint32_t Gen_GetId(void*) { return 0; }
-void* Gen_FindById(uint32_t) { return nullptr; }
+void Weapon_NotifyNearbyActors(float, int32_t) {}
+void Weapon_OnHeldExplosion(Actor*) {}
+int weapon_AutoAim(ShotInfo*, int) { return 0; }
 
 // ---- no AI nodes ----
 

@@ -1,8 +1,8 @@
-// Stand-ins of the gameplay modules that are not written yet (weapons, shots, effects,
-// generators, AI nodes and the enemies' AI), under their owners' names, so that the modules
+// Stand-ins of the gameplay modules that are not written yet (weapons, AI nodes and the
+// enemies' AI), under their owners' names, so that the modules
 // below and beside them call them plainly and the wiring can point a slot at them. Each is small
-// and honest: nothing fires, no effect shows, no generator exists and an enemy only runs the
-// outer mode machine. When an owner is written its group goes from here; a group left behind
+// and honest: no weapon fires or aims, nobody hears a noise and an enemy only runs the outer mode
+// machine. When an owner is written its group goes from here; a group left behind
 // clashes with the owner at link time.
 #pragma once
 #include <cstdint>
@@ -15,15 +15,15 @@ struct Actor;
 struct LogicRecord;
 struct PlayerRecord;
 struct Sector;
+struct ShotInfo;
 
 // clang-format off
-#define GAMEPLAY_STANDIN_MODULES(X) X(Shot) X(Weapon) X(FX) X(Gen) X(Node)
+#define GAMEPLAY_STANDIN_MODULES(X) X(Weapon) X(Node)
 // clang-format on
 GAMEPLAY_STANDIN_MODULES(MODULE_STANDIN_DECLARE)
 GAMEPLAY_STANDIN_MODULES(MODULE_STANDIN_DECLARE_LEVEL)
 
-// ---- Shot and Weapon: the tick's projectiles and weapons; the player's weapon state ----
-void Shot_UpdateAll(void);
+// ---- Weapon: the tick's weapons; the player's weapon state ----
 void Weapon_UpdateAll(void);
 void Weapon_Reset(PlayerRecord* record);
 void Weapon_ResetView(void);
@@ -35,27 +35,12 @@ void Weapon_Taunt(int value);
 // Whether the scope view is on; whether a weapon item (its handle) uses ammunition.
 int Weapon_IsScoped(void);
 int Weapon_NeedsAmmunition(MHANDLE item);
-
-// ---- FX: effects ----
-void FX_SpawnSmallSplash(Sector* sector, const float position[3], int local);
-void FX_PlayPullSound(Actor* actor);
-void FX_StopPullSound(Actor* actor);
-void FX_UpdateRailSound(Actor* actor, float distance, float speed, const float position[3]);
-void FX_RailSounds(PlayerRecord* record, int on);
-void FX_SpawnBlood(Actor* actor, const float point[3]);
-void FX_Bubbles(Actor* actor, int count, float distance);
-void FX_ReleaseBubbles(Sector* sector, const float point[3], int count);
-void FX_TrainEffect(Actor* actor);
-void FX_Debris(Actor* actor);
-// An effect or an explosion another machine announced.
-void FX_Spawn(uint16_t kind, Sector* sector, const float position[3], uint16_t count);
-void FX_Explosion(const char* name, Sector* sector, const float position[3]);
-
-// ---- Gen: the generators started with a level ----
-void Gen_StartAll(void);
-void* Gen_FindByAcadId(uint32_t acadId);
-uint32_t Gen_GetId(void* generator);
-void* Gen_FindById(uint32_t id);
+// The actors near the local player hear a noise: the message goes to those within the radius.
+void Weapon_NotifyNearbyActors(float radius, int32_t message);
+// A projectile went off while still in its holder's hand.
+void Weapon_OnHeldExplosion(Actor* holder);
+// Automatic aiming of a shot record without sway; 1 when it turned the record to a target.
+int weapon_AutoAim(ShotInfo* shot, int sway);
 
 // ---- Node: the AI nodes' visibility lists ----
 void Node_LinkVisible(void);

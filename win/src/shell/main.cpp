@@ -69,6 +69,9 @@
 #include "win/src/gameplay/logic.h"
 #include "win/src/gameplay/player.h"
 #include "win/src/gameplay/misc.h"
+#include "win/src/gameplay/fx.h"
+#include "win/src/gameplay/gen.h"
+#include "win/src/gameplay/shot.h"
 #include "win/src/shell/platform.h"
 #include "win/src/shell/rcp.h"
 #include "win/src/shell/services.h"
@@ -736,6 +739,8 @@ int Main_RunGame(void)
     // The logic types go into the script registry, which exists once the modules have started.
     Logic_RegisterTypes();
     DeadReck_RegisterFuncs();
+    Shot_RegisterDispatchers();
+    FX_RegisterLogics();
 
     Sound_SetMaxPlayBuffers(8);
     // Without a sound driver the game runs silent, and without a music driver it plays on

@@ -22,6 +22,9 @@
 #include "win/src/shell/maindebug.h"
 #include "win/src/shell/mainlevel.h"
 #include "win/src/gameplay/misc.h"
+#include "win/src/gameplay/fx.h"
+#include "win/src/gameplay/gen.h"
+#include "win/src/gameplay/shot.h"
 #include "win/src/shell/platform.h"
 #include "win/src/gameplay/player.h"
 #include "win/src/multiplayer/deadreck.h"
@@ -180,7 +183,7 @@ void Main_TickWorld(void)
     }
     Actor_UpdateAll();
     Misc_UpdateSounds();
-    Shot_UpdateAll();
+    Shot_Update();
     Weapon_UpdateAll();
 }
 
