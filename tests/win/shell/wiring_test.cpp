@@ -36,6 +36,7 @@
 #include "win/src/shell/main_state.h"
 #include "win/src/gameplay/player.h"
 #include "win/src/content/texture.h"
+#include "win/src/content/texture3d.h"
 #include "win/src/content/wax.h"
 #include "win/src/shell/wiring.h"
 #include "win/src/frontend/iface.h"
