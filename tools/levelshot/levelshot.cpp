@@ -190,6 +190,8 @@ int main(int argc, char** argv)
     const std::string folder = (path.has_parent_path() ? path.parent_path().string() : ".") + "/";
     res_FileOpen(folder.c_str());
     const std::string name = path.filename().string();
+    // On the card the loader cuts the sectors without a convex outline into pieces.
+    if (card) Level_GetLinks()->gameFlags = []() -> uint32_t { return 0x800; };
     const ResHandle level = levelshot::LoadLevel(&table, name.c_str());
     if (!level)
     {
