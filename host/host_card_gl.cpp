@@ -406,6 +406,8 @@ bool OpenGLBackend::MakeProgram()
 
 void OpenGLBackend::Close()
 {
+    // After the video system has gone (the end of the process) there is no context to free.
+    if (context_ && !SDL_WasInit(SDL_INIT_VIDEO)) context_ = nullptr, window_ = nullptr;
     if (context_)
     {
         Current();
