@@ -46,13 +46,13 @@ namespace
 {
 // Owners that are not written yet. Remove a name when its module lands and its stand-ins leave
 // the stand-in files of their layers (win/src/*/standins.*, util/src/standins.*).
-const std::set<std::string> kNotYetBuilt = {
-    "IFace",    "IFDialog", "Screen", "Map",    "Texture3D", "LevelColours", "Cues",
-    "DeadReck", "Node",     "FX",     "Weapon", "Gen",       "EnemyAI"};
+const std::set<std::string> kNotYetBuilt = {"IFace",        "IFDialog", "Screen",   "Map",
+                                            "LevelColours", "Cues",     "DeadReck", "Node",
+                                            "FX",           "Weapon",   "Gen",      "EnemyAI"};
 
 // The tables and their slots in all, as the link check (cmake/CheckLinks.cmake) counts them.
 constexpr size_t kTables = 35;
-constexpr size_t kSlots = 441;
+constexpr size_t kSlots = 443;
 
 struct StandIn
 {
@@ -81,10 +81,6 @@ const std::vector<StandIn> kStandIns = {
     Of("Map", Map_IsOnScreen),
     Of("Map", Map_Close),
     Of("Node", Node_LinkVisible),
-    Of("Texture3D", Texture3D_SetPalette),
-    Of("Texture3D", Texture3D_GetCelTexture),
-    Of("Texture3D", Texture3D_FreeTexture),
-    Of("Texture3D", Texture3D_FreeCelTexture),
     Of("LevelColours", Level_GetColorValues),
     Of("Cues", Level_GetCueSound),
     Of("DeadReck", DeadReck_GetInfo),
