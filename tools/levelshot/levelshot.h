@@ -284,10 +284,20 @@ inline void DrawFrame3D(View* view, Sector* sector, float x, float y, float z, u
                         uint16_t pitch)
 {
     view->target = nullptr;
-    Display3D_ClearDisplay();
-    Display3D_ClearZBuffer();
-    Render_SetCamera(view, x, z, y, yaw, pitch, sector);
-    Render_DrawFrame3D(view);
+    // The sky a frame meets is drawn first in the next one: a pose under the sky takes two.
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        Display3D_ClearDisplay();
+        Display3D_ClearZBuffer();
+        Render_SetCamera(view, x, z, y, yaw, pitch, sector);
+        Render_DrawFrame3D(view);
+        if (pass == 0 && Render_GetSkyTexture() && !Render_GetSkyTriCount())
+        {
+            Display3D_Render();
+            continue;
+        }
+        break;
+    }
     Display3D_Render();
     Display_PageFlip();
 }
