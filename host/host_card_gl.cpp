@@ -15,8 +15,8 @@
 
 #include "host/host_card_backend.h"
 
-#ifdef DUSTREL_HAVE_SDL2
-#include <SDL2/SDL.h>
+#if defined(DUSTREL_HAVE_SDL2) && __has_include(<GL/glcorearb.h>)
+#include <SDL.h>
 
 #include <GL/glcorearb.h>
 
