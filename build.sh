@@ -27,7 +27,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 PACKAGES=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev libsdl2-dev
-    clang-format-14 python3)
+    clang-format-14 python3 libgl-dev libgl1-mesa-dri libegl-mesa0)
 
 install_missing() {
     local missing=()

@@ -41,12 +41,12 @@ CardShared& card()
     return shared;
 }
 
-// The backend named by the setting, once; only the software one exists.
+// Until a backend is chosen (the 3D-card driver chooses from its settings) the software one,
+// the reference, draws.
 void card_ChooseBackend(CardShared& c)
 {
     if (c.backendChosen) return;
     c.backendChosen = true;
-    // "software" is the only backend built; any other name keeps the reference.
     c.kind = HostCardBackendKind::Software;
 }
 
@@ -75,8 +75,8 @@ void card_LogPresent(const CardShared& c)
 
 std::unique_ptr<HostCardBackend> card_MakeBackend(HostCardBackendKind kind)
 {
-    if (kind == HostCardBackendKind::Software) return HostCard_MakeSoftware();
-    return nullptr;
+    if (kind == HostCardBackendKind::OpenGL) return HostCard_MakeOpenGL();
+    return HostCard_MakeSoftware();
 }
 } // namespace
 
@@ -109,7 +109,8 @@ bool Host_CardSetBackend(HostCardBackendKind kind)
 {
     CardShared& c = card();
     std::lock_guard<std::mutex> guard(c.lock);
-    if (c.open || kind != HostCardBackendKind::Software) return false;
+    if (c.open) return false;
+    if (kind == HostCardBackendKind::OpenGL && !HostCard_MakeOpenGL()) return false;
     c.kind = kind;
     c.backendChosen = true;
     return true;
@@ -145,7 +146,16 @@ bool Host_CardOpen(HostWindow* window, int resolution, int buffers)
     if (!c.initialised || c.open || c.boards <= 0 || buffers < 1 || buffers > 2) return false;
     card_ChooseBackend(c);
     c.backend = card_MakeBackend(c.kind);
-    if (!c.backend || !c.backend->Open(w, h, buffers))
+    bool opened = c.backend && c.backend->Open(w, h, buffers);
+    if (!opened && c.kind == HostCardBackendKind::OpenGL)
+    {
+        // No OpenGL 3.3 context here (no display, no driver): the reference draws instead.
+        fprintf(stderr, "Host_CardOpen: no OpenGL 3.3 context, the software backend draws\n");
+        c.kind = HostCardBackendKind::Software;
+        c.backend = card_MakeBackend(c.kind);
+        opened = c.backend && c.backend->Open(w, h, buffers);
+    }
+    if (!opened)
     {
         c.backend.reset();
         return false;
@@ -269,7 +279,10 @@ void Host_CardTextureSource(const HostCardTexture& texture)
 }
 void Host_CardTexPalette(const uint32_t* entries)
 {
-    CARD_STATE(if (entries) memcpy(c.state.palette, entries, sizeof(c.state.palette)));
+    CARD_STATE(if (entries) {
+        memcpy(c.state.palette, entries, sizeof(c.state.palette));
+        if (c.backend) c.backend->PaletteChanged();
+    });
 }
 
 void Host_CardBufferClear(uint32_t color, uint16_t depth)
@@ -304,13 +317,14 @@ bool Host_CardLfbBegin()
     CardShared& c = card();
     std::lock_guard<std::mutex> guard(c.lock);
     if (!c.open) return false;
+    if (!c.lfb && c.backend) c.backend->LfbBegin();
     c.lfb = true;
     return true;
 }
 
 void Host_CardLfbEnd()
 {
-    CARD_STATE(c.lfb = false);
+    CARD_STATE(if (c.lfb && c.backend) c.backend->LfbEnd(); c.lfb = false);
 }
 
 uint16_t* Host_CardLfbPointer(HostCardBuffer buffer)
@@ -374,6 +388,7 @@ bool Host_CardTexDownload(const HostCardTexture& texture, const void* texels)
     const uint32_t h = texture.aspect >= 3 ? large : std::max(1u, large >> (3 - texture.aspect));
     memcpy(c.texels.data() + texture.address, texels,
            size_t(w) * size_t(h) * size_t(Host_CardTexelBytes(texture.format)));
+    if (c.backend) c.backend->Downloaded(texture.address, bytes);
     ++c.counters.textureDownload;
     return true;
 }

@@ -9,8 +9,11 @@
 // line "card <n> <width>x<height> <hash> <pixels not black>" (see host_card.cpp).
 //
 // The drawing is done by a backend chosen by Host_CardSetBackend: the software one is an exact
-// rasterizer into the frame buffer in memory and the reference the tests check; no other
-// backend is built yet.
+// rasterizer into the frame buffer in memory and the reference the tests check; the OpenGL one
+// draws through an OpenGL 3.3 core context of SDL2 (SDL's offscreen video driver when there is
+// no display), batching triangles while the state stays, and falls back to the software one
+// when no context can be made. It follows the same rules but for the rounding of the context's
+// rasterizer and filters, and counts no pixels.
 //
 // The software backend's rules, so a test can compute every pixel:
 // - Coverage: a pixel is drawn when its centre (x + 0.5, y + 0.5) lies inside the triangle
@@ -73,7 +76,7 @@ enum class HostCardAlphaSource
 enum class HostCardBackendKind
 {
     Software,
-    OpenGL, // not built yet: choosing it fails
+    OpenGL, // choosing it fails in a build without SDL2
 };
 
 // One vertex of a triangle.

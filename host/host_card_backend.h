@@ -43,6 +43,14 @@ class HostCardBackend
     virtual void Swap(std::vector<uint32_t>* picture) = 0;
     virtual uint16_t* ColorBuffer(HostCardBuffer buffer) = 0;
     virtual uint16_t* DepthBuffer() = 0;
+    // Linear frame-buffer access begins and ends (a backend whose buffers are not in memory
+    // copies them out and back); texture memory was written; the texture palette changed.
+    virtual void LfbBegin() {}
+    virtual void LfbEnd() {}
+    virtual void Downloaded(uint32_t, uint32_t) {}
+    virtual void PaletteChanged() {}
 };
 
 std::unique_ptr<HostCardBackend> HostCard_MakeSoftware();
+// Null when the build has no OpenGL (no SDL2).
+std::unique_ptr<HostCardBackend> HostCard_MakeOpenGL();

@@ -19,6 +19,18 @@ void Host_PresentPicture(HostWindow* window, const uint32_t* pixels, int32_t wid
     if (!surface) return;
     if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
     const int bpp = surface->format->BytesPerPixel;
+    const SDL_PixelFormat* f = surface->format;
+    if (surface->w == width && surface->h == height && bpp == 4 && f->Rmask == 0xFF0000u &&
+        f->Gmask == 0xFF00u && f->Bmask == 0xFFu && f->Amask == 0)
+    {
+        // The picture's own layout: whole rows at once.
+        for (int y = 0; y < height; ++y)
+            memcpy(static_cast<uint8_t*>(surface->pixels) + int64_t(y) * surface->pitch,
+                   pixels + size_t(y) * size_t(pitch), size_t(width) * 4);
+        if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+        SDL_UpdateWindowSurface(native);
+        return;
+    }
     for (int y = 0; y < surface->h; ++y)
     {
         const uint32_t* in = pixels + size_t(int64_t(y) * height / surface->h) * size_t(pitch);

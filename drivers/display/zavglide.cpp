@@ -1,6 +1,7 @@
 // The 3D-card display driver: 16-bit modes on the host's 3D card (its rasterizer through
 // RasterizerHook), every other depth on the full-screen flipping surfaces.
 #include <cstring>
+#include <strings.h>
 
 #include "contracts/driver_abi.h"
 #include "drivers/common/drvutil.h"
@@ -118,6 +119,15 @@ DRIVER_EXPORT int Startup(void*)
         gl_started = true;
         if (!gl_cardInit)
         {
+            // "Card Backend" = "OpenGL" draws through the machine's graphics; anything else
+            // (or nothing) keeps the card's own choice.
+            char backend[16] = "";
+            gl_services.ConfigGet(DRIVER_STORE_MACHINE, "Glide", "Card Backend", backend,
+                                  sizeof(backend));
+            if (strcasecmp(backend, "OpenGL") == 0)
+                Host_CardSetBackend(HostCardBackendKind::OpenGL);
+            else if (strcasecmp(backend, "Software") == 0)
+                Host_CardSetBackend(HostCardBackendKind::Software);
             Host_CardInit();
             gl_cardInit = true;
         }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "db/src/actor.h"
@@ -21,6 +22,9 @@
 #include "eng/src/eview.h"
 #include "eng/src/eworld.h"
 #include "eng/src/db/planes.h"
+#include "eng/src/math/emath.h"
+#include "eng/src/render_polycache.h"
+#include "util/src/display3d.h"
 
 namespace
 {
@@ -345,19 +349,21 @@ const RenderFrameStats* Render_GetFrameStats(void)
 
 // ---- Projection ---------------------------------------------------------------------------
 
-int wall_ProjectWall(View* view, Wall* wall, ProjectedWall* out, int slopes)
+namespace
 {
-    float x1 = wall->pViewV1->x, z1 = wall->pViewV1->z;
-    float x2 = wall->pViewV2->x, z2 = wall->pViewV2->z;
-    if (z1 < 0.0f && z2 < 0.0f) return 0;
+// Clips the view-space ends to the view cone and projects them (the wall's texel length L);
+// the columns, depths, cut and slope go to out. Walls facing away are rejected when asked.
+bool render_ProjectEnds(View* view, Wall* wall, float x1, float z1, float x2, float z2, float L,
+                        bool backFaces, ProjectedWall* out)
+{
+    if (z1 < 0.0f && z2 < 0.0f) return false;
     const float k = view->invTanHalfFov, invK = view->tanHalfFov;
     const float f = view->focal, c = view->centreXf;
     float kx1 = k * x1, kx2 = k * x2;
     if (kx1 < -z1 && kx2 < -z2) return 0;
     if (kx1 > z1 && kx2 > z2) return 0;
     float dx = x2 - x1, dz = z2 - z1;
-    if (dx * z1 - x1 * dz < 0.0f) return 0;
-    float L = wall->length * 8.0f;
+    if (backFaces && dx * z1 - x1 * dz < 0.0f) return false;
     float uCut = 0.0f;
     float dk = kx2 - kx1;
     float e;
@@ -408,7 +414,7 @@ int wall_ProjectWall(View* view, Wall* wall, ProjectedWall* out, int slopes)
         s = c - f * invK;
     }
     const int32_t first = render_Int(s + 0.5f);
-    if (last < first) return 0;
+    if (last < first) return false;
     out->wall = wall;
     out->firstColumn = first;
     out->lastColumn = last;
@@ -419,15 +425,6 @@ int wall_ProjectWall(View* view, Wall* wall, ProjectedWall* out, int slopes)
     out->x2 = x2;
     out->curFirst = first;
     out->curLast = last;
-    if (slopes)
-    {
-        const float C = view->cosNegYaw, S = view->sinNegYaw;
-        const float ex = -view->negEyeX, ez = -view->negEyeZ;
-        out->worldX1 = x1 * C - z1 * S + ex;
-        out->worldZ1 = z1 * C + x1 * S + ez;
-        out->worldX2 = x2 * C - z2 * S + ex;
-        out->worldZ2 = z2 * C + x2 * S + ez;
-    }
     if (std::fabs(dx) <= std::fabs(dz))
     {
         out->zMajor = 1;
@@ -439,6 +436,25 @@ int wall_ProjectWall(View* view, Wall* wall, ProjectedWall* out, int slopes)
         out->zMajor = 0;
         out->slope = dz / dx;
         out->texelsPerUnit = L / dx;
+    }
+    return true;
+}
+} // namespace
+
+int wall_ProjectWall(View* view, Wall* wall, ProjectedWall* out, int slopes)
+{
+    if (!render_ProjectEnds(view, wall, wall->pViewV1->x, wall->pViewV1->z, wall->pViewV2->x,
+                            wall->pViewV2->z, wall->length * 8.0f, true, out))
+        return 0;
+    const float x1 = out->x1, z1 = out->z1, x2 = out->x2, z2 = out->z2;
+    if (slopes)
+    {
+        const float C = view->cosNegYaw, S = view->sinNegYaw;
+        const float ex = -view->negEyeX, ez = -view->negEyeZ;
+        out->worldX1 = x1 * C - z1 * S + ex;
+        out->worldZ1 = z1 * C + x1 * S + ez;
+        out->worldX2 = x2 * C - z2 * S + ex;
+        out->worldZ2 = z2 * C + x2 * S + ez;
     }
     return 1;
 }
@@ -1321,6 +1337,424 @@ void wall_DrawMaskedMid(View* view, ProjectedWall* p, const WallEdge* edge, int)
     Render_UnlockTexture(&tex);
 }
 
+// ---- Walls on the triangle path -------------------------------------------------------------
+
+namespace
+{
+QueuedMaskedWall render_queued[RENDER_MAX_QUEUED_MASKED];
+int32_t render_queuedCount = 0;
+
+// The size of a texture slot's record; false when there is none.
+bool render_TextureSize(const Texture* slot, float* width, float* height)
+{
+    SystemServices* s = render_Services();
+    *width = *height = 1.0f;
+    if (!slot || !s) return false;
+    MHANDLE record = reinterpret_cast<MHANDLE>(const_cast<Texture*>(slot));
+    const Texture* t = static_cast<const Texture*>(s->HandleLock(record));
+    if (!t) return false;
+    const bool ok = t->width > 0 && t->height > 0;
+    if (ok)
+    {
+        *width = float(t->width);
+        *height = float(t->height);
+    }
+    s->HandleUnlock(record);
+    return ok;
+}
+
+uint32_t render_CardTexture(const Texture* texture, int translucent)
+{
+    RenderLinks* links = Render_GetLinks();
+    if (!texture || !links->GetTexture) return 0;
+    return links->GetTexture(texture, translucent);
+}
+
+// The quad of one part: rows and eye-relative heights of its top and bottom outlines.
+WallQuad render_PartQuad(const View* view, float top1, float top2, float bottom1, float bottom2,
+                         float rTop1, float rTop2, float rBottom1, float rBottom2, float reference,
+                         const Texture* texture, float uOffset, float vOffset)
+{
+    WallQuad q{};
+    q.topRowStart = rTop1;
+    q.topRowEnd = rTop2;
+    q.bottomRowEnd = rBottom2;
+    q.bottomRowStart = rBottom1;
+    q.topHeightStart = top1 - view->eyeY;
+    q.topHeightEnd = top2 - view->eyeY;
+    q.bottomHeightEnd = bottom2 - view->eyeY;
+    q.bottomHeightStart = bottom1 - view->eyeY;
+    q.reference = reference - view->eyeY;
+    q.texture = texture;
+    render_TextureSize(texture, &q.textureWidth, &q.textureHeight);
+    q.uOffset = uOffset;
+    q.vOffset = vOffset;
+    q.triangleFlags = 0x3323;
+    q.depthBias = 0.0f;
+    return q;
+}
+
+// The edge (and the opening's window) a triangle-path pass adds: the software pass's choice,
+// without clip rows or depth records.
+void render_Edges3D(render_WallPass& w)
+{
+    const ProjectedWall* p = w.p;
+    w.first = p->curFirst, w.last = p->curLast;
+    w.n = w.last - w.first + 1;
+    if (w.n <= 0) return;
+    w.edgeKind = w.pass == PASS_SOLID ? 0 : w.kind;
+    if (render_Int(w.rT1) > w.ymax && render_Int(w.rT2) > w.ymax)
+    {
+        Render_AddWallEdge(float(w.ymax + 1), 0.0f, float(w.ymax + 1), 0.0f, w.first, w.n,
+                           w.edgeKind);
+        return;
+    }
+    if (render_Int(w.rB1) < w.ymin && render_Int(w.rB2) < w.ymin)
+    {
+        Render_AddWallEdge(float(w.ymin - 1), 0.0f, float(w.ymin - 1), 0.0f, w.first, w.n,
+                           w.edgeKind);
+        return;
+    }
+    w.oT.Set(w.rT1, w.rT2, p);
+    w.oB.Set(w.rB1, w.rB2, p);
+    w.oU.Set(w.rU1, w.rU2, p);
+    w.oL.Set(w.rL1, w.rL2, p);
+    // The outlines at the last column as the software pass steps them.
+    const float steps = float(w.n - 1);
+    w.lastT = w.oT.value + w.oT.step * steps;
+    w.lastB = w.oB.value + w.oB.step * steps;
+    w.lastU = w.oU.value + w.oU.step * steps;
+    w.lastL = w.oL.value + w.oL.step * steps;
+    w.EdgeAndWindow();
+}
+
+// The quads of a pass, then the sign on the last one.
+void render_Quads3D(render_WallPass& w)
+{
+    View* view = w.view;
+    const ProjectedWall* p = w.p;
+    Wall* wall = w.wall;
+    Sector* own = w.own;
+    const float flatFloor = own->floorY;
+    WallQuad quads[2];
+    int count = 0;
+    auto upperReference = [&]()
+    {
+        Sector* ref = w.kind == 4 && w.adj ? w.adj : w.opening;
+        if (w.kind != 4 && ref && (ref->flags & SECTOR_SLOPED_CEILING)) return flatFloor;
+        return ref ? ref->ceilingY : flatFloor;
+    };
+    switch (w.pass)
+    {
+        case PASS_SOLID:
+            quads[count++] = render_PartQuad(
+                view, w.T1, w.T2, w.B1, w.B2, w.rT1, w.rT2, w.rB1, w.rB2, flatFloor, wall->pMid,
+                wall->offsetX[WALL_PART_MID] * 8.0f, wall->offsetY[WALL_PART_MID] * 8.0f);
+            break;
+        case PASS_UPPER:
+        case PASS_UPPER_LOWER:
+            quads[count++] =
+                render_PartQuad(view, w.T1, w.T2, w.U1, w.U2, w.rT1, w.rT2, w.rU1, w.rU2,
+                                upperReference(), wall->pTop, wall->offsetX[WALL_PART_TOP] * 8.0f,
+                                wall->offsetY[WALL_PART_TOP] * 8.0f);
+            if (w.pass == PASS_UPPER) break;
+            [[fallthrough]];
+        case PASS_LOWER:
+            quads[count++] = render_PartQuad(
+                view, w.L1, w.L2, w.B1, w.B2, w.rL1, w.rL2, w.rB1, w.rB2, flatFloor, wall->pBot,
+                wall->offsetX[WALL_PART_BOT] * 8.0f, wall->offsetY[WALL_PART_BOT] * 8.0f);
+            break;
+        case PASS_OPENING:
+            return;
+    }
+    for (int i = 0; i < count; ++i) wall_SubmitQuad3D(view, p, &quads[i], 1);
+    if (count > 0 && wall->pOverlay)
+    {
+        ProjectedWall sign;
+        WallQuad q = quads[count - 1];
+        if (wall_MakeSignQuad3D(view, p, &sign, &q)) wall_SubmitQuad3D(view, &sign, &q, 0);
+    }
+}
+
+void render_Pass3D(View* view, ProjectedWall* p, int draw, int edges, PassKind pass)
+{
+    render_WallPass w(view, p, 0, pass);
+    w.Heights();
+    w.Rows();
+    if (edges) render_Edges3D(w);
+    if (draw) render_Quads3D(w);
+}
+
+// Linear in x between (xa, a) and (xb, b).
+inline float render_Lerp(float a, float b, float x, float xa, float xb)
+{
+    return xb == xa ? a : a + (b - a) * (x - xa) / (xb - xa);
+}
+
+// Where the line from (xa, ra) to (xb, rb) crosses row r, when strictly between xa and xb.
+void render_AddCrossing(float xa, float ra, float xb, float rb, float r, float* columns, int* n)
+{
+    if (ra == rb) return;
+    const float x = xa + (r - ra) * (xb - xa) / (rb - ra);
+    if (x > xa && x < xb && *n < 6) columns[(*n)++] = x;
+}
+
+// One edge of a quad's piece: screen column, rows, depth values, light and the coordinates.
+struct QuadEdge
+{
+    float x, top, bottom;
+    float z, w;
+    int32_t light;
+    float s, tTop, tBottom;
+};
+} // namespace
+
+int wall_CompareSplitColumns(const void* a, const void* b)
+{
+    const float x = *static_cast<const float*>(a), y = *static_cast<const float*>(b);
+    return x < y ? -1 : x > y ? 1 : 0;
+}
+
+void wall_SubmitQuad3D(View* view, const ProjectedWall* p, const WallQuad* q, int mode)
+{
+    if (!Display3DVertices || !Display3DTriangles) return;
+    const float d = mode == 1 ? 1.0f : mode == 2 ? -1.0f : 0.0f;
+    const float H = float(view->height);
+    const float xa = float(p->firstColumn), xb = float(p->lastColumn + 1);
+    const float topA = q->topRowStart - d, topB = q->topRowEnd - d;
+    const float botB = q->bottomRowEnd + d, botA = q->bottomRowStart + d;
+    float columns[8];
+    int n = 0;
+    columns[n++] = xa;
+    if (topA != topB && xa < xb)
+    {
+        if (topA < 0.0f || topA > H || topB < 0.0f || topB > H)
+        {
+            render_AddCrossing(xa, topA, xb, topB, 0.0f, columns, &n);
+            render_AddCrossing(xa, topA, xb, topB, H, columns, &n);
+        }
+        if (botA < 0.0f || botA > H || botB < 0.0f || botB > H)
+        {
+            render_AddCrossing(xa, botA, xb, botB, 0.0f, columns, &n);
+            render_AddCrossing(xa, botA, xb, botB, H, columns, &n);
+        }
+    }
+    columns[n++] = xb;
+    qsort(columns, size_t(n), sizeof(float), wall_CompareSplitColumns);
+    const int pieces = n - 1;
+    if (pieces <= 0) return;
+
+    // Coordinates at the two ends.
+    const ColumnMap map{p, view->columnRayZ, view->columnRayX};
+    float zFirst, uFirst, zLast, uLast;
+    map.At(p->firstColumn, &zFirst, &uFirst);
+    map.At(p->lastColumn, &zLast, &uLast);
+    const Wall* wall = p->wall;
+    const float tw = q->textureWidth > 0.0f ? q->textureWidth : 1.0f;
+    const float th = q->textureHeight > 0.0f ? q->textureHeight : 1.0f;
+    float sa = uFirst + q->uOffset + p->uCut, sb = uLast + q->uOffset + p->uCut;
+    if (wall->flags & RENDER_WALL_MIRRORED)
+    {
+        sa = tw - sa - 1.0f;
+        sb = tw - sb - 1.0f;
+    }
+    sa /= tw;
+    sb /= tw;
+    auto vCoord = [&](float height) { return -((height - q->reference) * 8.0f + q->vOffset) / th; };
+    const float tTopA = vCoord(q->topHeightStart), tTopB = vCoord(q->topHeightEnd);
+    const float tBotA = vCoord(q->bottomHeightStart), tBotB = vCoord(q->bottomHeightEnd);
+    const float wA = p->z1 != 0.0f ? 1.0f / p->z1 : 0.0f;
+    const float wB = p->z2 != 0.0f ? 1.0f / p->z2 : 0.0f;
+    const bool linear = std::fabs(p->z2 - p->z1) <= 0.0001f;
+    const int32_t sectorLight = RenderWindow.light;
+
+    auto edgeAt = [&](float x, bool start)
+    {
+        QuadEdge e{};
+        e.x = x;
+        e.w = render_Lerp(wA, wB, x, xa, xb);
+        const float depth = e.w != 0.0f ? 1.0f / e.w : 1.0e6f;
+        e.z = 1.0f - 1.0f / (depth + q->depthBias + 1.1f);
+        e.top = render_Lerp(topA, topB, x, xa, xb);
+        e.bottom = render_Lerp(botA, botB, x, xa, xb);
+        if (start)
+        {
+            e.s = sa, e.tTop = tTopA, e.tBottom = tBotA;
+        }
+        else
+        {
+            const float f = linear ? (xb == xa ? 0.0f : (x - xa) / (xb - xa))
+                                   : (depth - p->z1) / (p->z2 - p->z1);
+            e.s = sa + (sb - sa) * f;
+            e.tTop = tTopA + (tTopB - tTopA) * f;
+            e.tBottom = tBotA + (tBotB - tBotA) * f;
+        }
+        // Rows off the screen are clamped, and their coordinate moves along the column.
+        const float span = e.bottom - e.top;
+        const float slope = span != 0.0f ? (e.tBottom - e.tTop) / span : 0.0f;
+        const float top = std::clamp(e.top, 0.0f, H), bottom = std::clamp(e.bottom, 0.0f, H);
+        const float tTop = e.tTop + (top - e.top) * slope;
+        const float tBottom = e.tBottom + (bottom - e.bottom) * slope;
+        e.top = top, e.bottom = bottom, e.tTop = tTop, e.tBottom = tBottom;
+        e.light =
+            Render_GetLightLevelOffset(view, view->depthMapPtr, depth, sectorLight, wall->light);
+        return e;
+    };
+
+    int32_t first = Display3D_Reserve(4 * pieces, 2 * pieces);
+    float ox = 0.0f, oy = 0.0f;
+    View_GetScreenOffset(&ox, &oy);
+    const uint32_t slot = render_CardTexture(q->texture, (q->triangleFlags & 0x800) != 0);
+    QuadEdge left = edgeAt(columns[0], true);
+    for (int i = 0; i < pieces; ++i)
+    {
+        const QuadEdge right = edgeAt(columns[i + 1], false);
+        auto vertex = [&](const QuadEdge& e, float row, float t)
+        {
+            const uint32_t grey = uint32_t(std::clamp(e.light, 0, 255));
+            return Display3DVertex{e.x + ox, row + oy, e.z, e.w, grey * 0x010101u + 0xFF000000u,
+                                   0,        1.0f - t, e.s};
+        };
+        Display3DVertices[first + 0] = vertex(left, left.top, left.tTop);
+        Display3DVertices[first + 1] = vertex(right, right.top, right.tTop);
+        Display3DVertices[first + 2] = vertex(right, right.bottom, right.tBottom);
+        Display3DVertices[first + 3] = vertex(left, left.bottom, left.tBottom);
+        const uint32_t f = uint32_t(first);
+        Display3DTriangles[Display3DTriangleCount++] =
+            Display3DTriangle{{f, f + 1, f + 2}, slot, q->triangleFlags};
+        Display3DTriangles[Display3DTriangleCount++] =
+            Display3DTriangle{{f, f + 2, f + 3}, slot, q->triangleFlags};
+        Display3DVertexCount += 4;
+        first += 4;
+        Render_SetWallTriCount(Render_GetWallTriCount() + 2);
+        left = right;
+    }
+}
+
+int wall_MakeSignQuad3D(View* view, const ProjectedWall* P, ProjectedWall* out, WallQuad* Q)
+{
+    Wall* wall = P->wall;
+    float sw = 0.0f, sh = 0.0f;
+    if (!wall->pOverlay || !render_TextureSize(wall->pOverlay, &sw, &sh)) return 0;
+    *out = *P;
+    const float ax = wall->pViewV1->x, az = wall->pViewV1->z;
+    const float bx = wall->pViewV2->x, bz = wall->pViewV2->z;
+    const float Lw = wall->length * 8.0f;
+    if (!(Lw > 0.0f)) return 0;
+    const float f0 = (wall->offsetX[WALL_PART_OVERLAY] * 8.0f - Q->uOffset) / Lw;
+    const float f1 = f0 + sw / Lw;
+    const float x1 = ax + f0 * (bx - ax), z1 = az + f0 * (bz - az);
+    const float x2 = ax + f1 * (bx - ax), z2 = az + f1 * (bz - az);
+    ProjectedWall sign{};
+    if (!render_ProjectEnds(view, wall, x1, z1, x2, z2, Math_Length2D(x2 - x1, z2 - z1) * 8.0f,
+                            false, &sign))
+        return 0;
+    out->firstColumn = out->curFirst = sign.firstColumn;
+    out->lastColumn = out->curLast = sign.lastColumn;
+    out->z1 = sign.z1;
+    out->z2 = sign.z2;
+    out->uCut = 0.0f;
+    out->x1 = sign.x1;
+    out->x2 = sign.x2;
+    const float hb = Q->reference - wall->offsetY[WALL_PART_OVERLAY] * 8.0f * 0.125f;
+    const float ht = hb + sh * 0.125f;
+    auto row = [&](float h, float z) { return view->horizonRowf - h * view->focal / z; };
+    const float sTop1 = row(ht, out->z1), sTop2 = row(ht, out->z2);
+    const float sBot1 = row(hb, out->z1), sBot2 = row(hb, out->z2);
+    const float pa = float(P->firstColumn), pb = float(P->lastColumn);
+    const float c1 = float(out->firstColumn), c2 = float(out->lastColumn);
+    const float pTop1 = render_Lerp(Q->topRowStart, Q->topRowEnd, c1, pa, pb);
+    const float pTop2 = render_Lerp(Q->topRowStart, Q->topRowEnd, c2, pa, pb);
+    const float pBot1 = render_Lerp(Q->bottomRowStart, Q->bottomRowEnd, c1, pa, pb);
+    const float pBot2 = render_Lerp(Q->bottomRowStart, Q->bottomRowEnd, c2, pa, pb);
+    if (!((sTop1 < pBot1 || sTop2 < pBot2) && (pTop1 < sBot1 || pTop2 < sBot2))) return 0;
+    Q->topRowStart = std::max(pTop1, sTop1);
+    Q->topRowEnd = std::max(pTop2, sTop2);
+    Q->bottomRowStart = std::min(pBot1, sBot1);
+    Q->bottomRowEnd = std::min(pBot2, sBot2);
+    Q->topHeightStart = std::min(Q->topHeightStart, ht);
+    Q->topHeightEnd = std::min(Q->topHeightEnd, ht);
+    Q->bottomHeightStart = std::max(Q->bottomHeightStart, hb);
+    Q->bottomHeightEnd = std::max(Q->bottomHeightEnd, hb);
+    Q->texture = wall->pOverlay;
+    Q->textureWidth = sw + 3.0f;
+    Q->textureHeight = sh + 1.0f;
+    Q->uOffset = 1.0f;
+    Q->vOffset = wall->offsetY[WALL_PART_OVERLAY] * 8.0f;
+    Q->triangleFlags = 0x3323;
+    Q->depthBias = -1.0f;
+    return 1;
+}
+
+void wall_DrawSolid3D(View* view, ProjectedWall* wall, int draw, int edges)
+{
+    render_Pass3D(view, wall, draw, edges, PASS_SOLID);
+}
+void wall_DrawUpper3D(View* view, ProjectedWall* wall, int draw, int edges)
+{
+    render_Pass3D(view, wall, draw, edges, PASS_UPPER);
+}
+void wall_DrawLower3D(View* view, ProjectedWall* wall, int draw, int edges)
+{
+    render_Pass3D(view, wall, draw, edges, PASS_LOWER);
+}
+void wall_DrawUpperLower3D(View* view, ProjectedWall* wall, int draw, int edges)
+{
+    render_Pass3D(view, wall, draw, edges, PASS_UPPER_LOWER);
+}
+void wall_DrawOpening3D(View* view, ProjectedWall* wall, int edges)
+{
+    render_Pass3D(view, wall, 0, edges, PASS_OPENING);
+}
+
+void wall_QueueMaskedMid3D(View* view, ProjectedWall* p)
+{
+    if (render_queuedCount >= RENDER_MAX_QUEUED_MASKED)
+    {
+        render_LogError("wall_QueueMaskedMid3D: masked wall queue full\n");
+        return;
+    }
+    Wall* wall = p->wall;
+    Sector* own = wall->pSector;
+    Sector* adj = wall->pAdjoin;
+    auto height = [&](bool ceiling, float x, float z)
+    {
+        const float a = render_Height(own, ceiling, x, z);
+        if (!adj) return a;
+        const float b = render_Height(adj, ceiling, x, z);
+        return ceiling ? std::min(a, b) : std::max(a, b);
+    };
+    const float top1 = height(true, p->worldX1, p->worldZ1);
+    const float top2 = height(true, p->worldX2, p->worldZ2);
+    const float bottom1 = height(false, p->worldX1, p->worldZ1);
+    const float bottom2 = height(false, p->worldX2, p->worldZ2);
+    QueuedMaskedWall& e = render_queued[render_queuedCount++];
+    e.quad =
+        render_PartQuad(view, top1, top2, bottom1, bottom2, render_Row(view, top1, p->z1),
+                        render_Row(view, top2, p->z2), render_Row(view, bottom1, p->z1),
+                        render_Row(view, bottom2, p->z2), bottom1, wall->pMid,
+                        wall->offsetX[WALL_PART_MID] * 8.0f, wall->offsetY[WALL_PART_MID] * 8.0f);
+    e.quad.triangleFlags = 0x3B23;
+    e.wall = *p;
+}
+
+void wall_ResetQueued3D(void)
+{
+    render_queuedCount = 0;
+}
+
+void wall_FlushQueued3D(View* view)
+{
+    for (int32_t i = 0; i < render_queuedCount; ++i)
+        wall_SubmitQuad3D(view, &render_queued[i].wall, &render_queued[i].quad, 2);
+    render_queuedCount = 0;
+}
+
+int wall_GetQueuedCount3D(void)
+{
+    return render_queuedCount;
+}
+
 // ---- Eye light ------------------------------------------------------------------------------
 
 void Render_BuildDepthMap(uint8_t* dest)
@@ -1731,13 +2165,253 @@ void Render_DrawFrame(View* view)
         Render_DrawStripOverlay(view, 2, (render_debugFlags & 0x800) != 0);
 }
 
-// The triangle path's walk comes with the 3D card: the frame starts as the software frame does
-// and submits nothing yet.
+// ---- The triangle-path walk -----------------------------------------------------------------
+
+namespace
+{
+constexpr int RENDER_MAX_LINKED = 10;
+Sector* render_linked[RENDER_MAX_LINKED];
+int32_t render_linkedCount = 0;
+bool render_warped = false;
+const void* render_skyWorld = nullptr;
+uint8_t render_warpTexture3D[64 * 64];
+
+inline uint32_t& render_CardStamp(Wall* w)
+{
+    return w->reserved[1];
+}
+
+void render_DrawWall3D(View* view, ProjectedWall* p, int draw, int edges, uint32_t kind)
+{
+    Sector* adj = p->wall->pAdjoin;
+    if (!adj)
+    {
+        wall_DrawSolid3D(view, p, draw, edges);
+        return;
+    }
+    const bool noUpper = (adj->flags & RENDER_NO_UPPER) != 0;
+    const bool noLower = (adj->flags & RENDER_NO_LOWER) != 0;
+    if (kind == 1 && !noUpper)
+        wall_DrawUpper3D(view, p, draw, edges);
+    else if (kind == 2 && !noLower)
+        wall_DrawLower3D(view, p, draw, edges);
+    else if (kind == 3 && !noUpper && !noLower)
+        wall_DrawUpperLower3D(view, p, draw, edges);
+    else if (kind == 3 && !noLower)
+        wall_DrawLower3D(view, p, draw, edges);
+    else if (kind == 3 && !noUpper)
+        wall_DrawUpper3D(view, p, draw, edges);
+    else
+        wall_DrawOpening3D(view, p, edges);
+}
+
+// The two-opening wall as the software walk splits it, on the card.
+void render_DrawDoubleWall3D(View* view, ProjectedWall* p, int draw, int edges)
+{
+    Wall* w = p->wall;
+    const uint32_t saved = w->adjoinType;
+    w->adjoinType = 4;
+    render_DrawWall3D(view, p, draw, edges, (saved & 1) ? 1u : 0u);
+    w->adjoinType = 12;
+    std::swap(w->pTop, w->pMid);
+    std::swap(w->offsetX[WALL_PART_TOP], w->offsetX[WALL_PART_MID]);
+    std::swap(w->offsetY[WALL_PART_TOP], w->offsetY[WALL_PART_MID]);
+    std::swap(w->topHeight, w->midHeight);
+    render_DrawWall3D(view, p, draw, edges, (saved & 2) ? 3u : 1u);
+    if (edges) Render_DropLastWallEdge();
+    std::swap(w->pTop, w->pMid);
+    std::swap(w->offsetX[WALL_PART_TOP], w->offsetX[WALL_PART_MID]);
+    std::swap(w->offsetY[WALL_PART_TOP], w->offsetY[WALL_PART_MID]);
+    std::swap(w->topHeight, w->midHeight);
+    w->adjoinType = saved;
+    w->flags2 |= WALL_FLAG2_CHANGED;
+}
+
+// One wall of the walk: drawn the first time the frame meets it, its edges every time.
+void render_WalkWall3D(View* view, ProjectedWall* p, int edges)
+{
+    Wall* wall = p->wall;
+    const uint32_t frame = uint32_t(view->frameCounter);
+    const int draw = render_CardStamp(wall) != frame ? 1 : 0;
+    render_CardStamp(wall) = frame;
+    if (!wall->pAdjoin)
+        wall_DrawSolid3D(view, p, draw, edges);
+    else if (render_LookedThrough(wall) == frame)
+        return;
+    else if ((wall->adjoinType & 4) && wall->pDAdjoin)
+        render_DrawDoubleWall3D(view, p, draw, edges);
+    else
+        render_DrawWall3D(view, p, draw, edges, wall->adjoinType & 3);
+    wall->flags2 |= RENDER_WALL_DRAWN;
+}
+
+// The liquid surface's texture warped once a frame: its card copy is made again from the
+// warped texels, then its own pixels are put back.
+void render_Warp3D(Texture* slot)
+{
+    SystemServices* s = render_Services();
+    RenderLinks* links = Render_GetLinks();
+    if (render_warped || !slot || !s || !links->FreeTexture || !links->GetTexture) return;
+    MHANDLE record = reinterpret_cast<MHANDLE>(slot);
+    auto* t = static_cast<Texture*>(s->HandleLock(record));
+    if (!t) return;
+    const auto* pixels =
+        t->pixels ? static_cast<const uint8_t*>(s->HandleLock(t->pixels)) : nullptr;
+    if (pixels && t->width == 64 && t->height == 64 && t->size >= 64 * 64)
+    {
+        MHANDLE work = s->HandleAlloc(TEXTURE_MIN_BLOCK);
+        if (auto* dest = work ? static_cast<uint8_t*>(s->HandleLock(work)) : nullptr)
+        {
+            Render_WarpTexture(pixels, 64, 64, render_warpTexture3D, 4.0f, 4.0f, 0);
+            memcpy(dest, render_warpTexture3D, sizeof render_warpTexture3D);
+            s->HandleUnlock(work);
+            s->HandleUnlock(t->pixels);
+            pixels = nullptr;
+            const MHANDLE own = t->pixels;
+            t->pixels = work;
+            links->FreeTexture(slot);
+            links->GetTexture(slot, 0);
+            t->pixels = own;
+            render_warped = true;
+        }
+        if (work) s->HandleFree(work);
+    }
+    if (pixels) s->HandleUnlock(t->pixels);
+    s->HandleUnlock(record);
+}
+
+// The planes of a sector on its first visit, the shared surface of a linked sector left for
+// the overlay when the card draws translucent water.
+void render_Planes3D(View* view, Sector* sector)
+{
+    const bool linked = sector->pVAdjoin != nullptr;
+    const bool sharedCeiling = linked && (sector->flags & RENDER_LINKED_OWN);
+    bool floor = !(sector->flags & RENDER_SKY_FLOOR);
+    bool ceiling = !(sector->flags & RENDER_SKY_CEILING);
+    if (linked && Display3D_Options.word[DISPLAY3D_OPT_TRANSLUCENT_WATER] &&
+        render_linkedCount < RENDER_MAX_LINKED)
+    {
+        render_linked[render_linkedCount++] = sector;
+        (sharedCeiling ? ceiling : floor) = false;
+    }
+    if (linked || (sector->flags & RENDER_WARP_FLOOR))
+        render_Warp3D(sharedCeiling ? sector->pCeilingTexture : sector->pFloorTexture);
+    if (sector->flags & RENDER_SKY_CEILING)
+        Render_SetSkyTexture(sector->pCeilingTexture);
+    else if (sector->flags & RENDER_SKY_FLOOR)
+        Render_SetSkyTexture(sector->pFloorTexture);
+    if (sector->walkDrawStamp != uint32_t(view->frameCounter))
+        Planes_DrawSector3D(view, sector, floor ? 1 : 0, ceiling ? 1 : 0, 0);
+}
+
+// The sectors behind the openings of this one, each through its window.
+void render_Openings3D(View* view, int objects)
+{
+    int32_t windowCount = 0;
+    WallWindowEntry* windows = Render_GetSectorWindows(&windowCount);
+    if (windowCount <= 0 || render_noTraversal ||
+        Render_GetActiveWindowCount() >= MAX_ACTIVEWINDOWS || render_depth >= VIEW_CLIP_ROWS)
+        return;
+    WallWindowEntry local[MAX_ADJOINING_SECTORS];
+    const int32_t m = std::min(windowCount, int32_t(MAX_ADJOINING_SECTORS));
+    for (int32_t i = 0; i < m; ++i) local[i] = windows[i];
+    for (int32_t i = 0; i < m; ++i)
+    {
+        const WallWindowEntry& e = local[i];
+        if (!Render_AddActiveWindow(e.edge)) continue;
+        Wall* wall = e.wall->wall;
+        render_LookedThrough(wall) = uint32_t(view->frameCounter);
+        const ProjectedWall* savedPortal = render_portal;
+        const float savedNear = render_portalNear;
+        render_portal = e.wall;
+        render_portalNear = std::min(e.wall->z1, e.wall->z2);
+        Sector* next = e.kind == 8 && wall->pDAdjoin ? wall->pDAdjoin : wall->pAdjoin;
+        if (next) Render_DrawSector3D(view, next, &e, objects);
+        render_portal = savedPortal;
+        render_portalNear = savedNear;
+        Render_PopActiveWindow();
+        render_LookedThrough(wall) = 0;
+        if (wall->flags & RENDER_WALL_MASKED) wall_QueueMaskedMid3D(view, e.wall);
+    }
+}
+} // namespace
+
+void Render_DrawSector3D(View* view, Sector* sector, const WallWindowEntry* entry, int objects)
+{
+    ++render_visited;
+    ++render_stats.sectorsVisited;
+    ++render_depth;
+    render_stats.peakDepth = std::max(render_stats.peakDepth, render_depth);
+    ClipWindow& win = RenderWindow;
+    win.sector = sector;
+    const size_t w = size_t(view->width);
+    const bool lowerEntry = entry && entry->kind == 8;
+    win.columnDepthRow = view->clip[4] + size_t(render_depth - 1) * w;
+    win.columnTops = view->clip[lowerEntry ? 2 : 0] + size_t(render_depth - 1) * w;
+    win.columnBottoms = view->clip[lowerEntry ? 3 : 1] + size_t(render_depth - 1) * w;
+    Render_SetWindowLight(&win, render_fixedLightOn ? render_fixedLight : sector->ambient);
+    if (sector->walkWallStamp != uint32_t(view->frameCounter)) render_Project(view, sector);
+    const bool convex = (sector->flags2 & SECTOR_CONVEX) != 0 && !(render_debugFlags & 0x100);
+    ProjectedWall* ordered = render_ordered + render_orderedCount;
+    const int room = RENDER_MAX_ORDERED - render_orderedCount;
+    ProjectedWall* in = render_projected + sector->walkFirstWall;
+    const int count = int(sector->walkWallCount);
+    const int n = convex ? wall_ClipConvexWallList(view, ordered, in, count, room, render_portal)
+                         : wall_ResolveWallList(view, ordered, in, count, room, render_portal);
+    if (!convex)
+        std::sort(ordered, ordered + n,
+                  [](const ProjectedWall& a, const ProjectedWall& b)
+                  { return a.curFirst < b.curFirst; });
+    render_orderedCount += n;
+    render_stats.orderedWalls = render_orderedCount;
+    render_stats.projectedWalls = render_projectedCount;
+    Render_BeginSectorLists();
+    for (int i = 0; i < n; ++i) render_WalkWall3D(view, &ordered[i], 1);
+    if (objects)
+        for (int i = 0; i < count; ++i)
+            if (render_CardStamp(in[i].wall) != uint32_t(view->frameCounter))
+                render_WalkWall3D(view, &in[i], 0);
+    render_Planes3D(view, sector);
+    render_Openings3D(view, objects);
+    sector->walkDrawStamp = uint32_t(view->frameCounter);
+    --render_depth;
+}
+
 void Render_DrawFrame3D(View* view)
 {
     if (!view->eyeSector) return;
+    // A new level has a new sector array: the sky met in the old one is forgotten.
+    const Sector* eye = view->eyeSector;
+    const void* level = eye->index >= 0 ? static_cast<const void*>(eye - eye->index) : eye;
+    if (level != render_skyWorld) Render_SetSkyTexture(nullptr);
+    render_skyWorld = level;
+    render_warped = false;
+    render_FrameStart(view);
     render_wallTris = render_planeTris = render_skyTris = 0;
-    ++view->frameCounter;
-    Planes_SetSkyFrame(view);
-    World_UpdateLightDirections(view, World_GetWorld());
+    if (Texture* sky = Render_GetSkyTexture())
+    {
+        Planes_DrawSky3D(view, sky);
+        Render_SetSkyTexture(nullptr);
+    }
+    wall_ResetQueued3D();
+    render_linkedCount = 0;
+    Render_DrawSector3D(view, view->eyeSector, nullptr, 0);
+    Render_DrawObjects3D(view);
+    wall_FlushQueued3D(view);
+    // Each linked sector: its own walk with objects, then the surface it shares drawn over it.
+    for (int32_t i = 0; i < render_linkedCount; ++i)
+    {
+        Sector* s = render_linked[i];
+        Sector* other = s->pVAdjoin;
+        wall_ResetQueued3D();
+        Render_ResetObjects();
+        Render_ResetWindows(view, other, 31);
+        render_depth = 0;
+        render_portal = nullptr;
+        Render_DrawSector3D(view, other, nullptr, 1);
+        Render_DrawObjects3D(view);
+        wall_FlushQueued3D(view);
+        const bool ceiling = (s->flags & RENDER_LINKED_OWN) != 0;
+        Planes_DrawSector3D(view, s, ceiling ? 0 : 1, ceiling ? 1 : 0, 1);
+    }
 }

@@ -78,6 +78,41 @@ void wall_DrawUpperLower(View* view, ProjectedWall* wall, int objects);
 void wall_DrawOpening(View* view, ProjectedWall* wall, int objects);
 void wall_DrawMaskedMid(View* view, ProjectedWall* wall, const WallEdge* window, int objects);
 
+// The triangle path's walls: one quad per wall part, written into the 3D display's batch.
+struct WallQuad
+{
+    float topRowStart, topRowEnd, bottomRowEnd, bottomRowStart;
+    float topHeightStart, topHeightEnd, bottomHeightEnd, bottomHeightStart; // eye-relative
+    float reference;        // eye-relative height the vertical texture coordinate is measured from
+    const Texture* texture; // the texture's handle (pointer-sized), null for none
+    float textureWidth, textureHeight;
+    float uOffset, vOffset;
+    uint32_t triangleFlags;
+    float depthBias;
+};
+struct QueuedMaskedWall
+{
+    WallQuad quad;
+    ProjectedWall wall;
+};
+// Masked walls a frame can queue: every ordered wall at most once, so none is ever dropped.
+constexpr int RENDER_MAX_QUEUED_MASKED = RENDER_MAX_ORDERED;
+
+void wall_DrawSolid3D(View* view, ProjectedWall* wall, int draw, int edges);
+void wall_DrawUpper3D(View* view, ProjectedWall* wall, int draw, int edges);
+void wall_DrawLower3D(View* view, ProjectedWall* wall, int draw, int edges);
+void wall_DrawUpperLower3D(View* view, ProjectedWall* wall, int draw, int edges);
+void wall_DrawOpening3D(View* view, ProjectedWall* wall, int edges);
+void wall_QueueMaskedMid3D(View* view, ProjectedWall* wall);
+void wall_ResetQueued3D(void);
+void wall_FlushQueued3D(View* view);
+int wall_GetQueuedCount3D(void);
+// Mode 0 keeps the outlines, 1 grows them by a row at top and bottom, 2 shrinks them by one.
+void wall_SubmitQuad3D(View* view, const ProjectedWall* wall, const WallQuad* quad, int mode);
+int wall_MakeSignQuad3D(View* view, const ProjectedWall* part, ProjectedWall* out, WallQuad* quad);
+int wall_CompareSplitColumns(const void* a, const void* b);
+void Render_DrawSector3D(View* view, Sector* sector, const WallWindowEntry* entry, int objects);
+
 // The liquid-surface warp of a power-of-two texture (column-major, width x height texels) into
 // dest; modes other than 0 do nothing.
 void Render_WarpTexture(const uint8_t* source, int32_t width, int32_t height, uint8_t* dest,
@@ -167,6 +202,11 @@ void Planes_DrawSkyCeilingToHorizon(View* view, Sector* sector);
 void Planes_DrawSkyFloorFromHorizon(View* view, Sector* sector);
 // The frame's horizontal and vertical sky offsets.
 void Planes_GetSkyFrame(float* horizontal, float* vertical);
+// The triangle path's planes and sky: a sector's floor and ceiling polygons (alreadyExpanded
+// for the overlay surfaces of linked sectors) and the sky strips across the view.
+void Planes_DrawSector3D(View* view, Sector* sector, int drawFloor, int drawCeiling,
+                         int alreadyExpanded);
+void Planes_DrawSky3D(View* view, Texture* texture);
 
 // A locked texture for one pass: its record and pixels (null when the texture is missing or
 // cannot be drawn). A texture slot of a wall or sector holds the handle of the record's block.

@@ -14,6 +14,9 @@
 #include "eng/src/etexture.h"
 #include "eng/src/eview.h"
 #include "eng/src/render.h"
+#include "eng/src/render_objects.h"
+#include "util/src/display.h"
+#include "util/src/display3d.h"
 
 namespace
 {
@@ -621,9 +624,45 @@ void Obj3D_FillPlane(View* view, const ScreenPoint* p, int32_t n, const Texture*
     Render_UnlockTexture(&t);
 }
 
+namespace
+{
+// Set while the triangle path draws an object: the polygons go to the card's submitters.
+bool obj3d_card = false;
+
+void obj3d_Submit(View* view, int32_t kind, const Obj3DPolygon& p, int32_t n)
+{
+    const Texture* texture = reinterpret_cast<const Texture*>(p.texture);
+    switch (kind)
+    {
+        case OBJ3D_FLAT:
+            Obj3D_SubmitFlat(view, obj3d_screen, uint8_t(p.colour), n);
+            break;
+        case OBJ3D_GOURAUD:
+            Obj3D_SubmitGouraud(view, obj3d_screen, obj3d_cornerShades, uint8_t(p.colour), n);
+            break;
+        case OBJ3D_TEXTURE:
+            Obj3D_SubmitTexture(view, obj3d_screen, obj3d_uv, n, texture, nullptr);
+            break;
+        case OBJ3D_GOURTEX:
+            Obj3D_SubmitGourTex(view, obj3d_screen, obj3d_uv, obj3d_cornerShades, n, texture);
+            break;
+        default:
+            Obj3D_SubmitPlane(view, obj3d_screen, n, texture, 0.0f, 0.0f, 0.0f);
+            break;
+    }
+}
+} // namespace
+
+void Obj3D_DrawObject3D(View* view, Actor* actor, Object3D* model)
+{
+    obj3d_card = true;
+    Obj3D_DrawObject(view, actor, model);
+    obj3d_card = false;
+}
+
 void Obj3D_DrawObject(View* view, Actor* actor, Object3D* m)
 {
-    if (!m || !view->target || view->objectDetail >= 4) return;
+    if (!m || (!view->target && !obj3d_card) || view->objectDetail >= 4) return;
     const int32_t nv = m->vertexCount, np = m->polygonCount;
     if (nv <= 0 || nv > OBJ3DO_MAX_VERTICES || np < 0 || np > OBJ3DO_MAX_POLYGONS || !m->vertices ||
         (np && (!m->polygons || !m->polygonNormals)))
@@ -645,6 +684,7 @@ void Obj3D_DrawObject(View* view, Actor* actor, Object3D* m)
     Vec_TransformPoints(m->vertices, obj3d_vertices, nv, R, t);
     if (m->flags == OBJ3D_FLAG_POINTS)
     {
+        if (obj3d_card) return;
         Obj3D_DrawPoints(view, obj3d_vertices, np ? uint8_t(m->polygons[0].colour) : 0, nv);
         return;
     }
@@ -740,6 +780,11 @@ void Obj3D_DrawObject(View* view, Actor* actor, Object3D* m)
                         [](const ScreenPoint& q)
                         { return q.x <= -far || q.x >= far || q.y <= -far || q.y >= far; }))
             continue;
+        if (obj3d_card)
+        {
+            obj3d_Submit(view, kind, p, n);
+            continue;
+        }
         const float* normal = obj3d_normals + 3 * (&p - m->polygons);
         const Texture* texture = reinterpret_cast<const Texture*>(p.texture);
         switch (kind)
@@ -777,3 +822,127 @@ void Obj3D_DrawObject(View* view, Actor* actor, Object3D* m)
         }
     }
 }
+
+// ---- The triangle path's submitters ----------------------------------------------------------
+
+namespace
+{
+// The requested palette's entry of a colour index as a vertex colour (alpha 255, red in bits
+// 16-23, blue in 0-7: palette entries keep red in the low byte).
+uint32_t obj3d_PaletteColour(uint8_t index)
+{
+    uint32_t e = 0;
+    Display_GetPaletteRange(&e, index, 1);
+    return 0xFF000000u | ((e & 0xFF) << 16) | (e & 0xFF00) | ((e >> 16) & 0xFF);
+}
+
+// A shade value (colour-map row, 0 brightest, 31 darkest) as an opaque grey.
+uint32_t obj3d_Grey(float shade)
+{
+    const int32_t row = std::clamp(cvtTruncSat(shade), 0, 31);
+    const uint32_t g = uint32_t((31 - row) * 255 / 31);
+    return 0xFF000000u | g * 0x010101u;
+}
+
+// The fan of a polygon: three fresh vertices per triangle, room reserved for all of them.
+template <class Fill>
+void obj3d_Fan(View* view, const ScreenPoint* p, int32_t n, uint32_t slot, uint32_t flags,
+               Fill fill)
+{
+    if (n < 3 || !Display3DVertices || !Display3DTriangles) return;
+    float ox = 0.0f, oy = 0.0f;
+    View_GetScreenOffset(&ox, &oy);
+    const float W = float(view->width), H = float(view->height);
+    int32_t v = Display3D_Reserve(3 * (n - 2), n - 2);
+    for (int32_t k = 1; k + 1 < n; ++k)
+    {
+        const int32_t corners[3] = {0, k, k + 1};
+        for (int c = 0; c < 3; ++c)
+        {
+            const ScreenPoint& s = p[corners[c]];
+            Display3DVertex& out = Display3DVertices[v + c];
+            out = Display3DVertex{};
+            out.x = std::clamp(float(s.x), 0.0f, W) + ox;
+            out.y = std::clamp(float(s.y), 0.0f, H) + oy;
+            out.z = 1.0f - 1.0f / (s.z + 1.1f);
+            fill(out, corners[c], s.z);
+        }
+        const uint32_t f = uint32_t(v);
+        Display3DTriangles[Display3DTriangleCount++] =
+            Display3DTriangle{{f, f + 1, f + 2}, slot, flags};
+        Display3DVertexCount += 3;
+        v += 3;
+    }
+}
+
+// The card texture of a face and the reciprocals of its size: the model's coordinates are
+// texels, a column then a row, and the card's first coordinate runs down the columns.
+uint32_t obj3d_CardTexture(const Texture* texture, float* invWidth, float* invHeight)
+{
+    *invWidth = *invHeight = 1.0f;
+    RenderTexture t;
+    if (!texture || !Render_LockTexture(texture, &t)) return 0;
+    *invWidth = 1.0f / float(t.texture->width);
+    *invHeight = 1.0f / float(t.texture->height);
+    Render_UnlockTexture(&t);
+    RenderLinks* links = Render_GetLinks();
+    return links->GetTexture ? links->GetTexture(texture, 0) : 0;
+}
+} // namespace
+
+void Obj3D_SubmitFlat(View* view, const ScreenPoint* p, uint8_t colour, int32_t n)
+{
+    const uint32_t c = obj3d_PaletteColour(colour);
+    obj3d_Fan(view, p, n, 0, 0x3323,
+              [&](Display3DVertex& v, int32_t, float)
+              {
+                  v.w = 0.0f;
+                  v.color = c;
+                  v.u = 0.0f;
+                  v.v = 1.0f;
+              });
+}
+
+void Obj3D_SubmitGouraud(View* view, const ScreenPoint* p, const float*, uint8_t colour, int32_t n)
+{
+    const uint32_t c = obj3d_PaletteColour(colour);
+    obj3d_Fan(view, p, n, 0, 0x3B23,
+              [&](Display3DVertex& v, int32_t, float z)
+              {
+                  v.w = z != 0.0f ? 1.0f / z : 0.0f;
+                  v.color = c;
+              });
+}
+
+void Obj3D_SubmitTexture(View* view, const ScreenPoint* p, const float* uv, int32_t n,
+                         const Texture* texture, const uint8_t*)
+{
+    float iw, ih;
+    const uint32_t slot = obj3d_CardTexture(texture, &iw, &ih);
+    obj3d_Fan(view, p, n, slot, 0x3B23,
+              [&](Display3DVertex& v, int32_t i, float z)
+              {
+                  v.w = z != 0.0f ? 1.0f / z : 0.0f;
+                  v.color = 0xFFFFFFFFu;
+                  v.u = uv[2 * i + 1] * ih;
+                  v.v = uv[2 * i] * iw;
+              });
+}
+
+void Obj3D_SubmitGourTex(View* view, const ScreenPoint* p, const float* uv, const float* shades,
+                         int32_t n, const Texture* texture)
+{
+    float iw, ih;
+    const uint32_t slot = obj3d_CardTexture(texture, &iw, &ih);
+    obj3d_Fan(view, p, n, slot, 0x3B23,
+              [&](Display3DVertex& v, int32_t i, float z)
+              {
+                  v.w = z != 0.0f ? 1.0f / z : 0.0f;
+                  v.color = obj3d_Grey(shades[i]);
+                  v.u = uv[2 * i + 1] * ih;
+                  v.v = uv[2 * i] * iw;
+              });
+}
+
+// The card draws no PLANE polygons.
+void Obj3D_SubmitPlane(View*, const ScreenPoint*, int32_t, const Texture*, float, float, float) {}

@@ -20,6 +20,18 @@ constexpr int OBJ3D_MAX_CLIPPED = 16;
 // Draws one object of the current sector; nothing when the model is missing or the view's
 // object detail is 4.
 void Obj3D_DrawObject(View* view, Actor* actor, Object3D* model);
+// The same object on the triangle path: its polygons go into the 3D display's batch.
+void Obj3D_DrawObject3D(View* view, Actor* actor, Object3D* model);
+// The triangle path's submitters: one fan of unshared vertices per polygon.
+void Obj3D_SubmitFlat(View* view, const ScreenPoint* corners, uint8_t colour, int32_t count);
+void Obj3D_SubmitGouraud(View* view, const ScreenPoint* corners, const float* shades,
+                         uint8_t colour, int32_t count);
+void Obj3D_SubmitTexture(View* view, const ScreenPoint* corners, const float* uv, int32_t count,
+                         const Texture* texture, const uint8_t* row);
+void Obj3D_SubmitGourTex(View* view, const ScreenPoint* corners, const float* uv,
+                         const float* shades, int32_t count, const Texture* texture);
+void Obj3D_SubmitPlane(View* view, const ScreenPoint* corners, int32_t count,
+                       const Texture* texture, float height, float offsetX, float offsetZ);
 
 // Negative when a is drawn first: the truncated depth difference, farther first.
 int Obj3D_ComparePolygonDepth(const Obj3DPolygon* a, const Obj3DPolygon* b);

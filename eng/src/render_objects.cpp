@@ -14,6 +14,8 @@
 #include "eng/src/render.h"
 #include "eng/src/render_obj3d.h"
 #include "eng/src/render_objects.h"
+#include "eng/src/sprite.h"
+#include "util/src/display3d.h"
 #include "util/src/color.h"
 #include "util/src/display.h"
 
@@ -430,6 +432,137 @@ void Render_PostWalkSprites(View* view)
         const uintptr_t user =
             render_links.GetUserData ? render_links.GetUserData(a->repInstance) : 0;
         if (!Sprite_DrawZBuffered(view, &frame, user, a)) o.hidden = 1;
+    }
+}
+
+// ---- The triangle path's objects --------------------------------------------------------------
+
+namespace
+{
+// The vertex colour of a sprite: white, or the remap's team colour as strong and weak
+// channels; lit by distance when the actor asks for it.
+uint32_t sprite_Colour3D(View* view, uintptr_t remap, const Actor* actor, float Z, int32_t light)
+{
+    SystemServices* sv = render_Services();
+    uint32_t r = 255, g = 255, b = 255;
+    if (remap && sv)
+    {
+        const auto* block =
+            static_cast<const uint8_t*>(sv->HandleLock(reinterpret_cast<MHANDLE>(remap)));
+        if (block)
+        {
+            uint32_t e = 0;
+            Display_GetPaletteRange(&e, block[20], 1);
+            sv->HandleUnlock(reinterpret_cast<MHANDLE>(remap));
+            r = (e & 0xFF) < 201 ? 64 : 255;
+            g = ((e >> 8) & 0xFF) < 201 ? 64 : 255;
+            b = ((e >> 16) & 0xFF) < 201 ? 64 : 255;
+        }
+    }
+    if (actor->flags & ACTOR_SHADE)
+    {
+        int32_t level = Render_GetLightLevel(view, view->depthMapPtr, Z, light);
+        if (b == 255 && r != 255 && g != 255) level += (255 - level) / 16;
+        r = r * uint32_t(level) / 256;
+        g = g * uint32_t(level) / 256;
+        b = b * uint32_t(level) / 256;
+    }
+    const uint32_t alpha = (actor->logicClass & LOGIC_CLOAKED) ? 48u : 255u;
+    return (alpha << 24) | (r << 16) | (g << 8) | b;
+}
+} // namespace
+
+int Sprite_DrawWorld3D(View* view, const WaxFrame* frame, uintptr_t remap, Actor* actor)
+{
+    SystemServices* sv = render_Services();
+    if (!sv || !frame || !Display3DVertices) return 1;
+    const int32_t light = Render_GetFixedLightMode()
+                              ? Render_GetFixedLight()
+                              : (actor->sector ? actor->sector->ambient : 31);
+    float ox = 0.0f, oy = 0.0f;
+    View_GetScreenOffset(&ox, &oy);
+    const float W = float(view->width), Hs = float(view->height);
+    const uint32_t cells = std::min<uint32_t>(frame->viewCount, 2);
+    SpriteLinks* links = Sprite_GetLinks();
+    for (uint32_t ci = 0; ci < cells; ++ci)
+    {
+        const WaxView& wv = frame->views[ci];
+        if (!wv.cell) continue;
+        auto* cell = static_cast<WaxCell*>(sv->HandleLock(wv.cell));
+        if (!cell) continue;
+        const bool mirrored = (wv.flags & WAXVIEW_MIRRORED) != 0;
+        const float H = wv.height * actor->repScaleY;
+        const float X = actor->viewX - ((mirrored ? wv.width - wv.left : wv.left) + frame->x);
+        const float Y = H - (wv.top + frame->y) + actor->viewY;
+        const float Z = actor->viewZ;
+        if (!(Z >= 1.0f) || cell->width == 0 || cell->height == 0)
+        {
+            sv->HandleUnlock(wv.cell);
+            continue;
+        }
+        const float s = view->focal / Z;
+        const float l = s * X + view->centreXf, t = view->horizonRowf - s * Y;
+        const float r = (wv.width * actor->repScaleX + X) * s + view->centreXf;
+        const float b = view->horizonRowf - (Y - H) * s;
+        if (r <= 0.0f || l >= W || b <= 0.0f || t >= Hs || r <= l || b <= t)
+        {
+            sv->HandleUnlock(wv.cell);
+            continue;
+        }
+        const uint32_t slot = links->GetCelTexture ? links->GetCelTexture(cell) : 0;
+        // Coordinates clipped in proportion to the view: horizontal 0..1 left to right (mirrored
+        // right to left), vertical 1 at the top.
+        auto across = [&](float x) { return (x - l) / (r - l); };
+        auto down = [&](float y) { return (y - t) / (b - t); };
+        const float cl = std::clamp(l, 0.0f, W), cr = std::clamp(r, 0.0f, W);
+        const float ct = std::clamp(t, 0.0f, Hs), cb = std::clamp(b, 0.0f, Hs);
+        float h0 = across(cl), h1 = across(cr);
+        if (mirrored) h0 = 1.0f - h0, h1 = 1.0f - h1;
+        const float v0 = 1.0f - down(ct), v1 = 1.0f - down(cb);
+        const float q = std::clamp(1.0f / Z, 0.0f, 1.0f), z = 1.0f - 1.0f / (Z + 1.1f);
+        const uint32_t colour = sprite_Colour3D(view, remap, actor, Z, light);
+        const float eu = cell->textureU, ev = cell->textureV;
+        const int32_t first = Display3D_Reserve(4, 2);
+        Display3DVertices[first + 0] = {cl + ox, ct + oy, z, q, colour, 0, v0 * ev, h0 * eu};
+        Display3DVertices[first + 1] = {cr + ox, ct + oy, z, q, colour, 0, v0 * ev, h1 * eu};
+        Display3DVertices[first + 2] = {cr + ox, cb + oy, z, q, colour, 0, v1 * ev, h1 * eu};
+        Display3DVertices[first + 3] = {cl + ox, cb + oy, z, q, colour, 0, v1 * ev, h0 * eu};
+        const uint32_t f = uint32_t(first);
+        Display3DTriangles[Display3DTriangleCount++] = {{f, f + 1, f + 2}, slot, 0x7B23};
+        Display3DTriangles[Display3DTriangleCount++] = {{f, f + 2, f + 3}, slot, 0x7B23};
+        Display3DVertexCount += 4;
+        sv->HandleUnlock(wv.cell);
+    }
+    return 1;
+}
+
+void Render_DrawObjects3D(View* view)
+{
+    render_SortObjects(render_objects, render_objectCount);
+    for (int32_t i = 0; i < render_objectCount; ++i)
+    {
+        RenderObject& o = render_objects[i];
+        Actor* a = o.actor;
+        if (o.hidden) continue;
+        if (a->repKind == 1)
+        {
+            WaxFrame frame{};
+            if (!render_SpriteFrame(view, a, &frame))
+            {
+                o.hidden = 1;
+                continue;
+            }
+            const uintptr_t user =
+                render_links.GetUserData ? render_links.GetUserData(a->repInstance) : 0;
+            if (!Sprite_DrawWorld3D(view, &frame, user, a)) o.hidden = 1;
+        }
+        else if (a->repKind == 2)
+        {
+            Object3D* m = const_cast<Object3D*>(render_LockModel(a));
+            if (!m) continue;
+            Obj3D_DrawObject3D(view, a, m);
+            render_UnlockModel(a);
+        }
     }
 }
 

@@ -23,6 +23,7 @@ struct RenderObject
 // instance for a view angle (a frame without cells when it has none; the result is not
 // read), and the instance's user word (a colour-remap handle, or 0). Unconnected, no sprite
 // is drawn.
+struct Texture;
 struct RenderLinks
 {
     int (*CalcFrame)(void* instance, int16_t viewAngle, WaxFrame* out);
@@ -30,6 +31,10 @@ struct RenderLinks
     // The shell's debug flags, read at each frame start (0x100, 0x200, 0x400 and 0x800 are the
     // renderer's); unconnected, Render_SetDebugFlags holds.
     uint32_t (*DebugFlags)(void);
+    // The card texture slot word of a texture (its handle) for the triangle path; 0 for none.
+    uint32_t (*GetTexture)(const Texture* texture, int translucent);
+    // Removes a texture's card copy (the warp makes it again from warped texels).
+    void (*FreeTexture)(const Texture* texture);
 };
 RenderLinks* Render_GetLinks(void);
 
@@ -53,10 +58,14 @@ int Render_CompareObjectEntries(const RenderObject* a, const RenderObject* b);
 int Sprite_DrawZBuffered(View* view, const WaxFrame* frame, uintptr_t remap, Actor* actor);
 // A world sprite during the walk, against the current clip window and its column-depth row.
 int Sprite_DrawInSector(View* view, const WaxFrame* frame, uintptr_t remap, Actor* actor);
+// The same sprite as quads in the 3D display's batch (the triangle path); always 1.
+int Sprite_DrawWorld3D(View* view, const WaxFrame* frame, uintptr_t remap, Actor* actor);
 // The sprites drawn during the walk this frame (targets on screen, with the frame list's
 // entries not hidden).
 const Actor* const* Render_GetInWalkSprites(int32_t* count);
 void Render_PostWalkSprites(View* view);
+// The triangle path's object pass after the walk: sprites and 3D objects into the batch.
+void Render_DrawObjects3D(View* view);
 
 struct ZBufElement;
 // Negative when a is nearer.

@@ -13,7 +13,11 @@
 #include "eng/src/eview.h"
 #include "eng/src/eworld.h"
 #include "eng/src/db/planes.h"
+#include "db/src/wall.h"
 #include "eng/src/render.h"
+#include "eng/src/render_objects.h"
+#include "eng/src/render_polycache.h"
+#include "util/src/display3d.h"
 
 namespace
 {
@@ -504,4 +508,341 @@ void Planes_DrawSkyCeilingToHorizon(View* view, Sector* sector)
 void Planes_DrawSkyFloorFromHorizon(View* view, Sector* sector)
 {
     planes_DrawSky(view, sector, SKY_FLOOR_HORIZON);
+}
+
+// ---- The triangle path: floor and ceiling polygons, sky strips --------------------------------
+
+namespace
+{
+constexpr int PLANES_MAX_POINTS = PLANES_MAX_OUTLINE + 8;
+constexpr float PLANES_NEAR = 0.01f;
+
+struct PlanePoint
+{
+    float x, z;
+};
+
+// A projected corner of a plane polygon.
+struct PlaneCorner
+{
+    float sx, sy, q, depth, u, v, light;
+};
+
+uint32_t planes_CardTexture(const Texture* texture, float* invWidth, float* invHeight)
+{
+    *invWidth = *invHeight = 1.0f;
+    SystemServices* s = View_GetServices();
+    if (!texture || !s) return 0;
+    MHANDLE record = reinterpret_cast<MHANDLE>(const_cast<Texture*>(texture));
+    if (const auto* t = static_cast<const Texture*>(s->HandleLock(record)))
+    {
+        if (t->width > 0) *invWidth = 1.0f / float(t->width);
+        if (t->height > 0) *invHeight = 1.0f / float(t->height);
+        s->HandleUnlock(record);
+    }
+    RenderLinks* links = Render_GetLinks();
+    return links->GetTexture ? links->GetTexture(texture, 0) : 0;
+}
+
+// Clips the polygon to one side of a line through the view wedge (inside: a*x + b*z + c >= 0).
+int planes_ClipSide(const PlanePoint* in, int n, PlanePoint* out, float a, float b, float c)
+{
+    int m = 0;
+    for (int i = 0; i < n && m < PLANES_MAX_POINTS - 1; ++i)
+    {
+        const PlanePoint& p = in[i];
+        const PlanePoint& q = in[(i + 1) % n];
+        const float dp = a * p.x + b * p.z + c, dq = a * q.x + b * q.z + c;
+        if (dp >= 0.0f) out[m++] = p;
+        if ((dp >= 0.0f) != (dq >= 0.0f) && m < PLANES_MAX_POINTS)
+        {
+            const float t = dp / (dp - dq);
+            out[m++] = PlanePoint{p.x + (q.x - p.x) * t, p.z + (q.z - p.z) * t};
+        }
+    }
+    return m;
+}
+
+// The view wedge: -z <= k*x <= z and z >= 0.01. Clipping side by side keeps every corner the
+// wedge cuts into the polygon, so a floor passing under the eye keeps its near corners.
+int planes_ClipWedge(View* view, PlanePoint* points, int n)
+{
+    static PlanePoint work[PLANES_MAX_POINTS];
+    const float k = view->invTanHalfFov;
+    n = planes_ClipSide(points, n, work, k, 1.0f, 0.0f); // k*x >= -z
+    if (n < 3) return 0;
+    n = planes_ClipSide(work, n, points, -k, 1.0f, 0.0f); // k*x <= z
+    if (n < 3) return 0;
+    n = planes_ClipSide(points, n, work, 0.0f, 1.0f, -PLANES_NEAR);
+    if (n < 3) return 0;
+    memcpy(points, work, sizeof(PlanePoint) * size_t(n));
+    return n;
+}
+
+struct PlaneSide
+{
+    bool ceiling;
+    const Texture* texture;
+    Slope* slope;
+    float height;
+    float angleSin, angleCos;
+    float originX, originZ;
+};
+
+PlaneSide planes_Side(const Sector* s, bool ceiling)
+{
+    PlaneSide p{};
+    p.ceiling = ceiling;
+    const int plane = ceiling ? SECTOR_PLANE_CEILING : SECTOR_PLANE_FLOOR;
+    p.texture = ceiling ? s->pCeilingTexture : s->pFloorTexture;
+    const uint32_t slopedBit = ceiling ? SECTOR_SLOPED_CEILING : SECTOR_SLOPED_FLOOR;
+    p.slope = (s->flags & slopedBit) ? (ceiling ? s->pCeilingSlope : s->pFloorSlope) : nullptr;
+    p.height = ceiling ? s->ceilingY : s->floorY;
+    Angle a = s->texAngle[plane];
+    p.originX = s->offsetX[plane];
+    p.originZ = s->offsetZ[plane];
+    if (p.slope)
+    {
+        a = Angle(0x6000 - (p.slope->hingeWall ? p.slope->hingeWall->angle : 0));
+        float ox = p.slope->hinge2X, oz = p.slope->hinge2Z;
+        if (!ceiling && (s->flags & 0x40))
+        {
+            ox -= s->offsetX[plane];
+            oz -= s->offsetZ[plane];
+        }
+        p.originX = ox;
+        p.originZ = oz;
+    }
+    Math_SinCos(a, &p.angleSin, &p.angleCos);
+    return p;
+}
+
+// Emits one convex screen polygon (a clipped fan triangle) into the batch.
+void planes_Emit(View* view, const PlaneCorner* c, int n, uint32_t slot, uint32_t alpha, float u0,
+                 float v0)
+{
+    if (n < 3) return;
+    float ox = 0.0f, oy = 0.0f;
+    View_GetScreenOffset(&ox, &oy);
+    const float W = float(view->width), H = float(view->height);
+    const int32_t first = Display3D_Reserve(n, n - 2);
+    for (int i = 0; i < n; ++i)
+    {
+        const uint32_t level = uint32_t(std::clamp(int32_t(c[i].light), 0, 255));
+        Display3DVertices[first + i] = Display3DVertex{std::clamp(c[i].sx, 0.0f, W) + ox,
+                                                       std::clamp(c[i].sy, 0.0f, H) + oy,
+                                                       std::clamp(1.0f - c[i].depth, 0.0f, 1.0f),
+                                                       std::clamp(c[i].q, 0.0f, 1.0f),
+                                                       level * 0x010101u | (alpha << 24),
+                                                       0,
+                                                       c[i].u - u0,
+                                                       c[i].v - v0};
+    }
+    const uint32_t f = uint32_t(first);
+    for (int k = 2; k < n; ++k)
+        Display3DTriangles[Display3DTriangleCount++] =
+            Display3DTriangle{{f, f + uint32_t(k) - 1, f + uint32_t(k)}, slot, 0x3B23};
+    Display3DVertexCount += n;
+    Render_SetPlaneTriCount(Render_GetPlaneTriCount() + n - 2);
+}
+
+// Clips a screen polygon against row `limit` (keep rows >= limit when below, else <=),
+// interpolating in 1/z.
+int planes_ClipRow(View* view, const PlaneCorner* in, int n, PlaneCorner* out, float limit,
+                   bool keepBelow, int32_t sectorLight)
+{
+    int m = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        const PlaneCorner& p = in[i];
+        const PlaneCorner& q = in[(i + 1) % n];
+        const bool pin = keepBelow ? p.sy >= limit : p.sy <= limit;
+        const bool qin = keepBelow ? q.sy >= limit : q.sy <= limit;
+        if (pin) out[m++] = p;
+        if (pin != qin)
+        {
+            const float t = (limit - p.sy) / (q.sy - p.sy);
+            PlaneCorner r;
+            r.sx = p.sx + (q.sx - p.sx) * t;
+            r.sy = limit;
+            r.q = p.q + (q.q - p.q) * t;
+            r.depth = p.depth + (q.depth - p.depth) * t;
+            // Perspective-correct: u/z, v/z and light/z run linearly on the screen.
+            const float iq = r.q != 0.0f ? 1.0f / r.q : 0.0f;
+            r.u = (p.u * p.q + (q.u * q.q - p.u * p.q) * t) * iq;
+            r.v = (p.v * p.q + (q.v * q.q - p.v * p.q) * t) * iq;
+            r.light = float(Render_GetSurfaceLightLevel(view, view->depthMapPtr, iq, sectorLight));
+            out[m++] = r;
+        }
+    }
+    return m;
+}
+
+void planes_SubmitSide(View* view, const Sector* sector, const PlaneSide& side,
+                       const PlanePoint* points, int n, uint32_t alpha, int32_t light)
+{
+    float iw = 1.0f, ih = 1.0f;
+    const uint32_t slot = planes_CardTexture(side.texture, &iw, &ih);
+    static PlaneCorner corners[PLANES_MAX_POINTS];
+    const float c = view->cosNegYaw, sn = view->sinNegYaw;
+    for (int i = 0; i < n; ++i)
+    {
+        const float x = points[i].x, z = points[i].z;
+        PlaneCorner& k = corners[i];
+        k.q = 1.0f / z;
+        k.sx = view->focal * k.q * x + view->centreXf;
+        const float a = x - view->translateX, b = z - view->translateZ;
+        const float wx = a * c - b * sn, wz = a * sn + b * c;
+        const float h = side.slope ? Slope_HeightAt(side.slope, wx, wz) : side.height;
+        k.sy = view->horizonRowf - (h - view->eyeY) * view->focal * k.q;
+        k.depth = 1.0f / (z + 1.1f);
+        k.light = float(Render_GetSurfaceLightLevel(view, view->depthMapPtr, z, light));
+        const float dx = wx - side.originX, dz = side.originZ - wz;
+        k.u = -8.0f * (side.angleCos * dz + side.angleSin * dx) * iw;
+        k.v = -8.0f * (side.angleCos * dx - side.angleSin * dz) * ih;
+    }
+    // Whole texture repeats are taken off, so the coordinates stay small on the card.
+    const float u0 = std::round(corners[0].u), v0 = std::round(corners[0].v);
+    const float H = float(view->height);
+    for (int i = 1; i + 1 < n; ++i)
+    {
+        PlaneCorner tri[3] = {corners[0], corners[i], corners[i + 1]}, a[8], b[8];
+        const int m = planes_ClipRow(view, tri, 3, a, 0.0f, true, light);
+        const int k = planes_ClipRow(view, a, m, b, H, false, light);
+        planes_Emit(view, b, k, slot, alpha, u0, v0);
+    }
+    (void)sector;
+}
+
+void planes_DrawPolygon(View* view, Sector* sector, PlanePoint* points, int n, int drawFloor,
+                        int drawCeiling, int expanded, uint32_t alpha)
+{
+    if (n < 3) return;
+    if (!expanded)
+    {
+        // Pushed a hair apart from the centroid, closing seams between neighbouring pieces.
+        float cx = 0.0f, cz = 0.0f;
+        for (int i = 0; i < n; ++i) cx += points[i].x, cz += points[i].z;
+        cx /= float(n), cz /= float(n);
+        for (int i = 0; i < n; ++i)
+        {
+            const float dx = points[i].x - cx, dz = points[i].z - cz;
+            const float len = std::sqrt(dx * dx + dz * dz);
+            if (len > 0.0f) points[i].x += dx / len * 0.03f, points[i].z += dz / len * 0.03f;
+        }
+    }
+    n = planes_ClipWedge(view, points, n);
+    if (n < 3) return;
+    const int32_t light = RenderWindow.light;
+    const float eye = view->eyeY;
+    const float ex = -view->negEyeX, ez = -view->negEyeZ;
+    if (drawFloor && !(sector->flags & RENDER_SKY_FLOOR))
+    {
+        const PlaneSide side = planes_Side(sector, false);
+        const bool visible =
+            side.slope ? Slope_PointHeight(side.slope, ex, eye, ez) > 0.0f : side.height < eye;
+        if (visible) planes_SubmitSide(view, sector, side, points, n, alpha, light);
+    }
+    if (drawCeiling && !(sector->flags & RENDER_SKY_CEILING))
+    {
+        const PlaneSide side = planes_Side(sector, true);
+        const bool visible =
+            side.slope ? Slope_PointHeight(side.slope, ex, eye, ez) < 0.0f : side.height > eye;
+        if (visible) planes_SubmitSide(view, sector, side, points, n, alpha, light);
+    }
+}
+
+// Overlay surfaces of linked sectors are see-through by their light.
+uint32_t planes_Alpha(const Sector* sector, int expanded)
+{
+    if (!expanded) return 255;
+    if (sector->flags & RENDER_LINKED_OWN)
+        return uint32_t(std::clamp(220 - sector->ambient, 0, 255));
+    if (sector->pVAdjoin) return uint32_t(std::clamp(220 - sector->pVAdjoin->ambient, 0, 255));
+    return 255;
+}
+} // namespace
+
+void Planes_DrawSector3D(View* view, Sector* sector, int drawFloor, int drawCeiling,
+                         int alreadyExpanded)
+{
+    if (!Display3DVertices || !sector->paViewVertices || sector->numVertices < 3) return;
+    static PlanePoint points[PLANES_MAX_POINTS];
+    const uint32_t alpha = planes_Alpha(sector, alreadyExpanded);
+    if (sector->flags2 & SECTOR_CONVEX)
+    {
+        const int n = std::min(sector->numVertices, PLANES_MAX_OUTLINE);
+        for (int i = 0; i < n; ++i)
+            points[i] = PlanePoint{sector->paViewVertices[i].x, sector->paViewVertices[i].z};
+        planes_DrawPolygon(view, sector, points, n, drawFloor, drawCeiling, alreadyExpanded, alpha);
+        return;
+    }
+    const uint16_t* entry = Planes_GetCacheEntry(sector->index);
+    if (!entry && sector->index >= 0 && sector->index < Planes_GetCacheSize())
+    {
+        Planes_TriangulateSector(0, sector, sector->index);
+        entry = Planes_GetCacheEntry(sector->index);
+    }
+    if (!entry) return;
+    while (*entry != PLANES_PIECE_END)
+    {
+        int n = 0;
+        for (; *entry != PLANES_PIECE_END; ++entry)
+            if (*entry < sector->numVertices && n < PLANES_MAX_OUTLINE)
+                points[n++] =
+                    PlanePoint{sector->paViewVertices[*entry].x, sector->paViewVertices[*entry].z};
+        ++entry;
+        if (n >= 3)
+            planes_DrawPolygon(view, sector, points, n, drawFloor, drawCeiling, alreadyExpanded,
+                               alpha);
+    }
+}
+
+void Planes_DrawSky3D(View* view, Texture* texture)
+{
+    if (!Display3DVertices || !texture) return;
+    float ox = 0.0f, oy = 0.0f;
+    View_GetScreenOffset(&ox, &oy);
+    const float w = float(view->width), h = float(view->height);
+    float iw = 1.0f, ih = 1.0f;
+    const uint32_t slot = planes_CardTexture(texture, &iw, &ih);
+    World* world = World_GetWorld();
+    const View* main = world && world->viewCount > 0 && world->views[0] ? world->views[0] : view;
+    const float mw = float(main->width), mh = float(main->height);
+    SystemServices* s = View_GetServices();
+    const uint32_t ms = s && s->Now ? s->Now() : 0u;
+    const float drift = float(ms & 0xFFFF) * planes_skyScroll / 65536.0f;
+    const float k = 2.0f * view->invTanHalfFov / mw;
+    auto vertical = [&](float rows)
+    {
+        const Angle a = Angle(int32_t(view->pitch) + Math_ArcTan(k * rows));
+        return 1.0f + float(a) * planes_skyScaleY / 16384.0f * ih;
+    };
+    const float top = vertical(mh / 2.0f), bottom = vertical(mh / 2.0f - h);
+    auto angleAt = [&](float x)
+    { return float(view->yaw) + float(Math_ArcTan(k * (x - mw / 2.0f))); };
+    const float strip = w / 9.0f;
+    const uint32_t flags = (ox != 0.0f || oy != 0.0f) ? 0x3323u : 0x2323u;
+    float L = 0.0f;
+    for (int i = 0; i < 9; ++i)
+    {
+        const float R = L + strip;
+        const float aL = angleAt(L);
+        float aR = angleAt(R);
+        if (aR < aL) aR += std::ceil((aL - aR) / 16384.0f) * 16384.0f;
+        const float hL = aL * planes_skyScaleX / 16384.0f * iw + drift;
+        const float hR = aR * planes_skyScaleX / 16384.0f * iw + drift;
+        const int32_t first = Display3D_Reserve(4, 2);
+        const uint32_t white = 0xFFFFFFFFu;
+        Display3DVertices[first + 0] = {ox + L, oy, 0.9999f, 0.0001f, white, 0, top, hL};
+        Display3DVertices[first + 1] = {ox + L, oy + h, 0.9999f, 0.0001f, white, 0, bottom, hL};
+        Display3DVertices[first + 2] = {ox + R, oy, 0.9999f, 0.0001f, white, 0, top, hR};
+        Display3DVertices[first + 3] = {ox + R, oy + h, 0.9999f, 0.0001f, white, 0, bottom, hR};
+        const uint32_t f = uint32_t(first);
+        Display3DTriangles[Display3DTriangleCount++] = {{f, f + 2, f + 3}, slot, flags};
+        Display3DTriangles[Display3DTriangleCount++] = {{f, f + 3, f + 1}, slot, flags};
+        Display3DVertexCount += 4;
+        Render_SetSkyTriCount(Render_GetSkyTriCount() + 2);
+        L = float(int32_t(R));
+    }
 }

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "render_coverage.h"
 #include "test_services.h"
 #include "tools/levelshot/levelshot.h"
+#include "tools/mkdemo/demo_level.h"
 
 namespace
 {
@@ -211,3 +213,167 @@ INSTANTIATE_TEST_SUITE_P(Levels, LevelRenderTest, ::testing::Values("demo.lvt", 
                                                                                     : "Bench";
                          });
 } // namespace
+
+// ---- The 3D card's picture beside the software one ------------------------------------------
+
+namespace
+{
+// An 8-bit PCX picture with its palette (the 768-byte trailer); false when unreadable.
+bool ReadPicture(TestServices& ts, const std::string& path, std::vector<uint8_t>* pixels,
+                 std::vector<uint32_t>* palette, int32_t* width, int32_t* height)
+{
+    SysFile f = ts->FileOpen(path.c_str(), "rb");
+    if (!f) return false;
+    PcxImage image{};
+    const int read = Pcx_ReadImage(f, &image, 0);
+    ts->FileClose(f);
+    if (read != 0) return false;
+    *width = image.width;
+    *height = image.height;
+    const auto* p = static_cast<const uint8_t*>(ts->HandleLock(image.pixels));
+    pixels->assign(p, p + size_t(image.width) * size_t(image.height));
+    ts->HandleUnlock(image.pixels);
+    ts->HandleFree(image.pixels);
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.size() < 769) return false;
+    palette->assign(256, 0);
+    const size_t at = bytes.size() - 768;
+    for (int i = 0; i < 256; ++i)
+        (*palette)[size_t(i)] = uint32_t(uint8_t(bytes[at + size_t(3 * i)])) |
+                                uint32_t(uint8_t(bytes[at + size_t(3 * i) + 1])) << 8 |
+                                uint32_t(uint8_t(bytes[at + size_t(3 * i) + 2])) << 16;
+    return true;
+}
+
+// A level of one flat colour per surface, lit fully: a hall, a room beyond a step and a lower
+// passage, written with its textures into `folder`.
+void WriteFlatLevel(TestServices& ts, const std::filesystem::path& folder)
+{
+    demolevel::Builder b;
+    b.name = "flat";
+    const int wall = b.Texture("fwall.pcx"), floor = b.Texture("ffloor.pcx"),
+              ceiling = b.Texture("fceil.pcx"), step = b.Texture("fstep.pcx");
+    auto add = [&](uint32_t id, float x0, float z0, float x1, float z1, float f, float c)
+    {
+        demolevel::Sector& s =
+            b.Add(id, "room" + std::to_string(id), {{x0, z0}, {x0, z1}, {x1, z1}, {x1, z0}}, wall);
+        s.floorY = f;
+        s.ceilingY = c;
+        s.floorTex = floor;
+        s.ceilingTex = ceiling;
+        s.ambient = 31;
+        for (demolevel::Wall& w : s.walls) w.bot = w.top = step;
+    };
+    add(1, 0, 0, 32, 32, 0, 16);
+    add(2, 32, 8, 56, 24, 2, 12);
+    add(3, 8, 32, 24, 56, -1, 10);
+    b.Join();
+    const demolevel::Files files = b.Write();
+    std::ofstream(folder / "flat.lvt", std::ios::binary) << files.lvt;
+    std::ofstream(folder / "flat.obt", std::ios::binary) << files.obt;
+    std::vector<uint32_t> palette(256, 0);
+    const std::pair<const char*, uint8_t> textures[] = {
+        {"fwall.pcx", 40}, {"ffloor.pcx", 100}, {"fceil.pcx", 160}, {"fstep.pcx", 220}};
+    for (const auto& [name, index] : textures)
+    {
+        std::vector<uint8_t> texels(64 * 64, index);
+        GraphBitmap bm{texels.data(), 64, 64, 1};
+        SysFile f = ts->FileOpen((folder / name).string().c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(Pcx_WriteImage(f, &bm, palette.data()), 0);
+        ts->FileClose(f);
+    }
+}
+
+// Runs the picture tool on the card and says what it printed; its status in `status`.
+std::string RunCardShot(const std::string& level, const std::string& pose, const std::string& out,
+                        const char* backend, int* status)
+{
+    // The system's OpenGL driver keeps allocations until the process ends.
+    const std::string env = std::string(backend) == "gl"
+                                ? "SDL_VIDEODRIVER=offscreen ASAN_OPTIONS=detect_leaks=0 "
+                                : "SDL_VIDEODRIVER=dummy ";
+    const std::string command = env +
+                                DUSTREL_BIN_DIR "/levelshot -a " DUSTREL_BIN_DIR
+                                                "/../demo/dustrel.vlt -card -backend " +
+                                backend + " " + level + " " + pose + " " + out + " 2>&1";
+    FILE* p = popen(command.c_str(), "r");
+    std::string said;
+    if (!p) return said;
+    char buffer[512];
+    while (fgets(buffer, sizeof(buffer), p)) said += buffer;
+    *status = pclose(p);
+    return said;
+}
+
+// The share of pixels whose colours agree within a few steps of each channel.
+double Agreement(const std::vector<uint8_t>& a, const std::vector<uint32_t>& pa,
+                 const std::vector<uint8_t>& b, const std::vector<uint32_t>& pb)
+{
+    size_t same = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+    {
+        const uint32_t x = pa[a[i]], y = pb[b[i]];
+        bool close = true;
+        for (int k = 0; k < 24; k += 8)
+            close &= std::abs(int((x >> k) & 255) - int((y >> k) & 255)) <= 24;
+        same += close;
+    }
+    return double(same) / double(a.size());
+}
+} // namespace
+
+class CardShotTest : public ::testing::TestWithParam<const char*>
+{
+  protected:
+    void SetUp() override
+    {
+        ts.EnableHandleHeap(4000, 8192);
+        ModuleDesc d{};
+        ASSERT_EQ(Pcx_SysInitialize(ts, &d), 0);
+        ASSERT_EQ(PCX_SysStartup(), 0);
+        folder = std::filesystem::path(::testing::TempDir()) /
+                 ("cardshot_" + std::to_string(getpid()) + "_" + GetParam());
+        std::filesystem::create_directories(folder);
+        WriteFlatLevel(ts, folder);
+    }
+    void TearDown() override
+    {
+        std::filesystem::remove_all(folder);
+        Pcx_SysShutDown();
+        Pcx_SysTerminate();
+    }
+    TestServices ts;
+    std::filesystem::path folder;
+};
+
+// On a level of flat colours the card's picture and the software one differ only along edges.
+TEST_P(CardShotTest, TheCardAndTheSoftwarePicturesAgreeOnAFlatLevel)
+{
+    const struct
+    {
+        const char* pose;
+    } poses[] = {{"16 6 4 0 0"}, {"16 6 4 2600 -400"}, {"28 8 14 4096 200"}, {"12 5 20 9000 0"}};
+    for (const auto& p : poses)
+    {
+        const std::string out = (folder / "shot.pcx").string();
+        int status = -1;
+        const std::string said =
+            RunCardShot((folder / "flat.lvt").string(), p.pose, out, GetParam(), &status);
+        ASSERT_EQ(status, 0) << said;
+        EXPECT_NE(said.find("triangles (walls "), std::string::npos) << said;
+        std::vector<uint8_t> soft, card;
+        std::vector<uint32_t> softPalette, cardPalette;
+        int32_t w1 = 0, h1 = 0, w2 = 0, h2 = 0;
+        ASSERT_TRUE(ReadPicture(ts, out, &soft, &softPalette, &w1, &h1));
+        ASSERT_TRUE(
+            ReadPicture(ts, (folder / "shot-card.pcx").string(), &card, &cardPalette, &w2, &h2));
+        ASSERT_EQ(w1, w2);
+        ASSERT_EQ(h1, h2);
+        const double agree = Agreement(soft, softPalette, card, cardPalette);
+        EXPECT_GE(agree, 0.98) << GetParam() << " pose " << p.pose << ": " << agree;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, CardShotTest, ::testing::Values("soft", "gl"));

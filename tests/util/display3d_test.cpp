@@ -508,3 +508,60 @@ TEST_F(Display3DTest, PackedColorsAndThePaletteTable)
     Down();
 }
 } // namespace
+
+// On the card the palette effects are screen quads: the red damage flash (blend) and the tint,
+// their colours with red in the third byte and blended by their alpha.
+TEST_F(Display3DTest, PaletteEffectsBecomeScreenQuadsInTheirOwnColours)
+{
+    Up();
+    DisplayMode mode{640, 480, 16, 0, nullptr, 0, {}};
+    ASSERT_EQ(Display_Allocate(&mode), 0);
+    OpenWith(750, 1);
+    Display_SetBlendColor(Rgb(255, 0, 0));
+    Display_SetBlendLevel(100);
+    Display_SetTintColor(Rgb(0, 0, 255));
+    Display_SetTintLevel(200);
+    Display_DrawOverlays3D();
+    ASSERT_EQ(Display3DVertexCount, 8);
+    ASSERT_EQ(Display3DTriangleCount, 4);
+    EXPECT_EQ(Display3DVertices[0].color, 0x64FF0000u); // alpha 100, red
+    EXPECT_EQ(Display3DVertices[4].color, 0x640000FFu); // alpha 200 / 2, blue
+    EXPECT_EQ(Display3DVertices[2].x, 640.0f);
+    EXPECT_EQ(Display3DVertices[2].y, 480.0f);
+    for (int i = 0; i < 4; ++i)
+    {
+        EXPECT_EQ(Display3DTriangles[i].flags, 0x800u);
+        EXPECT_EQ(Display3DTriangles[i].texture, 0u);
+    }
+    // Nothing in force: nothing drawn.
+    Display3DVertexCount = Display3DTriangleCount = 0;
+    Display_SetBlendLevel(0);
+    Display_SetTintLevel(0);
+    Display_DrawOverlays3D();
+    EXPECT_EQ(Display3DVertexCount, 0);
+    Down();
+}
+
+// A fade on the card darkens the frames by black quads, each buffer to the fade's level.
+TEST_F(Display3DTest, AFadeOutOnTheCardDrawsBlackQuads)
+{
+    Up();
+    DisplayMode mode{640, 480, 16, 0, nullptr, 0, {}};
+    ASSERT_EQ(Display_Allocate(&mode), 0);
+    OpenWith(750, 1);
+    // A clock that steps 10 ms a reading: twenty steps.
+    const DisplayLinks saved = *Display_GetLinks();
+    Display_GetLinks()->GetTime = []()
+    {
+        static uint32_t now = 0;
+        return now += 10;
+    };
+    const int before = probe->batches;
+    Display_FadeOut(200);
+    *Display_GetLinks() = saved;
+    EXPECT_GE(probe->batches, before + 10);
+    EXPECT_EQ(probe->triangles[0].flags, 0x800u);
+    EXPECT_EQ(probe->vertices[0].color & 0x00FFFFFFu, 0u);
+    Display_SetBrightness(255);
+    Down();
+}

@@ -6,6 +6,9 @@
 // X and Z are the floor-plane position, Y the eye height; YAW and PITCH are angle units (16384
 // a turn; a negative pitch looks down). The level's textures are looked up in the archives
 // given and in the level file's own folder. The picture is 640x480 unless -size says otherwise.
+// With -card the same pose is also drawn on the 3D card (the 3D-card display driver next to the
+// tool, on the host card's software backend, or on its OpenGL one with -backend gl) and written
+// beside it as OUT-card.pcx, each colour turned into the nearest palette entry.
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -14,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "host/host_card.h"
 #include "tools/levelshot/levelshot.h"
 #include "util/src/memory.h"
 #include "win/src/shell/services.h"
@@ -39,9 +43,92 @@ int levelshot_Error(const char* format, ...)
 
 int levelshot_Usage()
 {
-    fprintf(stderr, "usage: levelshot [-a ARCHIVE.vlt]... [-size WIDTHxHEIGHT] LEVEL.lvt X Y Z "
-                    "YAW PITCH OUT.pcx\n");
+    fprintf(stderr, "usage: levelshot [-a ARCHIVE.vlt]... [-size WIDTHxHEIGHT] [-card [-backend "
+                    "soft|gl]] LEVEL.lvt X Y Z YAW PITCH OUT.pcx\n");
     return 2;
+}
+
+// The file beside `out` that takes the card's picture: "-card" before the extension.
+std::string levelshot_CardName(const std::string& out)
+{
+    const fs::path p(out);
+    return (p.parent_path() / (p.stem().string() + "-card" + p.extension().string())).string();
+}
+
+// The palette index nearest to each colour of the card's picture (0x00RRGGBB).
+void levelshot_ToIndices(const std::vector<uint32_t>& rgb, const std::vector<uint32_t>& palette,
+                         std::vector<uint8_t>* out)
+{
+    std::vector<int> cache(1 << 16, -1);
+    out->resize(rgb.size());
+    for (size_t i = 0; i < rgb.size(); ++i)
+    {
+        const uint32_t c = rgb[i];
+        const int r = int((c >> 16) & 0xFF), g = int((c >> 8) & 0xFF), b = int(c & 0xFF);
+        const uint32_t key = uint32_t(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
+        if (cache[key] < 0)
+        {
+            int best = 0, bestDistance = 1 << 30;
+            for (int k = 0; k < 256; ++k)
+            {
+                const uint32_t e = palette[size_t(k)];
+                const int dr = int(e & 0xFF) - r, dg = int((e >> 8) & 0xFF) - g,
+                          db = int((e >> 16) & 0xFF) - b;
+                const int d = dr * dr + dg * dg + db * db;
+                if (d < bestDistance) best = k, bestDistance = d;
+            }
+            cache[key] = best;
+        }
+        (*out)[i] = uint8_t(cache[key]);
+    }
+}
+
+// The same pose on the card, written to `name`; 0, or 1 when the card or the file failed.
+int levelshot_Card(SystemServices* s, const char* self, HostCardBackendKind backend,
+                   ResHandle level, View* view, Sector* sector, float x, float y, float z,
+                   uint16_t yaw, uint16_t pitch, const std::vector<uint32_t>& palette,
+                   const std::string& name)
+{
+    const fs::path tool = fs::absolute(fs::path(self));
+    const std::string folder = tool.has_parent_path() ? tool.parent_path().string() : ".";
+    if (!Host_CardSetBackend(backend))
+    {
+        fprintf(stderr, "levelshot: the card has no %s backend here\n",
+                backend == HostCardBackendKind::OpenGL ? "OpenGL" : "software");
+        return 1;
+    }
+    if (!levelshot::StartCard(s, folder.c_str(), "zavglide.dll", view->width, view->height))
+    {
+        fprintf(stderr, "levelshot: the 3D-card driver did not open beside %s\n", folder.c_str());
+        return 1;
+    }
+    levelshot::SetCardPalette(s, level, palette.data());
+    levelshot::DrawFrame3D(view, sector, x, y, z, yaw, pitch);
+    const uint32_t triangles =
+        uint32_t(Render_GetWallTriCount() + Render_GetPlaneTriCount() + Render_GetSkyTriCount());
+    int32_t w = 0, h = 0;
+    std::vector<uint32_t> rgb;
+    const bool shown = Host_CardReadPresented(&w, &h, &rgb);
+    levelshot::StopCard();
+    if (!shown || w != view->width || h != view->height)
+    {
+        fprintf(stderr, "levelshot: the card showed no picture\n");
+        return 1;
+    }
+    std::vector<uint8_t> indices;
+    levelshot_ToIndices(rgb, palette, &indices);
+    GraphBitmap bitmap{indices.data(), w, h, 1};
+    SysFile out = s->FileOpen(name.c_str(), "wb");
+    const int failed = out ? Pcx_WriteImage(out, &bitmap, palette.data()) : 1;
+    if (out) s->FileClose(out);
+    if (failed)
+    {
+        fprintf(stderr, "levelshot: cannot write %s\n", name.c_str());
+        return 1;
+    }
+    printf("%s: %u triangles (walls %d, planes %d, sky %d)\n", name.c_str(), triangles,
+           Render_GetWallTriCount(), Render_GetPlaneTriCount(), Render_GetSkyTriCount());
+    return 0;
 }
 
 bool levelshot_Number(const std::string& text, double* out)
@@ -56,11 +143,21 @@ int main(int argc, char** argv)
 {
     std::vector<std::string> archives, rest;
     int width = 640, height = 480;
+    bool card = false;
+    HostCardBackendKind backend = HostCardBackendKind::Software;
     for (int i = 1; i < argc; ++i)
     {
         const std::string a = argv[i];
         if (a == "-a" && i + 1 < argc)
             archives.push_back(argv[++i]);
+        else if (a == "-card")
+            card = true;
+        else if (a == "-backend" && i + 1 < argc)
+        {
+            const std::string b = argv[++i];
+            if (b != "soft" && b != "gl") return levelshot_Usage();
+            backend = b == "gl" ? HostCardBackendKind::OpenGL : HostCardBackendKind::Software;
+        }
         else if (a == "-size" && i + 1 < argc)
         {
             if (sscanf(argv[++i], "%dx%d", &width, &height) != 2 || width < 64 || height < 48 ||
@@ -93,6 +190,8 @@ int main(int argc, char** argv)
     const std::string folder = (path.has_parent_path() ? path.parent_path().string() : ".") + "/";
     res_FileOpen(folder.c_str());
     const std::string name = path.filename().string();
+    // On the card the loader cuts the sectors without a convex outline into pieces.
+    if (card) Level_GetLinks()->gameFlags = []() -> uint32_t { return 0x800; };
     const ResHandle level = levelshot::LoadLevel(&table, name.c_str());
     if (!level)
     {
@@ -128,7 +227,12 @@ int main(int argc, char** argv)
     }
     printf("%s: sector %d, %dx%d, %d sectors visited\n", rest[6].c_str(), sector->index, width,
            height, Render_GetFrameStats()->sectorsVisited);
+    int result = 0;
+    if (card)
+        result = levelshot_Card(&table, argv[0], backend, level, view, sector, x, y, z,
+                                uint16_t(int32_t(pose[3])), uint16_t(int16_t(int32_t(pose[4]))),
+                                palette, levelshot_CardName(rest[6]));
     Res_Free(level);
     levelshot::StopModules();
-    return 0;
+    return result;
 }

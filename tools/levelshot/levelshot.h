@@ -21,7 +21,14 @@
 #include "eng/src/db/planes.h"
 #include "eng/src/render.h"
 #include "eng/src/render_objects.h"
+#include "eng/src/sprite.h"
 #include "util/src/color.h"
+#include "util/src/display.h"
+#include "util/src/display3d.h"
+#include "util/src/dll.h"
+#include "util/src/kbd.h"
+#include "util/src/module.h"
+#include "win/src/shell/platform.h"
 #include "util/src/drivers.h"
 #include "util/src/list.h"
 #include "util/src/pcx.h"
@@ -34,6 +41,7 @@
 #include "win/src/gameplay/misc_actor.h"
 #include "win/src/content/obj3do.h"
 #include "win/src/content/texture.h"
+#include "win/src/content/texture3d.h"
 #include "win/src/content/wax.h"
 
 namespace levelshot
@@ -123,6 +131,8 @@ inline bool StartModules(SystemServices* s, int32_t width, int32_t height)
         .GetUserData = [](void* instance)
         { return Wax_GetUserData(static_cast<WaxInstance*>(instance)); },
         .DebugFlags = nullptr,
+        .GetTexture = nullptr,
+        .FreeTexture = nullptr,
     };
     View* view = World_GetWorld()->views[0];
     return view && View_SetSize(view, width, height, 8) == 1;
@@ -207,5 +217,88 @@ inline void DrawFrame(View* view, GraphBitmap* bitmap, Sector* sector, float x, 
     view->target = bitmap;
     Render_SetCamera(view, x, z, y, yaw, pitch, sector);
     Render_DrawFrame(view);
+}
+// ---- The picture of the 3D card -------------------------------------------------------------
+
+// Opens the display driver `driver` of the folder `driversDir` in a 16-bit mode of width x
+// height with its 3D rasterizer, and the card textures beside it; false when any refuses.
+inline bool StartCard(SystemServices* s, const char* driversDir, const char* driver, int32_t width,
+                      int32_t height)
+{
+    if (Module_SysInitialize(s) != 0 || Module_SysStartup() != 0) return false;
+    for (ModuleInitFunc init : {Kbd_SysInitialize, Platform_SysInitialize, DLL_SysInitialize})
+    {
+        ModuleDesc desc;
+        Module_ClearDesc(&desc);
+        if (init(s, &desc) != 0) return false;
+        const ModuleId id = Module_Register(&desc);
+        if (!id || Module_Startup(id) != 0) return false;
+    }
+    Platform_SetBaseValue("Drivers Directory", driversDir);
+    ModuleDesc d{};
+    if (Display_SysInitialize(s, &d) != 0 || Display_SysStartup() != 0) return false;
+    if (!Platform_CreateMainWindow("levelshot", 0, 0, width, height)) return false;
+    Display_SetMainWindow(Platform_GetMainWindow());
+    Drivers_GetLinks()->GetMainWindow = Display_GetMainWindow;
+    if (Display_OpenDriver(driver) != 0) return false;
+    DisplayMode mode{width, height, 16, 0, nullptr, 0, {}};
+    if (Display_Allocate(&mode) != 0) return false;
+    if (Display3D_SysInitialize(s, &d) != 0 || Display3D_SysStartup() != 0) return false;
+    if (Display3D_Open() != 0) return false;
+    if (Texture3D_SysInitialize(s, &d) != 0 || Texture3D_SysStartup() != 0) return false;
+    RenderLinks* links = Render_GetLinks();
+    links->GetTexture = [](const Texture* t, int translucent) {
+        return Texture3D_GetTexture(reinterpret_cast<MHANDLE>(const_cast<Texture*>(t)),
+                                    translucent);
+    };
+    links->FreeTexture = [](const Texture* t)
+    { Texture3D_FreeTexture(reinterpret_cast<MHANDLE>(const_cast<Texture*>(t))); };
+    Sprite_GetLinks()->GetCelTexture = Texture3D_GetCelTexture;
+    return true;
+}
+
+inline void StopCard()
+{
+    Display3D_Close();
+    Texture3D_SysShutdown();
+    Texture3D_SysTerminate();
+    Display3D_SysShutdown();
+    Display_SysShutdown();
+    Display_SysTerminate();
+    Module_SysShutdown();
+    Module_SysTerminate();
+}
+
+// The colour tables of the card from the level (after its colour map is set).
+inline void SetCardPalette(SystemServices* s, ResHandle h, const uint32_t* palette)
+{
+    Display_SetPaletteRange(palette, 0, 256);
+    Level_ChangePalette(h, 0, 0);
+    auto* level = static_cast<Level*>(s->HandleLock(reinterpret_cast<MHANDLE>(h)));
+    Texture3D_SetPalette(level);
+    s->HandleUnlock(reinterpret_cast<MHANDLE>(h));
+}
+
+// Draws one frame of `view` on the card and shows it; the batch's triangles are handed over.
+inline void DrawFrame3D(View* view, Sector* sector, float x, float y, float z, uint16_t yaw,
+                        uint16_t pitch)
+{
+    view->target = nullptr;
+    // The sky a frame meets is drawn first in the next one: a pose under the sky takes two.
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        Display3D_ClearDisplay();
+        Display3D_ClearZBuffer();
+        Render_SetCamera(view, x, z, y, yaw, pitch, sector);
+        Render_DrawFrame3D(view);
+        if (pass == 0 && Render_GetSkyTexture() && !Render_GetSkyTriCount())
+        {
+            Display3D_Render();
+            continue;
+        }
+        break;
+    }
+    Display3D_Render();
+    Display_PageFlip();
 }
 } // namespace levelshot

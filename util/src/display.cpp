@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "host/host_clock.h"
+#include "util/src/display3d.h"
 #include "util/src/drivers.h"
 #include "util/src/list.h"
 #include "platform/src/platform_settings.h"
@@ -203,9 +204,29 @@ int display_Previous(int& field, int value, bool allowed)
     return previous;
 }
 
+// On the card the palette reaches no pixel: each step of a fade darkens the picture of the
+// buffer it draws into by a black screen quad, each of the two buffers by what it still lacks.
+void display_FadeStep3D(double* transmission, int buffer, uint32_t brightness)
+{
+    const double want = double(brightness) / 255.0;
+    double& have = transmission[buffer];
+    const double alpha = have > 0.0 ? std::clamp(1.0 - want / have, 0.0, 1.0) : 0.0;
+    if (!(Display3D_IsOpen() && Display3DVertices && Display3DTriangles)) return;
+    if (alpha > 0.0)
+    {
+        Display_DrawScreenQuad3D(0, 0, 0, int(alpha * 255.0 + 0.5));
+        have *= 1.0 - double(int(alpha * 255.0 + 0.5)) / 255.0;
+    }
+    Display3D_Render();
+    Display_PageFlip();
+}
+
 void display_Fade(uint32_t duration, bool out)
 {
     const uint32_t start = display_links.GetTime();
+    const bool card = Display3D_IsOpen() && display_mode.bitsPerPixel > 8;
+    double transmission[2] = {1.0, 1.0};
+    int buffer = 0;
     for (uint32_t t = start; t - start < duration; t = display_links.GetTime())
     {
         const uint32_t step = (t - start) * 255u / duration;
@@ -215,6 +236,8 @@ void display_Fade(uint32_t duration, bool out)
             display_brightness = static_cast<int>(v);
             display_BuildGammaTable();
             display_Send();
+            // A fade in shows the next frames themselves: only a fade out is drawn here.
+            if (card && out) display_FadeStep3D(transmission, buffer ^= 1, v);
         }
     }
     display_brightness = out ? 0 : 255;
@@ -725,6 +748,34 @@ uint32_t Display_SetOverlayColor(uint32_t color)
     const uint32_t previous = display_overlayColor;
     if (display_tinting) display_overlayColor = color;
     return previous;
+}
+
+void Display_DrawScreenQuad3D(int red, int green, int blue, int alpha)
+{
+    if (!Display3DVertices || !Display3DTriangles) return;
+    const int32_t n = Display3D_Reserve(4, 2);
+    const float w = float(display_mode.width), h = float(display_mode.height);
+    const uint32_t colour = uint32_t(alpha & 255) << 24 | uint32_t(red & 255) << 16 |
+                            uint32_t(green & 255) << 8 | uint32_t(blue & 255);
+    const float corners[4][2] = {{0, 0}, {0, h}, {w, h}, {w, 0}};
+    for (int i = 0; i < 4; ++i)
+        Display3DVertices[n + i] =
+            Display3DVertex{corners[i][0], corners[i][1], 0, 1, colour, 0, 0, 0};
+    const uint32_t f = uint32_t(n);
+    Display3DTriangles[Display3DTriangleCount++] = {{f, f + 1, f + 2}, 0, 0x800};
+    Display3DTriangles[Display3DTriangleCount++] = {{f, f + 2, f + 3}, 0, 0x800};
+    Display3DVertexCount += 4;
+}
+
+void Display_DrawOverlays3D(void)
+{
+    // Palette colours keep red in the low byte.
+    auto quad = [](uint32_t c, int alpha)
+    { Display_DrawScreenQuad3D(int(c & 255), int((c >> 8) & 255), int((c >> 16) & 255), alpha); };
+    if (display_overlayLevel != 0) quad(display_overlayColor, display_overlayLevel);
+    if (display_brightness < 255) quad(0, 255 - display_brightness);
+    if (display_blendLevel != 0) quad(display_blendColor, display_blendLevel);
+    if (display_tintLevel != 0) quad(display_tintColor, display_tintLevel >> 1);
 }
 
 void Display_FadeOut(uint32_t duration)

@@ -65,6 +65,10 @@ int Display_SetTintLevel(int level);
 uint32_t Display_SetTintColor(uint32_t color);
 int Display_SetOverlayLevel(int level);
 uint32_t Display_SetOverlayColor(uint32_t color);
+// On a 3D card: the palette effects in force as full-screen quads of the batch, and one such
+// quad (blended by its alpha).
+void Display_DrawOverlays3D(void);
+void Display_DrawScreenQuad3D(int red, int green, int blue, int alpha);
 void Display_FadeOut(uint32_t duration);
 void Display_FadeIn(uint32_t duration);
 int Display_IsTintingEnabled(void);

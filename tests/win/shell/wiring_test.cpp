@@ -35,6 +35,7 @@
 #include "win/src/shell/main_state.h"
 #include "win/src/gameplay/player.h"
 #include "win/src/content/texture.h"
+#include "win/src/content/texture3d.h"
 #include "win/src/content/wax.h"
 #include "win/src/shell/wiring.h"
 #include "win/src/frontend/iface.h"
@@ -44,12 +45,12 @@ namespace
 {
 // Owners that are not written yet. Remove a name when its module lands and its stand-ins leave
 // the stand-in files of their layers (win/src/*/standins.*).
-const std::set<std::string> kNotYetBuilt = {"IFace", "IFDialog", "Texture3D", "LevelColours",
-                                            "Cues",  "Node",     "Weapon",    "EnemyAI"};
+const std::set<std::string> kNotYetBuilt = {"IFace", "IFDialog", "LevelColours", "Cues",
+                                            "Node",  "Weapon",   "EnemyAI"};
 
 // The tables and their slots in all, as the link check (cmake/CheckLinks.cmake) counts them.
 constexpr size_t kTables = 39;
-constexpr size_t kSlots = 472;
+constexpr size_t kSlots = 474;
 
 struct StandIn
 {
@@ -76,10 +77,6 @@ const std::vector<StandIn> kStandIns = {
     Of("Map", Map_IsOnScreen),
     Of("Map", Map_Close),
     Of("Node", Node_LinkVisible),
-    Of("Texture3D", Texture3D_SetPalette),
-    Of("Texture3D", Texture3D_GetCelTexture),
-    Of("Texture3D", Texture3D_FreeTexture),
-    Of("Texture3D", Texture3D_FreeCelTexture),
     Of("LevelColours", Level_GetColorValues),
     Of("Cues", Level_GetCueSound),
     Of("FX", FX_PlayPullSound),

@@ -1,6 +1,7 @@
 #include "win/src/content/texture.h"
 
 #include "win/src/content/standins.h"
+#include "win/src/content/texture3d.h"
 
 #include <cstdio>
 #include <cstring>

@@ -2,6 +2,7 @@
 
 #include "util/src/shellstate.h"
 #include "win/src/content/standins.h"
+#include "win/src/content/texture3d.h"
 
 #include <cmath>
 #include <cstddef>

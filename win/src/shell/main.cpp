@@ -62,6 +62,7 @@
 #include "win/src/content/level.h"
 #include "win/src/content/obj3do.h"
 #include "win/src/content/texture.h"
+#include "win/src/content/texture3d.h"
 #include "win/src/content/atx.h"
 #include "win/src/content/wax.h"
 #include "win/src/gameplay/enemy.h"

@@ -271,6 +271,8 @@ void Main_DrawFrame3D(void)
     if (!Render_GetSkyTexture()) Display3D_ClearZBuffer();
     if (main) View_Render3D(main, 0.0f, 0.0f);
     if (main && main->eyeActor) frame_TakeMapFlags();
+    // Flashes, tints and fades reach the card as screen quads over the view.
+    if (Display3D_Options.word[DISPLAY3D_OPT_PALETTE_QUADS]) Display_DrawOverlays3D();
     Display3D_Render();
     // The view weapon, crosshair, inventory, messages and overlay go into the display buffer.
     DisplayBufferDesc screen{};

@@ -69,6 +69,7 @@
 #include "win/src/frontend/muscript.h"
 #include "win/src/shell/term.h"
 #include "win/src/content/texture.h"
+#include "win/src/content/texture3d.h"
 #include "win/src/content/wax.h"
 
 namespace
@@ -669,6 +670,14 @@ void wiring_WireEngine()
         .GetUserData = [](void* instance)
         { return Wax_GetUserData(static_cast<WaxInstance*>(instance)); },
         .DebugFlags = []() { return DebugFlags; },
+        .GetTexture =
+            [](const Texture* texture, int translucent)
+        {
+            return Texture3D_GetTexture(reinterpret_cast<MHANDLE>(const_cast<Texture*>(texture)),
+                                        translucent);
+        },
+        .FreeTexture = [](const Texture* texture)
+        { Texture3D_FreeTexture(reinterpret_cast<MHANDLE>(const_cast<Texture*>(texture))); },
     };
 }
 
