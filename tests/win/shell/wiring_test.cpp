@@ -45,13 +45,13 @@ namespace
 {
 // Owners that are not written yet. Remove a name when its module lands and its stand-ins leave
 // the stand-in files of their layers (win/src/*/standins.*, util/src/standins.*).
-const std::set<std::string> kNotYetBuilt = {
-    "IFace",    "IFDialog", "Screen", "Map",    "Texture3D", "LevelColours", "Cues",
-    "DeadReck", "Node",     "FX",     "Weapon", "Gen",       "EnemyAI"};
+const std::set<std::string> kNotYetBuilt = {"IFace",        "Screen", "Map",      "Texture3D",
+                                            "LevelColours", "Cues",   "DeadReck", "Node",
+                                            "FX",           "Weapon", "Gen",      "EnemyAI"};
 
 // The tables and their slots in all, as the link check (cmake/CheckLinks.cmake) counts them.
 constexpr size_t kTables = 35;
-constexpr size_t kSlots = 441;
+constexpr size_t kSlots = 453;
 
 struct StandIn
 {
@@ -64,16 +64,9 @@ template <typename F> StandIn Of(const char* owner, F* function)
 }
 // The stand-ins a slot may hold directly.
 const std::vector<StandIn> kStandIns = {
-    Of("IFace", IFace_GetFontHandles),
-    Of("IFace", IFace_GetFontLineHeights),
     Of("IFace", IFace_PopupMenu),
     Of("IFace", IFace_PostSessionDescription),
     Of("IFace", IFace_CloseAllDialogs),
-    Of("IFace", IFace_ApplyVolumes),
-    Of("IFDialog", IFDialog_Open),
-    Of("IFDialog", IFDialog_Update),
-    Of("IFDialog", IFDialog_Close),
-    Of("IFDialog", IFDialog_SendMessage),
     Of("Screen", Screen_Invalidate),
     Of("Screen", Screen_InvalidateStatus),
     Of("Map", Map_SetOnScreen),

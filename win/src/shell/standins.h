@@ -17,6 +17,7 @@
 #include "util/src/standins.h"
 #include "win/src/content/level.h"
 #include "win/src/frontend/iface.h"
+#include "win/src/frontend/ifdialog.h"
 #include "win/src/frontend/info.h"
 #include "win/src/content/standins.h"
 #include "win/src/gameplay/standins.h"
@@ -35,7 +36,7 @@
 STANDIN_MODULES(MODULE_STANDIN_DECLARE)
 STANDIN_LEVEL_ENTRIES(MODULE_STANDIN_DECLARE_LEVEL)
 
-// ---- IFace's other screens, IFDialog, Screen, Map, Misc, MuScript and the movie player ----
+// ---- IFace's other screens, Screen, Map, Misc, MuScript and the movie player ----
 
 int IFace_HostGame(const char* playerName);
 int IFace_JoinGame(const char* hostAddress, const char* playerName);
@@ -52,18 +53,6 @@ int IFace_EndCharacterPick(void* pick);
 void IFace_LevelSummary(uint32_t first, uint32_t second);
 void IFace_MultiplayerResults(void);
 
-// The dialogs and fonts that driver screens use through DriverServices.
-void* IFDialog_Open(void* procedure, void* controls, const char* picture, const char* palette);
-int IFDialog_Update(void* dialog);
-int IFDialog_Close(void* dialog);
-int IFDialog_SendMessage(void* dialog, int control, int kind, const char* text, int value);
-const uintptr_t* IFace_GetFontHandles(void);   // the front end's four font handles
-const int32_t* IFace_GetFontLineHeights(void); // and their line heights
-void IFDialog_Backdrop(int op, int first, int second);
-
-// Applies the sound and music volume settings (a record of the volume screen, or null: the
-// stored settings).
-void IFace_ApplyVolumes(void* record);
 void IFace_CloseAllDialogs(void);
 // The seven on/off switches of the multiplayer set-up (bits 0-6).
 uint32_t IFace_GetGameSwitches(void);
