@@ -28,6 +28,12 @@ SystemServices* ctl_Services()
     return iface_Services();
 }
 
+// The heap takes no null block.
+void ctl_Free(void* data)
+{
+    if (data) ctl_Services()->Free(data);
+}
+
 uint32_t ctl_Colour(uint32_t rgb)
 {
     uint32_t palette[256];
@@ -56,6 +62,7 @@ void ctl_Context(TextContext* c, const DialogItem* item, GraphBitmap* screen, co
 {
     Text_InitContext(c, screen, clip);
     c->font = reinterpret_cast<MHANDLE>(item->font);
+    c->flags = 0;
 }
 
 void ctl_SolidTable(uint8_t* table, uint32_t colour)
@@ -152,6 +159,18 @@ bool ctl_Hidden(const char* const* items, int32_t i)
     return items[i][0] == '~';
 }
 
+// Hidden items take no row, so a selection can lie below the last row even though the step
+// below moves the first row on: the first row then moves on until the selection is shown.
+void ctl_ListShowSelection(ListData* d, int32_t rows)
+{
+    if (rows < 1) rows = 1;
+    int32_t shown = 0;
+    for (int32_t i = d->top; i <= d->selected && i < d->count; ++i)
+        shown += !ctl_Hidden(d->items, i);
+    for (; shown > rows && d->top < d->selected; ++d->top)
+        if (!ctl_Hidden(d->items, d->top)) --shown;
+}
+
 void ctl_ListDraw(DialogItem* item, ListData* d, GraphBitmap* screen)
 {
     int32_t x = item->x, y = item->y, w = item->width, h = item->height;
@@ -194,6 +213,7 @@ void ctl_ListDraw(DialogItem* item, ListData* d, GraphBitmap* screen)
     }
     int32_t row = y;
     const int32_t bottom = y + h - 4;
+    ctl_ListShowSelection(d, (bottom - y + lineHeight) / (lineHeight + 1));
     for (int32_t i = d->top; i < d->count; ++i)
     {
         if (ctl_Hidden(d->items, i)) continue;
@@ -272,7 +292,7 @@ struct ToggleData
 
 void ctl_FreeOwned(ToggleData* d)
 {
-    if (d->ownsText && d->text) ctl_Services()->Free(const_cast<char*>(d->text));
+    if (d->ownsText && d->text) ctl_Free(const_cast<char*>(d->text));
     d->text = nullptr;
     d->ownsText = 0;
 }
@@ -395,7 +415,7 @@ intptr_t ctl_Toggle(DialogItem* item, int message, intptr_t a, intptr_t b, bool 
             return 0;
         case DialogMsg_Destroy:
             if (d) ctl_FreeOwned(d);
-            ctl_Services()->Free(d);
+            ctl_Free(d);
             item->data = nullptr;
             return 0;
         default:
@@ -571,7 +591,7 @@ intptr_t ctl_Edit(DialogItem* item, int message, intptr_t a, intptr_t b, bool fr
     }
     if (message == DialogMsg_Destroy)
     {
-        ctl_Services()->Free(d);
+        ctl_Free(d);
         item->data = nullptr;
         return 0;
     }
@@ -700,12 +720,11 @@ struct TextLogData
 
 void ctl_FreeLines(TextListItem* line)
 {
-    SystemServices* s = ctl_Services();
     while (line)
     {
         TextListItem* next = line->next;
-        s->Free(line->szText);
-        s->Free(line);
+        ctl_Free(line->szText);
+        ctl_Free(line);
         line = next;
     }
 }
@@ -777,9 +796,9 @@ void ctl_SplitLine(TextListItem* line, int32_t width, TextContext* c, bool botto
     TextListItem* replaced = ctl_NewLine(code, piece[kept]);
     if (replaced)
     {
-        ctl_Services()->Free(line->szText);
+        ctl_Free(line->szText);
         line->szText = replaced->szText;
-        ctl_Services()->Free(replaced);
+        ctl_Free(replaced);
     }
 }
 
@@ -833,7 +852,7 @@ template <typename T> intptr_t ctl_MakeData(DialogItem* item, const T& initial)
 
 intptr_t ctl_FreeData(DialogItem* item)
 {
-    ctl_Services()->Free(item->data);
+    ctl_Free(item->data);
     item->data = nullptr;
     return 0;
 }
@@ -930,7 +949,7 @@ intptr_t IFDialog_TextProc(DialogItem* item, int message, intptr_t a, intptr_t b
     auto* d = static_cast<TextData*>(item->data);
     if (message == DialogMsg_Destroy)
     {
-        if (d) ctl_Services()->Free(d->text);
+        if (d) ctl_Free(d->text);
         return ctl_FreeData(item);
     }
     if (!d) return 0;
@@ -951,7 +970,7 @@ intptr_t IFDialog_TextProc(DialogItem* item, int message, intptr_t a, intptr_t b
                 }
                 else
                     copy = ctl_Copy(text);
-                ctl_Services()->Free(d->text);
+                ctl_Free(d->text);
                 d->text = copy;
             }
             if (b != -1) d->scheme = int32_t(b);

@@ -474,7 +474,7 @@ void set_OptionsAccept(DialogState* st)
 
 void set_FreeData(DialogState* st)
 {
-    iface_Services()->Free(st->vpData);
+    if (st->vpData) iface_Services()->Free(st->vpData);
     st->vpData = nullptr;
 }
 } // namespace
