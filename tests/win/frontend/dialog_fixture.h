@@ -46,6 +46,7 @@ class DialogTest : public ::testing::Test
     static inline std::vector<uint32_t> script;
     static inline size_t scriptAt = 0;
     static inline std::function<void()> onService;
+    static inline std::vector<std::string> firstLines;
 
     static intptr_t Record(DialogState*, int note, intptr_t a, intptr_t b)
     {
@@ -62,6 +63,9 @@ class DialogTest : public ::testing::Test
         Res_RegisterType(FourCC_Code("PBMP"), PictureLoader);
         Res_RegisterType(FourCC_Code("PCXP"), PictureLoader);
         ASSERT_EQ(Info_SysInitialize(ts, nullptr), 0);
+        // A test's own texts come first: the first line of an id wins.
+        for (const std::string& line : firstLines)
+            ASSERT_EQ(Info_AddTableLine(line.c_str()), INFO_LINE_KEPT) << line;
         for (const char* line : {"5114 0: \"On\"", "5115 0: \"Off\"", "7000 0: \"Owned text\"",
                                  "5108 0: \"Bright\"", "5109 0: \"Master\"", "5110 0: \"Scenes\"",
                                  "5111 0: \"Effects\"", "5112 0: \"Taunts\"", "5113 0: \"Music\""})
@@ -81,8 +85,16 @@ class DialogTest : public ::testing::Test
             *b = buttons;
         };
         L->Quitting = []() { return quitting ? 1 : 0; };
+        // Shift (0x2A) is held over the next key and let go two pumps later, since the dialog
+        // reads one buffered key per pass and looks at the Shift state then.
         L->ProcessMessages = []()
         {
+            static int shiftHeld = 0; // pumps left before Shift is let go
+            if (shiftHeld > 0)
+            {
+                if (--shiftHeld == 0) Kbd_ProcessScanCode(0x2A | 0x80, 0);
+                return;
+            }
             if (scriptAt < script.size())
             {
                 const uint32_t key = script[scriptAt++];
@@ -92,7 +104,7 @@ class DialogTest : public ::testing::Test
                     const uint32_t next = scriptAt < script.size() ? script[scriptAt++] : 0;
                     Kbd_ProcessScanCode(next, 0);
                     Kbd_ProcessScanCode(next | 0x80, 0);
-                    Kbd_ProcessScanCode(0x2A | 0x80, 0);
+                    shiftHeld = 2; // the Shift event and the key take a pass each
                 }
                 else
                 {

@@ -491,7 +491,9 @@ intptr_t IFace_ControlsDlgProc(DialogState* st, int message, intptr_t a, intptr_
             set_FreeData(st);
             break;
         case DialogNote_Changed:
-            set_ControlsChanged(st, a, b);
+            // A slider reports its value after every key, Esc too: once the dialog has ended
+            // (Cancel has put things back) that report changes nothing.
+            if (st->running) set_ControlsChanged(st, a, b);
             break;
         case DialogNote_Focus:
             set_FocusLabel(st, kPairs, 2, a, b);
@@ -516,7 +518,7 @@ intptr_t IFace_VolumesDlgProc(DialogState* st, int message, intptr_t a, intptr_t
             set_FreeData(st);
             break;
         case DialogNote_Changed:
-            set_VolumesChanged(st, a, b);
+            if (st->running) set_VolumesChanged(st, a, b);
             break;
         case DialogNote_Focus:
             set_FocusLabel(st, kVolumePairs, 5, a, b);
