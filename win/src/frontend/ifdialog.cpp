@@ -271,7 +271,15 @@ void dlg_Key(DialogState* st)
     auto* keys = static_cast<KbdContext*>(st->keyContext);
     if (!keys) return;
     const uint32_t event = Kbd_GetKeyEvent(keys);
-    if (!event || !dlg_focusProc) return;
+    if (!event) return;
+    // No control uses Ctrl or Alt: such keys go on to the shell's own keys (the screenshot),
+    // as the menu screens pass the keys they do not use.
+    if (event & (KBD_MOD_CTRL | KBD_MOD_ALT))
+    {
+        IFace_GetLinks()->OtherKey(event);
+        return;
+    }
+    if (!dlg_focusProc) return;
     const uint32_t key = event & 0xFF;
     const bool shift = Kbd_GetKeyDown(keys, KEY_LSHIFT) || Kbd_GetKeyDown(keys, KEY_RSHIFT);
     if (key == KEY_TAB)
