@@ -86,22 +86,24 @@ double BorderShare(const Shot& s, int top, int bottom)
     return all ? double(match) / double(all) : 0.0;
 }
 
-std::string At(int ms)
+// A script line's anchor: `ms` after the game's first frame, or after the first log line that
+// holds `after` (the popup and the dialogs say when they read their keys).
+std::string At(int ms, const std::string& after = "")
 {
-    return "frame 1 " + std::to_string(ms) + " ";
+    return (after.empty() ? "frame 1 " : "after \"" + after + "\" ") + std::to_string(ms) + " ";
 }
 
-std::string KeyAt(int ms, int code, bool extended = false)
+std::string KeyAt(int ms, int code, const std::string& after = "", bool extended = false)
 {
     const std::string ext = extended ? " ext" : "";
-    return At(ms) + "keydown " + std::to_string(code) + ext + "\n" + At(ms + 40) + "keyup " +
-           std::to_string(code) + ext + "\n";
+    return At(ms, after) + "keydown " + std::to_string(code) + ext + "\n" + At(ms + 40, after) +
+           "keyup " + std::to_string(code) + ext + "\n";
 }
 
-std::string ShotAt(int ms)
+std::string ShotAt(int ms, const std::string& after = "")
 {
-    return At(ms) + "keydown 29\n" + At(ms + 20) + "keydown 68\n" + At(ms + 40) + "keyup 68\n" +
-           At(ms + 60) + "keyup 29\n";
+    return At(ms, after) + "keydown 29\n" + At(ms + 20, after) + "keydown 68\n" +
+           At(ms + 40, after) + "keyup 68\n" + At(ms + 60, after) + "keyup 29\n";
 }
 
 constexpr int ESC = 1, TAB = 15, ENTER = 28, LEFT = 75, DOWN = 80, PGUP = 73;
@@ -138,23 +140,29 @@ class DuwinSettings : public ::testing::Test
 
 TEST_F(DuwinSettings, TheInGameMenusSettingsAreChangedKeptAndUsedAtTheNextStart)
 {
-    std::string s;
-    s += KeyAt(1000, ESC); // the game menu
-    s += KeyAt(2000, DOWN, true) + KeyAt(2400, DOWN, true) + KeyAt(2800, DOWN, true);
-    s += KeyAt(3300, ENTER);      // "Options"
-    s += ShotAt(5000);            // demo0: controls
-    s += KeyAt(6000, LEFT, true); // view size 14 -> 13
+    const std::string popup = "Popup menu opened", inControls = "Opened dialog <NC1.PCX>",
+                      inVolumes = "Opened dialog <VOLUMES.PCX>",
+                      volumesDone = "Closed dialog <VOLUMES.PCX>",
+                      inOptions = "Opened dialog <nc2.PCX>",
+                      optionsDone = "Closed dialog <nc2.PCX>", done = "Closed dialog <NC1.PCX>";
+    std::string s = KeyAt(1000, ESC); // the game menu
+    s += KeyAt(100, DOWN, popup, true) + KeyAt(300, DOWN, popup, true) +
+         KeyAt(500, DOWN, popup, true) + KeyAt(700, ENTER, popup); // "Options"
+    s += ShotAt(500, inControls);                                  // demo0: controls
+    s += KeyAt(800, LEFT, inControls, true);                       // view size 14 -> 13
     // Tab past the mouse's button and brightness to "volumes".
-    s += KeyAt(6500, TAB) + KeyAt(7000, TAB) + KeyAt(7500, TAB) + KeyAt(8000, ENTER);
-    s += ShotAt(9500);                                            // demo1: volumes
-    s += KeyAt(10500, PGUP, true) + KeyAt(11000, PGUP, true);     // master 96 -> 86
-    for (int i = 0; i < 6; ++i) s += KeyAt(11500 + 400 * i, TAB); // to "accept"
-    s += KeyAt(14000, ENTER);
-    s += KeyAt(15000, TAB) + KeyAt(15500, ENTER);                     // "game options"
-    s += ShotAt(17000);                                               // demo2: options
-    s += KeyAt(18000, ESC);                                           // cancel
-    s += KeyAt(19000, TAB) + KeyAt(19500, TAB) + KeyAt(20000, ENTER); // "done"
-    s += ShotAt(22000) + At(23000) + "close\n";                       // demo3: the game
+    s += KeyAt(1000, TAB, inControls) + KeyAt(1200, TAB, inControls) +
+         KeyAt(1400, TAB, inControls) + KeyAt(1600, ENTER, inControls);
+    s += ShotAt(500, inVolumes);                                                 // demo1: volumes
+    s += KeyAt(800, PGUP, inVolumes, true) + KeyAt(1000, PGUP, inVolumes, true); // master 96 -> 86
+    for (int i = 0; i < 6; ++i) s += KeyAt(1200 + 200 * i, TAB, inVolumes);      // to "accept"
+    s += KeyAt(2600, ENTER, inVolumes);
+    s += KeyAt(100, TAB, volumesDone) + KeyAt(300, ENTER, volumesDone); // "game options"
+    s += ShotAt(500, inOptions);                                        // demo2: options
+    s += KeyAt(800, ESC, inOptions);                                    // cancel
+    s += KeyAt(100, TAB, optionsDone) + KeyAt(300, TAB, optionsDone) +
+         KeyAt(500, ENTER, optionsDone);                  // "done"
+    s += ShotAt(1500, done) + At(2500, done) + "close\n"; // demo3: the game
     fs::path dir = Folder("change", s);
     ASSERT_EQ(Run(dir), 0) << duwintest::ReadFile(dir / "stderr.txt");
     const std::string log = duwintest::ReadFile(dir / "du.out");

@@ -605,6 +605,8 @@ int IFDialog_RunModal(DialogProc dialogProc, DialogControl* controls, const char
         st->inputPaused = 1;
     }
     dlg_Populate(st, false);
+    // Said once its keys are read, so that a script can wait for it.
+    s->LogStatus("Opened dialog <%s>\n", pictureName ? pictureName : "");
     bool quit = false;
     while (st->running)
     {
@@ -620,6 +622,7 @@ int IFDialog_RunModal(DialogProc dialogProc, DialogControl* controls, const char
         }
     }
     dlg_End(st);
+    s->LogStatus("Closed dialog <%s>\n", pictureName ? pictureName : "");
     const int result = quit ? -1 : st->result;
     dlg_modal[dlg_modalTop--] = nullptr;
     st->self = nullptr;
