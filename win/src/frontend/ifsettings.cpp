@@ -304,6 +304,7 @@ void set_VolumesCreate(DialogState* st)
     if (!d) return;
     st->vpData = d;
     memcpy(d->work, IFace_GetVolumes(), sizeof(d->work));
+    d->work[0] = IFace_GetLinks()->GetMasterVolume();
     d->music = d->work[4];
     if (!Info_GetText(5115, d->off, sizeof(d->off))) d->off[0] = 0;
     for (int i = 0; i < 5; ++i) set_LabelBase(d->labels[i], 5109 + i);
@@ -564,8 +565,16 @@ int IFace_RunControlsDialog(void)
 
 void IFace_ApplyVolumes(const int32_t* record)
 {
-    const int32_t* v = record ? record : IFace_GetVolumes();
     IFaceLinks* L = IFace_GetLinks();
+    int32_t own[IFACE_VOLUMES];
+    if (!record)
+    {
+        // The module's record, with the master volume as the shell keeps it now.
+        memcpy(own, IFace_GetVolumes(), sizeof(own));
+        own[0] = L->GetMasterVolume();
+        IFace_SetVolumes(own);
+    }
+    const int32_t* v = record ? record : own;
     const int32_t master = L->SetMasterVolume(v[0]);
     Sound_SetStreamVolume(v[3] * master / 127);
     Sound_SetGroupVolume(0, v[1] * master / 127);
