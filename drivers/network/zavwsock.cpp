@@ -1197,7 +1197,9 @@ void ws_KeepAddress(const char* address)
             break;
         }
     for (uint32_t i = from; i > 0; --i) memcpy(ws_book[i], ws_book[i - 1], WS_BOOK_BYTES);
-    snprintf(ws_book[0], WS_BOOK_BYTES, "%s", address);
+    const size_t n = strnlen(address, WS_BOOK_BYTES - 1);
+    memcpy(ws_book[0], address, n);
+    ws_book[0][n] = 0;
     for (uint32_t i = 0; i < WS_BOOK_ENTRIES; ++i)
     {
         char key[16];
