@@ -164,7 +164,8 @@ class DialogTest : public ::testing::Test
         return out;
     }
 
-    // "TEST.PCX" and "ALT.PCX" exist (640 x 480, a grey palette); nothing else does.
+    // "TEST.PCX" and "ALT.PCX" exist (640 x 480, a grey palette), "BMPONLY.PCX" as a bitmap
+    // without a palette; nothing else does.
     static int32_t PictureLoader(ResRequest* r)
     {
         SystemServices* s = TestServices_Current()->get();
@@ -179,7 +180,9 @@ class DialogTest : public ::testing::Test
             return 1;
         }
         if (r->op != RES_OP_LOAD) return 0;
-        if (strcmp(r->name, "TEST.PCX") != 0 && strcmp(r->name, "ALT.PCX") != 0) return 4;
+        const bool known = strcmp(r->name, "TEST.PCX") == 0 || strcmp(r->name, "ALT.PCX") == 0 ||
+                           (bitmap && strcmp(r->name, "BMPONLY.PCX") == 0);
+        if (!known) return 4;
         MHANDLE handle;
         if (bitmap)
         {

@@ -533,3 +533,30 @@ TEST_F(DialogEngineTest, TextsFromTheMessageTable)
     IFDialog_Close(st);
 }
 } // namespace
+
+namespace
+{
+// Single pictures: one without its palette still loads and draws, and freeing it says that not
+// both were held; a missing one gives nothing.
+TEST_F(DialogTest, SinglePicturesLoadDrawAndFree)
+{
+    EXPECT_EQ(IFDialog_LoadPicture("NOPE.PCX"), nullptr);
+    EXPECT_EQ(IFDialog_FreePicture(nullptr), 1);
+    std::vector<uint8_t> pixels(640 * 480, 0);
+    GraphBitmap screen{pixels.data(), 640, 480, 1};
+    const GraphRect clip{10, 10, 20, 20};
+    DialogPicture* both = IFDialog_LoadPicture("TEST.PCX");
+    ASSERT_NE(both, nullptr);
+    EXPECT_NE(both->paletteRes, 0u);
+    EXPECT_EQ(IFDialog_DrawPicture(&screen, &clip, both), 0);
+    EXPECT_EQ(pixels[15 * 640 + 15], 7); // the picture's pixels, within the clip only
+    EXPECT_EQ(pixels[5 * 640 + 5], 0);
+    EXPECT_EQ(both->bitmap.pixels, nullptr); // locked only while drawing
+    EXPECT_EQ(IFDialog_FreePicture(both), 0);
+    DialogPicture* alone = IFDialog_LoadPicture("BMPONLY.PCX");
+    ASSERT_NE(alone, nullptr);
+    EXPECT_EQ(alone->paletteRes, 0u);
+    EXPECT_EQ(alone->bitmap.width, 640);
+    EXPECT_EQ(IFDialog_FreePicture(alone), 1);
+}
+} // namespace
