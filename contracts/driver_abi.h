@@ -72,7 +72,9 @@ struct DriverServices
                                const char* picture, const char* palette);
     int (*DialogRun)(DriverDialog dialog); // 12: one step; non-zero while the dialog stays open
     int (*DialogClose)(DriverDialog dialog);
-    int (*DialogMessage)(DriverDialog dialog, int control, int kind, const char* text, int value);
+    // 14: a message to a control of the dialog (arguments and result carry texts and buffers).
+    intptr_t (*DialogMessage)(DriverDialog dialog, int control, int message, intptr_t a,
+                              intptr_t b);
     const uintptr_t* fontHandles;   // 15: the front end's four font handles
     const int32_t* fontLineHeights; // 16: and their line heights
 };

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,6 +61,8 @@ struct HostScriptEvent
 
 std::vector<std::unique_ptr<HostWindow>> host_windows;
 std::deque<HostMessage> host_posted;
+// Messages may be posted from any thread, as the window system's own posting allows.
+std::recursive_mutex host_postedMutex;
 std::vector<HostTimer> host_timers;
 std::vector<HostScriptEvent> host_script;
 uint64_t host_scriptFrames = 0; // frames the game has counted
@@ -91,8 +94,31 @@ HostMessage host_Message(HostMsgType type, HostWindow* window, uint32_t time)
 
 // Keeps each window's focus, minimise and mouse state in step with the messages taken, so
 // that the state queries agree with what the game has been told.
+// Key states for Host_GetKeyState, by set-1 scan code.
+struct HostKeyState
+{
+    bool down;
+    bool pressed;
+};
+HostKeyState host_keys[128] = {};
+
+void host_NoteKey(HostMessage& m)
+{
+    if (m.type != HostMsgType::KeyDown && m.type != HostMsgType::KeyUp) return;
+    HostKeyState& k = host_keys[m.scanCode & 0x7F];
+    if (m.type == HostMsgType::KeyUp)
+        k.down = false;
+    else
+    {
+        if (!m.keyNoted && !m.repeat) k.pressed = true;
+        k.down = true;
+    }
+    m.keyNoted = true;
+}
+
 void host_Track(const HostMessage& m)
 {
+    host_NoteKey(const_cast<HostMessage&>(m));
     HostWindow* w = m.window;
     if (!w || !host_Alive(w)) return;
     switch (m.type)
@@ -555,6 +581,7 @@ void Host_DestroyWindow(HostWindow* window)
     host_timers.erase(std::remove_if(host_timers.begin(), host_timers.end(),
                                      [&](const HostTimer& t) { return t.window == window; }),
                       host_timers.end());
+    std::lock_guard<std::recursive_mutex> lock(host_postedMutex);
     host_posted.erase(std::remove_if(host_posted.begin(), host_posted.end(),
                                      [&](const HostMessage& m) { return m.window == window; }),
                       host_posted.end());
@@ -652,14 +679,16 @@ bool Host_PeekMessage(HostMessage* out)
     if (!out) return false;
     uint32_t now = Host_GetTime();
     bool got = false;
-    if (!host_posted.empty())
     {
-        *out = host_posted.front();
-        host_posted.pop_front();
-        got = true;
+        std::lock_guard<std::recursive_mutex> lock(host_postedMutex);
+        if (!host_posted.empty())
+        {
+            *out = host_posted.front();
+            host_posted.pop_front();
+            got = true;
+        }
     }
-    else
-        got = host_TakeTimer(now, out) || host_TakeScripted(now, out);
+    if (!got) got = host_TakeTimer(now, out) || host_TakeScripted(now, out);
 #ifdef DUSTREL_HAVE_SDL2
     if (!got) got = host_TakeSdl(out);
 #endif
@@ -669,7 +698,40 @@ bool Host_PeekMessage(HostMessage* out)
 
 void Host_PostMessage(const HostMessage& message)
 {
+    std::lock_guard<std::recursive_mutex> lock(host_postedMutex);
     host_posted.push_back(message);
+}
+
+uint32_t Host_GetKeyState(uint32_t scanCode)
+{
+    const uint32_t now = Host_GetTime();
+    {
+        std::lock_guard<std::recursive_mutex> lock(host_postedMutex);
+        for (HostMessage& m : host_posted) host_NoteKey(m);
+    }
+    // Scripted keys that are due count in their track's order, as they would be taken.
+    for (HostScriptEvent& e : host_script)
+        if (host_ScriptDue(e, now)) host_NoteKey(e.message);
+#ifdef DUSTREL_HAVE_SDL2
+    if (host_sdlReady)
+    {
+        SDL_PumpEvents();
+        bool extended = false;
+        int count = 0;
+        const uint8_t* state = SDL_GetKeyboardState(&count);
+        for (int sc = 0; state && sc < count; ++sc)
+            if (Host_SdlScancodeToSet1(sc, &extended) == (scanCode & 0x7F) && !extended)
+            {
+                HostKeyState& k = host_keys[scanCode & 0x7F];
+                if (state[sc] && !k.down) k.pressed = true;
+                k.down = state[sc] != 0;
+            }
+    }
+#endif
+    HostKeyState& k = host_keys[scanCode & 0x7F];
+    const uint32_t result = (k.down ? HOST_KEY_DOWN : 0) | (k.pressed ? HOST_KEY_PRESSED : 0);
+    k.pressed = false;
+    return result;
 }
 
 void Host_SetTimer(HostWindow* window, uint32_t timerId, uint32_t periodMs)
@@ -783,7 +845,10 @@ void Host_PumpTimers()
 
 void Host_WaitMessage(uint32_t ms)
 {
-    if (!host_posted.empty()) return;
+    {
+        std::lock_guard<std::recursive_mutex> lock(host_postedMutex);
+        if (!host_posted.empty()) return;
+    }
     uint32_t now = Host_GetTime();
     for (const HostTimer& t : host_timers)
     {

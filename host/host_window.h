@@ -82,12 +82,20 @@ struct HostMessage
     uint32_t timerId;
     uint32_t time;       // host clock milliseconds (host_clock.h) when the event happened
     uint32_t virtualKey; // KeyDown/KeyUp: the key's Windows-style virtual-key number, 0 if none
+    bool keyNoted;       // KeyDown/KeyUp: already counted by Host_GetKeyState while waiting
 };
 
 // Takes the next message without waiting: posted messages first, then due timers, the
 // scripted input of a headless run, and the SDL events. False when none is waiting.
 bool Host_PeekMessage(HostMessage* out);
 void Host_PostMessage(const HostMessage& message);
+
+constexpr uint32_t HOST_KEY_DOWN = 0x8000; // Host_GetKeyState: the key is down
+constexpr uint32_t HOST_KEY_PRESSED = 0x1; // and it was pressed since the last call for it
+// The state of a key by its set-1 scan code, for code that waits without a message loop of its
+// own (a driver's join): key messages still waiting (posted, scripted and due, or from the
+// window system) count without being taken, so the game still receives them.
+uint32_t Host_GetKeyState(uint32_t scanCode);
 
 // Window timers post Timer messages; they never run game code on a thread of their own.
 void Host_SetTimer(HostWindow* window, uint32_t timerId, uint32_t periodMs);

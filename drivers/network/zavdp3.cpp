@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "contracts/bytes.h"
+#include "contracts/dialog_abi.h"
 #include "contracts/driver_abi.h"
 #include "drivers/common/drvutil.h"
 #include "drivers/network/dp3proto.h"
@@ -30,6 +31,7 @@
 #include "host/host_msgbox.h"
 #include "host/host_session.h"
 #include "host/host_socket.h"
+#include "host/host_window.h"
 
 DRIVER_EXPORT NetResult CloseSession(NetSessionHandle handle);
 DRIVER_EXPORT intptr_t ConnectWaitDlgProc(HostDlgWindow dialog, uint32_t message, uintptr_t wParam,
@@ -66,6 +68,13 @@ const char DP3_NO_SLOTS[] = "No Free Network Slots!";
 const char DP3_THREAD_FAILURE[] = "Network Thread Failure!";
 const char DP3_NO_LONGER[] = "Session no longer available!";
 const char DP3_CANNOT_LOCATE[] = "ZAVDP3: Cannot Locate Game to Join!";
+const char DP3_ESCAPE[] = "Escape Pressed!";
+constexpr uint32_t DP3_KEY_ESCAPE = 0x01; // set-1 scan code
+
+bool dp3_Escaped()
+{
+    return (Host_GetKeyState(DP3_KEY_ESCAPE) & HOST_KEY_PRESSED) != 0;
+}
 const char DP3_NO_SYNC[] = "ZAVDP3: Unable to Sync with Host!";
 const char DP3_OPEN_ERROR[] = "ZAVDP3: Server Open Error!";
 const char DP3_COM_ERROR[] = "ZAVDP3: Unable to open Com Port!";
@@ -86,6 +95,7 @@ struct Dp3Provider
 struct Dp3NetSession
 {
     NetSessionHandle self;
+    bool escaped = false; // Escape ended the join
     HostDp* dp;
     uint32_t startTime;
     uint32_t ownId;
@@ -569,6 +579,11 @@ bool dp3_JoinCheck(Dp3NetSession* s)
         const uint32_t start = Host_GetTime();
         while (Host_GetTime() - start < 3000)
         {
+            if (dp3_Escaped())
+            {
+                s->escaped = true;
+                return false;
+            }
             uint32_t from = 0, to = 0, size = sizeof(buffer);
             const uint32_t r = Host_DpReceive(s->dp, &from, &to, HOST_DPRECEIVE_ALL, buffer, &size);
             if (r == HOST_DPERR_NOMESSAGES)
@@ -618,6 +633,11 @@ const char* dp3_OpenAttempts(Dp3NetSession* s, HostDpSessionDesc* desc)
                                                                          : DP3_OPEN_ERROR;
                 }
             }
+            if (dp3_Escaped())
+            {
+                Host_DpClose(s->dp);
+                return DP3_ESCAPE;
+            }
         }
         const uint32_t r = Host_DpCreatePlayer(s->dp, &s->ownId, "", "", s->event);
         if (r != HOST_DP_OK)
@@ -632,10 +652,12 @@ const char* dp3_OpenAttempts(Dp3NetSession* s, HostDpSessionDesc* desc)
             Host_DpClose(s->dp);
             return text;
         }
-        if (!s->host && !dp3_JoinCheck(s))
+        const bool escaped = dp3_Escaped();
+        if (escaped || (!s->host && !dp3_JoinCheck(s)))
         {
             Host_DpDestroyPlayer(s->dp, s->ownId);
             Host_DpClose(s->dp);
+            if (escaped || s->escaped) return DP3_ESCAPE;
             if (attempt + 1 < DP3_ATTEMPTS) dp3_Sleep(Host_GetTime() % 3000);
             continue;
         }
@@ -871,6 +893,7 @@ DRIVER_EXPORT NetResult OpenSession(NetSessionHandle* handle, const char* applic
     s->host = host != 0;
     s->word = word;
     s->startTime = Host_GetTime();
+    dp3_Escaped(); // read once: a press from before the join does not end it
     s->dp = dp3_CreateObject(&s->lobbyObject);
     if (!s->dp)
     {
@@ -885,10 +908,12 @@ DRIVER_EXPORT NetResult OpenSession(NetSessionHandle* handle, const char* applic
     if (!s->host && !s->lobbyObject)
     {
         HostDpSessionDesc found{};
-        if (!dp3_Locate(s->dp, s->fullName, &found))
+        const bool located = dp3_Locate(s->dp, s->fullName, &found);
+        const bool escaped = dp3_Escaped();
+        if (escaped || !located)
         {
             dp3_FreeSession(s);
-            return DP3_CANNOT_LOCATE;
+            return escaped ? DP3_ESCAPE : DP3_CANNOT_LOCATE;
         }
         desc.instance = found.instance;
         desc.maxPlayers = 32;
@@ -1480,15 +1505,220 @@ DRIVER_EXPORT intptr_t ConnectWaitDlgProc(HostDlgWindow dialog, uint32_t message
     return 0;
 }
 
-// The old configuration screen is a dialog of the game's own engine; the driver opens it
-// through the services block, and without that engine there is no screen to show.
+// ---- the old configuration screen (a dialog of the game's own engine) --------------------
+
+constexpr uint32_t DP3_WHITE = 0xFFFFFF, DP3_GREY = 0x7F7F7F, DP3_BLACK = 0;
+
+const char* const kDp3Ports[] = {"COM 1", "COM 2", "COM 3", "COM 4", nullptr};
+const char* const kDp3Rates[] = {"2400",  "4800",  "9600",   "14400",  "19200",  "38400",
+                                 "56000", "57600", "115200", "128000", "256000", nullptr};
+const char* const kDp3StopBits[] = {"1", "1.5", "2", nullptr};
+const char* const kDp3Parity[] = {"None", "Odd", "Even", "Mark", nullptr};
+const char* const kDp3Flow[] = {
+    "None", "Hardware: DTR", "Hardware: RTS", "Hardware: RTS / DTR", "Software: xon / xoff",
+    nullptr};
+// The serial settings in their stored order, each with its caption, frame and list ids.
+struct Dp3SerialList
+{
+    const char* const* options;
+    int caption, frame, list;
+};
+const Dp3SerialList kDp3Serial[5] = {{kDp3Ports, 11, 12, 13},
+                                     {kDp3Rates, 8, 9, 10},
+                                     {kDp3StopBits, 14, 15, 16},
+                                     {kDp3Parity, 17, 18, 19},
+                                     {kDp3Flow, 20, 21, 22}};
+
+// clang-format off
+DialogControl dp3_oldControls[] = {
+    {DIALOG_TEXT, 0, 10, 0, 100, 640, 0, 0, 0, 0, nullptr},
+    {DIALOG_TEXT, 3, 215, 20, 30, 600, 0, 0, 0, 0, nullptr},
+    {DIALOG_EDIT_LINE, 4, 245, 20, 20, 600, 0, 0, 0, 0, nullptr},
+    {DIALOG_TEXT, 5, 210, 20, 60, 600, 0, 0, 0, 0, nullptr},
+    {DIALOG_TEXT, 6, 215, 20, 30, 600, 0, 0, 0, 0, nullptr},
+    {DIALOG_EDIT_LINE, 7, 245, 20, 20, 600, 0, 0, 0, 0, nullptr},
+    {DIALOG_TEXT, 11, 120, 20, 30, 186, 0, 0, 0, 0, nullptr},
+    {DIALOG_BOX, 12, 150, 20, 100, 186, 0, 0, 0, 0, nullptr},
+    {DIALOG_LIST, 13, 152, 22, 96, 182, 0, 0, 0, 0, nullptr},
+    {DIALOG_TEXT, 8, 120, 227, 30, 186, 0, 0, 0, 0, nullptr},
+    {DIALOG_BOX, 9, 150, 227, 100, 186, 0, 0, 0, 0, nullptr},
+    {DIALOG_LIST, 10, 152, 229, 96, 182, 0, 0, 0, 0, nullptr},
+    {DIALOG_TEXT, 14, 120, 434, 30, 186, 0, 0, 0, 0, nullptr},
+    {DIALOG_BOX, 15, 150, 434, 100, 186, 0, 0, 0, 0, nullptr},
+    {DIALOG_LIST, 16, 152, 436, 96, 182, 0, 0, 0, 0, nullptr},
+    {DIALOG_TEXT, 17, 270, 20, 30, 186, 0, 0, 0, 0, nullptr},
+    {DIALOG_BOX, 18, 300, 20, 100, 186, 0, 0, 0, 0, nullptr},
+    {DIALOG_LIST, 19, 302, 22, 96, 182, 0, 0, 0, 0, nullptr},
+    {DIALOG_TEXT, 20, 270, 227, 30, 186, 0, 0, 0, 0, nullptr},
+    {DIALOG_BOX, 21, 300, 227, 100, 186, 0, 0, 0, 0, nullptr},
+    {DIALOG_LIST, 22, 302, 229, 96, 182, 0, 0, 0, 0, nullptr},
+    {DIALOG_TOGGLE, 1, 430, 360, 30, 120, 0, 0, 0, 0, nullptr},
+    {DIALOG_TOGGLE, 2, 430, 500, 30, 120, 0, 0, 0, 0, nullptr},
+    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr},
+};
+// clang-format on
+
+struct Dp3OldScreen
+{
+    char address[DP3_TEXT_BYTES];
+    char phone[DP3_TEXT_BYTES];
+    int serial[5];
+    bool accepted;
+};
+Dp3OldScreen dp3_old;
+
+intptr_t dp3_Send(DialogState* st, int id, int message, intptr_t a, intptr_t b)
+{
+    return dp3_services.DialogMessage
+               ? dp3_services.DialogMessage(reinterpret_cast<DriverDialog>(st), id, message, a, b)
+               : 0;
+}
+
+intptr_t dp3_Text(const char* text)
+{
+    return reinterpret_cast<intptr_t>(text);
+}
+
+// Only the controls of the current provider's kind are shown; the title and buttons always.
+bool dp3_OldShown(int id)
+{
+    if (id <= 2) return true;
+    switch (dp3_kind)
+    {
+        case 1:
+            return id == 5;
+        case 2:
+            return id == 3 || id == 4;
+        case 3:
+            return id == 6 || id == 7;
+        case 4:
+            return id >= 8 && id <= 22;
+        default:
+            return false;
+    }
+}
+
+void dp3_OldCreate(DialogState* st)
+{
+    static const char* const kTitles[5] = {"", "CONFIGURING IPX", "CONFIGURING TCP/IP (Internet)",
+                                           "CONFIGURING MODEM CONNECTION",
+                                           "CONFIGURING SERIAL CONNECTION"};
+    static const char* const kCaptions[5] = {
+        "Serial Port:", "Connection Rate (BPS):", "Stop Bits:", "Parity:", "Flow Control:"};
+    for (DialogControl* c = st->controls; c->type; ++c)
+        if (c->item) c->item->state = dp3_OldShown(c->id) ? 1 : 0;
+    dp3_Send(st, 0, DialogMsg_SetValue,
+             dp3_Text(kTitles[dp3_kind >= 1 && dp3_kind <= 4 ? dp3_kind : 0]), -1);
+    dp3_Send(st, 3, DialogMsg_SetValue, dp3_Text("Game Server Address (Leave blank to search): "),
+             -1);
+    dp3_Send(st, 5, DialogMsg_SetValue, dp3_Text("IPX REQUIRES NO CONFIGURATION."), -1);
+    dp3_Send(st, 6, DialogMsg_SetValue, dp3_Text("Phone Number to Dial: "), -1);
+    for (int id : {3, 6}) dp3_Send(st, id, DialogMsg_SetStyle, DP3_BLACK, -1);
+    dp3_Send(st, 4, DialogMsg_SetValue, dp3_Text(dp3_old.address), DP3_TEXT_BYTES);
+    dp3_Send(st, 7, DialogMsg_SetValue, dp3_Text(dp3_old.phone), DP3_TEXT_BYTES);
+    if (const uintptr_t* fonts = dp3_services.fontHandles)
+    {
+        dp3_Send(st, 0, DialogMsg_SetFont, intptr_t(fonts[1]), 0);
+        dp3_Send(st, 5, DialogMsg_SetFont, intptr_t(fonts[2]), 0);
+    }
+    for (int i = 0; i < 5; ++i)
+    {
+        const Dp3SerialList& l = kDp3Serial[i];
+        int count = 0;
+        while (l.options[count]) ++count;
+        dp3_Send(st, l.caption, DialogMsg_SetValue, dp3_Text(kCaptions[i]), -1);
+        dp3_Send(st, l.caption, DialogMsg_SetStyle, DP3_BLACK, -1);
+        dp3_Send(st, l.frame, DialogMsg_SetValue, DP3_GREY, DP3_GREY);
+        // Setting the items reports selection 0: the stored index is taken first.
+        const int stored = dp3_old.serial[i];
+        const int index = stored >= 0 && stored < count ? stored : 0;
+        dp3_Send(st, l.list, DialogMsg_SetValue, reinterpret_cast<intptr_t>(l.options), 0);
+        dp3_Send(st, l.list, DialogMsg_SetSelection, index, 0);
+        dp3_old.serial[i] = index;
+    }
+    // Shown without the '&': the toggles would read "&..." as a message number.
+    dp3_Send(st, 1, DialogMsg_SetValue, dp3_Text("CANCEL"), 0);
+    dp3_Send(st, 2, DialogMsg_SetValue, dp3_Text("ACCEPT"), 0);
+}
+
+intptr_t dp3_OldConfigProc(DialogState* st, int note, intptr_t a, intptr_t b)
+{
+    switch (note)
+    {
+        case DialogNote_Create:
+            dp3_OldCreate(st);
+            break;
+        case DialogNote_Focus:
+            if (a == 4) dp3_Send(st, 3, DialogMsg_SetStyle, b ? DP3_WHITE : DP3_BLACK, -1);
+            if (a == 7) dp3_Send(st, 6, DialogMsg_SetStyle, b ? DP3_WHITE : DP3_BLACK, -1);
+            for (const Dp3SerialList& l : kDp3Serial)
+                if (a == l.list)
+                {
+                    dp3_Send(st, l.frame, DialogMsg_SetValue, DP3_GREY, b ? DP3_WHITE : DP3_GREY);
+                    dp3_Send(st, l.caption, DialogMsg_SetStyle, b ? DP3_WHITE : DP3_BLACK, -1);
+                }
+            break;
+        case DialogNote_Changed:
+            for (int i = 0; i < 5; ++i)
+                if (a == kDp3Serial[i].list) dp3_old.serial[i] = int(b);
+            break;
+        case DialogNote_Command:
+            if (a == 1 || a == 2 || a == DialogId_Cancel)
+            {
+                dp3_old.accepted = a == 2;
+                st->running = 0;
+                st->result = -1;
+            }
+            break;
+        default:
+            break;
+    }
+    return 0;
+}
+
+// The screen on "PARCH1.PCX": the current provider's settings, stored on accept.
 DRIVER_EXPORT int Old_Configure(void)
 {
-    if (!dp3_services.DialogOpen || !dp3_services.DialogRun || !dp3_services.DialogClose)
+    if (!dp3_services.DialogOpen || !dp3_services.DialogRun || !dp3_services.DialogClose ||
+        !dp3_services.DialogMessage)
     {
         if (dp3_services.LogWarning)
             dp3_services.LogWarning("ZAVDP3.DLL: no dialog engine for the configuration screen\n");
         return 0;
+    }
+    dp3_old = Dp3OldScreen{};
+    snprintf(dp3_old.address, sizeof(dp3_old.address), "%s", dp3_serverAddress);
+    snprintf(dp3_old.phone, sizeof(dp3_old.phone), "%s", dp3_phone);
+    memcpy(dp3_old.serial, dp3_serial, sizeof(dp3_old.serial));
+    const DriverDialog dialog =
+        dp3_services.DialogOpen(reinterpret_cast<DriverDialogProc>(dp3_OldConfigProc),
+                                dp3_oldControls, "PARCH1.PCX", nullptr);
+    if (!dialog) return 0;
+    while (dp3_services.DialogRun(dialog))
+    {
+    }
+    dp3_services.DialogClose(dialog);
+    if (!dp3_old.accepted) return 0;
+    if (dp3_kind == 2)
+    {
+        memcpy(dp3_serverAddress, dp3_old.address, sizeof(dp3_serverAddress));
+        dp3_ConfigSet(1, "DirectPlay 3\\IP", "Server Address", dp3_serverAddress);
+    }
+    if (dp3_kind == 3)
+    {
+        memcpy(dp3_phone, dp3_old.phone, sizeof(dp3_phone));
+        dp3_ConfigSet(1, "DirectPlay 3\\Modem", "Phone Number", dp3_phone);
+    }
+    if (dp3_kind == 4)
+    {
+        static const char* const keys[5] = {"Port", "Rate", "Stop Bits", "Parity", "Flow Control"};
+        for (int i = 0; i < 5; ++i)
+        {
+            dp3_serial[i] = dp3_old.serial[i];
+            char text[16];
+            snprintf(text, sizeof(text), "%d", dp3_serial[i]);
+            dp3_ConfigSet(1, "DirectPlay 3\\Serial", keys[i], text);
+        }
     }
     return 0;
 }

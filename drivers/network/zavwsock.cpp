@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "contracts/dialog_abi.h"
 #include "contracts/driver_abi.h"
 #include "drivers/common/drvutil.h"
 #include "drivers/network/netfifo.h"
@@ -26,6 +27,7 @@
 #include "host/host_clock.h"
 #include "host/host_msgbox.h"
 #include "host/host_socket.h"
+#include "host/host_window.h"
 
 namespace
 {
@@ -43,6 +45,7 @@ constexpr uint32_t WS_TIMEOUT_MS = 150000;
 constexpr uint32_t WS_LEAVE_STEP_MS = 500;
 constexpr uint32_t WS_LEAVE_MS = 5000;
 constexpr uint32_t WS_JOIN_MS = 10000;
+constexpr uint32_t WS_KEY_ESCAPE = 0x01; // set-1 scan code
 constexpr uint32_t WS_WAIT_STEP_MS = 10;
 constexpr uint32_t WS_ANY_ADDRESS = 0;
 // A cookie holds for its period and the next one.
@@ -59,6 +62,7 @@ const char WS_ENDED[] = "Session has ended!";
 const char WS_NO_SLOTS[] = "No Free Network Slots!";
 const char WS_THREAD_FAILURE[] = "Network Thread Failure!";
 const char WS_CANCELED[] = ")- Canceled -(";
+const char WS_ESCAPE[] = "Escape Pressed!";
 const char WS_SESSION_NOT_FOUND[] = "  < Session Not Found! >";
 const char WS_NOT_FOUND[] = "  < Not Found! >";
 const char WS_TRANSPORT[] = "TCP/IP (Internet/LAN)";
@@ -1005,12 +1009,253 @@ bool ws_FindFound(const char* name, NetAddress* address)
     return false;
 }
 
-// The screen that asks for the server address before the first search. The game's dialog
-// engine is not reachable from here yet, so the stored address is used as it stands.
+// ---- the two configuration screens (the game's own dialogs, through the services block) ----
+
+constexpr uint32_t WS_WHITE = 0xFFFFFF, WS_GREY = 0x7F7F7F, WS_BLACK = 0;
+constexpr int WS_LOCAL_LISTED = 9;
+
+// The screen now showing: what its list holds, the edit field and whether it was accepted.
+struct WsScreen
+{
+    bool server;
+    bool ready; // set once the controls are filled (the list's first report is not a choice)
+    bool accepted;
+    const char* items[WS_BOOK_ENTRIES + 1];
+    int count;
+    char field[WS_BOOK_BYTES];
+    char addresses[WS_LOCAL_LISTED][16];
+    uint32_t values[WS_LOCAL_LISTED];
+    int chosen;
+};
+WsScreen ws_screen;
+
+// clang-format off
+DialogControl ws_serverControls[] = {
+    {DIALOG_TEXT, 0, 10, 0, 100, 640, 0, 0, 0, 0, nullptr},
+    {DIALOG_TEXT, 3, 125, 70, 30, 500, 0, 0, 0, 0, nullptr},
+    {DIALOG_EDIT_LINE, 4, 155, 70, 20, 500, 0, 0, 0, 0, nullptr},
+    {DIALOG_BOX, 6, 215, 70, 162, 500, 0, 0, 0, 0, nullptr},
+    {DIALOG_LIST, 5, 218, 73, 156, 494, 0, 0, 0, 0, nullptr},
+    {DIALOG_BUTTON, 1, 432, 335, 20, 128, 0, 0, 0, 0, nullptr},
+    {DIALOG_BUTTON, 2, 432, 486, 20, 128, 0, 0, 0, 0, nullptr},
+    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr},
+};
+DialogControl ws_localControls[] = {
+    {DIALOG_TEXT, 0, 10, 0, 100, 640, 0, 0, 0, 0, nullptr},
+    {DIALOG_TEXT, 3, 125, 70, 30, 500, 0, 0, 0, 0, nullptr},
+    {DIALOG_BOX, 4, 165, 70, 212, 500, 0, 0, 0, 0, nullptr},
+    {DIALOG_LIST, 5, 168, 73, 206, 494, 0, 0, 0, 0, nullptr},
+    {DIALOG_BUTTON, 1, 432, 335, 20, 128, 0, 0, 0, 0, nullptr},
+    {DIALOG_BUTTON, 2, 432, 486, 20, 128, 0, 0, 0, 0, nullptr},
+    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr},
+};
+// clang-format on
+
+intptr_t ws_Send(DialogState* st, int id, int message, intptr_t a, intptr_t b)
+{
+    return ws_services.DialogMessage
+               ? ws_services.DialogMessage(reinterpret_cast<DriverDialog>(st), id, message, a, b)
+               : 0;
+}
+
+intptr_t ws_Text(const char* text)
+{
+    return reinterpret_cast<intptr_t>(text);
+}
+
+// A translated string of the library (or its translation library), else the text given.
+void ws_String(uint32_t id, const char* fallback, char* out, int size)
+{
+    if (!DrvUtil_LoadString(DrvUtil_OwnModule(), id, out, size))
+        snprintf(out, size_t(size), "%s", fallback);
+}
+
+// The title, the prompt, the two buttons and the frame, as both screens have them.
+void ws_FillCommon(DialogState* st, const char* prompt, int frame)
+{
+    static char title[120], text[120];
+    ws_String(1296, "CONFIGURING WinSock", title, sizeof(title));
+    snprintf(text, sizeof(text), "%s", prompt);
+    ws_Send(st, 0, DialogMsg_SetValue, ws_Text(title), -1);
+    ws_Send(st, 3, DialogMsg_SetValue, ws_Text(text), -1);
+    ws_Send(st, 3, DialogMsg_SetStyle, WS_BLACK, -1);
+    if (const uintptr_t* fonts = ws_services.fontHandles)
+    {
+        ws_Send(st, 0, DialogMsg_SetFont, intptr_t(fonts[1]), 0);
+        ws_Send(st, 3, DialogMsg_SetFont, intptr_t(fonts[3]), 0);
+    }
+    ws_Send(st, frame, DialogMsg_SetValue, WS_BLACK, WS_GREY);
+    ws_Send(st, 1, DialogMsg_SetValue, ws_Text("&7110"), 0);
+    ws_Send(st, 2, DialogMsg_SetValue, ws_Text("&7109"), 0);
+}
+
+// Both screens: Esc and button 1 leave without storing, button 2 stores; -1 either way.
+void ws_ScreenCommand(DialogState* st, intptr_t id)
+{
+    if (id != 1 && id != 2 && id != DialogId_Cancel) return;
+    ws_screen.accepted = id == 2;
+    st->running = 0;
+    st->result = -1;
+}
+
+intptr_t ws_ServerScreenProc(DialogState* st, int note, intptr_t a, intptr_t b)
+{
+    WsScreen& w = ws_screen;
+    switch (note)
+    {
+        case DialogNote_Create:
+        {
+            char prompt[120];
+            ws_String(1297, "Game Server Address (Leave blank to search): ", prompt,
+                      sizeof(prompt));
+            ws_FillCommon(st, prompt, 6);
+            ws_Send(st, 4, DialogMsg_SetValue, ws_Text(w.field), WS_BOOK_BYTES);
+            ws_Send(st, 5, DialogMsg_SetValue, reinterpret_cast<intptr_t>(w.items), 0);
+            w.ready = true;
+            break;
+        }
+        case DialogNote_Changed:
+            // A book entry chosen goes into the edit field.
+            if (w.ready && a == 5 && b >= 0 && b < w.count)
+                snprintf(w.field, sizeof(w.field), "%s", w.items[b]);
+            break;
+        case DialogNote_Focus:
+            if (a == 4) ws_Send(st, 3, DialogMsg_SetStyle, b ? WS_WHITE : WS_BLACK, -1);
+            if (a == 5) ws_Send(st, 6, DialogMsg_SetValue, WS_BLACK, b ? WS_WHITE : WS_GREY);
+            break;
+        case DialogNote_Command:
+            ws_ScreenCommand(st, a);
+            break;
+        default:
+            break;
+    }
+    return 0;
+}
+
+intptr_t ws_LocalScreenProc(DialogState* st, int note, intptr_t a, intptr_t b)
+{
+    WsScreen& w = ws_screen;
+    switch (note)
+    {
+        case DialogNote_Create:
+        {
+            char prompt[120];
+            ws_String(1298, "ISP:", prompt, sizeof(prompt));
+            ws_FillCommon(st, prompt, 4);
+            ws_Send(st, 5, DialogMsg_SetValue, reinterpret_cast<intptr_t>(w.items), 0);
+            ws_Send(st, 5, DialogMsg_SetSelection, w.chosen, 0);
+            w.ready = true;
+            break;
+        }
+        case DialogNote_Changed:
+            if (w.ready && a == 5 && b >= 0 && b < w.count) w.chosen = int(b);
+            break;
+        case DialogNote_Focus:
+            if (a == 5)
+            {
+                ws_Send(st, 3, DialogMsg_SetStyle, b ? WS_WHITE : WS_BLACK, -1);
+                ws_Send(st, 4, DialogMsg_SetValue, WS_BLACK, b ? WS_WHITE : WS_GREY);
+            }
+            break;
+        case DialogNote_Command:
+            ws_ScreenCommand(st, a);
+            break;
+        default:
+            break;
+    }
+    return 0;
+}
+
+bool ws_HasDialogs()
+{
+    return ws_services.DialogOpen && ws_services.DialogRun && ws_services.DialogClose &&
+           ws_services.DialogMessage;
+}
+
+// Runs a screen on "WINSOCK.PCX" to its end; false when it could not open.
+bool ws_RunScreen(DialogProc proc, DialogControl* controls)
+{
+    const DriverDialog dialog = ws_services.DialogOpen(reinterpret_cast<DriverDialogProc>(proc),
+                                                       controls, "WINSOCK.PCX", nullptr);
+    if (!dialog) return false;
+    while (ws_services.DialogRun(dialog))
+    {
+    }
+    ws_services.DialogClose(dialog);
+    return true;
+}
+
+// The address moves to the top of the book (from where it stood among the first nine, else
+// everything moves down and the last falls off), and the ten keys are written back.
+void ws_KeepAddress(const char* address)
+{
+    uint32_t from = WS_BOOK_ENTRIES - 1;
+    for (uint32_t i = 0; i + 1 < WS_BOOK_ENTRIES; ++i)
+        if (strcmp(ws_book[i], address) == 0)
+        {
+            from = i;
+            break;
+        }
+    for (uint32_t i = from; i > 0; --i) memcpy(ws_book[i], ws_book[i - 1], WS_BOOK_BYTES);
+    const size_t n = strnlen(address, WS_BOOK_BYTES - 1);
+    memcpy(ws_book[0], address, n);
+    ws_book[0][n] = 0;
+    for (uint32_t i = 0; i < WS_BOOK_ENTRIES; ++i)
+    {
+        char key[16];
+        snprintf(key, sizeof(key), "Address #%u", i + 1);
+        ws_ConfigSet(0, "WinSock\\IP", key, ws_book[i]);
+    }
+}
+
+// The screen that asks for the server address before the first search: the address book's
+// entries listed, the stored address to edit. Without the game's dialogs (the configuration
+// program) the stored address is used as it stands.
 bool ws_ServerScreen()
 {
     ws_serverAccepted = true;
+    if (!ws_HasDialogs()) return true;
+    WsScreen& w = ws_screen;
+    w = WsScreen{};
+    w.server = true;
+    for (uint32_t i = 0; i < WS_BOOK_ENTRIES; ++i)
+        if (ws_book[i][0]) w.items[w.count++] = ws_book[i];
+    w.items[w.count] = nullptr;
+    ws_Config(0, "WinSock\\IP", "Server Address", w.field, sizeof(w.field));
+    w.field[sizeof(w.field) - 1] = 0;
+    if (!ws_RunScreen(ws_ServerScreenProc, ws_serverControls)) return true;
+    ws_serverAccepted = w.accepted;
+    if (!w.accepted) return false;
+    ws_ConfigSet(0, "WinSock\\IP", "Server Address", w.field);
+    ws_ResolveQueryTarget();
+    if (w.field[0]) ws_KeepAddress(w.field);
     return true;
+}
+
+// The local-address screen: up to nine of the machine's addresses, the one nearest the
+// preferred address chosen; accepting stores the choice as the preferred address.
+void ws_LocalScreen()
+{
+    WsScreen& w = ws_screen;
+    w = WsScreen{};
+    uint32_t local[WS_LOCAL_LISTED];
+    const int count = Host_LocalAddresses(local, WS_LOCAL_LISTED);
+    const uint32_t best = count > 0 ? WsNet_BestLocalAddress(local, count, ws_preferred) : 0;
+    for (int i = 0; i < count && i < WS_LOCAL_LISTED; ++i)
+    {
+        uint8_t b[4];
+        memcpy(b, &local[i], 4);
+        snprintf(w.addresses[i], sizeof(w.addresses[i]), "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+        w.values[i] = local[i];
+        w.items[w.count++] = w.addresses[i];
+        if (local[i] == best) w.chosen = i;
+    }
+    w.items[w.count] = nullptr;
+    if (!ws_RunScreen(ws_LocalScreenProc, ws_localControls) || !w.accepted || w.count == 0) return;
+    ws_preferred = w.values[w.chosen];
+    char text[16];
+    snprintf(text, sizeof(text), "%d", static_cast<int32_t>(ws_preferred));
+    ws_ConfigSet(1, "WinSock", "Default IP Address", text);
 }
 
 void ws_StopThread()
@@ -1125,8 +1370,8 @@ DRIVER_EXPORT int Restore(void)
     return 1;
 }
 
-// The local-address screen needs the game's dialog engine, which the driver cannot reach
-// yet; what it can check is that sockets work on this machine.
+// The local-address screen, once sockets are known to work on this machine (the
+// configuration program, which has no game dialogs, gets that check alone).
 DRIVER_EXPORT int Configure(DriverWindow)
 {
     const HostSocket s = Host_SocketOpenUdp();
@@ -1136,6 +1381,7 @@ DRIVER_EXPORT int Configure(DriverWindow)
         return 1;
     }
     Host_SocketClose(s);
+    if (ws_HasDialogs()) ws_LocalScreen();
     return 0;
 }
 
@@ -1155,6 +1401,7 @@ DRIVER_EXPORT NetResult OpenSession(NetSessionHandle* handle, const char* applic
     if (ws_socketState.load() != 1) return WS_THREAD_FAILURE;
     NetAddress hostAddress{};
     if (!host && !ws_FindFound(sessionName, &hostAddress)) return WS_SESSION_NOT_FOUND;
+    Host_GetKeyState(WS_KEY_ESCAPE); // a press from before the join does not end it
     auto* s = new WsNetSession{};
     s->self = s;
     s->fifo = Fifo_Create(WS_FIFO_SLOT_BYTES, WS_FIFO_SLOTS);
@@ -1206,8 +1453,14 @@ DRIVER_EXPORT NetResult OpenSession(NetSessionHandle* handle, const char* applic
         // comes, goes back at once with the next request.
         const uint32_t start = Host_GetTime();
         uint8_t out[WS_COOKIE_BYTES];
+        bool escaped = false;
         while (!ws_Member(s) && Host_GetTime() - start < WS_JOIN_MS)
         {
+            if (Host_GetKeyState(WS_KEY_ESCAPE) & HOST_KEY_PRESSED)
+            {
+                escaped = true;
+                break;
+            }
             uint64_t cookie = 0;
             {
                 std::lock_guard<std::recursive_mutex> lock(ws_tableMutex);
@@ -1228,11 +1481,12 @@ DRIVER_EXPORT NetResult OpenSession(NetSessionHandle* handle, const char* applic
         }
         if (!ws_Member(s))
         {
-            // No answer: the caller learns it instead of holding a session nobody knows.
+            // No answer (or Escape): the caller learns it instead of holding a session nobody
+            // knows.
             std::lock_guard<std::recursive_mutex> lock(ws_tableMutex);
             ws_table = nullptr;
             ws_FreeSession(s);
-            return WS_THREAD_FAILURE;
+            return escaped ? WS_ESCAPE : WS_THREAD_FAILURE;
         }
     }
     if (ownAddress) *ownAddress = s->own;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "host/host_msgbox.h"
 #include "host/host_session.h"
 #include "host/host_socket.h"
+#include "host/host_window.h"
 
 namespace
 {
@@ -1069,5 +1071,39 @@ TEST_F(ZavDp3Test, TheProviderDialogListsAndStoresTheChoice)
     EXPECT_EQ(dp3_settings["Provider"], "Serial");
     auto name = Entry<NetGetTransportNameFunc>("GetTransportName");
     EXPECT_STREQ(name(3), "*Serial");
+}
+} // namespace
+
+namespace
+{
+// Escape pressed while a join searches for its session ends the join with the driver's text;
+// a press from before the join was read away when it started. The key is pressed over and over
+// until the join returns, so the answer does not depend on when the search runs.
+TEST_F(ZavDp3Test, EscapeEndsAJoinWhileItSearches)
+{
+    std::atomic<bool> done{false};
+    std::thread presser(
+        [&]
+        {
+            while (!done)
+            {
+                HostMessage m{};
+                m.type = HostMsgType::KeyDown;
+                m.scanCode = 1;
+                Host_PostMessage(m);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+    NetSessionHandle joined = NET_NO_SESSION;
+    NetAddress own{};
+    const char* result = open(&joined, "ZAV-DU-B22", " Nobody", "Guest", &own, 0, 0);
+    done = true;
+    presser.join();
+    ASSERT_NE(result, nullptr);
+    EXPECT_STREQ(result, "Escape Pressed!");
+    HostMessage m{};
+    while (Host_PeekMessage(&m))
+    {
+    }
 }
 } // namespace

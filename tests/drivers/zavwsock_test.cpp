@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "drivers/network/wsproto.h"
 #include "host/host_library.h"
 #include "host/host_socket.h"
+#include "host/host_window.h"
 
 namespace
 {
@@ -1195,5 +1197,74 @@ TEST_F(ZavWsockTest, SlotsNotTakenByTheGameAreFewAndGoBack)
         WsAddr_Equal(d.addresses[d.addressCount - 1], WsAddr_Make(Ip("127.0.0.1"), rawPort)));
     for (HostSocket s : strangers) Host_SocketClose(s);
     EXPECT_EQ(close(session), nullptr);
+}
+} // namespace
+
+namespace
+{
+// A join the host never admits ends on Escape, pressed while the join waits (the fake host
+// presses it when the first join request arrives); a press from before the join is forgotten.
+TEST_F(ZavWsockTest, EscapeEndsAJoinThatIsNotAnswered)
+{
+    Entry<DriverShutdownFunc>("Shutdown")();
+    raw = Host_SocketOpenUdp();
+    ASSERT_EQ(Host_SocketBind(raw, Ip("127.0.0.1"), port), 0);
+    ASSERT_EQ(Entry<DriverStartupFunc>("Startup")(nullptr), 0);
+    std::atomic<bool> done{false};
+    std::atomic<int> requests{0};
+    std::thread fakeHost(
+        [&]
+        {
+            uint8_t buffer[2048], out[2048];
+            while (!done)
+            {
+                uint32_t ip = 0;
+                uint16_t from = 0;
+                const int n = Host_SocketRecvFrom(raw, buffer, sizeof(buffer), &ip, &from);
+                if (n < 0)
+                {
+                    Host_SocketWaitReadable(raw, 10);
+                    continue;
+                }
+                if (n >= 8 && memcmp(buffer, "XRQGWNSK", 8) == 0)
+                {
+                    const uint32_t len =
+                        WsProto_ListReply(out, sizeof(out), port, "ZAV-DU-B22Fake", 10);
+                    Host_SocketSendTo(raw, out, len, ip, from);
+                }
+                WsDatagram d{};
+                if (WsProto_Parse(buffer, uint32_t(n), &d) == WsDrop::None &&
+                    d.kind == WsKind::JoinRequest && requests++ == 0)
+                {
+                    HostMessage esc{};
+                    esc.type = HostMsgType::KeyDown;
+                    esc.scanCode = 1;
+                    Host_PostMessage(esc);
+                }
+            }
+        });
+    char names[64];
+    uint32_t flags = 0;
+    ASSERT_EQ(list(NET_APPLICATION_ID, names, sizeof(names), &flags), nullptr);
+    ASSERT_STREQ(names, "Fake");
+    // Pressed before the join: read away when the join starts.
+    HostMessage early{};
+    early.type = HostMsgType::KeyDown;
+    early.scanCode = 1;
+    Host_PostMessage(early);
+    Host_GetKeyState(1);
+    NetSessionHandle session = NET_NO_SESSION;
+    NetAddress own{};
+    const NetResult opened = open(&session, NET_APPLICATION_ID, "Fake", "me", &own, 0, 0);
+    done = true;
+    fakeHost.join();
+    ASSERT_NE(opened, nullptr);
+    EXPECT_STREQ(opened, "Escape Pressed!");
+    EXPECT_GE(requests.load(), 1);
+    EXPECT_LT(requests.load(), 5); // ended at the next pass, long before the join's time-out
+    HostMessage m{};
+    while (Host_PeekMessage(&m))
+    {
+    }
 }
 } // namespace

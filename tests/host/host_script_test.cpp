@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/host_clock.h"
@@ -161,5 +162,60 @@ TEST_F(HostScriptTest, OutOfRangeNumbersAndMalformedKeysAreRefused)
     EXPECT_EQ(Take(), "");
     Host_AdvanceFakeTime(1);
     EXPECT_EQ(Take(), Key(1));
+}
+} // namespace
+
+namespace
+{
+// A key's state for code that waits without taking messages: keys posted or scripted and due
+// count while they wait, once each, and are still delivered; "pressed" is cleared by reading.
+TEST_F(HostScriptTest, KeyStatesCountWaitingKeysOnceAndLeaveThemForTheGame)
+{
+    EXPECT_EQ(Host_GetKeyState(1), 0u);
+    HostMessage down{};
+    down.type = HostMsgType::KeyDown;
+    down.scanCode = 1;
+    Host_PostMessage(down);
+    EXPECT_EQ(Host_GetKeyState(1), HOST_KEY_DOWN | HOST_KEY_PRESSED);
+    EXPECT_EQ(Host_GetKeyState(1), HOST_KEY_DOWN); // read once: no longer "pressed"
+    EXPECT_EQ(Host_GetKeyState(2), 0u);
+    EXPECT_EQ(Take(), Key(1));                     // the game still gets the key
+    EXPECT_EQ(Host_GetKeyState(1), HOST_KEY_DOWN); // and taking it counts no second press
+    HostMessage up = down;
+    up.type = HostMsgType::KeyUp;
+    Host_PostMessage(up);
+    EXPECT_EQ(Host_GetKeyState(1), 0u);
+    Take();
+    // A scripted key counts once it is due, not before.
+    Load("500 keydown 1\n510 keyup 1\n");
+    EXPECT_EQ(Host_GetKeyState(1), 0u);
+    Host_SetFakeTime(1600);
+    EXPECT_EQ(Host_GetKeyState(1), HOST_KEY_PRESSED); // pressed and let go again meanwhile
+    EXPECT_EQ(Host_GetKeyState(1), 0u);
+    EXPECT_EQ(Take(), Key(1) + " " + std::to_string(int(HostMsgType::KeyUp)) + ":1");
+    EXPECT_EQ(Host_GetKeyState(1), 0u);
+}
+
+// Posting is safe from another thread, as a driver's helper thread may post.
+TEST_F(HostScriptTest, MessagesMayBePostedFromAnotherThread)
+{
+    std::thread poster(
+        []
+        {
+            for (int i = 0; i < 200; ++i)
+            {
+                HostMessage m{};
+                m.type = HostMsgType::KeyDown;
+                m.scanCode = 5;
+                Host_PostMessage(m);
+            }
+        });
+    int taken = 0;
+    HostMessage m{};
+    while (taken < 200)
+        if (Host_PeekMessage(&m)) ++taken;
+    poster.join();
+    EXPECT_EQ(taken, 200);
+    EXPECT_EQ(Host_GetKeyState(5), HOST_KEY_DOWN | HOST_KEY_PRESSED);
 }
 } // namespace

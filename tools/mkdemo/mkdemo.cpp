@@ -579,6 +579,47 @@ Picture mkdemo_RecipeMenu()
     return mkdemo_MenuPicture(spots, "STORIES");
 }
 
+// The settings dialogs' and the network drivers' screens: the menus' dusk with a frame where
+// each slider, button and list stands (the controls draw themselves over it).
+Picture mkdemo_ControlsDialog()
+{
+    return mkdemo_MenuPicture({{220, 217, 499, 246, ""},
+                               {252, 378, 573, 407, ""},
+                               {72, 300, 278, 322, ""},
+                               {72, 333, 278, 355, ""},
+                               {362, 300, 568, 322, ""},
+                               {362, 333, 568, 355, ""},
+                               {37, 430, 160, 452, ""},
+                               {182, 430, 305, 452, ""},
+                               {327, 430, 450, 452, ""},
+                               {472, 430, 595, 452, ""}},
+                              "SETTINGS");
+}
+
+Picture mkdemo_VolumesDialog()
+{
+    std::vector<MenuSpot> spots;
+    for (int y : {174, 233, 279, 325, 369}) spots.push_back({241, y, 597, y + 29, ""});
+    spots.push_back({320, 426, 449, 446, ""});
+    spots.push_back({476, 426, 605, 446, ""});
+    return mkdemo_MenuPicture(spots, "VOLUMES");
+}
+
+Picture mkdemo_OptionsDialog()
+{
+    std::vector<MenuSpot> spots;
+    for (int y : {177, 210, 243, 277, 310, 343})
+        for (int x : {64, 347}) spots.push_back({x, y, x + 44, y + 20, ""});
+    spots.push_back({322, 437, 451, 457, ""});
+    spots.push_back({476, 437, 605, 457, ""});
+    return mkdemo_MenuPicture(spots, "OPTIONS");
+}
+
+Picture mkdemo_NetworkScreen()
+{
+    return mkdemo_MenuPicture({{335, 432, 462, 451, ""}, {486, 432, 613, 451, ""}}, "NETWORK");
+}
+
 // The popups' palette: the menus' ramps, with 1-49 a dark gradient for the backdrop.
 Picture mkdemo_PopupPalette()
 {
@@ -886,6 +927,11 @@ int main(int argc, char** argv)
     ok &= mkdemo_Write(out / "MD220c.PCX", demofmt::Pcx(mkdemo_DifficultyMenu()));
     ok &= mkdemo_Write(out / "MC220.PCX", demofmt::Pcx(mkdemo_RecipeMenu()));
     ok &= mkdemo_Write(out / "POP_PAL.PCX", demofmt::Pcx(mkdemo_PopupPalette()));
+    ok &= mkdemo_Write(out / "NC1.PCX", demofmt::Pcx(mkdemo_ControlsDialog()));
+    ok &= mkdemo_Write(out / "VOLUMES.PCX", demofmt::Pcx(mkdemo_VolumesDialog()));
+    ok &= mkdemo_Write(out / "nc2.PCX", demofmt::Pcx(mkdemo_OptionsDialog()));
+    ok &= mkdemo_Write(out / "PARCH1.PCX", demofmt::Pcx(mkdemo_NetworkScreen()));
+    ok &= mkdemo_Write(out / "WINSOCK.PCX", demofmt::Pcx(mkdemo_NetworkScreen()));
     ok &= mkdemo_Write(out / "CURSOR.NWX", Cursor());
     // The pictures the menus keep ready (and the dialogs' fallback backdrop).
     for (const char* name : {"savemenu.pcx", "l2d216.pcx", "l1d216.pcx", "nc1.pcx", "nc2.pcx",

@@ -64,7 +64,7 @@ const DriversLinks drivers_unconnected = {
                      const char*) -> DriverDialog { return 0; },
     .DialogUpdate = [](DriverDialog) { return 0; },
     .DialogClose = [](DriverDialog) { return 0; },
-    .DialogMessage = [](DriverDialog, int, int, const char*, int) { return 0; },
+    .DialogMessage = [](DriverDialog, int, int, intptr_t, intptr_t) -> intptr_t { return 0; },
     .UserName = []() { return ""; },
     .Instance = []() -> DriverInstance { return 0; },
     .MasterVolume = []() { return &drivers_masterVolume; },

@@ -84,7 +84,8 @@ struct DriversLinks
                                const char* picture, const char* palette);
     int (*DialogUpdate)(DriverDialog dialog);
     int (*DialogClose)(DriverDialog dialog);
-    int (*DialogMessage)(DriverDialog dialog, int control, int kind, const char* text, int value);
+    intptr_t (*DialogMessage)(DriverDialog dialog, int control, int message, intptr_t a,
+                              intptr_t b);
     const char* (*UserName)(void); // the shell's user; empty means "Default User"
     DriverInstance (*Instance)(void);
     int32_t* (*MasterVolume)(void); // the game's master volume, handed to drivers by address

@@ -45,12 +45,12 @@ namespace
 {
 // Owners that are not written yet. Remove a name when its module lands and its stand-ins leave
 // the stand-in files of their layers (win/src/*/standins.*).
-const std::set<std::string> kNotYetBuilt = {"IFace", "IFDialog", "LevelColours", "Cues",
-                                            "Node",  "Weapon",   "EnemyAI"};
+const std::set<std::string> kNotYetBuilt = {"IFace", "LevelColours", "Cues",
+                                            "Node",  "Weapon",       "EnemyAI"};
 
 // The tables and their slots in all, as the link check (cmake/CheckLinks.cmake) counts them.
 constexpr size_t kTables = 39;
-constexpr size_t kSlots = 474;
+constexpr size_t kSlots = 486;
 
 struct StandIn
 {
@@ -63,8 +63,6 @@ template <typename F> StandIn Of(const char* owner, F* function)
 }
 // The stand-ins a slot may hold directly.
 const std::vector<StandIn> kStandIns = {
-    Of("IFace", IFace_GetFontHandles),
-    Of("IFace", IFace_GetFontLineHeights),
     Of("IFace", IFace_PopupMenu),
     Of("IFace", IFace_PostSessionDescription),
     Of("IFace", IFace_CloseAllDialogs),

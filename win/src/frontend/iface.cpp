@@ -88,6 +88,53 @@ uintptr_t iface_UserKey(void)
     return reinterpret_cast<uintptr_t>(UserName);
 }
 void iface_NoKeyEvent(uint32_t) {}
+int32_t iface_viewBox = 14;
+void iface_KeepViewBox(int32_t size)
+{
+    iface_viewBox = size;
+}
+int32_t iface_GetKeptViewBox(void)
+{
+    return iface_viewBox;
+}
+int32_t iface_OneViewBox(void)
+{
+    return 1;
+}
+void iface_NoScale(int32_t, int32_t*, int32_t*, int32_t*, int32_t*) {}
+int32_t iface_KeepVolume(int32_t volume)
+{
+    MasterVolume = volume;
+    return volume;
+}
+int32_t iface_KeptVolume(void)
+{
+    return MasterVolume;
+}
+uint32_t iface_shellOptions = 0;
+uint32_t iface_GetOptions(void)
+{
+    return iface_shellOptions;
+}
+void iface_SetOptions(uint32_t options)
+{
+    iface_shellOptions = options;
+}
+const char* iface_Backswitching(int on)
+{
+    return on ? "46" : "61";
+}
+int32_t iface_moduleMode = 0;
+int32_t iface_GetModule(void)
+{
+    return iface_moduleMode;
+}
+void iface_SetModule(int32_t mode)
+{
+    iface_moduleMode = mode;
+}
+uintptr_t iface_fontTable[4] = {};
+int32_t iface_fontHeightTable[4] = {};
 int iface_NoStart(const char*, int32_t)
 {
     return 1;
@@ -105,7 +152,19 @@ IFaceLinks iface_links{.GetMouse = iface_NoMouse,
                        .ResumeGame = iface_Nothing,
                        .StartLocalGame = iface_NoStart,
                        .InvalidateStatus = iface_Nothing,
-                       .OtherKey = iface_NoKeyEvent};
+                       .OtherKey = iface_NoKeyEvent,
+                       .SetViewBox = iface_KeepViewBox,
+                       .GetViewBox = iface_GetKeptViewBox,
+                       .SetViewBoxNumber = iface_KeepViewBox,
+                       .GetViewBoxCount = iface_OneViewBox,
+                       .ScaleViewBox = iface_NoScale,
+                       .SetMasterVolume = iface_KeepVolume,
+                       .GetMasterVolume = iface_KeptVolume,
+                       .GetShellOptions = iface_GetOptions,
+                       .SetShellOptions = iface_SetOptions,
+                       .BackswitchingValue = iface_Backswitching,
+                       .GetModuleMode = iface_GetModule,
+                       .SetModuleMode = iface_SetModule};
 
 uint32_t iface_Now()
 {
@@ -149,6 +208,7 @@ void iface_ReadSettings()
     }
     char invincible[256] = "N";
     iface_ReadSetting("Cheats", "Invincibility", invincible, sizeof(invincible));
+    iface_volumes[0] = iface_links.GetMasterVolume();
     iface_volumes[1] = iface_ReadNumber("SOUND", "Unscaled FX Volume", iface_volumes[1]);
     iface_volumes[2] = iface_ReadNumber("SOUND", "Unscaled Taunts Volume", iface_volumes[2]);
     iface_volumes[3] = iface_ReadNumber("SOUND", "Unscaled Cutscene Volume", iface_volumes[3]);
@@ -925,6 +985,26 @@ const int32_t* IFace_GetVolumes(void)
     return iface_volumes;
 }
 
+void IFace_SetVolumes(const int32_t* record)
+{
+    if (record) memcpy(iface_volumes, record, sizeof(iface_volumes));
+}
+
+uint8_t* IFace_GetTextTable(char which)
+{
+    return which == 'C' ? iface_tableC : iface_tableD;
+}
+
+const uintptr_t* IFace_GetFontHandles(void)
+{
+    return iface_fontTable;
+}
+
+const int32_t* IFace_GetFontLineHeights(void)
+{
+    return iface_fontHeightTable;
+}
+
 const char* IFace_GetTaunt(int n)
 {
     return n >= 0 && n < 10 ? iface_taunts[n] : "";
@@ -1030,6 +1110,14 @@ int IFace_SysStartup(void)
             iface_services->HandleUnlock(font);
         }
     }
+    // The drivers' table: the first four fonts in the order they were loaded.
+    static const int kDriverFonts[4] = {3, 0, 2, 1};
+    for (int i = 0; i < 4; ++i)
+    {
+        const int type = kDriverFonts[i];
+        iface_fontTable[i] = reinterpret_cast<uintptr_t>(IFace_GetFont(type));
+        iface_fontHeightTable[i] = iface_fontHeights[type];
+    }
     iface_cursorCostume = Res_Alloc(WAX_TYPE, "CURSOR.NWX");
     if (iface_cursorCostume)
     {
@@ -1063,6 +1151,8 @@ void IFace_SysShutdown(void)
     }
     if (iface_popupPalette) Res_Free(iface_popupPalette);
     iface_popupPalette = 0;
+    memset(iface_fontTable, 0, sizeof(iface_fontTable));
+    memset(iface_fontHeightTable, 0, sizeof(iface_fontHeightTable));
     for (ResHandle& font : iface_fonts)
     {
         if (font) Res_Free(font);

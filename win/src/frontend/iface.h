@@ -82,6 +82,24 @@ struct IFaceLinks
     // A key the menus do not use, with its modifier bits: the shell's debug keys (the
     // screenshot) work over the menus too.
     void (*OtherKey)(uint32_t event);
+    // The view box: applied (and stored), its number read and set back without applying it,
+    // the count of entries, and a rectangle scaled by an entry's fractions.
+    void (*SetViewBox)(int32_t size);
+    int32_t (*GetViewBox)(void);
+    void (*SetViewBoxNumber)(int32_t size);
+    int32_t (*GetViewBoxCount)(void);
+    void (*ScaleViewBox)(int32_t size, int32_t* x, int32_t* y, int32_t* width, int32_t* height);
+    // The master volume: set (and stored) by the shell, which answers the value it keeps.
+    int32_t (*SetMasterVolume)(int32_t volume);
+    int32_t (*GetMasterVolume)(void);
+    // The shell's option word (bit 1 clear: internal backswitching on; bit 3: the option is
+    // offered) and its stored two-character value for on and for off.
+    uint32_t (*GetShellOptions)(void);
+    void (*SetShellOptions)(uint32_t options);
+    const char* (*BackswitchingValue)(int on);
+    // The story's module mode (2: levels only).
+    int32_t (*GetModuleMode)(void);
+    void (*SetModuleMode)(int32_t mode);
 };
 IFaceLinks* IFace_GetLinks(void);
 SystemServices* iface_Services(void);
@@ -141,7 +159,23 @@ int32_t IFace_GetFontHeight(int type);
 ResHandle IFace_GetPopupPalette(void);
 int IFace_GetKeyboardMode(void);
 void IFace_SetKeyboardMode(int on);
+// The volume record: master, effects, taunts, cut-scene, music (each 0..127).
 const int32_t* IFace_GetVolumes(void);
+void IFace_SetVolumes(const int32_t* record);
+// Applies a volume record (null: the module's own) to the shell, the sound groups, the stream
+// and the music.
+void IFace_ApplyVolumes(const int32_t* record);
+// The shared colour translation tables of the dialog controls ('C' onto the highlight ramp,
+// 'D' onto the normal ramp); callers overwrite entries 0 and 255 before drawing.
+uint8_t* IFace_GetTextTable(char which);
+// The four font handles and line heights that driver screens use (slots 15 and 16).
+const uintptr_t* IFace_GetFontHandles(void);
+const int32_t* IFace_GetFontLineHeights(void);
+// The settings dialogs.
+intptr_t IFace_ControlsDlgProc(struct DialogState* dialog, int message, intptr_t a, intptr_t b);
+intptr_t IFace_VolumesDlgProc(struct DialogState* dialog, int message, intptr_t a, intptr_t b);
+intptr_t IFace_GameOptionsDlgProc(struct DialogState* dialog, int message, intptr_t a, intptr_t b);
+int IFace_RunControlsDialog(void);
 const char* IFace_GetTaunt(int n);
 const int32_t* IFace_GetStartOptions(void);
 void IFace_SetStartOption(int index, int on);

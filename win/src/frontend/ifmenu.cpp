@@ -140,16 +140,17 @@ int32_t iface_StartLocalNode(void)
     return 0;
 }
 
-// The load-game, controls and network screens belong to screens not written yet: their nodes
-// go back to the main screen.
+// The load-game and network screens belong to screens not written yet: their nodes go back to
+// the main screen.
 int32_t iface_LoadGameNode(void)
 {
     return -1;
 }
 
+// The controls dialog ends with -1 on accept and cancel alike, so the walk goes back.
 int32_t iface_ControlsNode(void)
 {
-    return -1;
+    return IFace_RunControlsDialog();
 }
 
 int32_t iface_MultiplayerNode(void)

@@ -205,6 +205,8 @@ void PopupRun::Open()
     L->GetMouse(&mx, &my, &buttons);
     prevButtons = buttons;
     start = iface_Services()->Now();
+    // Said once its keys are read, so that a script can wait for it.
+    iface_Services()->LogStatus("Popup menu opened\n");
 }
 
 // The backdrop and every line; the mouse picks the item under it as the rows are laid out, so

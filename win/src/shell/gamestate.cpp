@@ -141,9 +141,10 @@ bool gs_Scenario(bool inGame)
         case 8:
         {
             IFace_FillPlayerList(gs_setupDialog);
-            if (!gs_setupDialog || IFDialog_Update(gs_setupDialog) == 0)
+            if (!gs_setupDialog || IFDialog_Update(static_cast<DialogState*>(gs_setupDialog)) == 0)
             {
-                int result = gs_setupDialog ? IFDialog_Close(gs_setupDialog) : 0;
+                int result =
+                    gs_setupDialog ? IFDialog_Close(static_cast<DialogState*>(gs_setupDialog)) : 0;
                 gs_setupDialog = nullptr;
                 if (result == 0)
                 {
@@ -214,7 +215,7 @@ void gs_UnwindScenario(bool levelEnd)
             Main_SetScenario(8);
             break;
         case 8:
-            if (gs_setupDialog) IFDialog_Close(gs_setupDialog);
+            if (gs_setupDialog) IFDialog_Close(static_cast<DialogState*>(gs_setupDialog));
             gs_setupDialog = nullptr;
             Main_SetScenario(2);
             break;
@@ -325,7 +326,7 @@ bool gs_RunStep()
 
 void gs_QuitHandling()
 {
-    if (gs_setupDialog) IFDialog_Close(gs_setupDialog);
+    if (gs_setupDialog) IFDialog_Close(static_cast<DialogState*>(gs_setupDialog));
     gs_setupDialog = nullptr;
     if (gs_NetworkGame() && (GameFlags & GAME_WORLD_LOADED))
     {

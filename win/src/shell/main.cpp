@@ -757,6 +757,8 @@ int Main_RunGame(void)
                                 driver[0] ? driver : "(none)");
         }
         Music_OpenDrivers();
+        // The stored volumes reach the sound groups, the stream and the music.
+        IFace_ApplyVolumes(nullptr);
     }
     Sound_SetDistanceScale(1.0f);
     Sound_SetHearingDistance(145.0f);

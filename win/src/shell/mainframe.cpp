@@ -74,7 +74,7 @@ uint32_t frame_fadeLast = 0;
 double frame_lastClock = 0.0;
 int frame_ring = 0;
 KbdContext* frame_levelKeys = nullptr;
-void* frame_dialogs[FRAME_DIALOGS];
+DialogState* frame_dialogs[FRAME_DIALOGS];
 int frame_dialogTop = -1;
 
 int32_t frame_Round(float value)
@@ -118,7 +118,7 @@ void frame_TakeMapFlags()
 void frame_UpdateDialogs()
 {
     if (frame_dialogTop < 0) return;
-    void* top = frame_dialogs[frame_dialogTop];
+    DialogState* top = frame_dialogs[frame_dialogTop];
     if (IFDialog_Update(top) == 0)
     {
         IFDialog_Close(top);
@@ -564,10 +564,10 @@ void Main_HandleKeys(void)
     }
 }
 
-void* Main_OpenDialog(int32_t id, void* data)
+DialogState* Main_OpenDialog(DialogProc dialogProc, DialogControl* controls)
 {
     if (frame_dialogTop + 1 >= FRAME_DIALOGS) return nullptr;
-    void* dialog = IFDialog_Open(reinterpret_cast<void*>(intptr_t(id)), data, nullptr, nullptr);
+    DialogState* dialog = IFDialog_Open(dialogProc, controls, nullptr, nullptr);
     if (dialog) frame_dialogs[++frame_dialogTop] = dialog;
     return dialog;
 }

@@ -5,6 +5,8 @@
 #pragma once
 #include <cstdint>
 
+#include "contracts/dialog_abi.h"
+
 struct ViewBoxEntry
 {
     float left, top, width, height; // fractions of the display
@@ -44,7 +46,8 @@ int Main_EntryFadeDone(void);
 // Destroys the level's key context of the cheat entry, when one exists.
 void Main_DestroyLevelKeys(void);
 void Main_HandleKeys(void);
-void* Main_OpenDialog(int32_t id, void* data);
+// Opens a dialog without pictures over the game, updated by each frame until it ends.
+DialogState* Main_OpenDialog(DialogProc dialogProc, DialogControl* controls);
 void Main_CloseAllDialogs(void);
 
 // The simulation tick: steps 1 and 2 (textures, sprites, actors, sounds, projectiles, weapons),

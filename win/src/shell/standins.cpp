@@ -53,21 +53,6 @@ void IFace_MultiplayerResults(void)
     if (pServices) pServices->LogMessage("Multiplayer results\n");
 }
 
-// Without the dialog engine a driver screen cannot open: an open gives 0 and a step reports the
-// dialog closed.
-void* IFDialog_Open(void*, void*, const char*, const char*) { return nullptr; }
-int IFDialog_Update(void*) { return 0; }
-int IFDialog_SendMessage(void*, int, int, const char*, int) { return 0; }
-
-// No fonts are loaded before the front end starts.
-const uintptr_t* IFace_GetFontHandles(void) { return nullptr; }
-const int32_t* IFace_GetFontLineHeights(void) { return nullptr; }
-int IFDialog_Close(void*) { return 0; }
-void IFDialog_Backdrop(int, int, int) {}
-
-// There is no volume screen yet: the sound module reads the stored volumes when it opens.
-void IFace_ApplyVolumes(void*) {}
-
 void IFace_CloseAllDialogs(void) {}
 
 namespace

@@ -16,6 +16,7 @@
 #include "util/src/sysserv.h"
 #include "win/src/content/level.h"
 #include "win/src/frontend/iface.h"
+#include "win/src/frontend/ifdialog.h"
 #include "win/src/frontend/info.h"
 #include "win/src/frontend/screen.h"
 #include "win/src/frontend/map.h"
@@ -32,7 +33,7 @@
 STANDIN_MODULES(MODULE_STANDIN_DECLARE)
 STANDIN_LEVEL_ENTRIES(MODULE_STANDIN_DECLARE_LEVEL)
 
-// ---- IFace's other screens, IFDialog, the weapon panel and the automap's drawing ----
+// ---- IFace's other screens, the weapon panel and the automap's drawing ----
 
 int IFace_HostGame(const char* playerName);
 int IFace_JoinGame(const char* hostAddress, const char* playerName);
@@ -46,18 +47,6 @@ void IFace_SetPlayerCharacterText(void* dialog);
 void IFace_LevelSummary(uint32_t first, uint32_t second);
 void IFace_MultiplayerResults(void);
 
-// The dialogs and fonts that driver screens use through DriverServices.
-void* IFDialog_Open(void* procedure, void* controls, const char* picture, const char* palette);
-int IFDialog_Update(void* dialog);
-int IFDialog_Close(void* dialog);
-int IFDialog_SendMessage(void* dialog, int control, int kind, const char* text, int value);
-const uintptr_t* IFace_GetFontHandles(void);   // the front end's four font handles
-const int32_t* IFace_GetFontLineHeights(void); // and their line heights
-void IFDialog_Backdrop(int op, int first, int second);
-
-// Applies the sound and music volume settings (a record of the volume screen, or null: the
-// stored settings).
-void IFace_ApplyVolumes(void* record);
 void IFace_CloseAllDialogs(void);
 // The seven on/off switches of the multiplayer set-up (bits 0-6).
 uint32_t IFace_GetGameSwitches(void);

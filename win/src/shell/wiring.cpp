@@ -43,6 +43,7 @@
 #include "win/src/multiplayer/heartbeat.h"
 #include "win/src/shell/mainframe.h"
 #include "win/src/shell/mainlevel.h"
+#include "win/src/shell/rcp.h"
 #include "win/src/shell/maindebug.h"
 #include "win/src/content/elevator.h"
 #include "win/src/gameplay/enemy.h"
@@ -134,16 +135,20 @@ void wiring_WireDrivers()
         .PlatformSetFocus = Platform_SetFocus,
         .ModalService = Main_ModalService,
         .DialogOpen = [](DriverDialogProc proc, DriverDialogControls controls, const char* picture,
-                         const char* palette) -> DriverDialog
-        { return reinterpret_cast<DriverDialog>(IFDialog_Open(proc, controls, picture, palette)); },
+                         const char* alt) -> DriverDialog
+        {
+            return reinterpret_cast<DriverDialog>(
+                IFDialog_Open(reinterpret_cast<DialogProc>(proc),
+                              static_cast<DialogControl*>(controls), picture, alt));
+        },
         .DialogUpdate = [](DriverDialog dialog)
-        { return IFDialog_Update(reinterpret_cast<void*>(dialog)); },
+        { return IFDialog_Update(reinterpret_cast<DialogState*>(dialog)); },
         .DialogClose = [](DriverDialog dialog)
-        { return IFDialog_Close(reinterpret_cast<void*>(dialog)); },
+        { return IFDialog_Close(reinterpret_cast<DialogState*>(dialog)); },
         .DialogMessage =
-            [](DriverDialog dialog, int control, int kind, const char* text, int value) {
-                return IFDialog_SendMessage(reinterpret_cast<void*>(dialog), control, kind, text,
-                                            value);
+            [](DriverDialog dialog, int control, int message, intptr_t a, intptr_t b) {
+                return IFDialog_SendMessage(reinterpret_cast<DialogState*>(dialog), control,
+                                            message, a, b);
             },
         // Drivers keep their settings under the same user as the game.
         .UserName = []() -> const char* { return UserName; },
@@ -1466,6 +1471,19 @@ void wiring_WireFrontEnd()
             Main_TakeScreenshot(&front);
             Display_UnlockBuffer(DisplayBuffer_Front, &front);
         },
+        .SetViewBox = Main_SetViewBox,
+        .GetViewBox = []() { return ViewBoxSize; },
+        .SetViewBoxNumber = [](int32_t size) { ViewBoxSize = size; },
+        .GetViewBoxCount = Main_GetViewBoxCount,
+        .ScaleViewBox = Main_ScaleViewBox,
+        .SetMasterVolume = Main_SetMasterVolume,
+        .GetMasterVolume = Main_GetMasterVolume,
+        .GetShellOptions = []() { return GameSettings; },
+        .SetShellOptions = [](uint32_t options) { GameSettings = options; },
+        // The values the shell reads at start: "46" on, "61" off.
+        .BackswitchingValue = [](int on) -> const char* { return on ? "46" : "61"; },
+        .GetModuleMode = Rcp_GetModuleMode,
+        .SetModuleMode = [](int32_t mode) { Rcp_SetModuleMode(mode); },
     };
 }
 

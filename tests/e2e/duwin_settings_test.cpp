@@ -1,0 +1,195 @@
+// The settings dialogs in play, headless: Esc opens the game menu, its options entry the
+// controls dialog; an input script makes the view one size smaller, lowers the master volume
+// in the volumes dialog, looks at the game options and leaves with "done"; each dialog is
+// photographed with the debug key. The next start has the new settings and uses them.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "duwin_fixture.h"
+#include "tools/mkdemo/demo_border.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+struct Shot
+{
+    int width = 0, height = 0;
+    std::vector<uint8_t> pixels;
+    uint8_t palette[768] = {};
+    uint8_t at(int x, int y) const { return pixels[size_t(y) * size_t(width) + size_t(x)]; }
+};
+
+// An 8-bit run-length PCX with its palette at the end, as the screenshot writes it.
+bool ReadPcx(const fs::path& path, Shot* out)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> d((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (d.size() < 128 + 769 || d[0] != 10 || d[3] != 8 || d[65] != 1) return false;
+    auto u16 = [&](size_t at) { return int(d[at] | (d[at + 1] << 8)); };
+    out->width = u16(8) - u16(4) + 1;
+    out->height = u16(10) - u16(6) + 1;
+    const int line = u16(66);
+    out->pixels.assign(size_t(out->width) * size_t(out->height), 0);
+    size_t at = 128;
+    for (int y = 0; y < out->height; ++y)
+        for (int x = 0; x < line && at < d.size();)
+        {
+            int count = 1;
+            uint8_t value = d[at++];
+            if ((value & 0xC0) == 0xC0 && at < d.size())
+            {
+                count = value & 0x3F;
+                value = d[at++];
+            }
+            for (; count > 0 && x < line; --count, ++x)
+                if (x < out->width) out->pixels[size_t(y) * size_t(out->width) + size_t(x)] = value;
+        }
+    memcpy(out->palette, d.data() + d.size() - 768, 768);
+    return true;
+}
+
+// Pixels of a band whose palette colour is nearest to `rgb` (0xRRGGBB) of all the palette's.
+int NearestCount(const Shot& s, uint32_t rgb, int x0, int y0, int x1, int y1)
+{
+    int best = 0;
+    long bestDistance = -1;
+    for (int i = 1; i < 220; ++i)
+    {
+        const long dr = long(s.palette[i * 3]) - long((rgb >> 16) & 0xFF);
+        const long dg = long(s.palette[i * 3 + 1]) - long((rgb >> 8) & 0xFF);
+        const long db = long(s.palette[i * 3 + 2]) - long(rgb & 0xFF);
+        const long d = dr * dr + dg * dg + db * db;
+        if (bestDistance < 0 || d < bestDistance)
+        {
+            bestDistance = d;
+            best = i;
+        }
+    }
+    int n = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) n += s.at(x, y) == best;
+    return n;
+}
+
+double BorderShare(const Shot& s, int top, int bottom)
+{
+    long match = 0, all = 0;
+    for (int y = top; y < bottom; ++y)
+        for (int x = 0; x < s.width; ++x, ++all)
+            match += s.at(x, y) == demoborder::ScreenPixel(x, y);
+    return all ? double(match) / double(all) : 0.0;
+}
+
+// A script line's anchor: `ms` after the game's first frame, or after the first log line that
+// holds `after` (the popup and the dialogs say when they read their keys).
+std::string At(int ms, const std::string& after = "")
+{
+    return (after.empty() ? "frame 1 " : "after \"" + after + "\" ") + std::to_string(ms) + " ";
+}
+
+std::string KeyAt(int ms, int code, const std::string& after = "", bool extended = false)
+{
+    const std::string ext = extended ? " ext" : "";
+    return At(ms, after) + "keydown " + std::to_string(code) + ext + "\n" + At(ms + 40, after) +
+           "keyup " + std::to_string(code) + ext + "\n";
+}
+
+std::string ShotAt(int ms, const std::string& after = "")
+{
+    return At(ms, after) + "keydown 29\n" + At(ms + 20, after) + "keydown 68\n" +
+           At(ms + 40, after) + "keyup 68\n" + At(ms + 60, after) + "keyup 29\n";
+}
+
+constexpr int ESC = 1, TAB = 15, ENTER = 28, LEFT = 75, DOWN = 80, PGUP = 73;
+
+class DuwinSettings : public ::testing::Test
+{
+  protected:
+    void SetUp() override { root = TestFolder("settings"); }
+    void TearDown() override { fs::remove_all(root); }
+    fs::path Folder(const std::string& name, const std::string& script)
+    {
+        fs::path dir = root / name;
+        duwintest::MakeRunFolder(dir, {"zavmouse.dll"});
+        std::ofstream(dir / "script.txt") << script << "120000 close\n";
+        return dir;
+    }
+    int Run(const fs::path& dir)
+    {
+        return duwintest::WaitDuwin(
+            duwintest::StartDuwin(dir, root / "registry.txt", dir / "script.txt",
+                                  {"-df", "-dev", "x", "-level", "demo.lvt"}));
+    }
+    std::string Setting(const std::string& name)
+    {
+        const std::string all = duwintest::ReadFile(root / "registry.txt");
+        const std::string key = "\"" + name + "\"=\"";
+        const size_t at = all.find(key);
+        if (at == std::string::npos) return "<missing>";
+        const size_t from = at + key.size();
+        return all.substr(from, all.find('"', from) - from);
+    }
+    fs::path root;
+};
+
+TEST_F(DuwinSettings, TheInGameMenusSettingsAreChangedKeptAndUsedAtTheNextStart)
+{
+    const std::string popup = "Popup menu opened", inControls = "Opened dialog <NC1.PCX>",
+                      inVolumes = "Opened dialog <VOLUMES.PCX>",
+                      volumesDone = "Closed dialog <VOLUMES.PCX>",
+                      inOptions = "Opened dialog <nc2.PCX>",
+                      optionsDone = "Closed dialog <nc2.PCX>", done = "Closed dialog <NC1.PCX>";
+    std::string s = KeyAt(1000, ESC); // the game menu
+    s += KeyAt(100, DOWN, popup, true) + KeyAt(300, DOWN, popup, true) +
+         KeyAt(500, DOWN, popup, true) + KeyAt(700, ENTER, popup); // "Options"
+    s += ShotAt(500, inControls);                                  // demo0: controls
+    s += KeyAt(800, LEFT, inControls, true);                       // view size 14 -> 13
+    // Tab past the mouse's button and brightness to "volumes".
+    s += KeyAt(1000, TAB, inControls) + KeyAt(1200, TAB, inControls) +
+         KeyAt(1400, TAB, inControls) + KeyAt(1600, ENTER, inControls);
+    s += ShotAt(500, inVolumes);                                                 // demo1: volumes
+    s += KeyAt(800, PGUP, inVolumes, true) + KeyAt(1000, PGUP, inVolumes, true); // master 96 -> 86
+    for (int i = 0; i < 6; ++i) s += KeyAt(1200 + 200 * i, TAB, inVolumes);      // to "accept"
+    s += KeyAt(2600, ENTER, inVolumes);
+    s += KeyAt(100, TAB, volumesDone) + KeyAt(300, ENTER, volumesDone); // "game options"
+    s += ShotAt(500, inOptions);                                        // demo2: options
+    s += KeyAt(800, ESC, inOptions);                                    // cancel
+    s += KeyAt(100, TAB, optionsDone) + KeyAt(300, TAB, optionsDone) +
+         KeyAt(500, ENTER, optionsDone);                  // "done"
+    s += ShotAt(1500, done) + At(2500, done) + "close\n"; // demo3: the game
+    fs::path dir = Folder("change", s);
+    ASSERT_EQ(Run(dir), 0) << duwintest::ReadFile(dir / "stderr.txt");
+    const std::string log = duwintest::ReadFile(dir / "du.out");
+    EXPECT_EQ(log.find("IFACE: Unable to read Dialog PCX!"), std::string::npos) << log;
+    Shot controls, volumes, options;
+    ASSERT_TRUE(ReadPcx(dir / "demo0.pcx", &controls)) << log;
+    ASSERT_TRUE(ReadPcx(dir / "demo1.pcx", &volumes)) << log;
+    ASSERT_TRUE(ReadPcx(dir / "demo2.pcx", &options)) << log;
+    // The sliders' knobs are drawn over the pictures' tracks; the options show their marks.
+    EXPECT_GT(NearestCount(controls, 0xCE9A5C, 220, 212, 500, 252), 60);
+    EXPECT_GT(NearestCount(controls, 0xCE9A5C, 252, 373, 574, 413), 60);
+    EXPECT_GT(NearestCount(volumes, 0xCE9A5C, 241, 169, 598, 209), 60);
+    int differ = 0;
+    for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 640; ++x) differ += options.at(x, y) != volumes.at(x, y);
+    EXPECT_GT(differ, 1000); // a picture and controls of its own
+    EXPECT_EQ(Setting("View Box"), "13");
+    EXPECT_EQ(Setting("Master Volume"), "86");
+
+    // The next start: view box 13 from the first frame (rows 20 to 419), the volume kept.
+    fs::path again = Folder("again", ShotAt(2000) + At(3000) + "close\n");
+    ASSERT_EQ(Run(again), 0);
+    Shot kept;
+    ASSERT_TRUE(ReadPcx(again / "demo0.pcx", &kept));
+    EXPECT_EQ(BorderShare(kept, 0, 20), 1.0);
+    EXPECT_LT(BorderShare(kept, 20, 420), 0.05);
+    EXPECT_EQ(BorderShare(kept, 420, 480), 1.0);
+    EXPECT_EQ(Setting("Master Volume"), "86");
+}
+} // namespace
