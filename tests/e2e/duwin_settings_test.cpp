@@ -189,7 +189,9 @@ TEST_F(DuwinSettings, TheInGameMenusSettingsAreChangedKeptAndUsedAtTheNextStart)
     ASSERT_TRUE(ReadPcx(again / "demo0.pcx", &kept));
     EXPECT_EQ(BorderShare(kept, 0, 20), 1.0);
     EXPECT_LT(BorderShare(kept, 20, 420), 0.05);
-    EXPECT_EQ(BorderShare(kept, 420, 480), 1.0);
+    // Below the view the strip (the border round the hearts), then the status panel.
+    EXPECT_GT(BorderShare(kept, 420, 440), 0.8);
+    EXPECT_EQ(BorderShare(kept, 441, 480), 0.0);
     EXPECT_EQ(Setting("Master Volume"), "86");
 }
 } // namespace

@@ -50,7 +50,7 @@ const std::set<std::string> kNotYetBuilt = {"IFace", "LevelColours", "Cues",
 
 // The tables and their slots in all, as the link check (cmake/CheckLinks.cmake) counts them.
 constexpr size_t kTables = 39;
-constexpr size_t kSlots = 486;
+constexpr size_t kSlots = 487;
 
 struct StandIn
 {
@@ -63,52 +63,20 @@ template <typename F> StandIn Of(const char* owner, F* function)
 }
 // The stand-ins a slot may hold directly.
 const std::vector<StandIn> kStandIns = {
-    Of("IFace", IFace_PopupMenu),
-    Of("IFace", IFace_PostSessionDescription),
-    Of("IFace", IFace_CloseAllDialogs),
-    Of("IFace", IFace_ApplyVolumes),
-    Of("IFDialog", IFDialog_Open),
-    Of("IFDialog", IFDialog_Update),
-    Of("IFDialog", IFDialog_Close),
-    Of("IFDialog", IFDialog_SendMessage),
-    Of("Map", Map_SetOnScreen),
-    Of("Map", Map_IsOnScreen),
-    Of("Map", Map_Close),
-    Of("Node", Node_LinkVisible),
-    Of("LevelColours", Level_GetColorValues),
-    Of("Cues", Level_GetCueSound),
-    Of("FX", FX_PlayPullSound),
-    Of("FX", FX_StopPullSound),
-    Of("FX", FX_UpdateRailSound),
-    Of("FX", FX_RailSounds),
-    Of("FX", FX_SpawnBlood),
-    Of("FX", FX_Bubbles),
-    Of("FX", FX_ReleaseBubbles),
-    Of("FX", FX_TrainEffect),
-    Of("FX", FX_Debris),
-    Of("FX", FX_Spawn),
-    Of("FX", FX_Explosion),
-    Of("Weapon", Weapon_Reset),
-    Of("Weapon", Weapon_ResetView),
-    Of("Weapon", Weapon_ReloadSlot),
-    Of("Weapon", Weapon_LoadedRounds),
-    Of("Weapon", Weapon_SetSway),
-    Of("Weapon", Weapon_Taunt),
-    Of("EnemyAI", Logic_Think),
-    Of("EnemyAI", Logic_GravityStep),
-    Of("EnemyAI", Logic_SteerStep),
-    Of("EnemyAI", Logic_CommitPosition),
-    Of("EnemyAI", Logic_Fire),
-    Of("EnemyAI", Logic_ThrowItem),
-    Of("EnemyAI", Logic_ApplyShot),
-    Of("EnemyAI", Logic_UpdateTarget),
-    Of("EnemyAI", Logic_NoticePlayer),
-    Of("EnemyAI", Logic_ResightLoss),
-    Of("EnemyAI", Logic_FallDirection),
-    Of("EnemyAI", Logic_SetTarget),
-    Of("EnemyAI", Logic_ShootBack),
-    Of("EnemyAI", Logic_CountShot),
-    Of("EnemyAI", Logic_ShowdownTexts),
+    Of("IFace", IFace_PopupMenu),        Of("IFace", IFace_PostSessionDescription),
+    Of("IFace", IFace_CloseAllDialogs),  Of("IFace", IFace_ApplyVolumes),
+    Of("Node", Node_LinkVisible),        Of("LevelColours", Level_GetColorValues),
+    Of("Cues", Level_GetCueSound),       Of("Weapon", Weapon_Reset),
+    Of("Weapon", Weapon_ResetView),      Of("Weapon", Weapon_ReloadSlot),
+    Of("Weapon", Weapon_LoadedRounds),   Of("Weapon", Weapon_SetSway),
+    Of("Weapon", Weapon_Taunt),          Of("EnemyAI", Logic_Think),
+    Of("EnemyAI", Logic_GravityStep),    Of("EnemyAI", Logic_SteerStep),
+    Of("EnemyAI", Logic_CommitPosition), Of("EnemyAI", Logic_Fire),
+    Of("EnemyAI", Logic_ThrowItem),      Of("EnemyAI", Logic_ApplyShot),
+    Of("EnemyAI", Logic_UpdateTarget),   Of("EnemyAI", Logic_NoticePlayer),
+    Of("EnemyAI", Logic_ResightLoss),    Of("EnemyAI", Logic_FallDirection),
+    Of("EnemyAI", Logic_SetTarget),      Of("EnemyAI", Logic_ShootBack),
+    Of("EnemyAI", Logic_CountShot),      Of("EnemyAI", Logic_ShowdownTexts),
 };
 
 TEST(WiringTest, EverySlotOfEveryTableIsConnectedAndOnlyMissingOwnersAnswerThroughStandIns)

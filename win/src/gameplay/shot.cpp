@@ -17,7 +17,6 @@
 #include "util/src/list.h"
 #include "util/src/module.h"
 #include "util/src/shellstate.h"
-#include "util/src/standins.h"
 #include "win/src/content/elevator.h"
 #include "win/src/content/item.h"
 #include "win/src/content/obj3do.h"
@@ -420,8 +419,7 @@ int shot_FireProjectile(ShotInfo* s, Actor** out)
     }
     if (Networked() && Misc_GetActorLinks()->AnnounceActor)
         Misc_GetActorLinks()->AnnounceActor(actor);
-    DeadReck_GetInfo(actor);
-    DeadReck_AddActor(actor);
+    if (shot_links.AddDeadReckoning) shot_links.AddDeadReckoning(actor);
     if (out) *out = actor;
     if (s->kind != SHOT_EXPLODING) return 1;
     r->fuseEnd = Now() + static_cast<uint32_t>(d->life);

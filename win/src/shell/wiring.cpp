@@ -938,6 +938,7 @@ void wiring_WireInventory()
             if (m) NetMsg_Post(NET_DEST_ALL_OBJECTS, NETMSG_FLAG_RELIABLE, m);
         },
         .ReadShot = wiring_ReadShot,
+        .AddDeadReckoning = DeadReck_AddActor,
     };
     *FX_GetLinks() = FXLinks{
         .PostSpawn = Dbm_PostFXSpawn,
