@@ -45,13 +45,13 @@ namespace
 {
 // Owners that are not written yet. Remove a name when its module lands and its stand-ins leave
 // the stand-in files of their layers (win/src/*/standins.*, util/src/standins.*).
-const std::set<std::string> kNotYetBuilt = {
-    "IFace",    "IFDialog", "Screen", "Map",    "Texture3D", "LevelColours", "Cues",
-    "DeadReck", "Node",     "FX",     "Weapon", "Gen",       "EnemyAI"};
+const std::set<std::string> kNotYetBuilt = {"IFace",     "IFDialog",     "Screen", "Map",
+                                            "Texture3D", "LevelColours", "Cues",   "DeadReck",
+                                            "Node",      "FX",           "Gen",    "EnemyAI"};
 
 // The tables and their slots in all, as the link check (cmake/CheckLinks.cmake) counts them.
-constexpr size_t kTables = 35;
-constexpr size_t kSlots = 441;
+constexpr size_t kTables = 36;
+constexpr size_t kSlots = 444;
 
 struct StandIn
 {
@@ -69,6 +69,7 @@ const std::vector<StandIn> kStandIns = {
     Of("IFace", IFace_PopupMenu),
     Of("IFace", IFace_PostSessionDescription),
     Of("IFace", IFace_CloseAllDialogs),
+    Of("IFace", IFace_Taunt),
     Of("IFace", IFace_ApplyVolumes),
     Of("IFDialog", IFDialog_Open),
     Of("IFDialog", IFDialog_Update),
@@ -104,12 +105,6 @@ const std::vector<StandIn> kStandIns = {
     Of("FX", FX_Debris),
     Of("FX", FX_Spawn),
     Of("FX", FX_Explosion),
-    Of("Weapon", Weapon_Reset),
-    Of("Weapon", Weapon_ResetView),
-    Of("Weapon", Weapon_ReloadSlot),
-    Of("Weapon", Weapon_LoadedRounds),
-    Of("Weapon", Weapon_SetSway),
-    Of("Weapon", Weapon_Taunt),
     Of("Gen", Gen_FindByAcadId),
     Of("Gen", Gen_GetId),
     Of("Gen", Gen_FindById),

@@ -1,22 +1,21 @@
 // Stand-ins of the gameplay modules not written yet (see standins.h).
 #include "win/src/gameplay/standins.h"
 
+#include "win/src/gameplay/fx.h"
+#include "win/src/gameplay/shot.h"
+
 // Stand-ins are kept short, one line where they only answer: clang-format leaves them so.
 // clang-format off
 
 GAMEPLAY_STANDIN_MODULES(MODULE_STANDIN_DEFINE)
 GAMEPLAY_STANDIN_MODULES(MODULE_STANDIN_DEFINE_LEVEL)
 
-// ---- no projectiles or weapons exist: nothing fires, reloads or sways ----
+// ---- no projectiles exist: a shot hits nothing and makes no projectile ----
 
 void Shot_UpdateAll(void) {}
-void Weapon_UpdateAll(void) {}
-void Weapon_Reset(PlayerRecord*) {}
-void Weapon_ResetView(void) {}
-void Weapon_ReloadSlot(PlayerRecord*, int) {}
-int32_t Weapon_LoadedRounds(PlayerRecord*, int, const char*) { return 0; }
-void Weapon_SetSway(int, int) {}
-void Weapon_Taunt(int) {}
+int Shot_Fire(ShotInfo* shot, Actor** out, int) { if (out) *out = nullptr; return shot && shot->kind == SHOT_PROJECTILE ? 1 : 0; }
+void Shot_ThrowHeld(Actor*, Actor*, float) {}
+ProjectileDef* Shot_GetProjectile(const char*) { return nullptr; }
 
 // ---- no effect shows and no effect sound plays ----
 
@@ -28,6 +27,7 @@ void FX_RailSounds(PlayerRecord*, int) {}
 void FX_SpawnBlood(Actor*, const float*) {}
 void FX_Bubbles(Actor*, int, float) {}
 void FX_ReleaseBubbles(Sector*, const float*, int) {}
+void FX_SpawnBubbles(Sector*, const float*, int) {}
 void FX_TrainEffect(Actor*) {}
 void FX_Debris(Actor*) {}
 void FX_Spawn(uint16_t, Sector*, const float*, uint16_t) {}

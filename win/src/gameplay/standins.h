@@ -17,21 +17,13 @@ struct PlayerRecord;
 struct Sector;
 
 // clang-format off
-#define GAMEPLAY_STANDIN_MODULES(X) X(Shot) X(Weapon) X(FX) X(Gen) X(Node)
+#define GAMEPLAY_STANDIN_MODULES(X) X(Shot) X(FX) X(Gen) X(Node)
 // clang-format on
 GAMEPLAY_STANDIN_MODULES(MODULE_STANDIN_DECLARE)
 GAMEPLAY_STANDIN_MODULES(MODULE_STANDIN_DECLARE_LEVEL)
 
-// ---- Shot and Weapon: the tick's projectiles and weapons; the player's weapon state ----
+// ---- Shot: the tick's projectiles; a shot is carried out by `Shot_Fire` (shot.h) ----
 void Shot_UpdateAll(void);
-void Weapon_UpdateAll(void);
-void Weapon_Reset(PlayerRecord* record);
-void Weapon_ResetView(void);
-void Weapon_ReloadSlot(PlayerRecord* record, int slot);
-// The rounds loaded in a slot's weapon whose ammunition is `ammo`.
-int32_t Weapon_LoadedRounds(PlayerRecord* record, int slot, const char* ammo);
-void Weapon_SetSway(int x, int y);
-void Weapon_Taunt(int value);
 
 // ---- FX: effects ----
 void FX_SpawnSmallSplash(Sector* sector, const float position[3], int local);

@@ -66,6 +66,7 @@
 #include "win/src/gameplay/logic.h"
 #include "win/src/gameplay/player.h"
 #include "win/src/gameplay/misc.h"
+#include "win/src/gameplay/weapon.h"
 #include "win/src/shell/platform.h"
 #include "win/src/shell/rcp.h"
 #include "win/src/shell/services.h"
@@ -739,6 +740,7 @@ int Main_RunGame(void)
     if (Module_Startup(0) != 0) return 1;
     // The logic types go into the script registry, which exists once the modules have started.
     Logic_RegisterTypes();
+    Weapon_RegisterHandlers();
 
     Sound_SetMaxPlayBuffers(8);
     // Without a sound driver the game runs silent, and without a music driver it plays on

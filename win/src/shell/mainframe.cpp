@@ -22,6 +22,8 @@
 #include "win/src/shell/maindebug.h"
 #include "win/src/shell/mainlevel.h"
 #include "win/src/gameplay/misc.h"
+#include "win/src/gameplay/weapon.h"
+#include "win/src/frontend/screenweapon.h"
 #include "win/src/shell/platform.h"
 #include "win/src/gameplay/player.h"
 #include "win/src/shell/services.h"
@@ -180,7 +182,7 @@ void Main_TickWorld(void)
     Actor_UpdateAll();
     Misc_UpdateSounds();
     Shot_UpdateAll();
-    Weapon_UpdateAll();
+    Weapon_Update();
 }
 
 void Main_TickTasks(void)
@@ -233,7 +235,7 @@ void Main_DrawFrame(void)
                 Screen_DrawMap(main, &screen, (GameFlags & 0x4) ? &whole : &rect);
                 if (!(GameFlags & 0x4))
                 {
-                    Screen_DrawViewWeapon(&screen, &rect);
+                    Screen_DrawViewWeapon(main, &screen, &whole, &rect);
                     Screen_DrawCrosshair(&screen, &rect);
                     Screen_DrawInventory(&screen, &rect);
                 }
@@ -271,7 +273,7 @@ void Main_DrawFrame3D(void)
         const GraphRect whole{0, 0, screen.visibleWidth, screen.visibleHeight};
         if (!(GameFlags & 0x4))
         {
-            Screen_DrawViewWeapon(&screen, &rect);
+            Screen_DrawViewWeapon3D(main, &screen, &whole, &rect);
             Screen_DrawCrosshair(&screen, &rect);
             Screen_DrawInventory(&screen, &rect);
         }

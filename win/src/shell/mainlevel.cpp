@@ -29,6 +29,7 @@
 #include "win/src/gameplay/player.h"
 #include "win/src/gameplay/player_inv.h"
 #include "win/src/gameplay/misc.h"
+#include "win/src/gameplay/weapon.h"
 #include "win/src/shell/platform.h"
 #include "win/src/shell/services.h"
 #include "win/src/multiplayer/netmsg.h"

@@ -22,6 +22,7 @@
 #include "win/src/shell/services.h"
 #include "win/src/content/texture.h"
 #include "win/src/content/wax.h"
+#include "win/src/frontend/screenweapon.h"
 
 // Stand-ins are kept short, one line where they only answer: clang-format leaves them so.
 // clang-format off
@@ -30,6 +31,8 @@
 
 STANDIN_MODULES(MODULE_STANDIN_DEFINE)
 STANDIN_LEVEL_ENTRIES(MODULE_STANDIN_DEFINE_LEVEL)
+int Screen_SysOpen(void) { return Screen_OpenWeapon(); }
+int Screen_SysClose(void) { return Screen_CloseWeapon(); }
 
 // ---- front end ----
 
@@ -46,6 +49,7 @@ int IFace_StartFromLobby(void) { return 0; }
 const char* IFace_LoadGameMenu(void) { return nullptr; }
 
 void IFace_PostSessionDescription(void) {}
+void IFace_Taunt(int) {}
 
 void* IFace_OpenPlayerSetupDialog(void) { return nullptr; }
 void IFace_FillPlayerList(void*) {}
@@ -95,11 +99,11 @@ void Screen_Invalidate(void)
     FullRedrawCount = 3;
 }
 
-void Screen_DrawStatusPanel(void) {}
+// The status panel's frame update: only the weapon's step exists yet.
+void Screen_DrawStatusPanel(void) { Screen_UpdateWeapon(pServices->Now()); }
 void Screen_SetStatusMode(int32_t mode) { frontend_statusMode = mode; }
 int32_t Screen_GetStatusMode(void) { return frontend_statusMode; }
 void Screen_DrawMap(View*, GraphBitmap*, const GraphRect*) {}
-void Screen_DrawViewWeapon(GraphBitmap*, const GraphRect*) {}
 void Screen_DrawCrosshair(GraphBitmap*, const GraphRect*) {}
 void Screen_DrawInventory(GraphBitmap*, const GraphRect*) {}
 void Screen_DrawScores(GraphBitmap*, const GraphRect*) {}

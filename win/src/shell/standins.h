@@ -28,12 +28,13 @@
     X(Screen) \
     X(MuScript)
 #define STANDIN_LEVEL_ENTRIES(X) \
-    X(Screen) \
     X(Map) \
     X(MuScript)
 // clang-format on
 STANDIN_MODULES(MODULE_STANDIN_DECLARE)
 STANDIN_LEVEL_ENTRIES(MODULE_STANDIN_DECLARE_LEVEL)
+// The Screen module's level open and close: only the weapon's part of the status screen.
+MODULE_STANDIN_DECLARE_LEVEL(Screen)
 
 // ---- IFace's other screens, IFDialog, Screen, Map, Misc, MuScript and the movie player ----
 
@@ -43,6 +44,8 @@ int IFace_StartFromLobby(void);
 const char* IFace_LoadGameMenu(void);
 // The host tells the driver the session's new description (players, level, game).
 void IFace_PostSessionDescription(void);
+// The taunt key in a network game: the chat line (n >= 0) or stored taunt -n sent.
+void IFace_Taunt(int n);
 void* IFace_OpenPlayerSetupDialog(void);
 void IFace_FillPlayerList(void* dialog);
 void IFace_SetPlayerCharacterText(void* dialog);
@@ -83,7 +86,6 @@ void Screen_DrawBorder(GraphBitmap* bitmap, const GraphRect* rect);
 void Screen_TileBorder(GraphBitmap* bitmap, const GraphRect* rect, void* picture);
 struct View;
 void Screen_DrawMap(View* view, GraphBitmap* bitmap, const GraphRect* rect);
-void Screen_DrawViewWeapon(GraphBitmap* bitmap, const GraphRect* rect);
 void Screen_DrawCrosshair(GraphBitmap* bitmap, const GraphRect* rect);
 void Screen_DrawInventory(GraphBitmap* bitmap, const GraphRect* rect);
 void Screen_DrawScores(GraphBitmap* bitmap, const GraphRect* rect);
