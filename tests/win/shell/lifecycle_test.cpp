@@ -36,6 +36,7 @@
 #include "util/src/wav.h"
 #include "win/src/shell/control.h"
 #include "win/src/shell/main_startup.h"
+#include "win/src/gameplay/weapon.h"
 #include "win/src/gameplay/enemy.h"
 #include "win/src/gameplay/inv.h"
 #include "win/src/gameplay/logic.h"
@@ -122,6 +123,7 @@ const Life kLives[] = {LIFE(List, "List"),
                        LIFE(Elevator, "Elevator"),
                        LIFE(Inf, "Inf"),
                        LIFE(Inv, "Inv"),
+                       LIFE(Weapon, "Weapon"),
                        LIFE(Info, "Info"),
                        LIFE(IFace, "IFace"),
                        STANDIN_MODULES(STANDIN_LIFE) GAMEPLAY_STANDIN_MODULES(STANDIN_LIFE)

@@ -104,16 +104,22 @@ uint32_t KickTask(uintptr_t)
     return TASK_SUSPEND;
 }
 
+// Each instance holds a use of the weapon's costume of its own.
+void FreeInstance(ScreenWeaponPanel& p)
+{
+    if (p.instance)
+    {
+        Wax_FreeInstance(p.instance);
+        Res_Free(sw.costume);
+    }
+    p = ScreenWeaponPanel{};
+}
+
 void FreeWidgets(void)
 {
-    if (sw_view.instance) Wax_FreeInstance(sw_view.instance);
-    sw_view = ScreenWeaponPanel{};
+    FreeInstance(sw_view);
     sw.weaponView = nullptr;
-    for (ScreenWeaponPanel& b : sw.bullets)
-    {
-        if (b.instance) Wax_FreeInstance(b.instance);
-        b = ScreenWeaponPanel{};
-    }
+    for (ScreenWeaponPanel& b : sw.bullets) FreeInstance(b);
     sw.bulletCount = 0;
     sw.bulletGroup = ScreenWeaponPanel{};
     if (sw.costume) Res_Free(sw.costume);

@@ -317,17 +317,17 @@ int inv_IoItem(DbIoFunc io, MHANDLE& h, bool saving)
     // actor's logic) would take the holder's actor and its data for its own: refused. A name
     // nothing answers to is kept, as calls to it do nothing.
     if (!saving && copy.logicName[0] && !Inv_IsCarriedLogic(copy.logicName) &&
-        CmmEng_FindSymbol(copy.logicName))
+        !Weapon_RecordSize(copy.logicName) && CmmEng_FindSymbol(copy.logicName))
     {
         Sv()->LogError("Inv_RestoreItem: an object with the logic <%s> refused\n", copy.logicName);
         return 1;
     }
-    // The block must be the size its logic keeps in it: a weapon gets a weapon record's block,
-    // and a saved size that is not the one this logic needs is refused.
+    // A weapon keeps its record in the object's block: it gets a weapon record's block, and a
+    // saved size that is not that record's is refused.
     if (!saving)
     {
         const uint32_t need = inv_BlockSize(copy.logicName);
-        if (size != need)
+        if (need > sizeof(InvItem) && size != need)
         {
             Sv()->LogError("Inv_RestoreItem: an object of %u bytes for <%s> refused\n", size,
                            copy.logicName);

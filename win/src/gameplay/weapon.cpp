@@ -28,7 +28,7 @@ SystemServices* Sv()
 
 uint32_t Now()
 {
-    return Sv()->Now();
+    return Sv() ? Sv()->Now() : 0;
 }
 
 // Capability bits of the handlers.
@@ -62,7 +62,7 @@ void weapon_Send(MHANDLE item, int32_t message, int32_t extra)
 
 void weapon_SendLogic(MHANDLE item, int32_t message)
 {
-    if (!item) return;
+    if (!item || !Sv()) return;
     char logic[INV_NAME_FIELD];
     auto* it = static_cast<InvItem*>(Sv()->HandleLock(item));
     snprintf(logic, sizeof logic, "%s", it->logicName);
@@ -318,6 +318,11 @@ void weapon_NotifyOne(Actor* a, void* data)
 
 // ---- shared with the kinds
 // -----------------------------------------------------------------------
+
+SystemServices* weapon_Services(void)
+{
+    return Sv();
+}
 
 WeaponState& weapon_State(void)
 {

@@ -22,6 +22,7 @@ constexpr int WEAPON_MODES = 3;
 constexpr int WEAPON_SOUNDS = 11;
 constexpr int WEAPON_KINDS = 9;
 constexpr int32_t WEAPON_FIST_MAGAZINE = 2147483647;
+constexpr int32_t WEAPON_MAX_MULTIPLES = 64; // pellets per round a weapon item may ask for
 
 // Cheat bits of the shell's option word the weapons read.
 constexpr uint32_t WEAPON_CHEAT_UNLIMITED_AMMO = 0x08;

@@ -245,7 +245,7 @@ void FireRounds(WeaponRecord* r, int rounds, int flag)
     if (DigiSound* fire = r->sounds[WEAPON_SND_FIRE + c])
     {
         weapon_PlayAtPlayer(fire);
-        const uint32_t now = Inv_GetServices()->Now();
+        const uint32_t now = weapon_Services()->Now();
         if (static_cast<int32_t>(now - ws.nextNoiseTime) > 0)
         {
             Weapon_NotifyNearbyActors(150.0f, 130);
@@ -337,16 +337,16 @@ void RunToPause(WaxInstance* wax)
     if (wax && wax->costume)
     {
         auto* c = static_cast<WaxCostume*>(
-            Inv_GetServices()->HandleLock(reinterpret_cast<MHANDLE>(wax->costume)));
+            weapon_Services()->HandleLock(reinterpret_cast<MHANDLE>(wax->costume)));
         if (wax->chor >= 0 && uint32_t(wax->chor) < c->chorCount)
         {
-            auto* chors = static_cast<WaxChor*>(Inv_GetServices()->HandleLock(c->chors));
+            auto* chors = static_cast<WaxChor*>(weapon_Services()->HandleLock(c->chors));
             limit = static_cast<int32_t>(chors[wax->chor].entries) + 1;
-            Inv_GetServices()->HandleUnlock(c->chors);
+            weapon_Services()->HandleUnlock(c->chors);
         }
-        Inv_GetServices()->HandleUnlock(reinterpret_cast<MHANDLE>(wax->costume));
+        weapon_Services()->HandleUnlock(reinterpret_cast<MHANDLE>(wax->costume));
     }
-    const uint32_t now = Inv_GetServices()->Now();
+    const uint32_t now = weapon_Services()->Now();
     for (int32_t i = 0; wax && i < limit && !Wax_HasEvent(wax); ++i) wax_NextFrame(wax, 1, now);
     if (wax) Wax_ClearEvent(wax);
 }
@@ -383,9 +383,9 @@ void Weapon_OnHeldExplosion(Actor* actor)
     if (!actor || !p || p->actor != actor || !ws.heldProjectile || !p->slots[7]) return;
     ws.heldProjectile = nullptr;
     if (PlayerOptionFlags & WEAPON_CHEAT_UNLIMITED_AMMO) return;
-    auto* it = static_cast<InvItem*>(Inv_GetServices()->HandleLock(p->slots[7]));
+    auto* it = static_cast<InvItem*>(weapon_Services()->HandleLock(p->slots[7]));
     if (it->itemClass == INV_CLASS_WEAP && it->count > 0) --it->count;
-    Inv_GetServices()->HandleUnlock(p->slots[7]);
+    weapon_Services()->HandleUnlock(p->slots[7]);
 }
 
 void weapon_CreationRules(int kind, MHANDLE h)
@@ -478,7 +478,7 @@ void weapon_AfterStart(int kind, int32_t action)
     // Only a throw that began its animation winds up.
     if (ws.current != action) return;
     ws.current = tnt ? WEAPON_TNT_WINDUP : WEAPON_KNIFE_WINDUP;
-    ws.windupStart = Inv_GetServices()->Now();
+    ws.windupStart = weapon_Services()->Now();
 }
 
 void weapon_BeforeRelease(int kind)
@@ -489,7 +489,7 @@ void weapon_BeforeRelease(int kind)
     WaxInstance* wax = weapon_ViewWax();
     if (!wax) return;
     ws.current = kind == WEAPON_TNT ? 1 : 0;
-    const float t = static_cast<float>(Inv_GetServices()->Now() - ws.windupStart) * 0.001f;
+    const float t = static_cast<float>(weapon_Services()->Now() - ws.windupStart) * 0.001f;
     ws.throwStrength = t < 0.5f ? 0.5f : (t < 1.0f ? t : 1.0f);
     RunToPause(wax);
 }

@@ -27,6 +27,8 @@ struct WeaponKind
     WeaponKeyMap keys;
 };
 
+// The module's services (the inventory's while the module is not initialised).
+SystemServices* weapon_Services(void);
 WeaponState& weapon_State(void);
 const WeaponKind& weapon_Kind(int kind);
 WeaponRecord* weapon_Lock(MHANDLE record);

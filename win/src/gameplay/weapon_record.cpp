@@ -3,6 +3,7 @@
 // written and read in the saved game.
 #include <strings.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -138,6 +139,23 @@ void wrec_ReadKeys(WeaponRecord* r, MHANDLE src)
     wrec_Str(src, "AMMO", r->ammo);
     if (wrec_Str(src, "PROJECTILE", r->projectile) && r->projectile[0])
         Shot_GetProjectile(r->projectile);
+}
+
+// What a weapon cannot work with: counts the firing loops run over and numbers the aim and the
+// damage are made from. Null when the record is sound, else the reason.
+const char* wrec_Fault(const WeaponRecord* r)
+{
+    constexpr float kLimit = 1.0e6f;
+    if (r->item.maxCount < 1) return "MAX_COUNT below 1";
+    if (r->capacity < 0) return "SHOT_CAPACITY below 0";
+    if (r->multiples < 0 || r->multiples > WEAPON_MAX_MULTIPLES)
+        return "SHOT_MULTIPLES outside 0..64";
+    if (!std::isfinite(r->kickAmount)) return "KICK_AMOUNT is not a number";
+    for (const WeaponDescriptor& d : r->modes)
+        for (float v : {d.range, d.effectiveRange, d.spread, d.variance, d.rate, d.mass, d.damage})
+            if (!std::isfinite(v) || v > kLimit || v < -kLimit)
+                return "a firing mode's value is not a number within 1000000";
+    return nullptr;
 }
 
 // A block's name field, terminated within the item's field.
@@ -282,8 +300,16 @@ MHANDLE weapon_CreateRecord(MHANDLE item, PlayerRecord* player, const char* waxL
     snprintf(r->handlerName, sizeof r->handlerName, "%s", handler ? handler : "");
     snprintf(r->waxLogicName, sizeof r->waxLogicName, "%s", waxLogic ? waxLogic : "");
     r->ownHandle = h;
+    const char* fault = wrec_Fault(r);
     Sv()->HandleUnlock(h);
     if (variant) Res_Free(reinterpret_cast<ResHandle>(variant));
+    if (fault)
+    {
+        Sv()->LogError("weapon_CreateRecord: <%s> refused: %s\n", name, fault);
+        weapon_DestroyRecord(nullptr, h);
+        Sv()->HandleFree(h);
+        return nullptr;
+    }
     return h;
 }
 
