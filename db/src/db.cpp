@@ -26,6 +26,7 @@ int db_force = 0;
 uint32_t db_stamp = 0;
 DbNetLink db_net{};
 DbLevelLink db_level{};
+DbGeneratorLink db_generators{};
 
 // The deliveries under way, innermost last: a message that comes back to a logic still handling
 // the same message (a trigger naming its own sector as client, two elevators' stops naming each
@@ -125,6 +126,8 @@ uint32_t db_NidOf(const void* object)
             return static_cast<const Wall*>(object)->nid;
         case DB_TAG_ACTOR:
             return static_cast<const Actor*>(object)->nid;
+        case DB_TAG_GENERATOR:
+            return db_generators.nid ? db_generators.nid(object) : 0;
         default:
             return 0;
     }
@@ -246,6 +249,11 @@ void db_FreeAllThroughOwners(Sector* sectors, int32_t count)
 }
 
 } // namespace
+
+DbGeneratorLink* DB_GetGeneratorLink(void)
+{
+    return &db_generators;
+}
 
 void DB_SetNetLink(const DbNetLink* link)
 {
@@ -594,6 +602,8 @@ void DB_ReceiveEvent(const WorldEvent* event)
         if ((actor->flags & ACTOR_LOGIC_ON) && actor->logicFunc[0])
             CmmEng_CallFunc(actor->logicFunc, 3, actor, ACTOR_MSG_NETWORK, event);
     }
+    else if (tag == DB_TAG_GENERATOR && db_generators.message)
+        db_generators.message(object, type);
     if (forced) DB_SetEventForce(previous);
 }
 

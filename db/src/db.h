@@ -192,6 +192,16 @@ struct DbLevelLink
 };
 void DB_SetLevelLink(const DbLevelLink* link);
 const DbLevelLink* DB_GetLevelLink(void);
+
+// The generators' owner (objects tagged DB_TAG_GENERATOR), connected by the wiring point:
+// a generator's network id, and an object message addressed to one. Without it no event
+// reaches a generator.
+struct DbGeneratorLink
+{
+    uint32_t (*nid)(const void* generator);
+    void (*message)(void* generator, uint32_t type);
+};
+DbGeneratorLink* DB_GetGeneratorLink(void);
 // The loaded level's sector array through that link; false (and an empty array) when none.
 struct SectorArray;
 bool DB_GetLevelSectors(SectorArray* out);

@@ -311,9 +311,10 @@ Bytes Pickup(uint8_t colour, uint8_t ring)
     return b.Build();
 }
 
-// The effect costumes the game keeps loaded (explosion, dust, blood): a disc that grows over
-// `frames` frames, thinning to speckles, and stops on its last.
-Bytes Effect(int size, int frames, uint8_t inner, uint8_t outer)
+// The effect costumes (explosion, dust, blood, splashes, fire, bubbles, the bullet hole): a disc
+// that grows over `frames` frames, thinning to speckles, and stops on its last; with `ends` the
+// costume then asks its owner to go.
+Bytes Effect(int size, int frames, uint8_t inner, uint8_t outer, bool ends = false)
 {
     demofmt::WaxBuilder b;
     demofmt::WaxChor chor;
@@ -330,7 +331,7 @@ Bytes Effect(int size, int frames, uint8_t inner, uint8_t outer)
         b.frames.push_back({0, 0, {{k, -size / 2, 0, 0}}});
         chor.list.push_back(int16_t(k));
     }
-    chor.list.push_back(-1);
+    chor.list.push_back(ends ? -8 : -1);
     chor.list.push_back(0);
     chor.entries = int32_t(chor.list.size());
     b.chors.push_back(chor);
@@ -625,9 +626,17 @@ int main(int argc, char** argv)
     ok &= mkdemo_Write(out / "ikey.nwx", Pickup(Shade(GOLD, 12), Shade(GOLD, 4)));
     ok &= mkdemo_Write(out / "gammo.nwx", Pickup(Shade(STEEL, 12), Shade(GREY, 3)));
     ok &= mkdemo_Write(out / "ghealth.nwx", Pickup(Shade(RED, 13), Shade(GREY, 14)));
-    ok &= mkdemo_Write(out / "tntboom.nwx", Effect(32, 5, Shade(GOLD, 15), Shade(RED, 9)));
-    ok &= mkdemo_Write(out / "dust.nwx", Effect(12, 4, Shade(SAND, 12), Shade(GREY, 8)));
+    ok &= mkdemo_Write(out / "tntboom.nwx", Effect(32, 5, Shade(GOLD, 15), Shade(RED, 9), true));
+    ok &= mkdemo_Write(out / "dust.nwx", Effect(12, 4, Shade(SAND, 12), Shade(GREY, 8), true));
     ok &= mkdemo_Write(out / "blood.nwx", Effect(8, 3, Shade(RED, 6), Shade(RED, 11)));
+    // The effects of shots and explosions, and the knife lying on the floor.
+    ok &= mkdemo_Write(out / "splash4.nwx", Effect(8, 3, Shade(SKY, 14), Shade(BLUE, 10), true));
+    ok &= mkdemo_Write(out / "splash3.nwx", Effect(16, 4, Shade(SKY, 15), Shade(BLUE, 9), true));
+    ok &= mkdemo_Write(out / "bullethl.nwx", Effect(4, 1, Shade(GREY, 1), Shade(GREY, 3)));
+    ok &= mkdemo_Write(out / "bubble1.nwx", Effect(4, 2, Shade(SKY, 15), Shade(SKY, 10)));
+    ok &= mkdemo_Write(out / "fire01.nwx", Effect(8, 4, Shade(GOLD, 15), Shade(RED, 10), true));
+    ok &= mkdemo_Write(out / "fire02.nwx", Effect(12, 4, Shade(GOLD, 13), Shade(RED, 8), true));
+    ok &= mkdemo_Write(out / "gknife.nwx", Pickup(Shade(STEEL, 14), Shade(WOOD, 6)));
     // The team games' flags and bases (capture the flag over the network).
     ok &= mkdemo_Write(out / "grflag.nwx", Pickup(Shade(RED, 14), Shade(RED, 6)));
     ok &= mkdemo_Write(out / "gbflag.nwx", Pickup(Shade(BLUE, 14), Shade(BLUE, 6)));
@@ -641,14 +650,21 @@ int main(int argc, char** argv)
         int ms;
         double noise;
         int quietMs = 0;
-    } sounds[] = {{"pickup.wav", 660, 1320, 120, 0.0},  {"switch.wav", 300, 280, 80, 0.3},
-                  {"enmyshot.wav", 900, 120, 180, 0.6}, {"bgy1hit.wav", 220, 140, 150, 0.2},
-                  {"bgy1die.wav", 300, 60, 500, 0.3},   {"door1.wav", 120, 90, 400, 0.4},
-                  {"doorcls.wav", 90, 70, 300, 0.4},    {"locked.wav", 180, 180, 200, 0.1},
-                  {"liftstrt.wav", 80, 140, 250, 0.3},  {"liftmove.wav", 140, 140, 400, 0.3},
-                  {"liftstop.wav", 140, 70, 250, 0.3},  {"drip.wav", 1800, 900, 60, 0.0, 900},
-                  {"step.wav", 110, 60, 70, 0.7},       {"riflout.wav", 1400, 1100, 40, 0.1},
-                  {"chicken1.wav", 700, 1500, 90, 0.2}};
+    } sounds[] = {{"pickup.wav", 660, 1320, 120, 0.0},    {"switch.wav", 300, 280, 80, 0.3},
+                  {"enmyshot.wav", 900, 120, 180, 0.6},   {"bgy1hit.wav", 220, 140, 150, 0.2},
+                  {"bgy1die.wav", 300, 60, 500, 0.3},     {"door1.wav", 120, 90, 400, 0.4},
+                  {"doorcls.wav", 90, 70, 300, 0.4},      {"locked.wav", 180, 180, 200, 0.1},
+                  {"liftstrt.wav", 80, 140, 250, 0.3},    {"liftmove.wav", 140, 140, 400, 0.3},
+                  {"liftstop.wav", 140, 70, 250, 0.3},    {"drip.wav", 1800, 900, 60, 0.0, 900},
+                  {"step.wav", 110, 60, 70, 0.7},         {"riflout.wav", 1400, 1100, 40, 0.1},
+                  {"chicken1.wav", 700, 1500, 90, 0.2},   {"get.wav", 880, 1760, 100, 0.0},
+                  {"bubbles1.wav", 500, 700, 80, 0.2},    {"bubbles2.wav", 600, 800, 80, 0.2},
+                  {"bubbles3.wav", 450, 650, 90, 0.2},    {"bubbles4.wav", 550, 900, 70, 0.2},
+                  {"bubbles5.wav", 650, 750, 90, 0.2},    {"smsplash.wav", 400, 200, 120, 0.8},
+                  {"splash.wav", 300, 100, 300, 0.9},     {"explode.wav", 90, 30, 700, 0.95},
+                  {"ricochet.wav", 2400, 1200, 150, 0.1}, {"rail.wav", 60, 60, 500, 0.5},
+                  {"thunk.wav", 100, 50, 80, 0.6},        {"pull.wav", 200, 220, 400, 0.3},
+                  {"fuse.wav", 3000, 3000, 300, 0.9}};
     for (const Sound& s : sounds)
         ok &= mkdemo_Write(out / s.name, Tone(s.from, s.to, s.ms, s.noise, s.quietMs));
 

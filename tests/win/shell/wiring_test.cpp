@@ -47,11 +47,11 @@ namespace
 // the stand-in files of their layers (win/src/*/standins.*, util/src/standins.*).
 const std::set<std::string> kNotYetBuilt = {"IFace",     "IFDialog",     "Screen", "Map",
                                             "Texture3D", "LevelColours", "Cues",   "DeadReck",
-                                            "Node",      "FX",           "Gen",    "EnemyAI"};
+                                            "Node",      "EnemyAI"};
 
 // The tables and their slots in all, as the link check (cmake/CheckLinks.cmake) counts them.
-constexpr size_t kTables = 36;
-constexpr size_t kSlots = 444;
+constexpr size_t kTables = 39;
+constexpr size_t kSlots = 451;
 
 struct StandIn
 {
@@ -94,20 +94,6 @@ const std::vector<StandIn> kStandIns = {
     Of("DeadReck", DeadReck_GetTravelled),
     Of("DeadReck", DeadReck_AddActor),
     Of("DeadReck", DeadReck_CheckActor),
-    Of("FX", FX_PlayPullSound),
-    Of("FX", FX_StopPullSound),
-    Of("FX", FX_UpdateRailSound),
-    Of("FX", FX_RailSounds),
-    Of("FX", FX_SpawnBlood),
-    Of("FX", FX_Bubbles),
-    Of("FX", FX_ReleaseBubbles),
-    Of("FX", FX_TrainEffect),
-    Of("FX", FX_Debris),
-    Of("FX", FX_Spawn),
-    Of("FX", FX_Explosion),
-    Of("Gen", Gen_FindByAcadId),
-    Of("Gen", Gen_GetId),
-    Of("Gen", Gen_FindById),
     Of("EnemyAI", Logic_Think),
     Of("EnemyAI", Logic_GravityStep),
     Of("EnemyAI", Logic_SteerStep),

@@ -36,12 +36,14 @@ struct RailSoundSet
     SoundHandle pullInstance; // 0 while not playing
 };
 
-// What the module needs of the network, filled by the wiring. Null slots: a single machine.
+// What the module needs of the network and the shell, filled by the wiring. Null slots: a
+// single machine with gore on.
 struct FXLinks
 {
-    int (*NumClients)(void);
     // FXSpawn (1038) to the peers.
     void (*PostSpawn)(uint16_t kind, Sector* sector, const float position[3], uint16_t count);
+    // The game settings' gore-off switch.
+    int (*GoreOff)(void);
 };
 FXLinks* FX_GetLinks(void);
 

@@ -102,24 +102,17 @@ struct ShotPost
     Sector* puffSector;
 };
 
-// What the module needs of the network, the shell and modules above gameplay, filled by the
-// wiring. Null slots read as a single machine with no session.
+// What the module needs of the network, filled by the wiring. Null slots: no message goes out
+// and none is read.
 struct ShotLinks
 {
-    int (*NumClients)(void); // the session's client count
     // Shot (2001) to the target NID, origin the target, source the shooter, no flags.
     void (*PostShot)(uint32_t target, uint32_t source, const ShotInfo* shot);
     // Explosion (1057) to every machine, reliably.
     void (*PostExplosion)(const char* name, Sector* sector, const float position[3]);
-    // Reads a received Shot message; 0 when read.
+    // A received Shot message read into a record (kind, damage, mass, rate, angles, hit point
+    // and details) and its source NID; 0 when read.
     int (*ReadShot)(const void* message, ShotInfo* out, uint32_t* source);
-    // The peers learn of a new projectile actor.
-    void (*AnnounceActor)(Actor* actor);
-    void (*AddDeadReckoning)(Actor* actor);
-    // Every view of the world gets this much added to its shake counter.
-    void (*ShakeViews)(int amount);
-    // The host grants a client's request to run a logic message on an actor.
-    void (*GrantPermission)(Actor* actor, uint32_t client, int32_t message);
 };
 ShotLinks* Shot_GetLinks(void);
 
@@ -149,6 +142,9 @@ void Shot_KnockbackVelocity(const ShotInfo* shot, float targetMass, float factor
 void Shot_PostHit(uint32_t source, uint32_t target, const ShotInfo* shot);
 void Shot_AddImpactEffects(const ShotInfo* shot, const MathSegment* segment, int count);
 void Shot_ExplosionEffects(const char* name, Sector* sector, const float position[3]);
+// An Explosion from another machine: shown and heard, never damaging. A name that is no plain
+// base name of at most 31 characters, or a bad position, is refused and logged (1).
+int Shot_PeerExplosion(const char* name, Sector* sector, const float position[3]);
 
 // The projectile logics, {actor, message, data, extra}.
 CmmWord shot_ProjectileDispatch(int argc, CmmWord* argv);

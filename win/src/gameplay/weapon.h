@@ -168,6 +168,9 @@ void Weapon_InitShotFromActor(ShotInfo* shot, Actor* actor, const WeaponDescript
                               int32_t kind);
 void Weapon_OnHeldExplosion(Actor* actor);
 void Weapon_NotifyNearbyActors(float radius, int32_t message);
+// Automatic aiming of a local player's shot record (with the sway: the weapon's kick follows
+// the correction); 1 when it turned the record toward a target.
+int weapon_AutoAim(ShotInfo* shot, int sway);
 
 // The player code's uses through its link tables: a reset by record, reloading a slot's weapon,
 // the rounds loaded in a slot's weapon fed by `ammo`.

@@ -85,12 +85,12 @@ void AttackChor(bool hand)
 
 // Automatic aiming: the nearest enemy or other team's player the last frame drew inside the
 // aim cone pulls the shot toward it by a random fraction of the error.
-void AutoAim(ShotInfo* shot, PlayerRecord* p, bool sway)
+int AutoAim(ShotInfo* shot, PlayerRecord* p, bool sway)
 {
-    if (!Player_IsAutoAimOn())
+    if (!Player_IsAutoAimOn() || !p)
     {
         weapon_Kick(0, 0);
-        return;
+        return 0;
     }
     const float tH = Math_Tan(p->autoAimYaw);
     const float tUp = Math_Tan(AddAngle(shot->pitch, p->autoAimPitch));
@@ -120,7 +120,7 @@ void AutoAim(ShotInfo* shot, PlayerRecord* p, bool sway)
     if (!best)
     {
         weapon_Kick(0, 0);
-        return;
+        return 0;
     }
     auto signedError = [](int32_t e)
     {
@@ -138,13 +138,14 @@ void AutoAim(ShotInfo* shot, PlayerRecord* p, bool sway)
     if (!sway)
     {
         weapon_Kick(0, 0);
-        return;
+        return 1;
     }
     const auto kx = static_cast<int>(
         std::lround(Math_Sin(static_cast<Angle>((yawError + cut1 / 3) & 0x3FFF)) * 300.0f));
     const auto ky = static_cast<int>(
         -std::lround(Math_Sin(static_cast<Angle>((pitchError + cut2 / 3) & 0x3FFF)) * 300.0f));
     weapon_Kick(kx, ky);
+    return 1;
 }
 
 void BuildPlayerShot(ShotInfo* shot, WeaponRecord* r, int32_t kind, int action, bool sway)
@@ -351,6 +352,11 @@ void RunToPause(WaxInstance* wax)
     if (wax) Wax_ClearEvent(wax);
 }
 } // namespace
+
+int weapon_AutoAim(ShotInfo* shot, int sway)
+{
+    return shot ? AutoAim(shot, weapon_Player(), sway != 0) : 0;
+}
 
 void Weapon_InitShot(ShotInfo* shot, const WeaponDescriptor* d, int32_t kind)
 {

@@ -67,6 +67,9 @@
 #include "win/src/gameplay/player.h"
 #include "win/src/gameplay/misc.h"
 #include "win/src/gameplay/weapon.h"
+#include "win/src/gameplay/fx.h"
+#include "win/src/gameplay/gen.h"
+#include "win/src/gameplay/shot.h"
 #include "win/src/shell/platform.h"
 #include "win/src/shell/rcp.h"
 #include "win/src/shell/services.h"
@@ -741,6 +744,8 @@ int Main_RunGame(void)
     // The logic types go into the script registry, which exists once the modules have started.
     Logic_RegisterTypes();
     Weapon_RegisterHandlers();
+    Shot_RegisterDispatchers();
+    FX_RegisterLogics();
 
     Sound_SetMaxPlayBuffers(8);
     // Without a sound driver the game runs silent, and without a music driver it plays on

@@ -24,6 +24,9 @@
 #include "win/src/gameplay/misc.h"
 #include "win/src/gameplay/weapon.h"
 #include "win/src/frontend/screenweapon.h"
+#include "win/src/gameplay/fx.h"
+#include "win/src/gameplay/gen.h"
+#include "win/src/gameplay/shot.h"
 #include "win/src/shell/platform.h"
 #include "win/src/gameplay/player.h"
 #include "win/src/shell/services.h"
@@ -181,7 +184,7 @@ void Main_TickWorld(void)
     }
     Actor_UpdateAll();
     Misc_UpdateSounds();
-    Shot_UpdateAll();
+    Shot_Update();
     Weapon_Update();
 }
 

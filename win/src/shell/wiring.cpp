@@ -56,6 +56,9 @@
 #include "win/src/gameplay/weapon.h"
 #include "win/src/frontend/screenweapon.h"
 #include "win/src/gameplay/misc_actor.h"
+#include "win/src/gameplay/fx.h"
+#include "win/src/gameplay/gen.h"
+#include "win/src/gameplay/shot.h"
 #include "win/src/multiplayer/netmsg.h"
 #include "win/src/shell/platform.h"
 #include "win/src/multiplayer/router.h"
@@ -385,6 +388,49 @@ int wiring_ReadPlayerShot(const void* m, PlayerShot* out)
     return 0;
 }
 
+// One frame's merged hits on a target as a Shot message to the target's owner; the two hit
+// details travel as their bit patterns.
+void wiring_PostShot(uint32_t target, uint32_t source, const ShotInfo* shot)
+{
+    NetShot n{};
+    n.kind = static_cast<uint16_t>(shot->kind);
+    n.damage = shot->damage;
+    n.mass = shot->mass;
+    n.rate = shot->rate;
+    n.yaw = shot->yaw;
+    n.pitch = shot->pitch;
+    n.hit[0] = shot->query.hitX;
+    n.hit[1] = shot->query.hitY;
+    n.hit[2] = shot->query.hitZ;
+    memcpy(&n.detail[0], &shot->query.contactA, 4);
+    memcpy(&n.detail[1], &shot->query.contactY, 4);
+    uint8_t* m = NetMsg_MakeDbmShot(&n);
+    if (!m) return;
+    wiring_Address(m, source, target);
+    NetMsg_Post(target, 0, m);
+}
+
+// A received Shot message as a shot record and its source; 1 when it is none.
+int wiring_ReadShot(const void* m, ShotInfo* out, uint32_t* source)
+{
+    NetShot n{};
+    if (NetMsg_BreakDbmShot(m, NETMSG_SHOT_BYTES, &n)) return 1;
+    *out = ShotInfo{};
+    out->kind = n.kind;
+    out->damage = n.damage;
+    out->mass = n.mass;
+    out->rate = n.rate;
+    out->yaw = n.yaw;
+    out->pitch = n.pitch;
+    out->query.hitX = n.hit[0];
+    out->query.hitY = n.hit[1];
+    out->query.hitZ = n.hit[2];
+    memcpy(&out->query.contactA, &n.detail[0], 4);
+    memcpy(&out->query.contactY, &n.detail[1], 4);
+    if (source) *source = wiring_MessageSource(m);
+    return 0;
+}
+
 // An object message (a nudge, a hit result) from an actor to the object `toNid` names.
 void wiring_PostObjectMessage(uint32_t type, uint32_t toNid, Actor* from)
 {
@@ -481,8 +527,9 @@ void wiring_WireServer()
             if (Actor* a = Misc_CreateWaxActor(Misc_GetCostume(costume), sector, position))
                 a->logicClass |= LOGIC_FX;
         },
-        .SpawnFX = FX_Spawn,
-        .Explosion = FX_Explosion,
+        .SpawnFX = FX_SpawnFromPeer,
+        .Explosion = [](const char* name, Sector* sector, const float position[3])
+        { Shot_PeerExplosion(name, sector, position); },
         // The option word: the seven switches of the multiplayer set-up in bits 0-6, and cheat
         // bits 0x1, 0x2, 0x4, 0x10, 0x20, 0x40 and 0x80 in bits 7-9 and 11-14, 0x200 in bit 17.
         .ConfigurationBits = []() -> uint32_t
@@ -705,6 +752,11 @@ void wiring_WireContent()
         },
     };
     DB_SetLevelLink(&dbLevel);
+    *DB_GetGeneratorLink() = DbGeneratorLink{
+        .nid = [](const void* generator) { return static_cast<const Generator*>(generator)->nid; },
+        .message = [](void* generator, uint32_t type)
+        { Gen_HandleMessage(static_cast<Generator*>(generator), type); },
+    };
 }
 
 // A copy of an inventory object's record (an empty one for no object).
@@ -748,7 +800,11 @@ void wiring_WireInventory()
     };
     inv.postToServer = wiring_PostToServer;
     inv.reloadSlot = Weapon_ReloadSlot;
-    inv.debris = FX_Debris;
+    inv.debris = [](Actor* actor)
+    {
+        const float at[3] = {actor->x, actor->y, actor->z};
+        if (actor->sector) FX_SpawnExplosionFragments(actor->sector, at);
+    };
     inv.startStar = Player_StartStarTask;
     inv.startCloak = Player_StartCloakTask;
     inv.addHealth = Player_AddHealth;
@@ -787,8 +843,17 @@ void wiring_WireInventory()
     damage.messageText = wiring_GetText;
     damage.enterReviveState = Main_EnterReviveState;
     damage.readShot = wiring_ReadPlayerShot;
-    damage.spawnBlood = FX_SpawnBlood;
-    damage.bubbles = FX_Bubbles;
+    damage.spawnBlood = [](Actor* actor, const float point[3])
+    { FX_SpawnBlood(actor->sector, point, 1); };
+    // Bubbles from the mouth, the distance ahead of the eyes.
+    damage.bubbles = [](Actor* actor, int count, float distance)
+    {
+        float s, c;
+        Math_SinCos(static_cast<Angle>(actor->yaw + actor->eyeYaw), &s, &c);
+        const float at[3] = {actor->x + s * distance, actor->y + actor->eyeHeight,
+                             actor->z + c * distance};
+        if (actor->sector) FX_SpawnBubbles(actor->sector, at, count);
+    };
     // Obituaries: to every client, or to this one only.
     damage.commentAll = [](const char* text) { Dbm_SendComment(text, NET_DEST_ALL_OBJECTS); };
     damage.commentLocal = [](const char* text)
@@ -818,7 +883,14 @@ void wiring_WireInventory()
         wiring_Address(m, static_cast<uint32_t>(local < 0 ? 1 : local) << 11, actor->nid);
         NetMsg_Post(NetId_Make(NET_CLASS_SERVER, NET_CLIENT_HOST, 0), NETMSG_FLAG_RELIABLE, m);
     };
-    damage.railSounds = FX_RailSounds;
+    damage.railSounds = [](PlayerRecord* record, int on)
+    {
+        auto* set = reinterpret_cast<RailSoundSet*>(record->railSound);
+        if (on)
+            FX_StartRailSounds(set, record->actor);
+        else
+            FX_StopRailSounds(set);
+    };
     // The lamp lights the view; going out it fades when asked to.
     damage.viewLight = [](PlayerRecord*, int on, int fade)
     {
@@ -830,6 +902,21 @@ void wiring_WireInventory()
             Render_ViewLightOff();
     };
     Player_SetDamageLink(&damage);
+    // Hits and explosions go to the machines through the router; effects to the peers.
+    *Shot_GetLinks() = ShotLinks{
+        .PostShot = wiring_PostShot,
+        .PostExplosion =
+            [](const char* name, Sector* sector, const float position[3])
+        {
+            uint8_t* m = Msg_DbmExplosion(name, static_cast<uint16_t>(sector->index), position);
+            if (m) NetMsg_Post(NET_DEST_ALL_OBJECTS, NETMSG_FLAG_RELIABLE, m);
+        },
+        .ReadShot = wiring_ReadShot,
+    };
+    *FX_GetLinks() = FXLinks{
+        .PostSpawn = Dbm_PostFXSpawn,
+        .GoreOff = []() { return (GameSettings & 0x2u) ? 1 : 0; },
+    };
     Player_SetLocalPlayerSetter([](PlayerRecord* record) { LocalPlayer = record; });
 }
 
@@ -936,7 +1023,9 @@ void wiring_WireGameplay()
     logic.messageType = NetMsg_GetType;
     logic.messageSource = wiring_MessageSource;
     logic.readAddVelocity = wiring_ReadAddVelocity;
-    logic.constructor = Enemy_Constructor;
+    // Generators are logic types of level objects beside the enemies.
+    logic.constructor = [](const char* name) -> CmmFunc
+    { return name && strcmp(name, "Gen_New") == 0 ? Gen_New : Enemy_Constructor(name); };
     logic.setBoss = Enemy_SetBoss;
     Logic_SetLink(&logic);
     // Start items, weapons, the status screen, the map, the lamp and the router's client table
@@ -1004,9 +1093,9 @@ void wiring_WireGameplay()
     player.invalidateStatus = Screen_InvalidateStatus;
     player.setMapOnScreen = Map_SetOnScreen;
     player.mapOnScreen = Map_IsOnScreen;
-    player.releaseBubbles = FX_ReleaseBubbles;
+    player.releaseBubbles = FX_SpawnBubbles;
     player.setWeaponSway = Screen_SetWeaponSway;
-    player.trainEffect = FX_TrainEffect;
+    player.trainEffect = FX_ApplySway;
     player.postObjectMessage = wiring_PostObjectMessage;
     player.taunt = IFace_Taunt;
     // The router keeps the local player's actor in its client table.
@@ -1223,9 +1312,15 @@ void wiring_WireMotion()
         .CeilingSpeed = Elevator_GetCeilingVelocity,
         .SpawnSmallSplash = [](Sector* sector, const float position[3])
         { FX_SpawnSmallSplash(sector, position, 1); },
-        .PlayPullSound = FX_PlayPullSound,
-        .StopPullSound = FX_StopPullSound,
-        .UpdateRailSound = FX_UpdateRailSound,
+        .PlayPullSound =
+            [](Actor* actor)
+        {
+            const float at[3] = {actor->x, actor->y, actor->z};
+            FX_PlayPullSound(FX_RailSoundsOf(actor), at);
+        },
+        .StopPullSound = [](Actor* actor) { FX_StopPullSound(FX_RailSoundsOf(actor)); },
+        .UpdateRailSound = [](Actor* actor, float distance, float speed, const float position[3])
+        { FX_UpdateRailSound(FX_RailSoundsOf(actor), distance, speed, position); },
         .PlayStepSound = [](Sector* sector, Actor* actor, int volume)
         { Misc_PlayStepSound(sector, actor, volume); },
         .TravelledDistance = DeadReck_GetTravelled,
@@ -1301,9 +1396,10 @@ void wiring_WireLevelMachinery()
             PrevGameState = GameState;
             GameState = 4;
         },
-        .findGenerator = Gen_FindByAcadId,
-        .generatorId = Gen_GetId,
-        .generatorById = Gen_FindById,
+        .findGenerator = [](uint32_t acadId) -> void* { return Gen_FindByActor(acadId); },
+        .generatorId = [](void* generator) -> uint32_t
+        { return generator ? static_cast<Generator*>(generator)->id : 0u; },
+        .generatorById = [](uint32_t id) -> void* { return Gen_FindById(id); },
     };
     Trigger_SetLinks(&links);
 }
@@ -1406,6 +1502,7 @@ const LinkTable* Main_GetLinkTables(size_t* count)
              wiring_Table("CollideLinks", Collide_GetLinks()),
              wiring_Table("DbNetLink", DB_GetNetLink()),
              wiring_Table("DbLevelLink", DB_GetLevelLink()),
+             wiring_Table("DbGeneratorLink", DB_GetGeneratorLink()),
              wiring_Table("PhysicsLinks", Physics_GetLinks()),
              wiring_Table("WallLinks", Wall_GetLinks()),
              wiring_Table("RenderLinks", Render_GetLinks()),
@@ -1418,6 +1515,8 @@ const LinkTable* Main_GetLinkTables(size_t* count)
              wiring_Table("LogicLink", Logic_GetLink()),
              wiring_Table("MiscLinks", Misc_GetLinks()),
              wiring_Table("MiscActorLinks", Misc_GetActorLinks()),
+             wiring_Table("ShotLinks", Shot_GetLinks()),
+             wiring_Table("FXLinks", FX_GetLinks()),
              wiring_Table("PlayerLink", Player_GetLink()),
              wiring_Table("PlayerDamageLink", Player_GetDamageLink()),
              wiring_Table("PlayerInvLink", Player_GetInvLink()),
