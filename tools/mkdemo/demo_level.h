@@ -319,7 +319,7 @@ inline Builder DemoLevel()
         {"gammo", 8, 11, 110, 24, 20},
         // A crate of dynamite in the hall, a generator that puts the start room's ammunition
         // back once taken, and a dripping sound in the courtyard.
-        {"tntcrate", 9, 3, 34, 0, 80},
+        {"tntcrate", 9, 3, 34, 0, 80, 0, 8},
         {"genammo", 10, 1, 8, 0, 30},
         {"gendrip", 11, 7, 110, 30, 60},
     };

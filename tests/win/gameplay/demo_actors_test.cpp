@@ -7,7 +7,10 @@
 #include "util/src/drivers.h"
 #include "util/src/tokenize.h"
 #include "win/src/content/atx.h"
+#include "util/src/task.h"
+#include "win/src/gameplay/gen.h"
 #include "win/src/gameplay/inv.h"
+#include "win/src/gameplay/shot.h"
 #include "win/src/content/level.h"
 #include "win/src/gameplay/misc.h"
 
@@ -40,9 +43,18 @@ class DemoActorsTest : public MiscActorTest
         level.createTrigger = [](uint32_t, void*) -> void* { return nullptr; };
         *Level_GetLinks() = level;
         StartLogic();
-        // The inventory's ground objects are its own logic types.
+        // The inventory's ground objects are its own logic types, as are the crate of
+        // dynamite (a projectile lying still) and the generators.
         ASSERT_EQ(Inv_SysInitialize(ts, &desc), 0);
         ASSERT_EQ(Inv_SysStartup(), 0);
+        ASSERT_EQ(Task_SysInitialize(ts, &desc), 0);
+        ASSERT_EQ(Task_SysStartup(), 0);
+        ASSERT_EQ(Shot_SysInitialize(ts, &desc), 0);
+        ASSERT_EQ(Shot_SysStartup(), 0);
+        ASSERT_EQ(Gen_SysInitialize(ts, &desc), 0);
+        ASSERT_EQ(Gen_SysStartup(), 0);
+        Shot_RegisterDispatchers();
+        CmmEng_AddFunc("Gen_New", Gen_New, 0);
         // The demo's object file under names of its own, so that every load places anew.
         WriteArchived("demo.obt", "place.obt");
         ts.ClearLog();
@@ -50,6 +62,14 @@ class DemoActorsTest : public MiscActorTest
     void TearDown() override
     {
         StopLogic();
+        Gen_SysClose();
+        Shot_SysClose();
+        Gen_SysShutdown();
+        Gen_SysTerminate();
+        Shot_SysShutdown();
+        Shot_SysTerminate();
+        Task_SysShutdown();
+        Task_SysTerminate();
         Inv_SysShutdown();
         Inv_SysTerminate();
         if (game.level) Res_Free(game.level);
@@ -82,6 +102,8 @@ class DemoActorsTest : public MiscActorTest
         }
         ASSERT_EQ(Logic_SysOpen(), 0);
         ASSERT_EQ(Enemy_SysOpen(), 0);
+        ASSERT_EQ(Shot_SysOpen(), 0);
+        Gen_SysOpen(); // open once for the test's several placings
         ASSERT_NE(Res_Alloc(LEVEL_TYPE_OBTF, objects), 0u) << ts.AllLog();
     }
     static std::vector<Actor*> Placed()
@@ -120,6 +142,8 @@ TEST_F(DemoActorsTest, TheObjectsBecomeActorsWithTheirItemsLogicsCostumesSizesAn
         {"ghealth.nwx", ACTOR_REP_SPRITE, "Inv_InstantGroundObject", 3, 5, 5, 0, 78, 0, LOGIC_ITEM},
         {"bgy.nwx", ACTOR_REP_SPRITE, "BGY_New", 3, 6, 20, 0, 72, 8192, LOGIC_LOGIC | LOGIC_BADGUY},
         {"gammo.nwx", ACTOR_REP_SPRITE, "Inv_GroundObject", 11, 8, 110, 24, 20, 0, LOGIC_ITEM},
+        {"crate.3do", ACTOR_REP_3DO, "shot_ProjectileDispatch", 3, 9, 34, 0, 80, 0,
+         LOGIC_PROJECTILE | LOGIC_ITEM},
     };
     const std::vector<Actor*> actors = Placed();
     ASSERT_EQ(actors.size(), std::size(expected)) << ts.Log(LogChannel::Error);
@@ -149,6 +173,12 @@ TEST_F(DemoActorsTest, TheObjectsBecomeActorsWithTheirItemsLogicsCostumesSizesAn
             EXPECT_FLOAT_EQ(a->height, height);
             EXPECT_FLOAT_EQ(a->radius, halfWidth);
         }
+        else if (a->logicClass & LOGIC_PROJECTILE)
+        {
+            // A projectile is as wide as its definition's collision radius and twice as high.
+            EXPECT_FLOAT_EQ(a->height, 4.0f);
+            EXPECT_FLOAT_EQ(a->radius, 2.0f);
+        }
         else
         {
             EXPECT_FLOAT_EQ(a->height, 6.0f);
@@ -161,6 +191,13 @@ TEST_F(DemoActorsTest, TheObjectsBecomeActorsWithTheirItemsLogicsCostumesSizesAn
     EXPECT_STREQ(static_cast<WaxInstance*>(enemy->repInstance)->logicName, "BGY_New");
     EXPECT_NE(enemy->sector->paLOS, nullptr);
     EXPECT_FLOAT_EQ(Logic_GetEnemyTotal(), 1.0f);
+    // The generators' objects went once they made their generators.
+    ASSERT_EQ(Gen_Count(), 2);
+    EXPECT_EQ(Gen_At(0)->type, GEN_ITEM);
+    EXPECT_STRCASEEQ(Gen_At(0)->generatee, "gammo");
+    EXPECT_EQ(Gen_At(0)->frequency, 2000u);
+    EXPECT_EQ(Gen_At(1)->type, GEN_POINT_SOUND);
+    EXPECT_EQ(Gen_FindByActor(11), Gen_At(1));
     EXPECT_EQ(ts.Log(LogChannel::Error), "");
 }
 

@@ -36,6 +36,9 @@
 #include "util/src/wav.h"
 #include "win/src/shell/control.h"
 #include "win/src/shell/main_startup.h"
+#include "win/src/gameplay/fx.h"
+#include "win/src/gameplay/gen.h"
+#include "win/src/gameplay/shot.h"
 #include "win/src/gameplay/weapon.h"
 #include "win/src/gameplay/enemy.h"
 #include "win/src/gameplay/inv.h"
@@ -123,6 +126,9 @@ const Life kLives[] = {LIFE(List, "List"),
                        LIFE(Elevator, "Elevator"),
                        LIFE(Inf, "Inf"),
                        LIFE(Inv, "Inv"),
+                       LIFE(Shot, "Shot"),
+                       LIFE(FX, "FX"),
+                       LIFE(Gen, "Gen"),
                        LIFE(Weapon, "Weapon"),
                        LIFE(Info, "Info"),
                        LIFE(IFace, "IFace"),

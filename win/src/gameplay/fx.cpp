@@ -18,7 +18,7 @@
 
 namespace
 {
-ModuleLife fx_life{"FX", "Fx"};
+ModuleLife fx_life{"FX", "FX"};
 FXLinks fx_links{};
 bool fx_open = false;
 
@@ -271,9 +271,14 @@ int FX_SysOpen(void)
         if (Sv()) Sv()->LogStatus("(FAIL)\n");
         return 1;
     }
-    for (int i = 0; i < FX_SOUNDS; ++i)
-        fx_sounds[i] = Sound_RegisterDigi(kSoundNames[i], ITEM_TYPE_WAVD, kSoundPriority[i]);
-    for (int i = 0; i < FX_COSTUMES; ++i) fx_costumes[i] = Res_Alloc(WAX_TYPE, kCostumeNames[i]);
+    // Without a start-up (a shell test's level list) there is no sound layer to register with.
+    if (fx_life.started)
+    {
+        for (int i = 0; i < FX_SOUNDS; ++i)
+            fx_sounds[i] = Sound_RegisterDigi(kSoundNames[i], ITEM_TYPE_WAVD, kSoundPriority[i]);
+        for (int i = 0; i < FX_COSTUMES; ++i)
+            fx_costumes[i] = Res_Alloc(WAX_TYPE, kCostumeNames[i]);
+    }
     memset(fx_holes, 0, sizeof fx_holes);
     fx_nextHole = 0;
     fx_open = true;

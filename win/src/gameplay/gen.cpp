@@ -29,6 +29,9 @@ DigiSound* gen_getSound = nullptr;
 bool gen_open = false;
 bool gen_started = false;
 int gen_getPlayed = 0;
+bool gen_pending = false; // restored generatees not yet found again
+// An internal generatee kind: a restored actor's serial number, until it is found again.
+constexpr uint32_t GEN_PENDING = 0x100;
 
 constexpr uint32_t GEN_DEFAULT_DELAY = 5000;
 constexpr float GEN_FAR = 2147483648.0f;
@@ -169,9 +172,43 @@ void gen_Remove(Generator* g)
     List_RemoveItem(gen_list, g);
 }
 
+// Generatees restored from a saved game become their actors again, found by serial number;
+// alive counts those found.
+void gen_Resolve()
+{
+    if (!gen_pending || !gen_list) return;
+    gen_pending = false;
+    for (auto* g = static_cast<Generator*>(List_First(gen_list)); g;
+         g = static_cast<Generator*>(List_Next(gen_list)))
+    {
+        if (!g->generatees) continue;
+        for (bool again = true; again;)
+        {
+            again = false;
+            for (auto* e = static_cast<GenGeneratee*>(List_First(g->generatees)); e;
+                 e = static_cast<GenGeneratee*>(List_Next(g->generatees)))
+            {
+                if (e->kind != GEN_PENDING) continue;
+                Actor* a = Actor_FindByNumber(static_cast<uint32_t>(e->handle));
+                if (a)
+                {
+                    e->kind = 0;
+                    e->handle = reinterpret_cast<uintptr_t>(a);
+                    ++g->alive;
+                    continue;
+                }
+                List_RemoveItem(g->generatees, e);
+                again = true;
+                break;
+            }
+        }
+    }
+}
+
 void gen_GenerateeDeleted(Actor* actor)
 {
     if (!gen_list || !actor) return;
+    gen_Resolve();
     for (auto* g = static_cast<Generator*>(List_First(gen_list)); g;
          g = static_cast<Generator*>(List_Next(gen_list)))
     {
@@ -219,6 +256,7 @@ uint32_t gen_Task(uintptr_t)
     gen_getPlayed = 0;
     const uint32_t now = Now();
     if (!gen_started || !gen_list) return delay;
+    gen_Resolve();
     Actor* player = LocalActor();
     for (auto* g = static_cast<Generator*>(List_First(gen_list)); g;)
     {
@@ -415,13 +453,12 @@ bool gen_RestoreOne(const SectorArray& level)
         {
             uint32_t number = 0;
             gen_Long(io, &number);
-            Actor* a = gen_failed || number == 0 ? nullptr : Actor_FindByNumber(number);
-            if (!a) continue;
+            // The actors come back after the generators: found by number on first use.
+            if (gen_failed || number == 0) continue;
             if (auto* e = static_cast<GenGeneratee*>(List_AddItem(gen_Generatees(g))))
             {
-                e->kind = 0;
-                e->handle = reinterpret_cast<uintptr_t>(a);
-                ++g->alive;
+                e->kind = GEN_PENDING;
+                e->handle = number;
             }
         }
         else if (kind != 1 && Sv())
@@ -464,6 +501,7 @@ void Gen_SysShutdown(void)
 int Gen_SysSave(SysWriteFunc write)
 {
     if (!write) return 1;
+    gen_Resolve();
     gen_write = write;
     gen_failed = false;
     MiscSaveIO io = gen_WriteIo;
@@ -507,6 +545,7 @@ int Gen_SysRestore(SysReadFunc read)
     uint32_t started = 0;
     gen_Long(io, &started);
     gen_started = started != 0;
+    gen_pending = true;
     if (gen_failed)
     {
         if (Sv()) Sv()->LogError("Gen_SysRestore: bad generator block refused\n");
@@ -529,9 +568,13 @@ int Gen_SysOpen(void)
         if (Sv()) Sv()->LogStatus("(FAIL)\n");
         return 1;
     }
-    gen_getSound = Sound_RegisterDigi("get.wav", ITEM_TYPE_WAVD, 1);
-    gen_task = Task_Create(gen_Task, 0);
-    gen_list = List_Create(sizeof(Generator), 25);
+    // Without a start-up (a shell test's level list) there are no sound, task or list layers.
+    if (gen_life.started)
+    {
+        gen_getSound = Sound_RegisterDigi("get.wav", ITEM_TYPE_WAVD, 1);
+        gen_task = Task_Create(gen_Task, 0);
+        gen_list = List_Create(sizeof(Generator), 25);
+    }
     gen_open = true;
     gen_started = false;
     if (Sv()) Sv()->LogStatus("(SUCCESS)\n");

@@ -1,6 +1,8 @@
 // The Shot module (see shot.h): shots, projectiles, explosions and the per-frame shot posting.
 #include "win/src/gameplay/shot.h"
 
+#include <strings.h>
+
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -701,6 +703,7 @@ CmmWord shot_CreateFromItem(Actor* actor, MHANDLE item)
     ShotInfo s{};
     s.kind = SHOT_PROJECTILE;
     s.projectile = d;
+    actor->logicClass |= LOGIC_PROJECTILE | LOGIC_ITEM;
     ProjectileRecord* r = shot_AttachProjectile(actor, SHOT_PROJECTILE, &s, d);
     if (!r) return 1;
     r->fuseEnd = SHOT_NO_FUSE;
@@ -947,6 +950,8 @@ void Shot_SysResume(void) {}
 
 int Shot_SysOpen(void)
 {
+    // Without a start-up (a shell test's level list) there is no list layer.
+    if (!shot_life.started) return 0;
     if (!shot_defs) shot_defs = List_Create(sizeof(ProjectileDef), 2);
     if (!shot_projectiles) shot_projectiles = List_Create(sizeof(ProjectileRecord), 25);
     shot_frameImpacts = 0;
@@ -1014,7 +1019,8 @@ void Shot_Update(void)
 
 void Shot_PostHit(uint32_t source, uint32_t target, const ShotInfo* shot)
 {
-    if (!shot) return;
+    // A hit without a target would merge into any record and reach every machine: dropped.
+    if (!shot || target == 0) return;
     ShotPost* p = shot_FindPost(source, target, shot->kind);
     if (!p) return;
     if (p->shot.mass == 0.0f)
@@ -1250,7 +1256,7 @@ ProjectileDef* Shot_GetProjectile(const char* name)
     if (!shot_Key(name, key) || !shot_defs) return nullptr;
     for (auto* d = static_cast<ProjectileDef*>(List_First(shot_defs)); d;
          d = static_cast<ProjectileDef*>(List_Next(shot_defs)))
-        if (strcmp(d->name, key) == 0) return d;
+        if (strcasecmp(d->name, key) == 0) return d; // files are found without regard to case
     auto* d = static_cast<ProjectileDef*>(List_AddItem(shot_defs));
     if (!d) return nullptr;
     memset(d, 0, sizeof *d);
