@@ -144,6 +144,9 @@ TEST_F(DemoActorsTest, TheObjectsBecomeActorsWithTheirItemsLogicsCostumesSizesAn
         {"gammo.nwx", ACTOR_REP_SPRITE, "Inv_GroundObject", 11, 8, 110, 24, 20, 0, LOGIC_ITEM},
         {"crate.3do", ACTOR_REP_3DO, "shot_ProjectileDispatch", 3, 9, 34, 0, 80, 0,
          LOGIC_PROJECTILE | LOGIC_ITEM},
+        {"gpistol.nwx", ACTOR_REP_SPRITE, "Inv_GroundObject", 1, 12, 14, 0, 16, 0, LOGIC_ITEM},
+        {"gshotgun.nwx", ACTOR_REP_SPRITE, "Inv_GroundObject", 1, 13, 26, 0, 16, 0, LOGIC_ITEM},
+        {"gshells.nwx", ACTOR_REP_SPRITE, "Inv_GroundObject", 1, 14, 30, 0, 18, 0, LOGIC_ITEM},
     };
     const std::vector<Actor*> actors = Placed();
     ASSERT_EQ(actors.size(), std::size(expected)) << ts.Log(LogChannel::Error);
@@ -408,7 +411,7 @@ TEST_F(DemoActorsTest, SavedActorsComeBackWithTheirLogicsAndTheCorpseWithASlot)
             EXPECT_STREQ(record->desc->name, "BGY1");
         }
     }
-    EXPECT_EQ(pickups, 4);
+    EXPECT_EQ(pickups, 7);
     EXPECT_EQ(corpses, 1);
     EXPECT_EQ(enemies, 1);
 }

@@ -8,7 +8,9 @@
 #include "inv_fixture.h"
 #include "tools/mkdemo/demo_formats.h"
 #include "util/src/shellstate.h"
+#include "win/src/gameplay/fx.h"
 #include "win/src/gameplay/misc.h"
+#include "win/src/gameplay/shot.h"
 #include "win/src/gameplay/weapon.h"
 
 namespace weapontest
@@ -156,6 +158,7 @@ class WeaponEnv : public invtest::InvEnv
     {
         ts.AdvanceTime(ms);
         Wax_UpdateAll();
+        if (withShots) Shot_Update();
         Weapon_Update();
     }
     void Frames(int n, uint32_t ms = 20)
@@ -175,5 +178,67 @@ class WeaponEnv : public invtest::InvEnv
     }
 
     ResHandle costume = 0;
+    bool withShots = false;
+};
+} // namespace weapontest
+
+namespace weapontest
+{
+struct Hit
+{
+    uint32_t target;
+    ShotInfo shot;
+};
+inline std::vector<Hit>& hits()
+{
+    static std::vector<Hit> h;
+    return h;
+}
+
+// The weapons with the Shot and FX modules behind them: what the frame's shots posted is kept,
+// one Shot message per target, as the network would carry it.
+class WeaponShotEnv : public WeaponEnv
+{
+  public:
+    void SetUp() override
+    {
+        WeaponEnv::SetUp();
+        if (HasFatalFailure()) return;
+        hits().clear();
+        ShotLinks links{};
+        links.PostShot = [](uint32_t target, uint32_t, const ShotInfo* shot) {
+            hits().push_back({target, *shot});
+        };
+        *Shot_GetLinks() = links;
+        ASSERT_TRUE(StartModules(ts, {TEST_MODULE(Shot), TEST_MODULE(FX)}));
+        Shot_RegisterDispatchers();
+        FX_RegisterLogics();
+        ASSERT_EQ(Shot_SysOpen(), 0);
+        ASSERT_EQ(FX_SysOpen(), 0);
+        withShots = true;
+        ts.ClearLog();
+    }
+    void TearDown() override
+    {
+        Weapon_SysClose();
+        FX_SysClose();
+        Shot_SysClose();
+        *Shot_GetLinks() = ShotLinks{};
+        WeaponEnv::TearDown();
+    }
+    // An enemy standing `distance` ahead of the player (who looks along +z).
+    Actor* Enemy(float distance)
+    {
+        Actor* a = Actor_NewWithNID(0);
+        EXPECT_NE(a, nullptr);
+        a->radius = 1.5f;
+        a->height = 6.0f;
+        a->logicClass = LOGIC_LOGIC | LOGIC_BADGUY;
+        Actor_SetPosition(a, player->x, player->y, player->z + distance, player->sector);
+        player->yaw = 0;
+        player->pitch = 0;
+        player->eyeYaw = 0;
+        return a;
+    }
 };
 } // namespace weapontest

@@ -562,3 +562,89 @@ TEST_F(WeaponTest, AChangeOfWeaponResetsTheStateAndTheStateMachineWaitsForTheRai
     EXPECT_EQ(Weapon_GetState()->pending, -1);
 }
 } // namespace
+
+// ---- with the shots behind the weapons: the demo's own weapon items ---------------------------
+
+namespace
+{
+class WeaponShotTest : public weapontest::WeaponShotEnv
+{
+};
+using weapontest::hits;
+
+TEST_F(WeaponShotTest, TheDemosPistolIsPickedUpAndItsRoundHitsWithTheDamageRoll)
+{
+    Actor* enemy = Enemy(15.0f);
+    Actor* ground = Ground("gpistol.itm", 12, 12);
+    ASSERT_NE(ground, nullptr);
+    Touch(ground);
+    const int slot = Player_FindItem(record, "ipistol");
+    ASSERT_NE(slot, 0) << ts.AllLog();
+    Inv_AddItem(record, "iammo", 0, 8);
+    Hold("ipistol");
+    Weapon_ReloadSlot(record, slot);
+    EXPECT_EQ(Magazine(), 6);
+    Key(105);
+    Frames(4);
+    Key(106);
+    EXPECT_EQ(Magazine(), 5);
+    ASSERT_EQ(hits().size(), 1u) << ts.AllLog();
+    EXPECT_EQ(hits()[0].target, enemy->nid);
+    EXPECT_GE(hits()[0].shot.damage, 1.8f); // DAMAGE_1 2.0, rolled 0.9 to 1.1
+    EXPECT_LT(hits()[0].shot.damage, 2.2f);
+    EXPECT_EQ(LevelStats[0], 1);
+}
+
+TEST_F(WeaponShotTest, TheDemosShotgunsPelletsOfOneShellMergeIntoOneHit)
+{
+    Actor* enemy = Enemy(8.0f);
+    Inv_AddItem(record, "ishells", 0, 8);
+    const int slot = Hold("ishotgun");
+    Weapon_ReloadSlot(record, slot);
+    Key(105);
+    Frames(4);
+    Key(106);
+    ASSERT_EQ(hits().size(), 1u) << ts.AllLog();
+    EXPECT_EQ(hits()[0].target, enemy->nid);
+    // Six pellets of DAMAGE_1 1.0: their damage summed.
+    EXPECT_GE(hits()[0].shot.damage, 6 * 0.9f);
+    EXPECT_LT(hits()[0].shot.damage, 6 * 1.1f);
+    EXPECT_EQ(Magazine(), 3);
+}
+
+// A blow whose descriptor has no spread makes exactly three passes: three hits on the enemy in
+// reach, merged.
+TEST_F(WeaponShotTest, ABlowWithoutSpreadHitsThreeTimes)
+{
+    Actor* enemy = Enemy(5.0f);
+    Weapon("ipunch.itm", "Weapon_FistHandler",
+           "INT FIRE_CHOR_1 1\nFLOAT RANGE_1 9.0\nFLOAT EFFRANGE_1 9.0\nFLOAT DAMAGE_1 2.0\n");
+    Hold("ipunch", 1);
+    Key(105);
+    Frames(4);
+    Key(106);
+    ASSERT_EQ(hits().size(), 1u) << ts.AllLog();
+    EXPECT_EQ(hits()[0].target, enemy->nid);
+    EXPECT_FLOAT_EQ(hits()[0].shot.damage, 3 * (hits()[0].shot.damage / 3));
+    EXPECT_GE(hits()[0].shot.damage, 3 * 1.8f);
+    EXPECT_LT(hits()[0].shot.damage, 3 * 2.2f);
+}
+
+TEST_F(WeaponShotTest, TheKnifeIsThrownAndLiesDownAsAKnifeToTakeBack)
+{
+    Inv_AddItem(record, "iknife", 0, 1);
+    const int slot = Hold("iknife");
+    ASSERT_NE(slot, 0);
+    const int32_t before = Player_GetItemCount(record, slot);
+    Key(105);
+    Frame(0);
+    ts.AdvanceTime(600);
+    Key(106);
+    Frames(60);
+    EXPECT_EQ(Player_GetItemCount(record, slot), before - 1);
+    int knives = 0;
+    for (Actor* a = Actor_First(); a; a = a->worldNext)
+        if (a->id && Shot_FindRecord(a)) ++knives;
+    EXPECT_EQ(knives, 1) << ts.AllLog();
+}
+} // namespace
