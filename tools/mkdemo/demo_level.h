@@ -323,7 +323,7 @@ inline Builder DemoLevel()
         {"genammo", 10, 1, 8, 0, 30},
         {"gendrip", 11, 7, 110, 30, 60},
         // A pistol and a shotgun in the start room, shells for the shotgun beside them.
-        {"gpistol", 12, 1, 14, 0, 16},
+        {"gpistol", 12, 1, 20, 0, 16},
         {"gshotgun", 13, 1, 26, 0, 16},
         {"gshells", 14, 1, 30, 0, 18},
     };

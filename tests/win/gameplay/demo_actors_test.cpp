@@ -144,7 +144,7 @@ TEST_F(DemoActorsTest, TheObjectsBecomeActorsWithTheirItemsLogicsCostumesSizesAn
         {"gammo.nwx", ACTOR_REP_SPRITE, "Inv_GroundObject", 11, 8, 110, 24, 20, 0, LOGIC_ITEM},
         {"crate.3do", ACTOR_REP_3DO, "shot_ProjectileDispatch", 3, 9, 34, 0, 80, 0,
          LOGIC_PROJECTILE | LOGIC_ITEM},
-        {"gpistol.nwx", ACTOR_REP_SPRITE, "Inv_GroundObject", 1, 12, 14, 0, 16, 0, LOGIC_ITEM},
+        {"gpistol.nwx", ACTOR_REP_SPRITE, "Inv_GroundObject", 1, 12, 20, 0, 16, 0, LOGIC_ITEM},
         {"gshotgun.nwx", ACTOR_REP_SPRITE, "Inv_GroundObject", 1, 13, 26, 0, 16, 0, LOGIC_ITEM},
         {"gshells.nwx", ACTOR_REP_SPRITE, "Inv_GroundObject", 1, 14, 30, 0, 18, 0, LOGIC_ITEM},
     };
