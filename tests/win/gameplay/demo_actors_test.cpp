@@ -142,11 +142,11 @@ TEST_F(DemoActorsTest, TheObjectsBecomeActorsWithTheirItemsLogicsCostumesSizesAn
         {"ghealth.nwx", ACTOR_REP_SPRITE, "Inv_InstantGroundObject", 3, 5, 5, 0, 78, 0, LOGIC_ITEM},
         {"bgy.nwx", ACTOR_REP_SPRITE, "BGY_New", 3, 6, 20, 0, 72, 8192, LOGIC_LOGIC | LOGIC_BADGUY},
         {"gammo.nwx", ACTOR_REP_SPRITE, "Inv_GroundObject", 11, 8, 110, 24, 20, 0, LOGIC_ITEM},
-        {"crate.3do", ACTOR_REP_3DO, "shot_ProjectileDispatch", 3, 9, 34, 0, 80, 0,
-         LOGIC_PROJECTILE | LOGIC_ITEM},
         {"gpistol.nwx", ACTOR_REP_SPRITE, "Inv_GroundObject", 1, 12, 20, 0, 16, 0, LOGIC_ITEM},
         {"gshotgun.nwx", ACTOR_REP_SPRITE, "Inv_GroundObject", 1, 13, 26, 0, 16, 0, LOGIC_ITEM},
         {"gshells.nwx", ACTOR_REP_SPRITE, "Inv_GroundObject", 1, 14, 30, 0, 18, 0, LOGIC_ITEM},
+        {"crate.3do", ACTOR_REP_3DO, "shot_ProjectileDispatch", 3, 9, 34, 0, 80, 0,
+         LOGIC_PROJECTILE | LOGIC_ITEM},
     };
     const std::vector<Actor*> actors = Placed();
     ASSERT_EQ(actors.size(), std::size(expected)) << ts.Log(LogChannel::Error);

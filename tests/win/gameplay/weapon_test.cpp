@@ -648,3 +648,24 @@ TEST_F(WeaponShotTest, TheKnifeIsThrownAndLiesDownAsAKnifeToTakeBack)
     EXPECT_EQ(knives, 1) << ts.AllLog();
 }
 } // namespace
+
+namespace
+{
+// A saved weapon cut short inside its record is refused as a whole, not taken as restored.
+TEST_F(WeaponTest, AWeaponItemCutInsideItsRecordIsRefused)
+{
+    Pistol("STR FIRE_SOUND_1 pickup\n");
+    const int slot = Player_PickupItem(record, "ipistol", 2);
+    invtest::g_bytes.clear();
+    ASSERT_EQ(Inv_SaveItem(invtest::Writer, record->slots[slot]), 0);
+    const std::vector<uint8_t> saved = invtest::g_bytes;
+    for (size_t cut : {saved.size() - 1, saved.size() - 4, saved.size() - 40})
+    {
+        SCOPED_TRACE(cut);
+        invtest::StartReading(saved, cut);
+        MHANDLE back = nullptr;
+        EXPECT_EQ(Inv_RestoreItem(invtest::Reader, &back), 1);
+        EXPECT_EQ(back, nullptr);
+    }
+}
+} // namespace

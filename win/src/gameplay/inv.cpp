@@ -390,8 +390,13 @@ int inv_IoItem(DbIoFunc io, MHANDLE& h, bool saving)
     Unlock(h);
     if (error) return 1;
     // The logic adds its own fields; logics without any answer "not handled".
+    // A weapon's record that cannot be written or read fails the object.
     if (copy.logicName[0])
-        CmmEng_CallFunc(copy.logicName, 4, 0, saving ? LOGIC_MSG_SAVE : LOGIC_MSG_RESTORE, h, io);
+    {
+        const CmmWord r = CmmEng_CallFunc(copy.logicName, 4, 0,
+                                          saving ? LOGIC_MSG_SAVE : LOGIC_MSG_RESTORE, h, io);
+        if (r != 0 && Weapon_RecordSize(copy.logicName)) return 1;
+    }
     return 0;
 }
 } // namespace

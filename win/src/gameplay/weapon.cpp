@@ -181,12 +181,12 @@ CmmWord weapon_Common(const WeaponKind& k, int32_t message, MHANDLE data, CmmWor
         case LOGIC_MSG_DELETE:
             weapon_DestroyRecord(weapon_Player(), data);
             return 0;
+        // A record that cannot be written or read says so: the saved game then fails instead
+        // of going on with a record cut short.
         case LOGIC_MSG_SAVE:
-            weapon_SaveRecord(reinterpret_cast<DbIoFunc>(extra), data);
-            return 0;
+            return weapon_SaveRecord(reinterpret_cast<DbIoFunc>(extra), data);
         case LOGIC_MSG_RESTORE:
-            weapon_RestoreRecord(reinterpret_cast<DbIoFunc>(extra), data);
-            return 0;
+            return weapon_RestoreRecord(reinterpret_cast<DbIoFunc>(extra), data);
         case 105:
         case 107:
         case 109:
