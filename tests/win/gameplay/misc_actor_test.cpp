@@ -302,6 +302,10 @@ TEST_F(CorpseTest, ACorpseIsADeadSpriteAtTheEndOfItsChorInASlot)
     const float p[3] = {1, 0, 1};
     Misc_CreateCorpse("nobody.nwx", 0, Room(0), p);
     EXPECT_EQ(Corpses(), 0);
+    // A costume a peer names with a folder in it is not searched for.
+    for (const char* name : {"../bgy.nwx", "a/bgy.nwx", "a\\bgy.nwx", "c:bgy.nwx"})
+        Misc_CreateCorpse(name, 0, Room(0), p);
+    EXPECT_EQ(Corpses(), 0);
     EXPECT_EQ(CountActors(), 1); // the player
 }
 

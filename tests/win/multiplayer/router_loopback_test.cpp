@@ -117,7 +117,8 @@ namespace
 // The joiner's own view of a two-machine game: the host's player arrives with the network logic
 // and the host's costume; five moves of a player the host does not know bring one object
 // request back within the 2000 ms a request is held; a frag delta reorders the scores; the
-// host's flag state is broadcast at each step of a capture-the-flag round.
+// host's flag state is broadcast at each step of a capture-the-flag round; the host's explosion
+// and its fragments are shown here.
 TEST_P(RouterLoopback, TwoGameMachinesShareActorsScoresAndTheFlags)
 {
     const std::string port = std::to_string(FreeUdpPort());
@@ -168,6 +169,16 @@ TEST_P(RouterLoopback, TwoGameMachinesShareActorsScoresAndTheFlags)
     };
     EXPECT_EQ(critical, expected) << out;
     EXPECT_EQ(Lines(out, "MESSAGE"), (std::vector<std::string>{"MESSAGE 5129", "MESSAGE 5129"}));
+    // The host's explosion seen here: its sprite from the Explosion message (the damage would
+    // come as Shot messages), and its fragments from one FXSpawn.
+    EXPECT_EQ(Lines(out, "EXPLOSION"), std::vector<std::string>{"EXPLOSION ptnt.itm EFFECTS 1"});
+    const std::vector<std::string> fx = Lines(out, "FX");
+    ASSERT_EQ(fx.size(), 1u) << out;
+    int kind = -1, count = -1, made = -1;
+    ASSERT_EQ(sscanf(fx[0].c_str(), "FX %d %d EFFECTS %d", &kind, &count, &made), 3) << fx[0];
+    EXPECT_EQ(kind, 3);
+    EXPECT_TRUE(count == 2 || count == 4 || count == 6 || count == 8) << count;
+    EXPECT_EQ(made, count);
     // The host ends the level: the joiner shows the host's text and leaves the game.
     EXPECT_EQ(lines.back(), "ENDED Text 5122");
 

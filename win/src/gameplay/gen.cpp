@@ -665,8 +665,8 @@ CmmWord Gen_New(int argc, CmmWord* argv)
     if (Item_GetDataFloat(item, "DELAY", &f) == 0) g->delay = gen_Milliseconds(f);
     if (Item_GetDataInt(item, "MAX_GENERATEES", &i) == 0)
         g->maximum = i < 0 ? 0 : (i > GEN_MAX_GENERATEES ? GEN_MAX_GENERATEES : i);
-    Item_GetDataFloat(item, "MIN_PLAYER_DIST", &g->minDistance);
-    Item_GetDataFloat(item, "MAX_PLAYER_DIST", &g->maxDistance);
+    if (Item_GetDataFloat(item, "MIN_PLAYER_DIST", &f) == 0) g->minDistance = f;
+    if (Item_GetDataFloat(item, "MAX_PLAYER_DIST", &f) == 0) g->maxDistance = f;
     if (Item_GetDataInt(item, "NUM_TERMINATE", &i) == 0) g->terminateCount = i;
     if (Item_GetDataFloat(item, "VOLUME", &f) == 0)
         g->volume = f < 0.0f || !(f == f) ? 0.0f : (f > 127.0f ? 127.0f : f);

@@ -343,6 +343,8 @@ int Misc_NextCorpseSlot(void)
 void Misc_CreateCorpse(const char* costume, uint32_t chor, Sector* sector, const float position[3])
 {
     if (!costume || !sector || !position || strlen(costume) > MISC_NAME_LIMIT) return;
+    // A peer names the costume (CreateCorpse): only a plain file name reaches the resource search.
+    if (strpbrk(costume, "/\\:") || strstr(costume, "..")) return;
     const int slot = Misc_NextCorpseSlot();
     if (slot < 0) return;
     const ResHandle resource = Res_Alloc(WAX_TYPE, costume);

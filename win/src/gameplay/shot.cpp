@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 
 #include "db/src/db.h"
 #include "db/src/dbm.h"
@@ -37,6 +38,30 @@ ShotLinks shot_links{};
 ListId shot_defs = 0;
 ListId shot_projectiles = 0;
 ListId shot_posts = 0;
+// The frame's records by their exact (source, target, kind), so that a hit of a crowded frame
+// (an explosion among many) finds its record without walking the list; lookups with a wildcard
+// walk it.
+struct PostKey
+{
+    uint32_t source, target;
+    int32_t kind;
+    bool operator==(const PostKey& o) const
+    {
+        return source == o.source && target == o.target && kind == o.kind;
+    }
+};
+struct PostKeyHash
+{
+    size_t operator()(const PostKey& k) const
+    {
+        return (size_t(k.target) * 0x9E3779B1u) ^ (size_t(k.source) << 7) ^ size_t(k.kind);
+    }
+};
+std::unordered_map<PostKey, ShotPost*, PostKeyHash>& PostIndex()
+{
+    static std::unordered_map<PostKey, ShotPost*, PostKeyHash> index(256);
+    return index;
+}
 
 // The projectile logic's state of the current movement step.
 Actor* shot_hitActor = nullptr;
@@ -158,7 +183,7 @@ void shot_LoadDefinition(ProjectileDef* d)
     auto sound = [&](const char* key) -> DigiSound*
     {
         if (Item_GetDataStr(item, key, text, 40) != 0 || !text[0]) return nullptr;
-        char file[48];
+        char file[sizeof text + 4];
         snprintf(file, sizeof file, "%s.wav", text);
         return Sound_RegisterDigi(file, ITEM_TYPE_WAVD, 1);
     };
@@ -803,18 +828,24 @@ CmmWord shot_ExpTick(ProjectileRecord* r)
 struct VictimWalk
 {
     ProjectileRecord* projectile;
-    Actor* seen[64];
-    int count;
+    Sector* own;
+    Actor* firstOwn;
+    bool ownDone;
 };
 
 void shot_Victim(Actor* actor, void* data)
 {
     auto* w = static_cast<VictimWalk*>(data);
-    // The line-of-sight walk begins with the blast's own sector: its actors come twice, and
-    // each may be hurt only once.
-    for (int i = 0; i < w->count; ++i)
-        if (w->seen[i] == actor) return;
-    if (w->count < 64) w->seen[w->count++] = actor;
+    // The walk begins with the blast's own sector and its sight list holds that sector again:
+    // its actors come twice, in the same order, and each may be hurt only once.
+    if (actor->sector == w->own)
+    {
+        if (!w->firstOwn)
+            w->firstOwn = actor;
+        else if (actor == w->firstOwn)
+            w->ownDone = true;
+        if (w->ownDone) return;
+    }
     shot_ExplosionVictim(actor, w->projectile);
 }
 
@@ -823,15 +854,7 @@ void shot_Detonate(ProjectileRecord* r)
     Actor* actor = r->actor;
     ProjectileDef* d = r->definition;
     Weapon_NotifyNearbyActors(200.0f, 130);
-    if (d && d->radius > 0.0f && actor->sector)
-    {
-        const uint32_t own = actor->flags;
-        actor->flags |= ACTOR_NO_COLLIDE;
-        VictimWalk walk{r, {}, 0};
-        Collide_ForEachActorInRadius(actor->sector, actor->x, actor->z, d->radius, actor->y, 0,
-                                     shot_Victim, &walk);
-        actor->flags = (actor->flags & ~ACTOR_NO_COLLIDE) | (own & ACTOR_NO_COLLIDE);
-    }
+    shot_ExplosionVictims(r);
     if (r->held && r->shot.shooter) Weapon_OnHeldExplosion(r->shot.shooter);
     const float p[3] = {actor->x, actor->y, actor->z};
     if (d && actor->sector)
@@ -884,19 +907,32 @@ void shot_Post(ShotPost* p)
 ShotPost* shot_FindPost(uint32_t source, uint32_t target, int32_t kind)
 {
     if (!shot_posts) return nullptr;
-    for (auto* p = static_cast<ShotPost*>(List_First(shot_posts)); p;
-         p = static_cast<ShotPost*>(List_Next(shot_posts)))
+    auto& index = PostIndex();
+    const PostKey key{source, target, kind};
+    // Without a source the first record of the target and kind is wanted, whatever its source.
+    const PostKey anySource{0xFFFFFFFFu, target, kind};
+    if (target && kind)
     {
-        if ((target == 0 || p->target == target) && (source == 0 || p->source == source) &&
-            (kind == 0 || p->shot.kind == kind))
-            return p;
+        auto it = index.find(source ? key : anySource);
+        if (it != index.end()) return it->second;
     }
+    else
+        for (auto* p = static_cast<ShotPost*>(List_First(shot_posts)); p;
+             p = static_cast<ShotPost*>(List_Next(shot_posts)))
+        {
+            if ((target == 0 || p->target == target) && (source == 0 || p->source == source) &&
+                (kind == 0 || p->shot.kind == kind))
+                return p;
+        }
     auto* p = static_cast<ShotPost*>(List_AddItem(shot_posts));
     if (!p) return nullptr;
     memset(p, 0, sizeof *p);
     p->source = source;
     p->target = target;
     p->shot.kind = kind;
+    // The first record of a key is the one a walk would find.
+    index.emplace(key, p);
+    if (target && kind) index.emplace(anySource, p);
     return p;
 }
 } // namespace
@@ -924,6 +960,7 @@ void Shot_SysShutdown(void)
     if (!ModuleLife_Shutdown(shot_life)) return;
     if (shot_posts) List_Destroy(shot_posts);
     shot_posts = 0;
+    PostIndex().clear();
 }
 
 int Shot_SysSave(SysWriteFunc write)
@@ -983,6 +1020,7 @@ int Shot_SysClose(void)
     }
     if (shot_posts)
         while (void* p = List_First(shot_posts)) List_RemoveItem(shot_posts, p);
+    PostIndex().clear();
     return 0;
 }
 
@@ -1010,6 +1048,7 @@ void Shot_Update(void)
         if (due) shot_Detonate(due);
     }
     if (!shot_posts) return;
+    PostIndex().clear();
     while (auto* p = static_cast<ShotPost*>(List_First(shot_posts)))
     {
         shot_Post(p);
@@ -1077,6 +1116,19 @@ void Shot_AddImpactEffects(const ShotInfo* shot, const MathSegment* segment, int
         p->puffSector = hit->sector;
         p->puffs -= count;
     }
+}
+
+void shot_ExplosionVictims(ProjectileRecord* r)
+{
+    Actor* actor = r ? r->actor : nullptr;
+    ProjectileDef* d = r ? r->definition : nullptr;
+    if (!actor || !d || !(d->radius > 0.0f) || !actor->sector) return;
+    const uint32_t own = actor->flags;
+    actor->flags |= ACTOR_NO_COLLIDE;
+    VictimWalk walk{r, actor->sector, nullptr, false};
+    Collide_ForEachActorInRadius(actor->sector, actor->x, actor->z, d->radius, actor->y, 0,
+                                 shot_Victim, &walk);
+    actor->flags = (actor->flags & ~ACTOR_NO_COLLIDE) | (own & ACTOR_NO_COLLIDE);
 }
 
 void shot_ExplosionVictim(Actor* actor, ProjectileRecord* projectile)

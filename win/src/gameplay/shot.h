@@ -151,6 +151,9 @@ CmmWord shot_ProjectileDispatch(int argc, CmmWord* argv);
 CmmWord shot_ExpProjectileDispatch(int argc, CmmWord* argv);
 void shot_OnActorDeleted(Actor* actor);
 void shot_ExplosionVictim(Actor* actor, ProjectileRecord* projectile);
+// Every actor within the blast's radius offered once to the victim rule, the blast itself
+// not colliding meanwhile (the detonation's second step).
+void shot_ExplosionVictims(ProjectileRecord* projectile);
 
 // The shot-post list as it stands (tests and the benchmark): its record count and one record.
 int Shot_PostCount(void);
