@@ -64,9 +64,12 @@ DigiSound* wrec_Sound(MHANDLE item, const char* key)
     return Sound_RegisterDigi(file, ITEM_TYPE_WAVD, 0);
 }
 
+// The name kept to the field (a longer one is cut), without its extension.
 void wrec_BaseName(char* out, size_t size, const char* name)
 {
-    snprintf(out, size, "%s", name);
+    const size_t n = strnlen(name, size - 1);
+    memcpy(out, name, n);
+    out[n] = '\0';
     if (char* dot = strrchr(out, '.')) *dot = '\0';
 }
 
