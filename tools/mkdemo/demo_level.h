@@ -321,6 +321,10 @@ inline Builder DemoLevel()
         {"bgy1", 6, 3, 20, 0, 72, 180, 0, 0xF0000000u},
         {"drip", 7, 8, 112, 30, 90, 0, 1},
         {"gammo", 8, 11, 110, 24, 20},
+        // A pistol and a shotgun in the start room, shells for the shotgun beside them.
+        {"gpistol", 12, 1, 20, 0, 16},
+        {"gshotgun", 13, 1, 26, 0, 16},
+        {"gshells", 14, 1, 30, 0, 18},
         // A crate of dynamite in the hall, a generator that puts the start room's ammunition
         // back once taken, and a dripping sound in the courtyard.
         {"tntcrate", 9, 3, 34, 0, 80, 0, 8},

@@ -360,6 +360,60 @@ Bytes Effect(int size, int frames, uint8_t inner, uint8_t outer, bool ends = fal
     return b.Build();
 }
 
+// The weapon in hand, seen from behind: a grip and a barrel (a hand for the fist) in three
+// poses: at rest, fired (raised, with a flash) and lowered for a reload or a throw. Chors: 0
+// rest; 1 fire (the firing frame a call); 2 no ammunition (a click); 3 reload (one round a
+// cycle); 4 a throw wound up to its pause, then let go; 11 and 12 the spent and the loaded
+// bullet icons of the status strip. Sixty entries a second.
+Bytes ViewWeapon(int barrel, int width, uint8_t metal, uint8_t grip)
+{
+    demofmt::WaxBuilder b;
+    for (int pose = 0; pose < 3; ++pose)
+    {
+        Canvas c(96, 72);
+        const int lift = pose == 1 ? 8 : pose == 2 ? -10 : 0;
+        const int base = 71 + (pose == 2 ? 12 : 0);
+        c.Fill(40, base - 30 - lift, 56, base, grip);
+        if (barrel > 0)
+        {
+            c.Fill(48 - width / 2, base - 30 - barrel - lift, 48 + width / 2, base - 26 - lift,
+                   metal);
+            if (pose == 1) c.Disc(48, base - 34 - barrel - lift, 6, Shade(GOLD, 15));
+        }
+        else
+            c.Disc(48, base - 36 - lift, 10, metal);
+        b.cells.push_back(c.Cell());
+        b.frames.push_back({0, 0, {{pose, 0, 0, 0}}});
+    }
+    for (int loaded = 0; loaded < 2; ++loaded)
+    {
+        Canvas c(6, 14);
+        c.Fill(0, 4, 5, 13, loaded ? Shade(GOLD, 13) : Shade(GREY, 4));
+        c.Fill(1, 0, 4, 3, loaded ? Shade(STEEL, 12) : Shade(GREY, 3));
+        b.cells.push_back(c.Cell());
+        b.frames.push_back({0, 0, {{3 + loaded, 0, 0, 0}}});
+    }
+    auto chor = [&b](std::vector<int16_t> head, int16_t frame, int n, std::vector<int16_t> tail)
+    {
+        demofmt::WaxChor c;
+        c.values[2] = 60;
+        c.list = std::move(head);
+        c.list.insert(c.list.end(), size_t(n), frame);
+        c.list.insert(c.list.end(), tail.begin(), tail.end());
+        c.entries = int32_t(c.list.size());
+        b.chors.push_back(c);
+    };
+    chor({0}, 0, 0, {});
+    chor({1, -5, 1, 1, 1, 1, 1, 1}, 0, 14, {-2, 0});
+    chor({0, -5, 1, 1}, 0, 10, {-2, 0});
+    chor({2, 2, 2, 2, 2, 2, -5, 1, 1}, 2, 6, {-2, 0});
+    chor({2, 2, 2, 2, -7, 0, 1, -5, 1, 1}, 1, 6, {0, 0, 0, 0, 0, 0, -2, 0});
+    for (int i = 5; i <= 10; ++i) chor({0}, 0, 0, {});
+    chor({3}, 0, 0, {});
+    chor({4}, 0, 0, {});
+    return b.Build();
+}
+
 // The enemy: 8 directions; chors 0 watch, 1 walk, 2 attack, 3 pain, 4 death.
 Bytes EnemyCostume()
 {
@@ -982,6 +1036,26 @@ int main(int argc, char** argv)
 
     ok &= mkdemo_Write(out / "bgy.nwx", EnemyCostume());
     ok &= mkdemo_Write(out / "gkey.nwx", Pickup(Shade(GOLD, 14), Shade(GOLD, 6)));
+    // The nine weapons in hand, and the pistol, the shotgun and shells on the floor.
+    const struct
+    {
+        const char* name;
+        int barrel, width;
+        uint8_t metal, grip;
+    } weapons[] = {{"vfist.nwx", 0, 0, Shade(SKIN, 9), Shade(SKIN, 7)},
+                   {"vpistol.nwx", 14, 6, Shade(STEEL, 9), Shade(WOOD, 6)},
+                   {"vrifle.nwx", 34, 4, Shade(STEEL, 7), Shade(WOOD, 8)},
+                   {"vshotgun.nwx", 28, 8, Shade(STEEL, 6), Shade(WOOD, 7)},
+                   {"vdbshot.nwx", 28, 14, Shade(STEEL, 5), Shade(WOOD, 7)},
+                   {"vsawed.nwx", 14, 14, Shade(STEEL, 5), Shade(WOOD, 5)},
+                   {"vgatling.nwx", 30, 18, Shade(STEEL, 10), Shade(STEEL, 4)},
+                   {"vtnt.nwx", 10, 6, Shade(RED, 10), Shade(SKIN, 9)},
+                   {"vknife.nwx", 18, 2, Shade(STEEL, 14), Shade(WOOD, 4)}};
+    for (const auto& w : weapons)
+        ok &= mkdemo_Write(out / w.name, ViewWeapon(w.barrel, w.width, w.metal, w.grip));
+    ok &= mkdemo_Write(out / "gpistol.nwx", Pickup(Shade(STEEL, 9), Shade(WOOD, 6)));
+    ok &= mkdemo_Write(out / "gshotgun.nwx", Pickup(Shade(STEEL, 6), Shade(WOOD, 9)));
+    ok &= mkdemo_Write(out / "gshells.nwx", Pickup(Shade(RED, 11), Shade(GOLD, 5)));
     ok &= mkdemo_Write(out / "ikey.nwx", KeyCostume());
     ok &= mkdemo_Write(out / "gammo.nwx", Pickup(Shade(STEEL, 12), Shade(GREY, 3)));
     ok &= mkdemo_Write(out / "ghealth.nwx", Pickup(Shade(RED, 13), Shade(GREY, 14)));
@@ -1024,7 +1098,10 @@ int main(int argc, char** argv)
                   {"ricochet.wav", 2400, 1200, 150, 0.1}, {"rail.wav", 60, 60, 500, 0.5},
                   {"thunk.wav", 100, 50, 80, 0.6},        {"pull.wav", 200, 220, 400, 0.3},
                   {"fuse.wav", 3000, 3000, 300, 0.9},     {"cashopen.wav", 500, 900, 120, 0.1},
-                  {"cashcls.wav", 900, 500, 120, 0.1}};
+                  {"cashcls.wav", 900, 500, 120, 0.1},    {"pistol.wav", 1200, 200, 120, 0.8},
+                  {"shotgun.wav", 800, 80, 260, 0.9},     {"click.wav", 2400, 2200, 20, 0.2},
+                  {"reload.wav", 500, 700, 90, 0.4},      {"punch.wav", 160, 90, 80, 0.6},
+                  {"throw.wav", 300, 900, 110, 0.5}};
     for (const Sound& s : sounds)
         ok &= mkdemo_Write(out / s.name, Tone(s.from, s.to, s.ms, s.noise, s.quietMs));
 

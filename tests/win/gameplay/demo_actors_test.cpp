@@ -142,6 +142,9 @@ TEST_F(DemoActorsTest, TheObjectsBecomeActorsWithTheirItemsLogicsCostumesSizesAn
         {"ghealth.nwx", ACTOR_REP_SPRITE, "Inv_InstantGroundObject", 3, 5, 5, 0, 78, 0, LOGIC_ITEM},
         {"bgy.nwx", ACTOR_REP_SPRITE, "BGY_New", 3, 6, 20, 0, 72, 8192, LOGIC_LOGIC | LOGIC_BADGUY},
         {"gammo.nwx", ACTOR_REP_SPRITE, "Inv_GroundObject", 11, 8, 110, 24, 20, 0, LOGIC_ITEM},
+        {"gpistol.nwx", ACTOR_REP_SPRITE, "Inv_GroundObject", 1, 12, 20, 0, 16, 0, LOGIC_ITEM},
+        {"gshotgun.nwx", ACTOR_REP_SPRITE, "Inv_GroundObject", 1, 13, 26, 0, 16, 0, LOGIC_ITEM},
+        {"gshells.nwx", ACTOR_REP_SPRITE, "Inv_GroundObject", 1, 14, 30, 0, 18, 0, LOGIC_ITEM},
         {"crate.3do", ACTOR_REP_3DO, "shot_ProjectileDispatch", 3, 9, 34, 0, 80, 0,
          LOGIC_PROJECTILE | LOGIC_ITEM},
     };
@@ -408,7 +411,7 @@ TEST_F(DemoActorsTest, SavedActorsComeBackWithTheirLogicsAndTheCorpseWithASlot)
             EXPECT_STREQ(record->desc->name, "BGY1");
         }
     }
-    EXPECT_EQ(pickups, 4);
+    EXPECT_EQ(pickups, 7);
     EXPECT_EQ(corpses, 1);
     EXPECT_EQ(enemies, 1);
 }

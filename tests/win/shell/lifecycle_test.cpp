@@ -39,6 +39,7 @@
 #include "win/src/gameplay/fx.h"
 #include "win/src/gameplay/gen.h"
 #include "win/src/gameplay/shot.h"
+#include "win/src/gameplay/weapon.h"
 #include "win/src/gameplay/enemy.h"
 #include "win/src/gameplay/inv.h"
 #include "win/src/gameplay/logic.h"
@@ -132,6 +133,7 @@ const Life kLives[] = {LIFE(List, "List"),
                        LIFE(Shot, "Shot"),
                        LIFE(FX, "FX"),
                        LIFE(Gen, "Gen"),
+                       LIFE(Weapon, "Weapon"),
                        LIFE(Info, "Info"),
                        LIFE(IFace, "IFace"),
                        LIFE(Screen, "Screen"),

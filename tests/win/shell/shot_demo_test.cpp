@@ -34,6 +34,7 @@
 #include "win/src/gameplay/fx.h"
 #include "win/src/gameplay/gen.h"
 #include "win/src/gameplay/shot.h"
+#include "win/src/gameplay/weapon.h"
 #include "util/src/shellstate.h"
 #include "win/src/content/item.h"
 #include "win/src/content/level.h"
@@ -110,6 +111,7 @@ class ShotDemoTest : public ::testing::Test
         ASSERT_NE(Main_OpenArchives(0), 0);
         ASSERT_EQ(Module_Startup(0), 0);
         Logic_RegisterTypes();
+        Weapon_RegisterHandlers();
         Shot_RegisterDispatchers();
         FX_RegisterLogics();
         // The game clock stands still unless the test moves it.

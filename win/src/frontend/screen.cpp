@@ -20,6 +20,7 @@
 #include "win/src/content/wax.h"
 #include "win/src/frontend/info.h"
 #include "win/src/frontend/screen_state.h"
+#include "win/src/frontend/screenweapon.h"
 #include "win/src/gameplay/inv.h"
 #include "win/src/gameplay/misc.h"
 #include "win/src/gameplay/player.h"
@@ -451,6 +452,7 @@ void Screen_DrawStatusPanel(View* view, const GraphRect*, const GraphRect*)
     panel_UpdateHearts(r);
     panel_UpdateGauges(r);
     // The weapon panel updates its widgets and the weapon in hand here.
+    Screen_UpdateWeapon(screen_services->Now());
     panel_UpdateCurrentItem(item);
     panel_UpdateCountIcon(r, INV_CLASS_FUEL, (r->stateFlags & PLAYER_LAMP_LIT) != 0, &s.fuelGroup,
                           &s.fuelIcon, 400);
@@ -728,6 +730,7 @@ int Screen_SysOpen(void)
     screen_OpenOverlays();
     screen_ResetScores();
     screen_scoreRefresh = screen_services->Now() + 5000;
+    Screen_OpenWeapon();
     screen_services->LogStatus("(SUCCESS)\n");
     screen_open = true;
     return 0;
@@ -743,6 +746,7 @@ int Screen_SysClose(void)
         return 1;
     }
     screen_CloseOverlays();
+    Screen_CloseWeapon();
     if (screen_hudFont) Res_Free(screen_hudFont);
     screen_hudFont = 0;
     if (screen_mapBack) Res_Free(screen_mapBack);

@@ -17,6 +17,7 @@
 #include "win/src/frontend/screen_state.h"
 #include "win/src/gameplay/inv.h"
 #include "win/src/gameplay/player.h"
+#include "win/src/gameplay/weapon.h"
 #include "win/src/gameplay/player_inv.h"
 #include "win/src/gameplay/standins.h"
 

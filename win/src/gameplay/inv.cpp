@@ -18,6 +18,7 @@
 #include "win/src/gameplay/player_inv.h"
 #include "win/src/content/trigger.h"
 #include "win/src/content/wax.h"
+#include "win/src/gameplay/weapon.h"
 
 namespace
 {
@@ -285,13 +286,20 @@ int Inv_FreeItem(Actor* actor, MHANDLE object)
 namespace
 {
 // The object's fields in stream order; the same code reads and writes.
-int inv_IoItem(DbIoFunc io, MHANDLE h, bool saving)
+// The size of an object's block: the weapon record's for a weapon, an item's for the others.
+uint32_t inv_BlockSize(const char* logic)
+{
+    const uint32_t weapon = Weapon_RecordSize(logic);
+    return weapon ? weapon : uint32_t(sizeof(InvItem));
+}
+
+int inv_IoItem(DbIoFunc io, MHANDLE& h, bool saving)
 {
     auto* it = Lock<InvItem>(h);
     InvItem copy = *it;
     Unlock(h);
     int error = 0;
-    uint32_t size = sizeof(InvItem);
+    uint32_t size = saving ? inv_BlockSize(copy.logicName) : 0;
     error |= DB_IoU32(io, &size);
     error |= DB_IoU32(io, &copy.itemClass);
     error |= DB_IoString(io, copy.name, sizeof copy.name);
@@ -309,10 +317,35 @@ int inv_IoItem(DbIoFunc io, MHANDLE h, bool saving)
     // actor's logic) would take the holder's actor and its data for its own: refused. A name
     // nothing answers to is kept, as calls to it do nothing.
     if (!saving && copy.logicName[0] && !Inv_IsCarriedLogic(copy.logicName) &&
-        CmmEng_FindSymbol(copy.logicName))
+        !Weapon_RecordSize(copy.logicName) && CmmEng_FindSymbol(copy.logicName))
     {
         Sv()->LogError("Inv_RestoreItem: an object with the logic <%s> refused\n", copy.logicName);
         return 1;
+    }
+    // A weapon keeps its record in the object's block: it gets a weapon record's block, and a
+    // saved size that is not that record's is refused.
+    if (!saving)
+    {
+        const uint32_t need = inv_BlockSize(copy.logicName);
+        if (need > sizeof(InvItem) && size != need)
+        {
+            Sv()->LogError("Inv_RestoreItem: an object of %u bytes for <%s> refused\n", size,
+                           copy.logicName);
+            return 1;
+        }
+        if (need > sizeof(InvItem))
+        {
+            MHANDLE bigger = Sv()->HandleAlloc(need);
+            if (!bigger) return 1;
+            memset(Sv()->HandleLock(bigger), 0, need);
+            Sv()->HandleUnlock(bigger);
+            auto* fresh = Lock<InvItem>(bigger);
+            *fresh = *Lock<InvItem>(h);
+            Unlock(h);
+            Unlock(bigger);
+            Sv()->HandleFree(h);
+            h = bigger;
+        }
     }
     inv_io = io;
     if (saving)
@@ -357,8 +390,13 @@ int inv_IoItem(DbIoFunc io, MHANDLE h, bool saving)
     Unlock(h);
     if (error) return 1;
     // The logic adds its own fields; logics without any answer "not handled".
+    // A weapon's record that cannot be written or read fails the object.
     if (copy.logicName[0])
-        CmmEng_CallFunc(copy.logicName, 4, 0, saving ? LOGIC_MSG_SAVE : LOGIC_MSG_RESTORE, h, io);
+    {
+        const CmmWord r = CmmEng_CallFunc(copy.logicName, 4, 0,
+                                          saving ? LOGIC_MSG_SAVE : LOGIC_MSG_RESTORE, h, io);
+        if (r != 0 && Weapon_RecordSize(copy.logicName)) return 1;
+    }
     return 0;
 }
 } // namespace

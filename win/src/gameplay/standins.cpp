@@ -7,22 +7,6 @@
 GAMEPLAY_STANDIN_MODULES(MODULE_STANDIN_DEFINE)
 GAMEPLAY_STANDIN_MODULES(MODULE_STANDIN_DEFINE_LEVEL)
 
-// ---- no weapons exist: nothing fires, reloads, sways, aims or is heard ----
-
-void Weapon_UpdateAll(void) {}
-void Weapon_Reset(PlayerRecord*) {}
-void Weapon_ResetView(void) {}
-void Weapon_ReloadSlot(PlayerRecord*, int) {}
-int32_t Weapon_LoadedRounds(PlayerRecord*, int, const char*) { return 0; }
-void Weapon_SetSway(int, int) {}
-void Weapon_Taunt(int) {}
-// No scope without the weapons; and no weapon is marked as needing no ammunition yet.
-int Weapon_IsScoped(void) { return 0; }
-int Weapon_NeedsAmmunition(MHANDLE) { return 1; }
-void Weapon_NotifyNearbyActors(float, int32_t) {}
-void Weapon_OnHeldExplosion(Actor*) {}
-int weapon_AutoAim(ShotInfo*, int) { return 0; }
-
 // ---- no AI nodes ----
 
 void Node_LinkVisible(void) {}

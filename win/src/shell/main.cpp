@@ -70,6 +70,7 @@
 #include "win/src/gameplay/logic.h"
 #include "win/src/gameplay/player.h"
 #include "win/src/gameplay/misc.h"
+#include "win/src/gameplay/weapon.h"
 #include "win/src/gameplay/fx.h"
 #include "win/src/gameplay/gen.h"
 #include "win/src/gameplay/shot.h"
@@ -740,6 +741,7 @@ int Main_RunGame(void)
     // The logic types go into the script registry, which exists once the modules have started.
     Logic_RegisterTypes();
     DeadReck_RegisterFuncs();
+    Weapon_RegisterHandlers();
     Shot_RegisterDispatchers();
     FX_RegisterLogics();
 

@@ -22,6 +22,8 @@
 #include "win/src/shell/maindebug.h"
 #include "win/src/shell/mainlevel.h"
 #include "win/src/gameplay/misc.h"
+#include "win/src/gameplay/weapon.h"
+#include "win/src/frontend/screenweapon.h"
 #include "win/src/gameplay/fx.h"
 #include "win/src/gameplay/gen.h"
 #include "win/src/gameplay/shot.h"
@@ -184,7 +186,7 @@ void Main_TickWorld(void)
     Actor_UpdateAll();
     Misc_UpdateSounds();
     Shot_Update();
-    Weapon_UpdateAll();
+    Weapon_Update();
 }
 
 void Main_TickTasks(void)
@@ -242,7 +244,7 @@ void Main_DrawFrame(void)
                 Screen_DrawMap(main, &screen, (GameFlags & 0x4) ? &whole : &rect);
                 if (!(GameFlags & 0x4))
                 {
-                    Screen_DrawViewWeapon(&screen, &rect);
+                    Screen_DrawViewWeapon(main, &screen, &whole, &rect);
                     Screen_DrawCrosshair(main, &screen, &whole, &rect);
                     Screen_DrawInventory(main, &screen, &whole, &rect);
                 }
@@ -282,7 +284,7 @@ void Main_DrawFrame3D(void)
         const GraphRect whole{0, 0, screen.visibleWidth, screen.visibleHeight};
         if (!(GameFlags & 0x4))
         {
-            Screen_DrawViewWeapon(&screen, &rect);
+            Screen_DrawViewWeapon3D(main, &screen, &whole, &rect);
             Screen_DrawCrosshair3D(main, &screen, &whole, &rect);
             Screen_DrawInventory3D(main, &screen, &whole);
         }

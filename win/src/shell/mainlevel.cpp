@@ -29,6 +29,7 @@
 #include "win/src/gameplay/player.h"
 #include "win/src/gameplay/player_inv.h"
 #include "win/src/gameplay/misc.h"
+#include "win/src/gameplay/weapon.h"
 #include "win/src/gameplay/fx.h"
 #include "win/src/gameplay/gen.h"
 #include "win/src/gameplay/shot.h"

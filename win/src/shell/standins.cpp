@@ -25,6 +25,7 @@
 #include "win/src/shell/services.h"
 #include "win/src/content/texture.h"
 #include "win/src/content/wax.h"
+#include "win/src/frontend/screenweapon.h"
 
 // Stand-ins are kept short, one line where they only answer: clang-format leaves them so.
 // clang-format off
@@ -43,6 +44,7 @@ int IFace_StartFromLobby(void) { return 0; }
 const char* IFace_LoadGameMenu(void) { return nullptr; }
 
 void IFace_PostSessionDescription(void) {}
+void IFace_Taunt(int) {}
 
 void* IFace_OpenPlayerSetupDialog(void) { return nullptr; }
 void IFace_FillPlayerList(void*) {}
@@ -70,7 +72,6 @@ void Screen_DrawMap(View* view, GraphBitmap* bitmap, const GraphRect* rect)
     Map_Draw(view, static_cast<Level*>(pServices->HandleLock(handle)), bitmap, rect);
     pServices->HandleUnlock(handle);
 }
-void Screen_DrawViewWeapon(GraphBitmap*, const GraphRect*) {}
 
 
 

@@ -41,6 +41,8 @@ int IFace_StartFromLobby(void);
 const char* IFace_LoadGameMenu(void);
 // The host tells the driver the session's new description (players, level, game).
 void IFace_PostSessionDescription(void);
+// The taunt key in a network game: the chat line (n >= 0) or stored taunt -n sent.
+void IFace_Taunt(int n);
 void* IFace_OpenPlayerSetupDialog(void);
 void IFace_FillPlayerList(void* dialog);
 void IFace_SetPlayerCharacterText(void* dialog);
@@ -55,7 +57,6 @@ void IFace_SetGameSwitches(uint32_t bits);
 // The weapon in hand (the weapon panel) and the automap hook of the play frame.
 struct View;
 void Screen_DrawMap(View* view, GraphBitmap* bitmap, const GraphRect* rect);
-void Screen_DrawViewWeapon(GraphBitmap* bitmap, const GraphRect* rect);
 
 // ---- Cheats: the report of a level that differs from the host's ("checksum.err") ----
 void Cheats_WriteChecksumReport(uint32_t host, uint32_t own);

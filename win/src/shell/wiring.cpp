@@ -56,6 +56,8 @@
 #include "win/src/gameplay/player_save.h"
 #include "win/src/content/trigger.h"
 #include "win/src/gameplay/misc.h"
+#include "win/src/gameplay/weapon.h"
+#include "win/src/frontend/screenweapon.h"
 #include "win/src/gameplay/misc_actor.h"
 #include "win/src/gameplay/fx.h"
 #include "win/src/gameplay/gen.h"
@@ -860,7 +862,7 @@ void wiring_WireInventory()
     slots.createGroundActor = [](const char* item, Sector* sector, const float position[3])
     { return static_cast<Actor*>(Misc_CreateActorFromItem(item, sector, position, 0, 0, 0)); };
     slots.postInfo = Info_PostMessage;
-    slots.resetWeapon = Weapon_Reset;
+    slots.resetWeapon = [](PlayerRecord*) { Weapon_ResetState(); };
     slots.reloadSlot = Weapon_ReloadSlot;
     slots.loadedRounds = Weapon_LoadedRounds;
     Player_SetInvLink(&slots);
@@ -1116,15 +1118,15 @@ void wiring_WireGameplay()
     player.startDelayOver = Dbm_StartDelayElapsed;
     player.messageSource = wiring_MessageSource;
     player.addDeadReckoning = DeadReck_AddActor;
-    player.resetWeapon = Weapon_ResetView;
+    player.resetWeapon = Weapon_ResetState;
     player.invalidateStatus = Screen_Invalidate;
     player.setMapOnScreen = Map_SetMode;
     player.mapOnScreen = Map_GetMode;
     player.releaseBubbles = FX_SpawnBubbles;
-    player.setWeaponSway = Weapon_SetSway;
+    player.setWeaponSway = Screen_SetWeaponSway;
     player.trainEffect = FX_ApplySway;
     player.postObjectMessage = wiring_PostObjectMessage;
-    player.taunt = Weapon_Taunt;
+    player.taunt = IFace_Taunt;
     // The router keeps the local player's actor in its client table.
     player.setClientPlayer = [](uint32_t client, Actor* actor)
     {
@@ -1186,6 +1188,12 @@ void wiring_WireGameplay()
         return 1;
     };
     Player_SetLink(&player);
+    // The weapons animate the weapon in hand that the status screen shows.
+    WeaponLink weapon{};
+    weapon.isWeaponRaised = Screen_IsWeaponRaised;
+    weapon.getWeaponWax = Screen_GetWeaponWax;
+    weapon.startWeaponKick = Screen_StartWeaponKick;
+    Weapon_SetLink(&weapon);
     wiring_WireInventory();
 }
 } // namespace
@@ -1607,6 +1615,7 @@ const LinkTable* Main_GetLinkTables(size_t* count)
              wiring_Table("PlayerLink", Player_GetLink()),
              wiring_Table("PlayerDamageLink", Player_GetDamageLink()),
              wiring_Table("PlayerInvLink", Player_GetInvLink()),
+             wiring_Table("WeaponLink", Weapon_GetLink()),
              wiring_Table("DbmNetLinks", Dbm_GetNetLinks()),
              wiring_Table("HeartBeatLinks", Server_GetHeartBeatLinks()),
              wiring_Table("NetMsgLinks", NetMsg_GetLinks()),
