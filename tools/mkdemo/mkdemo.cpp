@@ -954,6 +954,32 @@ bool mkdemo_WriteMedia(const fs::path& out)
     return ok;
 }
 
+// The nine weapons in hand, and the pistol, the shotgun and shells on the floor.
+bool mkdemo_WriteWeapons(const fs::path& out)
+{
+    bool ok = true;
+    const struct
+    {
+        const char* name;
+        int barrel, width;
+        uint8_t metal, grip;
+    } weapons[] = {{"vfist.nwx", 0, 0, Shade(SKIN, 9), Shade(SKIN, 7)},
+                   {"vpistol.nwx", 14, 6, Shade(STEEL, 9), Shade(WOOD, 6)},
+                   {"vrifle.nwx", 34, 4, Shade(STEEL, 7), Shade(WOOD, 8)},
+                   {"vshotgun.nwx", 28, 8, Shade(STEEL, 6), Shade(WOOD, 7)},
+                   {"vdbshot.nwx", 28, 14, Shade(STEEL, 5), Shade(WOOD, 7)},
+                   {"vsawed.nwx", 14, 14, Shade(STEEL, 5), Shade(WOOD, 5)},
+                   {"vgatling.nwx", 30, 18, Shade(STEEL, 10), Shade(STEEL, 4)},
+                   {"vtnt.nwx", 10, 6, Shade(RED, 10), Shade(SKIN, 9)},
+                   {"vknife.nwx", 18, 2, Shade(STEEL, 14), Shade(WOOD, 4)}};
+    for (const auto& w : weapons)
+        ok &= mkdemo_Write(out / w.name, ViewWeapon(w.barrel, w.width, w.metal, w.grip));
+    ok &= mkdemo_Write(out / "gpistol.nwx", Pickup(Shade(STEEL, 9), Shade(WOOD, 6)));
+    ok &= mkdemo_Write(out / "gshotgun.nwx", Pickup(Shade(STEEL, 6), Shade(WOOD, 9)));
+    ok &= mkdemo_Write(out / "gshells.nwx", Pickup(Shade(RED, 11), Shade(GOLD, 5)));
+    return ok;
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 3)
@@ -1036,26 +1062,7 @@ int main(int argc, char** argv)
 
     ok &= mkdemo_Write(out / "bgy.nwx", EnemyCostume());
     ok &= mkdemo_Write(out / "gkey.nwx", Pickup(Shade(GOLD, 14), Shade(GOLD, 6)));
-    // The nine weapons in hand, and the pistol, the shotgun and shells on the floor.
-    const struct
-    {
-        const char* name;
-        int barrel, width;
-        uint8_t metal, grip;
-    } weapons[] = {{"vfist.nwx", 0, 0, Shade(SKIN, 9), Shade(SKIN, 7)},
-                   {"vpistol.nwx", 14, 6, Shade(STEEL, 9), Shade(WOOD, 6)},
-                   {"vrifle.nwx", 34, 4, Shade(STEEL, 7), Shade(WOOD, 8)},
-                   {"vshotgun.nwx", 28, 8, Shade(STEEL, 6), Shade(WOOD, 7)},
-                   {"vdbshot.nwx", 28, 14, Shade(STEEL, 5), Shade(WOOD, 7)},
-                   {"vsawed.nwx", 14, 14, Shade(STEEL, 5), Shade(WOOD, 5)},
-                   {"vgatling.nwx", 30, 18, Shade(STEEL, 10), Shade(STEEL, 4)},
-                   {"vtnt.nwx", 10, 6, Shade(RED, 10), Shade(SKIN, 9)},
-                   {"vknife.nwx", 18, 2, Shade(STEEL, 14), Shade(WOOD, 4)}};
-    for (const auto& w : weapons)
-        ok &= mkdemo_Write(out / w.name, ViewWeapon(w.barrel, w.width, w.metal, w.grip));
-    ok &= mkdemo_Write(out / "gpistol.nwx", Pickup(Shade(STEEL, 9), Shade(WOOD, 6)));
-    ok &= mkdemo_Write(out / "gshotgun.nwx", Pickup(Shade(STEEL, 6), Shade(WOOD, 9)));
-    ok &= mkdemo_Write(out / "gshells.nwx", Pickup(Shade(RED, 11), Shade(GOLD, 5)));
+    ok &= mkdemo_WriteWeapons(out);
     ok &= mkdemo_Write(out / "ikey.nwx", KeyCostume());
     ok &= mkdemo_Write(out / "gammo.nwx", Pickup(Shade(STEEL, 12), Shade(GREY, 3)));
     ok &= mkdemo_Write(out / "ghealth.nwx", Pickup(Shade(RED, 13), Shade(GREY, 14)));

@@ -580,8 +580,12 @@ int Weapon_IsScoped(void)
 int Weapon_NeedsAmmunition(MHANDLE item)
 {
     if (!item) return 0;
-    const auto* r = static_cast<const WeaponRecord*>(Sv()->HandleLock(item));
-    const int needs = r && r->item.itemClass == INV_CLASS_WEAP && !r->noAmmo ? 1 : 0;
+    // Only a block made by a weapon handler is a weapon record; another weapon-class item is
+    // taken as one that shoots.
+    const auto* it = static_cast<const InvItem*>(Sv()->HandleLock(item));
+    int needs = it && it->itemClass == INV_CLASS_WEAP ? 1 : 0;
+    if (needs && Weapon_RecordSize(it->logicName))
+        needs = reinterpret_cast<const WeaponRecord*>(it)->noAmmo ? 0 : 1;
     Sv()->HandleUnlock(item);
     return needs;
 }

@@ -276,7 +276,12 @@ MHANDLE weapon_CreateRecord(MHANDLE item, PlayerRecord* player, const char* waxL
     {
         char other[48];
         snprintf(other, sizeof other, "%c%c%s", name[0], letter, name + 1);
-        variant = Item_LoadItem(other);
+        // Looked for first: most characters have no variant, and a failed load logs an error.
+        if (SysFile f = Res_FOpen(other, "r"))
+        {
+            Res_FClose(f);
+            variant = Item_LoadItem(other);
+        }
         if (variant) src = variant;
     }
     MHANDLE h = Sv()->HandleAlloc(sizeof(WeaponRecord));
