@@ -51,7 +51,7 @@ const std::set<std::string> kNotYetBuilt = {
 
 // The tables and their slots in all, as the link check (cmake/CheckLinks.cmake) counts them.
 constexpr size_t kTables = 35;
-constexpr size_t kSlots = 441;
+constexpr size_t kSlots = 442;
 
 struct StandIn
 {

@@ -140,6 +140,10 @@ void Screen_InvalidateStatus(void) {}
 void Map_SetOnScreen(int) {}
 int Map_IsOnScreen(void) { return 0; }
 void Map_Close(void) {}
+// Without an automap there is nothing for its commands and switches to act on.
+void Map_DoCommand(View*, void*, Actor*, int) {}
+void Map_ToggleProbe(void) {}
+void Map_ToggleLabels(void) {}
 
 // Plays a "knx" movie through the movie driver, frame by frame into the front buffer, until
 // it ends or the game is closed; subtitles, keys and credits wait for the movie player.
@@ -217,17 +221,6 @@ void Music_SysProcess(void*) {}
 
 void MuScript_Start(uintptr_t) {}
 void MuScript_Stop(uintptr_t) {}
-// The checksum report comes with the debug dumps; the mismatch is logged meanwhile.
-void Cheats_WriteChecksumReport(uint32_t host, uint32_t own)
-{
-    pServices->LogError("Level checksum %08X differs from the host's %08X\n", own, host);
-}
-
-// ---- cheat codes: the capture is not written yet, so nothing is ever captured ----
-
-void Cheats_Check(void) {}
-void Cheats_StartCapture(void) {}
-void Cheats_ResetCapture(void) {}
 
 // ---- dead reckoning ----
 

@@ -1,4 +1,4 @@
-// Stand-ins of the front end's modules and the shell's cheat codes, which are not written yet,
+// Stand-ins of the front end's modules, which are not written yet,
 // under the names those modules will have, grouped by owner; the stand-ins of lower layers'
 // modules are in those layers' folders (included here for the shell). Each is small and honest:
 // it does what the game needs while the owner is missing (the front end's screens beyond the
@@ -95,6 +95,11 @@ void* Map_GetBackground(void);
 void Map_SetOnScreen(int mode);
 int Map_IsOnScreen(void);
 void Map_Close(void);
+// The automap's commands and debug switches (the cheat codes use commands 14 and 15).
+struct Actor;
+void Map_DoCommand(View* view, void* level, Actor* actor, int command);
+void Map_ToggleProbe(void);
+void Map_ToggleLabels(void);
 
 void Movie_Play(const char* name, uint32_t flags);
 void Movie_PlayWithCredits(const char* name, uint32_t flags, const char* credits, uint32_t time);
@@ -105,13 +110,5 @@ void Music_SysProcess(void* script);
 // ---- MuScript (front end): the level's music script ----
 void MuScript_Start(uintptr_t script);
 void MuScript_Stop(uintptr_t script);
-// ---- Cheats: the report of a level that differs from the host's ("checksum.err") ----
-void Cheats_WriteChecksumReport(uint32_t host, uint32_t own);
-
-// ---- Cheats (shell): the cheat-code capture ----
-void Cheats_Check(void);
-void Cheats_StartCapture(void);
-void Cheats_ResetCapture(void);
-
 // ---- DeadReck: its queue of the router, read and dropped while dead reckoning is missing ----
 int DeadReck_ProcessRequests(void);
