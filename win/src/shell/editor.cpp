@@ -71,6 +71,9 @@ struct EditorState
     char* text = nullptr;
     // The texture lists handed out, the only ones request 1020 frees.
     std::vector<EditorTextureEntry*> lists;
+    // Libraries whose editor closed the link: they stay loaded for the rest of the run, so the
+    // list is never destroyed.
+    std::vector<HostLibrary*>* kept = new std::vector<HostLibrary*>;
 };
 EditorState editor_state;
 
@@ -394,6 +397,7 @@ void editor_Closed()
     editor_state.keys = nullptr;
     editor_state.keysTaken = false;
     // The library stays loaded; only the link to it is forgotten.
+    if (editor_state.library) editor_state.kept->push_back(editor_state.library);
     editor_state.library = nullptr;
     editor_state.entries = EditorEntries{};
 }
