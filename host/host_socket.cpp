@@ -1,6 +1,7 @@
 #include "host/host_socket.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,20 @@ bool sock_localForced = false;
 std::string sock_localList;
 bool sock_broadcastForced = false;
 std::string sock_broadcast;
+// Sends a test makes fail: from the socket bound to this port, this many, with this error.
+std::atomic<int> sock_failCount{0};
+std::atomic<uint16_t> sock_failPort{0};
+std::atomic<int> sock_failError{0};
+
+bool sock_FailThisSend(int s)
+{
+    if (sock_failCount.load() <= 0) return false;
+    sockaddr_in own{};
+    socklen_t len = sizeof(own);
+    if (getsockname(s, reinterpret_cast<sockaddr*>(&own), &len) != 0) return false;
+    if (ntohs(own.sin_port) != sock_failPort.load()) return false;
+    return sock_failCount.fetch_sub(1) > 0;
+}
 
 int sock_Fail(int code)
 {
@@ -129,6 +144,7 @@ int Host_SocketSendTo(HostSocket s, const void* data, uint32_t length, uint32_t 
                       uint16_t port)
 {
     if (address == HOST_INADDR_BROADCAST) address = Host_BroadcastAddress();
+    if (sock_FailThisSend(s)) return sock_Fail(sock_failError.load());
     const sockaddr_in sa = sock_Make(address, port);
     const ssize_t n =
         sendto(s, data, length, 0, reinterpret_cast<const sockaddr*>(&sa), sizeof(sa));
@@ -243,4 +259,11 @@ uint32_t Host_BroadcastAddress()
     uint32_t a = HOST_INADDR_BROADCAST;
     if (!text.empty() && Host_ParseIPv4(text.c_str(), &a) != 0) a = HOST_INADDR_BROADCAST;
     return a;
+}
+
+void Host_SocketFailSends(uint16_t port, int count, int error)
+{
+    sock_failPort = port;
+    sock_failError = error;
+    sock_failCount = count;
 }

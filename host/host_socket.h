@@ -55,4 +55,7 @@ void Host_SetLocalAddresses(const char* list); // null: back to the lookup
 // loopback broadcast 127.255.255.255, so that a search never leaves the machine) with
 // Host_SetBroadcastAddress.
 uint32_t Host_BroadcastAddress();
+// For tests: the next `count` sends from the socket bound to `port` fail with `error` (a
+// Windows Sockets code), as a full or broken network would make them.
+void Host_SocketFailSends(uint16_t port, int count, int error);
 void Host_SetBroadcastAddress(const char* dotted); // null: back to the real broadcast

@@ -467,6 +467,14 @@ int DB_SysClose(void)
         db_Services()->LogStatus("(FAIL)\n");
         return 1;
     }
+    // The records go with the pool: a level that stays loaded keeps no pointer into it.
+    int32_t count = 0;
+    Sector* sectors = db_level.sectors ? db_level.sectors(&count) : nullptr;
+    for (int32_t i = 0; sectors && i < count; i++)
+    {
+        sectors[i].pLogic = nullptr;
+        for (int32_t w = 0; w < sectors[i].numWalls; w++) sectors[i].paWalls[w].pLogic = nullptr;
+    }
     if (db_pool) Memory_DestroyPool(db_pool);
     db_pool = nullptr;
     if (db_repeats) List_Destroy(db_repeats);

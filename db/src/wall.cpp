@@ -188,6 +188,17 @@ struct WallIo
     }
 };
 
+bool wall_EdgeFits(const SectorVertex& a, const SectorVertex& b, const Wall* wall)
+{
+    const double dx = double(b.x) - a.x, dz = double(b.z) - a.z;
+    const double edge = std::sqrt(dx * dx + dz * dz);
+    const double dir = std::sqrt(double(wall->dirX) * wall->dirX + double(wall->dirZ) * wall->dirZ);
+    if (!std::isfinite(wall->length) || !std::isfinite(dir)) return false;
+    if (std::fabs(edge - wall->length) > 0.01 * (1.0 + edge)) return false;
+    // A wall of no length has no direction to check.
+    return edge < 1.0e-6 || std::fabs(dir - 1.0) < 0.01;
+}
+
 uint32_t wall_VertexIndex(const Sector* sector, const SectorVertex* v)
 {
     if (!sector || !v || !sector->paVertices) return 0;
@@ -309,6 +320,7 @@ int wall_Transfer(WallIo& io, Sector* sector, Wall* wall, const SectorArray* lev
     io.U32(wall->adjoinType);
     uint32_t v1 = wall_VertexIndex(sector, wall->pV1);
     uint32_t v2 = wall_VertexIndex(sector, wall->pV2);
+    const uint32_t levelV1 = v1, levelV2 = v2;
     io.U32(v1);
     io.U32(v2);
     uint32_t own = wall->pSector ? static_cast<uint32_t>(wall->pSector->index) : 0;
@@ -353,6 +365,10 @@ int wall_Transfer(WallIo& io, Sector* sector, Wall* wall, const SectorArray* lev
         return 1;
     const uint32_t vertices = sector ? static_cast<uint32_t>(sector->numVertices) : 0;
     if (v1 >= vertices || v2 >= vertices || vv1 >= vertices || vv2 >= vertices) return 1;
+    // Walls move by their corners, never onto others: the edge is the level's wall, and the
+    // length and direction read must fit its corners.
+    if (wall->pV1 && wall->pV2 && (v1 != levelV1 || v2 != levelV2)) return 1;
+    if (!wall_EdgeFits(sector->paVertices[v1], sector->paVertices[v2], wall)) return 1;
     wall->pAdjoin = pAdjoin;
     wall->pMirror = pMirror;
     wall->pDAdjoin = pDAdjoin;

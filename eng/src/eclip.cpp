@@ -171,13 +171,14 @@ void wall_SetEdge(WallEdge* e, float topFirst, float topStep, float bottomFirst,
     e->topFirst = topFirst;
     e->topStep = topStep;
     e->topLast = topStep == 0.0f ? topFirst : topFirst + topStep * span;
-    e->topMin = cvtTrunc(std::min(e->topFirst, e->topLast));
-    e->topMax = cvtTrunc(std::max(e->topFirst, e->topLast));
+    // Rows: saturated here, so no bound carries the conversion's out-of-range mark onward.
+    e->topMin = cvtTruncSat(std::min(e->topFirst, e->topLast));
+    e->topMax = cvtTruncSat(std::max(e->topFirst, e->topLast));
     e->bottomFirst = bottomFirst;
     e->bottomStep = bottomStep;
     e->bottomLast = bottomStep == 0.0f ? bottomFirst : bottomFirst + bottomStep * span;
-    e->bottomMax = cvtTrunc(std::max(e->bottomFirst, e->bottomLast));
-    e->bottomMin = cvtTrunc(std::min(e->bottomFirst, e->bottomLast));
+    e->bottomMax = cvtTruncSat(std::max(e->bottomFirst, e->bottomLast));
+    e->bottomMin = cvtTruncSat(std::min(e->bottomFirst, e->bottomLast));
     e->columnCount = columnCount;
     e->firstColumn = firstColumn;
     e->lastColumn = firstColumn + columnCount - 1;

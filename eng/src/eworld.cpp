@@ -383,6 +383,18 @@ void Vec_RotateVector(const float* v, const float* m, float* out)
     out[2] = x * m[2] + y * m[5] + z * m[8];
 }
 
+namespace
+{
+// The offset from the centre: the conversion's out-of-range mark never leaves here.
+int32_t vec_ScreenOffset(float f, int nearest)
+{
+    constexpr float limit = float(VEC_SCREEN_LIMIT);
+    if (!(f > -limit)) return f != f ? VEC_SCREEN_LIMIT : -VEC_SCREEN_LIMIT;
+    if (!(f < limit)) return VEC_SCREEN_LIMIT;
+    return nearest ? cvtNear(f) : cvtTrunc(f);
+}
+} // namespace
+
 void Vec_ProjectPoints(View* view, const float* in, ScreenPoint* out, int32_t count, int nearest)
 {
     for (int32_t i = 0; i < count; ++i, in += 3)
@@ -390,8 +402,8 @@ void Vec_ProjectPoints(View* view, const float* in, ScreenPoint* out, int32_t co
         const float k = view->focal / in[2];
         const float fx = k * in[0] + 0.5f;
         const float fy = k * in[1] + 0.5f;
-        out[i].x = view->centreX + (nearest ? cvtNear(fx) : cvtTrunc(fx));
-        out[i].y = view->horizonRow + (nearest ? cvtNear(fy) : cvtTrunc(fy));
+        out[i].x = view->centreX + vec_ScreenOffset(fx, nearest);
+        out[i].y = view->horizonRow + vec_ScreenOffset(fy, nearest);
         out[i].z = in[2];
     }
 }

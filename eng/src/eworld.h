@@ -85,6 +85,9 @@ struct ScreenPoint
     int32_t x, y;
     float z;
 };
+// A projection beyond this distance from the centre (or one that is no number) is put at this
+// distance on its own side: far outside any screen, and safe for the callers' arithmetic.
+constexpr int32_t VEC_SCREEN_LIMIT = 1 << 24;
 void Vec_ProjectPoints(View* view, const float* in, ScreenPoint* out, int32_t count,
                        int nearest = 0);
 void Vec_MultiplyMatrix(const float* a, const float* b, float* out);

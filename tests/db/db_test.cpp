@@ -420,3 +420,34 @@ TEST_F(DbTest, RestoreSurvivesDamagedBlocks)
         for (Actor* r = Actor_First(); r; r = r->worldNext) Actor_Check(r);
     }
 }
+
+// Closing the world database takes its records off the level that stays loaded (a level kept
+// for the next game, or one a refused restore brought in): the next restore walks only records
+// of its own pool.
+TEST_F(DbTest, AClosedDatabaseLeavesNoRecordsOnTheLevel)
+{
+    DbLevelLink link{};
+    link.sectors = LevelSectors;
+    link.saveOwner = SaveOwner;
+    link.restoreOwner = RestoreOwner;
+    link.freeOwner = FreeOwner;
+    DB_SetLevelLink(&link);
+    static int one = 1, two = 2;
+    DB_AttachLogic(&sectors[1], &one, DB_LOGIC_TRIGGER, Handler);
+    DB_AttachLogic(&walls[2][1], &two, DB_LOGIC_ATX, Handler);
+    TestSaveStream::Clear();
+    ASSERT_EQ(DB_SysSave(TestSaveStream::Write), 0);
+    // Closed without the owners freeing their records, and opened again.
+    link.freeOwner = nullptr;
+    DB_SetLevelLink(&link);
+    ASSERT_EQ(DB_SysClose(), 0);
+    EXPECT_EQ(sectors[1].pLogic, nullptr);
+    EXPECT_EQ(walls[2][1].pLogic, nullptr);
+    ASSERT_EQ(DB_SysOpen(), 0);
+    link.freeOwner = FreeOwner;
+    DB_SetLevelLink(&link);
+    TestSaveStream::Rewind();
+    ASSERT_EQ(DB_SysRestore(TestSaveStream::Read), 0);
+    ASSERT_NE(sectors[1].pLogic, nullptr);
+    EXPECT_EQ(sectors[1].pLogic->next, nullptr);
+}

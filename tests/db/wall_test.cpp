@@ -303,6 +303,64 @@ TEST_F(WallTest, SaveRecordComesBackWholeAndBadIndicesAreRefused)
     EXPECT_EQ(Wall_Restore(IoStream::Io, rooms.b.Room(0), w, &level), 1);
 }
 
+// A wall's edge is the level's: a saved record that moves the wall onto other corners of its
+// sector, or whose length or direction does not fit the corners it names, is refused.
+TEST_F(WallTest, ARecordWhoseEdgeDoesNotFitTheLevelsWallIsRefused)
+{
+    TwoRooms rooms(0, 10, 0, 10);
+    Wall* w = rooms.portal();
+    IoStream::bytes.clear();
+    IoStream::reading = false;
+    ASSERT_EQ(Wall_Save(IoStream::Io, rooms.b.Room(0), w), 0);
+    const std::vector<uint8_t> saved = IoStream::bytes;
+    const Wall before = *w;
+    SectorArray level = rooms.b.Array();
+    // Offsets: 4 * 8 texture words, 3 heights, dirX at 44, dirZ 48, angle 52, length 54; the
+    // corners' indices follow the references and the adjoin type, found by their values.
+    const size_t dirX = 4 * 8 + 4 * 3, length = dirX + 4 + 4 + 2;
+    const Sector* room = rooms.b.Room(0);
+    const uint32_t i1 = uint32_t(before.pV1 - room->paVertices),
+                   i2 = uint32_t(before.pV2 - room->paVertices);
+    size_t v1 = length + 8;
+    while (v1 + 8 <= saved.size() &&
+           !(Bytes_GetU32(&saved[v1]) == i1 && Bytes_GetU32(&saved[v1 + 4]) == i2))
+        ++v1;
+    ASSERT_LE(v1 + 8, saved.size());
+    struct Case
+    {
+        const char* name;
+        size_t at;
+        uint32_t value;
+    };
+    float big = 1.0e6f, nan = NAN;
+    uint32_t bigBits, nanBits;
+    memcpy(&bigBits, &big, 4);
+    memcpy(&nanBits, &nan, 4);
+    const uint32_t otherCorner = (i1 + 2) % uint32_t(room->numVertices);
+    const Case cases[] = {
+        {"first corner", v1, otherCorner},
+        {"second corner", v1 + 4, otherCorner},
+        {"length", length, bigBits},
+        {"direction", dirX, nanBits},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        IoStream::bytes = saved;
+        Bytes_PutU32(&IoStream::bytes[c.at], c.value);
+        IoStream::reading = true;
+        IoStream::pos = 0;
+        EXPECT_EQ(Wall_Restore(IoStream::Io, rooms.b.Room(0), w, &level), 1);
+        EXPECT_EQ(w->pV1, before.pV1);
+        EXPECT_EQ(w->pV2, before.pV2);
+        EXPECT_EQ(w->length, before.length);
+    }
+    // The record as written still comes back.
+    IoStream::bytes = saved;
+    IoStream::pos = 0;
+    EXPECT_EQ(Wall_Restore(IoStream::Io, rooms.b.Room(0), w, &level), 0);
+}
+
 TEST_F(WallTest, ModuleBlockAndFree)
 {
     TestSaveStream::Clear();

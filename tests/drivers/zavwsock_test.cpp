@@ -2,10 +2,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,7 +15,9 @@
 #include "contracts/driver_abi.h"
 #include "drivers/network/netfifo.h"
 #include "drivers/network/wsproto.h"
+#include "host/host_clock.h"
 #include "host/host_library.h"
+#include "host/host_msgbox.h"
 #include "host/host_socket.h"
 #include "host/host_window.h"
 
@@ -427,9 +431,26 @@ TEST(ZavWsock, CarriesTheNetworkDriverStrings)
 }
 
 std::map<std::string, std::string> ws_settings;
-int Ws_Log(const char*, ...)
+// What the driver logs, from any of its threads.
+std::mutex ws_logMutex;
+std::vector<std::string> ws_logLines;
+int Ws_Log(const char* format, ...)
 {
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    std::lock_guard<std::mutex> lock(ws_logMutex);
+    ws_logLines.push_back(text);
     return 0;
+}
+bool Ws_Logged(const std::string& part)
+{
+    std::lock_guard<std::mutex> lock(ws_logMutex);
+    for (const std::string& line : ws_logLines)
+        if (line.find(part) != std::string::npos) return true;
+    return false;
 }
 int Ws_ConfigGet(int, const char*, const char* key, char* buffer, int size)
 {
@@ -1196,6 +1217,70 @@ TEST_F(ZavWsockTest, SlotsNotTakenByTheGameAreFewAndGoBack)
     EXPECT_TRUE(
         WsAddr_Equal(d.addresses[d.addressCount - 1], WsAddr_Make(Ip("127.0.0.1"), rawPort)));
     for (HostSocket s : strangers) Host_SocketClose(s);
+    EXPECT_EQ(close(session), nullptr);
+}
+// A send that fails on the driver's own thread is logged there: a box would stop all networking
+// while it is up.
+TEST_F(ZavWsockTest, ASendErrorOnTheDriversThreadIsLoggedWithoutABox)
+{
+    NetSessionHandle session = NET_NO_SESSION;
+    NetAddress own{};
+    ASSERT_EQ(open(&session, NET_APPLICATION_ID, "Broken", "me", &own, 1, 0), nullptr);
+    Host_BoxHistoryClear();
+    OpenRaw();
+    const uint64_t token = JoinFrom(raw);
+    ASSERT_NE(token, 0u);
+    // A reliable packet from the joined peer: the driver's thread acknowledges it, and that
+    // send fails.
+    Host_SocketFailSends(port, 1, HOST_WSAENETUNREACH);
+    uint8_t out[64];
+    SendSealed(raw, Bytes(out, out + WsProto_Reliable(out, sizeof(out), 7, "K1", 2)), token);
+    for (int i = 0; i < 500 && !Ws_Logged("Send Error: "); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(Ws_Logged("ZAVWSOCK.DLL: Send Error: "));
+    EXPECT_TRUE(Host_BoxHistory().empty());
+    // The network goes on: the next reliable packet is acknowledged.
+    SendSealed(raw, Bytes(out, out + WsProto_Reliable(out, sizeof(out), 8, "K2", 2)), token);
+    EXPECT_FALSE(RawReceiveKind('A').empty());
+    Host_SocketFailSends(0, 0, 0);
+    EXPECT_EQ(close(session), nullptr);
+}
+
+// On the fake clock: a slot the game has not taken as a member goes back once it has waited
+// 15 s, not before.
+TEST_F(ZavWsockTest, ASlotTheGameDidNotTakeGoesBackAfterFifteenSeconds)
+{
+    Host_UseFakeClock(true);
+    Host_SetFakeTime(100000);
+    NetSessionHandle session = NET_NO_SESSION;
+    NetAddress own{};
+    ASSERT_EQ(open(&session, NET_APPLICATION_ID, "Waiting", "me", &own, 1, 0), nullptr);
+    const HostSocket stranger = Host_SocketOpenUdp();
+    ASSERT_EQ(Host_SocketBind(stranger, Ip("127.0.0.1"), 0), 0);
+    ASSERT_NE(JoinFrom(stranger), 0u);
+    // The list a newcomer gets names the host, the slots kept and the newcomer.
+    auto listed = [&]
+    {
+        const HostSocket s = Host_SocketOpenUdp();
+        EXPECT_EQ(Host_SocketBind(s, Ip("127.0.0.1"), 0), 0);
+        Bytes list;
+        EXPECT_NE(JoinFrom(s, &list), 0u);
+        Host_SocketClose(s);
+        WsDatagram d{};
+        EXPECT_EQ(WsProto_Parse(list.data(), uint32_t(list.size()), &d), WsDrop::None);
+        return d.addressCount;
+    };
+    Host_AdvanceFakeTime(14900);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the driver's thread looks
+    EXPECT_EQ(listed(), 3u);
+    Host_AdvanceFakeTime(200); // the stranger has waited 15.1 s, the newcomer 0.2 s
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(listed(), 3u);     // the newcomer's slot stays; the stranger's went
+    Host_AdvanceFakeTime(15100); // both gone now
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(listed(), 2u);
+    Host_SocketClose(stranger);
+    Host_UseFakeClock(false); // the session's close waits on the clock
     EXPECT_EQ(close(session), nullptr);
 }
 } // namespace

@@ -385,3 +385,30 @@ TEST_F(DuwinPlay, TheMouseTurnsTheView)
     EXPECT_LT(differ(ahead, back), differ(ahead, turned));
 }
 } // namespace
+
+// A cheat code typed in play (O, L, then the code) shows its message line at the top of the
+// screen: the rows of the first line change between a screenshot before and one after it.
+TEST_F(DuwinPlay, ATypedCheatCodeShowsItsMessageLine)
+{
+    std::string script = ShotAt(2000);
+    // O, L, then "dzrail": not on a rail, so its only effect is the line "Off the rail".
+    const int keys[] = {24, 38, 32, 44, 19, 30, 23, 38};
+    for (size_t i = 0; i < std::size(keys); ++i) script += KeyAt(3000 + 100 * int(i), keys[i]);
+    script += ShotAt(4500) + CloseAt(5500);
+    fs::path dir = Folder("cheat", script);
+    ASSERT_EQ(Run(dir, kPlay), 0) << Read(dir / "stderr.txt");
+    Shot before, after;
+    ASSERT_TRUE(ReadPcx(dir / "demo0.pcx", &before)) << Read(dir / "du.out");
+    ASSERT_TRUE(ReadPcx(dir / "demo1.pcx", &after));
+    ASSERT_EQ(before.width, after.width);
+    auto changed = [&](int top, int bottom)
+    {
+        int n = 0;
+        for (int y = top; y < bottom; ++y)
+            for (int x = 0; x < before.width; ++x) n += before.at(x, y) != after.at(x, y);
+        return n;
+    };
+    EXPECT_GT(changed(4, 16), 40) << Read(dir / "du.out");
+    // Below the message lines the picture is the same.
+    EXPECT_EQ(changed(200, 480), 0);
+}

@@ -2,6 +2,7 @@
 // model and the column-strip z-buffer.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <ostream>
 #include <vector>
@@ -341,3 +342,19 @@ TEST(StripDepthTest, SaturatesToSixteenBits)
     EXPECT_EQ(Render_StripDepth(-1e12f), -32768);
 }
 } // namespace
+
+// An edge's row bounds are saturated where they are made: a top or bottom beyond the integer
+// range keeps its side instead of turning into the far negative mark.
+TEST(WallEdgeTest, RowBoundsBeyondTheIntegerRangeKeepTheirSide)
+{
+    WallEdge e{};
+    wall_SetEdge(&e, 1.0e20f, 0.0f, -1.0e20f, 0.0f, 0, 4);
+    EXPECT_EQ(e.topMin, INT32_MAX);
+    EXPECT_EQ(e.topMax, INT32_MAX);
+    EXPECT_EQ(e.bottomMin, INT32_MIN);
+    EXPECT_EQ(e.bottomMax, INT32_MIN);
+    wall_SetEdge(&e, NAN, 0.0f, 10.5f, 1.0f, 0, 4);
+    EXPECT_EQ(e.topMin, 0);
+    EXPECT_EQ(e.bottomMin, 10);
+    EXPECT_EQ(e.bottomMax, 13);
+}

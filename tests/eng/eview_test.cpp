@@ -124,6 +124,39 @@ TEST_F(ViewTest, CameraAndWorldToView)
     EXPECT_EQ(main->horizonRow, main->centreY + int32_t(t));
 }
 
+// A point whose projection is beyond the integer range comes out on its own side of the screen,
+// saturated far outside it, and the centre's offset is added without overflow.
+TEST_F(ViewTest, AProjectionBeyondTheIntegerRangeSaturatesOnItsOwnSide)
+{
+    main->horizonRow = -40; // looking far down
+    struct Case
+    {
+        float x, y, z;
+        int32_t sx, sy; // -1, 0, 1: far left or top, on the screen, far right or bottom
+    };
+    const Case cases[] = {
+        {1.0e30f, 0.0f, 1.0f, 1, 0},   {-1.0e30f, 0.0f, 1.0f, -1, 0}, {0.0f, 1.0e30f, 1.0f, 0, 1},
+        {0.0f, -1.0e30f, 1.0f, 0, -1}, {1.0f, 1.0f, 1.0e-30f, 1, 1},  {NAN, NAN, 1.0f, 1, 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(::testing::Message() << c.x << " " << c.y << " " << c.z);
+        const float in[3] = {c.x, c.y, c.z};
+        for (int nearest : {0, 1})
+        {
+            ScreenPoint out{};
+            Vec_ProjectPoints(main, in, &out, 1, nearest);
+            const auto side = [](int32_t v, int32_t centre) {
+                return v - centre >= VEC_SCREEN_LIMIT    ? 1
+                       : v - centre <= -VEC_SCREEN_LIMIT ? -1
+                                                         : 0;
+            };
+            EXPECT_EQ(side(out.x, main->centreX), c.sx);
+            EXPECT_EQ(side(out.y, main->horizonRow), c.sy);
+        }
+    }
+}
+
 TEST_F(ViewTest, ShakeTiltsThePitchFiveDegreesPerUnit)
 {
     std::vector<uint8_t> pixels(640 * 480);

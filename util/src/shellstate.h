@@ -45,6 +45,7 @@ enum MainOption : int
     MAIN_OPT_LOCATION,
     MAIN_OPT_EXTRA,
     MAIN_OPT_PASSWORD,
+    MAIN_OPT_EDITOR, // the level-editor link may be opened
     MAIN_OPTION_COUNT
 };
 

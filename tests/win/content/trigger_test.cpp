@@ -343,3 +343,44 @@ TEST_F(TriggerTest, LifecycleTexts)
 }
 
 } // namespace
+
+namespace
+{
+Trigger* trigger_victim = nullptr;
+int trigger_kills = 0;
+// A client whose message frees the trigger that sent it (an elevator's deletion, a level change).
+void FreeTheSender(void*, uint32_t, uint32_t*)
+{
+    ++trigger_kills;
+    if (trigger_victim) Trigger_Free(trigger_victim);
+    trigger_victim = nullptr;
+}
+
+TEST_F(TriggerTest, ATriggerFreedByItsOwnClientStopsWithoutTouchingItsRecord)
+{
+    struct Case
+    {
+        uint32_t kind;
+        uint32_t flags;
+    };
+    // A plain trigger, and one whose kind and end-of-level steps come after the clients.
+    for (const Case& c :
+         {Case{TRIGGER_KIND_STANDARD, 0}, Case{TRIGGER_KIND_SWITCH1, TRIGGER_END_LEVEL}})
+    {
+        trigger_kills = 0;
+        Links().endLevel = 0;
+        DbLogic* client = DB_AttachLogic(S(1), nullptr, 9, FreeTheSender);
+        Trigger* t = Trigger_Create(c.kind, W(0, 0));
+        ASSERT_NE(t, nullptr);
+        t->flags |= c.flags;
+        Trigger_AddClient(t, S(1), 0xFFFFFFFFu);
+        Trigger_AddClient(t, S(1), 0xFFFFFFFFu); // a second client after the free
+        trigger_victim = t;
+        uint32_t use[3] = {16, 1, 0};
+        Trigger_HandleMessage(t, MSG_TRIGGER, use);
+        EXPECT_EQ(trigger_kills, 2); // the clients were copied before the first went
+        EXPECT_EQ(Links().endLevel, 0);
+        DB_DetachLogic(S(1), client);
+    }
+}
+} // namespace

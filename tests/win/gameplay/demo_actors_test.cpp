@@ -74,6 +74,7 @@ class DemoActorsTest : public MiscActorTest
         Inv_SysTerminate();
         if (game.level) Res_Free(game.level);
         game.level = 0;
+        level = SectorArray{}; // the link names no level once it is freed
         demotest::StopLevelModules();
         MiscActorTest::TearDown();
     }

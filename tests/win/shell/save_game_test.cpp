@@ -23,6 +23,7 @@
 #include "win/src/shell/main_startup.h"
 #include "win/src/shell/main_state.h"
 #include "win/src/frontend/iface.h"
+#include "win/src/shell/mainframe.h"
 #include "win/src/shell/mainlevel.h"
 #include "win/src/shell/rcp.h"
 #include "win/src/shell/services.h"
@@ -844,3 +845,41 @@ TEST_F(SaveGameTest, ADamagedSaveIsRefusedWithAMessage)
     EXPECT_EQ(test_word, 0x750u);
     EXPECT_EQ(GameType, 2u);
 }
+
+namespace
+{
+int test_musicStarts = 0;
+
+// The last steps of a restore run on every road: the play display comes back, then the level's
+// music and the fade-in start.
+TEST_F(SaveGameTest, EveryRestoreEndsWithThePlayDisplayTheMusicAndTheFade)
+{
+    MainSaveLink link = TestLink();
+    link.startMusic = [] { ++test_musicStarts; };
+    Main_SetSaveLink(&link);
+    uint8_t pixels[4] = {9, 9, 9, 9};
+    GraphBitmap thumb{pixels, 2, 2, 1};
+    GameType = 1;
+    ASSERT_EQ(SaveTo(File("slot.dsg"), "x", &thumb), 0);
+    Bytes bad = Load(File("slot.dsg"));
+    bad[0] ^= 0xFF; // not a saved game at all
+    Store(File("bad.dsg"), bad);
+    struct Case
+    {
+        const char* file;
+        int result;
+    };
+    for (const Case& c : {Case{"slot.dsg", 0}, Case{"bad.dsg", 1}})
+    {
+        SCOPED_TRACE(c.file);
+        test_musicStarts = 0;
+        DisplaySetting = 2;
+        FadeLevel = 0;
+        Main_SetFadeTask(nullptr); // no fade running
+        EXPECT_EQ(RestoreFrom(File(c.file), 0), c.result);
+        EXPECT_EQ(DisplaySetting, 1);
+        EXPECT_EQ(test_musicStarts, 1);
+        EXPECT_EQ(FadeLevel, 637); // the fade-in from the tint has begun
+    }
+}
+} // namespace

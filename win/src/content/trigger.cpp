@@ -27,7 +27,16 @@ bool trigger_Holds(int32_t item)
     return trigger_links.playerHolds && trigger_links.playerHolds(item);
 }
 
-void trigger_Fire(Trigger* t, uint32_t a, int32_t c)
+// Triggers whose fire is under way. A client's message may free the trigger that sent it; the
+// record is then kept (its id already 0) until its fire ends, so the fire can see that it went.
+std::vector<Trigger*> trigger_firing;
+
+bool trigger_IsFiring(const Trigger* t)
+{
+    return std::find(trigger_firing.begin(), trigger_firing.end(), t) != trigger_firing.end();
+}
+
+void trigger_FireSteps(Trigger* t, uint32_t a, int32_t c)
 {
     if (trigger_links.playAtActor && t->sound)
         trigger_links.playAtActor(t->sound, nullptr, 64, 127, 0);
@@ -85,6 +94,14 @@ void trigger_Fire(Trigger* t, uint32_t a, int32_t c)
     }
     if ((t->flags & TRIGGER_END_LEVEL) && trigger_links.requestEndLevel)
         trigger_links.requestEndLevel();
+}
+
+void trigger_Fire(Trigger* t, uint32_t a, int32_t c)
+{
+    trigger_firing.push_back(t);
+    trigger_FireSteps(t, a, c);
+    trigger_firing.erase(std::find(trigger_firing.rbegin(), trigger_firing.rend(), t).base() - 1);
+    if (t->id == 0 && !trigger_IsFiring(t)) delete t; // freed while it fired
 }
 
 void trigger_Activate(Trigger* t, uint32_t a, int32_t c)
@@ -355,7 +372,7 @@ void Trigger_Free(Trigger* trigger)
         trigger_list->erase(std::remove(trigger_list->begin(), trigger_list->end(), trigger),
                             trigger_list->end());
     trigger->id = 0;
-    delete trigger;
+    if (!trigger_IsFiring(trigger)) delete trigger;
 }
 
 void Trigger_FreeSectorTriggers(Sector* sector)

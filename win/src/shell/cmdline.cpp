@@ -16,12 +16,12 @@ constexpr const char* cmd_names[MAIN_OPTION_COUNT] = {
     "rcp",       "vm",     "?",        "cmm",       "user",      "dev",   "fs",       "nosound",
     "disext",    "diff",   "volume",   "team",      "soundlist", "safe",  "tokenize", "track",
     "batch",     "host",   "join",     "nocheck",   "netdriver", "lobby", "sw",       "noclump",
-    "heartbeat", "hbaddr", "location", "extra",     "password"};
+    "heartbeat", "hbaddr", "location", "extra",     "password",  "editor"};
 
 // Words each option consumes after itself ("df" decides on its own).
 constexpr int cmd_arguments[MAIN_OPTION_COUNT] = {0, 0, 0, 1, 0, 1, 1, 1, 1, 1, 0, 1, 1,
                                                   1, 0, 0, 0, 1, 1, 1, 0, 0, 1, 0, 1, 1,
-                                                  2, 0, 1, 0, 0, 0, 1, 1, 1, 1, 1};
+                                                  2, 0, 1, 0, 0, 0, 1, 1, 1, 1, 1, 0};
 
 const char* const CMD_MASK = "********";
 

@@ -14,6 +14,7 @@
 #include "win/src/multiplayer/router.h"
 #include "win/src/multiplayer/dbmnet.h"
 #include "win/src/multiplayer/server.h"
+#include "win/src/shell/cheats.h"
 #include "win/src/shell/standins.h"
 #include "win/src/frontend/muscript.h"
 #include "util/src/sound.h"
@@ -627,6 +628,7 @@ void Main_ResetGameSession(void)
     PlayerOptionFlags &= ~0x200u;
     if (Rcp_GetModuleMode() == RCP_MODULE_CINEMATICS) Rcp_SetModuleMode(RCP_MODULE_ALL);
     Main_NetSessionStart();
+    Cheats_ResetCapture();
 }
 
 void Main_ReleaseRecipe(void)
@@ -832,6 +834,7 @@ int Main_CloseGame(void)
     GameType = 0;
     Main_SetGameState(0);
     Main_SetScenario(0);
+    Cheats_ResetCapture();
     if (network && world)
     {
         Main_ResetDisplay();

@@ -28,6 +28,8 @@ struct MainSaveLink
     void (*postSpawnEvent)(void* client, uint32_t word);
     // Gives the player the item unless it already holds it.
     void (*giveItem)(const char* name);
+    // Starts the loaded level's music script when the level names one.
+    void (*startMusic)(void);
 };
 void Main_SetSaveLink(const MainSaveLink* link);
 const MainSaveLink* Main_GetSaveLink(void);

@@ -17,6 +17,8 @@
 #include "util/src/task.h"
 #include "win/src/content/atx.h"
 #include "win/src/content/level.h"
+#include "win/src/shell/cheats.h"
+#include "win/src/shell/editor.h"
 #include "win/src/shell/main_startup.h"
 #include "win/src/shell/main_state.h"
 #include "win/src/shell/maindebug.h"
@@ -262,6 +264,7 @@ void Main_DrawFrame(void)
     if (!((GameFlags & GAME_3D_ACTIVE) && FrameCounter < 3)) Display_PageFlip();
     Main_TickTasks();
     if (FullRedrawCount > 0) --FullRedrawCount;
+    if (DebugFlags & EDITOR_LINK_OPEN) Editor_SendPosition();
     GameFlags &= ~GAME_HOTKEY_B;
     if (DebugFlags & (0x4 | 0x40)) Main_MeasureFrameRate();
     frame_DeathFade();
@@ -465,7 +468,7 @@ int Main_EntryFadeDone(void)
 
 void Main_HandleKeys(void)
 {
-    Cheats_Check();
+    Cheats_CheckCodes();
     if (!Kbd_GetTopContext()) return; // no keyboard yet: nothing was pressed
     if (frame_levelKeys)
     {
@@ -474,7 +477,7 @@ void Main_HandleKeys(void)
         {
             Kbd_DestroyContext(frame_levelKeys);
             frame_levelKeys = nullptr;
-            if (key == 38) Cheats_StartCapture();
+            if (key == 38) Cheats_BeginCapture();
         }
     }
     View* main = frame_MainView();
@@ -519,7 +522,7 @@ void Main_HandleKeys(void)
             {
                 Kbd_DestroyContext(frame_levelKeys);
                 frame_levelKeys = nullptr;
-                Cheats_StartCapture();
+                Cheats_BeginCapture();
             }
         }
         else if (mods == 0 && (key == 75 || key == 77))

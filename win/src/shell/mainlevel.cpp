@@ -19,6 +19,7 @@
 #include "util/src/network.h"
 #include "util/src/res.h"
 #include "win/src/content/level.h"
+#include "win/src/shell/cheats.h"
 #include "win/src/shell/main_settings.h"
 #include "win/src/content/texture.h"
 #include "win/src/shell/main_startup.h"
@@ -347,7 +348,9 @@ int Main_StartLevel(const char* name, int fresh)
         else if (GameType == 4 && info && info->announcedChecksum != 0 &&
                  info->announcedChecksum != checksum)
         {
-            Cheats_WriteChecksumReport(info->announcedChecksum, checksum);
+            pServices->LogError("Level checksum %08X differs from the host's %08X\n", checksum,
+                                info->announcedChecksum);
+            Cheats_WriteChecksumError();
             result = -12345;
         }
     }
@@ -375,15 +378,7 @@ int Main_StartLevel(const char* name, int fresh)
 
     if (result == 0)
     {
-        // The music script named by the level lives in the level record until the level goes.
-        const MHANDLE handle = static_cast<MHANDLE>(LoadedLevel);
-        Level* level = static_cast<Level*>(pServices->HandleLock(handle));
-        if (level->music[0] && !level->musicScript)
-        {
-            level->musicScript = level_music = Res_Alloc(LEVEL_TYPE_MSCB, level->music);
-            if (level->musicScript) MuScript_Start(level->musicScript);
-        }
-        pServices->HandleUnlock(handle);
+        Main_StartLevelMusic();
         Router_PostActorRequestCreate();
     }
 
@@ -412,6 +407,21 @@ int Main_StartLevel(const char* name, int fresh)
         level_Release();
     DeathFade = 0;
     return result;
+}
+
+void Main_StartLevelMusic(void)
+{
+    const MHANDLE handle = static_cast<MHANDLE>(LoadedLevel);
+    if (!handle) return;
+    Level* level = static_cast<Level*>(pServices->HandleLock(handle));
+    if (level)
+    {
+        // The music script named by the level lives in the level record until the level goes.
+        if (level->music[0] && !level->musicScript)
+            level->musicScript = level_music = Res_Alloc(LEVEL_TYPE_MSCB, level->music);
+        if (level->musicScript) MuScript_Start(level->musicScript);
+    }
+    pServices->HandleUnlock(handle);
 }
 
 int Main_LoadLevel(const char* file, int withPalettes)

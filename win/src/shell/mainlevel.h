@@ -18,6 +18,8 @@ int Main_RunLevelList(const MainLevelFunc* list);
 // 0 success, 1 the level or its object file could not be loaded, -12345 the host's level differs.
 int Main_StartLevel(const char* name, int fresh);
 void Main_UnloadLevel(void);
+// Starts the loaded level's music script when the level names one (made on first use).
+void Main_StartLevelMusic(void);
 // The level-file part of a start: loads `file` ('LVTF') as the loaded level, with its palettes
 // when asked; 0, or 1 when it cannot be loaded.
 int Main_LoadLevel(const char* file, int withPalettes);

@@ -17,6 +17,7 @@
 #include "win/src/shell/main_settings.h"
 #include "win/src/shell/main_startup.h"
 #include "win/src/shell/main_state.h"
+#include "win/src/shell/mainframe.h"
 #include "win/src/shell/mainlevel.h"
 #include "win/src/frontend/muscript.h"
 #include "win/src/shell/platform.h"
@@ -747,8 +748,10 @@ int Main_Restore(SysFile file, int noThumbnail)
     Main_UpdateLoadScreen(0, 0, 100, 100);
     IFDialog_Backdrop(6, 1, 0);
     Main_EndLoadScreen();
-    DisplaySetting = 1; // back to the play display
+    Main_RestoreGameDisplay();
     Services_PauseClock(0);
+    if (save_link.startMusic) save_link.startMusic();
+    Main_StartFade();
     if (result == 0)
     {
         pServices->LogStatus("Restore/Pop Game Succeded:");

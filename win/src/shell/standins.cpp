@@ -73,19 +73,4 @@ void Screen_DrawMap(View* view, GraphBitmap* bitmap, const GraphRect* rect)
     pServices->HandleUnlock(handle);
 }
 
-
-
-
-// The checksum report comes with the debug dumps; the mismatch is logged meanwhile.
-void Cheats_WriteChecksumReport(uint32_t host, uint32_t own)
-{
-    pServices->LogError("Level checksum %08X differs from the host's %08X\n", own, host);
-}
-
-// ---- cheat codes: the capture is not written yet, so nothing is ever captured ----
-
-void Cheats_Check(void) {}
-void Cheats_StartCapture(void) {}
-void Cheats_ResetCapture(void) {}
-
 // clang-format on

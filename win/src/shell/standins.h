@@ -1,4 +1,4 @@
-// Stand-ins of the front end's modules and the shell's cheat codes, which are not written yet,
+// Stand-ins of the front end's modules, which are not written yet,
 // under the names those modules will have, grouped by owner; the stand-ins of lower layers'
 // modules are in those layers' folders (included here for the shell). Each is small and honest:
 // it does what the game needs while the owner is missing (the front end's screens beyond the
@@ -57,11 +57,3 @@ void IFace_SetGameSwitches(uint32_t bits);
 // The weapon in hand (the weapon panel) and the automap hook of the play frame.
 struct View;
 void Screen_DrawMap(View* view, GraphBitmap* bitmap, const GraphRect* rect);
-
-// ---- Cheats: the report of a level that differs from the host's ("checksum.err") ----
-void Cheats_WriteChecksumReport(uint32_t host, uint32_t own);
-
-// ---- Cheats (shell): the cheat-code capture ----
-void Cheats_Check(void);
-void Cheats_StartCapture(void);
-void Cheats_ResetCapture(void);

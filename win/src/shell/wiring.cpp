@@ -649,6 +649,7 @@ void wiring_WireShell()
             auto* player = static_cast<PlayerRecord*>(LocalPlayer);
             if (player && Player_FindItem(player, name) == 0) Player_PickupItem(player, name, 0);
         },
+        .startMusic = Main_StartLevelMusic,
     };
     Main_SetSaveLink(&save);
     const MainItemSource items{
