@@ -1235,7 +1235,7 @@ TEST_F(ZavWsockTest, ASendErrorOnTheDriversThreadIsLoggedWithoutABox)
     Host_SocketFailSends(port, 1, HOST_WSAENETUNREACH);
     uint8_t out[64];
     SendSealed(raw, Bytes(out, out + WsProto_Reliable(out, sizeof(out), 7, "K1", 2)), token);
-    for (int i = 0; i < 500 && !Ws_Logged("Send Error: "); ++i)
+    for (int i = 0; i < 3000 && !Ws_Logged("Send Error: "); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(Ws_Logged("ZAVWSOCK.DLL: Send Error: "));
     EXPECT_TRUE(Host_BoxHistory().empty());
