@@ -18,6 +18,7 @@
 #include "db/src/sector.h"
 #include "host/host_registry.h"
 #include "platform/src/platform_settings.h"
+#include "shell_demo_fixture.h"
 #include "test_paths.h"
 #include "util/src/graph.h"
 #include "util/src/module.h"
@@ -59,48 +60,7 @@ class SaveDemoTest : public ::testing::Test
     void SetUp() override
     {
         dir = TestFolder("save-demo");
-        const fs::path demo = fs::path(DUSTREL_BIN_DIR) / ".." / "demo";
-        fs::copy_file(demo / "dustrel.vlt", dir / "dustrel.vlt");
-        fs::copy_file(demo / "files" / "keytable.lst", dir / "keytable.lst");
-        ASSERT_EQ(chdir(dir.c_str()), 0);
-        Host_RegSetStorePath((dir / "registry.txt").c_str());
-        snprintf(ProgramDirectory, sizeof(ProgramDirectory), "%s/", dir.c_str());
-        setenv("SDL_VIDEODRIVER", "dummy", 1);
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        setenv("DUSTREL_HEADLESS", "1", 1);
-
-        // The program's start: its services, both module tables, the resource types.
-        Main_WireLinks();
-        Main_InitServices();
-        Platform_SetBaseValue("Drivers Directory", DUSTREL_BIN_DIR);
-        ASSERT_EQ(Module_SysStartup(), 0);
-        for (ModuleTableEntry* table : {MainSystemModules, MainGameModules})
-            for (ModuleTableEntry* e = table; e->init; ++e)
-            {
-                ModuleDesc desc;
-                Module_ClearDesc(&desc);
-                ASSERT_EQ(e->init(pServices, &desc), 0);
-                e->id = Module_Register(&desc);
-            }
-        for (ModuleTableEntry* e = MainSystemModules; e->init; ++e)
-            ASSERT_EQ(Module_Startup(e->id), 0);
-        CommandLineFlags[MAIN_OPT_NOSOUND] = 1;
-        ASSERT_EQ(Main_InitDisplay(), 0);
-        Res_InstallFileServices(pServices);
-        Texture_BindServices(pServices);
-        Texture_RegisterTypes();
-        Res_RegisterType(RCP_RESOURCE_TYPE, Rcp_ResourceHandler);
-        Atx_RegisterType();
-        Level_RegisterTypes();
-        Wax_RegisterType();
-        Item_RegisterType();
-        Obj3DO_RegisterType();
-        ASSERT_NE(SysDef_CreateDefaultTexture(), nullptr);
-        Res_RegisterType(FourCC_Code("WAVD"), misc_LoadWave);
-        Res_RegisterType(PHYSICS_RESOURCE_TYPE, physics_LoadPhysics);
-        ASSERT_NE(Main_OpenArchives(0), 0);
-        ASSERT_EQ(Module_Startup(0), 0);
-        Logic_RegisterTypes();
+        ASSERT_NO_FATAL_FAILURE(shelldemo::StartProgram(dir));
         // The game clock stands still unless the test moves it.
         Services_PauseClock(1);
         now = 100000;

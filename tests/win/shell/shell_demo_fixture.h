@@ -53,6 +53,52 @@ namespace shelldemo
 {
 namespace fs = std::filesystem;
 
+// The program's start in `dir`, a test folder given the demo archive: its services, both module
+// tables, the resource types and the logic types, as the program starts them.
+inline void StartProgram(const fs::path& dir)
+{
+    const fs::path demo = fs::path(DUSTREL_BIN_DIR) / ".." / "demo";
+    fs::copy_file(demo / "dustrel.vlt", dir / "dustrel.vlt");
+    fs::copy_file(demo / "files" / "keytable.lst", dir / "keytable.lst");
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    Host_RegSetStorePath((dir / "registry.txt").c_str());
+    snprintf(ProgramDirectory, sizeof(ProgramDirectory), "%s/", dir.c_str());
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    setenv("DUSTREL_HEADLESS", "1", 1);
+
+    Main_WireLinks();
+    Main_InitServices();
+    Platform_SetBaseValue("Drivers Directory", DUSTREL_BIN_DIR);
+    ASSERT_EQ(Module_SysStartup(), 0);
+    for (ModuleTableEntry* table : {MainSystemModules, MainGameModules})
+        for (ModuleTableEntry* e = table; e->init; ++e)
+        {
+            ModuleDesc desc;
+            Module_ClearDesc(&desc);
+            ASSERT_EQ(e->init(pServices, &desc), 0);
+            e->id = Module_Register(&desc);
+        }
+    for (ModuleTableEntry* e = MainSystemModules; e->init; ++e) ASSERT_EQ(Module_Startup(e->id), 0);
+    CommandLineFlags[MAIN_OPT_NOSOUND] = 1;
+    ASSERT_EQ(Main_InitDisplay(), 0);
+    Res_InstallFileServices(pServices);
+    Texture_BindServices(pServices);
+    Texture_RegisterTypes();
+    Res_RegisterType(RCP_RESOURCE_TYPE, Rcp_ResourceHandler);
+    Atx_RegisterType();
+    Level_RegisterTypes();
+    Wax_RegisterType();
+    Item_RegisterType();
+    Obj3DO_RegisterType();
+    ASSERT_NE(SysDef_CreateDefaultTexture(), nullptr);
+    Res_RegisterType(FourCC_Code("WAVD"), misc_LoadWave);
+    Res_RegisterType(PHYSICS_RESOURCE_TYPE, physics_LoadPhysics);
+    ASSERT_NE(Main_OpenArchives(0), 0);
+    ASSERT_EQ(Module_Startup(0), 0);
+    Logic_RegisterTypes();
+}
+
 class ShellDemoTest : public ::testing::Test
 {
   protected:
@@ -60,48 +106,8 @@ class ShellDemoTest : public ::testing::Test
     void SetUp() override
     {
         dir = TestFolder(folder);
-        const fs::path demo = fs::path(DUSTREL_BIN_DIR) / ".." / "demo";
-        fs::copy_file(demo / "dustrel.vlt", dir / "dustrel.vlt");
-        fs::copy_file(demo / "files" / "keytable.lst", dir / "keytable.lst");
-        ASSERT_EQ(chdir(dir.c_str()), 0);
-        Host_RegSetStorePath((dir / "registry.txt").c_str());
-        snprintf(ProgramDirectory, sizeof(ProgramDirectory), "%s/", dir.c_str());
         snprintf(ProgramPath, sizeof(ProgramPath), "%s/duwin", dir.c_str());
-        setenv("SDL_VIDEODRIVER", "dummy", 1);
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        setenv("DUSTREL_HEADLESS", "1", 1);
-
-        Main_WireLinks();
-        Main_InitServices();
-        Platform_SetBaseValue("Drivers Directory", DUSTREL_BIN_DIR);
-        ASSERT_EQ(Module_SysStartup(), 0);
-        for (ModuleTableEntry* table : {MainSystemModules, MainGameModules})
-            for (ModuleTableEntry* e = table; e->init; ++e)
-            {
-                ModuleDesc desc;
-                Module_ClearDesc(&desc);
-                ASSERT_EQ(e->init(pServices, &desc), 0);
-                e->id = Module_Register(&desc);
-            }
-        for (ModuleTableEntry* e = MainSystemModules; e->init; ++e)
-            ASSERT_EQ(Module_Startup(e->id), 0);
-        CommandLineFlags[MAIN_OPT_NOSOUND] = 1;
-        ASSERT_EQ(Main_InitDisplay(), 0);
-        Res_InstallFileServices(pServices);
-        Texture_BindServices(pServices);
-        Texture_RegisterTypes();
-        Res_RegisterType(RCP_RESOURCE_TYPE, Rcp_ResourceHandler);
-        Atx_RegisterType();
-        Level_RegisterTypes();
-        Wax_RegisterType();
-        Item_RegisterType();
-        Obj3DO_RegisterType();
-        ASSERT_NE(SysDef_CreateDefaultTexture(), nullptr);
-        Res_RegisterType(FourCC_Code("WAVD"), misc_LoadWave);
-        Res_RegisterType(PHYSICS_RESOURCE_TYPE, physics_LoadPhysics);
-        ASSERT_NE(Main_OpenArchives(0), 0);
-        ASSERT_EQ(Module_Startup(0), 0);
-        Logic_RegisterTypes();
+        ASSERT_NO_FATAL_FAILURE(StartProgram(dir));
         Info_ReadTable("LOCAL.MSG");
         Services_PauseClock(1);
         now = 100000;
