@@ -3,6 +3,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,23 @@
 
 namespace shottest
 {
+// A saved block's bytes, written and read through the save stream's two calls.
+inline std::vector<uint8_t> g_bytes;
+inline size_t g_at = 0;
+inline int SaveBytes(const void* d, uint32_t n)
+{
+    auto* p = static_cast<const uint8_t*>(d);
+    g_bytes.insert(g_bytes.end(), p, p + n);
+    return 0;
+}
+inline int ReadBytes(void* d, uint32_t n)
+{
+    if (g_at + n > g_bytes.size()) return 1;
+    memcpy(d, g_bytes.data() + g_at, n);
+    g_at += n;
+    return 0;
+}
+
 struct PostedShot
 {
     uint32_t target, source;

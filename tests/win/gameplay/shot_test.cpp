@@ -10,24 +10,12 @@
 
 namespace
 {
+using shottest::g_at;
+using shottest::g_bytes;
+using shottest::ReadBytes;
+using shottest::SaveBytes;
 using shottest::ShotTest;
 using shottest::wire;
-
-std::vector<uint8_t> g_bytes;
-size_t g_at = 0;
-int SaveBytes(const void* d, uint32_t n)
-{
-    auto* p = static_cast<const uint8_t*>(d);
-    g_bytes.insert(g_bytes.end(), p, p + n);
-    return 0;
-}
-int ReadBytes(void* d, uint32_t n)
-{
-    if (g_at + n > g_bytes.size()) return 1;
-    memcpy(d, g_bytes.data() + g_at, n);
-    g_at += n;
-    return 0;
-}
 
 class ShotRoomTest : public ShotTest
 {
