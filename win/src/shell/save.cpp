@@ -358,9 +358,9 @@ int save_RestoreBody(int noThumbnail, uint32_t* palette)
     int result = Module_Restore(0, Main_ReadSaveData);
     // The modules' blocks rebuild the level; without one there is no game to continue.
     if (result || save_stream.failed || !LoadedLevel) return 1;
-    // The level's music goes on from the cue it was saved at.
+    // The level's music goes on from the cue it was saved at, once the restore's last step
+    // starts it (a second start would begin the script again).
     Main_SetLevelMusicScript(MuScript_TakeRestored());
-    MuScript_Start(Main_LevelMusicScript());
 
     SpawnClient = nullptr;
     uint32_t type = save_GetU32();
