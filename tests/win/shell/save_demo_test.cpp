@@ -26,6 +26,7 @@
 #include "util/src/task.h"
 #include "win/src/content/atx.h"
 #include "win/src/frontend/iface.h"
+#include "win/src/frontend/muscript.h"
 #include "win/src/gameplay/inv.h"
 #include "win/src/content/item.h"
 #include "win/src/content/level.h"
@@ -139,6 +140,35 @@ class SaveDemoTest : public ::testing::Test
     fs::path dir;
     uint32_t now = 0;
 };
+
+// The level's music goes on after a load from the cue it was saved at, not from its first cue.
+TEST_F(SaveDemoTest, ALoadedGamesMusicGoesOnFromTheSavedCue)
+{
+    const ResHandle before = Main_LevelMusicScript();
+    ASSERT_NE(before, 0u);
+    {
+        auto* script =
+            static_cast<MusicScript*>(pServices->HandleLock(reinterpret_cast<MHANDLE>(before)));
+        ASSERT_GE(script->cueCount, 2);
+        ASSERT_EQ(script->currentCue, script->startCue);
+        // The fight's cue, entered.
+        script->currentCue = 1;
+        script->cues[1].current = script->cues[1].first;
+        pServices->HandleUnlock(reinterpret_cast<MHANDLE>(before));
+    }
+    const std::string slot = SaveSlot(1);
+    Main_UnloadLevel();
+    ASSERT_EQ(Main_RequestRestore(slot.c_str()), 0);
+    main_CorePass();
+    ASSERT_NE(LoadedLevel, nullptr);
+    const ResHandle after = Main_LevelMusicScript();
+    ASSERT_NE(after, 0u);
+    auto* script =
+        static_cast<MusicScript*>(pServices->HandleLock(reinterpret_cast<MHANDLE>(after)));
+    EXPECT_EQ(script->currentCue, 1);
+    EXPECT_TRUE(script->flags & MUSCRIPT_RUNNING);
+    pServices->HandleUnlock(reinterpret_cast<MHANDLE>(after));
+}
 
 TEST_F(SaveDemoTest, ASlotSaveQuitAndLoadBringBackThePlayerAndTheLevelWithTheSameBytes)
 {

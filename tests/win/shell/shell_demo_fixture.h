@@ -29,6 +29,7 @@
 #include "win/src/content/wax.h"
 #include "win/src/frontend/iface.h"
 #include "win/src/frontend/info.h"
+#include "win/src/frontend/muscript.h"
 #include "win/src/gameplay/logic.h"
 #include "win/src/gameplay/misc.h"
 #include "win/src/gameplay/player.h"
@@ -97,6 +98,7 @@ inline void StartProgram(const fs::path& dir)
     ASSERT_NE(Main_OpenArchives(0), 0);
     ASSERT_EQ(Module_Startup(0), 0);
     Logic_RegisterTypes();
+    MuScript_RegisterType();
 }
 
 class ShellDemoTest : public ::testing::Test
