@@ -1232,11 +1232,14 @@ TEST_F(ZavWsockTest, ASendErrorOnTheDriversThreadIsLoggedWithoutABox)
     ASSERT_NE(token, 0u);
     // A reliable packet from the joined peer: the driver's thread acknowledges it, and that
     // send fails.
-    Host_SocketFailSends(port, 1, HOST_WSAENETUNREACH);
+    // Every send from the session's socket fails until the line is seen: a slow machine may
+    // send a keep-alive first, which would take a single failure.
+    Host_SocketFailSends(port, 1000, HOST_WSAENETUNREACH);
     uint8_t out[64];
     SendSealed(raw, Bytes(out, out + WsProto_Reliable(out, sizeof(out), 7, "K1", 2)), token);
     for (int i = 0; i < 3000 && !Ws_Logged("Send Error: "); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    Host_SocketFailSends(0, 0, 0);
     EXPECT_TRUE(Ws_Logged("ZAVWSOCK.DLL: Send Error: "));
     EXPECT_TRUE(Host_BoxHistory().empty());
     // The network goes on: the next reliable packet is acknowledged.
