@@ -472,9 +472,8 @@ void map_DrawProbe(Level* level, const Actor* actor)
 }
 } // namespace
 
-MODULE_LIFE_INIT_TERM(
-    Map, map_life, Map_SysStartup, Map_SysShutdown, Map_SysSave, Map_SysRestore, []() { return 0; },
-    []() {})
+MODULE_LIFE_INIT_TERM(Map, map_life, Map_SysStartup, Map_SysShutdown, Map_SysSave, Map_SysRestore,
+                      nullptr, nullptr)
 
 int Map_SysStartup(void)
 {

@@ -296,10 +296,14 @@ int MuScript_SysInitialize(SystemServices* services, ModuleDesc* desc)
     mus_services = services;
     Level_BindLineServices(services);
     if (desc)
-        *desc = ModuleDesc{MuScript_SysInitialize, MuScript_SysTerminate,
-                           MuScript_SysStartup,    MuScript_SysShutdown,
-                           MuScript_SysSave,       MuScript_SysRestore,
-                           []() { return 0; },     []() {}};
+        *desc = ModuleDesc{MuScript_SysInitialize,
+                           MuScript_SysTerminate,
+                           MuScript_SysStartup,
+                           MuScript_SysShutdown,
+                           MuScript_SysSave,
+                           MuScript_SysRestore,
+                           nullptr,
+                           nullptr};
     mus_initialised = true;
     services->LogStatus("(Success)\n");
     return 0;
