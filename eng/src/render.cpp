@@ -25,6 +25,7 @@
 #include "eng/src/math/emath.h"
 #include "eng/src/render_polycache.h"
 #include "util/src/display3d.h"
+#include "util/src/shellstate.h"
 
 namespace
 {
@@ -219,11 +220,6 @@ void Render_WarpTexture(const uint8_t* source, int32_t width, int32_t height, ui
 }
 
 // ---- Switches and counters ------------------------------------------------------------------
-
-void Render_SetDebugFlags(uint32_t flags)
-{
-    render_debugFlags = flags;
-}
 
 int32_t Render_GetFixedLightMode(void)
 {
@@ -1858,7 +1854,7 @@ namespace
 {
 void render_FrameStart(View* view)
 {
-    if (Render_GetLinks()->DebugFlags) render_debugFlags = Render_GetLinks()->DebugFlags();
+    render_debugFlags = DebugFlags;
     ++view->frameCounter;
     Planes_SetSkyFrame(view);
     render_projectedCount = 0;

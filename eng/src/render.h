@@ -130,7 +130,6 @@ void Render_ViewLightUpdate(void);
 // Render switches and counters.
 // 0x100: no convex fast path; 0x200 and 0x400: the strip overlay in mode 1 or 2; 0x800: its
 // strips farthest first.
-void Render_SetDebugFlags(uint32_t flags);
 int32_t Render_GetFixedLightMode(void);
 void Render_SetFixedLightMode(int32_t on); // non-zero: every sector takes the fixed light
 int32_t Render_GetFixedLight(void);

@@ -28,9 +28,6 @@ struct RenderLinks
 {
     int (*CalcFrame)(void* instance, int16_t viewAngle, WaxFrame* out);
     uintptr_t (*GetUserData)(void* instance);
-    // The shell's debug flags, read at each frame start (0x100, 0x200, 0x400 and 0x800 are the
-    // renderer's); unconnected, Render_SetDebugFlags holds.
-    uint32_t (*DebugFlags)(void);
     // The card texture slot word of a texture (its handle) for the triangle path; 0 for none.
     uint32_t (*GetTexture)(const Texture* texture, int translucent);
     // Removes a texture's card copy (the warp makes it again from warped texels).

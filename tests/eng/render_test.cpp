@@ -35,6 +35,7 @@
 #include "test_services.h"
 #include "util/src/color.h"
 #include "util/src/pcx.h"
+#include "util/src/shellstate.h"
 
 namespace
 {
@@ -1173,7 +1174,7 @@ TEST_F(RenderTest, TheStripOverlayShowsEachColumnsStripsInOrder)
         return n;
     };
     const int area = view->windowWidth * view->windowHeight;
-    Render_SetDebugFlags(0x200);
+    DebugFlags = 0x200;
     Render_SetAdjoinTraversal(1);
     Render(b.Room(0), 5.0f, 5.0f, 4.0f, 1000, 0);
     EXPECT_EQ(count(1), area);
@@ -1190,7 +1191,7 @@ TEST_F(RenderTest, TheStripOverlayShowsEachColumnsStripsInOrder)
     const int nearFirst = count(15);
     EXPECT_GT(nearFirst, 0);
     EXPECT_EQ(count(1) + count(15) + count(4), area);
-    Render_SetDebugFlags(0x200 | 0x800);
+    DebugFlags = 0x200 | 0x800;
     Render(two.Room(0), 5.0f, 5.0f, 4.0f, 4096, 0);
     EXPECT_GT(count(15), nearFirst);
     for (int32_t x = view->left; x <= view->right; ++x)
@@ -1200,7 +1201,7 @@ TEST_F(RenderTest, TheStripOverlayShowsEachColumnsStripsInOrder)
             ASSERT_EQ(e.top, 0);
             ASSERT_EQ(e.bottom, 0);
         }
-    Render_SetDebugFlags(0);
+    DebugFlags = 0;
 }
 } // namespace
 

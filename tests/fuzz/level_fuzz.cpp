@@ -16,6 +16,7 @@
 #include "tools/mkdemo/demo_level.h"
 #include "util/src/list.h"
 #include "util/src/res.h"
+#include "util/src/shellstate.h"
 #include "util/src/sound.h"
 #include "util/src/tokenize.h"
 #include "win/src/content/atx.h"
@@ -134,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         SystemServices* t = LevelFuzz_Start();
         // The triangle path: the loader cuts every sector that is not convex into the cache.
         View_SetServices(t);
-        Level_GetLinks()->gameFlags = []() -> uint32_t { return 0x800; };
+        GameFlags = 0x800;
         return t;
     }();
     std::string path = Fuzz_WriteFile("in.lvt", data, size);

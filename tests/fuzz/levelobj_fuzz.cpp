@@ -10,6 +10,7 @@
 #include "tools/mkdemo/demo_level.h"
 #include "util/src/list.h"
 #include "util/src/res.h"
+#include "util/src/shellstate.h"
 #include "util/src/sound.h"
 #include "util/src/tokenize.h"
 #include "win/src/content/atx.h"
@@ -69,9 +70,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         SystemServices* t = LevelFuzz_Start();
         LevelLinks* links = Level_GetLinks();
         links->currentLevel = []() { return levelobj_level; };
-        links->gameClass = []() { return int32_t(levelobj_seen % 7); };
-        links->networkGameType = []() { return uint32_t(levelobj_seen & 1 ? 5 : 0); };
-        links->difficulty = []() { return uint32_t(0x200000); };
         links->createActorByName = [](const char* name, Sector*, float, float, float, int,
                                       uint32_t) -> Actor*
         {
@@ -90,6 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ResRequest load{RES_OP_LOAD, levelPath.c_str(), LEVEL_TYPE_LVTF, 0, 0};
     if (Level_ResHandler(&load) != 1) return 0;
     levelobj_level = Res_GetHandle(LEVEL_TYPE_LVTF, levelPath.c_str());
+    // The game's class and type vary with what earlier inputs placed.
+    GameClass = int32_t(levelobj_seen % 7);
+    GameType = levelobj_seen & 1 ? 5 : 0;
     std::string path = Fuzz_WriteFile("in.obt", data, size);
     ResRequest objects{RES_OP_LOAD, path.c_str(), LEVEL_TYPE_OBTF, 0, 0};
     Level_ResHandler(&objects);

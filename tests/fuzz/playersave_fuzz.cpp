@@ -11,6 +11,7 @@
 #include "util/src/drivers.h"
 #include "util/src/list.h"
 #include "util/src/res.h"
+#include "util/src/shellstate.h"
 #include "util/src/sound.h"
 #include "util/src/task.h"
 #include "win/src/gameplay/inv.h"
@@ -144,9 +145,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Fuzz_StartModules(t, {FuzzModule{Drivers_SysInitialize, nullptr}, FUZZ_MODULE(Sound),
                               FUZZ_MODULE(Task), FUZZ_MODULE(Player), FUZZ_MODULE(Inv)});
         PlayerLink link{};
-        link.localPlayer = []() { return g_local; };
         Player_SetLink(&link);
-        Player_SetLocalPlayerSetter([](PlayerRecord* r) { g_local = r; });
+        Player_SetLocalPlayerSetter(
+            [](PlayerRecord* r)
+            {
+                g_local = r;
+                LocalPlayer = r;
+            });
         DB_SysOpen();
         Actor_SysOpen();
         return t;
@@ -174,6 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 Player_Free(r);
             }
             g_local = nullptr;
+            LocalPlayer = nullptr;
             if (a) Actor_Delete(a);
             break;
         }

@@ -20,6 +20,7 @@
 #include "host/host_card.h"
 #include "tools/levelshot/levelshot.h"
 #include "util/src/memory.h"
+#include "util/src/shellstate.h"
 #include "win/src/shell/services.h"
 
 namespace
@@ -191,7 +192,7 @@ int main(int argc, char** argv)
     res_FileOpen(folder.c_str());
     const std::string name = path.filename().string();
     // On the card the loader cuts the sectors without a convex outline into pieces.
-    if (card) Level_GetLinks()->gameFlags = []() -> uint32_t { return 0x800; };
+    if (card) GameFlags = 0x800;
     const ResHandle level = levelshot::LoadLevel(&table, name.c_str());
     if (!level)
     {

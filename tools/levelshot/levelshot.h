@@ -33,6 +33,7 @@
 #include "util/src/list.h"
 #include "util/src/pcx.h"
 #include "util/src/res.h"
+#include "util/src/shellstate.h"
 #include "util/src/sound.h"
 #include "util/src/tokenize.h"
 #include "win/src/content/atx.h"
@@ -124,13 +125,12 @@ inline bool StartModules(SystemServices* s, int32_t width, int32_t height)
     Level_GetLinks()->createActorByName = PlaceObject;
     Level_GetLinks()->currentLevel = []() { return CurrentLevel(); };
     // The objects of the middle difficulty, as a single-player game places them.
-    Level_GetLinks()->difficulty = []() -> uint32_t { return 0x200000; };
+    Difficulty = 0x200000;
     *Render_GetLinks() = RenderLinks{
         .CalcFrame = [](void* instance, int16_t angle, WaxFrame* out)
         { return Wax_CalcFrame(static_cast<WaxInstance*>(instance), angle, out); },
         .GetUserData = [](void* instance)
         { return Wax_GetUserData(static_cast<WaxInstance*>(instance)); },
-        .DebugFlags = nullptr,
         .GetTexture = nullptr,
         .FreeTexture = nullptr,
     };

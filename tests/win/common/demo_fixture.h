@@ -26,6 +26,7 @@
 #include "util/src/memory.h"
 #include "util/src/pcx.h"
 #include "util/src/res.h"
+#include "util/src/shellstate.h"
 #include "util/src/sound.h"
 #include "util/src/task.h"
 #include "util/src/tokenize.h"
@@ -191,15 +192,9 @@ inline void StandOn(Actor* a, Sector* s, float x, float z, Angle yaw)
 inline LevelLinks QuietLevelLinks()
 {
     return LevelLinks{
-        .gameFlags = []() { return 0u; },
-        .addGameFlags = [](uint32_t) {},
         .addLoadProgress = [](int32_t) {},
         .updateLoadScreen = [](int32_t, int32_t, int32_t, int32_t) {},
         .currentLevel = []() -> ResHandle { return 0; },
-        .networkGameType = []() { return 0u; },
-        .gameClass = []() { return 0; },
-        .difficulty = []() { return 0x200000u; },
-        .gameOptions = []() { return 0; },
         .createActorByName = [](const char*, Sector*, float, float, float, int, uint32_t) -> Actor*
         { return nullptr; },
         .setStartPosition = [](const StartPosition*) {},

@@ -19,6 +19,7 @@
 #include "util/src/drivers.h"
 #include "util/src/list.h"
 #include "util/src/res.h"
+#include "util/src/shellstate.h"
 #include "util/src/sound.h"
 #include "util/src/task.h"
 #include "win/src/content/elevator.h"
@@ -78,7 +79,6 @@ inline const TriggerLinks kRecordingLinks{
     .itemFailSound = [](int32_t) { return Links().failSound; },
     .itemUseSound = [](int32_t) { return Links().useSound; },
     .removeCurrentItem = []() { ++Links().removed; },
-    .difficultyBit = []() -> uint32_t { return 1u << 21; },
     .postToServer =
         [](uint32_t m, uint32_t a, uint32_t b) {
             Links().server.push_back({m, a, b});

@@ -49,10 +49,6 @@ struct Calls
     std::vector<Placed> actors;
     std::vector<void*> elevators, triggers;
     float skyScroll = -1;
-    uint32_t gameFlags = 0;
-    uint32_t type = 0, difficulty = 0x200000;
-    int32_t cls = 0;
-    int options = 0;
     ResHandle level = 0;
     Sector* playerSector = nullptr;
 };
@@ -77,15 +73,9 @@ class LevelTest : public WorldFixture
         ASSERT_NO_FATAL_FAILURE(demotest::StartLevelModules(ts));
         calls = Calls{};
         *Level_GetLinks() = LevelLinks{
-            .gameFlags = []() { return calls.gameFlags; },
-            .addGameFlags = [](uint32_t bits) { calls.gameFlags |= bits; },
             .addLoadProgress = [](int32_t) {},
             .updateLoadScreen = [](int32_t, int32_t, int32_t, int32_t) {},
             .currentLevel = []() { return calls.level; },
-            .networkGameType = []() { return calls.type; },
-            .gameClass = []() { return calls.cls; },
-            .difficulty = []() { return calls.difficulty; },
-            .gameOptions = []() { return calls.options; },
             .createActorByName = [](const char* name, Sector* sector, float x, float y, float z,
                                     int kind, uint32_t id) -> Actor*
             {
@@ -659,7 +649,7 @@ TEST_F(LevelTest, TheLevelItemFileSetsFlagsSoundsSkyAndTaunt)
     ASSERT_NE(h, 0u) << ts.AllLog();
     const Level* l = Lock(h);
     EXPECT_EQ(l->flags, 3u);
-    EXPECT_EQ(calls.gameFlags, 0u);
+    EXPECT_EQ(GameFlags, 0u);
     EXPECT_FLOAT_EQ(calls.skyScroll, 2.5f);
     EXPECT_EQ(Level_GetTauntType(), 2);
     EXPECT_NE(l->redWonSound, nullptr);
@@ -722,10 +712,10 @@ TEST_F(LevelTest, ObjectsAreChosenByGameClassDifficultyAndOption)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
-        calls.type = c.type;
-        calls.difficulty = c.difficulty;
-        calls.cls = c.cls;
-        calls.options = c.options;
+        GameType = c.type;
+        Difficulty = c.difficulty;
+        GameClass = c.cls;
+        GameOptions = c.options;
         calls.actors.clear();
         calls.single.clear();
         calls.more.clear();
@@ -740,9 +730,9 @@ TEST_F(LevelTest, ObjectsAreChosenByGameClassDifficultyAndOption)
         EXPECT_EQ(calls.more.size(), c.more);
     }
     // The start's angles go through a 16-bit angle and back.
-    calls.type = 0;
-    calls.cls = 0;
-    calls.difficulty = 0x200000;
+    GameType = 0;
+    GameClass = 0;
+    Difficulty = 0x200000;
     calls.single.clear();
     Write("angles.obt", head + "OBJECTS 1\n" + obj("player", 1, 0, 0x20000000));
     ASSERT_NE(Res_Alloc(LEVEL_TYPE_OBTF, "angles.obt"), 0u);
@@ -823,6 +813,7 @@ TEST(LevelMapTool, PrintsTheBenchmarkLevelsSummaryAndMap)
 #include "win/src/shell/main_options.h"
 #include "win/src/shell/main_state.h"
 #include "util/src/memory.h"
+#include "util/src/shellstate.h"
 #include "win/src/shell/mainlevel.h"
 #include "win/src/shell/services.h"
 

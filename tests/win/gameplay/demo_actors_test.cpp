@@ -5,6 +5,7 @@
 #include "misc_actor_fixture.h"
 #include "demo_fixture.h"
 #include "util/src/drivers.h"
+#include "util/src/shellstate.h"
 #include "util/src/tokenize.h"
 #include "win/src/content/atx.h"
 #include "util/src/task.h"
@@ -36,7 +37,6 @@ class DemoActorsTest : public MiscActorTest
         ASSERT_NO_FATAL_FAILURE(demotest::StartLevelModules(ts));
         LevelLinks level = demotest::QuietLevelLinks();
         level.currentLevel = []() { return game.level; };
-        level.difficulty = []() { return actortest::difficulty; };
         level.createActorByName = Misc_CreateActorByName;
         level.setStartPosition = [](const StartPosition*) { ++game.starts; };
         level.createElevator = [](Sector*, int) -> void* { return nullptr; };
@@ -82,7 +82,7 @@ class DemoActorsTest : public MiscActorTest
     // Loads the demo level, opens the level's logic lists and places the objects.
     void Place(uint32_t word, const char* objects = "place.obt")
     {
-        actortest::difficulty = word;
+        Difficulty = word;
         if (!game.level)
         {
             game.level = Res_Alloc(LEVEL_TYPE_LVTF, "demo.lvt");

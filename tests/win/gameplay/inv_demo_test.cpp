@@ -29,6 +29,7 @@
 #include "util/src/memory.h"
 #include "util/src/pcx.h"
 #include "util/src/res.h"
+#include "util/src/shellstate.h"
 #include "util/src/sound.h"
 #include "util/src/task.h"
 #include "util/src/tokenize.h"
@@ -164,20 +165,21 @@ class InvDemoTest : public ::testing::Test
             Player_ApplyHazards(a, &h);
         };
         pl.kill = [](PlayerRecord* r) { Player_Kill(r); };
-        pl.gameType = []() { return 1u; };
-        pl.localPlayer = []() { return seen.local; };
         pl.localClient = []() { return 1u; };
         pl.registerSound = [](const char* name, uint8_t priority)
         { return Sound_RegisterDigi(name, ITEM_TYPE_WAVD, priority); };
         pl.unregisterSound = Sound_UnregisterDigi;
         pl.giveStartItems = Player_GiveStartItems;
         Player_SetLink(&pl);
-        Player_SetLocalPlayerSetter([](PlayerRecord* r) { seen.local = r; });
+        Player_SetLocalPlayerSetter(
+            [](PlayerRecord* r)
+            {
+                seen.local = r;
+                LocalPlayer = r;
+            });
+        GameType = 1;
         InvLink inv{};
-        inv.localPlayer = pl.localPlayer;
         inv.localClient = pl.localClient;
-        inv.gameType = pl.gameType;
-        inv.difficulty = []() { return 2; };
         inv.playSound = [](DigiSound* s, Actor*, uint8_t, uint8_t, uint32_t)
         {
             char name[64] = "";
@@ -221,6 +223,7 @@ class InvDemoTest : public ::testing::Test
         Actor_SetPosition(a, p.x, s->floorY, p.z, s);
         Actor_AddPlayer(a);
         seen.local = Main_StartPlayer("cidulwin.itm", 'U');
+        LocalPlayer = seen.local;
         ASSERT_NE(seen.local, nullptr);
         ASSERT_EQ(Player_AttachActor(seen.local, a), 0);
     }

@@ -19,6 +19,7 @@
 #include "util/src/res.h"
 #include "util/src/sound.h"
 #include "util/src/task.h"
+#include "util/src/shellstate.h"
 #include "win/src/gameplay/inv.h"
 #include "win/src/content/item.h"
 #include "win/src/content/obj3do.h"
@@ -46,9 +47,7 @@ struct Record
     std::vector<int32_t> infos;
     std::vector<Sent> toHost;
     int32_t stats[15] = {};
-    uint32_t gameType = 1, gameClass = 0, client = 1, cheats = 0;
-    int difficulty = 3;
-    PlayerRecord* local = nullptr;
+    uint32_t client = 1;
     int revives = 0;
     std::vector<std::pair<uint32_t, int32_t>> frags;
     std::vector<std::string> comments;
@@ -98,6 +97,9 @@ class InvEnv : public WorldEnv
         ts.EnableHandleHeap(8192, 8192);
         WorldEnv::SetUp();
         rec() = invtest::Record{};
+        // The shell's state as a single-player game at level 3 sets it.
+        GameType = 1;
+        Difficulty = 0x400000;
         dir = std::filesystem::path(::testing::TempDir()) / ("inv_" + std::to_string(getpid()));
         std::filesystem::create_directories(dir);
         Host_RegSetStorePath((dir / "registry.txt").c_str());
@@ -122,7 +124,7 @@ class InvEnv : public WorldEnv
         Load(b);
         record = Main_StartPlayer("none.itm", 'U');
         ASSERT_NE(record, nullptr);
-        rec().local = record;
+        LocalPlayer = record;
         player = MakeActor(b.Room(0), 10, 0, 10, 1.5f, 6.0f);
         player->logicClass = LOGIC_PLAYER;
         ASSERT_EQ(Player_AttachActor(record, player), 0);
@@ -144,11 +146,7 @@ class InvEnv : public WorldEnv
     void WireLinks()
     {
         PlayerLink pl{};
-        pl.gameType = []() { return rec().gameType; };
-        pl.gameClass = []() { return rec().gameClass; };
         pl.localClient = []() { return rec().client; };
-        pl.localPlayer = []() { return rec().local; };
-        pl.cheatFlags = []() { return rec().cheats; };
         pl.registerSound = [](const char* name, uint8_t priority)
         { return Sound_RegisterDigi(name, ITEM_TYPE_WAVD, priority); };
         pl.unregisterSound = Sound_UnregisterDigi;
@@ -157,11 +155,7 @@ class InvEnv : public WorldEnv
         pl.lampOff = [](PlayerRecord* r) { Player_LampOff(r, 0); };
         Player_SetLink(&pl);
         InvLink inv{};
-        inv.gameType = pl.gameType;
-        inv.gameClass = pl.gameClass;
-        inv.difficulty = []() { return rec().difficulty; };
         inv.localClient = pl.localClient;
-        inv.localPlayer = pl.localPlayer;
         inv.postInfo = [](int32_t id, int32_t, int) { rec().infos.push_back(id); };
         inv.addStat = [](int index, int32_t amount) { rec().stats[index] += amount; };
         inv.playSound = [](DigiSound* s, Actor* a, uint8_t, uint8_t, uint32_t)

@@ -98,11 +98,11 @@ TEST_F(InvTest, PickupRecordsReadTheirEntries)
     EXPECT_EQ(p->flags, 1);
     EXPECT_EQ(p->armed, 1);
     Inv_FreePickup(p);
-    rec().difficulty = 2;
+    Difficulty = 0x200000; // level 2
     ASSERT_EQ(Inv_MakePickup(h, nullptr, &p), 0);
     EXPECT_EQ(p->entries[2].count, 4);
     Inv_FreePickup(p);
-    rec().gameType = 4; // network games keep the count
+    GameType = 4; // network games keep the count
     ASSERT_EQ(Inv_MakePickup(h, nullptr, &p), 0);
     EXPECT_EQ(p->entries[2].count, 9);
     Inv_FreePickup(p);
@@ -257,7 +257,7 @@ TEST_F(InvTest, AFullSlotLeavesAmmunitionOnTheGroundInSinglePlay)
     Touch(a);
     EXPECT_TRUE(Alive(a));
     EXPECT_TRUE(rec().infos.empty()); // refused: nothing posted
-    rec().gameType = 4;
+    GameType = 4;
     Touch(a);
     EXPECT_FALSE(Alive(a));
     Actor* none = Ground("gnone.itm", 20, 30);
@@ -519,7 +519,7 @@ TEST_F(InvTest, TeamFlagsGoHomeOrAreTaken)
     l->broadcastCritical = []() { ++broadcasts; };
     // Outside a capture-the-flag game, or when the flag is not being placed, nothing is made.
     EXPECT_EQ(Ground("gredflag.itm", 30, 30), nullptr);
-    rec().gameClass = 1;
+    GameClass = 1;
     EXPECT_EQ(Ground("gredflag.itm", 30, 30), nullptr);
     critical.words[INV_CW_RED_FLAG] = INV_CRITICAL_PLACING;
     Actor* flag = Ground("gredflag.itm", 30, 30);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "content_fixture.h"
+#include "util/src/shellstate.h"
 #include "win/src/content/item.h"
 #include "win/src/gameplay/logic.h"
 
@@ -10,7 +11,6 @@ namespace
 {
 using contenttest::ContentTest;
 
-int g_difficulty = 2;
 int g_thinks = 0;
 
 // A byte stream both directions of the record code run over.
@@ -50,10 +50,9 @@ class LogicTest : public ContentTest
         ASSERT_EQ(Item_SysStartup(), 0);
         Item_RegisterType();
         LogicLink link{};
-        link.difficultyLevel = []() { return g_difficulty; };
         link.think = [](Actor*, LogicRecord*, uint32_t) -> uint32_t { return ++g_thinks, 0; };
         Logic_SetLink(&link);
-        g_difficulty = 2;
+        Difficulty = 0x80000u << (2);
         g_thinks = 0;
         ASSERT_EQ(Logic_SysInitialize(ts, &desc), 0);
         ASSERT_EQ(Logic_SysStartup(), 0);
@@ -121,7 +120,7 @@ TEST_F(LogicTest, KeysAreScaledByDifficulty)
     int n = 0;
     for (const Case& c : cases)
     {
-        g_difficulty = c.difficulty;
+        Difficulty = 0x80000u << (c.difficulty);
         LogicRecord r{};
         const std::string name = "k" + std::to_string(n++);
         MHANDLE item = Item(name, "FLOAT SHOOT_TIMER_TIME 3.0\nINT AGGRESSIVENESS " +
@@ -179,7 +178,7 @@ TEST_F(LogicTest, CreationNeedsACostume)
     link->createInstance = [](uint32_t, ResHandle) -> void* { return &instance; };
     link->costumeExtent = [](void*, float* w, float* h) { *w = 1.25f, *h = 7.0f; };
     LogicRecord r{};
-    g_difficulty = 2;
+    Difficulty = 0x80000u << (2);
     ASSERT_EQ(Logic_CreateEnemy(&actor, &r, item), 0);
     EXPECT_EQ(actor.repKind, ACTOR_REP_SPRITE);
     EXPECT_FLOAT_EQ(actor.height, 7.0f);

@@ -16,6 +16,7 @@
 #include "tests/db/world2_env.h"
 #include "util/src/pcx.h"
 #include "util/src/res.h"
+#include "util/src/shellstate.h"
 #include "util/src/sound.h"
 #include "win/src/gameplay/enemy.h"
 #include "win/src/content/item.h"
@@ -41,15 +42,12 @@ struct Request
 struct Net
 {
     int clients = 0, own = 1;
-    uint32_t gameType = 0;
     std::vector<Request> requests;
     std::vector<Actor*> announced;
     Actor* player = nullptr;
     std::set<Actor*> seen; // corpses in the player's sight
 };
 inline Net net;
-// The game's difficulty word (bits 20-23 the levels 1-4).
-inline uint32_t difficulty = 0x200000;
 
 constexpr float kAt[3] = {5.0f, 0.0f, 5.0f};
 
@@ -71,9 +69,8 @@ class MiscActorTest : public WorldEnv
         actorLink = demotest::CostumeActorLink();
         Actor_SetLink(&actorLink);
         net = Net{};
-        difficulty = 0x200000;
+        Difficulty = 0x200000;
         *Misc_GetActorLinks() = MiscActorLinks{
-            .GameType = []() { return net.gameType; },
             .NumClients = []() { return net.clients; },
             .OwnClient = []() { return net.own; },
             .RequestServerCreate =
@@ -81,7 +78,6 @@ class MiscActorTest : public WorldEnv
                     net.requests.push_back({name, sector, {point[0], point[1], point[2]}, kind});
                 },
             .AnnounceActor = [](Actor* actor) { net.announced.push_back(actor); },
-            .LocalPlayerActor = []() { return net.player; },
             .CanSee = [](Actor* corpse, Actor*) { return net.seen.count(corpse) ? 1 : 0; },
         };
         Misc_ActorStartup(ts);
@@ -106,12 +102,6 @@ class MiscActorTest : public WorldEnv
     void StartLogic()
     {
         static LogicLink logic{};
-        logic.difficultyLevel = []()
-        {
-            for (int level = 1; level <= 4; ++level)
-                if (difficulty == (0x80000u << level)) return level;
-            return 2;
-        };
         logic.loadCostume = [](uint32_t type, const char* name) { return Res_Alloc(type, name); };
         logic.releaseCostume = [](ResHandle resource) { Res_Free(resource); };
         logic.createInstance = [](uint32_t type, ResHandle resource) -> void*

@@ -1,5 +1,6 @@
 // Actors made by name, from items, costumes and 3D objects, in a running world with the demo
 // archive's content; the network client's request to the host; the corpse ring.
+#include "local_player.h"
 #include "misc_actor_fixture.h"
 
 namespace
@@ -221,7 +222,7 @@ TEST_F(CreationTest, TheHostMakesTheActorAndAnnouncesIt)
 {
     net.clients = 2;
     net.own = 1;
-    net.gameType = 5;
+    GameType = 5;
     Actor* a = Misc_CreateActorByName("plain", Room(0), 5, 0, 5, 0, 5);
     ASSERT_NE(a, nullptr);
     EXPECT_TRUE(net.requests.empty());
@@ -256,8 +257,8 @@ class CorpseTest : public MiscActorTest
     {
         MiscActorTest::SetUp();
         BuildRooms();
-        net.player = Actor_New();
-        Actor_SetPosition(net.player, 50, 0, 10, Room(2));
+        Test_SetLocalActor(Actor_New());
+        Actor_SetPosition(Player_GetActor(LocalPlayer), 50, 0, 10, Room(2));
     }
     // The new corpse, or null when none was made.
     Actor* Make(float x)
@@ -328,15 +329,15 @@ TEST_F(CorpseTest, The31stCorpseReplacesTheFirstOneThePlayerCannotSee)
     EXPECT_EQ(Make(4), nullptr);
     EXPECT_EQ(CountActors(), 31);
     // Without a player nothing is in sight: the slot after the last used goes.
-    net.player = nullptr;
+    Test_SetLocalActor(nullptr);
     Actor* free = Make(5);
     EXPECT_EQ(Misc_GetCorpse(2), free);
 }
 
 TEST_F(CorpseTest, ANetworkGameKeepsFifteenAndARestoredCorpseTakesASlot)
 {
-    net.gameType = 4;
-    net.player = nullptr;
+    GameType = 4;
+    Test_SetLocalActor(nullptr);
     std::vector<Actor*> made;
     for (int i = 0; i < 16; ++i) made.push_back(Make(float(i + 1)));
     EXPECT_EQ(Corpses(), 15);

@@ -25,6 +25,7 @@
 #include "contracts/bytes.h"
 #include "host/host_dsound.h"
 #include "host/host_wave.h"
+#include "local_player.h"
 #include "util/src/dll.h"
 #include "util/src/graph.h"
 #include "util/src/list.h"
@@ -62,7 +63,6 @@ std::vector<uint8_t> Wave(uint32_t rate, const std::vector<uint8_t>& samples)
 }
 
 // What the test's world and network look like to the module.
-Actor* localActor = nullptr;
 ActorDeleteFunc deleteCallback = nullptr;
 bool inLOS = true, canSee = true, lineClear = true;
 int clients = 1;
@@ -106,7 +106,7 @@ class MiscTest : public ::testing::Test
         probe = reinterpret_cast<SoundFixtureProbeFunc>(DLL_GetProc(module, "SoundProbe"))();
         Sound_SetHearingDistance(MISC_HEARING_DEFAULT);
 
-        localActor = nullptr;
+        Test_SetLocalActor(nullptr);
         deleteCallback = nullptr;
         inLOS = canSee = lineClear = true;
         clients = 1;
@@ -115,8 +115,6 @@ class MiscTest : public ::testing::Test
         infos.clear();
         volumesApplied = 0;
         *Misc_GetLinks() = MiscLinks{
-            .LocalPlayerActor = []() { return localActor; },
-            .LocalPlayer = []() -> void* { return nullptr; },
             .GetNumClients = []() { return clients; },
             .GetOwnClient = []() { return 1; },
             .GetClientPlayer = [](int c) { return c < 8 ? clientPlayers[c] : nullptr; },
@@ -144,7 +142,6 @@ class MiscTest : public ::testing::Test
             .ApplyVolumes = []() { ++volumesApplied; },
             .PickupItem = [](void*, const char*, int) { return 0; },
             .AddItemCount = [](void*, int, int32_t) {},
-            .SetWindowReady = [](int) {},
             .RefreshScreenBuffer = []() {},
             .ProcessMessages = []() {},
         };
@@ -248,7 +245,7 @@ TEST_F(MiscTest, DeletingARealActorStopsItsSounds)
 TEST_F(MiscTest, TheLocalPlayersOwnSoundIsUnplacedAndNotMoved)
 {
     me = MakeActor(5, 0, 5, &room);
-    localActor = &me;
+    Test_SetLocalActor(&me);
     ASSERT_NE(Misc_PlaySoundAtActor(Register(), &me, 64, 127, 0), 0u);
     EXPECT_FALSE(probe->lastParams.playFlags & SOUND_PLAY_POSITIONED);
     probe->logUsed = 0;
@@ -260,7 +257,7 @@ TEST_F(MiscTest, TheLocalPlayersOwnSoundIsUnplacedAndNotMoved)
 TEST_F(MiscTest, SoundsOutOfSightPlayAtHalfVolume)
 {
     me = MakeActor(0, 0, 0, &hall);
-    localActor = &me;
+    Test_SetLocalActor(&me);
     Actor other = MakeActor(30, 0, 0, &room);
     struct Case
     {
@@ -599,19 +596,17 @@ TEST_F(MiscDisplayTest, AModeSwitchInTheSameWindowSetsTheFixedColoursAndKeepsThe
     ASSERT_EQ(Sound_OpenDriver(nullptr), 0); // the default driver, ZAVDSND.DLL
     HostDsDevice* device = Host_DsLastDevice();
     ASSERT_NE(device, nullptr);
-    int ready = -1, pumps = 0;
-    static int* readyAt = nullptr;
+    int pumps = 0;
     static int* pumpsAt = nullptr;
-    readyAt = &ready;
     pumpsAt = &pumps;
     *Misc_GetLinks() = MiscLinks{};
-    Misc_GetLinks()->SetWindowReady = [](int r) { *readyAt = r; };
+    WindowReady = -1;
     Misc_GetLinks()->ProcessMessages = []() { ++*pumpsAt; };
     DisplayMode mode{640, 480, 8, 0, nullptr, 0, {}};
     Misc_SetDisplayMode(&mode);
     DisplayMode other{320, 200, 8, 0, nullptr, 0, {}};
     Misc_SetDisplayMode(&other);
-    EXPECT_EQ(ready, 1);
+    EXPECT_EQ(WindowReady, 1);
     EXPECT_EQ(pumps, 6);
     EXPECT_EQ(Sound_IsDriverBound(), 1);
     EXPECT_EQ(Host_DsLastDevice(), device); // never closed and opened again

@@ -36,15 +36,15 @@ TEST_F(PlayerDamageTest, AHardLandingHurtsAsTheFormulaSays)
     EXPECT_EQ(Heard("crunch.wav"), 1);
     EXPECT_EQ(rec().stats[4], 2);
     // The Invincibility setting does not cover a forced impact.
-    rec().cheats = 4;
+    PlayerOptionFlags = 4;
     EXPECT_NEAR(Hazard(55.0f), 6.0f, 1e-5);
     // With the star, a 4.0 hit takes 1.0.
-    rec().cheats = 0;
+    PlayerOptionFlags = 0;
     record->star = 1;
     EXPECT_NEAR(Hazard(65.0f), 5.0f, 1e-5);
     // The no-damage switch takes nothing at all.
     record->star = 0;
-    rec().cheats = 2;
+    PlayerOptionFlags = 2;
     EXPECT_NEAR(Hazard(100.0f), 5.0f, 1e-5);
 }
 
@@ -139,7 +139,7 @@ TEST_F(PlayerDamageTest, DeathAndRevivalInSinglePlay)
 
 TEST_F(PlayerDamageTest, DeathInANetworkGameDropsAndWaits)
 {
-    rec().gameType = 4;
+    GameType = 4;
     Item("ifuel.itm", "NAME IFUEL\nFUNC Inv_GenericObject\nANIM NULL\n", "STR ITEM_CLASS FUEL\n");
     Player_PickupItem(record, "ifuel", 0);
     Player_PickupItem(record, "ikey", 0);
@@ -155,7 +155,7 @@ TEST_F(PlayerDamageTest, DeathInANetworkGameDropsAndWaits)
     EXPECT_EQ(made, 1); // the key is dropped, the fuel is not
     EXPECT_EQ(Player_CountItems(record), 0);
     EXPECT_EQ(Player_GetReviveTime(), 8000u);
-    rec().gameType = 9;
+    GameType = 9;
     Player_Revive(record);
     EXPECT_NE(ts.Log(LogChannel::Error).find("Player_Revive: Unknown game type: 9\n"),
               std::string::npos);
@@ -254,7 +254,7 @@ TEST_F(PlayerDamageTest, ObituaryTextsAreFilledWithoutFormats)
         snprintf(buffer, size, "%s", "%n%x %s died %s");
         return 1;
     };
-    rec().gameType = 2;
+    GameType = 2;
     Hazard(0, 4);
     ASSERT_EQ(rec().comments.size(), 1u);
     EXPECT_EQ(rec().comments[0], "%n%x Player died ");
@@ -292,7 +292,7 @@ TEST_F(PlayerDamageTest, ShotsHurtByWhereTheyHitAndCountFrags)
     EXPECT_EQ(blood, 3); // single play, kind 0: cause 53
     EXPECT_EQ(Heard("gotshot.wav"), 3);
     // A network kill by a team mate takes a frag off the shooter.
-    rec().gameType = 4;
+    GameType = 4;
     player->logicClass |= LOGIC_RED_TEAM;
     record->health = 1.0f;
     next = PlayerShot{};

@@ -32,6 +32,7 @@
 #include "util/src/memory.h"
 #include "util/src/pcx.h"
 #include "util/src/res.h"
+#include "util/src/shellstate.h"
 #include "util/src/sound.h"
 #include "util/src/task.h"
 #include "util/src/tokenize.h"
@@ -95,7 +96,6 @@ class PlayerDemoTest : public ::testing::Test
         PlayerLink player{};
         player.readControls = [](PlayerControl c[PLAYER_CONTROLS])
         { memcpy(c, g_in, sizeof g_in); };
-        player.localPlayer = []() { return local(); };
         player.registerSound = [](const char* name, uint8_t priority)
         { return Sound_RegisterDigi(name, ITEM_TYPE_WAVD, priority); };
         player.unregisterSound = Sound_UnregisterDigi;
@@ -109,8 +109,6 @@ class PlayerDemoTest : public ::testing::Test
         player.setOverlayLevel = [](int level) { seen.tint = level; };
         Player_SetLink(&player);
         LogicLink logic{};
-        logic.difficultyLevel = []() { return 2; };
-        logic.localPlayer = []() { return local() ? local()->actor : nullptr; };
         logic.loadCostume = [](uint32_t type, const char* name) { return Res_Alloc(type, name); };
         logic.releaseCostume = [](ResHandle resource) { Res_Free(resource); };
         logic.createInstance = [](uint32_t type, ResHandle resource) -> void*
@@ -129,6 +127,7 @@ class PlayerDemoTest : public ::testing::Test
             Player_DetachActor(local());
             Player_Free(local());
             local() = nullptr;
+            LocalPlayer = nullptr;
         }
         if (seen.level) Res_Free(seen.level);
         seen.level = 0;
@@ -165,6 +164,7 @@ class PlayerDemoTest : public ::testing::Test
         if (seen.starts.empty()) return nullptr;
         const StartPosition& s = seen.starts[0];
         local() = Main_StartPlayer("cidulwin.itm", 'U');
+        LocalPlayer = local();
         EXPECT_NE(local(), nullptr);
         Actor* a = Actor_New();
         a->logicClass |= LOGIC_PLAYER;

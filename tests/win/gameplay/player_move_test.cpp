@@ -11,6 +11,7 @@
 #include "db/src/db.h"
 #include "eng/src/etexture.h"
 #include "util/src/display.h"
+#include "util/src/shellstate.h"
 
 namespace
 {
@@ -257,7 +258,6 @@ class PlayerLinkTest : public PlayerMoveTest
         PlayerMoveTest::SetUp();
         g_asked = Asked{};
         PlayerLink* l = Player_GetLink();
-        l->localPlayer = []() { return g_record; };
         l->localClient = []() { return g_asked.client; };
         l->postObjectMessage = [](uint32_t type, uint32_t nid, Actor*)
         {
@@ -301,9 +301,6 @@ class PlayerLinkTest : public PlayerMoveTest
         };
         l->lampOff = [](PlayerRecord*) { ++g_asked.lampsOff; };
         l->dropItem = [](PlayerRecord*, int slot) { g_asked.dropped.push_back(slot); };
-        l->gameFlags = []() { return g_asked.gameFlags; };
-        l->toggleGameFlags = [](uint32_t bits) { g_asked.gameFlags ^= bits; };
-        l->debugFlags = []() { return g_asked.debugFlags; };
         l->startLoop = [](DigiSound*, Actor*, const float*, int) -> uintptr_t
         {
             ++g_asked.loops;
@@ -312,11 +309,13 @@ class PlayerLinkTest : public PlayerMoveTest
         l->stopLoop = [](uintptr_t) { ++g_asked.loopsStopped; };
         l->reviveTime = []() { return g_asked.reviveTime; };
         g_record = record;
+        LocalPlayer = record;
     }
     void TearDown() override
     {
         for (int s = 0; s < PLAYER_SOUNDS; ++s) record->sounds[s].sound = nullptr;
         g_record = nullptr;
+        LocalPlayer = nullptr;
         *Physics_GetLinks() = PhysicsLinks{};
         PlayerMoveTest::TearDown();
     }
@@ -589,7 +588,7 @@ TEST_F(PlayerLinkTest, InTagTheOneWhoIsItPassesItOnByTouch)
     b.AddBox(0, 0, 20, 40, 0, 40);
     b.Finish();
     Load(b);
-    Player_GetLink()->gameClass = []() { return 2u; };
+    GameClass = 2;
     Player_GetLink()->makeIt = [](Actor* actor) { g_asked.madeIt.push_back(actor); };
     Actor* a = Spawn(b.Room(0), 10, 10);
     a->logicClass |= LOGIC_PLAYER | LOGIC_IS_IT;
@@ -687,13 +686,13 @@ TEST_F(PlayerLinkTest, SecretsTheLampsOilDropAndTheStatusKeys)
     EXPECT_EQ(g_asked.dropped, std::vector<int>{4});
     g_in[21] = {1, PLAYER_CTL_STARTED};
     Frames(a, 1);
-    EXPECT_EQ(g_asked.gameFlags, 0x10u);
+    EXPECT_EQ(GameFlags, 0x10u);
     const uint32_t counts[] = {1, 2, 0};
     for (uint32_t count : counts)
     {
         g_in[22] = {1, PLAYER_CTL_STARTED};
         Frames(a, 1);
-        EXPECT_EQ((g_asked.gameFlags >> 9) & 3, count);
+        EXPECT_EQ((GameFlags >> 9) & 3, count);
     }
     record->slots[4] = nullptr;
     record->currentItem = 0;
@@ -716,7 +715,7 @@ TEST_F(PlayerLinkTest, TheJetpackLiftsWithItsLoopAndFreeMovementFlies)
     EXPECT_EQ(g_asked.loopsStopped, 1);
     Player_SetFlyMode(0);
     // Free movement: no gravity, Jump rises and Crouch sinks at the step speed (10 here).
-    g_asked.debugFlags = 8;
+    DebugFlags = 8;
     Actor_SetPosition(a, 10, 50, 10, b.Room(0));
     Frames(a, 10);
     EXPECT_FLOAT_EQ(a->y, 50.0f);
@@ -727,7 +726,7 @@ TEST_F(PlayerLinkTest, TheJetpackLiftsWithItsLoopAndFreeMovementFlies)
     g_in[11] = {5120, 0};
     Frames(a, 10);
     EXPECT_NEAR(a->y, 50.0f, 1e-3);
-    g_asked.debugFlags = 0;
+    DebugFlags = 0;
 }
 
 TEST_F(PlayerLinkTest, TheLevelsStripRulesEmptyTheInventoryAtTheAttach)
@@ -747,7 +746,7 @@ TEST_F(PlayerLinkTest, TheLevelsStripRulesEmptyTheInventoryAtTheAttach)
     };
     // Ammunition and health go (message 104, freed); the start slot's weapon is held.
     fill();
-    g_asked.gameFlags = 0x10000 | 0x40000;
+    GameFlags = 0x10000 | 0x40000;
     g_asked.startSlot = 1;
     Actor* a = Spawn(b.Room(0), 10, 10);
     EXPECT_EQ(record->slots[2], nullptr);
@@ -763,14 +762,14 @@ TEST_F(PlayerLinkTest, TheLevelsStripRulesEmptyTheInventoryAtTheAttach)
     Actor_Delete(a);
     fill();
     g_asked.freed.clear();
-    g_asked.gameFlags = 0x100000;
+    GameFlags = 0x100000;
     g_asked.startSlot = 0;
     Spawn(b.Room(0), 10, 10);
     EXPECT_EQ(g_asked.freed.size(), 5u);
     EXPECT_EQ(record->slots[1], reinterpret_cast<MHANDLE>(102));
     EXPECT_EQ(record->currentWeapon, 1);
     for (MHANDLE& slot : record->slots) slot = nullptr;
-    g_asked.gameFlags = 0;
+    GameFlags = 0;
 }
 
 TEST_F(PlayerLinkTest, OnARailTheBodyTurnsToItsWallAndTheTurnGoesToTheHead)

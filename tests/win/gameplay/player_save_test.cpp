@@ -15,7 +15,7 @@ class PlayerSaveTest : public InvEnv
     void SetUp() override
     {
         InvEnv::SetUp();
-        Player_SetLocalPlayerSetter([](PlayerRecord* r) { rec().local = r; });
+        Player_SetLocalPlayerSetter([](PlayerRecord* r) { LocalPlayer = r; });
     }
     std::vector<uint8_t> Save()
     {
@@ -45,7 +45,7 @@ TEST_F(PlayerSaveTest, ARecordWithThreeItemsComesBackExactlyAndWritesTheSameByte
     Player_Free(record);
     record = Main_StartPlayer("cidstart.itm", 'S');
     ASSERT_NE(record, nullptr);
-    rec().local = record;
+    LocalPlayer = record;
     Actor_ClearLogic(player);
     ASSERT_EQ(Player_AttachActor(record, player), 0);
     ASSERT_EQ(Count("iammo"), 5); // the descriptor's start item
@@ -64,7 +64,7 @@ TEST_F(PlayerSaveTest, ARecordWithThreeItemsComesBackExactlyAndWritesTheSameByte
     ASSERT_EQ(Restore(first, first.size()), 0);
     EXPECT_EQ(g_at, first.size());
     ASSERT_NE(record, nullptr);
-    EXPECT_EQ(rec().local, record);
+    EXPECT_EQ(LocalPlayer, record);
     EXPECT_EQ(record->identityLetter, 'S');
     EXPECT_STREQ(record->descriptorName, "cidstart.itm");
     EXPECT_EQ(record->actor, player);

@@ -10,6 +10,7 @@
 #include "win/src/gameplay/player.h"
 #include "db/src/physics.h"
 #include "db/src/levelline.h"
+#include "util/src/shellstate.h"
 
 namespace
 {
@@ -32,7 +33,7 @@ class PlayerTest : public ContentTest
         Player_SetLink(nullptr);
         // Infinite oil adds to the local player's oil item through the Misc module.
         *Misc_GetLinks() = MiscLinks{};
-        Misc_GetLinks()->LocalPlayer = []() -> void* { return &g_oil; };
+        LocalPlayer = &g_oil;
         Misc_GetLinks()->PickupItem = [](void*, const char* name, int)
         { return strcmp(name, "ioil") == 0 ? 12 : 0; };
         Misc_GetLinks()->AddItemCount = [](void*, int slot, int32_t amount)

@@ -1507,6 +1507,7 @@ TEST_F(ServerWorldTest, HostileNamesAndIndicesAreRefused)
 #include <fstream>
 
 #include "fixture_sound_probe.h"
+#include "local_player.h"
 #include "platform/src/platform_settings.h"
 #include "util/src/dll.h"
 #include "util/src/sound.h"
@@ -1561,7 +1562,6 @@ class ServerSoundTest : public ServerWorldTest
         module = DLL_Load(DUSTREL_SOUND_FIXTURE_DIR "/zavdsnd.dll");
         probe = reinterpret_cast<SoundFixtureProbeFunc>(DLL_GetProc(module, "SoundProbe"))();
         MiscLinks links{};
-        links.LocalPlayerActor = []() { return sounds->me; };
         links.GetNumClients = []() { return 1; };
         links.GetOwnClient = []() { return 1; };
         *Misc_GetLinks() = links;
@@ -1612,6 +1612,7 @@ TEST_F(ServerSoundTest, PeersSoundsPlayOnlyForALocalPlayerInTheGame)
     Actor* mine = Local(1, nullptr);
     Actor_SetPosition(mine, 20, 0, 20, &room);
     me = mine;
+    Test_SetLocalActor(mine);
     mine->logicClass = LOGIC_PLAYER | LOGIC_IN_LOBBY;
     play();
     EXPECT_EQ(Calls("StartSound"), 0); // still in the lobby
@@ -1625,6 +1626,7 @@ TEST_F(ServerSoundTest, PeersSoundsPlayOnlyForALocalPlayerInTheGame)
     Dbm_ProcessRequests();
     EXPECT_EQ(Calls("StartSound"), 2);
     me = nullptr;
+    Test_SetLocalActor(nullptr);
 }
 } // namespace
 

@@ -10,6 +10,7 @@
 #include "eng/src/math/emath.h"
 #include "eng/src/db/planes.h"
 #include "util/src/module.h"
+#include "util/src/shellstate.h"
 #include "util/src/task.h"
 
 namespace
@@ -894,8 +895,7 @@ namespace
 {
 uint32_t elevator_Difficulty()
 {
-    const TriggerLinks& l = elevator_Links();
-    return l.difficultyBit ? l.difficultyBit() : ELEVATOR_DIFFICULTY_ALL;
+    return Difficulty;
 }
 
 int32_t elevator_Held(int32_t item, bool carriedBit, uint32_t b)

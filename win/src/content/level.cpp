@@ -17,6 +17,7 @@
 #include "util/src/display.h"
 #include "util/src/memory.h"
 #include "util/src/module.h"
+#include "util/src/shellstate.h"
 #include "util/src/sound.h"
 #include "win/src/content/atx.h"
 #include "win/src/content/item.h"
@@ -181,7 +182,7 @@ void level_Screen(int32_t text, int32_t total, int32_t current)
 
 uint32_t level_GameFlags()
 {
-    return level_links.gameFlags ? level_links.gameFlags() : 0;
+    return GameFlags;
 }
 
 // Copies at most 32 characters.
@@ -1423,9 +1424,9 @@ int level_LoadObjects(ResRequest* request)
         {
             level_Progress(30);
             level_Screen(903, count, 0);
-            uint32_t type = level_links.networkGameType ? level_links.networkGameType() : 0;
-            int32_t cls = level_links.gameClass ? level_links.gameClass() : 0;
-            uint32_t difficulty = level_links.difficulty ? level_links.difficulty() : 0;
+            const uint32_t type = GameType;
+            const int32_t cls = GameClass;
+            const uint32_t difficulty = Difficulty;
             bool network = type == 4 || type == 5 || type == 6;
             static const uint32_t classBits[7] = {0,         0x800000,  0x1000000, 0x2000000,
                                                   0x4000000, 0x8000000, 0x400000};
@@ -1436,7 +1437,7 @@ int level_LoadObjects(ResRequest* request)
             if (difficulty == 0x400000) mask |= 0x40000000;
             if (difficulty == 0x800000) mask |= 0x80000000u;
             bool optionRules = network && cls >= 1 && cls <= 6;
-            bool optionOn = level_links.gameOptions && (level_links.gameOptions() & 1);
+            bool optionOn = (GameOptions & 1) != 0;
             bool started = false;
             int32_t read = 0;
             for (; read < count; ++read)
@@ -1557,7 +1558,7 @@ void level_LoadItemFile(const char* levelName, Level* level)
         uint32_t add = 0;
         for (int b = 0; b < 7; ++b)
             if (static_cast<uint32_t>(flags) & (1u << b)) add |= gameBits[b];
-        if (add && level_links.addGameFlags) level_links.addGameFlags(add);
+        GameFlags |= add;
         if (flags & 0x20) level->flags |= 1;
         if (static_cast<uint32_t>(flags) & 0x80000000u) level->flags |= 2;
     }

@@ -104,15 +104,9 @@ struct StartPosition
 // What the level needs of the shell, gameplay and multiplayer layers, filled by the wiring.
 struct LevelLinks
 {
-    uint32_t (*gameFlags)(void);
-    void (*addGameFlags)(uint32_t bits);
     void (*addLoadProgress)(int32_t steps);
     void (*updateLoadScreen)(int32_t textId, int32_t low, int32_t high, int32_t current);
     ResHandle (*currentLevel)(void); // the shell's level handle
-    uint32_t (*networkGameType)(void);
-    int32_t (*gameClass)(void);
-    uint32_t (*difficulty)(void);
-    int (*gameOptions)(void); // the game configuration's option bits
     Actor* (*createActorByName)(const char* name, Sector* sector, float x, float y, float z,
                                 int kind, uint32_t objectId);
     void (*setStartPosition)(const StartPosition* start);

@@ -7,6 +7,7 @@
 #include "db/src/wall.h"
 #include "contracts/bytes.h"
 #include "util/src/module.h"
+#include "util/src/shellstate.h"
 
 namespace
 {
@@ -19,7 +20,7 @@ TriggerLinks trigger_links{};
 
 uint32_t trigger_Difficulty()
 {
-    return trigger_links.difficultyBit ? trigger_links.difficultyBit() : TRIGGER_DIFFICULTY_ALL;
+    return Difficulty;
 }
 
 bool trigger_Holds(int32_t item)

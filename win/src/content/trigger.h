@@ -103,8 +103,6 @@ struct TriggerLinks
     DigiSound* (*itemFailSound)(int32_t useId);
     DigiSound* (*itemUseSound)(int32_t useId);
     void (*removeCurrentItem)(void);
-    // The game's difficulty bit (one of bits 20-23).
-    uint32_t (*difficultyBit)(void);
     // A request to the host's server queue: message type and its words 0, data1, data2.
     void (*postToServer)(uint32_t message, uint32_t data1, uint32_t data2);
     // A push of an actor (by network id) with an added velocity (x, 0, z).

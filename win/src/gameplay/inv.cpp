@@ -9,6 +9,7 @@
 
 #include "cmm/src/cmmeng.h"
 #include "contracts/bytes.h"
+#include "util/src/shellstate.h"
 #include "util/src/module.h"
 #include "win/src/content/item.h"
 #include "win/src/gameplay/logic.h"
@@ -90,7 +91,7 @@ void inv_ReadInt(MHANDLE item, const char* key, int32_t* out)
 
 bool inv_IsLocal(PlayerRecord* player)
 {
-    return !inv_link.localPlayer || inv_link.localPlayer() == player;
+    return player == LocalPlayer;
 }
 
 void inv_Stat(int index, int32_t amount)
@@ -519,9 +520,9 @@ int Inv_MakePickup(MHANDLE item, Actor* actor, GroundPickup** out)
     }
     GroundPickup* p = inv_AllocPickup(n);
     if (!p) return 1;
-    const uint32_t type = inv_link.gameType ? inv_link.gameType() : 1;
+    const uint32_t type = GameType;
     const bool single = type != 4 && type != 5 && type != 6;
-    const int difficulty = inv_link.difficulty ? inv_link.difficulty() : 2;
+    const int difficulty = Shell_DifficultyLevel();
     for (int k = 0; k < n; ++k)
     {
         InvPickupEntry& e = p->entries[k];
@@ -551,7 +552,7 @@ int Inv_MakePickup(MHANDLE item, Actor* actor, GroundPickup** out)
     int32_t flags = 0;
     Item_GetDataInt(item, "FLAGS", &flags);
     p->flags = static_cast<int16_t>(flags);
-    PlayerRecord* local = inv_link.localPlayer ? inv_link.localPlayer() : nullptr;
+    PlayerRecord* local = static_cast<PlayerRecord*>(LocalPlayer);
     if (inv_dropMode && local && local->actor)
     {
         p->x = local->actor->x;
@@ -581,7 +582,7 @@ int Inv_MakePickup(MHANDLE item, Actor* actor, GroundPickup** out)
 int Inv_GivePickup(PlayerRecord* player, GroundPickup* pickup, int flag)
 {
     if (!player || !pickup || !flag || !pickup->armed || !inv_IsLocal(player)) return 0;
-    const uint32_t type = inv_link.gameType ? inv_link.gameType() : 1;
+    const uint32_t type = GameType;
     const bool network = type == 4 || type == 5;
     bool anything = false;
     for (int k = 0; k < pickup->n; ++k)
@@ -723,7 +724,7 @@ int Inv_RestorePickup(DbIoFunc io, GroundPickup** out)
 void Inv_RearmPickup(Actor* actor, GroundPickup* p)
 {
     if (!p) return;
-    PlayerRecord* local = inv_link.localPlayer ? inv_link.localPlayer() : nullptr;
+    PlayerRecord* local = static_cast<PlayerRecord*>(LocalPlayer);
     if (!p->armed && local && local->actor)
         p->armed = std::fabs(local->actor->x - p->x) + std::fabs(local->actor->z - p->z) > 10.0f;
     if (!actor) return;

@@ -82,11 +82,7 @@ struct InstantPickup
 // wiring; null slots do nothing (a single-player game on the host without statistics).
 struct InvLink
 {
-    uint32_t (*gameType)(void);    // 1..3 single player, 4 and 5 network
-    uint32_t (*gameClass)(void);   // 1 C.T.F., 3 K.F.C., 4 Secret Document
-    int (*difficulty)(void);       // 1..4
     uint32_t (*localClient)(void); // 1 = the host
-    PlayerRecord* (*localPlayer)(void);
     void (*postInfo)(int32_t id, int32_t argument, int hasArgument);
     void (*addStat)(int index, int32_t amount);
     DigiSound* (*defaultPickupSound)(void); // the game's pickup sound, null none

@@ -9,6 +9,7 @@
 #include "cmm/src/cmmeng.h"
 #include "db/src/db.h"
 #include "contracts/bytes.h"
+#include "util/src/shellstate.h"
 #include "win/src/gameplay/inv.h"
 #include "win/src/content/item.h"
 #include "win/src/gameplay/logic.h"
@@ -56,17 +57,17 @@ bool IsHost()
 {
     return !L().localClient || L().localClient() == 1;
 }
-uint32_t GameClass()
+uint32_t CurrentGameClass()
 {
-    return L().gameClass ? L().gameClass() : 0;
+    return static_cast<uint32_t>(GameClass);
 }
-PlayerRecord* LocalPlayer()
+PlayerRecord* LocalRecord()
 {
-    return L().localPlayer ? L().localPlayer() : nullptr;
+    return static_cast<PlayerRecord*>(LocalPlayer);
 }
 bool IsLocalPlayer(PlayerRecord* r)
 {
-    return r && (!L().localPlayer || L().localPlayer() == r);
+    return r && r == LocalPlayer;
 }
 void PostInfo(int32_t id, int32_t argument, int has)
 {
@@ -174,7 +175,7 @@ CmmWord PermissionGranted(const char* name, int argc, CmmWord* argv)
     const int32_t carried = static_cast<int32_t>(argv[3]);
     if (carried != LOGIC_MSG_TOUCHED && carried != LOGIC_MSG_TOUCHED_MOVING) return 1;
     CmmWord touch[4] = {argv[LOGIC_ARG_ACTOR], static_cast<CmmWord>(carried), 0,
-                        CmmEng_Word(LocalPlayer())};
+                        CmmEng_Word(LocalRecord())};
     return CmmEng_CallFuncArgv(name, 4, touch);
 }
 
@@ -556,7 +557,7 @@ Actor* ClientActor(uint32_t client)
 {
     if (client == (L().localClient ? L().localClient() : 1))
     {
-        PlayerRecord* r = LocalPlayer();
+        PlayerRecord* r = LocalRecord();
         return r ? r->actor : nullptr;
     }
     return L().clientPlayer ? L().clientPlayer(client) : nullptr;
@@ -604,7 +605,7 @@ CmmWord TeamItemLogic(const TeamItem& t, int argc, CmmWord* argv, bool granted)
         case LOGIC_MSG_CREATE:
         {
             InvCritical* c = Critical(1);
-            if (GameClass() != t.gameClass || !c || c->words[t.item] != INV_CRITICAL_PLACING)
+            if (CurrentGameClass() != t.gameClass || !c || c->words[t.item] != INV_CRITICAL_PLACING)
                 return 1;
             return GroundCreate(t.name, actor, AsHandle(ArgData(argc, argv)), true,
                                 ACTOR_CRITICAL_ITEM);
@@ -705,7 +706,7 @@ CmmWord TeamBaseLogic(const TeamBase& b, int argc, CmmWord* argv)
         case LOGIC_MSG_CREATE:
         {
             InvCritical* c = Critical(1);
-            if (GameClass() != b.gameClass || !c || c->words[b.word] != INV_CRITICAL_PLACING)
+            if (CurrentGameClass() != b.gameClass || !c || c->words[b.word] != INV_CRITICAL_PLACING)
                 return 1;
             const CmmWord r = GroundCreate(b.name, actor, AsHandle(ArgData(argc, argv)), false,
                                            ACTOR_CRITICAL_ITEM);

@@ -10,8 +10,10 @@
 #include "db/src/dbm.h"
 #include "eng/src/math/emath.h"
 #include "contracts/bytes.h"
+#include "util/src/shellstate.h"
 #include "util/src/module.h"
 #include "win/src/content/item.h"
+#include "win/src/gameplay/player.h"
 
 namespace
 {
@@ -413,7 +415,7 @@ void ReadKeys(MHANDLE item, EnemyStatic& s, LogicRecord* record, bool first)
 
 void ScaleByDifficulty(EnemyStatic& s)
 {
-    int level = logic_link.difficultyLevel ? logic_link.difficultyLevel() : 2;
+    int level = Shell_DifficultyLevel();
     if (level < 1 || level > 4) level = 2;
     const int i = level - 1;
     static const float kWalk[4] = {0.8f, 1.0f, 1.2f, 1.4f};
@@ -917,8 +919,8 @@ void DyingStep(Actor* actor, LogicRecord* record)
     }
     if (record->velocity[0] == 0.0f && record->velocity[1] == 0.0f && record->velocity[2] == 0.0f)
         record->atRest = 1;
-    if (record->atRest && (actor->logicClass & LOGIC_BOSS) && logic_link.gameType &&
-        logic_link.gameType() == 2 && !logic_showdownPosted)
+    if (record->atRest && (actor->logicClass & LOGIC_BOSS) && GameType == 2 &&
+        !logic_showdownPosted)
     {
         logic_showdownPosted = true;
         if (logic_link.showdownTexts)
@@ -928,7 +930,7 @@ void DyingStep(Actor* actor, LogicRecord* record)
 
 float PlayerDistance(LogicRecord* record)
 {
-    Actor* p = logic_link.localPlayer ? logic_link.localPlayer() : nullptr;
+    Actor* p = Player_GetActor(LocalPlayer);
     if (!p) return 0.0f;
     const float dx = p->x - record->position[0], dy = p->y - record->position[1],
                 dz = p->z - record->position[2];

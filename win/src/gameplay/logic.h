@@ -251,9 +251,6 @@ struct LogicLink
     void (*playSound)(const char* name, Actor* actor, uint8_t volume, uint8_t priority,
                       float pitch);
     // The game: difficulty level 1-4, type, the local player's actor, BOSS, level texts.
-    int (*difficultyLevel)(void);
-    uint32_t (*gameType)(void);
-    Actor* (*localPlayer)(void);
     void (*setBoss)(Actor* actor);
     void (*showdownTexts)(int nameIndex, int cleanKill);
     // The level's dust costume (load and release), a costume instance on a loaded costume.

@@ -21,7 +21,9 @@
 #include "util/src/path.h"
 #include "util/src/wav.h"
 #include "platform/src/platform_settings.h"
+#include "util/src/shellstate.h"
 #include "win/src/gameplay/misc_actor.h"
+#include "win/src/gameplay/player.h"
 
 namespace
 {
@@ -66,7 +68,7 @@ void misc_StopItem(TrackedSound* item)
 
 Actor* misc_LocalActor()
 {
-    return misc_links.LocalPlayerActor ? misc_links.LocalPlayerActor() : nullptr;
+    return Player_GetActor(LocalPlayer);
 }
 
 float misc_Distance(const Actor* a, float x, float y, float z)
@@ -484,11 +486,11 @@ void Misc_SetDisplayMode(DisplayMode* mode)
 {
     const DriverWindow before = misc_window;
     misc_window = Display_GetMainWindow();
-    if (misc_links.SetWindowReady) misc_links.SetWindowReady(0);
+    WindowReady = 0;
     if (Display_SetDisplayMode(mode) != 0 && misc_Services())
         misc_Services()->Fatal("An error occurred when switching the display mode.", __FILE__,
                                __LINE__);
-    if (misc_links.SetWindowReady) misc_links.SetWindowReady(1);
+    WindowReady = 1;
     if (misc_links.RefreshScreenBuffer) misc_links.RefreshScreenBuffer();
     Misc_ClearScreens();
     if (mode && mode->bitsPerPixel == 8) Misc_ResetPalette();
@@ -655,7 +657,7 @@ void Misc_StrUpper(char* text)
 
 void Misc_AddOil(int32_t amount)
 {
-    void* player = misc_links.LocalPlayer ? misc_links.LocalPlayer() : nullptr;
+    void* player = LocalPlayer;
     if (!player || !misc_links.PickupItem) return;
     const int slot = misc_links.PickupItem(player, "ioil", 0);
     if (slot && misc_links.AddItemCount) misc_links.AddItemCount(player, slot, amount);

@@ -34,8 +34,6 @@ typedef uintptr_t MiscSoundHandle;
 // What the module needs of higher layers and of modules not beside it, filled by the wiring.
 struct MiscLinks
 {
-    Actor* (*LocalPlayerActor)(void); // null without a local player
-    void* (*LocalPlayer)(void);       // the local player's record, null without one
     // Network: the session's client count, this machine's client number, and the player actor
     // of a client slot (null when the slot has no address or no player).
     int (*GetNumClients)(void);
@@ -61,7 +59,6 @@ struct MiscLinks
     void (*AddItemCount)(void* player, int slot, int32_t amount);
     // The shell's window-ready flag, its screen-buffer descriptor (refreshed by a lock and an
     // unlock of the back buffer), and its message pump.
-    void (*SetWindowReady)(int ready);
     void (*RefreshScreenBuffer)(void);
     void (*ProcessMessages)(void);
 };

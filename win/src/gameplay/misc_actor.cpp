@@ -11,10 +11,12 @@
 #include "db/src/physics.h"
 #include "cmm/src/symbol.h"
 #include "util/src/path.h"
+#include "util/src/shellstate.h"
 #include "win/src/content/item.h"
 #include "win/src/gameplay/misc.h"
 #include "win/src/content/obj3do.h"
 #include "win/src/content/wax.h"
+#include "win/src/gameplay/player.h"
 
 namespace
 {
@@ -34,7 +36,7 @@ SystemServices* S()
 
 bool misc_NetworkGame()
 {
-    const uint32_t type = misc_actorLinks.GameType ? misc_actorLinks.GameType() : 0;
+    const uint32_t type = GameType;
     return type == 4 || type == 5;
 }
 
@@ -324,7 +326,7 @@ int Misc_NextCorpseSlot(void)
         const int slot = (last + i) % n;
         if (!misc_corpses[slot]) return misc_TakeSlot(slot);
     }
-    Actor* player = misc_actorLinks.LocalPlayerActor ? misc_actorLinks.LocalPlayerActor() : nullptr;
+    Actor* player = Player_GetActor(LocalPlayer);
     for (int i = 1; i < n; ++i)
     {
         const int slot = (last + i) % n;

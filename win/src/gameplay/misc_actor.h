@@ -28,15 +28,13 @@ constexpr const char* MISC_CORPSE_LOGIC = "misc_CorpseDispatch";
 // slots read as a single-player game.
 struct MiscActorLinks
 {
-    uint32_t (*GameType)(void); // 4 client and 5 host are network games
-    int (*NumClients)(void);    // the session's client count
-    int (*OwnClient)(void);     // this machine's client number; 1 is the host
+    int (*NumClients)(void); // the session's client count
+    int (*OwnClient)(void);  // this machine's client number; 1 is the host
     // HaveServerCreateObject to the host's request server.
     void (*RequestServerCreate)(const char* name, uint16_t sector, const float point[3],
                                 uint32_t kind);
     // ActorCreateNew for a local actor to every peer.
     void (*AnnounceActor)(Actor* actor);
-    Actor* (*LocalPlayerActor)(void); // null without one
     int (*CanSee)(Actor* from, Actor* to);
 };
 MiscActorLinks* Misc_GetActorLinks(void);

@@ -13,6 +13,7 @@
 #include "db/src/wall.h"
 #include "eng/src/etexture.h"
 #include "eng/src/db/planes.h"
+#include "util/src/shellstate.h"
 #include "util/src/display.h"
 #include "contracts/bytes.h"
 #include "util/src/module.h"
@@ -85,9 +86,7 @@ const char* const kMapTexts[] = {"mapoverlay mapaligned", "mapoverlay maporiente
 
 uintptr_t User()
 {
-    static const char empty[] = "";
-    return player_link.userSelector ? player_link.userSelector()
-                                    : reinterpret_cast<uintptr_t>(empty);
+    return reinterpret_cast<uintptr_t>(UserName);
 }
 
 // Reads a TRUE/FALSE value; missing or unreadable text writes the default. `wroteDefault` tells
@@ -415,9 +414,9 @@ int Player_AttachActor(PlayerRecord* record, Actor* actor)
     {
         record->actor = actor;
         player_Remember(record);
-        const uint32_t type = player_link.gameType ? player_link.gameType() : 0;
+        const uint32_t type = GameType;
         const bool network = type == 4 || type == 5;
-        if (network && player_link.gameClass && player_link.gameClass() == 2)
+        if (network && static_cast<uint32_t>(GameClass) == 2)
         {
             actor->logicClass &= ~(LOGIC_TEAM_MASK | LOGIC_IS_IT);
             actor->logicClass |= player_tagWasIt ? (LOGIC_RED_TEAM | LOGIC_IS_IT) : LOGIC_BLUE_TEAM;
@@ -462,7 +461,7 @@ int Player_AttachActor(PlayerRecord* record, Actor* actor)
         if (client != 0 && player_link.setClientPlayer) player_link.setClientPlayer(client, actor);
         if (player_link.addDeadReckoning) player_link.addDeadReckoning(actor);
     }
-    const char* level = player_link.levelName ? player_link.levelName() : "";
+    const char* level = LevelName;
     player_train = level && strcasecmp(level, "train") == 0;
     UnregisterBlips();
     for (DigiSound*& b : player_blips) b = Register("blip.wav", 64);
@@ -515,7 +514,7 @@ void Player_SetSkillValues(Angle vertical, Angle horizontal)
 {
     player_aimPitch = vertical;
     player_aimYaw = horizontal;
-    PlayerRecord* p = player_link.localPlayer ? player_link.localPlayer() : nullptr;
+    PlayerRecord* p = static_cast<PlayerRecord*>(LocalPlayer);
     if (p)
     {
         p->autoAimPitch = vertical;
@@ -790,7 +789,7 @@ void ViewAngles(PlayerRecord* r, Actor* actor, float dt, int16_t slopeTarget,
                 const PhysicsParams& m, Sector* railSector)
 {
     const PlayerInput& in = *r->input;
-    const uint32_t gameFlags = player_link.gameFlags ? player_link.gameFlags() : 0;
+    const uint32_t gameFlags = GameFlags;
     const bool flag8 = (gameFlags & 8) != 0;
     const bool pointerTurn = (in.flags & PLAYER_IN_POINTER_TURN) != 0;
     const bool onRail = (r->stateFlags & PLAYER_ON_RAIL) != 0;
@@ -1043,9 +1042,9 @@ Frame MoveBody(PlayerRecord* r, Actor* actor, float dt, bool dead)
 // 1. Set-up.
 void BodyMove::SetUp()
 {
-    cheats = player_link.cheatFlags ? player_link.cheatFlags() : 0;
-    const uint32_t debug = player_link.debugFlags ? player_link.debugFlags() : 0;
-    gameFlags = player_link.gameFlags ? player_link.gameFlags() : 0;
+    cheats = PlayerOptionFlags;
+    const uint32_t debug = DebugFlags;
+    gameFlags = GameFlags;
     freeMove = (debug & 8) != 0;
     world = Physics_GetLinks();
 
@@ -1738,7 +1737,7 @@ void UpdateStamina(PlayerRecord* r, float dt, const Frame& frame)
 {
     if (r->health <= 0.0f) return;
     const PlayerInput& in = *r->input;
-    const uint32_t cheats = player_link.cheatFlags ? player_link.cheatFlags() : 0;
+    const uint32_t cheats = PlayerOptionFlags;
     float change = 200.0f;
     if (!(cheats & 6))
     {
@@ -1834,7 +1833,7 @@ void DefaultWeapon(PlayerRecord* r)
 
 void StripAndSelect(PlayerRecord* r, int startSlot)
 {
-    const uint32_t flags = player_link.gameFlags ? player_link.gameFlags() : 0;
+    const uint32_t flags = GameFlags;
     if (flags & 0x100000)
     {
         for (int s = 1; s < PLAYER_SLOTS; ++s) RemoveSlot(r, s);
@@ -2012,10 +2011,10 @@ void Player_TouchActor(Actor* actor, CollideQuery* query, Wall* wall)
     (void)actor;
     (void)wall;
     if (!query || query->kind != COLLIDE_KIND_ACTOR || !query->pHitActor) return;
-    if (!player_link.gameClass || player_link.gameClass() != 2 || !player_link.makeIt) return;
+    if (GameClass != 2 || !player_link.makeIt) return;
     Actor* touched = query->pHitActor;
     if (!(touched->logicClass & LOGIC_PLAYER)) return;
-    PlayerRecord* local = player_link.localPlayer ? player_link.localPlayer() : nullptr;
+    PlayerRecord* local = static_cast<PlayerRecord*>(LocalPlayer);
     Actor* mine = local ? local->actor : nullptr;
     if (!mine) return;
     if (mine->logicClass & LOGIC_IS_IT)
@@ -2033,7 +2032,7 @@ void Player_UseObject(Actor* actor, uint32_t useId, float distance)
         if (player_link.postUseObject) player_link.postUseObject(actor, useId, distance);
         return;
     }
-    PlayerRecord* local = player_link.localPlayer ? player_link.localPlayer() : nullptr;
+    PlayerRecord* local = static_cast<PlayerRecord*>(LocalPlayer);
     Actor* from = local && local->actor ? local->actor : actor;
     const float h = actor->y + std::fabs(actor->height) * 0.75f;
     float sn, cs;
@@ -2136,7 +2135,7 @@ int Player_ProcessFrame(Actor* actor)
 // 1. Life state, and the controls of the frame; false when no time has passed.
 bool FrameInput::LifeState()
 {
-    const uint32_t cheats = player_link.cheatFlags ? player_link.cheatFlags() : 0;
+    const uint32_t cheats = PlayerOptionFlags;
     dead = r->health <= 0.0f && !(cheats & 2);
     const bool fallingDead = dead && !(r->stateFlags & PLAYER_ON_GROUND) && !player_killed;
     if (dead && !fallingDead)
@@ -2150,7 +2149,7 @@ bool FrameInput::LifeState()
     if (dt == 0.0f) return false;
     in = PlayerInput{};
     if (player_link.readControls) player_link.readControls(c);
-    const uint32_t type = player_link.gameType ? player_link.gameType() : 0;
+    const uint32_t type = GameType;
     if ((type == 4 || type == 5) && started(28) && player_link.taunt)
         player_link.taunt(c[28].value);
     return true;
@@ -2168,7 +2167,7 @@ void FrameInput::AliveInput()
         if (speed >= 300) in.flags |= PLAYER_IN_VERY_FAST;
         in.forward = float(c[0].value) / 5120.0f;
         if (!device(0)) in.forward = float(speed) * in.forward * 0.01f;
-        const uint32_t debug = player_link.debugFlags ? player_link.debugFlags() : 0;
+        const uint32_t debug = DebugFlags;
         if (c[10].value > 0 &&
             (started(10) || sw_fly || (r->stateFlags & PLAYER_FEET_WET) || (debug & 8)))
         {
@@ -2213,7 +2212,7 @@ void FrameInput::AliveInput()
                 if (started(channels[k])) ItemMessage(weapon, 105 + 2 * k);
             }
         }
-        if (started(21) && player_link.toggleGameFlags) player_link.toggleGameFlags(0x10);
+        if (started(21)) GameFlags ^= 0x10;
     }
 }
 
@@ -2269,12 +2268,12 @@ void FrameInput::ViewInput()
         map_mode = next;
         if (player_link.setMapOnScreen) player_link.setMapOnScreen(next);
     }
-    if (started(22) && player_link.toggleGameFlags)
+    if (started(22))
     {
-        const uint32_t flags = player_link.gameFlags ? player_link.gameFlags() : 0;
+        const uint32_t flags = GameFlags;
         const uint32_t count = (flags >> 9) & 3;
         const uint32_t next = count >= 2 ? 0 : count + 1;
-        player_link.toggleGameFlags(((count ^ next) & 3) << 9);
+        GameFlags ^= ((count ^ next) & 3) << 9;
         if (player_link.invalidateStatus) player_link.invalidateStatus();
     }
 }

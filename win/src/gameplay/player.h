@@ -172,11 +172,6 @@ constexpr uint32_t PLAYER_WATER_TINT = 0x604020;
 // null slots do nothing.
 struct PlayerLink
 {
-    uintptr_t (*userSelector)(void); // the settings user of the "Options" section
-    uint32_t (*gameType)(void);
-    uint32_t (*gameClass)(void);
-    const char* (*levelName)(void);
-    PlayerRecord* (*localPlayer)(void);
     uint32_t (*localClient)(void);
     void (*setClientPlayer)(uint32_t client, Actor* actor);
     void (*addDeadReckoning)(Actor* actor);
@@ -192,14 +187,11 @@ struct PlayerLink
     void (*setPlayFlags)(DigiSound* sound, uint32_t flags);
     // Input and the parts of a frame that belong to later gameplay code.
     void (*readControls)(PlayerControl controls[PLAYER_CONTROLS]);
-    uint32_t (*gameFlags)(void);
-    uint32_t (*cheatFlags)(void);
     void (*kill)(PlayerRecord* record);
     // Object messages: the type word, and the three components of a push (1 when unreadable).
     uint32_t (*messageType)(const void* message);
     int (*readPush)(const void* message, float out[3]);
     // The shell's debug flags (8: free movement).
-    uint32_t (*debugFlags)(void);
     // One of the player's sounds at its actor; the jetpack's looping instance (started, moved
     // with its play parameter, stopped).
     void (*playSound)(DigiSound* sound, Actor* actor, int volume);
@@ -241,7 +233,6 @@ struct PlayerLink
     void (*pickupDefaultWeapon)(PlayerRecord* record);
     void (*setDropFlag)(int on);
     void (*taunt)(int value);
-    void (*toggleGameFlags)(uint32_t bits); // flips these bits of the game flags
     // Shots: whether the world's start delay is over, and an object message's source NID.
     int (*startDelayOver)(void);
     uint32_t (*messageSource)(const void* message);

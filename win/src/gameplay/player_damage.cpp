@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "util/src/shellstate.h"
 #include "util/src/display.h"
 #include "win/src/gameplay/inv.h"
 #include "win/src/gameplay/misc.h"
@@ -52,9 +53,9 @@ PlayerLink& PL()
 {
     return *Player_GetLink();
 }
-uint32_t GameType()
+uint32_t CurrentGameType()
 {
-    return PL().gameType ? PL().gameType() : 1;
+    return GameType;
 }
 uint32_t LocalClient()
 {
@@ -62,7 +63,7 @@ uint32_t LocalClient()
 }
 PlayerRecord* Local()
 {
-    return PL().localPlayer ? PL().localPlayer() : nullptr;
+    return static_cast<PlayerRecord*>(LocalPlayer);
 }
 bool Single(uint32_t type)
 {
@@ -134,7 +135,7 @@ void Obituary(int cause, uint32_t killer)
 void Frag(int cause, uint32_t killer, uint32_t killerTeam, uint32_t victimTeam)
 {
     if (!dmg_link.postFrag) return;
-    const uint32_t gameClass = PL().gameClass ? PL().gameClass() : 0;
+    const uint32_t gameClass = static_cast<uint32_t>(GameClass);
     switch (cause)
     {
         case 42:
@@ -221,7 +222,7 @@ float Player_ApplyHazards(Actor* actor, const PlayerHazards* h)
     if (!r || !h) return 0.0f;
     const float dt = Actor_GetFrameTime();
     const float armour = r->star ? 0.25f : 1.0f;
-    const uint32_t type = GameType();
+    const uint32_t type = CurrentGameType();
     float total = 0.0f;
     int cause = 0;
     uint32_t killer = 0, killerTeam = 0;
@@ -325,9 +326,9 @@ float Player_ApplyHazards(Actor* actor, const PlayerHazards* h)
 float Player_Damage(PlayerRecord* r, float amount, int forced)
 {
     if (!r) return 0.0f;
-    const uint32_t cheats = PL().cheatFlags ? PL().cheatFlags() : 0;
+    const uint32_t cheats = PlayerOptionFlags;
     if ((cheats & 2) || (r->stateFlags & PLAYER_DEAD)) return 0.0f;
-    if ((cheats & 4) && Single(GameType()) && amount < 200.0f && !forced) amount = 0.0f;
+    if ((cheats & 4) && Single(CurrentGameType()) && amount < 200.0f && !forced) amount = 0.0f;
     const float old = r->health;
     r->health = std::max(0.0f, r->health - amount);
     const float taken = old - r->health;
@@ -415,7 +416,7 @@ int Player_Kill(PlayerRecord* r)
     r->currentItem = r->currentWeapon = r->browseSlot = 0;
     r->browsing = 0;
     if (r->actor) r->actor->flags |= ACTOR_NO_COLLIDE;
-    const uint32_t type = GameType();
+    const uint32_t type = CurrentGameType();
     if (Single(type))
         Player_DropAllItems(r, 0);
     else if (Network(type))
@@ -436,11 +437,11 @@ int Player_Revive(PlayerRecord* r)
     Display_SetBlendColor(0);
     dmg_flash = 0;
     Display_SetBlendLevel(0);
-    const uint32_t type = GameType();
+    const uint32_t type = CurrentGameType();
     if (Network(type))
     {
         if (dmg_link.postCorpse && r) dmg_link.postCorpse(r);
-        if ((PL().gameClass ? PL().gameClass() : 0) == 2 && r && r->actor)
+        if (static_cast<uint32_t>(GameClass) == 2 && r && r->actor)
             Player_SetTagWasIt((r->actor->logicClass & LOGIC_IS_IT) ? 1 : 0);
     }
     else if (!Single(type))

@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "contracts/bytes.h"
+#include "util/src/shellstate.h"
 #include "util/src/task.h"
 #include "win/src/gameplay/inv.h"
 #include "win/src/gameplay/player.h"
@@ -161,8 +162,7 @@ int Player_RestorePlayer(DbIoFunc io, Actor* actor, PlayerRecord** out)
     uint8_t letter = 0;
     char name[PLAYER_NAME_FIELD] = "";
     if (IoField(io, &letter) || DB_IoString(io, name, sizeof name)) return 1;
-    const PlayerLink* pl = Player_GetLink();
-    if (PlayerRecord* old = pl->localPlayer ? pl->localPlayer() : nullptr)
+    if (PlayerRecord* old = static_cast<PlayerRecord*>(LocalPlayer))
     {
         // The old record's items go with it (its actor is gone with the old world).
         old->actor = nullptr;

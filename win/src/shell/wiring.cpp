@@ -677,7 +677,6 @@ void wiring_WireEngine()
         { return Wax_CalcFrame(static_cast<WaxInstance*>(instance), angle, out); },
         .GetUserData = [](void* instance)
         { return Wax_GetUserData(static_cast<WaxInstance*>(instance)); },
-        .DebugFlags = []() { return DebugFlags; },
         .GetTexture =
             [](const Texture* texture, int translucent)
         {
@@ -706,15 +705,9 @@ void wiring_WireContent()
         { Misc_PlaySoundAtPosition(sound, sector, point, priority, volume, flags); },
     };
     *Level_GetLinks() = LevelLinks{
-        .gameFlags = []() { return GameFlags; },
-        .addGameFlags = [](uint32_t bits) { GameFlags |= bits; },
         .addLoadProgress = Main_AddLoadProgress,
         .updateLoadScreen = Main_UpdateLoadScreen,
         .currentLevel = wiring_Level,
-        .networkGameType = []() { return GameType; },
-        .gameClass = []() { return GameClass; },
-        .difficulty = []() { return Difficulty; },
-        .gameOptions = []() { return static_cast<int>(GameOptions); },
         .createActorByName = Misc_CreateActorByName,
         .setStartPosition =
             [](const StartPosition* start)
@@ -804,16 +797,7 @@ InvItem wiring_Item(MHANDLE item)
 void wiring_WireInventory()
 {
     InvLink inv{};
-    inv.gameType = []() { return GameType; };
-    inv.gameClass = []() { return static_cast<uint32_t>(GameClass); };
-    inv.difficulty = []()
-    {
-        for (int level = 1; level <= 4; ++level)
-            if (Difficulty == (0x80000u << level)) return level;
-        return 2;
-    };
     inv.localClient = []() { return static_cast<uint32_t>(Router_GetLocalClient()); };
-    inv.localPlayer = []() { return static_cast<PlayerRecord*>(LocalPlayer); };
     inv.postInfo = [](int32_t id, int32_t, int) { Info_PostMessage(id); };
     inv.addStat = [](int index, int32_t amount)
     {
@@ -953,8 +937,6 @@ void wiring_WireInventory()
 void wiring_WireGameplay()
 {
     *Misc_GetLinks() = MiscLinks{
-        .LocalPlayerActor = []() { return Player_GetActor(LocalPlayer); },
-        .LocalPlayer = []() { return LocalPlayer; },
         .GetNumClients = []() { return static_cast<int>(Router_GetNumClients()); },
         .GetOwnClient = []() { return static_cast<int>(Router_GetLocalClient()); },
         .GetClientPlayer = [](int client)
@@ -989,19 +971,16 @@ void wiring_WireGameplay()
         { return Player_PickupItem(static_cast<PlayerRecord*>(player), name, slot); },
         .AddItemCount = [](void* player, int slot, int32_t amount)
         { Player_AddItemCount(static_cast<PlayerRecord*>(player), slot, amount); },
-        .SetWindowReady = [](int ready) { WindowReady = ready; },
         .RefreshScreenBuffer = []() { Main_RefreshDisplay(); },
         // The shell's pump: an interrupt or termination closes the menus as the window's close
         // does.
         .ProcessMessages = Main_ProcessMessages,
     };
     *Misc_GetActorLinks() = MiscActorLinks{
-        .GameType = []() -> uint32_t { return GameType; },
         .NumClients = []() { return static_cast<int>(Router_GetNumClients()); },
         .OwnClient = []() { return static_cast<int>(Router_GetLocalClient()); },
         .RequestServerCreate = Dbm_RequestServerCreateObject,
         .AnnounceActor = [](Actor* actor) { dbm_SendActorCreate(actor, 0); },
-        .LocalPlayerActor = []() { return Player_GetActor(LocalPlayer); },
         .CanSee = Collide_CanSee,
     };
     // The kinds' think functions, the movement and targeting operations and the network replies
@@ -1015,14 +994,6 @@ void wiring_WireGameplay()
     logic.playSound = [](const char* name, Actor* actor, uint8_t volume, uint8_t priority, float)
     { Misc_PlaySoundFileAtActor(name, actor, priority, volume, 0); };
     // Bits 20-23 of the difficulty word are the levels 1-4.
-    logic.difficultyLevel = []()
-    {
-        for (int level = 1; level <= 4; ++level)
-            if (Difficulty == (0x80000u << level)) return level;
-        return 2;
-    };
-    logic.gameType = []() { return GameType; };
-    logic.localPlayer = []() { return Player_GetActor(LocalPlayer); };
     logic.loadCostume = [](uint32_t type, const char* name) { return Res_Alloc(type, name); };
     logic.releaseCostume = [](ResHandle resource) { Res_Free(resource); };
     logic.createInstance = [](uint32_t type, ResHandle resource) -> void*
@@ -1061,12 +1032,7 @@ void wiring_WireGameplay()
     // Start items, weapons, the status screen, the map, the lamp and the router's client table
     // come with their owners; until then those slots stay null.
     PlayerLink player{};
-    player.userSelector = []() { return reinterpret_cast<uintptr_t>(UserName); };
-    player.gameType = []() { return GameType; };
-    player.localPlayer = []() { return static_cast<PlayerRecord*>(LocalPlayer); };
     player.localClient = []() { return static_cast<uint32_t>(Router_GetLocalClient()); };
-    player.gameClass = []() { return static_cast<uint32_t>(GameClass); };
-    player.levelName = []() -> const char* { return LevelName; };
     player.registerSound = [](const char* name, uint8_t priority)
     { return Sound_RegisterDigi(name, ITEM_TYPE_WAVD, priority); };
     player.unregisterSound = Sound_UnregisterDigi;
@@ -1083,13 +1049,9 @@ void wiring_WireGameplay()
             controls[i].flags = record.channels[i].flags;
         }
     };
-    player.gameFlags = []() { return GameFlags; };
-    player.cheatFlags = []() { return PlayerOptionFlags; };
     player.messageType = NetMsg_GetType;
     player.readPush = [](const void* m, float out[3])
     { return NetMsg_BreakDbmAddVel(m, NETMSG_ADD_VEL_BYTES, &out[0], &out[1], &out[2]); };
-    player.debugFlags = []() { return DebugFlags; };
-    player.toggleGameFlags = [](uint32_t bits) { GameFlags ^= bits; };
     player.playSound = [](DigiSound* sound, Actor* actor, int volume) {
         Misc_PlaySoundAtActor(sound, actor, 64, static_cast<uint8_t>(std::clamp(volume, 0, 127)),
                               0);
@@ -1395,7 +1357,6 @@ void wiring_WireLevelMachinery()
         },
         .removeCurrentItem = []()
         { Player_RemoveCurrentItem(static_cast<PlayerRecord*>(LocalPlayer)); },
-        .difficultyBit = []() { return Difficulty; },
         .postToServer = wiring_PostToServer,
         .postAddVelocity =
             [](uint32_t nid, float x, float z)
