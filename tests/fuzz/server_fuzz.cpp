@@ -20,6 +20,7 @@
 #include "util/src/list.h"
 #include "util/src/memory.h"
 #include "util/src/res.h"
+#include "util/src/shellstate.h"
 #include "util/src/sound.h"
 #include "win/src/multiplayer/dbmnet.h"
 #include "win/src/gameplay/misc_actor.h"
@@ -29,7 +30,6 @@
 
 namespace
 {
-int32_t fuzz_class = 1;
 
 // The remote player every run starts with.
 constexpr uint32_t kActorNid = (3 << 11) | 5;
@@ -221,10 +221,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Dbm_SysInitialize(t, nullptr);
         Dbm_SetResetHook(Dbm_ResetNet);
         Dbm_SysStartup();
-        Server_GetLinks()->GameClass = []() { return fuzz_class; };
-        Server_GetLinks()->WorldLoaded = []() { return 1; };
-        Dbm_GetNetLinks()->GameMode = []() { return fuzz_class; };
-        Dbm_GetNetLinks()->WorldLoaded = []() { return 1; };
+        GameFlags |= GAME_WORLD_LOADED;
         // The world the messages reach: resources (costumes are loaded by name), scripts,
         // sounds, the world database with its actors, and two rooms as the level.
         Fuzz_StartModules(t, {FUZZ_MODULE(Memory), FUZZ_MODULE(FileUtil), FUZZ_MODULE(Res)});
@@ -249,7 +246,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return t;
     }();
     if (size < 1 + NETMSG_HEADER_BYTES || size > 1 + NETMSG_MAX_BYTES) return 0;
-    fuzz_class = (data[0] >> 1) & 7;
+    GameClass = (data[0] >> 1) & 7;
     Server_ResetGame();
     Server_SysOpen();
     Dbm_Reset();

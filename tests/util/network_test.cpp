@@ -19,6 +19,7 @@
 #include "util/src/dll.h"
 #include "util/src/drivers.h"
 #include "util/src/network.h"
+#include "util/src/shellstate.h"
 #include "win/src/shell/main_state.h"
 #include "win/src/shell/platform.h"
 
@@ -266,9 +267,9 @@ TEST_F(NetworkTest, StartupSelectsTheDriverOfTheSettingBySelectAndFileName)
 
 TEST_F(NetworkTest, ADriverNamedOnTheCommandLineIsTheOnlyOneFound)
 {
-    Network_GetLinks()->DriverName = []() { return "ZAVNETQ"; };
+    snprintf(NetDriverName, sizeof NetDriverName, "ZAVNETQ");
     Start();
-    Network_GetLinks()->DriverName = []() { return ""; };
+    NetDriverName[0] = 0;
     ListId list = Network_GetDriverList();
     ASSERT_NE(Drivers_GetNth(list, 0), nullptr);
     EXPECT_EQ(FileOf(Drivers_GetNth(list, 0)), "zavnetq.dll");

@@ -11,6 +11,7 @@
 #include "platform/src/platform_box.h"
 #include "platform/src/platform_settings.h"
 #include "platform/src/platform_timer.h"
+#include "util/src/shellstate.h"
 
 char NetworkPlayerName[NETWORK_NAME_BYTES] = "Player";
 char NetworkGameName[NETWORK_NAME_BYTES] = "Dustrel";
@@ -31,11 +32,8 @@ int network_NoText(int32_t, char* buffer, uint32_t size)
     if (buffer && size) buffer[0] = 0;
     return 0;
 }
-// Unconnected: the host's own name, no message table, the default user and every driver.
-NetworkLinks network_links = {.GetComputerName = Host_GetComputerName,
-                              .GetText = network_NoText,
-                              .UserName = []() { return ""; },
-                              .DriverName = []() { return ""; }};
+// Unconnected: the host's own name and no message table.
+NetworkLinks network_links = {.GetComputerName = Host_GetComputerName, .GetText = network_NoText};
 
 ListId network_drivers = 0;
 DriverRecord* network_selected = nullptr;
@@ -97,8 +95,8 @@ void network_CopyName(char* field, const char* text)
 void network_ReadUserName(const char* key, char* field)
 {
     char value[NETWORK_NAME_BYTES];
-    if (Platform_GetRegValue(reinterpret_cast<uintptr_t>(network_links.UserName()), "Multiplayer",
-                             key, value, sizeof(value)) == 0)
+    if (Platform_GetRegValue(reinterpret_cast<uintptr_t>(UserName), "Multiplayer", key, value,
+                             sizeof(value)) == 0)
     {
         value[sizeof(value) - 1] = 0;
         network_CopyName(field, value);
@@ -198,7 +196,7 @@ int Network_SysStartup(void)
     network_ReadUserName("Default Game", NetworkGameName);
 
     const uint32_t recordSize = DriverRecord_Size(DRIVER_NETWORK_ENTRIES);
-    const char* only = network_links.DriverName();
+    const char* only = NetDriverName;
     if (only && only[0])
         network_drivers = Drivers_FindAll(DRIVER_CLASS_NETWORK, recordSize, only);
     else

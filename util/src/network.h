@@ -93,7 +93,5 @@ struct NetworkLinks
 {
     int (*GetComputerName)(char* buffer, uint32_t size);
     int (*GetText)(int32_t id, char* buffer, uint32_t size); // 0 and empty when unknown
-    const char* (*UserName)(void);   // the settings user; empty = "Default User"
-    const char* (*DriverName)(void); // the one driver to find, from the command line; empty = all
 };
 NetworkLinks* Network_GetLinks(void);

@@ -69,7 +69,6 @@ class DeadReckTest : public RouterTest
         net.recordHeights = DeadReck_RecordHeights;
         net.recordSectorLight = DeadReck_RecordSectorLight;
         DB_SetNetLink(&net);
-        Dbm_GetNetLinks()->WorldLoaded = []() { return 1; };
         ASSERT_EQ(DB_SysOpen(), 0);
         ASSERT_EQ(Actor_SysOpen(), 0);
         ASSERT_EQ(DeadReck_SysOpen(), 0);
@@ -165,7 +164,6 @@ class DeadReckTest : public RouterTest
     void Join()
     {
         GameType = 4;
-        gameType = 4;
         probe->own = Addr(3);
         onModal = [&]()
         {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "contracts/bytes.h"
+#include "util/src/shellstate.h"
 #include "win/src/multiplayer/netmsg.h"
 #include "win/src/multiplayer/router.h"
 
@@ -796,24 +797,19 @@ TEST(NetMsgTest, HeartBeatRecordIsOneHundredEightyFourBytes)
 // The scheduler with a clock and recorders of its own.
 struct Schedule
 {
-    static uint32_t now, type;
-    static int world;
+    static uint32_t now;
     static uint32_t postTime;
-    static void* player;
     static std::vector<std::string> ran;
 };
-uint32_t Schedule::now = 0, Schedule::type = 5, Schedule::postTime = 0;
-int Schedule::world = 1;
-void* Schedule::player = nullptr;
+uint32_t Schedule::now = 0, Schedule::postTime = 0;
 std::vector<std::string> Schedule::ran;
 
 TEST(NetMsgTest, TheSchedulerRunsOneTaskPerThirdOfASecondInOrder)
 {
+    GameType = 5;
+    GameFlags |= GAME_WORLD_LOADED;
     *NetMsg_GetLinks() = NetMsgLinks{
         .Now = [] { return Schedule::now; },
-        .GameType = [] { return Schedule::type; },
-        .WorldLoaded = [] { return Schedule::world; },
-        .LocalPlayer = [] { return Schedule::player; },
         .DeadReckPostTime = [](void*) { return &Schedule::postTime; },
         .DeadReckPostActorInfo = [](void*) { Schedule::ran.push_back("player"); },
         .ServerPostCritical = [] { Schedule::ran.push_back("critical"); },
@@ -821,7 +817,6 @@ TEST(NetMsgTest, TheSchedulerRunsOneTaskPerThirdOfASecondInOrder)
         .DeadReckRefreshArchitecture = [] { Schedule::ran.push_back("architecture"); },
         .DbmPostFragUpdate = [] { Schedule::ran.push_back("frags"); },
         .DbmPostGameConfiguration = [] { Schedule::ran.push_back("configuration"); },
-        .GameClass = nullptr,
         .FirstPlayer = nullptr,
         .NextPlayer = nullptr,
         .ActorNid = nullptr,
@@ -842,29 +837,29 @@ TEST(NetMsgTest, TheSchedulerRunsOneTaskPerThirdOfASecondInOrder)
     };
     using V = std::vector<std::string>;
     // Not a network game: nothing.
-    Schedule::type = 1;
+    GameType = 1;
     NetMsg_SysOpen();
     EXPECT_EQ(run(10000, 20000, 10), V{});
     // The host right after a level starts: one task per 333 ms, in order; the announcement
     // (a router call, which sends nothing without a session) takes its own turn.
-    Schedule::type = 5;
+    GameType = 5;
     NetMsg_SysOpen();
     EXPECT_EQ(run(10000, 12000, 10),
               (V{"critical", "objects", "architecture", "frags", "configuration"}));
     // The local player's dead reckoning comes first whenever it is due.
-    Schedule::player = &Schedule::now;
+    LocalPlayer = &Schedule::now;
     Schedule::postTime = 0;
     NetMsg_SysOpen();
     V v = run(20000, 20400, 10);
     ASSERT_FALSE(v.empty());
     EXPECT_EQ(v[0], "player");
     // A world not loaded holds the host's tasks back; a joiner never runs them.
-    Schedule::player = nullptr;
-    Schedule::world = 0;
+    LocalPlayer = nullptr;
+    GameFlags &= ~GAME_WORLD_LOADED;
     NetMsg_SysOpen();
     EXPECT_EQ(run(30000, 40000, 10), V{});
-    Schedule::world = 1;
-    Schedule::type = 4;
+    GameFlags |= GAME_WORLD_LOADED;
+    GameType = 4;
     NetMsg_SysOpen();
     EXPECT_EQ(run(40000, 50000, 10), V{});
 }
@@ -890,15 +885,11 @@ struct World
     };
     static std::vector<Actor> players;
     static std::vector<std::string> log;
-    static uint32_t type;
-    static int32_t gameClass;
     static Actor items[8];
     static int made;
 };
 std::vector<World::Actor> World::players;
 std::vector<std::string> World::log;
-uint32_t World::type = 4;
-int32_t World::gameClass = 1;
 World::Actor World::items[8];
 int World::made = 0;
 
@@ -906,11 +897,9 @@ void WireWorld()
 {
     NetMsgLinks& l = *NetMsg_GetLinks();
     l = NetMsgLinks{};
-    l.GameType = [] { return World::type; };
-    l.WorldLoaded = [] { return 1; };
-    l.GameClass = [] { return World::gameClass; };
-    // The local client is the router's: 1 outside a session, so the local player is client 1's.
-    l.LocalPlayer = []() -> void* { return &World::players[0]; };
+    GameType = 4;
+    GameClass = 1;
+    GameFlags |= GAME_WORLD_LOADED;
     l.FirstPlayer = []() -> void* { return &World::players[0]; };
     l.NextPlayer = [](void* a) -> void*
     {
@@ -957,6 +946,8 @@ TEST(NetMsgTest, ServerCriticalMovesFlagsTeamsAndItems)
     World::players = {{NetId_Make(0, 1, 1), 0x20000, {"ibflag"}},
                       {NetId_Make(0, 3, 1), 0, {}},
                       {NetId_Make(0, 4, 1), 0x10000, {}}};
+    // The local client is the router's: 1 outside a session, so the local player is client 1's.
+    LocalPlayer = &World::players[0];
     ServerCriticalState state{};
     // C.T.F.: the local client (1) holds the red flag, nobody the blue one.
     NetCritical c = Critical(1);
@@ -981,7 +972,7 @@ TEST(NetMsgTest, ServerCriticalMovesFlagsTeamsAndItems)
               (std::vector<std::string>{"move 2048 0 0", "delete 2050", "move 2051 3 3"}));
     EXPECT_EQ(state.words[4], 0u);
     // Tag: the "it" client's actors are team 1 and "it", the others team 2.
-    World::gameClass = 2;
+    GameClass = 2;
     NetCritical tag = Critical(2);
     tag.holder[0] = 3;
     m = Built(Msg_ServerCritical(&tag));
@@ -990,7 +981,7 @@ TEST(NetMsgTest, ServerCriticalMovesFlagsTeamsAndItems)
     EXPECT_EQ(World::players[0].logicClass & 0xF, 2u);
     EXPECT_EQ(state.words[11], 3u);
     // A message too short for the class is refused and changes nothing.
-    World::gameClass = 1;
+    GameClass = 1;
     EXPECT_EQ(NetMsg_ApplyServerCritical(m.data(), uint32_t(m.size()), &state), 1);
     EXPECT_EQ(state.words[2], 1u);
     *NetMsg_GetLinks() = NetMsgLinks{};

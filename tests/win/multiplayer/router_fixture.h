@@ -20,6 +20,7 @@
 #include "util/src/network.h"
 #include "win/src/multiplayer/netmsg.h"
 #include "platform/src/platform_settings.h"
+#include "util/src/shellstate.h"
 #include "win/src/multiplayer/router.h"
 
 namespace routertest
@@ -85,18 +86,19 @@ class RouterTest : public ::testing::Test
   public:
     static RouterTest* current;
     uint32_t now = 1000;
-    int32_t gameState = 1, prevGameState = 0;
     std::vector<std::string> popups;
     std::vector<std::string> events;
     std::function<void()> onModal;
     std::vector<std::pair<std::string, NetId>> comments;
-    uint32_t klumpsOff = 0;
-    uint32_t gameType = 5;
     uint32_t escapeAfter = 0; // modal passes until escape is pressed; 0 never
 
     void SetUp() override
     {
         current = this;
+        // The shell's state of a host in play.
+        GameState = 1;
+        PrevGameState = 0;
+        GameType = 5;
         ts.EnableHandleHeap(512);
         Host_BoxHistoryClear();
         ASSERT_TRUE(drivers.Start(ts, TestStorePath("router")));
@@ -110,14 +112,12 @@ class RouterTest : public ::testing::Test
         probe->handle = 7;
         *Router_GetLinks() = RouterLinks{
             .Now = []() { return current->now; },
-            .GetGameState = []() { return current->gameState; },
             .SetGameState =
                 [](int32_t s)
             {
-                current->prevGameState = current->gameState;
-                current->gameState = s;
+                PrevGameState = GameState;
+                GameState = s;
             },
-            .SetPrevGameState = [](int32_t s) { current->prevGameState = s; },
             .CheckEscape = []()
             { return current->escapeAfter && --current->escapeAfter == 0 ? 1 : 0; },
             .ModalService =
@@ -131,8 +131,6 @@ class RouterTest : public ::testing::Test
             { current->events.push_back("load " + std::to_string(id)); },
             .NetSessionStart = []() { current->events.push_back("session start"); },
             .NetSessionStop = []() { current->events.push_back("session stop"); },
-            .KlumpsOff = []() { return static_cast<int>(current->klumpsOff); },
-            .GameType = []() { return current->gameType; },
             .PopupMenu =
                 [](const char* const* texts)
             {
@@ -167,7 +165,6 @@ class RouterTest : public ::testing::Test
             { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(actor) & 0xF); },
             .ServerClearHolder = [](uint32_t c)
             { current->events.push_back("clear holder " + std::to_string(c)); },
-            .JoinPassword = []() { return ""; },
         };
         ASSERT_EQ(NetMsg_SysInitialize(ts, &desc), 0);
         ASSERT_EQ(Router_SysInitialize(ts, &desc), 0);

@@ -1,6 +1,7 @@
 // The router over a scripted network driver: sessions and the join handshake, posting, klumps,
 // keep-alives, multiplex packets, drops, chat, purging and hostile packets.
 #include "router_fixture.h"
+#include "util/src/shellstate.h"
 
 #include <algorithm>
 
@@ -109,7 +110,7 @@ TEST_F(RouterTest, JoinHandshakeLearnsTheNumberFromTheHostsRecords)
 TEST_F(RouterTest, AnUnansweredJoinGivesUpAfterSeventeenRequests)
 {
     probe->own = Addr(9);
-    gameState = 4;
+    GameState = 4;
     onModal = [&]() { now += 1000; }; // a clock that runs fast: 85 s in 85 passes
     EXPECT_EQ(Router_OpenSession(0, " (1.1) Arena"), 0);
     EXPECT_EQ(CountCalls(probe, "SendBuffer"), 17u);
@@ -117,8 +118,8 @@ TEST_F(RouterTest, AnUnansweredJoinGivesUpAfterSeventeenRequests)
     EXPECT_GE(now, 1000u + 17 * 5000u);
     ASSERT_EQ(popups.size(), 1u);
     EXPECT_EQ(popups[0], "&5128|&6131");
-    EXPECT_EQ(gameState, 4); // the state before the join
-    EXPECT_EQ(prevGameState, 2);
+    EXPECT_EQ(GameState, 4); // the state before the join
+    EXPECT_EQ(PrevGameState, 2);
     EXPECT_EQ(Router_GetLocalClient(), 1);
     EXPECT_NE(std::find(events.begin(), events.end(), "session stop"), events.end());
     EXPECT_NE(std::find(events.begin(), events.end(), "session start"), events.end());
@@ -282,7 +283,7 @@ TEST_F(RouterTest, KlumpsFillAndFlushBeforeFiveHundredTwelveBytes)
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].data[0], 'G');
     // Klumps off: every post is a 'G'.
-    klumpsOff = 1;
+    CommandLineFlags[MAIN_OPT_NOCLUMP] = 1;
     Router_PostMessage(peer, NETMSG_FLAG_KLUMP | NETMSG_POST_COMMENT, a.data(), 150);
     sent = TakeSent();
     ASSERT_EQ(sent.size(), 1u);
@@ -424,7 +425,7 @@ TEST_F(RouterTest, TheHostDroppingEndsTheSessionWithItsPopup)
     Router_GetMessage(NET_CLASS_OBJECT);
     ASSERT_EQ(popups.size(), 1u);
     EXPECT_EQ(popups[0], "&6120|&6121");
-    EXPECT_EQ(gameState, 2);
+    EXPECT_EQ(GameState, 2);
     EXPECT_EQ(Router_IsSessionOver(), 1);
     // Nothing is accepted once the session is over.
     Queue(Packet('G', Msg(0, NetId_Make(0, 1, 0), 0, 1034, {'x', 0})), Addr(1));
@@ -438,7 +439,7 @@ TEST_F(RouterTest, TheSessionEndRecordShowsItsPopup)
     Router_GetMessage(NET_CLASS_OBJECT);
     ASSERT_EQ(popups.size(), 1u);
     EXPECT_EQ(popups[0], "&6130|&6121");
-    EXPECT_EQ(gameState, 2);
+    EXPECT_EQ(GameState, 2);
 }
 
 TEST_F(RouterTest, ClassTwoReachesOnlyTheHostAndFromAnyoneNew)
@@ -596,7 +597,7 @@ TEST_F(RouterTest, AnnouncementsAndLeaving)
     Queue(Packet('G', ClientRecord(3, Addr(3), "Joiner3", 3, NET_DEST_ALL_ROUTERS)), Addr(3));
     Router_ProcessMessages();
     EXPECT_EQ(Router_GetClient(3)->lastHeard, 6000u);
-    gameType = 5;
+    GameType = 5;
     router_clearClientAddress(3);
     ASSERT_EQ(comments.size(), 1u);
     EXPECT_EQ(comments[0].first, "Joiner3 has left the game");
@@ -744,28 +745,25 @@ TEST_F(RouterTest, TheHostReportsItsGameWithHeartbeatsOfOneHundredEightyFourByte
     static const char kServers[] = "127.0.0.1:9999";
     *Server_GetHeartBeatLinks() = HeartBeatLinks{
         .Now = []() { return current->now; },
-        .GameType = []() { return current->gameType; },
         .GameStartTime = []() -> uint32_t { return 400; },
         .GameName = []() { return "Arena"; },
-        .GameClass = []() { return 2; },
         .MaxPlayers = []() -> uint32_t { return 8; },
         .HasPassword = []() { return 1; },
-        .Period = []() { return 15; },
         .Addresses =
             [](uint32_t* length)
         {
             *length = sizeof(kServers);
             return kServers;
         },
-        .Location = []() { return "Lab"; },
-        .Extra = []() { return ""; },
     };
+    GameClass = 2;
+    snprintf(LocationText, sizeof LocationText, "Lab");
     Host({3});
     probe->keepHeart = 1;
-    gameType = 4; // a joined client never reports
+    GameType = 4; // a joined client never reports
     Server_SetHeartBeat(1);
     EXPECT_EQ(strstr(probe->calls, "SendHeartBeat"), nullptr);
-    gameType = 5;
+    GameType = 5;
     Server_SetHeartBeat(1);
     EXPECT_NE(strstr(probe->calls, "SendHeartBeat 7,184,127.0.0.1:9999"), nullptr) << probe->calls;
     EXPECT_EQ(probe->heartLength, 184u);

@@ -33,16 +33,15 @@ class ServerTest : public RouterTest
     std::vector<Actor> actors = std::vector<Actor>(64);
     size_t nextActor = 0;
     Sector sectors[4]{};
-    int worldLoaded = 1;
-    int32_t gameClass = 1;
     std::vector<std::pair<uint32_t, int32_t>> teamScores;
     std::vector<std::string> began;
-    std::string password;
 
     void SetUp() override
     {
         RouterTest::SetUp();
         self = this;
+        GameClass = 1;
+        GameFlags |= GAME_WORLD_LOADED;
         ModuleDesc desc{};
         List_SysInitialize(ts, &desc);
         List_SysStartup();
@@ -55,11 +54,6 @@ class ServerTest : public RouterTest
         Server_SysOpen();
         *Server_GetLinks() = ServerLinks{
             .Now = []() { return self->now; },
-            .GameType = []() { return self->gameType; },
-            .GameClass = []() { return self->gameClass; },
-            .WorldLoaded = []() { return self->worldLoaded; },
-            .NoCheck = []() { return 0; },
-            .Password = []() { return self->password.c_str(); },
             .GetText =
                 [](int32_t id, char* buffer, uint32_t size)
             {
@@ -99,10 +93,6 @@ class ServerTest : public RouterTest
         };
         *Dbm_GetNetLinks() = DbmNetLinks{};
         Dbm_GetNetLinks()->Now = []() { return self->now; };
-        Dbm_GetNetLinks()->GameType = []() { return self->gameType; };
-        Dbm_GetNetLinks()->GameState = []() { return self->gameState; };
-        Dbm_GetNetLinks()->WorldLoaded = []() { return self->worldLoaded; };
-        Dbm_GetNetLinks()->GameMode = []() { return self->gameClass; };
         Dbm_GetNetLinks()->BeginGame = [](const char* name)
         {
             self->began.push_back(name);
@@ -243,7 +233,7 @@ TEST_F(ServerTest, CaptureTheFlagPlacesBasesAndTheBlueStartAmongTheThreeFarthest
 TEST_F(ServerTest, NoStartPositionsAnswerZerosWithoutDividing)
 {
     Host({3});
-    gameClass = 6;
+    GameClass = 6;
     Arrive(NetMsg_MakeServerRequestStartPosition(0), NetId_Make(NET_CLASS_SERVER, 3, 0),
            NetId_Make(0, 3, 0), NET_DEST_HOST_SERVER);
     Server_ProcessRequests();
@@ -270,9 +260,9 @@ TEST_F(ServerTest, JoinRefusalsGiveTheirTexts)
     };
     for (const Case& c : cases)
     {
-        password = c.password;
+        snprintf(ServerPassword, sizeof ServerPassword, "%s", c.password);
         Server_SetMaxPlayers(c.most);
-        worldLoaded = c.loaded;
+        GameFlags = c.loaded ? GameFlags | GAME_WORLD_LOADED : GameFlags & ~GAME_WORLD_LOADED;
         const NetAddress joiner = Addr(9);
         uint8_t* m = NetMsg_MakeServerRequestClientID(&joiner, "Zed", c.version);
         Arrive(m, NetId_Make(NET_CLASS_SERVER, 0, 0), NetId_Make(NET_CLASS_SERVER, 0, 0),
@@ -302,7 +292,7 @@ TEST_F(ServerTest, JoinRefusalsGiveTheirTexts)
 TEST_F(ServerTest, AJoinDigestHoldsForOneChallengeAndWrongGuessesAreLimited)
 {
     Host();
-    password = "secret";
+    snprintf(ServerPassword, sizeof ServerPassword, "secret");
     const NetAddress joiner = Addr(9);
     // Sends a request with this version text; the text of the host's RejectJoin, or "joined".
     auto ask = [&](const std::string& version)
@@ -415,7 +405,7 @@ TEST_F(ServerTest, WinsAndNewItAreGuardedByTheirTimes)
     ASSERT_EQ(comments.size(), 1u);
     EXPECT_EQ(comments[0].first, "~5120");
 
-    gameClass = 2;
+    GameClass = 2;
     Player(3);
     Server_RequestNewIt(0);
     Server_ProcessRequests();
@@ -436,7 +426,7 @@ TEST_F(ServerTest, WinsAndNewItAreGuardedByTheirTimes)
 TEST_F(ServerTest, WhoMayAskTheHostIsOneTableCheckedCaseByCase)
 {
     Host({3, 4});
-    gameClass = 2;
+    GameClass = 2;
     for (uint32_t i = 0; i < 4; i++) Start(i, float(i * 10));
     Server_ProcessRequests();
     SentTypes();
@@ -591,7 +581,7 @@ TEST_F(ServerTest, AMessageForAnUnknownObjectAsksItsSenderOnceWithinTwoSeconds)
 TEST_F(ServerTest, AFragDeltaChangesTheScoreOrder)
 {
     Host({3, 4});
-    gameClass = 6;
+    GameClass = 6;
     Player(3);
     Player(4);
     Player(1);
@@ -614,7 +604,7 @@ TEST_F(ServerTest, AFragDeltaChangesTheScoreOrder)
 TEST_F(ServerTest, AFragLimitEndsTheLevelOnce)
 {
     Host({3});
-    gameClass = 5;
+    GameClass = 5;
     Dbm_SetLimits(10, 0);
     Player(3)->logicClass = 1;
     Dbm_PostFragDelta(3, 10); // posted to the host's own queue
@@ -632,7 +622,7 @@ TEST_F(ServerTest, AFragLimitEndsTheLevelOnce)
 TEST_F(ServerTest, RankingInTagGivesTheShortestHoldFirst)
 {
     Host({3, 4});
-    gameClass = 2;
+    GameClass = 2;
     Player(3);
     Player(4);
     Dbm_GetScore(3)->hold = 40;
@@ -668,7 +658,7 @@ TEST_F(ServerTest, CommentsFillOnlyTextConversions)
 TEST_F(ServerTest, HostileMessagesChangeNothing)
 {
     Host({3});
-    gameType = 4; // this machine plays as a joined client of host 1
+    GameType = 4; // this machine plays as a joined client of host 1
     Player(3);
     const NetId peer = NetId_Make(0, 3, 0);
     NetActorCreate snapshot{};
@@ -808,7 +798,7 @@ TEST_F(ServerTest, InstantActorsAndCorpsesOfPeersAreMadeHere)
     Arrive(NetMsg_MakeDbmInstantActor(1, 9, p), NetId_Make(0, 3, 0), 0); // no such sector
     Dbm_ProcessRequests();
     EXPECT_EQ(made_here, (std::vector<std::string>{"instant 2 1 7", "corpse bgy.nwx 4 2 9"}));
-    worldLoaded = 0;
+    GameFlags &= ~GAME_WORLD_LOADED;
     Arrive(NetMsg_MakeDbmInstantActor(2, 1, p), NetId_Make(0, 3, 0), 0);
     Dbm_ProcessRequests();
     EXPECT_EQ(made_here.size(), 2u);
@@ -919,7 +909,7 @@ class ServerWorldTest : public ServerTest
             snprintf(buffer, size, "Text %d", int(id));
             return 1;
         };
-        l->SetGameState = [](int32_t s) { world->gameState = s; };
+        l->SetGameState = [](int32_t s) { GameState = s; };
         l->SpawnPlayer = [](const NetStartPosition* p) { world->spawned.push_back(p->x); };
         l->PostInfoMessage = [](int32_t id)
         { world->events.push_back("message " + std::to_string(id)); };
@@ -1186,7 +1176,7 @@ TEST_F(ServerWorldTest, ObjectListsAreSentWholeAndMendTheReceiversView)
 TEST_F(ServerWorldTest, SessionMessagesAreTheHostsOnly)
 {
     Host({3});
-    gameType = 4;
+    GameType = 4;
     NetStartPosition start{};
     start.sectorId = 0x100;
     start.x = 12;
@@ -1227,14 +1217,14 @@ TEST_F(ServerWorldTest, SessionMessagesAreTheHostsOnly)
         for (uint32_t from : {3u, 1u})
         {
             SCOPED_TRACE(std::string(c.what) + " from " + std::to_string(from));
-            gameState = 1;
+            GameState = 1;
             popups2.clear();
             began.clear();
             spawned.clear();
             Arrive(c.make(&start, &invalid, &info), NetId_Make(0, from, 0), 0);
             Dbm_ProcessRequests();
             const bool host = from == 1;
-            EXPECT_EQ(gameState, host ? c.state : 1);
+            EXPECT_EQ(GameState, host ? c.state : 1);
             EXPECT_EQ(popups2.empty() ? "" : popups2[0], host ? c.popup : "");
             EXPECT_EQ(began.empty() ? "" : began[0], host ? c.began : "");
             EXPECT_EQ(spawned.empty() ? -1.0f : spawned[0], host ? c.spawned : -1.0f);
@@ -1260,9 +1250,8 @@ TEST_F(ServerWorldTest, SessionMessagesAreTheHostsOnly)
 TEST_F(ServerWorldTest, TeamStateChangesAreAnnounced)
 {
     Host({3});
-    gameType = 4;
+    GameType = 4;
     snprintf(Router_GetClient(3)->name, sizeof(Router_GetClient(3)->name), "Joiner3");
-    NetMsg_GetLinks()->GameClass = []() { return world->gameClass; };
     struct Case
     {
         int32_t gameClass;
@@ -1280,7 +1269,7 @@ TEST_F(ServerWorldTest, TeamStateChangesAreAnnounced)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(std::to_string(c.gameClass) + " " + std::to_string(c.holder));
-        gameClass = c.gameClass;
+        GameClass = c.gameClass;
         // From nobody holding to the case's holders.
         *Dbm_GetCriticalCopy() = ServerCriticalState{};
         NetCritical critical{};
@@ -1428,8 +1417,8 @@ namespace
 TEST_F(ServerWorldTest, HoldTimesCountAcrossTheClocksWrap)
 {
     Host({3});
-    gameType = 4;
-    gameClass = 2;
+    GameType = 4;
+    GameClass = 2;
     Router_GetLinks()->ActorFlags = [](void* a) { return static_cast<Actor*>(a)->flags; };
     ASSERT_EQ(Dbm_AddClient(3), 0);
     Actor* mine = Local(1, nullptr);
@@ -1454,7 +1443,7 @@ TEST_F(ServerWorldTest, HoldTimesCountAcrossTheClocksWrap)
 TEST_F(ServerWorldTest, HostileNamesAndIndicesAreRefused)
 {
     Host({3});
-    gameType = 4;
+    GameType = 4;
     ASSERT_EQ(Dbm_AddClient(3), 0);
     Actor* known = Actor_NewWithNID(NetId_Make(0, 3, 1));
     Actor_SetPosition(known, 5, 0, 5, &room);
@@ -1510,6 +1499,7 @@ TEST_F(ServerWorldTest, HostileNamesAndIndicesAreRefused)
 #include "local_player.h"
 #include "platform/src/platform_settings.h"
 #include "util/src/dll.h"
+#include "util/src/shellstate.h"
 #include "util/src/sound.h"
 #include "util/src/wav.h"
 #include "win/src/gameplay/misc.h"

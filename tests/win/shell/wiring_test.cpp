@@ -49,7 +49,7 @@ const std::set<std::string> kNotYetBuilt = {"IFace", "LevelColours", "Cues", "No
 
 // The tables and their slots in all, as the link check (cmake/CheckLinks.cmake) counts them.
 constexpr size_t kTables = 40;
-constexpr size_t kSlots = 462;
+constexpr size_t kSlots = 435;
 
 struct StandIn
 {
@@ -119,13 +119,12 @@ TEST(WiringTest, EverySlotOfEveryTableIsConnectedAndOnlyMissingOwnersAnswerThrou
     EXPECT_EQ(slots, kSlots); // the link check counts the same slots in the tables' headers
 }
 
-// The per-class flags reach the network side for every class, Death Match (6) included.
+// Every game class has its flags, Death Match (6) included: neither a team game nor timed.
 TEST(WiringTest, EveryGameClassHasItsFlags)
 {
-    Main_WireLinks();
-    const uint32_t expected[] = {0, 1, 2, 2, 1, 1, 0, 0, 0};
-    for (int32_t mode = -1; mode <= 7; ++mode)
-        EXPECT_EQ(Dbm_GetNetLinks()->GameClassFlags(mode), mode < 0 ? 0u : expected[mode]) << mode;
+    const uint32_t expected[MAIN_GAME_CLASSES] = {0, 1, 2, 2, 1, 1, 0};
+    for (uint32_t mode = 0; mode < MAIN_GAME_CLASSES; ++mode)
+        EXPECT_EQ(GameClassFlags[mode], expected[mode]) << mode;
 }
 
 TEST(WiringTest, TheNamedOwnersAreExactlyThoseWithStandIns)
@@ -147,7 +146,7 @@ TEST(WiringTest, BoxesTakeTheProgramsStringsFromItsFile)
     ProgramPath[0] = 0;
 }
 
-TEST(WiringTest, DriversAndTheNetworkSeeTheShellsFlagsUserAndVolumeAsTheyAreNow)
+TEST(WiringTest, DriversSeeTheShellsFlagsUserAndVolumeAsTheyAreNow)
 {
     Main_WireLinks();
     DriversLinks* links = Drivers_GetLinks();
@@ -161,8 +160,6 @@ TEST(WiringTest, DriversAndTheNetworkSeeTheShellsFlagsUserAndVolumeAsTheyAreNow)
     snprintf(UserName, sizeof(UserName), "%s", "Ann");
     EXPECT_STREQ(links->UserName(), "Ann");
     EXPECT_EQ(links->MasterVolume(), &MasterVolume);
-    EXPECT_EQ(Network_GetLinks()->UserName(), UserName);
-    EXPECT_EQ(Network_GetLinks()->DriverName(), NetDriverName);
 }
 } // namespace
 

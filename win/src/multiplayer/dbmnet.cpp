@@ -19,6 +19,7 @@
 #include "util/src/sound.h"
 #include "contracts/bytes.h"
 #include "util/src/res.h"
+#include "util/src/shellstate.h"
 #include "win/src/gameplay/misc.h"
 #include "win/src/content/obj3do.h"
 #include "win/src/gameplay/player.h"
@@ -70,15 +71,15 @@ uint32_t dbm_Now()
 }
 uint32_t dbm_GameType()
 {
-    return dbm_links.GameType ? dbm_links.GameType() : 0;
+    return GameType;
 }
 int32_t dbm_Mode()
 {
-    return dbm_links.GameMode ? dbm_links.GameMode() : 0;
+    return GameClass;
 }
 bool dbm_WorldLoaded()
 {
-    return dbm_links.WorldLoaded && dbm_links.WorldLoaded();
+    return (GameFlags & GAME_WORLD_LOADED) != 0;
 }
 uint32_t dbm_Local()
 {
@@ -110,8 +111,7 @@ void dbm_Address(uint8_t* m, NetId source, NetId origin)
 
 bool dbm_TeamGame(int32_t mode)
 {
-    if (dbm_links.GameClassFlags) return (dbm_links.GameClassFlags(mode) & 1) != 0;
-    return mode == 1 || mode == 4 || mode == 5;
+    return mode >= 0 && uint32_t(mode) < MAIN_GAME_CLASSES && (GameClassFlags[mode] & 1) != 0;
 }
 
 bool dbm_ClientLive(uint32_t client, RouterClient** out)
@@ -674,7 +674,7 @@ void dbm_EndLevel(const uint8_t* m, uint32_t length)
         const char* items[] = {shown, nullptr};
         if (dbm_links.PopupMenu) dbm_links.PopupMenu(items);
     }
-    if (dbm_links.GameState && dbm_links.SetGameState) dbm_links.SetGameState(2);
+    if (dbm_links.SetGameState) dbm_links.SetGameState(2);
 }
 
 void dbm_OnWallSetNid(const uint8_t* m, uint32_t length, const NetMsgHeader& h, bool world)
@@ -751,7 +751,7 @@ void dbm_OnStartHere(const uint8_t* m, uint32_t length, const NetMsgHeader& h, i
     {
         if (S())
             S()->LogError("Dbm_ProcessRequests: Invalid start position returned from server!\n");
-        if (dbm_links.SetPrevGameState) dbm_links.SetPrevGameState(state);
+        PrevGameState = state;
         if (dbm_links.SetGameState) dbm_links.SetGameState(8);
         return;
     }
@@ -892,9 +892,9 @@ void dbm_GameMessage(const uint8_t* m, uint32_t length, const NetMsgHeader& h, i
             break;
         case NETMSG_END_GAME:
             if (!dbm_FromHost(h)) break;
-            if (dbm_links.SetPrevGameState) dbm_links.SetPrevGameState(state);
+            PrevGameState = state;
             if (dbm_links.SetGameState) dbm_links.SetGameState(8);
-            if (dbm_links.SetPrevGameState) dbm_links.SetPrevGameState(state);
+            PrevGameState = state;
             Router_EndSession();
             break;
         case NETMSG_SET_CLIENT_GAME_INFO:
@@ -1027,7 +1027,7 @@ void Dbm_ProcessRequests(void)
         }
         const uint32_t length = Router_GetMessageLength(message);
         const uint8_t* m = static_cast<const uint8_t*>(S()->HandleLock(message));
-        const int32_t state = dbm_links.GameState ? dbm_links.GameState() : 0;
+        const int32_t state = GameState;
         if (m && length >= NETMSG_HEADER_BYTES) dbm_Handle(m, length, state);
         S()->HandleUnlock(message);
         Router_FreeMessage(message);
@@ -1434,7 +1434,7 @@ void Dbm_PostFragUpdate(void)
 
 void dbm_BuildScoreTable(void)
 {
-    if (!dbm_links.GameState || dbm_links.GameState() != 1) return;
+    if (GameState != 1) return;
     for (uint32_t c = 0; c < DBM_SCORE_CLIENTS; c++)
     {
         RouterClient* entry = nullptr;

@@ -67,13 +67,8 @@ int Dbm_HasLevelEnded(void);
 
 struct DbmNetLinks
 {
-    uint32_t (*Now)(void); // the platform clock, ms
-    uint32_t (*GameType)(void);
-    int32_t (*GameState)(void);
+    uint32_t (*Now)(void);               // the platform clock, ms
     void (*SetGameState)(int32_t state); // the current one becomes the previous one
-    void (*SetPrevGameState)(int32_t state);
-    int (*WorldLoaded)(void);
-    int32_t (*GameMode)(void); // the network game mode (game class)
     Actor* (*LocalPlayer)(void);
     int (*GetText)(int32_t id, char* buffer, uint32_t size);
     void (*PostText)(const char* text); // a message line, style 1, value 14
@@ -99,7 +94,6 @@ struct DbmNetLinks
     // The seven option switches of the multiplayer set-up and the player option bits.
     uint32_t (*ConfigurationBits)(void);
     void (*ApplyConfiguration)(uint32_t bits);
-    const char* (*LocalCostume)(void);        // the local character's costume
-    uint32_t (*GameClassFlags)(int32_t mode); // bit 0 team game, bit 1 scored by hold time
+    const char* (*LocalCostume)(void); // the local character's costume
 };
 DbmNetLinks* Dbm_GetNetLinks(void);

@@ -2,6 +2,7 @@
 #include "win/src/multiplayer/heartbeat.h"
 
 #include "util/src/network.h"
+#include "util/src/shellstate.h"
 #include "util/src/task.h"
 #include "win/src/multiplayer/netmsg.h"
 #include "win/src/multiplayer/router.h"
@@ -14,12 +15,12 @@ uint32_t heartbeat_calls = 0; // once per run of the program, not per game
 
 bool heartbeat_OnHost()
 {
-    return heartbeat_links.GameType && heartbeat_links.GameType() == 5;
+    return GameType == 5;
 }
 
 uint32_t heartbeat_Period()
 {
-    const int32_t seconds = heartbeat_links.Period ? heartbeat_links.Period() : 15;
+    const int32_t seconds = HeartBeatPeriod;
     return static_cast<uint32_t>(seconds > 0 ? seconds : 15) * 1000;
 }
 
@@ -43,14 +44,14 @@ void server_SendHeartBeat(uint8_t status)
     beat.status = status;
     const uint32_t now = l.Now ? l.Now() : 0;
     beat.gameTime = now - (l.GameStartTime ? l.GameStartTime() : now);
-    beat.gameClass = l.GameClass ? l.GameClass() : 0;
+    beat.gameClass = GameClass;
     beat.gameName = heartbeat_Text(l.GameName);
     beat.hostName = NetworkPlayerName;
-    beat.location = heartbeat_Text(l.Location);
+    beat.location = LocationText;
     beat.clients = static_cast<uint8_t>(Router_GetNumClients());
     beat.maxPlayers = static_cast<uint8_t>(l.MaxPlayers ? l.MaxPlayers() : 0);
     beat.password = l.HasPassword && l.HasPassword() ? 1 : 0;
-    beat.extra = heartbeat_Text(l.Extra);
+    beat.extra = ExtraText;
     uint8_t record[NETMSG_HEARTBEAT_BYTES];
     NetMsg_MakeHeartBeat(beat, record);
     uint32_t length = 0;

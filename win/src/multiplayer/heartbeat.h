@@ -12,15 +12,10 @@ void server_SendHeartBeat(uint8_t status);
 struct HeartBeatLinks
 {
     uint32_t (*Now)(void);
-    uint32_t (*GameType)(void); // 5 on a host
     uint32_t (*GameStartTime)(void);
     const char* (*GameName)(void);
-    int32_t (*GameClass)(void);
     uint32_t (*MaxPlayers)(void); // 0 = no limit
     int (*HasPassword)(void);
-    int32_t (*Period)(void);                    // seconds
     const char* (*Addresses)(uint32_t* length); // null and 0 when none
-    const char* (*Location)(void);
-    const char* (*Extra)(void);
 };
 HeartBeatLinks* Server_GetHeartBeatLinks(void);

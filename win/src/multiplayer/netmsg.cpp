@@ -12,6 +12,7 @@
 #include "contracts/sha256.h"
 #include "util/src/module.h"
 #include "util/src/network.h"
+#include "util/src/shellstate.h"
 #include "win/src/multiplayer/router.h"
 
 namespace
@@ -1059,7 +1060,7 @@ void netmsg_ApplyHolder(uint32_t holder, uint32_t bit, const char* item)
             netmsg_SetClass(a, netmsg_ClientOf(a) == holder ? c | bit : c & ~bit);
         });
     const NetMsgLinks& l = netmsg_links;
-    void* player = l.LocalPlayer ? l.LocalPlayer() : nullptr;
+    void* player = LocalPlayer;
     if (!player) return;
     const uint32_t local = static_cast<uint32_t>(Router_GetLocalClient()) & 0xFF;
     const bool held = l.FindItem && l.FindItem(player, item) != 0;
@@ -1108,12 +1109,11 @@ void netmsg_ApplyItem(ServerCriticalState* s, int word, const NetCriticalItem& r
 
 int NetMsg_ApplyServerCritical(const void* m, uint32_t length, ServerCriticalState* state)
 {
-    const NetMsgLinks& l = netmsg_links;
     NetCritical c{};
-    c.gameClass = static_cast<uint32_t>(l.GameClass ? l.GameClass() : 0);
+    c.gameClass = static_cast<uint32_t>(GameClass);
     if (!state || NetMsg_BreakServerCritical(m, length, &c) != 0) return 1;
     // On the host the world database's copy holds the server's own item actors.
-    const bool items = !(l.GameType && l.GameType() == 5) && l.WorldLoaded && l.WorldLoaded();
+    const bool items = GameType != 5 && (GameFlags & GAME_WORLD_LOADED);
     switch (c.gameClass)
     {
         case 1:
@@ -1672,14 +1672,14 @@ NetMsgLinks* NetMsg_GetLinks(void)
 void NetMsg_SysProcess(void)
 {
     const NetMsgLinks& l = netmsg_links;
-    const uint32_t type = l.GameType ? l.GameType() : 0;
+    const uint32_t type = GameType;
     if ((type != 4 && type != 5) || !l.Now) return;
     const uint32_t now = l.Now();
     if (netmsg_schedule.lastRun != 0 && now - netmsg_schedule.lastRun < 333) return;
     auto due = [&](int i) { return static_cast<int32_t>(now - netmsg_schedule.due[i]) >= 0; };
     auto ran = [&]() { netmsg_schedule.lastRun = now ? now : 1; };
 
-    void* player = l.LocalPlayer ? l.LocalPlayer() : nullptr;
+    void* player = LocalPlayer;
     uint32_t* posted = player && l.DeadReckPostTime ? l.DeadReckPostTime(player) : nullptr;
     if (posted && now - *posted > 1000)
     {
@@ -1695,7 +1695,7 @@ void NetMsg_SysProcess(void)
         ran();
         return;
     }
-    if (type == 4 || !l.WorldLoaded || !l.WorldLoaded()) return;
+    if (type == 4 || !(GameFlags & GAME_WORLD_LOADED)) return;
     struct Task
     {
         uint32_t period;

@@ -431,10 +431,7 @@ void NetMsg_SysProcess(void);
 // reckoning. Unconnected, no game is networked and nothing runs.
 struct NetMsgLinks
 {
-    uint32_t (*Now)(void);      // the platform clock, ms
-    uint32_t (*GameType)(void); // 4 joined client, 5 host
-    int (*WorldLoaded)(void);
-    void* (*LocalPlayer)(void);
+    uint32_t (*Now)(void);                       // the platform clock, ms
     uint32_t* (*DeadReckPostTime)(void* player); // the player's last dead-reckoning post
     void (*DeadReckPostActorInfo)(void* player);
     void (*ServerPostCritical)(void);
@@ -443,7 +440,6 @@ struct NetMsgLinks
     void (*DbmPostFragUpdate)(void);
     void (*DbmPostGameConfiguration)(void);
     // What applying the team-game state touches.
-    int32_t (*GameClass)(void);
     void* (*FirstPlayer)(void);
     void* (*NextPlayer)(void* actor);
     NetId (*ActorNid)(void* actor);

@@ -14,6 +14,7 @@
 #include "util/src/network.h"
 #include "platform/src/platform_box.h"
 #include "platform/src/platform_settings.h"
+#include "util/src/shellstate.h"
 
 namespace
 {
@@ -105,7 +106,7 @@ uint32_t router_Now()
 
 bool router_KlumpsOff()
 {
-    return router_links.KlumpsOff && router_links.KlumpsOff();
+    return CommandLineFlags[MAIN_OPT_NOCLUMP] != 0;
 }
 
 bool router_Empty(const NetAddress& a)
@@ -344,7 +345,7 @@ void router_SetGameState(int32_t state)
 
 int32_t router_GameState()
 {
-    return router_links.GetGameState ? router_links.GetGameState() : 0;
+    return GameState;
 }
 
 // The session ends for this machine: queues freed, the popup shown, the game left.
@@ -1037,8 +1038,7 @@ void router_PostJoinRequest()
     router_local = 0;
     char version[64];
     const char* password = router_password;
-    if (!password[0] && router_links.JoinPassword && router_links.JoinPassword())
-        password = router_links.JoinPassword();
+    if (!password[0]) password = SessionPassword;
     NetMsg_MakeJoinVersionText(password, &router_own, router_challenge, version, sizeof(version));
     uint8_t* m = NetMsg_MakeServerRequestClientID(&router_own, NetworkPlayerName, version);
     Bytes_PutU32(m + 8, Bytes_GetU32(m + 4)); // origin := source
@@ -1138,7 +1138,7 @@ int Router_OpenSession(int host, const char* sessionName)
     {
         result = 0;
         router_SetGameState(remembered);
-        if (router_links.SetPrevGameState) router_links.SetPrevGameState(2);
+        PrevGameState = 2;
         if (router_links.NetSessionStop) router_links.NetSessionStop();
         router_sessionOver = false;
         if (router_links.NetSessionStart) router_links.NetSessionStart();
@@ -1236,8 +1236,7 @@ void router_clearClientAddress(uint32_t client)
     if (router_links.DbmRemoveClient) router_links.DbmRemoveClient(client);
     router_FreeKlump(client);
     router_SortScores();
-    if (router_links.GameType && router_links.GameType() == 5 && router_links.ServerClearHolder)
-        router_links.ServerClearHolder(client);
+    if (GameType == 5 && router_links.ServerClearHolder) router_links.ServerClearHolder(client);
 }
 
 void router_clearClientByAddress(const NetAddress* address)

@@ -139,17 +139,13 @@ uint32_t Router_GetDroppedCount(void);
 // Unconnected: a clock of 0, game state 0, no escape, no popups, no texts, no scores.
 struct RouterLinks
 {
-    uint32_t (*Now)(void); // the platform clock, ms
-    int32_t (*GetGameState)(void);
+    uint32_t (*Now)(void);               // the platform clock, ms
     void (*SetGameState)(int32_t state); // the previous one becomes the previous game state
-    void (*SetPrevGameState)(int32_t state);
     int (*CheckEscape)(void);
     void (*ModalService)(void);
     void (*UpdateLoadScreen)(int32_t textId, int32_t low, int32_t high, int32_t current);
     void (*NetSessionStart)(void);
     void (*NetSessionStop)(void);
-    int (*KlumpsOff)(void); // the "noclump" option
-    uint32_t (*GameType)(void);
     int (*PopupMenu)(const char* const* texts);
     int (*GetText)(int32_t id, char* buffer, uint32_t size); // 0 and empty when unknown
     void (*PostSessionDescription)(void);
@@ -163,6 +159,5 @@ struct RouterLinks
     uint32_t (*ActorFlags)(void* actor);
     uint32_t (*ActorTeam)(void* actor); // low 4 bits of its logic class
     void (*ServerClearHolder)(uint32_t client);
-    const char* (*JoinPassword)(void); // the password option, when none was set by call
 };
 RouterLinks* Router_GetLinks(void);

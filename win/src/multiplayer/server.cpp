@@ -13,6 +13,7 @@
 #include "eng/src/math/emath.h"
 #include "util/src/memory.h"
 #include "util/src/module.h"
+#include "util/src/shellstate.h"
 #include "win/src/gameplay/misc.h"
 #include "win/src/multiplayer/router.h"
 
@@ -50,12 +51,12 @@ uint32_t server_Now()
 
 int32_t server_Class()
 {
-    return server_links.GameClass ? server_links.GameClass() : 0;
+    return GameClass;
 }
 
 bool server_WorldLoaded()
 {
-    return server_links.WorldLoaded && server_links.WorldLoaded();
+    return (GameFlags & GAME_WORLD_LOADED) != 0;
 }
 
 uint32_t server_Local()
@@ -247,7 +248,7 @@ void server_HandleJoin(const uint8_t* m, uint32_t length, const NetMsgHeader& h)
         server_Reject(address, h.source, text);
         return;
     }
-    const char* password = server_links.Password ? server_links.Password() : nullptr;
+    const char* password = ServerPassword;
     if (password && password[0])
     {
         // The joiner sends a digest of the password, its own address and this host's
@@ -301,7 +302,7 @@ void server_HandleJoin(const uint8_t* m, uint32_t length, const NetMsgHeader& h)
 void server_HandleGameInfo(const NetMsgHeader& h)
 {
     const bool fromHost = NetId_Client(h.source) == NET_CLIENT_HOST;
-    const bool noCheck = server_links.NoCheck && server_links.NoCheck();
+    const bool noCheck = CommandLineFlags[MAIN_OPT_NOCHECK] != 0;
     if (!noCheck && server_info.announcedChecksum == 0 && !fromHost) return;
     if (server_info.checksum != server_info.announcedChecksum && S())
         S()->Fatal("Corrupted checksum value!", __FILE__, __LINE__);
@@ -314,7 +315,7 @@ void server_HandleGameInfo(const NetMsgHeader& h)
 void server_EndLevel()
 {
     if (!server_Elapsed(server_lastEnd, server_endStamped, SERVER_END_GUARD_MS)) return;
-    const bool host = server_links.GameType && server_links.GameType() == 5;
+    const bool host = GameType == 5;
     uint8_t* m = NetMsg_MakeDBMEndLevel(host && !Router_IsSessionOver() ? "~5122" : "");
     server_Address(m, server_Source(), 0);
     NetMsg_Post(NET_DEST_ALL_OBJECTS, 0, m);
@@ -390,7 +391,7 @@ void server_HandleStartPosition(const uint8_t* m, uint32_t length, const NetMsgH
 
     NetStartPosition answer{};
     bool answered = false;
-    const uint32_t gameType = server_links.GameType ? server_links.GameType() : 0;
+    const uint32_t gameType = GameType;
     const int32_t gameClass = server_Class();
     if (gameType >= 1 && gameType <= 3)
     {

@@ -93,11 +93,6 @@ int Server_IsTeamGameRunning(void);
 struct ServerLinks
 {
     uint32_t (*Now)(void); // the platform clock, ms
-    uint32_t (*GameType)(void);
-    int32_t (*GameClass)(void);
-    int (*WorldLoaded)(void);
-    int (*NoCheck)(void);          // the "nocheck" option
-    const char* (*Password)(void); // the "password" option; empty = none
     int (*GetText)(int32_t id, char* buffer, uint32_t size);
     Sector* (*FindSector)(uint32_t levelId); // a level sector by its id
     Sector* (*SectorAt)(uint16_t index, const float position[3]);

@@ -242,8 +242,6 @@ void wiring_WireUtilities()
     *Network_GetLinks() = NetworkLinks{
         .GetComputerName = Platform_GetComputerName,
         .GetText = wiring_GetText,
-        .UserName = []() -> const char* { return UserName; },
-        .DriverName = []() -> const char* { return NetDriverName; },
     };
 }
 
@@ -261,16 +259,12 @@ void wiring_WireMultiplayer()
 {
     *Router_GetLinks() = RouterLinks{
         .Now = Platform_GetTime,
-        .GetGameState = []() { return GameState; },
         .SetGameState = Main_SetGameState,
-        .SetPrevGameState = [](int32_t state) { PrevGameState = state; },
         .CheckEscape = Main_CheckEscape,
         .ModalService = Main_ModalService,
         .UpdateLoadScreen = Main_UpdateLoadScreen,
         .NetSessionStart = Main_NetSessionStart,
         .NetSessionStop = Main_NetSessionStop,
-        .KlumpsOff = []() { return CommandLineFlags[MAIN_OPT_NOCLUMP] ? 1 : 0; },
-        .GameType = []() -> uint32_t { return GameType; },
         .PopupMenu = IFace_PopupMenu,
         .GetText = wiring_GetText,
         .PostSessionDescription = IFace_PostSessionDescription,
@@ -284,30 +278,21 @@ void wiring_WireMultiplayer()
         .ActorFlags = [](void* actor) { return static_cast<Actor*>(actor)->flags; },
         .ActorTeam = [](void* actor) { return static_cast<Actor*>(actor)->logicClass & 0xFu; },
         .ServerClearHolder = Server_ClearHolder,
-        .JoinPassword = []() -> const char* { return SessionPassword; },
     };
     *Server_GetHeartBeatLinks() = HeartBeatLinks{
         .Now = Platform_GetTime,
-        .GameType = []() -> uint32_t { return GameType; },
         .GameStartTime = Server_GetGameStartTime,
         .GameName = Server_GetGameName,
-        .GameClass = []() { return GameClass; },
         .MaxPlayers = Server_GetMaxPlayers,
         .HasPassword = []() { return ServerPassword[0] ? 1 : 0; },
-        .Period = []() { return HeartBeatPeriod; },
         .Addresses = [](uint32_t* length) -> const char*
         {
             *length = HeartBeatAddress ? HeartBeatAddressLength : 0;
             return HeartBeatAddress;
         },
-        .Location = []() -> const char* { return LocationText; },
-        .Extra = []() -> const char* { return ExtraText; },
     };
     *NetMsg_GetLinks() = NetMsgLinks{
         .Now = Platform_GetTime,
-        .GameType = []() -> uint32_t { return GameType; },
-        .WorldLoaded = []() { return (GameFlags & GAME_WORLD_LOADED) ? 1 : 0; },
-        .LocalPlayer = []() { return LocalPlayer; },
         // The scheduler hands over the local player's record; its actor is the one reported.
         .DeadReckPostTime = [](void* player)
         { return DeadReck_GetPostTime(Player_GetActor(static_cast<PlayerRecord*>(player))); },
@@ -318,7 +303,6 @@ void wiring_WireMultiplayer()
         .DeadReckRefreshArchitecture = DeadReck_RefreshArchitecture,
         .DbmPostFragUpdate = Dbm_PostFragUpdate,
         .DbmPostGameConfiguration = Dbm_PostGameConfiguration,
-        .GameClass = []() { return GameClass; },
         // The player list is walked with the actor module's own cursor.
         .FirstPlayer = []() -> void* { return Actor_FirstPlayer(); },
         .NextPlayer = [](void*) -> void* { return Actor_NextPlayer(); },
@@ -470,11 +454,6 @@ void wiring_WireServer()
 {
     *Server_GetLinks() = ServerLinks{
         .Now = Platform_GetTime,
-        .GameType = []() -> uint32_t { return GameType; },
-        .GameClass = []() { return GameClass; },
-        .WorldLoaded = []() { return (GameFlags & GAME_WORLD_LOADED) ? 1 : 0; },
-        .NoCheck = []() { return CommandLineFlags[MAIN_OPT_NOCHECK] ? 1 : 0; },
-        .Password = []() -> const char* { return ServerPassword; },
         .GetText = wiring_GetText,
         .FindSector = [](uint32_t levelId) -> Sector*
         {
@@ -500,12 +479,7 @@ void wiring_WireServer()
     };
     *Dbm_GetNetLinks() = DbmNetLinks{
         .Now = Platform_GetTime,
-        .GameType = []() -> uint32_t { return GameType; },
-        .GameState = []() { return GameState; },
         .SetGameState = Main_SetGameState,
-        .SetPrevGameState = [](int32_t state) { PrevGameState = state; },
-        .WorldLoaded = []() { return (GameFlags & GAME_WORLD_LOADED) ? 1 : 0; },
-        .GameMode = []() { return GameClass; },
         .LocalPlayer = []() -> Actor* { return Player_GetActor(LocalPlayer); },
         .GetText = wiring_GetText,
         // Lines from peers: tag 1, colour 14.
@@ -560,8 +534,6 @@ void wiring_WireServer()
         // The character the local player plays: its record holds the costume it was given.
         .LocalCostume = []() -> const char*
         { return LocalPlayer ? static_cast<PlayerRecord*>(LocalPlayer)->costumeName : ""; },
-        .GameClassFlags = [](int32_t mode) -> uint32_t
-        { return mode >= 0 && uint32_t(mode) < MAIN_GAME_CLASSES ? GameClassFlags[mode] : 0u; },
     };
     Dbm_SetResetHook(Dbm_ResetNet);
     // World events: this machine's copy is delivered at once (as alone); the other machines get
