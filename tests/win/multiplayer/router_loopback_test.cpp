@@ -385,6 +385,45 @@ TEST(RouterLoopbackDirectPlay, AJoinerConnectsByAddressAndTradesMessages)
     EXPECT_EQ(pclose(host), 0);
 }
 
+// Dead reckoning between two processes, frame by frame in step: the joiner's copy of the host's
+// walking player stays within the bound at every frame; a glass wall the host shatters is
+// shattered on the joiner, and a light the host changes comes through the replicated
+// architecture changes within their 100 ms batching.
+TEST_P(RouterLoopback, TheJoinersCopyOfAWalkingPlayerStaysWithinTheBoundAndTheWorldFollows)
+{
+    const std::string port = std::to_string(FreeUdpPort());
+    FILE* host = StartHost(port, "reckonhost", "", "rhost");
+    ASSERT_NE(host, nullptr);
+    int status = -1;
+    const std::string out = RunPeer(
+        PeerCommand() + " rjoin " + port + " " + TestStorePath("reckonjoin") + " 120", &status);
+    EXPECT_EQ(status, 0) << out;
+    const std::string hostOut = ReadAll(host);
+    EXPECT_EQ(pclose(host), 0) << hostOut;
+    EXPECT_EQ(Lines(out, "COPY"), std::vector<std::string>{"COPY reckoned"}) << out;
+    // The host reported its player now and then (at the start and the turn at the first corner),
+    // not every frame.
+    int reports = -1;
+    ASSERT_EQ(sscanf(hostOut.c_str(), "REPORTS %d", &reports), 1) << hostOut;
+    EXPECT_GE(reports, 2);
+    EXPECT_LT(reports, 150 / 4);
+    const std::vector<std::string> worst = Lines(out, "WORST");
+    ASSERT_EQ(worst.size(), 1u) << out;
+    float error = -1, bound = -1;
+    int frame = -1;
+    ASSERT_EQ(sscanf(worst[0].c_str(), "WORST %f AT %d BOUND %f", &error, &frame, &bound), 3);
+    EXPECT_GT(error, 0.0f) << worst[0]; // the copy was reckoned, not sent every frame
+    EXPECT_LE(error, bound) << worst[0];
+    int shattered = -1, lit = -1;
+    ASSERT_EQ(Lines(out, "SHATTERED").size(), 1u) << out;
+    ASSERT_EQ(sscanf(Lines(out, "SHATTERED")[0].c_str(), "SHATTERED %d", &shattered), 1);
+    ASSERT_EQ(sscanf(Lines(out, "LIT")[0].c_str(), "LIT %d", &lit), 1) << out;
+    // The wall goes with the frame it was shattered in; the light within a batch or two.
+    EXPECT_EQ(shattered, 60) << out;
+    EXPECT_GE(lit, 80) << out;
+    EXPECT_LE(lit, 80 + 8) << out;
+}
+
 INSTANTIATE_TEST_SUITE_P(Drivers, RouterLoopback, ::testing::Values("zavwsock.dll", "zavdp3.dll"),
                          DriverName);
 } // namespace
