@@ -110,12 +110,14 @@ class DuwinDisplay : public ::testing::Test
         unsetenv("DUSTREL_PRESENT_LOG");
         int status = 0;
         bool ended = false;
-        while (!ended)
+        // A run that neither ends nor gets there is killed after 280 s, and says so.
+        for (int tenths = 0; !ended; ++tenths)
         {
             ended = waitpid(pid, &status, WNOHANG) == pid;
-            if (!ended && seen())
+            if (!ended && (seen() || tenths >= 2800))
             {
-                kill(pid, SIGTERM);
+                if (tenths >= 2800) ADD_FAILURE() << "duwin did not get there within 280 s";
+                kill(pid, tenths >= 2800 ? SIGKILL : SIGTERM);
                 waitpid(pid, &status, 0);
                 ended = true;
             }
@@ -128,16 +130,18 @@ class DuwinDisplay : public ::testing::Test
     fs::path root;
 };
 
-// Ctrl with a function key, every half second from 1 s to 60 s (a key pressed before the level
-// runs is not seen, and how long the start takes depends on the machine), then the close.
-std::string CtrlKeyEveryHalfSecond(int code)
+// Ctrl with a function key every 15 frames of the level from its second frame on (a key pressed
+// before the level runs is not seen), then the close; counted in frames, so a slow start or a
+// loaded machine runs the same keys. The close at 240 s ends a run whose level never runs.
+std::string CtrlKeyEveryFifteenFrames(int code)
 {
     std::string script;
-    for (int ms = 1000; ms < 60000; ms += 500)
-        script += std::to_string(ms) + " keydown 29\n" + std::to_string(ms + 20) + " keydown " +
-                  std::to_string(code) + "\n" + std::to_string(ms + 40) + " keyup " +
-                  std::to_string(code) + "\n" + std::to_string(ms + 60) + " keyup 29\n";
-    return script + "61000 close\n";
+    for (int frame = 2; frame < 1800; frame += 15)
+        script += "frame " + std::to_string(frame) + " keydown 29\nframe " +
+                  std::to_string(frame + 1) + " keydown " + std::to_string(code) + "\nframe " +
+                  std::to_string(frame + 3) + " keyup " + std::to_string(code) + "\nframe " +
+                  std::to_string(frame + 4) + " keyup 29\n";
+    return script + "frame 1810 close\n240000 close\n";
 }
 
 // The pictures the card showed with something drawn in them.
@@ -152,8 +156,8 @@ TEST_F(DuwinDisplay, TheThreeDCardDriverShowsTheOverlayThroughTheFrameBufferLock
 {
     // The settings choose the 3D-card driver; the debug overlay (Ctrl+F2 toggles it) is drawn
     // into the card's frame buffer, the only thing drawn while the triangle path draws nothing.
-    fs::path dir =
-        Folder("card", CtrlKeyEveryHalfSecond(60), "card-1\n'A' 'Display Driver' 'zavglide.dll'\n");
+    fs::path dir = Folder("card", CtrlKeyEveryFifteenFrames(60),
+                          "card-1\n'A' 'Display Driver' 'zavglide.dll'\n");
     ASSERT_EQ(RunUntil(dir, {"-df", "-dev", "x", "-level", "demo.lvt"},
                        [&] { return LitCardFrames(dir / "present.txt") > 0; }),
               0)
@@ -178,7 +182,7 @@ TEST_F(DuwinDisplay, TheThreeDCardDriverShowsTheOverlayThroughTheFrameBufferLock
 TEST_F(DuwinDisplay, TheFullScreenDriverPresentsTheFramesTheRendererDrew)
 {
     // The full-screen driver is found in the run folder, named by the full-screen option.
-    fs::path dir = Folder("full", CtrlKeyEveryHalfSecond(68),
+    fs::path dir = Folder("full", CtrlKeyEveryFifteenFrames(68),
                           "full-1\n'A' 'Drivers Directory' '" + (root / "full").string() + "/'\n");
     fs::create_symlink(fs::path(DUSTREL_BIN_DIR) / "fullscreen" / "zavddraw.dll",
                        dir / "zavddraw.dll");

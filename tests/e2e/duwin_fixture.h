@@ -3,6 +3,7 @@
 // and its files read back.
 #pragma once
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,11 +70,23 @@ inline pid_t StartDuwin(const fs::path& dir, const fs::path& registry, const fs:
     return pid;
 }
 
-// The exit status, or 128 and the signal for a program killed by one.
-inline int WaitDuwin(pid_t pid)
+// The exit status, or 128 and the signal for a program killed by one. A run that has not
+// ended after `seconds` is killed and said so, so that a failing run ends by itself.
+inline int WaitDuwin(pid_t pid, int seconds = 240)
 {
     int status = 0;
-    waitpid(pid, &status, 0);
+    for (int tenths = 0; waitpid(pid, &status, WNOHANG) != pid; ++tenths)
+    {
+        if (tenths >= seconds * 10)
+        {
+            fprintf(stderr, "duwin (process %d) did not end within %d s: killed\n", int(pid),
+                    seconds);
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+        usleep(100000);
+    }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 } // namespace duwintest

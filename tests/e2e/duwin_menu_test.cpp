@@ -3,11 +3,8 @@
 // and the demo level loads; another run accepts the quit popup and the program ends by itself.
 // The screenshots (the debug key with "-dev") are read back.
 //
-// The host's input script is timed in milliseconds after the window opens, not by frames or
-// logged events, so the steps are spaced generously (seconds) for loaded machines.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -95,19 +92,47 @@ class DuwinMenu : public ::testing::Test
     fs::path root;
 };
 
-// Ctrl+F10 at `ms`. A click takes effect once the mouse is in use again (keys turn the
-// keyboard mode on), so each click below is preceded by a move and held a while.
-std::string Screenshot(int ms)
+// Every step waits for the log line of the screen, popup or level it is meant for (the menus
+// say when they have read their keys and when a choice leaves them), then a few hundred ms;
+// so a slow machine runs the steps as a fast one does. The screens run no game frames.
+std::string At(const std::string& after, int ms)
 {
-    return std::to_string(ms) + " keydown 29\n" + std::to_string(ms + 20) + " keydown 68\n" +
-           std::to_string(ms + 60) + " keyup 68\n" + std::to_string(ms + 80) + " keyup 29\n";
+    return "after \"" + after + "\" " + std::to_string(ms) + " ";
 }
-std::string Click(int ms, int x, int y)
+
+// Ctrl+F10.
+std::string Screenshot(const std::string& after, int ms)
 {
-    return std::to_string(ms) + " mouse " + std::to_string(x) + " " + std::to_string(y) + "\n" +
-           std::to_string(ms + 400) + " lbutton down\n" + std::to_string(ms + 800) +
-           " lbutton up\n";
+    return At(after, ms) + "keydown 29\n" + At(after, ms + 20) + "keydown 68\n" +
+           At(after, ms + 60) + "keyup 68\n" + At(after, ms + 80) + "keyup 29\n";
 }
+
+std::string Key(const std::string& after, int ms, int code, bool extended = false)
+{
+    const std::string ext = extended ? " ext" : "";
+    return At(after, ms) + "keydown " + std::to_string(code) + ext + "\n" + At(after, ms + 50) +
+           "keyup " + std::to_string(code) + ext + "\n";
+}
+
+// A click on a screen's hot spot: a move first (a key turns the keyboard mode on, and a click
+// takes effect once the mouse is in use again), the button held until the screen says the
+// choice left it, so that no pass of the screen can miss it.
+std::string Click(const std::string& after, int ms, int x, int y, const std::string& chosen)
+{
+    return At(after, ms) + "mouse " + std::to_string(x) + " " + std::to_string(y) + "\n" +
+           At(after, ms + 400) + "lbutton down\n" + At(chosen, 100) + "lbutton up\n";
+}
+
+// The log lines the steps wait for.
+const std::string kMenu = "Opened screen <NMM.PCX> (hot spot 0)";
+const std::string kQuitChosen = "Closed screen <NMM.PCX> (hot spot 5)";
+const std::string kPopup = "Popup menu opened";
+const std::string kPopupDone = "Popup menu closed";
+const std::string kMenuAgain = "Opened screen <NMM.PCX> (hot spot 5)";
+const std::string kNewGameChosen = "Closed screen <NMM.PCX> (hot spot 0)";
+const std::string kDifficulty = "Opened screen <MD220c.PCX>";
+const std::string kMediumChosen = "Closed screen <MD220c.PCX> (hot spot 1)";
+const std::string kLevel = "LOADING LEVEL: demo.lvt";
 
 TEST_F(DuwinMenu, TheMenuLightsItsHotSpotsAsksBeforeQuittingAndStartsTheDemo)
 {
@@ -115,19 +140,23 @@ TEST_F(DuwinMenu, TheMenuLightsItsHotSpotsAsksBeforeQuittingAndStartsTheDemo)
     // Over each of the six hot spots in turn, ending on Quit.
     const int spots[6][2] = {{200, 180}, {200, 270}, {200, 360}, {60, 427}, {210, 427}, {350, 427}};
     for (int i = 0; i < 6; ++i)
-        script += std::to_string(8000 + 500 * i) + " mouse " + std::to_string(spots[i][0]) + " " +
+        script += At(kMenu, 300 + 300 * i) + "mouse " + std::to_string(spots[i][0]) + " " +
                   std::to_string(spots[i][1]) + "\n";
-    script += Screenshot(12000); // 0.pcx: Quit lit
-    // A key turns the keyboard mode on: the mouse moves first, so that its click counts.
-    script += "13000 mouse 356 432\n14000 lbutton down\n14500 lbutton up\n"; // the quit popup
-    script += Screenshot(18000);                                             // 1.pcx: the popup
-    script += "20000 keydown 80 ext\n20050 keyup 80 ext\n"; // its second item: stay
-    script += "21000 keydown 28\n21050 keyup 28\n";
-    script += Screenshot(25000);      // 2.pcx: the menu again
-    script += Click(27000, 200, 180); // New game
-    script += Click(31000, 400, 270); // Medium: the demo's one story
-    script += Screenshot(42000);      // demo3.pcx: in the level
-    script += "44000 close\n";
+    script += Screenshot(kMenu, 3000);                   // 0.pcx: Quit lit
+    script += Click(kMenu, 4000, 356, 432, kQuitChosen); // the quit popup
+    script += Screenshot(kPopup, 800);                   // 1.pcx: the popup
+    script += Key(kPopup, 1500, 80, true);               // its second item: stay
+    script += Key(kPopup, 2000, 28);
+    script += Screenshot(kMenuAgain, 800);                       // 2.pcx: the menu again
+    script += Click(kMenuAgain, 1500, 200, 180, kNewGameChosen); // New game
+    script += Click(kDifficulty, 500, 400, 270, kMediumChosen);  // Medium: the demo's story
+    script += "after \"" + kLevel + "\" frame 20 keydown 29\n";  // demo3.pcx: in the level
+    script += "after \"" + kLevel + "\" frame 21 keydown 68\n";
+    script += "after \"" + kLevel + "\" frame 23 keyup 68\n";
+    script += "after \"" + kLevel + "\" frame 24 keyup 29\n";
+    script += "after \"" + kLevel + "\" frame 30 close\n";
+    // A run that never gets to the level still ends.
+    script += "200000 close\n";
     const fs::path dir = Folder("walk", script);
     EXPECT_EQ(Run(dir), 0);
     const std::string log = duwintest::ReadFile(dir / "du.out");
@@ -162,19 +191,24 @@ TEST_F(DuwinMenu, TheMenuLightsItsHotSpotsAsksBeforeQuittingAndStartsTheDemo)
 
 TEST_F(DuwinMenu, AcceptingTheQuitPopupEndsTheProgram)
 {
-    // Enter every few seconds over Quit: the first that comes while the main screen is up opens
-    // the popup, the next takes its first item, whenever the program is ready for them.
-    std::string script = "8000 mouse 350 427\n";
-    for (int ms = 12000; ms <= 80000; ms += 4000)
-        script += std::to_string(ms) + " keydown 28\n" + std::to_string(ms + 50) + " keyup 28\n";
-    script += "150000 close\n";
+    // Over Quit and Enter once the main screen is up; the popup's first item quits. The close
+    // at the end only bounds a run that never gets there.
+    std::string script = At(kMenu, 300) + "mouse 350 427\n";
+    script += Key(kMenu, 1000, 28);
+    script += Key(kPopup, 500, 28);
+    script += "200000 close\n";
     const fs::path dir = Folder("quit", script);
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Run(dir), 0);
-    // Well before the scripted close: the popup's first item quit.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(130));
     const std::string log = duwintest::ReadFile(dir / "du.out");
-    EXPECT_NE(log.find("Shutdown: IFace System.\n"), std::string::npos);
+    // Quit was chosen, the popup answered, and the program ended by itself before the close.
+    const size_t chosen = log.find(kQuitChosen), done = log.find(kPopupDone),
+                 shutdown = log.find("Shutdown: IFace System.\n");
+    ASSERT_NE(chosen, std::string::npos) << log;
+    ASSERT_NE(done, std::string::npos) << log;
+    ASSERT_NE(shutdown, std::string::npos) << log;
+    EXPECT_LT(chosen, done);
+    EXPECT_LT(done, shutdown);
+    EXPECT_EQ(log.find(kMenuAgain), std::string::npos) << log; // the menu did not come back
     EXPECT_EQ(log.find("LOADING LEVEL"), std::string::npos);
 }
 } // namespace

@@ -14,6 +14,7 @@
 
 #include "host/host_socket.h"
 #include "test_paths.h"
+#include "win/src/multiplayer/netmsg.h"
 
 namespace
 {
@@ -67,12 +68,13 @@ std::string DriverName(const ::testing::TestParamInfo<const char*>& info)
 }
 
 // A host started with the options; its first line is READY.
-FILE* StartHost(const std::string& port, const std::string& store, const std::string& options)
+FILE* StartHost(const std::string& port, const std::string& store, const std::string& options,
+                const std::string& role = "ghost")
 {
-    FILE* host = popen(
-        (PeerCommand() + " ghost " + port + " " + TestStorePath(store.c_str()) + " 150 " + options)
-            .c_str(),
-        "r");
+    FILE* host = popen((PeerCommand() + " " + role + " " + port + " " +
+                        TestStorePath(store.c_str()) + " 150 " + options)
+                           .c_str(),
+                       "r");
     if (!host) return nullptr;
     char line[64] = {};
     if (!fgets(line, sizeof(line), host) || std::string(line) != "READY\n")
@@ -258,6 +260,168 @@ TEST_P(RouterLoopback, JoinersAreRefusedForVersionPasswordAndAFullGame)
     }
     EXPECT_EQ(ReadAll(host), "");
     EXPECT_EQ(pclose(host), 0);
+}
+
+// Who may make the host do what, across two processes: a machine that joined only the network
+// driver's session (never the router, so it never passed the password) sends each request of
+// the host's request server, as from no client, as from the host and as from a joined client;
+// none reaches the request server, each is counted as dropped, and only its asks for a challenge
+// are answered. Then a joined peer asks each one and each is taken, with its effect.
+TEST(RouterLoopbackSockets, AStrangersRequestsAreRefusedAndAJoinedPeersAreTakenCaseByCase)
+{
+    peer_driver = "zavwsock.dll";
+    const std::string port = std::to_string(FreeUdpPort());
+    FILE* host = StartHost(port, "guardhost", "password=secret", "guard");
+    ASSERT_NE(host, nullptr);
+    int status = -1;
+    const std::string stranger = RunPeer(
+        PeerCommand() + " stranger " + port + " " + TestStorePath("stranger") + " 60", &status);
+    EXPECT_EQ(status, 0) << stranger;
+    EXPECT_EQ(Lines(stranger, "CHALLENGES"), std::vector<std::string>{"CHALLENGES 24"});
+    // What else it heard is what the host sends every member of the session: the scores and
+    // the game's configuration.
+    for (const std::string& l : Lines(stranger, "ANSWERED"))
+    {
+        const uint32_t type = uint32_t(atoi(l.c_str() + 9));
+        EXPECT_TRUE(type == NETMSG_POST_FRAG_UPDATE || type == NETMSG_SET_GAME_CONFIGURATION) << l;
+    }
+    const std::string joiner = RunPeer(PeerCommand() + " gjoin " + port + " " +
+                                           TestStorePath("askjoin") + " 60 password=secret ask=1",
+                                       &status);
+    EXPECT_EQ(status, 0) << joiner;
+    const std::string out = ReadAll(host);
+    EXPECT_EQ(pclose(host), 0) << out;
+
+    // The stranger's part: nothing reached the request server (the two lines from client 1 are
+    // the host's own starts), nothing changed, and each request was counted as dropped by the
+    // time the probe after it came: refused from no client and from client 3, forged from the
+    // host's number.
+    const std::vector<std::string> all = Lines(out);
+    std::vector<std::string> probes;
+    size_t at = 0, actorLines = 0;
+    for (; at < all.size(); ++at)
+    {
+        if (all[at].rfind("ACTORS", 0) == 0)
+            ++actorLines;
+        else if (all[at] != "ACCEPTED other FROM 1")
+            probes.push_back(all[at]);
+        if (all[at].rfind("PROBE 24 ", 0) == 0) break;
+    }
+    ASSERT_LT(at, all.size()) << out;
+    EXPECT_EQ(actorLines, 1u) << out; // the count as it started
+    for (const std::string& p : probes)
+    {
+        int probe = 0, refused = 0, forged = 0;
+        ASSERT_EQ(sscanf(p.c_str(), "PROBE %d REFUSED %d FORGED %d", &probe, &refused, &forged), 3)
+            << out;
+        EXPECT_EQ(refused + forged, probe) << p;
+        EXPECT_EQ(forged, (probe + 1) / 3) << p;
+    }
+    EXPECT_EQ(probes.back(), "PROBE 24 REFUSED 16 FORGED 8");
+
+    // The joined peer's part: each request reached the request server from client 3 and did
+    // what it asks; the start position was answered to the asker, not to the origin it wrote.
+    // (A tag game: the host's own upkeep passes "it" about and says so between the steps.)
+    std::vector<std::string> joinedPart(all.begin() + long(at) + 1, all.end());
+    std::vector<std::string> steps;
+    for (const std::string& l : joinedPart)
+    {
+        if (l.rfind("ACCEPTED ", 0) == 0)
+            steps.push_back(l);
+        else if (!steps.empty())
+            steps.back() += " | " + l;
+    }
+    const struct
+    {
+        const char* request;
+        std::vector<std::string> effects;
+    } expected[] = {
+        {"RequestRedWonLevel", {"TEAM 1", "MESSAGE 5121"}},
+        {"RequestBlueWonLevel", {"TEAM 2", "MESSAGE 5120"}},
+        {"RequestStartPosition", {}}, // answered at the joiner: its START line
+        {"RequestNewIt", {"IT 3"}},
+        {"MakeMeACorpse", {"ACTORS 2"}},
+        {"HaveServerCreateObject", {"CREATED crate"}},
+        {"2021", {"MESSAGE 77"}},
+        {"RequestEndLevel", {"STATE 2"}},
+    };
+    ASSERT_EQ(steps.size(), std::size(expected)) << out;
+    for (size_t i = 0; i < steps.size(); ++i)
+    {
+        const std::string head = std::string("ACCEPTED ") + expected[i].request + " FROM 3";
+        EXPECT_EQ(steps[i].substr(0, head.size()), head) << steps[i];
+        for (const std::string& effect : expected[i].effects)
+            EXPECT_NE((steps[i] + " |").find("| " + effect + " |"), std::string::npos)
+                << effect << " in " << steps[i];
+    }
+    EXPECT_EQ(Lines(joiner, "START").size(), 1u) << joiner;
+    EXPECT_EQ(Lines(joiner, "SEEN").size(), 7u) << joiner;
+    EXPECT_EQ(Lines(joiner).back(), "ENDED") << joiner;
+}
+
+// The DirectPlay driver given the host's address instead of searching: its side channel asks
+// the address for its session, the lobby settings name it, and the join goes through them.
+TEST(RouterLoopbackDirectPlay, AJoinerConnectsByAddressAndTradesMessages)
+{
+    peer_driver = "zavdp3.dll";
+    const std::string peer = PeerCommand();
+    const std::string port = std::to_string(FreeUdpPort());
+    FILE* host =
+        popen((peer + " host " + port + " " + TestStorePath("addrhost") + " 60").c_str(), "r");
+    ASSERT_NE(host, nullptr);
+    char line[64] = {};
+    ASSERT_NE(fgets(line, sizeof(line), host), nullptr);
+    ASSERT_STREQ(line, "READY\n");
+    int status = -1;
+    const std::string out = RunPeer("ROUTER_PEER_CONNECT=TCP:127.0.0.1 " + peer + " join " + port +
+                                        " " + TestStorePath("addrjoin") + " 30 8",
+                                    &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(Lines(out, "JOINED"), std::vector<std::string>{"JOINED 3 PONGS 8"}) << out;
+    const std::vector<std::string> connected = Lines(out, "CONNECTED");
+    ASSERT_EQ(connected.size(), 1u) << out;
+    EXPECT_NE(connected[0].find("Loop"), std::string::npos) << connected[0];
+    EXPECT_EQ(ReadAll(host), "DONE 8\n");
+    EXPECT_EQ(pclose(host), 0);
+}
+
+// Dead reckoning between two processes, frame by frame in step: the joiner's copy of the host's
+// walking player stays within the bound at every frame; a glass wall the host shatters is
+// shattered on the joiner, and a light the host changes comes through the replicated
+// architecture changes within their 100 ms batching.
+TEST_P(RouterLoopback, TheJoinersCopyOfAWalkingPlayerStaysWithinTheBoundAndTheWorldFollows)
+{
+    const std::string port = std::to_string(FreeUdpPort());
+    FILE* host = StartHost(port, "reckonhost", "", "rhost");
+    ASSERT_NE(host, nullptr);
+    int status = -1;
+    const std::string out = RunPeer(
+        PeerCommand() + " rjoin " + port + " " + TestStorePath("reckonjoin") + " 120", &status);
+    EXPECT_EQ(status, 0) << out;
+    const std::string hostOut = ReadAll(host);
+    EXPECT_EQ(pclose(host), 0) << hostOut;
+    EXPECT_EQ(Lines(out, "COPY"), std::vector<std::string>{"COPY reckoned"}) << out;
+    // The host reported its player now and then (at the start and the turn at the first corner),
+    // not every frame.
+    int reports = -1;
+    ASSERT_EQ(sscanf(hostOut.c_str(), "REPORTS %d", &reports), 1) << hostOut;
+    EXPECT_GE(reports, 2);
+    EXPECT_LT(reports, 150 / 4);
+    const std::vector<std::string> worst = Lines(out, "WORST");
+    ASSERT_EQ(worst.size(), 1u) << out;
+    float error = -1, bound = -1;
+    int frame = -1;
+    ASSERT_EQ(sscanf(worst[0].c_str(), "WORST %f AT %d BOUND %f", &error, &frame, &bound), 3);
+    EXPECT_GT(error, 0.0f) << worst[0]; // the copy was reckoned, not sent every frame
+    EXPECT_LE(error, bound) << worst[0];
+    int shattered = -1, lit = -1;
+    ASSERT_EQ(Lines(out, "SHATTERED").size(), 1u) << out;
+    ASSERT_EQ(sscanf(Lines(out, "SHATTERED")[0].c_str(), "SHATTERED %d", &shattered), 1);
+    ASSERT_EQ(sscanf(Lines(out, "LIT")[0].c_str(), "LIT %d", &lit), 1) << out;
+    // The wall goes with the frame it was shattered in; the light within a batch or two.
+    EXPECT_EQ(shattered, 60) << out;
+    EXPECT_GE(lit, 80) << out;
+    EXPECT_LE(lit, 80 + 8) << out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, RouterLoopback, ::testing::Values("zavwsock.dll", "zavdp3.dll"),

@@ -547,6 +547,9 @@ void ScreenRun::Start()
     highlighted = screen->current >= 0 && screen->current < count ? screen->current : -1;
     if (highlighted >= 0 && !screen->hotSpots[highlighted].flag) highlighted = -1;
     highlightTime = highlighted >= 0 ? iface_Now() : 0;
+    // Said once its keys are read, so that a script can wait for it.
+    iface_services->LogStatus("Opened screen <%s> (hot spot %d)\n", screen->picture,
+                              static_cast<int>(highlighted));
 }
 
 void ScreenRun::Keys()
@@ -700,6 +703,8 @@ void ScreenRun::Abandon()
 // The choice shown at full highlight for a moment before the screen is left.
 void ScreenRun::Leave()
 {
+    iface_services->LogStatus("Closed screen <%s> (hot spot %d)\n", screen->picture,
+                              static_cast<int>(chosen));
     if (chosen >= 0) screen->current = chosen;
     IFace_ReleaseClickSounds();
     iface_BlendRamp(palette, 150);

@@ -304,6 +304,7 @@ void PopupRun::Breathe() const
 
 void PopupRun::Close()
 {
+    iface_Services()->LogStatus("Popup menu closed\n");
     if (keys) Kbd_DestroyContext(keys);
     IFace_WaitMouseRelease();
     IFace_ReleaseClickSounds();
