@@ -689,3 +689,19 @@ TEST_F(ShotDemoTest, OnTheCardTheWeaponInHandIsAQuadWhereSoftwareDrawsIt)
     EXPECT_EQ(buffer, pixels) << "without the option, the software picture";
 }
 } // namespace
+
+namespace
+{
+// Walking over the pistol in the start room takes it: the living player's move tells the
+// pickup it was run into.
+TEST_F(ShotDemoTest, WalkingOverThePistolTakesIt)
+{
+    Stand(1, 20, 4, 0); // behind the pistol, facing it
+    ASSERT_EQ(Count("ipistol"), -1);
+    Press(72); // Up
+    for (int i = 0; i < 30 && Count("ipistol") < 0; ++i) Pass();
+    Release(72);
+    EXPECT_EQ(Count("ipistol"), 1);
+    EXPECT_GT(Player()->actor->z, 10.0f);
+}
+} // namespace
