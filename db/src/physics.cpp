@@ -74,6 +74,12 @@ int physics_SkipItemsAndNegative(Actor* actor, CollideQuery*)
     return 2;
 }
 
+// The touch search finds items too: they are what a player's move runs into to take them.
+int physics_SkipNegative(Actor* actor, CollideQuery*)
+{
+    return actor->radius < 0.0f ? 1 : 2;
+}
+
 void physics_Body(CollideBody* body, PhysicsMove* move, Sector* sector, const float* at, float dirX,
                   float dirZ, float step)
 {
@@ -648,7 +654,9 @@ Sector* physics_TryMove(Actor* actor, PhysicsMove* move)
         {
             physics_Body(&body, move, reached, to, m[0], m[1], move->stepHeight);
             body.radius += 1.0f;
+            q->pfnActorFilter = physics_SkipNegative;
             const int touched = Collide_FindActors(q, &body, found);
+            q->pfnActorFilter = physics_SkipItemsAndNegative;
             for (int i = 0; i < touched; ++i)
             {
                 Actor* other = found[i].actor;

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "eng/src/math/emath.h"
 
@@ -90,6 +92,77 @@ TEST_F(EmathTest, ArcTangentsTruncateAndOnlyTheTwoArgumentOneMasks)
     EXPECT_EQ(Math_ArcTan2(0.0f, 1.0f), 0);      // along +z
     EXPECT_EQ(Math_ArcTan2(-1.0f, 0.0f), 12288); // -4096 masked
     EXPECT_EQ(Math_ArcTan2(0.0f, -1.0f), 8192);
+}
+
+// The quick arc tangent gives the wide one's units everywhere: whole multiples of an eighth
+// of a turn (which lie on a unit's edge), a grid of small whole numbers, tiny and huge values,
+// zeros of both signs, and a spread of arbitrary floats.
+TEST_F(EmathTest, TheTwoArgumentArcTangentTruncatesAsTheWideOneDoes)
+{
+    auto wide = [](float a, float b)
+    {
+        const long double r = atan2l(static_cast<long double>(a), static_cast<long double>(b));
+        const int32_t units = cvtTrunc(
+            static_cast<double>(r * static_cast<long double>(0.15915494309644432) * 16384.0L));
+        return static_cast<Angle>(static_cast<uint32_t>(units) & MATH_ANGLE_MASK);
+    };
+    std::vector<std::pair<float, float>> cases = {
+        {0.0f, 0.0f},    {-0.0f, 0.0f},    {0.0f, -0.0f},  {-0.0f, -0.0f},    {1e-38f, 1.0f},
+        {-1e-38f, 1.0f}, {1e30f, -1e-30f}, {3e38f, 3e38f}, {-3e38f, -1e-45f}, {1.0f, 1e-7f}};
+    for (int a = -40; a <= 40; ++a)
+        for (int b = -40; b <= 40; ++b) cases.emplace_back(float(a), float(b));
+    uint32_t seed = 12345;
+    auto next = [&]()
+    {
+        seed = seed * 1664525u + 1013904223u;
+        return seed;
+    };
+    for (int i = 0; i < 200000; ++i)
+    {
+        const float a = (float(next() >> 8) / 65536.0f - 128.0f) * float(1 + (next() & 15));
+        const float b = (float(next() >> 8) / 65536.0f - 128.0f) * float(1 + (next() & 15));
+        cases.emplace_back(a, b);
+    }
+    int wrong = 0;
+    for (const auto& [a, b] : cases)
+        if (Math_ArcTan2(a, b) != wide(a, b) && ++wrong < 5)
+            ADD_FAILURE() << a << ", " << b << ": " << Math_ArcTan2(a, b) << " not " << wide(a, b);
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(Math_ArcTan2(NAN, 1.0f), wide(NAN, 1.0f));
+}
+
+// Rounding to the nearest whole number, ties to even, as nearbyint rounds, up to the ends of
+// the 32-bit range; beyond them and for NaN the x86 conversion's INT32_MIN.
+TEST_F(EmathTest, RoundingToNearestKeepsTiesEvenAndTheRangeEnds)
+{
+    const struct
+    {
+        double v;
+        int32_t want;
+    } cases[] = {{0.5, 0},
+                 {1.5, 2},
+                 {2.5, 2},
+                 {-0.5, 0},
+                 {-1.5, -2},
+                 {-2.5, -2},
+                 {0.49999999999999994, 0},
+                 {2147483647.4, 2147483647},
+                 {2147483647.5, INT32_MIN},
+                 {-2147483648.4, INT32_MIN + 0},
+                 {-2147483648.5, INT32_MIN},
+                 {1e300, INT32_MIN},
+                 {NAN, INT32_MIN},
+                 {-0.0, 0},
+                 {1234567.5, 1234568}};
+    for (const auto& c : cases) EXPECT_EQ(cvtNear(c.v), c.want) << c.v;
+    uint32_t seed = 99;
+    for (int i = 0; i < 100000; ++i)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        const double v = (double(seed) - 2147483648.0) / double(1 + (seed & 1023)) +
+                         ((seed & 3) == 0 ? 0.5 : 0.0);
+        ASSERT_EQ(cvtNear(v), static_cast<int32_t>(std::nearbyint(v))) << v;
+    }
 }
 
 TEST_F(EmathTest, AngleDiffTakesTheShortestTurnWithBothEnds)

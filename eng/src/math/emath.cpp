@@ -126,6 +126,14 @@ int32_t Math_ArcTan(float t)
 
 Angle Math_ArcTan2(float a, float b)
 {
+    // The double arc tangent lands within about 1e-11 units of the wide one, so it truncates
+    // the same way unless it lies that close to a whole unit; those few are computed wide.
+    const double units = std::atan2(static_cast<double>(a), static_cast<double>(b)) *
+                         MATH_TURNS_PER_RADIAN * 16384.0;
+    const double part = std::fabs(units - std::trunc(units));
+    if (std::isfinite(units) && part > 1e-6 && part < 1.0 - 1e-6)
+        return static_cast<Angle>(static_cast<uint32_t>(static_cast<int32_t>(units)) &
+                                  MATH_ANGLE_MASK);
     return static_cast<Angle>(static_cast<uint32_t>(math_AngleUnits(atan2l(
                                   static_cast<long double>(a), static_cast<long double>(b)))) &
                               MATH_ANGLE_MASK);

@@ -58,11 +58,14 @@ inline int32_t cvtTrunc(float v)
 {
     return cvtTrunc(static_cast<double>(v));
 }
-// Rounds to nearest, ties to even.
+// Rounds to nearest, ties to even. Adding and taking away 1.5 x 2^52 leaves the value rounded
+// to a whole number by the default rounding mode, as nearbyint does, without saving the
+// floating-point environment around it.
 inline int32_t cvtNear(double v)
 {
     if (!(v > -2147483648.5 && v < 2147483647.5)) return INT32_MIN;
-    return static_cast<int32_t>(std::nearbyint(v));
+    constexpr double shift = 6755399441055744.0;
+    return static_cast<int32_t>((v + shift) - shift);
 }
 inline int32_t cvtNear(float v)
 {

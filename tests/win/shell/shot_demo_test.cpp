@@ -3,7 +3,9 @@
 // and puffs on the walls; dynamite flies, bounces and explodes after its fuse; a knife lies down
 // as a pickup that is taken again; a flying projectile saved and restored flies on along the
 // same path; effects are made in their sectors and not saved; the ammunition generator puts its
-// rounds back.
+// rounds back. With the player's own keys: a stick of dynamite lit, thrown at the hall's enemy
+// and exploding; the rifle's scope drawn in the view; the weapon in hand on the card's batch
+// where software draws it. A hit on the player pushes it back.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -25,7 +27,14 @@
 #include "platform/src/platform_settings.h"
 #include "shell_demo_fixture.h"
 #include "test_paths.h"
+#include "eng/src/eview.h"
+#include "eng/src/eworld.h"
+#include "eng/src/sprite.h"
+#include "util/src/display.h"
+#include "util/src/display3d.h"
 #include "util/src/graph.h"
+#include "util/src/kbd.h"
+#include "win/src/frontend/screenweapon.h"
 #include "util/src/module.h"
 #include "util/src/res.h"
 #include "util/src/task.h"
@@ -221,6 +230,33 @@ class ShotDemoTest : public ::testing::Test
             if (strcmp(a->logicFunc, logic) == 0) return a;
         return nullptr;
     }
+
+    // A key of the player's controls, pressed or released as the message pump hands it over.
+    void Press(uint32_t key) { Kbd_ProcessScanCode(key, now); }
+    void Release(uint32_t key) { Kbd_ProcessScanCode(key | 0x80, now); }
+    // Frames until the weapon in hand is up (the raise takes half a second).
+    bool Raise()
+    {
+        for (int i = 0; i < 40 && !Screen_IsWeaponRaised(); ++i) Pass();
+        return Screen_IsWeaponRaised() != 0;
+    }
+    // The back buffer's visible pixels, after the last frame was drawn.
+    static std::vector<uint8_t> Screen(int32_t* width, int32_t* height)
+    {
+        DisplayBufferDesc d{};
+        std::vector<uint8_t> out;
+        if (Display_LockBuffer(DisplayBuffer_Back, &d) != 0) return out;
+        *width = d.visibleWidth;
+        *height = d.visibleHeight;
+        out.resize(size_t(d.visibleWidth) * size_t(d.visibleHeight));
+        for (int32_t y = 0; y < d.visibleHeight; ++y)
+            memcpy(out.data() + size_t(y) * size_t(d.visibleWidth),
+                   static_cast<uint8_t*>(d.pixels) + size_t(y) * size_t(d.width),
+                   size_t(d.visibleWidth));
+        Display_UnlockBuffer(DisplayBuffer_Back, &d);
+        return out;
+    }
+    static View* MainView() { return World_GetWorld()->views[0]; }
 
     fs::path dir;
     uint32_t now = 0;
@@ -434,5 +470,238 @@ TEST_F(ShotDemoTest, TheGeneratorPutsTheStartRoomsAmmunitionBackAfterItIsTaken)
     EXPECT_EQ(g->generated, 2);
     for (int i = 0; i < 100; ++i) Pass();
     EXPECT_EQ(g->alive, 1) << "no more than its limit";
+}
+} // namespace
+
+namespace
+{
+// A hit on the player, read on the machine that owns it, pushes the player back along the shot
+// through its own movement: the shot's push over the player's mass, ten times.
+TEST_F(ShotDemoTest, AShotOnThePlayerPushesItBackAlongTheShot)
+{
+    for (int i = 0; i < 65; ++i) Pass(); // shots count once the start's two seconds are over
+    Actor* enemy = Actor_FindByAcadId(6);
+    ASSERT_NE(enemy, nullptr);
+    Actor* player = Stand(3, 20, 50, 0);
+    const float health = Player()->health;
+    ShotInfo s = From(enemy, SHOT_HITSCAN, 0.5f);
+    s.yaw = 8192; // south, at the player
+    s.mass = 30.0f;
+    s.rate = 10.0f;
+    float want[3];
+    Shot_KnockbackVelocity(&s, Player()->mass, 10.0f, &want[0], &want[1], &want[2]);
+    ASSERT_LT(want[2], -1.0f);
+    ASSERT_EQ(Shot_Fire(&s, nullptr, 1), 1);
+    float fastest = 0.0f;
+    for (int i = 0; i < 4; ++i)
+    {
+        Pass();
+        fastest = std::min(fastest, player->velZ);
+    }
+    EXPECT_LT(Player()->health, health) << "the shot was applied";
+    EXPECT_NEAR(fastest, want[2], 0.05f * std::fabs(want[2]));
+    EXPECT_NEAR(player->velX, 0.0f, 0.01f);
+    for (int i = 0; i < 10; ++i) Pass();
+    EXPECT_LT(player->z, 49.0f) << "moved back, away from the shooter";
+    EXPECT_NEAR(player->x, 20.0f, 0.05f);
+}
+} // namespace
+
+namespace
+{
+// Dynamite from the player's own keys: Z lights a stick in hand, Control winds up and throws it
+// at the hall's enemy; it explodes when its fuse has burnt, the Explosion goes out and the
+// enemy's logic reads the blast's Shot message.
+TEST_F(ShotDemoTest, ALitStickOfDynamiteThrownAtTheHallsEnemyExplodesAndTheEnemyTakesTheShot)
+{
+    Count();
+    Actor* enemy = Actor_FindByAcadId(6);
+    ASSERT_NE(enemy, nullptr);
+    auto* record = reinterpret_cast<LogicRecord*>(enemy->logicData);
+    ASSERT_NE(record, nullptr);
+    const uint32_t before = record->evalTimer;
+    const int slot = Player_PickupItem(Player(), "itnt", 0);
+    ASSERT_EQ(slot, 7);
+    Player_SetItemCount(Player(), slot, 3);
+    Stand(3, 20, 50, 0); // in the hall, facing the enemy 22 units ahead
+    Press(8);            // "7"
+    Pass();
+    Release(8);
+    ASSERT_TRUE(Raise());
+    ASSERT_EQ(Player()->currentWeapon, slot);
+    for (int i = 0; i < 10; ++i) Pass(); // past the start's press filter
+    Press(44);                           // Z: light one in hand
+    Pass();
+    Release(44);
+    for (int i = 0; i < 20 && !ByLogic("shot_ExpProjectileDispatch"); ++i) Pass();
+    Actor* stick = ByLogic("shot_ExpProjectileDispatch");
+    ASSERT_NE(stick, nullptr) << "a lit stick in hand";
+    ProjectileRecord* r = Shot_FindRecord(stick);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->held, 1);
+    for (int i = 0; i < 10; ++i) Pass();
+    Press(29); // Control: wind up
+    for (int i = 0; i < 34; ++i) Pass();
+    Release(29); // and throw, at full strength after more than a second
+    for (int i = 0; i < 20 && r->held; ++i) Pass();
+    EXPECT_EQ(r->held, 0) << "thrown";
+    for (int i = 0; i < 10; ++i) Pass();
+    EXPECT_GT(stick->z, 55.0f) << "well on its way to the enemy";
+    EXPECT_EQ(Count("itnt"), 2);
+    EXPECT_EQ(sent().explosions, 0) << "the fuse still burns";
+    Stand(1, 20, 10, 0); // the thrower steps back into the start room, out of the blast
+    for (int i = 0; i < 120 && sent().explosions == 0; ++i) Pass();
+    EXPECT_EQ(sent().explosions, 1);
+    int toEnemy = 0;
+    for (uint32_t t : sent().shotTargets) toEnemy += t == enemy->nid;
+    EXPECT_EQ(toEnemy, 1) << "the enemy was within the blast";
+    for (int i = 0; i < 3; ++i) Pass();
+    // The enemy's logic read the Shot: it looks again two seconds later.
+    EXPECT_NE(record->evalTimer, before);
+}
+
+// The rifle's scope: selecting the raised rifle again turns the scope on, and the scope view is
+// drawn as a box in the middle of the view; the rest of the view stays as it was.
+TEST_F(ShotDemoTest, TheRiflesScopeIsDrawnAsABoxInTheMiddleOfTheView)
+{
+    const int slot = Player_PickupItem(Player(), "irifle", 0);
+    ASSERT_EQ(slot, 3);
+    Stand(3, 20, 40, 0);
+    Press(4); // "3"
+    Pass();
+    Release(4);
+    ASSERT_TRUE(Raise());
+    for (int i = 0; i < 10; ++i) Pass();
+    int32_t w = 0, h = 0;
+    const std::vector<uint8_t> plain = Screen(&w, &h);
+    ASSERT_FALSE(plain.empty());
+    EXPECT_FALSE(GameFlags & WEAPON_SCOPE_FLAG);
+    Press(4); // again: the scope
+    Pass();
+    Release(4);
+    for (int i = 0; i < 3; ++i) Pass();
+    ASSERT_TRUE(Weapon_IsScoped());
+    EXPECT_TRUE(GameFlags & WEAPON_SCOPE_FLAG);
+    int32_t w2 = 0, h2 = 0;
+    const std::vector<uint8_t> scoped = Screen(&w2, &h2);
+    ASSERT_EQ(w2, w);
+    ASSERT_EQ(h2, h);
+    // The box: the screen's width x 53 / 320 wide, centred in the view rectangle.
+    const int32_t s = w * 53 / 320;
+    const int32_t cx = ViewRect[0] + ViewRect[2] / 2, cy = ViewRect[1] + ViewRect[3] / 2;
+    int inside = 0, all = 0;
+    for (int32_t y = cy - s / 2 + 2; y < cy + s / 2 - 2; ++y)
+        for (int32_t x = cx - s / 2 + 2; x < cx + s / 2 - 2; ++x, ++all)
+            inside += plain[size_t(y) * size_t(w) + size_t(x)] !=
+                      scoped[size_t(y) * size_t(w) + size_t(x)];
+    EXPECT_GT(inside, all / 3) << "the zoomed view fills the box";
+    // Above the box the view is the same picture.
+    int above = 0;
+    for (int32_t y = ViewRect[1]; y < cy - s / 2 - 1; ++y)
+        for (int32_t x = 0; x < w; ++x)
+            above += plain[size_t(y) * size_t(w) + size_t(x)] !=
+                     scoped[size_t(y) * size_t(w) + size_t(x)];
+    EXPECT_EQ(above, 0);
+}
+
+// With the card's weapon option the weapon in hand becomes one textured quad of the batch, at
+// the place where software draws its pixels, lit as the view lights it; without the option it
+// is drawn into the display buffer as in software.
+TEST_F(ShotDemoTest, OnTheCardTheWeaponInHandIsAQuadWhereSoftwareDrawsIt)
+{
+    Actor* pistol = Actor_FindByAcadId(12);
+    ASSERT_NE(pistol, nullptr);
+    Touch(pistol);
+    ASSERT_EQ(Count("ipistol"), 1);
+    Press(3); // "2"
+    Pass();
+    Release(3);
+    ASSERT_TRUE(Raise());
+    Pass();
+    const GraphRect whole{0, 0, 640, 480};
+    const GraphRect view{ViewRect[0], ViewRect[1], ViewRect[2], ViewRect[3]};
+    std::vector<uint8_t> pixels(640 * 480, 0);
+    GraphBitmap soft{pixels.data(), 640, 480, 1};
+    Screen_DrawViewWeapon(MainView(), &soft, &whole, &view);
+    int32_t x0 = 640, y0 = 480, x1 = -1, y1 = -1;
+    for (int32_t y = 0; y < 480; ++y)
+        for (int32_t x = 0; x < 640; ++x)
+            if (pixels[size_t(y) * 640 + size_t(x)])
+            {
+                x0 = std::min(x0, x);
+                y0 = std::min(y0, y);
+                x1 = std::max(x1, x);
+                y1 = std::max(y1, y);
+            }
+    ASSERT_GE(x1, x0) << "software drew the weapon";
+
+    std::vector<Display3DVertex> vertices(DISPLAY3D_MAX_VERTICES);
+    std::vector<Display3DTriangle> triangles(DISPLAY3D_MAX_TRIANGLES);
+    Display3DVertices = vertices.data();
+    Display3DTriangles = triangles.data();
+    Display3DVertexCount = Display3DTriangleCount = 0;
+    Display3DVertexLimit = DISPLAY3D_MAX_VERTICES - DISPLAY3D_LIMIT_MARGIN;
+    const SpriteLinks links = *Sprite_GetLinks();
+    Sprite_GetLinks()->GetCelTexture = [](WaxCell*) -> uint32_t { return 9; };
+    const int32_t option = Display3D_Options.word[DISPLAY3D_OPT_BATCH_WEAPON];
+    Display3D_Options.word[DISPLAY3D_OPT_BATCH_WEAPON] = 1;
+    std::vector<uint8_t> untouched(640 * 480, 0);
+    GraphBitmap card{untouched.data(), 640, 480, 1};
+    Screen_DrawViewWeapon3D(MainView(), &card, &whole, &view);
+    const int32_t quads = Display3DTriangleCount;
+    const std::vector<Display3DVertex> quad(vertices.begin(), vertices.begin() + 4);
+    const Display3DTriangle first = triangles[0];
+    // Without the option: into the buffer, nothing queued.
+    Display3DVertexCount = Display3DTriangleCount = 0;
+    Display3D_Options.word[DISPLAY3D_OPT_BATCH_WEAPON] = 0;
+    std::vector<uint8_t> buffer(640 * 480, 0);
+    GraphBitmap plain{buffer.data(), 640, 480, 1};
+    Screen_DrawViewWeapon3D(MainView(), &plain, &whole, &view);
+    const int32_t plainQuads = Display3DTriangleCount;
+    Display3D_Options.word[DISPLAY3D_OPT_BATCH_WEAPON] = option;
+    *Sprite_GetLinks() = links;
+    Display3DVertexCount = Display3DTriangleCount = 0;
+    Display3DVertices = nullptr;
+    Display3DTriangles = nullptr;
+
+    ASSERT_EQ(quads, 2);
+    EXPECT_EQ(first.texture, 9u);
+    EXPECT_EQ(first.flags, 0x4B23u);
+    EXPECT_EQ(std::count(untouched.begin(), untouched.end(), 0), 640 * 480)
+        << "the card's quad writes no pixel";
+    // The quad is the weapon's placed rectangle inside the view, and the software pixels lie
+    // within it, centred as it is (the costume's gun stands in the middle of its cell).
+    const float l = quad[0].x, t = quad[0].y, r = quad[2].x, b = quad[2].y;
+    const GraphRect& at = Screen_GetWeaponState()->weaponView->rect;
+    EXPECT_EQ(l, float(std::max(at.x, view.x)));
+    EXPECT_EQ(t, float(std::max(at.y, view.y)));
+    EXPECT_EQ(r, float(std::min(at.x + at.width, view.x + view.width)));
+    EXPECT_EQ(b, float(std::min(at.y + at.height, view.y + view.height)));
+    EXPECT_LE(l, float(x0));
+    EXPECT_LE(t, float(y0));
+    EXPECT_GE(r, float(x1 + 1));
+    EXPECT_GE(b, float(y1 + 1));
+    EXPECT_NEAR(float(x0 + x1 + 1) / 2.0f, (l + r) / 2.0f, 2.0f);
+    const uint32_t light = quad[0].color & 0xFF;
+    EXPECT_GT(light, 0u);
+    EXPECT_EQ(quad[0].color >> 24, 255u) << "opaque";
+    EXPECT_EQ(plainQuads, 0);
+    EXPECT_EQ(buffer, pixels) << "without the option, the software picture";
+}
+} // namespace
+
+namespace
+{
+// Walking over the pistol in the start room takes it: the living player's move tells the
+// pickup it was run into.
+TEST_F(ShotDemoTest, WalkingOverThePistolTakesIt)
+{
+    Stand(1, 20, 4, 0); // behind the pistol, facing it
+    ASSERT_EQ(Count("ipistol"), -1);
+    Press(72); // Up
+    for (int i = 0; i < 30 && Count("ipistol") < 0; ++i) Pass();
+    Release(72);
+    EXPECT_EQ(Count("ipistol"), 1);
+    EXPECT_GT(Player()->actor->z, 10.0f);
 }
 } // namespace

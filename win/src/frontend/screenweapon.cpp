@@ -10,6 +10,7 @@
 #include "eng/src/eview.h"
 #include "eng/src/render.h"
 #include "eng/src/sprite.h"
+#include "util/src/display3d.h"
 #include "util/src/shellstate.h"
 #include "util/src/sound.h"
 #include "util/src/task.h"
@@ -443,18 +444,24 @@ void Screen_UpdateWeapon(uint32_t now)
     if (r) Sv()->HandleUnlock(h);
 }
 
-void Screen_DrawViewWeapon(View* view, GraphBitmap* frame, const GraphRect* screen,
-                           const GraphRect* viewRect)
+namespace
 {
-    ScreenWeaponPanel* w = sw.weaponView;
-    if (!frame || !screen || !viewRect) return;
-    screen_PlaceViewWeapon(screen->width, screen->height, viewRect->width);
-    if (!w || !w->redraw || !view) return;
-    PlayerRecord* p = static_cast<PlayerRecord*>(LocalPlayer);
-    Sector* sector = p && p->actor ? p->actor->sector : nullptr;
+// The light the weapon in hand is drawn with: the fixed light, or its sector's made even.
+int32_t sw_Light(Sector* sector)
+{
     int32_t light = Render_GetFixedLight();
     if (!Render_GetFixedLightMode() && sector)
         light = static_cast<int32_t>(std::nearbyint(static_cast<double>(sector->ambient) + 0.5));
+    return light;
+}
+
+// The placed weapon frame into the 8-bit frame bitmap, shaded by the view's tables.
+void sw_DrawSoftware(View* view, GraphBitmap* frame, const GraphRect* viewRect)
+{
+    ScreenWeaponPanel* w = sw.weaponView;
+    PlayerRecord* p = static_cast<PlayerRecord*>(LocalPlayer);
+    Sector* sector = p && p->actor ? p->actor->sector : nullptr;
+    const int32_t light = sw_Light(sector);
     const auto* colourMap =
         view->colourMap ? static_cast<const uint8_t*>(Sv()->HandleLock(view->colourMap)) : nullptr;
     const auto* depthMap =
@@ -472,10 +479,37 @@ void Screen_DrawViewWeapon(View* view, GraphBitmap* frame, const GraphRect* scre
     if (view->depthMap) Sv()->HandleUnlock(view->depthMap);
     if (view->colourMap) Sv()->HandleUnlock(view->colourMap);
 }
+} // namespace
 
-// The card draws the weapon into the display buffer the same way as software does.
+void Screen_DrawViewWeapon(View* view, GraphBitmap* frame, const GraphRect* screen,
+                           const GraphRect* viewRect)
+{
+    if (!frame || !screen || !viewRect) return;
+    screen_PlaceViewWeapon(screen->width, screen->height, viewRect->width);
+    ScreenWeaponPanel* w = sw.weaponView;
+    if (!w || !w->redraw || !view) return;
+    sw_DrawSoftware(view, frame, viewRect);
+}
+
+// With the card's weapon option the weapon is a quad of the batch, lit by the view's depth
+// light; without it, it goes into the display buffer as in software.
 void Screen_DrawViewWeapon3D(View* view, GraphBitmap* frame, const GraphRect* screen,
                              const GraphRect* viewRect)
 {
-    Screen_DrawViewWeapon(view, frame, screen, viewRect);
+    if (!frame || !screen || !viewRect) return;
+    screen_PlaceViewWeapon(screen->width, screen->height, viewRect->width);
+    ScreenWeaponPanel* w = sw.weaponView;
+    if (!w || !w->redraw || !view) return;
+    if (!Display3D_Options.word[DISPLAY3D_OPT_BATCH_WEAPON])
+    {
+        sw_DrawSoftware(view, frame, viewRect);
+        return;
+    }
+    PlayerRecord* p = static_cast<PlayerRecord*>(LocalPlayer);
+    const int32_t light = sw_Light(p && p->actor ? p->actor->sector : nullptr);
+    const auto* depthMap =
+        view->depthMap ? static_cast<const uint8_t*>(Sv()->HandleLock(view->depthMap)) : nullptr;
+    const int32_t intensity = depthMap ? Render_GetLightLevel(view, depthMap, 0.0f, light) : 255;
+    if (view->depthMap) Sv()->HandleUnlock(view->depthMap);
+    Sprite_DrawFrame3D(&sw_frame, 0, frame, viewRect, &w->rect, intensity, 0);
 }

@@ -1552,6 +1552,8 @@ void BodyMove::Move()
     move.groundMode = mode;
     move.pImpact = &moveImpact;
     move.pfnHit = Player_TouchActor;
+    // A living player's move tells what it runs into (a pickup is taken that way).
+    move.notifyTouched = dead ? 0 : 1;
     reached = Physics_MoveWithCollision(actor, &move);
     if (!reached) reached = actor->sector ? actor->sector : sector;
     // A step up onto the floor the move reached: the body stands on it and the eye eases up.

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <unordered_map>
+#include <vector>
 
 #include "db/src/db.h"
 #include "db/src/dbm.h"
@@ -49,16 +49,81 @@ struct PostKey
         return source == o.source && target == o.target && kind == o.kind;
     }
 };
-struct PostKeyHash
+// Open addressing over a power-of-two table that keeps its room from frame to frame: emptying
+// it moves the generation on, so a crowded frame allocates nothing once the table has grown.
+class PostTable
 {
-    size_t operator()(const PostKey& k) const
+  public:
+    ShotPost* Find(const PostKey& k) const
     {
-        return (size_t(k.target) * 0x9E3779B1u) ^ (size_t(k.source) << 7) ^ size_t(k.kind);
+        if (slots_.empty()) return nullptr;
+        for (size_t i = Hash(k) & mask_;; i = (i + 1) & mask_)
+        {
+            const Slot& s = slots_[i];
+            if (s.generation != generation_) return nullptr;
+            if (s.key == k) return s.post;
+        }
     }
+    // Keeps the first record of a key, as a lookup expects.
+    void Emplace(const PostKey& k, ShotPost* p)
+    {
+        if ((used_ + 1) * 2 > slots_.size()) Grow();
+        for (size_t i = Hash(k) & mask_;; i = (i + 1) & mask_)
+        {
+            Slot& s = slots_[i];
+            if (s.generation != generation_)
+            {
+                s = Slot{k, p, generation_};
+                ++used_;
+                return;
+            }
+            if (s.key == k) return;
+        }
+    }
+    void Clear()
+    {
+        used_ = 0;
+        if (++generation_ == 0)
+        {
+            for (Slot& s : slots_) s.generation = 0;
+            generation_ = 1;
+        }
+    }
+
+  private:
+    struct Slot
+    {
+        PostKey key;
+        ShotPost* post;
+        uint32_t generation;
+    };
+    static size_t Hash(const PostKey& k)
+    {
+        const uint64_t h = (uint64_t(k.target) * 0x9E3779B97F4A7C15ull) ^
+                           (uint64_t(k.source) * 0xC2B2AE3D27D4EB4Full) ^
+                           uint64_t(uint32_t(k.kind));
+        return size_t(h ^ (h >> 29));
+    }
+    void Grow()
+    {
+        std::vector<Slot> old;
+        old.swap(slots_);
+        slots_.assign(old.empty() ? 256 : old.size() * 2, Slot{{0, 0, 0}, nullptr, 0});
+        mask_ = slots_.size() - 1;
+        const uint32_t live = generation_;
+        generation_ = 1;
+        used_ = 0;
+        for (const Slot& s : old)
+            if (s.generation == live) Emplace(s.key, s.post);
+    }
+    std::vector<Slot> slots_;
+    size_t mask_ = 0;
+    size_t used_ = 0;
+    uint32_t generation_ = 1;
 };
-std::unordered_map<PostKey, ShotPost*, PostKeyHash>& PostIndex()
+PostTable& PostIndex()
 {
-    static std::unordered_map<PostKey, ShotPost*, PostKeyHash> index(256);
+    static PostTable index;
     return index;
 }
 
@@ -911,8 +976,7 @@ ShotPost* shot_FindPost(uint32_t source, uint32_t target, int32_t kind)
     const PostKey anySource{0xFFFFFFFFu, target, kind};
     if (target && kind)
     {
-        auto it = index.find(source ? key : anySource);
-        if (it != index.end()) return it->second;
+        if (ShotPost* found = index.Find(source ? key : anySource)) return found;
     }
     else
         for (auto* p = static_cast<ShotPost*>(List_First(shot_posts)); p;
@@ -929,8 +993,8 @@ ShotPost* shot_FindPost(uint32_t source, uint32_t target, int32_t kind)
     p->target = target;
     p->shot.kind = kind;
     // The first record of a key is the one a walk would find.
-    index.emplace(key, p);
-    if (target && kind) index.emplace(anySource, p);
+    index.Emplace(key, p);
+    if (target && kind) index.Emplace(anySource, p);
     return p;
 }
 } // namespace
@@ -958,7 +1022,7 @@ void Shot_SysShutdown(void)
     if (!ModuleLife_Shutdown(shot_life)) return;
     if (shot_posts) List_Destroy(shot_posts);
     shot_posts = 0;
-    PostIndex().clear();
+    PostIndex().Clear();
 }
 
 int Shot_SysSave(SysWriteFunc write)
@@ -1018,7 +1082,7 @@ int Shot_SysClose(void)
     }
     if (shot_posts)
         while (void* p = List_First(shot_posts)) List_RemoveItem(shot_posts, p);
-    PostIndex().clear();
+    PostIndex().Clear();
     return 0;
 }
 
@@ -1046,7 +1110,7 @@ void Shot_Update(void)
         if (due) shot_Detonate(due);
     }
     if (!shot_posts) return;
-    PostIndex().clear();
+    PostIndex().Clear();
     while (auto* p = static_cast<ShotPost*>(List_First(shot_posts)))
     {
         shot_Post(p);

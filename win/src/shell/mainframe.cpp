@@ -232,9 +232,12 @@ void Main_DrawFrame(void)
                 if (!(DebugFlags & 0x40000) && main)
                 {
                     View_Render(main, &screen);
+                    // The scope box is copied into this frame's buffer, inside the view.
+                    View_SetScopeScreen(&screen, &rect);
                     if (scope && ScopeBuffer)
                         View_RenderScope(scope, ScopeBuffer, rect.x + rect.width / 2,
                                          rect.y + rect.height / 2);
+                    View_SetScopeScreen(nullptr, nullptr);
                 }
                 if ((GameFlags & 0x4) && Map_GetBackground())
                 {
@@ -276,6 +279,15 @@ void Main_DrawFrame3D(void)
     if (!Render_GetSkyTexture()) Display3D_ClearZBuffer();
     if (main) View_Render3D(main, 0.0f, 0.0f);
     if (main && main->eyeActor) frame_TakeMapFlags();
+    // The card's weapon option makes the view weapon a quad of the batch, under the overlays.
+    const GraphRect rect{ViewRect[0], ViewRect[1], ViewRect[2], ViewRect[3]};
+    const bool weaponQuads = Display3D_Options.word[DISPLAY3D_OPT_BATCH_WEAPON] != 0;
+    if (weaponQuads && !(GameFlags & 0x4))
+    {
+        GraphBitmap size{nullptr, DisplayWidth, DisplayHeight, 2};
+        const GraphRect whole{0, 0, DisplayWidth, DisplayHeight};
+        Screen_DrawViewWeapon3D(main, &size, &whole, &rect);
+    }
     // Flashes, tints and fades reach the card as screen quads over the view.
     if (Display3D_Options.word[DISPLAY3D_OPT_PALETTE_QUADS]) Display_DrawOverlays3D();
     Display3D_Render();
@@ -283,11 +295,10 @@ void Main_DrawFrame3D(void)
     DisplayBufferDesc screen{};
     if (Display_LockBuffer(DisplayBuffer_DriverBack, &screen) == 0)
     {
-        GraphRect rect{ViewRect[0], ViewRect[1], ViewRect[2], ViewRect[3]};
         const GraphRect whole{0, 0, screen.visibleWidth, screen.visibleHeight};
         if (!(GameFlags & 0x4))
         {
-            Screen_DrawViewWeapon3D(main, &screen, &whole, &rect);
+            if (!weaponQuads) Screen_DrawViewWeapon3D(main, &screen, &whole, &rect);
             Screen_DrawCrosshair3D(main, &screen, &whole, &rect);
             Screen_DrawInventory3D(main, &screen, &whole);
         }

@@ -3,6 +3,7 @@
 #include "win/src/shell/wiring.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "db/src/actor.h"
@@ -381,6 +382,17 @@ int wiring_ReadPlayerShot(const void* m, PlayerShot* out)
     out->hitY = shot.hit[1];
     Math_MovePoint2D(&out->dirX, &out->dirZ, shot.yaw, 1.0f);
     out->sourceClient = NetId_Client(wiring_MessageSource(m));
+    // The push before the player's mass and factor, which the damage code applies.
+    ShotInfo info{};
+    info.mass = shot.mass;
+    info.rate = shot.rate;
+    info.yaw = shot.yaw;
+    info.pitch = shot.pitch;
+    Shot_KnockbackVelocity(&info, 1.0f, 1.0f, &out->push[0], &out->push[1], &out->push[2]);
+    // A peer's mass or rate that is no number pushes nobody (it would carry into the position).
+    if (!std::isfinite(out->push[0]) || !std::isfinite(out->push[1]) ||
+        !std::isfinite(out->push[2]))
+        out->push[0] = out->push[1] = out->push[2] = 0.0f;
     return 0;
 }
 
