@@ -388,10 +388,11 @@ Bytes ViewWeapon(int barrel, int width, uint8_t metal, uint8_t grip)
     for (int loaded = 0; loaded < 2; ++loaded)
     {
         Canvas c(6, 14);
-        c.Fill(0, 4, 5, 13, loaded ? Shade(GOLD, 13) : Shade(GREY, 4));
+        c.Fill(0, 4, 5, 13, loaded ? demohud::kBulletLoaded : demohud::kBulletSpent);
         c.Fill(1, 0, 4, 3, loaded ? Shade(STEEL, 12) : Shade(GREY, 3));
-        b.cells.push_back(c.Cell());
-        b.frames.push_back({0, 0, {{3 + loaded, 0, 0, 0}}});
+        b.cells.push_back(c.RowCell()); // drawn flat into the strip, as the panel's pictures
+        // Stood on its base: the strip places its icons by their bottom centre.
+        b.frames.push_back({0, 0, {{3 + loaded, -3, -14, 0}}});
     }
     auto chor = [&b](std::vector<int16_t> head, int16_t frame, int n, std::vector<int16_t> tail)
     {
@@ -780,7 +781,7 @@ Bytes NumberCostume()
         {
             Canvas c(7, 9);
             const char text[2] = {char('0' + d), 0};
-            c.Text(1, 1, set ? Shade(GOLD, 14) : Shade(GREY, 14), text);
+            c.Text(1, 1, set ? demohud::kDigitNext : demohud::kDigitLead, text);
             frames.push_back({c, 0, -9});
         }
     return HudCostume(frames);
