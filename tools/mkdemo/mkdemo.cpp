@@ -487,7 +487,8 @@ Bytes Tone(double from, double to, int ms, double noise = 0.0, int quietMs = 0)
 
 // A tune for the music driver: notes (semitones above A 220, or -1 for a rest) of `noteMs`
 // each, a soft square-ish tone with a short fade at both ends of every note.
-Bytes Melody(const std::vector<int>& notes, int noteMs)
+// A tune's samples: 8-bit mono at 11025 Hz, semitones above 220 Hz (-1 a rest).
+Bytes MelodySamples(const std::vector<int>& notes, int noteMs)
 {
     const int rate = 11025, perNote = rate * noteMs / 1000;
     Bytes samples;
@@ -505,7 +506,12 @@ Bytes Melody(const std::vector<int>& notes, int noteMs)
             samples.push_back(uint8_t(std::lround(128 + 127 * v)));
         }
     }
-    return demofmt::Wav(samples, rate);
+    return samples;
+}
+
+Bytes Melody(const std::vector<int>& notes, int noteMs)
+{
+    return demofmt::Wav(MelodySamples(notes, noteMs), 11025);
 }
 
 bool mkdemo_Write(const fs::path& path, const Bytes& bytes)
@@ -870,21 +876,22 @@ Picture mkdemo_TestCard(const char* label)
 bool mkdemo_WriteMedia(const fs::path& out)
 {
     bool ok = true;
-    // The exit's movie: a gold sun rising over the brick skyline, three seconds, and its
-    // subtitles (texts of the message table).
+    // The exit's movie: a gold sun rising over the brick skyline, three seconds, with a rising
+    // tune a little shorter than the pictures as its sound track, and its subtitles (texts of
+    // the message table).
     {
         uint8_t palette[768];
         mkdemo_LevelPalette(palette);
-        const Bytes movie = demomovie::Knx(320, 240, 30, 100, palette,
-                                           [](int f, int x, int y) -> uint8_t
-                                           {
-                                               const int sunY = 200 - f * 5, dx = x - 160,
-                                                         dy = y - sunY;
-                                               if (dx * dx + dy * dy < 900) return Shade(GOLD, 15);
-                                               if (y > 180 + (x / 20 % 3) * 10)
-                                                   return Shade(RED, 4 + (x / 8 + y / 8) % 2);
-                                               return Shade(BLUE, 2 + y / 40);
-                                           });
+        const Bytes movie = demomovie::Knx(
+            320, 240, 30, 100, palette,
+            [](int f, int x, int y) -> uint8_t
+            {
+                const int sunY = 200 - f * 5, dx = x - 160, dy = y - sunY;
+                if (dx * dx + dy * dy < 900) return Shade(GOLD, 15);
+                if (y > 180 + (x / 20 % 3) * 10) return Shade(RED, 4 + (x / 8 + y / 8) % 2);
+                return Shade(BLUE, 2 + y / 40);
+            },
+            MelodySamples({0, 4, 7, 12, 7, 12, 16, 19, 24}, 300));
         ok &= mkdemo_Write(out / "demo.knx", movie);
         const std::string subtitles =
             "# frames and the message table's texts\n0 14 1100\n15 29 1101\n";
