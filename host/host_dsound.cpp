@@ -1,4 +1,5 @@
-// Buffered sound output: secondary buffers mixed in software into one SDL2 audio device.
+// Buffered sound output: secondary buffers mixed in software into the process's one audio
+// output.
 #include "host/host_dsound.h"
 
 #include <algorithm>
@@ -9,16 +10,13 @@
 #include <mutex>
 #include <vector>
 
+#include "host/host_audio.h"
 #include "host/host_wave.h"
-
-#ifdef DUSTREL_HAVE_SDL2
-#include <SDL.h>
-#endif
 
 namespace
 {
 // The host always mixes at this rate in 16-bit stereo; the primary format is checked and kept.
-constexpr uint32_t DS_OUTPUT_RATE = 44100;
+constexpr uint32_t DS_OUTPUT_RATE = HOST_AUDIO_RATE;
 std::atomic<bool> ds_hardware3d{true};
 std::atomic<HostDsDevice*> ds_last{nullptr};
 
@@ -65,9 +63,7 @@ struct HostDsDevice
     bool hasPending = false;
     uintptr_t window = 0;
     int level = 0;
-#ifdef DUSTREL_HAVE_SDL2
-    SDL_AudioDeviceID audio = 0;
-#endif
+    HostAudioSource* output = nullptr; // its part of the process's one audio device
 };
 
 namespace
@@ -173,25 +169,28 @@ void ds_MixBuffer(HostDsBuffer* b, float* acc, uint32_t frames)
     }
 }
 
+// Adds every playing buffer into the accumulator (none: only advances them). Lock held.
+void ds_MixLocked(HostDsDevice* d, float* acc, uint32_t frames)
+{
+    for (HostDsBuffer* b : d->buffers)
+        if (b->playing && !(b->flags & HOST_DSB_PRIMARY)) ds_MixBuffer(b, acc, frames);
+}
+
 void ds_RenderLocked(HostDsDevice* d, int16_t* out, uint32_t frames)
 {
     std::vector<float> acc(out ? static_cast<size_t>(frames) * 2 : 0, 0.0f);
-    for (HostDsBuffer* b : d->buffers)
-        if (b->playing && !(b->flags & HOST_DSB_PRIMARY))
-            ds_MixBuffer(b, out ? acc.data() : nullptr, frames);
+    ds_MixLocked(d, out ? acc.data() : nullptr, frames);
     if (!out) return;
     for (size_t i = 0; i < acc.size(); ++i)
         out[i] = static_cast<int16_t>(std::clamp(acc[i] * 32767.0f, -32768.0f, 32767.0f));
 }
 
-#ifdef DUSTREL_HAVE_SDL2
-void SDLCALL ds_Callback(void* user, Uint8* stream, int length)
+void ds_Output(void* user, float* stereo, uint32_t frames)
 {
     auto* d = static_cast<HostDsDevice*>(user);
     std::lock_guard<std::mutex> guard(d->lock);
-    ds_RenderLocked(d, reinterpret_cast<int16_t*>(stream), static_cast<uint32_t>(length) / 4);
+    ds_MixLocked(d, stereo, frames);
 }
-#endif
 
 bool ds_ValidFormat(const HostDsFormat* f)
 {
@@ -214,28 +213,16 @@ HostDsDevice* Host_DsCreate(bool with3d)
         ds_last = d;
         return d;
     }
-#ifdef DUSTREL_HAVE_SDL2
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0)
+    // Every device of the process (the sound driver's, the music driver's) is one more source
+    // of the same audio output.
+    d->output = Host_AudioAttach(ds_Output, d);
+    if (!d->output)
     {
-        SDL_AudioSpec want{}, have{};
-        want.freq = DS_OUTPUT_RATE;
-        want.format = AUDIO_S16SYS;
-        want.channels = 2;
-        want.samples = 1024;
-        want.callback = ds_Callback;
-        want.userdata = d;
-        d->audio = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-        if (d->audio != 0)
-        {
-            SDL_PauseAudioDevice(d->audio, 0);
-            ds_last = d;
-            return d;
-        }
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        delete d;
+        return nullptr;
     }
-#endif
-    delete d;
-    return nullptr;
+    ds_last = d;
+    return d;
 }
 
 void Host_DsRelease(HostDsDevice* device)
@@ -243,13 +230,7 @@ void Host_DsRelease(HostDsDevice* device)
     if (!device) return;
     HostDsDevice* expected = device;
     ds_last.compare_exchange_strong(expected, nullptr);
-#ifdef DUSTREL_HAVE_SDL2
-    if (device->audio)
-    {
-        SDL_CloseAudioDevice(device->audio); // waits for the callback to return
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    }
-#endif
+    Host_AudioDetach(device->output); // waits for its mix to return
     for (HostDsBuffer* b : device->buffers) delete b;
     delete device;
 }

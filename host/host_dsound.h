@@ -1,7 +1,8 @@
 // Buffered sound output with a software mixer (stands for DirectSound and for Aureal A3D's 3D
 // buffers and listener on top of it).
 //
-// A device mixes every playing secondary buffer into the SDL2 audio device: each buffer has
+// A device mixes every playing secondary buffer into the process's one audio output
+// (host_audio.h): each buffer has
 // its own PCM format, volume (hundredths of a decibel, 0 loudest, -10000 silent), pan (-10000
 // left .. 10000 right), frequency and play cursor; duplicates share the samples of their
 // original. A 3D buffer is placed relative to the device's one listener; its settings and the

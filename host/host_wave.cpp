@@ -1,5 +1,7 @@
-// Wave output over SDL2's audio device, and the periodic timer thread.
+// Wave output into the process's one audio output, and the periodic timer thread.
 #include "host/host_wave.h"
+
+#include "host/host_audio.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -7,10 +9,6 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
-
-#ifdef DUSTREL_HAVE_SDL2
-#include <SDL.h>
-#endif
 
 struct HostWave
 {
@@ -20,9 +18,9 @@ struct HostWave
     HostWaveHeader* first = nullptr; // queue in play order
     HostWaveHeader* last = nullptr;
     uint64_t played = 0;
-#ifdef DUSTREL_HAVE_SDL2
-    SDL_AudioDeviceID device = 0;
-#endif
+    double step = 0; // source frames per output frame
+    double frac = 0; // how far into the current source frame the output is
+    HostAudioSource* output = nullptr;
 };
 
 namespace
@@ -51,25 +49,51 @@ void wave_Pop(HostWave* w)
     h->flags.fetch_or(HOST_WAVE_DONE);
 }
 
-#ifdef DUSTREL_HAVE_SDL2
-void SDLCALL wave_Callback(void* user, Uint8* stream, int length)
+float wave_Sample(const uint8_t* p, uint32_t bits)
+{
+    if (bits == 8) return (static_cast<int>(p[0]) - 128) / 128.0f;
+    return static_cast<int16_t>(p[0] | p[1] << 8) / 32768.0f;
+}
+
+// The queued buffers played in order at the wave's own rate into the output's frames; each
+// buffer is marked done once its last frame has been heard.
+void wave_Output(void* user, float* stereo, uint32_t frames)
 {
     auto* w = static_cast<HostWave*>(user);
     std::lock_guard<std::mutex> guard(w->lock);
-    int at = 0;
-    while (at < length && w->first)
+    const uint32_t block = w->channels * w->bits / 8;
+    for (uint32_t i = 0; i < frames; ++i)
     {
+        // A buffer too short for one more frame is over (its odd bytes count as played).
+        while (w->first && w->first->bytes - w->first->played < block)
+        {
+            w->played += w->first->bytes - w->first->played;
+            w->first->played = w->first->bytes;
+            wave_Pop(w);
+        }
         HostWaveHeader* h = w->first;
-        uint32_t n = std::min<uint32_t>(h->bytes - h->played, static_cast<uint32_t>(length - at));
-        std::memcpy(stream + at, h->data + h->played, n);
-        h->played += n;
-        at += static_cast<int>(n);
-        w->played += n;
-        if (h->played >= h->bytes) wave_Pop(w);
+        if (!h) return;
+        const uint8_t* p = h->data + h->played;
+        const float left = wave_Sample(p, w->bits);
+        const float right = w->channels == 2 ? wave_Sample(p + w->bits / 8, w->bits) : left;
+        stereo[2 * i] += left;
+        stereo[2 * i + 1] += right;
+        w->frac += w->step;
+        while (w->frac >= 1.0 && w->first)
+        {
+            w->frac -= 1.0;
+            HostWaveHeader* c = w->first;
+            c->played += block;
+            w->played += block;
+            if (c->bytes - c->played < block)
+            {
+                w->played += c->bytes - c->played;
+                c->played = c->bytes;
+                wave_Pop(w);
+            }
+        }
     }
-    if (at < length) std::memset(stream + at, w->bits == 8 ? 0x80 : 0, length - at);
 }
-#endif
 } // namespace
 
 void Host_WaveSetTestMode(uint32_t formats, bool instant)
@@ -98,32 +122,17 @@ int Host_WaveGetCaps(HostWaveCaps* caps)
 
 HostWave* Host_WaveOpen(uint32_t rate, uint32_t bits, uint32_t channels)
 {
-    if (rate == 0 || (bits != 8 && bits != 16) || (channels != 1 && channels != 2)) return nullptr;
+    if (rate == 0 || rate > 192000 || (bits != 8 && bits != 16) || (channels != 1 && channels != 2))
+        return nullptr;
     auto* w = new HostWave{};
     w->rate = rate;
     w->bits = bits;
     w->channels = channels;
     w->instant = wave_Instant();
     if (w->instant) return w;
-#ifdef DUSTREL_HAVE_SDL2
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0)
-    {
-        SDL_AudioSpec want{}, have{};
-        want.freq = static_cast<int>(rate);
-        want.format = bits == 8 ? AUDIO_U8 : AUDIO_S16LSB;
-        want.channels = static_cast<Uint8>(channels);
-        want.samples = 1024;
-        want.callback = wave_Callback;
-        want.userdata = w;
-        w->device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-        if (w->device != 0)
-        {
-            SDL_PauseAudioDevice(w->device, 0);
-            return w;
-        }
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    }
-#endif
+    w->step = static_cast<double>(rate) / HOST_AUDIO_RATE;
+    w->output = Host_AudioAttach(wave_Output, w);
+    if (w->output) return w;
     delete w;
     return nullptr;
 }
@@ -174,13 +183,7 @@ void Host_WaveReset(HostWave* wave)
 void Host_WaveClose(HostWave* wave)
 {
     if (!wave) return;
-#ifdef DUSTREL_HAVE_SDL2
-    if (wave->device)
-    {
-        SDL_CloseAudioDevice(wave->device); // waits for the callback to finish
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    }
-#endif
+    Host_AudioDetach(wave->output); // waits for its mix to finish
     Host_WaveReset(wave);
     delete wave;
 }

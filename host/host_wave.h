@@ -2,7 +2,8 @@
 // timer (a periodic callback on its own thread).
 //
 // A device plays the buffers written to it in order and marks each one done once played; the
-// writer polls the done flag. Over SDL2's audio device; SDL_AUDIODRIVER=dummy plays silently at
+// writer polls the done flag. Mixed into the process's one audio output (host_audio.h), over
+// SDL2's audio device; SDL_AUDIODRIVER=dummy plays silently at
 // the real rate and `disk` writes the sound to a file. Tests limit the formats the device claims
 // and can have each buffer marked done as soon as it is written (Host_WaveSetTestMode).
 #pragma once

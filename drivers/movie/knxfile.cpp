@@ -36,7 +36,8 @@ bool knx_RunsFill(const uint8_t* runs, uint32_t bytes, uint64_t pixels)
 int Knx_Read(const uint8_t* data, size_t size, KnxMovie* movie)
 {
     if (!data || !movie || size < KNX_HEADER) return 1;
-    if (memcmp(data, "KNX1", 4) != 0) return 2;
+    const bool withSound = memcmp(data, "KNX2", 4) == 0;
+    if (!withSound && memcmp(data, "KNX1", 4) != 0) return 2;
     KnxMovie m{};
     m.width = knx_U16(data + 4);
     m.height = knx_U16(data + 6);
@@ -46,6 +47,23 @@ int Knx_Read(const uint8_t* data, size_t size, KnxMovie* movie)
         return 3;
     if (count == 0 || count > KNX_MAX_FRAMES || m.frameMs == 0) return 4;
     size_t at = KNX_HEADER;
+    if (withSound)
+    {
+        if (size - at < KNX_SOUND_HEADER) return 9;
+        m.soundRate = knx_U32(data + at);
+        m.soundBits = knx_U16(data + at + 4);
+        m.soundChannels = knx_U16(data + at + 6);
+        m.soundBytes = knx_U32(data + at + 8);
+        at += KNX_SOUND_HEADER;
+        const uint32_t block = m.soundChannels * m.soundBits / 8;
+        if (m.soundRate < KNX_MIN_RATE || m.soundRate > KNX_MAX_RATE ||
+            (m.soundBits != 8 && m.soundBits != 16) ||
+            (m.soundChannels != 1 && m.soundChannels != 2) || m.soundBytes == 0 ||
+            m.soundBytes % block != 0 || m.soundBytes > size - at)
+            return 10;
+        m.sound = data + at;
+        at += m.soundBytes;
+    }
     for (uint32_t i = 0; i < count; ++i)
     {
         if (size - at < 5) return 5;

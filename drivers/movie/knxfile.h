@@ -3,6 +3,9 @@
 //   then each frame: u8 palette kind (0 none, 1 new palette, 2 new palette after clearing the
 //   screen), u32 byte count of the rest of the frame, the palette (256 x red, green, blue) when
 //   the kind is not 0, and the pixels, row by row, as runs (u8 count 1..255, u8 colour).
+// A movie with a sound track begins "KNX2" instead, with the same header; after it, before the
+// frames: u32 sample rate, u16 bits a sample (8 unsigned or 16 signed), u16 channels (1 or 2),
+// u32 byte count and the samples (PCM, interleaved), played from the first frame on.
 // Its subtitles (".sub", text beside it): lines "first last textId" giving the message table's
 // text shown from frame `first` to frame `last` (0-based, inclusive); '#' starts a comment.
 // All numbers little-endian. Readers work on bytes in memory and refuse anything else.
@@ -15,6 +18,9 @@ constexpr uint32_t KNX_MAX_WIDTH = 640;
 constexpr uint32_t KNX_MAX_HEIGHT = 480;
 constexpr uint32_t KNX_MAX_FRAMES = 20000;
 constexpr size_t KNX_HEADER = 16;
+constexpr size_t KNX_SOUND_HEADER = 12;
+constexpr uint32_t KNX_MIN_RATE = 4000;
+constexpr uint32_t KNX_MAX_RATE = 48000;
 
 struct KnxFrame
 {
@@ -29,6 +35,11 @@ struct KnxMovie
     uint32_t width, height;
     uint32_t frameMs;
     std::vector<KnxFrame> frames; // pointing into the bytes read
+    // The sound track (none: rate 0), pointing into the bytes read.
+    uint32_t soundRate;
+    uint32_t soundBits, soundChannels;
+    const uint8_t* sound;
+    uint32_t soundBytes;
 };
 
 // 0 when the bytes hold a movie whose every frame decodes to exactly width x height pixels.

@@ -1,7 +1,8 @@
 // The movie driver: plays ".knx" movies (drivers/movie/knxfile.h) frame by frame on the
 // host's clock into the buffer the game allocates, with the subtitle text ids of the ".sub"
-// file beside the movie. The movies carry no sound track, so the sound stream entries of the
-// start-up block are kept but never called.
+// file beside the movie. A movie's sound track goes to the sound driver's stream (the entries
+// the game hands over in the start-up block), fed a little ahead of what it has played; without
+// those entries the movie plays silent.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -34,6 +35,74 @@ uint32_t knx_pausedAt = 0;
 int32_t knx_shown = -1; // the frame last handed out
 uint32_t knx_palette[256];
 
+// The sound track's stream: the ring is the sound driver's, its size ours.
+constexpr uint32_t KNX_STREAM_RING = 1u << 18;
+// The stream entries in the start-up block's order.
+enum
+{
+    KNX_START_STREAM,
+    KNX_STOP_STREAM,
+    KNX_PAUSE_STREAM,
+    KNX_RESUME_STREAM,
+    KNX_PROCESS_STREAM
+};
+SoundStreamDesc knx_stream{};
+bool knx_streaming = false;
+uint32_t knx_soundFed = 0; // bytes of the track written into the ring
+
+template <typename F> F knx_StreamEntry(int slot)
+{
+    return reinterpret_cast<F>(knx_block.stream[slot]);
+}
+
+// Writes what fits of the rest of the track into the ring and lets the driver take it.
+void knx_FeedSound(void)
+{
+    if (!knx_streaming) return;
+    const uint32_t ring = knx_stream.size;
+    while (knx_soundFed < knx_movie.soundBytes)
+    {
+        const uint32_t used = knx_stream.writeCount - knx_stream.readCount;
+        if (used >= ring) break;
+        const uint32_t at = knx_stream.writeCount % ring;
+        const uint32_t n = std::min({ring - used, ring - at, knx_movie.soundBytes - knx_soundFed});
+        memcpy(knx_stream.ring + at, knx_movie.sound + knx_soundFed, n);
+        knx_soundFed += n;
+        knx_stream.writeCount += n;
+    }
+    if (auto process = knx_StreamEntry<SoundStreamFunc>(KNX_PROCESS_STREAM)) process(&knx_stream);
+}
+
+void knx_StopSound(void)
+{
+    if (!knx_streaming) return;
+    if (auto stop = knx_StreamEntry<SoundStreamFunc>(KNX_STOP_STREAM)) stop(&knx_stream);
+    knx_stream = SoundStreamDesc{};
+    knx_streaming = false;
+    knx_soundFed = 0;
+}
+
+// The track starts with the movie when the game gave the sound driver's stream.
+void knx_StartSound(void)
+{
+    auto start = knx_StreamEntry<SoundStartStreamFunc>(KNX_START_STREAM);
+    if (!knx_movie.soundRate || !start || !knx_block.stream[KNX_STOP_STREAM] ||
+        !knx_block.stream[KNX_PROCESS_STREAM])
+        return;
+    knx_stream = SoundStreamDesc{};
+    knx_stream.size = KNX_STREAM_RING;
+    if (start(int32_t(knx_movie.soundRate), int32_t(knx_movie.soundChannels),
+              int32_t(knx_movie.soundBits), &knx_stream) != 0 ||
+        !knx_stream.ring)
+    {
+        knx_stream = SoundStreamDesc{};
+        return;
+    }
+    knx_streaming = true;
+    knx_soundFed = 0;
+    knx_FeedSound();
+}
+
 bool knx_ReadFile(const std::string& path, std::vector<uint8_t>& bytes, long most)
 {
     FILE* file = Host_FileOpen(path.c_str(), "rb");
@@ -61,6 +130,7 @@ std::string knx_SubtitlePath(const char* movie)
 
 void knx_Release(void)
 {
+    knx_StopSound();
     knx_bytes.clear();
     knx_movie = KnxMovie{};
     knx_subtitles.clear();
@@ -98,6 +168,8 @@ DRIVER_EXPORT int Pause(void)
     if (!knx_open || knx_paused) return 0;
     knx_paused = true;
     knx_pausedAt = Host_GetTime();
+    if (knx_streaming)
+        if (auto pause = knx_StreamEntry<SoundStreamFunc>(KNX_PAUSE_STREAM)) pause(&knx_stream);
     return 0;
 }
 
@@ -106,6 +178,8 @@ DRIVER_EXPORT void Resume(void)
     if (!knx_paused) return;
     knx_paused = false;
     knx_start += Host_GetTime() - knx_pausedAt;
+    if (knx_streaming)
+        if (auto resume = knx_StreamEntry<SoundStreamFunc>(KNX_RESUME_STREAM)) resume(&knx_stream);
 }
 
 // The frame buffer: non-zero when it was made.
@@ -154,6 +228,7 @@ DRIVER_EXPORT int Open(const char* name, uint32_t)
     knx_paused = false;
     knx_start = Host_GetTime();
     memset(knx_palette, 0, sizeof(knx_palette));
+    knx_StartSound();
     return 0;
 }
 
@@ -174,6 +249,7 @@ DRIVER_EXPORT int ProcessFrame(int32_t* frameReady, int32_t* finished, int32_t* 
     *palette = knx_palette;
     *finished = knx_open ? 0 : 1;
     if (!knx_open) return 0;
+    if (!knx_paused) knx_FeedSound();
     const uint32_t elapsed = (knx_paused ? knx_pausedAt : Host_GetTime()) - knx_start;
     const uint32_t due = elapsed / knx_movie.frameMs;
     const uint32_t count = uint32_t(knx_movie.frames.size());

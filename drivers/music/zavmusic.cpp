@@ -180,8 +180,8 @@ DRIVER_EXPORT MusicDriverHandle MusicOpen(MusicOpenRequest* request)
         music_Log(music_services.LogError, "zavmusic: <%s> is not a wave file it plays\n", path);
         return MUSIC_NOT_TAKEN;
     }
-    // The output opens with the first piece there is to play, so a game without music files
-    // holds no second sound device.
+    // The mixer joins the process's one audio output (the sound driver's) with the first piece
+    // there is to play, so a game without music files mixes nothing for it.
     if (!music_device) music_device = Host_DsCreate(false);
     if (!music_device)
     {

@@ -13,4 +13,10 @@ constexpr uint8_t kPlate3D = 64 + 4;
 // A full heart's fill (red ramp, shade 13) and an empty heart's (grey ramp, shade 2).
 constexpr uint8_t kHeartFull = 128 + 13;
 constexpr uint8_t kHeartEmpty = 16 + 2;
+// The weapon's bullet icons (a loaded round's gold body, a spent one's grey) and the reserve's
+// digits (the leading digit grey, the digits after it gold).
+constexpr uint8_t kBulletLoaded = 192 + 13;
+constexpr uint8_t kBulletSpent = 16 + 4;
+constexpr uint8_t kDigitLead = 16 + 14;
+constexpr uint8_t kDigitNext = 192 + 14;
 } // namespace demohud

@@ -388,10 +388,11 @@ Bytes ViewWeapon(int barrel, int width, uint8_t metal, uint8_t grip)
     for (int loaded = 0; loaded < 2; ++loaded)
     {
         Canvas c(6, 14);
-        c.Fill(0, 4, 5, 13, loaded ? Shade(GOLD, 13) : Shade(GREY, 4));
+        c.Fill(0, 4, 5, 13, loaded ? demohud::kBulletLoaded : demohud::kBulletSpent);
         c.Fill(1, 0, 4, 3, loaded ? Shade(STEEL, 12) : Shade(GREY, 3));
-        b.cells.push_back(c.Cell());
-        b.frames.push_back({0, 0, {{3 + loaded, 0, 0, 0}}});
+        b.cells.push_back(c.RowCell()); // drawn flat into the strip, as the panel's pictures
+        // Stood on its base: the strip places its icons by their bottom centre.
+        b.frames.push_back({0, 0, {{3 + loaded, -3, -14, 0}}});
     }
     auto chor = [&b](std::vector<int16_t> head, int16_t frame, int n, std::vector<int16_t> tail)
     {
@@ -486,7 +487,8 @@ Bytes Tone(double from, double to, int ms, double noise = 0.0, int quietMs = 0)
 
 // A tune for the music driver: notes (semitones above A 220, or -1 for a rest) of `noteMs`
 // each, a soft square-ish tone with a short fade at both ends of every note.
-Bytes Melody(const std::vector<int>& notes, int noteMs)
+// A tune's samples: 8-bit mono at 11025 Hz, semitones above 220 Hz (-1 a rest).
+Bytes MelodySamples(const std::vector<int>& notes, int noteMs)
 {
     const int rate = 11025, perNote = rate * noteMs / 1000;
     Bytes samples;
@@ -504,7 +506,12 @@ Bytes Melody(const std::vector<int>& notes, int noteMs)
             samples.push_back(uint8_t(std::lround(128 + 127 * v)));
         }
     }
-    return demofmt::Wav(samples, rate);
+    return samples;
+}
+
+Bytes Melody(const std::vector<int>& notes, int noteMs)
+{
+    return demofmt::Wav(MelodySamples(notes, noteMs), 11025);
 }
 
 bool mkdemo_Write(const fs::path& path, const Bytes& bytes)
@@ -780,7 +787,7 @@ Bytes NumberCostume()
         {
             Canvas c(7, 9);
             const char text[2] = {char('0' + d), 0};
-            c.Text(1, 1, set ? Shade(GOLD, 14) : Shade(GREY, 14), text);
+            c.Text(1, 1, set ? demohud::kDigitNext : demohud::kDigitLead, text);
             frames.push_back({c, 0, -9});
         }
     return HudCostume(frames);
@@ -869,21 +876,22 @@ Picture mkdemo_TestCard(const char* label)
 bool mkdemo_WriteMedia(const fs::path& out)
 {
     bool ok = true;
-    // The exit's movie: a gold sun rising over the brick skyline, three seconds, and its
-    // subtitles (texts of the message table).
+    // The exit's movie: a gold sun rising over the brick skyline, three seconds, with a rising
+    // tune a little shorter than the pictures as its sound track, and its subtitles (texts of
+    // the message table).
     {
         uint8_t palette[768];
         mkdemo_LevelPalette(palette);
-        const Bytes movie = demomovie::Knx(320, 240, 30, 100, palette,
-                                           [](int f, int x, int y) -> uint8_t
-                                           {
-                                               const int sunY = 200 - f * 5, dx = x - 160,
-                                                         dy = y - sunY;
-                                               if (dx * dx + dy * dy < 900) return Shade(GOLD, 15);
-                                               if (y > 180 + (x / 20 % 3) * 10)
-                                                   return Shade(RED, 4 + (x / 8 + y / 8) % 2);
-                                               return Shade(BLUE, 2 + y / 40);
-                                           });
+        const Bytes movie = demomovie::Knx(
+            320, 240, 30, 100, palette,
+            [](int f, int x, int y) -> uint8_t
+            {
+                const int sunY = 200 - f * 5, dx = x - 160, dy = y - sunY;
+                if (dx * dx + dy * dy < 900) return Shade(GOLD, 15);
+                if (y > 180 + (x / 20 % 3) * 10) return Shade(RED, 4 + (x / 8 + y / 8) % 2);
+                return Shade(BLUE, 2 + y / 40);
+            },
+            MelodySamples({0, 4, 7, 12, 7, 12, 16, 19, 24}, 300));
         ok &= mkdemo_Write(out / "demo.knx", movie);
         const std::string subtitles =
             "# frames and the message table's texts\n0 14 1100\n15 29 1101\n";

@@ -22,6 +22,7 @@
 #include "win/src/content/level.h"
 #include "win/src/frontend/info.h"
 #include "win/src/frontend/map.h"
+#include "win/src/gameplay/inv.h"
 #include "win/src/gameplay/player.h"
 
 namespace
@@ -184,6 +185,93 @@ TEST_F(MapTest, ThePlayersArrowIsYellowAndPointsUpInTheOrientedStyle)
     EXPECT_EQ(At(160 + 16, 100 + 40), 0);
     for (int i = 0; i < 200; ++i) Map_DoCommand(&view, &level, &actor, 7);
     EXPECT_FLOAT_EQ(Map_GetState().zoom, 0.025f);
+}
+
+// The team games' items as the network's critical state names them: in the flag game my team's
+// flag (an arrow) and base (a spear and its pointer) in the team's colour, both teams' with the
+// reveal switch; in the ball game the ball as a red arrow; in other games none of them.
+TEST_F(MapTest, TheFlagsTheirBasesAndTheBallAreMarkedInTheirTeamsColours)
+{
+    // Red flag, blue flag, red base, blue base, ball: four corners of the room and its middle
+    // bottom, a unit 0.75 pixels with the player at the middle.
+    const float at[5][2] = {{20, 20}, {80, 20}, {20, 80}, {80, 80}, {50, 10}};
+    Actor items[5];
+    for (int i = 0; i < 5; ++i)
+    {
+        items[i] = Actor{};
+        items[i].x = at[i][0], items[i].z = at[i][1];
+        items[i].flags = ACTOR_VISIBLE;
+        items[i].logicClass = LOGIC_ITEM;
+        items[i].repKind = ACTOR_REP_SPRITE;
+        items[i].sector = &sectors[0];
+        items[i].sectorNext = i < 4 ? &items[i + 1] : nullptr;
+    }
+    sectors[0].pActors = &items[0];
+    static InvCritical critical{};
+    critical = InvCritical{};
+    critical.words[INV_CW_RED_FLAG] = reinterpret_cast<uintptr_t>(&items[0]);
+    critical.words[INV_CW_BLUE_FLAG] = reinterpret_cast<uintptr_t>(&items[1]);
+    critical.words[INV_CW_RED_BASE] = reinterpret_cast<uintptr_t>(&items[2]);
+    critical.words[INV_CW_BLUE_BASE] = reinterpret_cast<uintptr_t>(&items[3]);
+    critical.words[INV_CW_BALL] = reinterpret_cast<uintptr_t>(&items[4]);
+    InvLink* link = Inv_GetLink();
+    const auto kept = link->critical;
+    link->critical = [](int) { return &critical; };
+    PlayerRecord me{};
+    me.actor = &actor;
+    LocalPlayer = &me;
+    // The pixels of a colour within 6 pixels of an item's place on the screen.
+    auto near = [&](int item, uint8_t colour)
+    {
+        const int cx = int(160 + 0.75f * (at[item][0] - 50)),
+                  cy = int(100 - 0.75f * (at[item][1] - 50));
+        int n = 0;
+        for (int y = cy - 6; y <= cy + 6; ++y)
+            for (int x = cx - 6; x <= cx + 6; ++x) n += At(x, y) == colour;
+        return n;
+    };
+    const struct
+    {
+        const char* name;
+        int32_t gameClass;
+        uint32_t myTeam;
+        int reveal;
+        bool red, blue, ball;
+    } cases[] = {
+        {"flag game, red team", 1, LOGIC_RED_TEAM, 0, true, false, false},
+        {"flag game, blue team", 1, LOGIC_BLUE_TEAM, 0, false, true, false},
+        {"flag game, revealed", 1, LOGIC_RED_TEAM, 1, true, true, false},
+        {"ball game", 3, LOGIC_RED_TEAM, 0, false, false, true},
+        {"death match", 0, LOGIC_RED_TEAM, 0, false, false, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        GameClass = c.gameClass;
+        actor.logicClass = c.myTeam;
+        if (Map_GetState().reveal != c.reveal) Map_DoCommand(&view, &level, &actor, 14);
+        Draw();
+        EXPECT_EQ(near(0, MAP_COLOUR_RED) > 0, c.red);   // red flag
+        EXPECT_EQ(near(2, MAP_COLOUR_RED) > 0, c.red);   // red base
+        EXPECT_EQ(near(1, MAP_COLOUR_BLUE) > 0, c.blue); // blue flag
+        EXPECT_EQ(near(3, MAP_COLOUR_BLUE) > 0, c.blue); // blue base
+        EXPECT_EQ(near(4, MAP_COLOUR_RED) > 0, c.ball);
+        // A base is more than its flag's arrow: the spear and the pointer besides.
+        if (c.red)
+        {
+            EXPECT_GT(near(2, MAP_COLOUR_RED), near(0, MAP_COLOUR_RED) / 2);
+        }
+    }
+    // While the host is still creating an item it is nobody's flag.
+    critical.words[INV_CW_RED_FLAG] = INV_CRITICAL_PLACING;
+    GameClass = 1;
+    actor.logicClass = LOGIC_RED_TEAM;
+    if (Map_GetState().reveal) Map_DoCommand(&view, &level, &actor, 14);
+    Draw();
+    EXPECT_EQ(near(0, MAP_COLOUR_RED), 0);
+    LocalPlayer = nullptr;
+    link->critical = kept;
+    sectors[0].pActors = nullptr;
 }
 
 TEST_F(MapTest, ModesSetThePlayersMapModeAndFlags)

@@ -4,6 +4,10 @@
 
 #include "../gameplay/weapon_fixture.h"
 #include "eng/src/eview.h"
+#include "tools/mkdemo/demo_hud.h"
+#include "util/src/graph.h"
+#include "util/src/text.h"
+#include "win/src/frontend/screen.h"
 #include "win/src/frontend/screenweapon.h"
 
 namespace
@@ -28,13 +32,14 @@ class ScreenWeaponTest : public weapontest::WeaponEnv
         WeaponEnv::TearDown();
     }
     // A held gun of this capacity with this many rounds loaded.
-    int Gun(int capacity, int loaded)
+    int Gun(int capacity, int loaded, const std::string& anim = "vgun.nwx")
     {
         const std::string name = "igun" + std::to_string(capacity);
         Weapon(name + ".itm", "Weapon_PistolHandler",
                "STR AMMO iammo\nINT SHOT_CAPACITY " + std::to_string(capacity) +
                    "\nINT FIRE_CHOR_1 1\nINT REST_CHOR 0\nSTR SCOPE_ITEM iscope\nINT SCOPE_X 64\n"
-                   "INT SCOPE_Y 32\nINT SCOPE_REST_CHOR 0\n");
+                   "INT SCOPE_Y 32\nINT SCOPE_REST_CHOR 0\n",
+               anim);
         const int slot = Player_PickupItem(record, name.c_str(), 2);
         EXPECT_NE(slot, 0);
         Rec(slot)->magazine = loaded;
@@ -124,6 +129,99 @@ TEST_F(ScreenWeaponTest, TheReserveShowsUpToThreeDigits)
         }
     }
     (void)slot;
+}
+
+// The widgets reach the status strip's pixels (the demo's pistol costume and digits on the
+// panel of a 640 x 480 display), and change there with the rounds loaded and the reserve.
+TEST_F(ScreenWeaponTest, TheIconsAndTheReserveAreDrawnIntoTheStatusStrip)
+{
+    ASSERT_TRUE(StartModules(ts, {TEST_MODULE(Graph), TEST_MODULE(Text)}));
+    View_SetServices(ts);
+    static int32_t border = 0;
+    ScreenLinks* links = Screen_GetLinks();
+    links->DisplayWidth = []() { return 640; };
+    links->DisplayHeight = []() { return 480; };
+    links->SetBorderRedraw = [](int32_t n) { border = n; };
+    links->BorderRedraw = []() { return border; };
+    ModuleDesc desc{};
+    ASSERT_EQ(Screen_SysInitialize(ts, &desc), 0);
+    ASSERT_EQ(Screen_SysStartup(), 0);
+    ASSERT_EQ(Screen_SysOpen(), 0);
+    ::View eye{};
+    eye.eyeActor = player;
+    LocalPlayer = record;
+    const int slot = Gun(6, 4, "vpistol.nwx");
+    Inv_AddItem(record, "iammo", 0, 1);
+    const GraphRect screen{0, 0, 640, 480};
+    GraphBitmap frame{};
+    ASSERT_EQ(Graph_CreateBitmap(640, 480, &frame), 0);
+    const StatusPanel& panel = *Screen_GetStatusPanel();
+    // Frames until everything has risen, then one drawing of the panel; the colours counted in
+    // the strip's band from `x0` to `x1`.
+    auto draw = [&](int frames)
+    {
+        for (int i = 0; i < frames; ++i)
+        {
+            ts.AdvanceTime(20);
+            Task_Process();
+            Wax_UpdateAll();
+            Weapon_Update();
+            Screen_DrawStatusPanel(&eye, &screen, &screen);
+        }
+        memset(frame.pixels, 0, size_t(640) * 480);
+        Screen_DrawCrosshair(&eye, &frame, &screen, &screen);
+    };
+    auto count = [&](uint8_t colour, int x0, int x1)
+    {
+        int n = 0;
+        const GraphRect& band = panel.stripScreenRect;
+        for (int y = band.y; y < band.y + band.height; ++y)
+            for (int x = x0; x < x1; ++x)
+                n += static_cast<const uint8_t*>(frame.pixels)[size_t(y) * 640 + size_t(x)] ==
+                     colour;
+        return n;
+    };
+    // The rounds loaded and the reserve, in turn: fewer loaded rounds show fewer gold pixels
+    // (none with an empty magazine, whose icons are all spent), and the reserve shows a grey
+    // leading digit and gold ones after it, or nothing for none.
+    const struct
+    {
+        int loaded;
+        int32_t reserve;
+        bool lead, next;
+    } cases[] = {{4, 45, true, true}, {3, 7, true, false}, {0, 0, false, false}};
+    int before = 1 << 30;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.loaded);
+        Rec(slot)->magazine = c.loaded;
+        Put(slot);
+        Player_SetItemCount(record, Player_FindItem(record, "iammo"), c.reserve);
+        draw(40);
+        ASSERT_TRUE(Screen_IsWeaponRaised());
+        const int gold = count(demohud::kBulletLoaded, 0, 160);
+        if (c.loaded > 1)
+        {
+            EXPECT_GT(gold, 0);
+        }
+        else
+        {
+            EXPECT_EQ(gold, 0);
+        }
+        EXPECT_LT(gold, before);
+        before = gold;
+        EXPECT_GT(count(demohud::kBulletSpent, 0, 160), 0); // the next round and the spent ones
+        EXPECT_EQ(count(demohud::kDigitLead, 160, 260) > 0, c.lead);
+        EXPECT_EQ(count(demohud::kDigitNext, 160, 260) > 0, c.next);
+        // Nothing of them outside the ammunition's part of the strip.
+        EXPECT_EQ(count(demohud::kBulletLoaded, 260, 640), 0);
+    }
+
+    Graph_FreeBitmap(&frame);
+    LocalPlayer = nullptr;
+    Screen_SysClose();
+    Screen_SysShutdown();
+    Screen_SysTerminate();
 }
 
 TEST_F(ScreenWeaponTest, AChangeOfWeaponSinksTheOldOneAndRaisesTheNewOneOver500Ms)

@@ -13,6 +13,7 @@
 #include "demo_fixture.h"
 #include "test_paths.h"
 #include "test_services.h"
+#include "util/src/display.h"
 #include "util/src/graph.h"
 #include "util/src/kbd.h"
 #include "util/src/res.h"
@@ -181,6 +182,53 @@ TEST_F(ScrollerTest, TheDemoStoryScreenRunsToItsEndOrUntilEscape)
         EXPECT_LE(screenPasses, c.most) << c.escape;
     }
     EXPECT_EQ(ts.Log(LogChannel::Error), "");
+    MuScript_SysTerminate();
+}
+
+// The demo's end credits over their picture, with their music script: they scroll to their end
+// by themselves (40 pixels a second, no fade), or Escape ends them at once.
+TEST_F(ScrollerTest, TheDemoCreditsRunToTheirEndOrUntilEscape)
+{
+    ModuleDesc desc{};
+    ASSERT_TRUE(StartModules(ts, {TEST_MODULE(Kbd)}));
+    demotest::StartTextures(ts);
+    ASSERT_EQ(MuScript_SysInitialize(ts, &desc), 0);
+    MuScript_RegisterType();
+    screenClock = &ts;
+    IFace_GetLinks()->ProcessMessages = []()
+    {
+        screenClock->AdvanceTime(50);
+        if (++screenPasses == escapeAt) Kbd_ProcessScanCode(1, 0);
+    };
+    IFace_GetLinks()->Quitting = []() { return screenPasses > 5000 ? 1 : 0; };
+    // The fades in and out take their time on the same fake clock.
+    DisplayLinks* display = Display_GetLinks();
+    const DisplayLinks kept = *display;
+    display->GetTime = []()
+    {
+        screenClock->AdvanceTime(10);
+        return (*screenClock)->Now();
+    };
+    // The credits' text and script are the demo's.
+    const ResHandle script = Res_Alloc(MUSCRIPT_TYPE, "xcredits.msc");
+    ASSERT_NE(script, 0u);
+    Res_Free(script);
+    for (int escape : {0, 20})
+    {
+        screenPasses = 0;
+        escapeAt = escape;
+        Misc_PlayCredits();
+        if (escape)
+            EXPECT_EQ(screenPasses, escape);
+        else
+        {
+            // Two pixels a pass: the text's lines and a window of rows, never the fade's cut.
+            EXPECT_GE(screenPasses, 150);
+            EXPECT_LE(screenPasses, 2000);
+        }
+    }
+    EXPECT_EQ(ts.Log(LogChannel::Error), "");
+    *display = kept;
     MuScript_SysTerminate();
 }
 

@@ -10,6 +10,7 @@
 #include "eng/src/db/planes.h"
 #include "test_modules.h"
 #include "test_services.h"
+#include "util/src/display.h"
 #include "util/src/list.h"
 #include "util/src/memory.h"
 #include "util/src/res.h"
@@ -20,6 +21,7 @@
 #include "win/src/shell/main_startup.h"
 #include "win/src/shell/main_state.h"
 #include "win/src/shell/mainlevel.h"
+#include "win/src/shell/rcp.h"
 #include "win/src/shell/services.h"
 
 namespace
@@ -41,6 +43,39 @@ class GameStateTest : public ::testing::Test
     std::string Errors() { return ts.Log(LogChannel::Error); }
     TestServices ts;
 };
+
+// The end credits follow the game's own end (the menu's quit); a closed window or a program the
+// system ends shows none, nor does a story that plays only its levels.
+TEST_F(GameStateTest, TheEndCreditsFollowOnlyTheGamesOwnEnd)
+{
+    static uint32_t clock = 0;
+    DisplayLinks* display = Display_GetLinks();
+    const DisplayLinks kept = *display;
+    display->GetTime = []() { return clock += 50; }; // the fade takes its time
+    const struct
+    {
+        uint32_t flags;
+        int32_t mode;
+        bool credits;
+    } cases[] = {{LOOP_QUIT, 0, true},
+                 {LOOP_QUIT, 1, true},
+                 {LOOP_QUIT | LOOP_HOST_QUIT, 0, false},
+                 {LOOP_QUIT, 2, false}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.flags * 10 + uint32_t(c.mode));
+        LoopFlags = c.flags;
+        ASSERT_EQ(Rcp_SetModuleMode(c.mode), 0);
+        ts.ClearLog();
+        Main_PlayEndCredits();
+        // Played: the loop's quit is taken back for the credits' own loop, and they ask for
+        // their music script (not in this test's data).
+        EXPECT_EQ((LoopFlags & LOOP_QUIT) == 0, c.credits);
+        EXPECT_EQ(ts.AllLog().find("xcredits.msc") != std::string::npos, c.credits) << ts.AllLog();
+    }
+    Rcp_SetModuleMode(0);
+    *display = kept;
+}
 
 TEST_F(GameStateTest, EleventhPushOverflowsAndChangesNothing)
 {

@@ -23,6 +23,7 @@
 #include "win/src/content/level.h"
 #include "win/src/frontend/info.h"
 #include "win/src/gameplay/enemy.h"
+#include "win/src/gameplay/inv.h"
 #include "win/src/gameplay/player.h"
 
 namespace
@@ -283,6 +284,53 @@ uint8_t map_TeamColour(uint32_t team)
     return team == LOGIC_RED_TEAM ? MAP_COLOUR_RED : MAP_COLOUR_BLUE;
 }
 
+// The team game's item actors as every machine received them (the flags, their bases, the
+// ball); none without the inventory's link or while the host is still creating one.
+const Actor* map_TeamItem(int word)
+{
+    InvLink* link = Inv_GetLink();
+    const InvCritical* critical = link && link->critical ? link->critical(1) : nullptr;
+    if (!critical) return nullptr;
+    const uintptr_t w = critical->words[word];
+    return w && w != INV_CRITICAL_PLACING ? reinterpret_cast<const Actor*>(w) : nullptr;
+}
+
+// The flag game's bases (a spear and the actor) and flags (an arrow glyph) of a team, in its
+// colour; the ball of the ball game as a red arrow glyph. True when `a` is one of them.
+bool map_DrawTeamItem(Actor* a, uint32_t myTeam)
+{
+    if (GameClass == 3)
+    {
+        if (a != map_TeamItem(INV_CW_BALL)) return false;
+        map_DrawArrowGlyph(a->x, a->z, a->yaw, MAP_COLOUR_RED);
+        return true;
+    }
+    if (GameClass != 1) return false;
+    const struct
+    {
+        uint32_t team;
+        int base, flag;
+    } teams[] = {{LOGIC_RED_TEAM, INV_CW_RED_BASE, INV_CW_RED_FLAG},
+                 {LOGIC_BLUE_TEAM, INV_CW_BLUE_BASE, INV_CW_BLUE_FLAG}};
+    for (const auto& t : teams)
+    {
+        if (!map_reveal && t.team != myTeam) continue;
+        const uint8_t colour = map_TeamColour(t.team);
+        if (a == map_TeamItem(t.base))
+        {
+            map_DrawSpear(a->x, a->z, a->yaw, colour);
+            map_DrawActor(a, map_bitmap, map_rect, colour);
+            return true;
+        }
+        if (a == map_TeamItem(t.flag))
+        {
+            map_DrawArrowGlyph(a->x, a->z, a->yaw, colour);
+            return true;
+        }
+    }
+    return false;
+}
+
 // Team mates in normal play; everyone with the reveal switch on.
 void map_DrawSectorActors(Sector* sector)
 {
@@ -292,8 +340,8 @@ void map_DrawSectorActors(Sector* sector)
     {
         const uint32_t team = map_Team(a);
         const bool teamGame = GameClass == 1 || GameClass == 5;
-        bool drawn = false;
-        if (teamGame && (team == LOGIC_RED_TEAM || team == LOGIC_BLUE_TEAM) &&
+        bool drawn = map_DrawTeamItem(a, myTeam);
+        if (!drawn && teamGame && (team == LOGIC_RED_TEAM || team == LOGIC_BLUE_TEAM) &&
             (map_reveal || team == myTeam))
         {
             map_DrawActor(a, map_bitmap, map_rect, map_TeamColour(team));

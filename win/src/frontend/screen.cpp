@@ -19,6 +19,7 @@
 #include "win/src/content/texture.h"
 #include "win/src/content/wax.h"
 #include "win/src/frontend/info.h"
+#include "win/src/frontend/map.h"
 #include "win/src/frontend/screen_state.h"
 #include "win/src/frontend/screenweapon.h"
 #include "win/src/gameplay/inv.h"
@@ -470,9 +471,11 @@ void screen_DrawPanelSoftware(View*, GraphBitmap* bitmap, const GraphRect* scree
     StatusPanel& s = screen_status;
     if (!bitmap || !s.background) return;
     const bool showing = !screen_IsLowered(s.background);
-    const int drawn = showing && s.strip.pixels
-                          ? screen_DrawPanel(&s.strip, &s.stripRect, shade, s.widgetRoot)
-                          : 0;
+    int drawn = showing && s.strip.pixels
+                    ? screen_DrawPanel(&s.strip, &s.stripRect, shade, s.widgetRoot)
+                    : 0;
+    if (showing && s.strip.pixels)
+        drawn |= Screen_DrawWeaponWidgets(&s.strip, &s.stripRect, shade, 0, 0);
     const GraphRect& strip = s.stripScreenRect;
     if (drawn || screen_links.BorderRedraw() != 0 ||
         (viewRect && viewRect->y + viewRect->height >= strip.y))
@@ -521,11 +524,14 @@ void screen_DrawPanel3DCard(View* view, GraphBitmap* bitmap, const GraphRect* sc
     }
     screen_SnapRaised(s.background);
     if (!screen_panel3D) return;
+    // The weapon widgets go where the widget tree was moved to.
+    const int32_t widgetShift = s.widgetRoot ? s.widgetRoot->y : 0;
     screen_InvalidatePanel(s.widgetRoot);
     screen_InvalidatePanel(s.background);
     if (Display3D_Options.word[10] != 0)
     {
         screen_DrawPanel3D(bitmap, screen, s.widgetRoot);
+        Screen_DrawWeaponWidgets(bitmap, screen, nullptr, widgetShift, 1);
         screen_DrawPanel3D(bitmap, screen, s.background);
         return;
     }
@@ -534,6 +540,7 @@ void screen_DrawPanel3DCard(View* view, GraphBitmap* bitmap, const GraphRect* sc
             ? static_cast<const uint8_t*>(screen_services->HandleLock(view->shadeTable))
             : nullptr;
     screen_DrawPanel(bitmap, screen, shade, s.widgetRoot);
+    Screen_DrawWeaponWidgets(bitmap, screen, shade, widgetShift, 1);
     screen_DrawPanel(bitmap, screen, shade, s.background);
     if (shade) screen_services->HandleUnlock(view->shadeTable);
 }
@@ -755,4 +762,12 @@ int Screen_SysClose(void)
     screen_open = false;
     screen_services->LogStatus("(SUCCESS)\n");
     return 0;
+}
+
+void Screen_DrawMap(View* view, GraphBitmap* bitmap, const GraphRect* rect)
+{
+    const MHANDLE handle = static_cast<MHANDLE>(LoadedLevel);
+    if (!screen_services || !view || !view->eyeActor || Player_GetMapMode() == 0 || !handle) return;
+    Map_Draw(view, static_cast<Level*>(screen_services->HandleLock(handle)), bitmap, rect);
+    screen_services->HandleUnlock(handle);
 }

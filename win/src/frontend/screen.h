@@ -151,6 +151,9 @@ void Screen_DrawInventory(View* view, GraphBitmap* bitmap, const GraphRect* scre
 void Screen_DrawInventory3D(View* view, GraphBitmap* bitmap, const GraphRect* screen);
 void Screen_DrawScores(GraphBitmap* bitmap, const GraphRect* screen);
 void Screen_DrawScores3D(GraphBitmap* bitmap, const GraphRect* screen);
+// The automap while the player's map mode is on, drawn for the view's eye actor over the loaded
+// level into `rect` (the whole screen for the full-screen map, else the view box).
+void Screen_DrawMap(View* view, GraphBitmap* bitmap, const GraphRect* rect);
 
 // The panel tree.
 ScreenPanel* screen_NewPanel(ScreenPanel* parent, ResHandle costume, int32_t chor, uint32_t flags,

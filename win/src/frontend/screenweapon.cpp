@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "db/src/actor.h"
 #include "db/src/sector.h"
@@ -11,11 +12,13 @@
 #include "eng/src/render.h"
 #include "eng/src/sprite.h"
 #include "util/src/display3d.h"
+#include "util/src/graph.h"
 #include "util/src/shellstate.h"
 #include "util/src/sound.h"
 #include "util/src/task.h"
 #include "win/src/content/item.h"
 #include "win/src/content/wax.h"
+#include "win/src/frontend/screen_state.h"
 #include "win/src/gameplay/inv.h"
 #include "win/src/gameplay/player.h"
 #include "win/src/gameplay/player_inv.h"
@@ -28,6 +31,7 @@ ScreenWeaponPanel sw_view{};
 Task* sw_kickTask = nullptr;
 WaxFrame sw_frame{};
 bool sw_rebuilt = false;
+uint64_t sw_drawnLook = 0; // what the strip last showed of the widgets (0: nothing yet)
 
 SystemServices* Sv()
 {
@@ -133,16 +137,32 @@ void FreeWidgets(void)
     }
 }
 
+void FreeDigits(void)
+{
+    for (ScreenWeaponPanel& d : sw.digits)
+    {
+        if (d.instance)
+        {
+            Wax_FreeInstance(d.instance);
+            Res_Free(sw.digitCostume);
+        }
+        d = ScreenWeaponPanel{};
+    }
+    if (sw.digitCostume) Res_Free(sw.digitCostume);
+    sw.digitCostume = 0;
+}
+
 // Bullets or digits laid out right to left from a first position (640-wide units, scaled).
 void Layout(ScreenWeaponPanel* items, int n, int32_t x0, int32_t spacing, int32_t w,
             ScreenWeaponPanel& group)
 {
     const int32_t first = x0 + (w / 2 + (n - 1) * spacing) / 2;
-    for (int i = 0; i < n; ++i) items[i].rect = {first - i * spacing, 0, w, 0};
+    for (int i = 0; i < n; ++i) items[i].rect = {first - i * spacing, sw.stripHeight, w, 0};
     if (n > 0)
     {
         group.rect.x = items[n - 1].rect.x - w;
         group.rect.width = items[0].rect.x - group.rect.x + w + 1;
+        group.rect.height = sw.stripHeight;
     }
 }
 
@@ -154,7 +174,7 @@ int32_t CellWidth(WaxInstance* instance)
     auto* cell = static_cast<WaxCell*>(Sv()->HandleLock(f.views[0].cell));
     const auto w = static_cast<int32_t>(cell->width);
     Sv()->HandleUnlock(f.views[0].cell);
-    return w;
+    return screen_ScaleX(w);
 }
 
 void BuildWidgets(WeaponRecord* r, int slot)
@@ -196,11 +216,11 @@ void BuildWidgets(WeaponRecord* r, int slot)
             SnapLowered(sw.bullets[i]);
             if (!w) w = CellWidth(sw.bullets[i].instance);
         }
-        const int32_t wide = 128 - w;
+        const int32_t wide = screen_ScaleX(128) - w;
         int32_t d = (w * 0xC000) >> 16;
         if (n > 1 && wide / (n - 1) < d) d = wide / (n - 1);
         if (n == 1) d = 0;
-        Layout(sw.bullets, n, 74, d, w, sw.bulletGroup);
+        Layout(sw.bullets, n, screen_ScaleX(74), d, w, sw.bulletGroup);
         sw.bulletGroup.shownValue = -1;
     }
     for (int i = 0; i < WEAPON_SOUNDS; ++i)
@@ -272,14 +292,28 @@ int Screen_OpenWeapon(void)
     FreeWidgets();
     sw.ammoGroup = NewPanel(0, 0);
     SnapLowered(sw.ammoGroup);
+    FreeDigits();
+    sw.stripHeight = screen_status.stripRect.height;
     sw.digitGroup = NewPanel(0, 0);
     SnapRaised(sw.digitGroup);
     sw.digitGroup.shownValue = -1;
+    sw.digitCostume = Res_Alloc(WAX_TYPE, "numbers.nwx");
+    int32_t w = 0;
     for (ScreenWeaponPanel& d : sw.digits)
     {
         d = NewPanel(0, 0);
+        if (sw.digitCostume)
+        {
+            Res_AddRef(WAX_TYPE, sw.digitCostume);
+            d.instance = Wax_CreateInstance(sw.digitCostume);
+            if (!d.instance) Res_Free(sw.digitCostume);
+        }
         SnapLowered(d);
+        if (!w) w = CellWidth(d.instance);
     }
+    Layout(sw.digits, SCREEN_WEAPON_DIGITS, screen_ScaleX(196), (w * 0xC000) >> 16, w,
+           sw.digitGroup);
+    sw_drawnLook = 0;
     sw.kickBlend = 0;
     sw.lastTime = 0;
     if (!sw_kickTask)
@@ -293,6 +327,7 @@ int Screen_OpenWeapon(void)
 int Screen_CloseWeapon(void)
 {
     FreeWidgets();
+    FreeDigits();
     if (sw_kickTask) Task_Delete(sw_kickTask);
     sw_kickTask = nullptr;
     sw.kickBlend = 0;
@@ -512,4 +547,83 @@ void Screen_DrawViewWeapon3D(View* view, GraphBitmap* frame, const GraphRect* sc
     const int32_t intensity = depthMap ? Render_GetLightLevel(view, depthMap, 0.0f, light) : 255;
     if (view->depthMap) Sv()->HandleUnlock(view->depthMap);
     Sprite_DrawFrame3D(&sw_frame, 0, frame, viewRect, &w->rect, intensity, 0);
+}
+
+namespace
+{
+// A 16.16 openness times another.
+int32_t Times(int32_t a, int32_t b)
+{
+    return int32_t((int64_t(a) * b) >> 16);
+}
+
+// What the widgets show: each one's chor and openness within its groups.
+uint64_t WidgetsLook(void)
+{
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&h](int64_t v)
+    {
+        h ^= uint64_t(v);
+        h *= 1099511628211ull;
+    };
+    mix(sw.ammoGroup.value);
+    mix(sw.bulletGroup.value);
+    mix(sw.digitGroup.value);
+    mix(sw.bulletCount);
+    for (int i = 0; i < sw.bulletCount; ++i)
+        mix(int64_t(sw.bullets[i].chor) << 32 | uint32_t(sw.bullets[i].value));
+    for (const ScreenWeaponPanel& d : sw.digits) mix(int64_t(d.chor) << 32 | uint32_t(d.value));
+    return h | 1; // never 0, the "nothing drawn yet" mark
+}
+
+// One widget, moved down by its closed part (its openness within its group and the ammunition
+// group) as the status panel's widgets are.
+int DrawWidget(const ScreenWeaponPanel& p, int32_t group, GraphBitmap* bitmap,
+               const GraphRect* clip, const uint8_t* shade, int32_t dy, int card)
+{
+    WaxFrame frame{};
+    if (!p.instance || Wax_CalcFrame(p.instance, 0, &frame) != 0 || !frame.viewCount ||
+        !frame.views[0].cell)
+        return 0;
+    const auto* cell = static_cast<const WaxCell*>(Sv()->HandleLock(frame.views[0].cell));
+    const int32_t w = screen_ScaleX(int32_t(cell->width));
+    const int32_t h = screen_ScaleY(int32_t(cell->height));
+    Sv()->HandleUnlock(frame.views[0].cell);
+    if (w <= 0 || h <= 0) return 0;
+    const int32_t shown = Times(Times(p.value, group), sw.ammoGroup.value);
+    GraphRect at{p.rect.x, p.rect.y + dy, w, h};
+    at.y += int32_t((int64_t(SCREEN_PANEL_ONE - shown) * h) >> 16);
+    if (card && Display3D_Options.word[10] != 0)
+        Sprite_DrawFrame3D(&frame, 0, bitmap, clip, &at, 255, 0);
+    else
+        Sprite_DrawFrame(&frame, 0, bitmap, clip, &at, nullptr, shade, 0);
+    return 1;
+}
+} // namespace
+
+int Screen_DrawWeaponWidgets(GraphBitmap* bitmap, const GraphRect* clip, const uint8_t* shade,
+                             int32_t dy, int card)
+{
+    if (!bitmap) return 0;
+    const uint64_t look = WidgetsLook();
+    if (!card)
+    {
+        if (look == sw_drawnLook) return 0;
+        sw_drawnLook = look;
+        // What was shown before goes first: the strip's 0 is transparent on the frame.
+        for (const ScreenWeaponPanel* g : {&sw.bulletGroup, &sw.digitGroup})
+            if (g->rect.width > 0 && g->rect.height > 0)
+                Graph_FillRect(bitmap, clip, g->rect.x, 0, g->rect.width, g->rect.height, 0);
+    }
+    int drawn = 0;
+    if (sw.weaponView && !Lowered(sw.ammoGroup))
+    {
+        for (int i = 0; i < sw.bulletCount; ++i)
+            drawn |= DrawWidget(sw.bullets[i], sw.bulletGroup.value, bitmap, clip, shade, dy, card);
+        for (const ScreenWeaponPanel& d : sw.digits)
+            if (!Lowered(d))
+                drawn |= DrawWidget(d, sw.digitGroup.value, bitmap, clip, shade, dy, card);
+    }
+    // Software: clearing what went is a change of the strip too.
+    return card ? drawn : 1;
 }

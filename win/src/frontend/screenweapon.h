@@ -39,6 +39,8 @@ struct ScreenWeaponState
     ScreenWeaponPanel bullets[SCREEN_WEAPON_BULLETS];
     ScreenWeaponPanel digitGroup;
     ScreenWeaponPanel digits[SCREEN_WEAPON_DIGITS];
+    ResHandle digitCostume; // "numbers.nwx", one use per digit besides this one
+    int32_t stripHeight;    // S: the widgets stand on the strip's bottom row
     int32_t roundsPerBullet;
     int32_t scopeReady;
     ResHandle pinned[11];
@@ -65,3 +67,8 @@ void screen_UpdateWeaponPanel(PlayerRecord* player, int slot, WeaponRecord* reco
 // The placement of the weapon in hand for a screen of this size and a view this wide.
 void screen_PlaceViewWeapon(int32_t screenWidth, int32_t screenHeight, int32_t viewWidth);
 const ScreenWeaponState* Screen_GetWeaponState(void);
+// Draws the bullet icons and the reserve digits into the status strip (software: only when they
+// changed since the last drawing, their area cleared to the strip's transparent 0 first) or, on
+// the 3D card, every frame straight onto the screen `dy` rows lower. Returns 1 when it drew.
+int Screen_DrawWeaponWidgets(GraphBitmap* bitmap, const GraphRect* clip, const uint8_t* shade,
+                             int32_t dy, int card);

@@ -359,7 +359,7 @@ void Main_ResetGameGlobals(void)
     LoadedRecipe = nullptr;
     GameFlags |= 0x10 | 0x200;
     GameFlags &= ~(0x1u | 0x2u | 0x8u | 0x20u | 0x400u | 0x800u);
-    LoopFlags &= ~(LOOP_QUIT | LOOP_REOPEN);
+    LoopFlags &= ~(LOOP_QUIT | LOOP_REOPEN | LOOP_HOST_QUIT);
     DebugFlags &= ~(0x1u | 0x2u | 0x1FFFE0u);
     Difficulty = 0x200000;
     CharacterId = 2;

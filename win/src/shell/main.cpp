@@ -56,6 +56,7 @@
 #include "win/src/shell/standins.h"
 #include "win/src/frontend/map.h"
 #include "win/src/frontend/muscript.h"
+#include "win/src/frontend/scroller.h"
 #include "win/src/content/trigger.h"
 #include "win/src/shell/control.h"
 #include "win/src/content/item.h"
@@ -734,6 +735,15 @@ uint32_t Main_OutOfMemory(uint32_t bytes)
     return freed;
 }
 
+void Main_PlayEndCredits(void)
+{
+    // A closed window or a program the system told to end shows nothing more; a story limited
+    // to its levels has no credits.
+    if ((LoopFlags & LOOP_HOST_QUIT) || Rcp_GetModuleMode() == 2) return;
+    LoopFlags &= ~LOOP_QUIT; // the game's own quit ended the loop; the credits' loop still runs
+    Misc_PlayCredits();
+}
+
 int Main_RunGame(void)
 {
     // A module that cannot start ends the run; the exit status then says so.
@@ -799,6 +809,7 @@ int Main_RunGame(void)
         Main_LoadGameSettings();
         main_CoreLoop();
         Main_ResetDisplay();
+        Main_PlayEndCredits();
     }
     GameRunning = 0;
     if (!CommandLineFlags[MAIN_OPT_NOSOUND])

@@ -47,6 +47,9 @@ int Main_RefreshDisplay(void);
 void Main_GetDisplaySize(int* width, int* height);
 int Main_OpenArchives(int disc);
 int Main_RunGame(void);
+// The end credits after the core loop, unless the end came from outside or the story plays only
+// its levels.
+void Main_PlayEndCredits(void);
 int Main_StartLevelSystem(ModuleInitFunc init, ModuleTableEntry* table);
 uint32_t Main_OutOfMemory(uint32_t bytes);
 void Main_OpenLog(int console);

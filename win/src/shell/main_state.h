@@ -20,6 +20,9 @@ extern char AutoplayName[MAIN_NAME_FIELD]; // the "batch" file, apart from the r
 
 constexpr uint32_t LOOP_REOPEN = 0x2;
 constexpr uint32_t LOOP_GAME_MENU = 0x4;
+// Set with LOOP_QUIT when the end comes from outside (the window closed, the system asking the
+// program to end) rather than from the game: nothing more is shown then.
+constexpr uint32_t LOOP_HOST_QUIT = 0x8;
 
 // The recipe the shell holds (the 'RCPB' resource handle, or null) and the local player.
 extern void* LoadedRecipe;

@@ -333,7 +333,7 @@ void platform_DrainQueue(bool dropActivations)
     {
         if (m.type == HostMsgType::Quit)
         {
-            LoopFlags |= LOOP_QUIT;
+            LoopFlags |= LOOP_QUIT | LOOP_HOST_QUIT;
             continue;
         }
         if (dropActivations &&
@@ -627,7 +627,7 @@ void platform_PumpQueue()
         }
         if (m.type == HostMsgType::Quit)
         {
-            LoopFlags |= LOOP_QUIT;
+            LoopFlags |= LOOP_QUIT | LOOP_HOST_QUIT;
             continue;
         }
         if (dispatch) platform_Dispatch(m);
@@ -802,7 +802,7 @@ intptr_t Platform_WindowProc(const HostMessage* message)
                 platform_minimised = false;
                 platform_ResumeFromMinimise();
             }
-            LoopFlags |= LOOP_QUIT;
+            LoopFlags |= LOOP_QUIT | LOOP_HOST_QUIT;
             platform_Destroy(1);
             return 0;
         case HostMsgType::Timer:

@@ -64,13 +64,4 @@ uint32_t frontend_gameSwitches = 0;
 uint32_t IFace_GetGameSwitches(void) { return frontend_gameSwitches; }
 void IFace_SetGameSwitches(uint32_t bits) { frontend_gameSwitches = bits; }
 
-// The automap while it is on, drawn for the view's eye actor over the loaded level.
-void Screen_DrawMap(View* view, GraphBitmap* bitmap, const GraphRect* rect)
-{
-    const MHANDLE handle = static_cast<MHANDLE>(LoadedLevel);
-    if (!view || !view->eyeActor || Player_GetMapMode() == 0 || !handle) return;
-    Map_Draw(view, static_cast<Level*>(pServices->HandleLock(handle)), bitmap, rect);
-    pServices->HandleUnlock(handle);
-}
-
 // clang-format on

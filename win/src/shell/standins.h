@@ -33,7 +33,7 @@
 STANDIN_MODULES(MODULE_STANDIN_DECLARE)
 STANDIN_LEVEL_ENTRIES(MODULE_STANDIN_DECLARE_LEVEL)
 
-// ---- IFace's other screens, the weapon panel and the automap's drawing ----
+// ---- IFace's other screens ----
 
 int IFace_HostGame(const char* playerName);
 int IFace_JoinGame(const char* hostAddress, const char* playerName);
@@ -53,7 +53,3 @@ void IFace_CloseAllDialogs(void);
 // The seven on/off switches of the multiplayer set-up (bits 0-6).
 uint32_t IFace_GetGameSwitches(void);
 void IFace_SetGameSwitches(uint32_t bits);
-
-// The weapon in hand (the weapon panel) and the automap hook of the play frame.
-struct View;
-void Screen_DrawMap(View* view, GraphBitmap* bitmap, const GraphRect* rect);
