@@ -150,9 +150,10 @@ TEST_F(DuwinSettings, TheInGameMenusSettingsAreChangedKeptAndUsedAtTheNextStart)
          KeyAt(500, DOWN, popup, true) + KeyAt(700, ENTER, popup); // "Options"
     s += ShotAt(500, inControls);                                  // demo0: controls
     s += KeyAt(800, LEFT, inControls, true);                       // view size 14 -> 13
-    // Tab past the mouse's button and brightness to "volumes".
+    // Tab past the mouse's and the keyboard's buttons and brightness to "volumes".
     s += KeyAt(1000, TAB, inControls) + KeyAt(1200, TAB, inControls) +
-         KeyAt(1400, TAB, inControls) + KeyAt(1600, ENTER, inControls);
+         KeyAt(1400, TAB, inControls) + KeyAt(1600, TAB, inControls) +
+         KeyAt(1800, ENTER, inControls);
     s += ShotAt(500, inVolumes);                                                 // demo1: volumes
     s += KeyAt(800, PGUP, inVolumes, true) + KeyAt(1000, PGUP, inVolumes, true); // master 96 -> 86
     for (int i = 0; i < 6; ++i) s += KeyAt(1200 + 200 * i, TAB, inVolumes);      // to "accept"
@@ -193,5 +194,53 @@ TEST_F(DuwinSettings, TheInGameMenusSettingsAreChangedKeptAndUsedAtTheNextStart)
     EXPECT_GT(BorderShare(kept, 420, 440), 0.8);
     EXPECT_EQ(BorderShare(kept, 441, 480), 0.0);
     EXPECT_EQ(Setting("Master Volume"), "86");
+}
+
+// The controls dialog's Keyboard button opens the keyboard driver's screen: "Move Forward"
+// gets U in place of Up, the screen's Done stores it, and at the next start U walks forward.
+TEST_F(DuwinSettings, TheKeyboardButtonRebindsAKeyThatTheNextStartUses)
+{
+    const std::string popup = "Popup menu opened", inControls = "Opened dialog <NC1.PCX>",
+                      inKeys = "Keyboard: choose an action",
+                      waiting = "Keyboard: waiting for the key of Move Forward",
+                      changed = "Keyboard: Move Forward is now", done = "Closed dialog <NC1.PCX>";
+    constexpr int U = 22;
+    std::string s = KeyAt(1000, ESC);
+    s += KeyAt(100, DOWN, popup, true) + KeyAt(300, DOWN, popup, true) +
+         KeyAt(500, DOWN, popup, true) + KeyAt(700, ENTER, popup); // "Options"
+    // From the view size past the mouse's button to the keyboard's.
+    s +=
+        KeyAt(800, TAB, inControls) + KeyAt(1000, TAB, inControls) + KeyAt(1200, ENTER, inControls);
+    s += KeyAt(500, TAB, inKeys) + KeyAt(700, ENTER, inKeys); // the first action, "Change"
+    s += KeyAt(500, U, waiting);
+    // Back in the list: past Change and Cancel to Done; then the controls dialog's Cancel.
+    s += KeyAt(500, TAB, changed) + KeyAt(700, TAB, changed) + KeyAt(900, TAB, changed) +
+         KeyAt(1100, ENTER, changed) + KeyAt(2000, ESC, changed);
+    s += At(1000, done) + "close\n";
+    fs::path dir = Folder("rebind", s);
+    ASSERT_EQ(Run(dir), 0) << duwintest::ReadFile(dir / "stderr.txt");
+    const std::string log = duwintest::ReadFile(dir / "du.out");
+    ASSERT_NE(log.find(changed + " U;W"), std::string::npos) << log;
+    EXPECT_NE(log.find(done), std::string::npos) << log;
+    EXPECT_EQ(Setting("Move Forward"), "U;W");
+
+    // The next start: standing still changes next to nothing, holding U walks.
+    std::string walk = ShotAt(2000) + ShotAt(3000) + At(3200) + "keydown 22\n" + At(4200) +
+                       "keyup 22\n" + ShotAt(5000) + At(6000) + "close\n";
+    fs::path again = Folder("walk", walk);
+    ASSERT_EQ(Run(again), 0);
+    Shot before, still, walked;
+    ASSERT_TRUE(ReadPcx(again / "demo0.pcx", &before));
+    ASSERT_TRUE(ReadPcx(again / "demo1.pcx", &still));
+    ASSERT_TRUE(ReadPcx(again / "demo2.pcx", &walked));
+    auto differ = [](const Shot& a, const Shot& b)
+    {
+        long n = 0;
+        for (size_t i = 0; i < a.pixels.size(); ++i) n += a.pixels[i] != b.pixels[i];
+        return double(n) / double(a.pixels.size());
+    };
+    EXPECT_GT(differ(still, walked), 0.05);
+    EXPECT_GT(differ(still, walked), 5 * differ(before, still));
+    EXPECT_EQ(Setting("Move Forward"), "U;W");
 }
 } // namespace

@@ -483,6 +483,8 @@ int Display_LockBuffer(int selector, DisplayBufferDesc* desc)
         display_Error("Display_LockBuffer: Front buffer already locked!!!!");
     if (selector == DisplayBuffer_Back && display_backLocked)
         display_Error("Display_LockBuffer: Back buffer already locked!!!!");
+    const bool driverOwn =
+        selector == DisplayBuffer_DriverFront || selector == DisplayBuffer_DriverBack;
     if (selector == DisplayBuffer_DriverFront)
         selector = DisplayBuffer_Front;
     else if (selector == DisplayBuffer_DriverBack)
@@ -502,7 +504,10 @@ int Display_LockBuffer(int selector, DisplayBufferDesc* desc)
     auto lock = display_Func<DISPLAY_LOCKBUFFER>();
     if (!lock) return 1;
     const int result = lock(selector, desc);
-    if (result == 0)
+    // Over the software picture the driver's own buffers are buffers of their own, locked
+    // beside the picture (the dialogs copy from one into the other): the picture's lock marks
+    // are not theirs.
+    if (result == 0 && !(display_soft && driverOwn))
     {
         if (selector == DisplayBuffer_Front)
             display_frontLocked = true;
@@ -517,6 +522,12 @@ int Display_UnlockBuffer(int selector, DisplayBufferDesc* desc)
     if (!display_open) return 1;
     const bool front = selector == DisplayBuffer_Front || selector == DisplayBuffer_DriverFront;
     const bool back = selector == DisplayBuffer_Back || selector == DisplayBuffer_DriverBack;
+    if (display_soft && selector < 0)
+    {
+        auto unlock = display_Func<DISPLAY_UNLOCKBUFFER>();
+        if (!unlock) return 1;
+        return unlock(front ? DisplayBuffer_Front : DisplayBuffer_Back, desc);
+    }
     if (front && !display_frontLocked)
         display_Error("Display_UnlockBuffer: Front buffer not locked!!!!");
     if (back && !display_backLocked)

@@ -9,6 +9,7 @@
 
 #include "contracts/bytes.h"
 #include "util/src/display.h"
+#include "util/src/display3d.h"
 #include "util/src/graph.h"
 #include "util/src/memory.h"
 #include "util/src/module.h"
@@ -305,12 +306,15 @@ int text_LoadFile(const char* name, bool spit, MHANDLE* font)
 
 // ---------------------------------------------------------------------------------------------
 // Glyph sheets for the 3D card.
+TextLinks text_links{};
+
 void text_FreeSheets(NfntFont* f)
 {
     for (uint32_t i = 0; i < f->sheetCount; ++i)
     {
-        // Card textures are made by texture management on a sheet's first use; it gives them
-        // back itself, so only the texels are ours.
+        // The card texture, made by texture management on the sheet's first use, goes back
+        // with the texels it was made from.
+        if (text_links.FreeFontTexture) text_links.FreeFontTexture(f->sheets[i]);
         PHS->Free(f->sheets[i]->texels);
         PHS->Free(f->sheets[i]);
     }
@@ -519,6 +523,58 @@ void text_SetColours(const TextContext* c)
     text_colours[255] = uint8_t(c->colour);
 }
 
+// A palette entry (red in the low byte) as a vertex colour (blue in the low byte), opaque.
+uint32_t text_VertexColour(uint32_t index)
+{
+    uint32_t entry = 0;
+    Display_GetPaletteRange(&entry, int(index & 0xFF), 1);
+    return 0xFF000000u | (entry & 0xFF) << 16 | (entry & 0xFF00) | (entry >> 16 & 0xFF);
+}
+
+// Four corners and two triangles on the 3D batch, in the order every screen quad uses.
+void text_Quad(float x0, float y0, float x1, float y1, uint32_t colour, uint32_t texture,
+               uint32_t flags, const TextGlyphTexture* t)
+{
+    const int32_t n = Display3D_Reserve(4, 2);
+    const float corners[4][2] = {{x0, y0}, {x0, y1}, {x1, y1}, {x1, y0}};
+    const float l = t ? t->left : 0, r = t ? t->right : 0, top = t ? t->top : 0,
+                b = t ? t->bottom : 0;
+    const float uv[4][2] = {{l, top}, {l, b}, {r, b}, {r, top}};
+    for (int i = 0; i < 4; ++i)
+        Display3DVertices[n + i] = Display3DVertex{
+            corners[i][0], corners[i][1], 0.0f, 1.0f, colour, 0, uv[i][0], uv[i][1]};
+    const uint32_t f = uint32_t(n);
+    Display3DTriangles[Display3DTriangleCount++] = {{f, f + 1, f + 2}, texture, flags};
+    Display3DTriangles[Display3DTriangleCount++] = {{f, f + 2, f + 3}, texture, flags};
+    Display3DVertexCount += 4;
+}
+
+void text_GlyphQuad(const TextContext* c, const NfntFont* f, int ch, int32_t gx, int32_t gy,
+                    int32_t w, int32_t h)
+{
+    if (!Display3DVertices || !Display3DTriangles || !f->glyphTextures || w <= 0 || h <= 0) return;
+    const TextGlyphTexture& t = f->glyphTextures[ch - f->first];
+    if (!t.sheet) return;
+    // The texture first: making it may draw what the batch holds.
+    const uint32_t texture = text_links.GetFontTexture ? text_links.GetFontTexture(t.sheet) : 0;
+    if (texture == 0) return; // a glyph without its sheet on the card would be a solid block
+    text_Quad(float(gx), float(gy), float(gx + w), float(gy + h), text_VertexColour(c->colour),
+              texture, 0x4000, &t);
+}
+
+// A line's background box on the 3D batch, cut to the clip and the bitmap.
+void text_BoxQuad(const TextContext* c, int32_t x, int32_t y, int32_t w, int32_t h)
+{
+    if (!Display3DVertices || !Display3DTriangles) return;
+    GraphRect k = text_DrawClip(c);
+    const int64_t x0 = std::max<int64_t>(x, k.x), y0 = std::max<int64_t>(y, k.y);
+    const int64_t x1 = std::min<int64_t>(int64_t(x) + w, int64_t(k.x) + k.width);
+    const int64_t y1 = std::min<int64_t>(int64_t(y) + h, int64_t(k.y) + k.height);
+    if (x0 >= x1 || y0 >= y1) return;
+    text_Quad(float(x0), float(y0), float(x1), float(y1), text_VertexColour(text_Map(c)[0]), 0,
+              0x4023, nullptr);
+}
+
 void text_DrawGlyph(TextContext* c, NfntFont* f, int ch, bool opaque)
 {
     auto* g = const_cast<NfntGlyph*>(text_Glyph(f, ch));
@@ -544,7 +600,11 @@ void text_DrawGlyph(TextContext* c, NfntFont* f, int ch, bool opaque)
     if (c->flags & TEXT_3D)
     {
         // Glyph quads go out on the 3D batch; the sheets they sample are made here on first use.
-        if (!opaque && !clipped && !f->sheets) Text_BuildGlyphSheets(f);
+        if (!opaque && !clipped)
+        {
+            if (!f->sheets) Text_BuildGlyphSheets(f);
+            text_GlyphQuad(c, f, ch, gx, gy, w, h);
+        }
     }
     else if (bm->bytesPerPixel == 1 && opaque)
     {
@@ -675,6 +735,11 @@ int Text_SysSave(SysWriteFunc write)
 int Text_SysRestore(SysReadFunc read)
 {
     return ModuleLife_RestoreEmpty(text_life, read, "TxtB");
+}
+
+TextLinks* Text_GetLinks(void)
+{
+    return &text_links;
 }
 
 MHANDLE Text_GetSystemFont(void)
@@ -818,9 +883,11 @@ void Text_DrawString(TextContext* context, NfntFont* font, const char* string)
         else if (flags & TEXT_RIGHT)
             x = penX - line.width;
         GraphBitmap* bm = context->bitmap;
-        if ((flags & TEXT_BOX) && !(flags & TEXT_3D) && bm && bm->pixels)
+        if ((flags & TEXT_BOX) && (flags & TEXT_3D) && bm)
+            text_BoxQuad(context, x, context->penY - font->ascent, line.width, font->lineHeight);
+        else if ((flags & TEXT_BOX) && bm && bm->pixels)
         {
-            // The 3D batch draws its own boxes; here the 2D bitmaps get theirs.
+            // The 2D bitmaps get their boxes here, the 3D batch its own above.
             uint32_t colour = text_Map(context)[0];
             if (bm->bytesPerPixel == 2) colour = text_Palette16()[colour];
             const GraphRect clip = text_DrawClip(context);

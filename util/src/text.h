@@ -83,6 +83,16 @@ struct TextContext
     uint8_t* colourMap; // 256 entries, or 0 for the module's table
 };
 
+// The card textures of glyph sheets belong to the level content's texture management, above
+// this layer: made on a sheet's first 3D glyph (its slot word, 0 when none could be made) and
+// given back when the font is freed.
+struct TextLinks
+{
+    uint32_t (*GetFontTexture)(TextGlyphSheet* sheet);
+    void (*FreeFontTexture)(TextGlyphSheet* sheet);
+};
+TextLinks* Text_GetLinks(void);
+
 // Text_LoadFontFile results.
 enum TextLoadResult : int
 {

@@ -4,10 +4,11 @@
 #pragma once
 #include <cstdint>
 
+#include "contracts/control_actions.h"
 #include "util/src/list.h"
 #include "util/src/sysserv.h"
 
-constexpr int CONTROL_ACTIONS = 67;
+constexpr int CONTROL_ACTIONS = CONTROL_ACTION_COUNT;
 constexpr int CONTROL_CHANNELS = 30;
 constexpr int CONTROL_KEY_NAMES = 200;           // entries of the key-name table
 constexpr int CONTROL_KEY_NAME = 28;             // characters of a name, with its terminator
@@ -48,7 +49,7 @@ struct ControlKeyName
     uint32_t code;
 };
 
-extern const char* const ControlActionNames[CONTROL_ACTIONS];
+inline constexpr const char* const (&ControlActionNames)[CONTROL_ACTIONS] = CONTROL_ACTION_NAMES;
 extern const char* const ControlDefaultKeys[CONTROL_ACTIONS];
 
 int Control_SysInitialize(SystemServices* services, ModuleDesc* desc);

@@ -290,8 +290,25 @@ void Main_DrawFrame3D(void)
     }
     // Flashes, tints and fades reach the card as screen quads over the view.
     if (Display3D_Options.word[DISPLAY3D_OPT_PALETTE_QUADS]) Display_DrawOverlays3D();
+    // With the card's text option the crosshair, the inventory, the messages, the scores and
+    // the overlay go out on the batch (glyph quads and sprites) over the view; the software
+    // picture only lends them its size and clip, nothing is drawn into it.
+    const bool batchText = Display3D_Options.word[DISPLAY3D_OPT_BATCH_TEXT] != 0;
+    DisplayBufferDesc picture{};
+    if (batchText && Display_LockBuffer(DisplayBuffer_Back, &picture) == 0)
+    {
+        const GraphRect whole{0, 0, picture.visibleWidth, picture.visibleHeight};
+        if (!(GameFlags & 0x4))
+        {
+            Screen_DrawCrosshair3D(main, &picture, &whole, &rect);
+            Screen_DrawInventory3D(main, &picture, &whole);
+        }
+        Info_DrawMessages3D(&picture, &whole, &rect);
+        if (GameType == 4 || GameType == 5) Screen_DrawScores3D(&picture, &whole);
+        Display_UnlockBuffer(DisplayBuffer_Back, &picture);
+    }
     Display3D_Render();
-    // The view weapon, crosshair, inventory, messages and overlay go into the display buffer.
+    // What the batch did not take goes into the display buffer.
     DisplayBufferDesc screen{};
     if (Display_LockBuffer(DisplayBuffer_DriverBack, &screen) == 0)
     {
@@ -299,14 +316,25 @@ void Main_DrawFrame3D(void)
         if (!(GameFlags & 0x4))
         {
             if (!weaponQuads) Screen_DrawViewWeapon3D(main, &screen, &whole, &rect);
-            Screen_DrawCrosshair3D(main, &screen, &whole, &rect);
-            Screen_DrawInventory3D(main, &screen, &whole);
+            if (!batchText) Screen_DrawCrosshair3D(main, &screen, &whole, &rect);
+            if (!batchText) Screen_DrawInventory3D(main, &screen, &whole);
         }
-        Info_DrawMessages3D(&screen, &whole, &rect);
-        if (GameType == 4 || GameType == 5) Screen_DrawScores3D(&screen, &whole);
-        Main_DrawDebugInfo(&screen, &whole, 0);
+        if (!batchText)
+        {
+            Info_DrawMessages3D(&screen, &whole, &rect);
+            if (GameType == 4 || GameType == 5) Screen_DrawScores3D(&screen, &whole);
+            Main_DrawDebugInfo(&screen, &whole, 0);
+        }
         if (Player_GetMapMode()) Screen_DrawMap(main, &screen, &whole);
         Display_UnlockBuffer(DisplayBuffer_DriverBack, &screen);
+    }
+    // The overlay comes last, so a screenshot it takes has the whole frame.
+    if (batchText && Display_LockBuffer(DisplayBuffer_Back, &picture) == 0)
+    {
+        const GraphRect whole{0, 0, picture.visibleWidth, picture.visibleHeight};
+        Main_DrawDebugInfo(&picture, &whole, 1);
+        Display_UnlockBuffer(DisplayBuffer_Back, &picture);
+        Display3D_Render();
     }
     DisplayBufferDesc touch{};
     if (Display_LockBuffer(DisplayBuffer_Back, &touch) == 0)

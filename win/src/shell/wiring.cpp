@@ -31,6 +31,7 @@
 #include "util/src/kbd.h"
 #include "util/src/res.h"
 #include "util/src/sound.h"
+#include "util/src/text.h"
 #include "win/src/content/atx.h"
 #include "win/src/shell/control.h"
 #include "win/src/content/item.h"
@@ -655,6 +656,10 @@ void wiring_WireEngine()
 {
     *Sprite_GetLinks() = SpriteLinks{
         .GetCelTexture = Texture3D_GetCelTexture,
+    };
+    *Text_GetLinks() = TextLinks{
+        .GetFontTexture = Texture3D_GetFontTexture,
+        .FreeFontTexture = Texture3D_FreeFontTexture,
     };
     *Render_GetLinks() = RenderLinks{
         .CalcFrame = [](void* instance, int16_t angle, WaxFrame* out)
@@ -1527,7 +1532,7 @@ template <typename T> LinkTable wiring_Table(const char* name, const T* table)
 const LinkTable* Main_GetLinkTables(size_t* count)
 {
     // Some modules hand out a copy they keep, so the list is taken anew each time.
-    static LinkTable tables[40];
+    static LinkTable tables[41];
     size_t n = 0;
     for (const LinkTable& t : {
              wiring_Table("DriversLinks", Drivers_GetLinks()),
@@ -1548,6 +1553,7 @@ const LinkTable* Main_GetLinkTables(size_t* count)
              wiring_Table("WallLinks", Wall_GetLinks()),
              wiring_Table("RenderLinks", Render_GetLinks()),
              wiring_Table("SpriteLinks", Sprite_GetLinks()),
+             wiring_Table("TextLinks", Text_GetLinks()),
              wiring_Table("AtxLinks", Atx_GetLinks()),
              wiring_Table("LevelLinks", Level_GetLinks()),
              wiring_Table("TriggerLinks", Trigger_GetLinks()),
