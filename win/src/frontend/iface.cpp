@@ -168,6 +168,7 @@ IFaceLinks iface_links{.GetMouse = iface_NoMouse,
                        // Without the shell: no save folder, statistics, badge or network.
                        .SlotFileName = nullptr,
                        .ReapplyLevelPalette = nullptr,
+                       .RequestRestore = nullptr,
                        .GameTotals = nullptr,
                        .BadgeLevel = nullptr,
                        .AccumulateLevelStats = nullptr,
@@ -526,6 +527,7 @@ bool ScreenRun::Open()
 // The keyboard, the sizes, the mouse where it stands, the fade and the first highlight.
 void ScreenRun::Start()
 {
+    iface_services->LogStatus("Menu screen <%s> opened\n", screen->picture);
     keys = iface_KeyContext();
     DisplayBufferDesc probe{};
     if (Display_LockBuffer(DisplayBuffer_Back, &probe) == 0)

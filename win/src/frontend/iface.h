@@ -105,6 +105,7 @@ struct IFaceLinks
     // the loaded level's palette sent again after the save and load screens.
     void (*SlotFileName)(uint32_t slot, char* buffer, uint32_t size);
     void (*ReapplyLevelPalette)(void);
+    void (*RequestRestore)(const char* path); // the main menu's load: the shell restores it
     // The level summary: the game totals (15 counters, beside the level's `LevelStats`), the
     // badge level, adding the level's counters into the totals, a record's rating, and the
     // badge item given to the local player.

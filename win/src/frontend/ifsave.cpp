@@ -234,6 +234,7 @@ void SlotScreen::Open()
         }
     }
     save_BuildTables();
+    S()->LogStatus(saving ? "Save screen opened\n" : "Load screen opened\n");
     picture = Res_Alloc(SAVE_TYPE_PBMP, SAVE_PICTURE);
     if (picture)
     {

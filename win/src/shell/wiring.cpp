@@ -1503,6 +1503,7 @@ void wiring_WireFrontEnd()
             if (LoadedLevel && link->levelPalette && link->changePalette)
                 link->changePalette(link->levelPalette());
         },
+        .RequestRestore = [](const char* path) { Main_RequestRestore(path); },
         .GameTotals = []() -> int32_t* { return GameStats; },
         .BadgeLevel = []() -> int32_t* { return &BadgeLevel; },
         .AccumulateLevelStats = Main_AccumulateLevelStats,
