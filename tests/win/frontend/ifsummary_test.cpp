@@ -297,3 +297,37 @@ TEST_F(SummaryTest, CharacterNamesByNumber)
     EXPECT_EQ(iface_CharacterMessage(-1), 5053);
 }
 } // namespace
+
+namespace
+{
+// The whole summary without a display: a key at every pump ends each wait, so the six figures
+// are each shown at once; the promotion the totals earned gives its badge.
+TEST_F(SummaryTest, TheSummaryRunsThroughItsFiguresToTheLastKey)
+{
+    LevelStats[12] = 4;
+    LevelStats[2] = 350;
+    LevelStats[4] = 9;
+    g_totals[2] = 2000;
+    for (int i = 0; i < 64; ++i) script.push_back(0x39); // Space, one per pump
+    // The fades run by the clock: every pump moves it on.
+    static void (*pump)(void) = IFace_GetLinks()->ProcessMessages;
+    IFace_GetLinks()->ProcessMessages = []()
+    {
+        TestServices_Current()->AdvanceTime(20);
+        pump();
+    };
+    IFace_LevelSummary(2, 1);
+    IFace_GetLinks()->ProcessMessages = pump;
+    std::vector<std::string> figures;
+    for (const std::string& line : ts.Lines(LogChannel::Status))
+        if (line.rfind("Summary figure ", 0) == 0) figures.push_back(line.substr(15));
+    const int32_t level = ((350 + 16) * 5 - 9) * 5 + 1000;
+    const int32_t career = ((2350 + 16) * 5 - 9) * 5 + 1000;
+    EXPECT_EQ(figures, (std::vector<std::string>{"4", "350", "9", "1000", std::to_string(level),
+                                                 std::to_string(career)}));
+    EXPECT_NE(ts.AllLog().find("Level summary: whip.pcx cwhip.pcx"), std::string::npos);
+    EXPECT_EQ(g_badge, 4); // a career rating above 15500
+    EXPECT_EQ(g_given, std::vector<std::string>{"imarsh"});
+    EXPECT_EQ(LevelStats[14], 1000);
+}
+} // namespace

@@ -305,6 +305,7 @@ int iface_CountUp(void* context, GraphBitmap* background, int32_t x, int32_t y, 
 
 void IFace_LevelSummary(uint32_t showdown, uint32_t outcome)
 {
+    if (S()) S()->LogMessage("Level summary\n");
     if (!IFace_IsStarted()) return;
     DigiSound* gatling = Sound_RegisterDigi("gatlshot.wav", SUM_TYPE_WAVD, 107);
     sum_blip = Sound_RegisterDigi("blip1.wav", SUM_TYPE_WAVD, 107);
@@ -461,6 +462,7 @@ int iface_ResultRows(IFaceResultRow* rows, int room, int16_t teamScores[2])
 
 void IFace_MultiplayerResults(void)
 {
+    if (S()) S()->LogMessage("Multiplayer results\n");
     if (!IFace_IsStarted()) return;
     IFaceResultRow rows[8];
     int16_t teams[2];
