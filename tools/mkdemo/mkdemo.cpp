@@ -21,6 +21,7 @@
 #include "tools/mkdemo/demo_formats.h"
 #include "tools/mkdemo/demo_level.h"
 #include "tools/mkdemo/demo_movie.h"
+#include "tools/mkdemo/demo_save.h"
 #include "tools/mkdemo/demo_script.h"
 
 namespace fs = std::filesystem;
@@ -988,6 +989,36 @@ bool mkdemo_WriteWeapons(const fs::path& out)
     return ok;
 }
 
+// The save and load screens' picture, the summary's portraits and promotions, the results
+// screen's picture, their font and their sounds.
+bool mkdemo_WriteScreens(const fs::path& out)
+{
+    bool ok = true;
+    Picture save = mkdemo_Make(
+        640, 480,
+        [](int x, int y) { return Shade(PURPLE, 2 + (x / 40 + y / 40) % 2 + Noise(x, y, 7) / 2); });
+    mkdemo_MenuPalette(save.palette);
+    demosave::SaveMenu(save, Shade(BRICK, 13), Shade(BLUE, 9));
+    ok &= mkdemo_Write(out / "savemenu.pcx", demofmt::Pcx(save));
+    const char* const bosses[] = {"orla", "whip", "korva", "webbe", "tavi", "nobody"};
+    for (const char* boss : bosses)
+        for (const char* prefix : {"", "c", "k", "e"})
+        {
+            const std::string name = std::string(prefix) + boss;
+            Picture p = mkdemo_TestCard((name + ".pcx").c_str());
+            demosave::Portrait(p, name.c_str(), Shade(GOLD, 15));
+            ok &= mkdemo_Write(out / (name + ".pcx"), demofmt::Pcx(p));
+        }
+    for (const char* name : {"summm.pcx", "summs.pcx", "summd.pcx", "duwon.pcx"})
+        ok &= mkdemo_Write(out / name, demofmt::Pcx(mkdemo_TestCard(name)));
+    ok &= mkdemo_Write(out / "mf3s.fnx", demofont::Nfnt(3, 8));
+    ok &= mkdemo_Write(out / "gatlshot.wav", Tone(700, 90, 200, 0.9));
+    ok &= mkdemo_Write(out / "blip1.wav", Tone(1600, 1600, 30, 0.0));
+    ok &= mkdemo_Write(out / "chaching.wav", Tone(1200, 2400, 160, 0.2));
+    ok &= mkdemo_Write(out / "cool2.wav", Tone(400, 1200, 300, 0.1));
+    return ok;
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 3)
@@ -1022,8 +1053,8 @@ int main(int argc, char** argv)
     ok &= mkdemo_Write(out / "WINSOCK.PCX", demofmt::Pcx(mkdemo_NetworkScreen()));
     ok &= mkdemo_Write(out / "CURSOR.NWX", Cursor());
     // The pictures the menus keep ready (and the dialogs' fallback backdrop).
-    for (const char* name : {"savemenu.pcx", "l2d216.pcx", "l1d216.pcx", "nc1.pcx", "nc2.pcx",
-                             "smd216.pcx", "jmd216.pcx", "mcd216.pcx", "mod216.pcx", "PARCH1.PCX"})
+    for (const char* name : {"l2d216.pcx", "l1d216.pcx", "nc1.pcx", "nc2.pcx", "smd216.pcx",
+                             "jmd216.pcx", "mcd216.pcx", "mod216.pcx", "PARCH1.PCX"})
         ok &= mkdemo_Write(out / name, demofmt::Pcx(mkdemo_TestCard(name)));
     // The status panel, its hearts and numbers, the crosshair and the badges.
     ok &= mkdemo_Write(out / "interfac.nwx", PanelCostume(1));
@@ -1121,6 +1152,7 @@ int main(int argc, char** argv)
         ok &= mkdemo_Write(out / s.name, Tone(s.from, s.to, s.ms, s.noise, s.quietMs));
 
     ok &= mkdemo_WriteMedia(out);
+    ok &= mkdemo_WriteScreens(out);
 
     for (const fs::directory_entry& e : fs::directory_iterator(data, ec))
     {

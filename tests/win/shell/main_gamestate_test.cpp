@@ -14,6 +14,7 @@
 #include "util/src/list.h"
 #include "util/src/memory.h"
 #include "util/src/res.h"
+#include "win/src/content/level.h"
 #include "win/src/frontend/iface.h"
 #include "win/src/frontend/info.h"
 #include "win/src/gameplay/player.h"
@@ -207,13 +208,15 @@ TEST_F(GameStateTest, ThreeDFailedMessageFollowsTheFailureOnly)
 
 TEST_F(GameStateTest, NetworkLevelEndShowsTheResults)
 {
-    static int level;
+    const MHANDLE level = ts->HandleAlloc(sizeof(Level)); // the level's flags are read
+    memset(ts->HandleLock(level), 0, sizeof(Level));
+    ts->HandleUnlock(level);
     for (uint32_t type : {5u, 4u, 3u})
     {
         ts.ClearLog();
         GameType = type;
         GameFlags = GAME_WORLD_LOADED;
-        LoadedLevel = &level;
+        LoadedLevel = level;
         GameState = 2;
         ScenarioState = 2;
         EXPECT_EQ(Main_EndLevelScreens(), 0);
@@ -224,6 +227,41 @@ TEST_F(GameStateTest, NetworkLevelEndShowsTheResults)
         EXPECT_EQ(GameState, 0);
         EXPECT_EQ(ScenarioState, 1);
     }
+    LoadedLevel = nullptr;
+    ts->HandleFree(level);
+}
+
+// A recipe game's level whose flags ask for it ends with the summary; other games and levels
+// without the flag do not.
+TEST_F(GameStateTest, ARecipeLevelWithItsFlagEndsWithTheSummary)
+{
+    const MHANDLE level = ts->HandleAlloc(sizeof(Level));
+    struct Case
+    {
+        uint32_t type, flags;
+        bool summary;
+    };
+    for (const Case& c :
+         {Case{2, 1, true}, Case{2, 0, false}, Case{1, 1, false}, Case{3, 1, false}})
+    {
+        ts.ClearLog();
+        GameType = c.type;
+        GameFlags = GAME_WORLD_LOADED;
+        Level* record = static_cast<Level*>(ts->HandleLock(level));
+        memset(record, 0, sizeof(Level));
+        record->flags = c.flags;
+        ts->HandleUnlock(level);
+        LoadedLevel = level;
+        GameState = 2;
+        ScenarioState = 2;
+        EXPECT_EQ(Main_EndLevelScreens(), 0);
+        EXPECT_EQ(ts.Log(LogChannel::Message).find("Level summary\n") != std::string::npos,
+                  c.summary)
+            << c.type << " " << c.flags;
+        EXPECT_EQ(GameState, 0);
+    }
+    LoadedLevel = nullptr;
+    ts->HandleFree(level);
 }
 
 TEST_F(GameStateTest, StartStateAsksForTheMenuThroughTheReopenFlag)

@@ -164,7 +164,19 @@ IFaceLinks iface_links{.GetMouse = iface_NoMouse,
                        .SetShellOptions = iface_SetOptions,
                        .BackswitchingValue = iface_Backswitching,
                        .GetModuleMode = iface_GetModule,
-                       .SetModuleMode = iface_SetModule};
+                       .SetModuleMode = iface_SetModule,
+                       // Without the shell: no save folder, statistics, badge or network.
+                       .SlotFileName = nullptr,
+                       .ReapplyLevelPalette = nullptr,
+                       .RequestRestore = nullptr,
+                       .GameTotals = nullptr,
+                       .BadgeLevel = nullptr,
+                       .AccumulateLevelStats = nullptr,
+                       .ComputeRating = nullptr,
+                       .GiveBadge = nullptr,
+                       .SendChat = nullptr,
+                       .OpenDialog = nullptr,
+                       .CharacterNumber = nullptr};
 
 uint32_t iface_Now()
 {
@@ -515,6 +527,7 @@ bool ScreenRun::Open()
 // The keyboard, the sizes, the mouse where it stands, the fade and the first highlight.
 void ScreenRun::Start()
 {
+    iface_services->LogStatus("Menu screen <%s> opened\n", screen->picture);
     keys = iface_KeyContext();
     DisplayBufferDesc probe{};
     if (Display_LockBuffer(DisplayBuffer_Back, &probe) == 0)
@@ -1008,6 +1021,11 @@ const uintptr_t* IFace_GetFontHandles(void)
 const int32_t* IFace_GetFontLineHeights(void)
 {
     return iface_fontHeightTable;
+}
+
+const char* IFace_GetPlayerLabel(void)
+{
+    return iface_playerLabel;
 }
 
 const char* IFace_GetTaunt(int n)

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "contracts/dialog_abi.h"
 #include "contracts/driver_abi.h"
 #include "util/src/res.h"
 #include "util/src/sysserv.h"
@@ -100,6 +101,24 @@ struct IFaceLinks
     // The story's module mode (2: levels only).
     int32_t (*GetModuleMode)(void);
     void (*SetModuleMode)(int32_t mode);
+    // The saved games: a slot's file path (empty when the save folder cannot be made), and
+    // the loaded level's palette sent again after the save and load screens.
+    void (*SlotFileName)(uint32_t slot, char* buffer, uint32_t size);
+    void (*ReapplyLevelPalette)(void);
+    void (*RequestRestore)(const char* path); // the main menu's load: the shell restores it
+    // The level summary: the game totals (15 counters, beside the level's `LevelStats`), the
+    // badge level, adding the level's counters into the totals, a record's rating, and the
+    // badge item given to the local player.
+    int32_t* (*GameTotals)(void);
+    int32_t* (*BadgeLevel)(void);
+    void (*AccumulateLevelStats)(void);
+    int32_t (*ComputeRating)(const int32_t* stats);
+    void (*GiveBadge)(const char* item);
+    // The network game: a chat line sent, an in-game dialog opened on the shell's stack, and
+    // the character number (0-6) the player set up.
+    void (*SendChat)(const char* text);
+    DialogState* (*OpenDialog)(DialogProc dialogProc, DialogControl* controls);
+    int32_t (*CharacterNumber)(void);
 };
 IFaceLinks* IFace_GetLinks(void);
 SystemServices* iface_Services(void);
@@ -176,7 +195,9 @@ intptr_t IFace_ControlsDlgProc(struct DialogState* dialog, int message, intptr_t
 intptr_t IFace_VolumesDlgProc(struct DialogState* dialog, int message, intptr_t a, intptr_t b);
 intptr_t IFace_GameOptionsDlgProc(struct DialogState* dialog, int message, intptr_t a, intptr_t b);
 int IFace_RunControlsDialog(void);
-const char* IFace_GetTaunt(int n);
+const char* IFace_GetTaunt(int n); // 0..9
+// Message 5124 and a space: what marks a player who is not in play.
+const char* IFace_GetPlayerLabel(void);
 const int32_t* IFace_GetStartOptions(void);
 void IFace_SetStartOption(int index, int on);
 int32_t IFace_GetSavedGameCount(void);
@@ -213,3 +234,77 @@ int IFace_PausePopup(int skipPopup);
 int IFace_GameMenuPopup(void);
 void IFace_MessagePopup(const char* text);
 int IFace_PopupOpen(void);
+
+// The save and load screens (ifsave.cpp). Slot files "%sSAVE%03u.DSG" begin with "DUSB", 1, 2,
+// a 15-byte description and the picture's width and height, then its pixels (index - 158).
+constexpr int IFACE_SAVE_SLOTS = 9;
+constexpr int IFACE_SAVE_FIELD = 15; // the description in the file
+constexpr int IFACE_SAVE_TEXT = 14;  // characters the player may type
+constexpr int32_t IFACE_THUMB_WIDTH = 276, IFACE_THUMB_HEIGHT = 208;
+constexpr uint8_t IFACE_THUMB_FIRST = 158, IFACE_THUMB_LAST = 206; // the greys of the picture
+constexpr size_t IFACE_SLOT_HEAD = 35;
+struct IFaceSlotHead
+{
+    char description[IFACE_SAVE_FIELD + 1]; // upper case, ended at a control character
+    int32_t width, height;
+    bool listed;      // "DUSB", version 1, kind 2
+    bool pictureFits; // 276 x 208
+};
+// The head's first `size` bytes (at most IFACE_SLOT_HEAD are read): false for a foreign file.
+bool iface_ParseSlotHead(const uint8_t* bytes, size_t size, IFaceSlotHead* head);
+// The slot row under a screen point, or -1 (beside the rows, above the first, below the last).
+int iface_SlotRowAt(int32_t x, int32_t y);
+// `szGameMenu`: `count` description buffers (empty for a missing or foreign slot) and a null.
+char** iface_BuildGameMenu(int count);
+void iface_FreeGameMenu(char** list);
+// A slot's stored picture (276 x 208) in the screen's greys (158..206); cleared to 0 when the
+// file is missing, foreign, cut short or holds a picture of another size.
+void iface_LoadSlotPicture(int slot, GraphBitmap* picture);
+// The path of the slot file to write (the description and the picture, values 0..48, handed
+// out; the caller frees the picture), or null. Runs over the in-game menu's backdrop.
+const char* IFace_SaveGameMenu(const char** description, GraphBitmap* picture);
+const char* IFace_LoadGameMenu(void);
+
+// The level summary and the multiplayer results (ifsummary.cpp). The summary's figures: level
+// counters 12, 2 and 4, the bonus (counter 14, set by the outcome), the level's rating and the
+// game totals' rating; outcomes 1 and 2 add the level into the totals.
+void IFace_LevelSummary(uint32_t showdown, uint32_t outcome);
+void IFace_MultiplayerResults(void);
+void iface_SummaryFigures(uint32_t outcome, int32_t figures[6]);
+void iface_SummaryPictures(uint32_t showdown, uint32_t outcome, char* first, char* second,
+                           size_t size);
+// The promotion the game totals' rating earns (the badge level raised and its item given): its
+// picture, or null.
+const char* iface_Promote(void);
+// The count's first step for a value (1, 10, 100 ... 1000000).
+int32_t iface_CountUpStep(int32_t value);
+// The figures a count shows before its final value (at most `room`): their number.
+int iface_CountUpSequence(int32_t value, int32_t* out, int room);
+int iface_CountUp(void* context, GraphBitmap* background, int32_t x, int32_t y, int32_t width,
+                  int32_t height, int32_t value, int skip);
+struct IFaceResultRow
+{
+    char name[64];
+    char value[32];
+    int colour; // 0 plain, 1 red, 2 blue
+};
+// The ranked players (at most `room`) as the results screen shows them, and the team scores.
+int iface_ResultRows(IFaceResultRow* rows, int room, int16_t teamScores[2]);
+
+// The player-setup dialog's content and the taunts (ifsetup.cpp).
+void* IFace_OpenPlayerSetupDialog(void);
+void IFace_SetPlayerCharacterText(void* dialog);
+void IFace_FillPlayerList(void* dialog);
+void IFace_AddPlayerListLine(void* dialog, const char* text);
+// n >= 0: the chat line (0 a chat message, 1..10 that taunt edited); -1..-10 sends taunt 1..10.
+void IFace_Taunt(int n);
+int IFace_GetTauntNumber(void); // the chat line's n
+// A player's line: team letter, score, the out-of-play mark, name and character letter.
+void iface_PlayerLine(uint32_t client, char* line, size_t size);
+int32_t iface_CharacterMessage(int32_t character); // the name's message, characters 0..6
+// The in-game multiplayer dialogs: the player setup and the chat line, their procedures and
+// control tables.
+intptr_t IFace_PlayerSetupDlgProc(DialogState* dialog, int message, intptr_t a, intptr_t b);
+intptr_t IFace_TauntDlgProc(DialogState* dialog, int message, intptr_t a, intptr_t b);
+DialogControl* IFace_PlayerSetupControls(void);
+DialogControl* IFace_TauntControls(void);

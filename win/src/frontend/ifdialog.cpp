@@ -911,6 +911,11 @@ int IFDialog_Backdrop(int op, intptr_t a, intptr_t b)
     }
 }
 
+int32_t IFDialog_BackdropWidth(void)
+{
+    return dlg_backdrop.active ? dlg_backdrop.visibleWidth : 0;
+}
+
 void IFDialog_FadePalette(uint32_t duration, uint32_t colour)
 {
     uint32_t start[256], target[256], out[256];

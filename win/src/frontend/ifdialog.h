@@ -22,6 +22,8 @@ int IFDialog_RunModal(DialogProc dialogProc, DialogControl* controls, const char
 intptr_t IFDialog_SendMessage(DialogState* state, int id, int message, intptr_t a, intptr_t b);
 int IFDialog_FindFocus(const DialogControl* controls, int id, int direction);
 int IFDialog_Backdrop(int op, intptr_t a, intptr_t b);
+// The display's visible width when the backdrop began (the held copy's width is its pitch).
+int32_t IFDialog_BackdropWidth(void);
 void IFDialog_FadePalette(uint32_t duration, uint32_t colour);
 int IFDialog_ModalDepth(void); // modal dialogs running now
 

@@ -140,12 +140,18 @@ int32_t iface_StartLocalNode(void)
     return 0;
 }
 
-// The load-game and network screens belong to screens not written yet: their nodes go back to
-// the main screen.
+// A chosen saved game leaves the menu for the shell's restore.
 int32_t iface_LoadGameNode(void)
 {
-    return -1;
+    const char* name = IFace_LoadGameMenu();
+    IFaceLinks* L = IFace_GetLinks();
+    if (!name || !L->RequestRestore) return -1;
+    IFace_SetStartOption(2, 1);
+    L->RequestRestore(name);
+    return -3;
 }
+
+// The network screens are not written yet: their node goes back to the main screen.
 
 // The controls dialog ends with -1 on accept and cancel alike, so the walk goes back.
 int32_t iface_ControlsNode(void)

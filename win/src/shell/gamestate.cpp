@@ -678,6 +678,9 @@ int Main_EndLevelScreens(void)
     bool networkResults = gs_NetworkGame() && (GameFlags & GAME_WORLD_LOADED);
     if (LoadedLevel)
     {
+        const MHANDLE level = static_cast<MHANDLE>(LoadedLevel);
+        summary = (static_cast<const Level*>(pServices->HandleLock(level))->flags & 1) != 0;
+        pServices->HandleUnlock(level);
         Main_UnloadLevel();
     }
     if (GameType == 2 && summary)
@@ -760,8 +763,17 @@ void Main_GameMenu(void)
                 IFace_RunOptionsMenu();
                 break;
             case 4:
-                // Saving comes with saved games.
+            {
+                const auto* player = static_cast<const PlayerRecord*>(LocalPlayer);
+                if ((GameFlags & GAME_NO_SAVE) || (player && (player->stateFlags & PLAYER_DEAD)))
+                    break;
+                Main_ResetDisplay();
+                const char* description = nullptr;
+                GraphBitmap picture{};
+                const char* name = IFace_SaveGameMenu(&description, &picture);
+                if (name) Main_SaveGame(name, description, &picture);
                 break;
+            }
             case 5:
             {
                 if (GameFlags & GAME_NO_SAVE) break;

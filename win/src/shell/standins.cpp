@@ -41,19 +41,8 @@ STANDIN_LEVEL_ENTRIES(MODULE_STANDIN_DEFINE_LEVEL)
 int IFace_HostGame(const char*) { return 0; }
 int IFace_JoinGame(const char*, const char*) { return 0; }
 int IFace_StartFromLobby(void) { return 0; }
-const char* IFace_LoadGameMenu(void) { return nullptr; }
 
 void IFace_PostSessionDescription(void) {}
-void IFace_Taunt(int) {}
-
-void* IFace_OpenPlayerSetupDialog(void) { return nullptr; }
-void IFace_FillPlayerList(void*) {}
-void IFace_SetPlayerCharacterText(void*) {}
-void IFace_LevelSummary(uint32_t, uint32_t) {}
-void IFace_MultiplayerResults(void)
-{
-    if (pServices) pServices->LogMessage("Multiplayer results\n");
-}
 
 void IFace_CloseAllDialogs(void) {}
 

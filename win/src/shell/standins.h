@@ -38,16 +38,8 @@ STANDIN_LEVEL_ENTRIES(MODULE_STANDIN_DECLARE_LEVEL)
 int IFace_HostGame(const char* playerName);
 int IFace_JoinGame(const char* hostAddress, const char* playerName);
 int IFace_StartFromLobby(void);
-const char* IFace_LoadGameMenu(void);
 // The host tells the driver the session's new description (players, level, game).
 void IFace_PostSessionDescription(void);
-// The taunt key in a network game: the chat line (n >= 0) or stored taunt -n sent.
-void IFace_Taunt(int n);
-void* IFace_OpenPlayerSetupDialog(void);
-void IFace_FillPlayerList(void* dialog);
-void IFace_SetPlayerCharacterText(void* dialog);
-void IFace_LevelSummary(uint32_t first, uint32_t second);
-void IFace_MultiplayerResults(void);
 
 void IFace_CloseAllDialogs(void);
 // The seven on/off switches of the multiplayer set-up (bits 0-6).

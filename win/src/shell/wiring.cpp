@@ -1444,6 +1444,29 @@ void wiring_WireFrontEnd()
         .BackswitchingValue = [](int on) -> const char* { return on ? "46" : "61"; },
         .GetModuleMode = Rcp_GetModuleMode,
         .SetModuleMode = [](int32_t mode) { Rcp_SetModuleMode(mode); },
+        .SlotFileName = Main_MakeSlotName,
+        // The level's palette number is forgotten first, so the whole palette is sent again.
+        .ReapplyLevelPalette =
+            []()
+        {
+            const MainSaveLink* link = Main_GetSaveLink();
+            if (LoadedLevel && link->levelPalette && link->changePalette)
+                link->changePalette(link->levelPalette());
+        },
+        .RequestRestore = [](const char* path) { Main_RequestRestore(path); },
+        .GameTotals = []() -> int32_t* { return GameStats; },
+        .BadgeLevel = []() -> int32_t* { return &BadgeLevel; },
+        .AccumulateLevelStats = Main_AccumulateLevelStats,
+        .ComputeRating = Main_ComputeRating,
+        .GiveBadge =
+            [](const char* item)
+        {
+            if (LocalPlayer && Player_GetActor(LocalPlayer))
+                Player_PickupItem(static_cast<PlayerRecord*>(LocalPlayer), item, 0);
+        },
+        .SendChat = Router_SendChat,
+        .OpenDialog = Main_OpenDialog,
+        .CharacterNumber = []() { return CharacterId; },
     };
 }
 
