@@ -18,6 +18,7 @@
 #include "win/src/multiplayer/netmsg.h"
 #include "win/src/multiplayer/router.h"
 
+#include "win/src/shell/main_options.h"
 #include "win/src/shell/main_state.h"
 #include "win/src/shell/mainframe.h"
 #include "win/src/shell/mainlevel.h"
@@ -38,15 +39,27 @@ STANDIN_LEVEL_ENTRIES(MODULE_STANDIN_DEFINE_LEVEL)
 // ---- front end ----
 
 
-int IFace_HostGame(const char*) { return 0; }
-int IFace_JoinGame(const char*, const char*) { return 0; }
-int IFace_StartFromLobby(void) { return 0; }
 const char* IFace_LoadGameMenu(void) { return nullptr; }
 
-void IFace_PostSessionDescription(void) {}
-void IFace_Taunt(int) {}
+// The taunt key: stored taunt -n sent as a chat line, or the chat line opened at the bottom of
+// the screen (n: the taunt it edits, 0 for a chat message).
+void IFace_Taunt(int n)
+{
+    IFaceNetLinks* N = IFace_GetNetLinks();
+    if (n < 0) { N->SendChat(IFace_GetTaunt(-n - 1)); return; }
+    DialogControl* line = IFace_GetChatLineTable();
+    line[0].y = DisplayHeight - line[0].height;
+    line[0].width = DisplayWidth;
+    IFace_SetChatTaunt(n);
+    Main_OpenDialog(IFace_TauntDlgProc, line);
+}
 
-void* IFace_OpenPlayerSetupDialog(void) { return nullptr; }
+// The player-setup dialog over its picture (a team game's or the other one).
+void* IFace_OpenPlayerSetupDialog(void)
+{
+    return IFDialog_Open(IFace_PlayerSetupDlgProc, IFace_GetPlayerSetupTable(),
+                         IFace_IsTeamGame(GameClass) ? "L2D216.PCX" : "L1D216.PCX", nullptr);
+}
 void IFace_FillPlayerList(void*) {}
 void IFace_SetPlayerCharacterText(void*) {}
 void IFace_LevelSummary(uint32_t, uint32_t) {}
@@ -55,7 +68,6 @@ void IFace_MultiplayerResults(void)
     if (pServices) pServices->LogMessage("Multiplayer results\n");
 }
 
-void IFace_CloseAllDialogs(void) {}
 
 namespace
 {

@@ -35,12 +35,7 @@ STANDIN_LEVEL_ENTRIES(MODULE_STANDIN_DECLARE_LEVEL)
 
 // ---- IFace's other screens, the weapon panel and the automap's drawing ----
 
-int IFace_HostGame(const char* playerName);
-int IFace_JoinGame(const char* hostAddress, const char* playerName);
-int IFace_StartFromLobby(void);
 const char* IFace_LoadGameMenu(void);
-// The host tells the driver the session's new description (players, level, game).
-void IFace_PostSessionDescription(void);
 // The taunt key in a network game: the chat line (n >= 0) or stored taunt -n sent.
 void IFace_Taunt(int n);
 void* IFace_OpenPlayerSetupDialog(void);
@@ -49,7 +44,6 @@ void IFace_SetPlayerCharacterText(void* dialog);
 void IFace_LevelSummary(uint32_t first, uint32_t second);
 void IFace_MultiplayerResults(void);
 
-void IFace_CloseAllDialogs(void);
 // The seven on/off switches of the multiplayer set-up (bits 0-6).
 uint32_t IFace_GetGameSwitches(void);
 void IFace_SetGameSwitches(uint32_t bits);
