@@ -168,6 +168,7 @@ int32_t iface_HostRecipeNode(void)
     iface_FreeFileMenu(names);
     if (none)
     {
+        iface_Services()->LogStatus("IFace: no multiplayer recipes\n");
         const char* const list[] = {"&6090", "&6091", nullptr};
         IFace_PopupMenu(list);
         return -1;
@@ -202,9 +203,11 @@ int32_t iface_OpenHostSessionNode(void)
     }
     if (N->OpenSession(1, name) != 1)
     {
+        iface_Services()->LogError("IFace: the session could not be opened\n");
         Network_StopDriver();
         return -3;
     }
+    iface_Services()->LogStatus("IFace: session \"%s\" open\n", name);
     IFace_PostSessionDescription();
     return 0;
 }
@@ -239,10 +242,12 @@ int32_t iface_JoinSessionNode(void)
     N->UpdateLoadScreen(905, 0, 1, 0);
     if (N->OpenSession(0, IFace_GetChosenSession()) == 0)
     {
+        iface_Services()->LogStatus("IFace: the join was refused\n");
         N->EndLoadScreen();
         Network_StopDriver();
         return -1;
     }
+    iface_Services()->LogStatus("IFace: joined\n");
     N->UpdateLoadScreen(908, 0, 1, 0);
     iface_MarkJoinedRecipe();
     return 0;
@@ -250,6 +255,7 @@ int32_t iface_JoinSessionNode(void)
 
 int32_t iface_StartJoinNode(void)
 {
+    GameType = 4; // a client of the host's game
     IFace_GetNetLinks()->SetScenario(3);
     return 0;
 }

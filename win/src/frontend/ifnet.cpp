@@ -92,6 +92,9 @@ const char* net_Driver()
     return NetDriverName[0] ? NetDriverName : "ZAVDP3.DLL";
 }
 
+// What the network screens did, for the log (never a password).
+#define net_Log(...) iface_Services()->LogStatus(__VA_ARGS__)
+
 uintptr_t net_User()
 {
     return reinterpret_cast<uintptr_t>(UserName);
@@ -332,6 +335,7 @@ void net_DriverCreate(DialogState* st)
         if (record == chosen) d->selectedAtOpen = int32_t(i);
     }
     d->descriptions[count] = nullptr;
+    net_Log("IFace: network driver dialog, %u drivers\n", unsigned(count));
     snprintf(d->name, sizeof(d->name), "%s", NetworkPlayerName);
     net_Fonts(st, {1, 5, 8}, {});
     net_Text(st, 0, "&7000");
@@ -460,6 +464,7 @@ void net_RecipeCreate(DialogState* st)
             d->titles[i] = net_Strdup(title, "szRCPNameMenu[i]", 7550);
     }
     d->titles[n] = nullptr;
+    net_Log("IFace: recipe dialog, %d recipes\n", n);
     static const char* types[7];
     for (int k = 0; k < 6; ++k) types[k] = iface_GameTypeEntry(k);
     types[6] = nullptr;
@@ -484,7 +489,15 @@ void net_RecipeChanged(DialogState* st, intptr_t id, intptr_t n)
     if (id != 2 || !d || !d->files) return;
     int count = 0;
     while (d->files[count]) ++count;
-    net_RecipeGameTypes(n >= 0 && n < count ? net_RecipeModes(d->files[n], nullptr, 0) : -1);
+    const int32_t modes = n >= 0 && n < count ? net_RecipeModes(d->files[n], nullptr, 0) : -1;
+    net_RecipeGameTypes(modes);
+    // The game-type list's choice moves to the first type the recipe allows.
+    for (int k = 0; k < 6; ++k)
+        if (modes >= 0 && (modes & (1 << k)))
+        {
+            IFDialog_SendMessage(st, 4, DialogMsg_SetSelection, k, 0);
+            break;
+        }
 }
 
 void net_RecipeCommand(DialogState* st, intptr_t id)
@@ -512,6 +525,7 @@ void net_RecipeCommand(DialogState* st, intptr_t id)
     snprintf(net_recipeTitle, sizeof(net_recipeTitle), "%s", d->titles[recipe]);
     GameClass = type + 1;
     net_SetRegistry("Default Game", NetworkGameName);
+    net_Log("IFace: hosting \"%s\", game class %d\n", d->files[recipe], int(GameClass));
     net_RecipeFree(d);
     net_End(st, 1);
 }
@@ -580,6 +594,7 @@ void net_OptionsCreate(DialogState* st)
     snprintf(d->kills, sizeof(d->kills), "%u", unsigned(mp->kills));
     snprintf(d->players, sizeof(d->players), "%u", unsigned(mp->maxPlayers));
     snprintf(d->password, sizeof(d->password), "%s", mp->sessionPassword);
+    net_Log("IFace: multiplayer options dialog\n");
     net_Fonts(st, {}, {});
     net_Text(st, 0, "&7100");
     net_Text(st, 6, "&7112");
@@ -687,6 +702,8 @@ void net_OptionsCommand(DialogState* st, intptr_t id)
         GameOptions |= 1u;
     else
         GameOptions &= ~1u;
+    net_Log("IFace: options accepted, %d players, %s\n", int(mp->maxPlayers),
+            mp->sessionPassword[0] ? "with a password" : "no password");
     net_End(st, 1);
 }
 
@@ -751,6 +768,7 @@ int net_ListSessions(SessionsData* d)
         at += uint32_t(strlen(d->sessions + at)) + 1;
     }
     d->names[d->count] = nullptr;
+    net_Log("IFace: %d sessions found\n", d->count);
     return 1;
 }
 
@@ -875,6 +893,7 @@ void net_SessionsCommand(DialogState* st, intptr_t id)
     }
     net_FreeSessions(d);
     snprintf(IFace_GetMultiplayer()->joinPassword, IFACE_PASSWORD_BYTES, "%s", d->password);
+    net_Log("IFace: joining \"%s\"\n", net_sessionName);
     net_End(st, 1);
 }
 
@@ -931,6 +950,7 @@ void net_SetupCreate(DialogState* st)
     net_Text(st, 7, "&7406");
     net_Text(st, 5, "&7404");
     const bool team = IFace_IsTeamGame(GameClass) != 0;
+    net_Log("IFace: player setup dialog\n");
     for (int id : {1000, 6, 7}) net_Show(st, id, team);
     for (int id : {1001, 5}) net_Show(st, id, !team);
 }
@@ -1156,6 +1176,7 @@ intptr_t IFace_TauntDlgProc(DialogState* st, int message, intptr_t a, intptr_t b
         case DialogNote_Command:
             if (a == 3 && b == 0)
             {
+                net_Log("IFace: chat line sent\n");
                 net_links.SendChat(net_chatBuffer);
                 if (net_chatTaunt)
                 {
@@ -1299,6 +1320,7 @@ int net_Join()
         net_links.UpdateLoadScreen(908, 0, 1, 0);
         iface_MarkJoinedRecipe();
     }
+    GameType = 4; // a client of the host's game
     net_links.SetScenario(3);
     return 1;
 }
@@ -1307,6 +1329,7 @@ int net_Join()
 int IFace_HostGame(const char* playerName)
 {
     net_CommonStart();
+    net_Log("IFace_HostGame: %s hosts through %s\n", playerName ? playerName : "", net_driverName);
     snprintf(NetworkPlayerName, sizeof(NetworkPlayerName), "%s", playerName ? playerName : "");
     iface_SetConnectAddress("TCP");
     const int result = iface_RunHostMenu();
@@ -1317,6 +1340,7 @@ int IFace_HostGame(const char* playerName)
 int IFace_JoinGame(const char* hostAddress, const char* playerName)
 {
     net_CommonStart();
+    net_Log("IFace_JoinGame: %s joins through %s\n", playerName ? playerName : "", net_driverName);
     char connect[128];
     snprintf(connect, sizeof(connect), "TCP:%s", hostAddress ? hostAddress : "");
     snprintf(NetworkPlayerName, sizeof(NetworkPlayerName), "%s", playerName ? playerName : "");

@@ -1510,6 +1510,7 @@ void wiring_WireFrontEnd()
             info.gameType = 5;
             info.gameClass = static_cast<uint16_t>(gameClass);
             info.flags = flags;
+            GameType = 5;
             return Server_SetGameInfo(&info);
         },
         .SetLimits =
