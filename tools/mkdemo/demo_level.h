@@ -330,6 +330,9 @@ inline Builder DemoLevel()
         {"tntcrate", 9, 3, 34, 0, 80, 0, 8},
         {"genammo", 10, 1, 8, 0, 30},
         {"gendrip", 11, 7, 110, 30, 60},
+        // Where the players of a network game start, in the start room.
+        {"startpos", 15, 1, 12, 0, 10},
+        {"startpos", 16, 1, 28, 0, 12},
     };
     return b;
 }

@@ -49,7 +49,7 @@ const std::set<std::string> kNotYetBuilt = {"IFace", "LevelColours", "Cues", "No
 
 // The tables and their slots in all, as the link check (cmake/CheckLinks.cmake) counts them.
 constexpr size_t kTables = 41;
-constexpr size_t kSlots = 448;
+constexpr size_t kSlots = 463;
 
 struct StandIn
 {
@@ -63,8 +63,6 @@ template <typename F> StandIn Of(const char* owner, F* function)
 // The stand-ins a slot may hold directly.
 const std::vector<StandIn> kStandIns = {
     Of("IFace", IFace_PopupMenu),
-    Of("IFace", IFace_PostSessionDescription),
-    Of("IFace", IFace_CloseAllDialogs),
     Of("Node", Node_LinkVisible),
     Of("LevelColours", Level_GetColorValues),
     Of("Cues", Level_GetCueSound),

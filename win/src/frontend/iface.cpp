@@ -55,8 +55,7 @@ int iface_clickUses = 0;
 
 int32_t iface_volumes[IFACE_VOLUMES] = {127, 58, 58, 127, 28};
 char iface_taunts[10][200] = {};
-int32_t iface_endAfterMinutes = 0, iface_minutes = 0, iface_endAfterKills = 0, iface_kills = 0;
-int32_t iface_minutesLimit = 0, iface_killsLimit = 0, iface_maxPlayers = 8;
+IFaceMultiplayer iface_mp{};
 char* iface_masterTypeMenu[6] = {};
 int32_t iface_startOptions[7] = {};
 uint8_t iface_tableC[256], iface_tableD[256];
@@ -225,15 +224,15 @@ void iface_ReadSettings()
     iface_volumes[2] = iface_ReadNumber("SOUND", "Unscaled Taunts Volume", iface_volumes[2]);
     iface_volumes[3] = iface_ReadNumber("SOUND", "Unscaled Cutscene Volume", iface_volumes[3]);
     iface_volumes[4] = iface_ReadNumber("SOUND", "Unscaled Music Volume", iface_volumes[4]);
-    iface_endAfterMinutes =
-        iface_ReadFlag("Multiplayer", "End Game After N Minutes", iface_endAfterMinutes);
-    iface_minutes = iface_ReadNumber("Multiplayer", "Minutes To End Game", iface_minutes);
-    iface_minutesLimit = iface_endAfterMinutes ? iface_minutes : 0;
-    iface_endAfterKills =
-        iface_ReadFlag("Multiplayer", "End Game After N Kills", iface_endAfterKills);
-    iface_kills = iface_ReadNumber("Multiplayer", "Kills To End Game", iface_kills);
-    iface_killsLimit = iface_endAfterKills ? iface_kills : 0;
-    iface_maxPlayers = iface_ReadNumber("Multiplayer", "Maximum Players", 8);
+    iface_mp.endAfterMinutes =
+        iface_ReadFlag("Multiplayer", "End Game After N Minutes", iface_mp.endAfterMinutes);
+    iface_mp.minutes = iface_ReadNumber("Multiplayer", "Minutes To End Game", iface_mp.minutes);
+    iface_mp.minutesLimit = iface_mp.endAfterMinutes ? iface_mp.minutes : 0;
+    iface_mp.endAfterKills =
+        iface_ReadFlag("Multiplayer", "End Game After N Kills", iface_mp.endAfterKills);
+    iface_mp.kills = iface_ReadNumber("Multiplayer", "Kills To End Game", iface_mp.kills);
+    iface_mp.killsLimit = iface_mp.endAfterKills ? iface_mp.kills : 0;
+    iface_mp.maxPlayers = iface_ReadNumber("Multiplayer", "Maximum Players", 8);
     char count[256] = "0";
     Platform_GetRegValue(0, nullptr, "Saved Game Count", count, sizeof(count));
     iface_savedGameCount = IFace_RoundSavedGameCount(int32_t(strtol(count, nullptr, 10)));
@@ -1031,6 +1030,27 @@ const char* IFace_GetPlayerLabel(void)
 const char* IFace_GetTaunt(int n)
 {
     return n >= 0 && n < 10 ? iface_taunts[n] : "";
+}
+
+IFaceMultiplayer* IFace_GetMultiplayer(void)
+{
+    return &iface_mp;
+}
+
+const char* IFace_GetGameTypeText(int k)
+{
+    return k >= 0 && k < 6 && iface_masterTypeMenu[k] ? iface_masterTypeMenu[k] : "";
+}
+
+char* iface_GameTypeEntry(int k)
+{
+    return k >= 0 && k < 6 ? iface_masterTypeMenu[k] : nullptr;
+}
+
+void IFace_SetTaunt(int n, const char* text)
+{
+    if (n >= 0 && n < 10)
+        snprintf(iface_taunts[n], sizeof(iface_taunts[n]), "%s", text ? text : "");
 }
 
 const int32_t* IFace_GetStartOptions(void)

@@ -198,6 +198,7 @@ int IFace_RunControlsDialog(void);
 const char* IFace_GetTaunt(int n); // 0..9
 // Message 5124 and a space: what marks a player who is not in play.
 const char* IFace_GetPlayerLabel(void);
+void IFace_SetTaunt(int n, const char* text);
 const int32_t* IFace_GetStartOptions(void);
 void IFace_SetStartOption(int index, int on);
 int32_t IFace_GetSavedGameCount(void);
@@ -205,6 +206,88 @@ int32_t IFace_GetSavedGameCount(void);
 int32_t IFace_RoundSavedGameCount(int32_t count);
 // "Start Options" into the seven flags (flag 0 always clear).
 void IFace_ParseStartOptions(const char* text, int32_t flags[7]);
+
+// The multiplayer settings of the set-up dialogs (read from "Multiplayer" at start-up).
+constexpr int IFACE_PASSWORD_BYTES = 40;
+struct IFaceMultiplayer
+{
+    int32_t endAfterMinutes = 0, minutes = 0, endAfterKills = 0, kills = 0;
+    int32_t minutesLimit = 0, killsLimit = 0; // the effective limits: 0 while switched off
+    int32_t maxPlayers = 8;
+    int32_t firstGameType = 0; // the recipe choice's first game type is chosen
+    char sessionPassword[IFACE_PASSWORD_BYTES] = "";
+    char joinPassword[IFACE_PASSWORD_BYTES] = "";
+};
+IFaceMultiplayer* IFace_GetMultiplayer(void);
+// Game-type text k (0..5) as the lists show it: ')' or '~' first, then message 5060 + k.
+const char* IFace_GetGameTypeText(int k);
+char* iface_GameTypeEntry(int k);
+
+// What the network starts and the multiplayer dialogs need of the router, the request server
+// and the shell, filled at the wiring point. Unconnected, no session opens.
+struct IFaceNetLinks
+{
+    int (*OpenSession)(int host, const char* sessionName); // 1 when open (joined)
+    uint32_t (*NumClients)(void);
+    void (*SendChat)(const char* text);
+    void (*SetJoinPassword)(const char* password); // the password of the session to join
+    // The host's request server: active, with the game's recipe file, class and flag word.
+    int (*StartHostGame)(const char* recipeFile, int32_t gameClass, uint32_t flags);
+    // The end-of-game limits (0: none) and the player limit (0: none).
+    void (*SetLimits)(uint32_t kills, uint32_t minutes, uint32_t maxPlayers);
+    void (*SetScenario)(int32_t scenario); // the current one becomes the previous
+    int32_t (*GetTeam)(void);
+    void (*SetTeam)(int32_t team);
+    void (*ReadCharacter)(void); // Multiplayer\Character into the shell's character
+    void (*BeginLoadScreen)(int32_t steps);
+    void (*UpdateLoadScreen)(int32_t textId, int32_t low, int32_t high, int32_t current);
+    void (*EndLoadScreen)(void);
+    void (*RequestGameMenu)(void); // the shell shows its in-game menu at its next pass
+    // A recipe resource's MODES word (-1 when it does not load) and its name text.
+    int32_t (*RecipeInfo)(const char* resource, char* title, uint32_t size);
+};
+IFaceNetLinks* IFace_GetNetLinks(void);
+
+// The network starts of the command line and the lobby, and the session description.
+constexpr const char* IFACE_VERSION_TAG = "(1.1) ";
+int IFace_HostGame(const char* playerName);
+int IFace_JoinGame(const char* hostAddress, const char* playerName);
+int IFace_StartFromLobby(void);
+// The host tells the driver the session's new description (players, recipe, game type).
+void IFace_PostSessionDescription(void);
+// Builds the description: the class byte, the text and its NUL; the length, or 0 when it
+// does not fit. A class outside 1..6 names no game type.
+uint32_t IFace_BuildSessionDescription(char* out, uint32_t size, int32_t gameClass);
+// The text a received description shows (behind its class byte), always terminated within
+// `size`; 0 when the bytes hold no description.
+int IFace_ReadSessionDescription(const void* bytes, uint32_t length, int32_t* gameClass, char* text,
+                                 uint32_t size);
+const char* IFace_GetDriverName(void);
+const char* IFace_GetChosenSession(void);
+
+// The multiplayer set-up dialogs and their tables (picture names with each table).
+intptr_t IFace_NetDriverDlgProc(struct DialogState* dialog, int message, intptr_t a, intptr_t b);
+intptr_t IFace_RecipeDlgProc(struct DialogState* dialog, int message, intptr_t a, intptr_t b);
+intptr_t IFace_MultiplayerOptionsDlgProc(struct DialogState* dialog, int message, intptr_t a,
+                                         intptr_t b);
+intptr_t IFace_SessionsDlgProc(struct DialogState* dialog, int message, intptr_t a, intptr_t b);
+extern DialogControl iface_netDriverTable[]; // "mcd216.PCX"
+extern DialogControl iface_recipeTable[];    // "SMD216.PCX"
+extern DialogControl iface_mpOptionsTable[]; // "MOD216.PCX"
+extern DialogControl iface_sessionsTable[];  // "JMD216.PCX"
+int IFace_RunNetDriverDialog(void);
+int IFace_RunRecipeDialog(void);
+int IFace_RunMultiplayerOptionsDialog(void);
+int IFace_RunSessionsDialog(void);
+// The in-game dialogs: the chat line (taunt 0 for a chat message, 1..10 to edit that taunt)
+// and the player setup.
+intptr_t IFace_TauntDlgProc(struct DialogState* dialog, int message, intptr_t a, intptr_t b);
+intptr_t IFace_PlayerSetupDlgProc(struct DialogState* dialog, int message, intptr_t a, intptr_t b);
+DialogControl* IFace_GetChatLineTable(void);
+DialogControl* IFace_GetPlayerSetupTable(void);
+void IFace_SetChatTaunt(int n);
+// The player setup's team-game choice: buttons 1000, 6 and 7, else 1001 and 5.
+int IFace_IsTeamGame(int32_t gameClass);
 
 // The main menu (ifmenu.cpp).
 extern MenuScreen iface_mainScreen;
@@ -215,6 +298,9 @@ extern const MenuNode iface_controlsNode;
 extern const MenuNode iface_hostRecipeNode;
 void iface_ResetMainMenu(void); // the recipe name emptied, at each main-menu run
 const char* iface_GetRecipeName(void);
+void iface_SetRecipeName(const char* name);
+void iface_SetConnectAddress(const char* address); // null outside the command-line host start
+void iface_MarkJoinedRecipe(void);                 // the recipe name's first character becomes '!'
 int32_t iface_RunFileMenu(const MenuScreen* templ, char** names);
 char** iface_BuildFileMenu(const char* pattern);
 void iface_FreeFileMenu(char** names);

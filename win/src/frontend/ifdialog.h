@@ -73,6 +73,10 @@ constexpr intptr_t IFDialog_Range(int32_t minimum, int32_t maximum)
     return intptr_t(uint32_t(uint16_t(int16_t(minimum))) | (uint32_t(uint16_t(maximum)) << 16));
 }
 
+// An edit control's style flag (DialogMsg_SetStyle's second argument): its text is a password,
+// drawn as one '*' per character.
+constexpr intptr_t IFDIALOG_EDIT_MASKED = 0x10000000;
+
 // The edit controls' first visible character: the text is never cut to fit, the view scrolls
 // so that its end (and the cursor) stays visible.
 const char* IFDialog_EditVisible(const char* text, int32_t width, void* context);

@@ -527,6 +527,7 @@ struct EditData
 {
     int32_t capacity;
     char* buffer;
+    int32_t masked; // a password: drawn as one '*' per character
 };
 
 void ctl_EditDraw(DialogItem* item, EditData* d, GraphBitmap* screen, bool framed)
@@ -555,7 +556,16 @@ void ctl_EditDraw(DialogItem* item, EditData* d, GraphBitmap* screen, bool frame
     c.penX = x + inset;
     c.penY = ctl_CentreY(item, clip.y, clip.height);
     // The caller's text stays whole: the view shows its end, with the cursor.
-    Text_Printf(&c, "%s_", IFDialog_EditVisible(d->buffer, clip.width, &c));
+    if (d->masked)
+    {
+        char stars[256];
+        const size_t n = strlen(d->buffer) < sizeof(stars) ? strlen(d->buffer) : sizeof(stars) - 1;
+        memset(stars, '*', n);
+        stars[n] = 0;
+        Text_Printf(&c, "%s_", IFDialog_EditVisible(stars, clip.width, &c));
+    }
+    else
+        Text_Printf(&c, "%s_", IFDialog_EditVisible(d->buffer, clip.width, &c));
 }
 
 void ctl_EditKey(DialogItem* item, EditData* d, uint32_t key, intptr_t shift)
@@ -616,6 +626,9 @@ intptr_t ctl_Edit(DialogItem* item, int message, intptr_t a, intptr_t b, bool fr
             return 0;
         case DialogMsg_GetValue:
             return reinterpret_cast<intptr_t>(d->buffer);
+        case DialogMsg_SetStyle:
+            if (b >= 0) d->masked = (b & IFDIALOG_EDIT_MASKED) ? 1 : 0;
+            return 0;
         case DialogMsg_SetFont:
             ctl_SetFont(item, a);
             return 0;

@@ -9,6 +9,7 @@
 #include "platform/src/platform_box.h"
 #include "util/src/shellstate.h"
 #include "util/src/fileutil.h"
+#include "util/src/network.h"
 #include "util/src/res.h"
 #include "win/src/frontend/iface.h"
 #include "win/src/frontend/info.h"
@@ -22,6 +23,7 @@ char ifm_recipePattern[16] = "*.rcs";
 char ifm_recipeExtension[8] = ".rcs";
 int32_t ifm_gameType = 1;
 char* ifm_titleText = nullptr; // "~" and the window title, made on the main screen's first run
+const char* ifm_connectAddress = nullptr; // only while the command-line host start runs
 } // namespace
 
 // The main screen; hot spot 7 gets the window title on first use.
@@ -151,8 +153,6 @@ int32_t iface_LoadGameNode(void)
     return -3;
 }
 
-// The network screens are not written yet: their node goes back to the main screen.
-
 // The controls dialog ends with -1 on accept and cancel alike, so the walk goes back.
 int32_t iface_ControlsNode(void)
 {
@@ -161,7 +161,9 @@ int32_t iface_ControlsNode(void)
 
 int32_t iface_MultiplayerNode(void)
 {
-    return -1;
+    GameClass = 0;
+    IFace_GetNetLinks()->ReadCharacter();
+    return IFace_RunNetDriverDialog();
 }
 
 int32_t iface_HostRecipeNode(void)
@@ -171,17 +173,98 @@ int32_t iface_HostRecipeNode(void)
     iface_FreeFileMenu(names);
     if (none)
     {
+        iface_Services()->LogStatus("IFace: no multiplayer recipes\n");
         const char* const list[] = {"&6090", "&6091", nullptr};
         IFace_PopupMenu(list);
         return -1;
     }
-    return -1; // the recipe choice dialog is not written yet
+    IFace_GetLinks()->ResetGameSession();
+    PlayerOptionFlags &= ~0x4u;
+    return IFace_RunRecipeDialog() != 0 ? 0 : -1;
 }
 
-int32_t iface_BackNode(void)
+// The driver named by a command-line start, or the one the driver dialog selected.
+int ifm_StartDriver()
 {
-    return -1;
+    return Network_StartDriver(ifm_connectAddress ? IFace_GetDriverName() : nullptr);
 }
+
+int32_t iface_OpenHostSessionNode(void)
+{
+    IFaceNetLinks* N = IFace_GetNetLinks();
+    if (ifm_StartDriver() != 0) return -3;
+    // The password typed in the set-up dialogs guards the session unless the command line
+    // gave one.
+    if (!CommandLineFlags[MAIN_OPT_PASSWORD])
+        snprintf(ServerPassword, sizeof(ServerPassword), "%s",
+                 IFace_GetMultiplayer()->sessionPassword);
+    char name[NETWORK_NAME_BYTES + 2];
+    snprintf(name, sizeof(name), "%c%s", ServerPassword[0] ? '*' : ' ', NetworkGameName);
+    if (ifm_connectAddress)
+    {
+        char address[64];
+        snprintf(address, sizeof(address), "%s", ifm_connectAddress);
+        Network_SetConnectAddress(address, name);
+    }
+    if (N->OpenSession(1, name) != 1)
+    {
+        iface_Services()->LogError("IFace: the session could not be opened\n");
+        Network_StopDriver();
+        return -3;
+    }
+    iface_Services()->LogStatus("IFace: session \"%s\" open\n", name);
+    IFace_PostSessionDescription();
+    return 0;
+}
+
+int32_t iface_StartHostNode(void)
+{
+    IFaceNetLinks* N = IFace_GetNetLinks();
+    const IFaceMultiplayer* mp = IFace_GetMultiplayer();
+    N->SetLimits(uint32_t(mp->killsLimit), uint32_t(mp->minutesLimit), uint32_t(mp->maxPlayers));
+    char file[600];
+    snprintf(file, sizeof(file), "%s.RCM", ifm_recipeName);
+    const uint32_t teams =
+        uint32_t(GameClass) < MAIN_GAME_CLASSES ? GameClassFlags[GameClass] & 3u : 0u;
+    const uint32_t flags = (GameOptions & 1u) || teams == 0 ? 0x80000000u : 0u;
+    if (N->StartHostGame(file, GameClass, flags) != 0) return -3;
+    N->SetScenario(3);
+    return 0;
+}
+
+int32_t iface_JoinSessionNode(void)
+{
+    IFaceNetLinks* N = IFace_GetNetLinks();
+    IFace_GetLinks()->ResetGameSession();
+    if (ifm_StartDriver() != 0) return -1;
+    if (IFace_RunSessionsDialog() == 0)
+    {
+        Network_StopDriver();
+        return -1;
+    }
+    N->SetJoinPassword(IFace_GetMultiplayer()->joinPassword);
+    N->BeginLoadScreen(100);
+    N->UpdateLoadScreen(905, 0, 1, 0);
+    if (N->OpenSession(0, IFace_GetChosenSession()) == 0)
+    {
+        iface_Services()->LogStatus("IFace: the join was refused\n");
+        N->EndLoadScreen();
+        Network_StopDriver();
+        return -1;
+    }
+    iface_Services()->LogStatus("IFace: joined\n");
+    N->UpdateLoadScreen(908, 0, 1, 0);
+    iface_MarkJoinedRecipe();
+    return 0;
+}
+
+int32_t iface_StartJoinNode(void)
+{
+    GameType = 4; // a client of the host's game
+    IFace_GetNetLinks()->SetScenario(3);
+    return 0;
+}
+
 } // namespace
 
 // clang-format off
@@ -194,11 +277,11 @@ const MenuNode iface_altRecipesNode{iface_RcaRecipesNode, {{&iface_difficultyBNo
 const MenuNode iface_loadNode{iface_LoadGameNode, {IFACE_END}};
 const MenuNode iface_controlsNode{iface_ControlsNode, {IFACE_END}};
 const MenuNode iface_quitNode{IFace_QuitPopup, {IFACE_END}};
-const MenuNode iface_startHostNode{iface_BackNode, {IFACE_END}};
-const MenuNode iface_openHostNode{iface_BackNode, {{&iface_startHostNode, false}}};
+const MenuNode iface_startHostNode{iface_StartHostNode, {IFACE_END}};
+const MenuNode iface_openHostNode{iface_OpenHostSessionNode, {{&iface_startHostNode, false}}};
 const MenuNode iface_hostRecipeNode{iface_HostRecipeNode, {{&iface_openHostNode, false}}};
-const MenuNode iface_startJoinNode{iface_BackNode, {IFACE_END}};
-const MenuNode iface_joinNode{iface_BackNode, {{&iface_startJoinNode, false}}};
+const MenuNode iface_startJoinNode{iface_StartJoinNode, {IFACE_END}};
+const MenuNode iface_joinNode{iface_JoinSessionNode, {{&iface_startJoinNode, false}}};
 const MenuNode iface_multiplayerNode{iface_MultiplayerNode,
                                      {{&iface_hostRecipeNode, false}, {&iface_joinNode, false}}};
 const MenuNode iface_mainNode{iface_MainScreenNode,
@@ -215,6 +298,21 @@ void iface_ResetMainMenu(void)
 const char* iface_GetRecipeName(void)
 {
     return ifm_recipeName;
+}
+
+void iface_SetRecipeName(const char* name)
+{
+    snprintf(ifm_recipeName, sizeof(ifm_recipeName), "%s", name ? name : "");
+}
+
+void iface_SetConnectAddress(const char* address)
+{
+    ifm_connectAddress = address;
+}
+
+void iface_MarkJoinedRecipe(void)
+{
+    ifm_recipeName[0] = '!';
 }
 
 int32_t iface_RunFileMenu(const MenuScreen* templ, char** names)

@@ -18,6 +18,7 @@
 #include "win/src/multiplayer/netmsg.h"
 #include "win/src/multiplayer/router.h"
 
+#include "win/src/shell/main_options.h"
 #include "win/src/shell/main_state.h"
 #include "win/src/shell/mainframe.h"
 #include "win/src/shell/mainlevel.h"
@@ -38,13 +39,7 @@ STANDIN_LEVEL_ENTRIES(MODULE_STANDIN_DEFINE_LEVEL)
 // ---- front end ----
 
 
-int IFace_HostGame(const char*) { return 0; }
-int IFace_JoinGame(const char*, const char*) { return 0; }
-int IFace_StartFromLobby(void) { return 0; }
 
-void IFace_PostSessionDescription(void) {}
-
-void IFace_CloseAllDialogs(void) {}
 
 namespace
 {

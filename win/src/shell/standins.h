@@ -35,13 +35,7 @@ STANDIN_LEVEL_ENTRIES(MODULE_STANDIN_DECLARE_LEVEL)
 
 // ---- IFace's other screens ----
 
-int IFace_HostGame(const char* playerName);
-int IFace_JoinGame(const char* hostAddress, const char* playerName);
-int IFace_StartFromLobby(void);
-// The host tells the driver the session's new description (players, level, game).
-void IFace_PostSessionDescription(void);
 
-void IFace_CloseAllDialogs(void);
 // The seven on/off switches of the multiplayer set-up (bits 0-6).
 uint32_t IFace_GetGameSwitches(void);
 void IFace_SetGameSwitches(uint32_t bits);

@@ -510,7 +510,7 @@ void wiring_WireServer()
         .ResetKeys = Kbd_ResetAll,
         .BeginGame = Main_BeginGame,
         .EndGame = Main_EndGame,
-        .CloseAllDialogs = IFace_CloseAllDialogs,
+        .CloseAllDialogs = Main_CloseAllDialogs,
         .PopupMenu = IFace_PopupMenu,
         .StopAllSounds = Sound_StopAll,
         .ChatSound = Dbm_GetChatSound,
@@ -1468,6 +1468,58 @@ void wiring_WireFrontEnd()
         .OpenDialog = Main_OpenDialog,
         .CharacterNumber = []() { return CharacterId; },
     };
+    *IFace_GetNetLinks() = IFaceNetLinks{
+        .OpenSession = Router_OpenSession,
+        .NumClients = Router_GetNumClients,
+        .SendChat = Router_SendChat,
+        .SetJoinPassword = Router_SetSessionPassword,
+        // The host's request server runs the game it is asked for, as a joiner asks.
+        .StartHostGame = [](const char* recipe, int32_t gameClass, uint32_t flags) -> int
+        {
+            Server_Activate("HOST");
+            NetGameInfo info{};
+            Server_ClearGameInfo(&info);
+            snprintf(info.name, sizeof(info.name), "%s", recipe);
+            info.gameType = 5;
+            info.gameClass = static_cast<uint16_t>(gameClass);
+            info.flags = flags;
+            GameType = 5;
+            return Server_SetGameInfo(&info);
+        },
+        .SetLimits =
+            [](uint32_t kills, uint32_t minutes, uint32_t maxPlayers)
+        {
+            Dbm_SetLimits(kills, minutes);
+            Server_SetMaxPlayers(maxPlayers);
+        },
+        .SetScenario =
+            [](int32_t scenario)
+        {
+            const int32_t previous = ScenarioState;
+            Main_SetScenario(scenario);
+            PrevScenarioState = previous;
+        },
+        .GetTeam = []() { return int32_t(Team); },
+        .SetTeam = [](int32_t team) { Team = uint32_t(team); },
+        .ReadCharacter = Main_ReadCharacter,
+        .BeginLoadScreen = Main_BeginLoadScreen,
+        .UpdateLoadScreen = Main_UpdateLoadScreen,
+        .EndLoadScreen = Main_EndLoadScreen,
+        .RequestGameMenu = []() { LoopFlags |= LOOP_GAME_MENU; },
+        .RecipeInfo = [](const char* resource, char* title, uint32_t size) -> int32_t
+        {
+            if (title && size) title[0] = 0;
+            const ResHandle loaded = Res_Alloc(RCP_RESOURCE_TYPE, resource);
+            if (!loaded) return -1;
+            const MHANDLE handle = reinterpret_cast<MHANDLE>(loaded);
+            const auto* record = static_cast<const RecipeRecord*>(pServices->HandleLock(handle));
+            const int32_t modes = record ? int32_t(record->flags & 0x3Fu) : -1;
+            if (record && title && size) snprintf(title, size, "%s", record->name);
+            pServices->HandleUnlock(handle);
+            Res_Free(loaded);
+            return modes;
+        },
+    };
 }
 
 namespace
@@ -1598,6 +1650,7 @@ const LinkTable* Main_GetLinkTables(size_t* count)
              wiring_Table("ServerLinks", Server_GetLinks()),
              wiring_Table("InfoLinks", Info_GetLinks()),
              wiring_Table("IFaceLinks", IFace_GetLinks()),
+             wiring_Table("IFaceNetLinks", IFace_GetNetLinks()),
              wiring_Table("ScreenLinks", Screen_GetLinks()),
          })
         tables[n++] = t;
