@@ -118,11 +118,11 @@ TEST_F(EnemyTest, TheBossKeyNamesTheLevelsBossOnce)
     EXPECT_EQ(Enemy_GetBoss(), nullptr); // the boss belongs to one level
 }
 
-TEST_F(EnemyTest, AKindNotBuiltOrWithoutACostumeLeavesNoActor)
+TEST_F(EnemyTest, ALogicTypeNotRegisteredOrNoCostumeLeavesNoActor)
 {
-    Item("farmer", "Farmer_New");
+    Item("nobody", "Nobody_New");
     Write("nolook.itm", "ITEM 1.0\nNAME NOLOOK\nFUNC BGY_New\n");
-    for (const char* name : {"farmer", "nolook"})
+    for (const char* name : {"nobody", "nolook"})
     {
         SCOPED_TRACE(name);
         ts.ClearLog();

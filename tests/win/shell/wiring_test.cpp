@@ -30,6 +30,7 @@
 #include "win/src/shell/standins.h"
 #include "win/src/content/standins.h"
 #include "win/src/gameplay/standins.h"
+#include "win/src/gameplay/node.h"
 #include "win/src/content/atx.h"
 #include "win/src/content/level.h"
 #include "win/src/shell/main_state.h"
@@ -45,11 +46,11 @@ namespace
 {
 // Owners that are not written yet. Remove a name when its module lands and its stand-ins leave
 // the stand-in files of their layers (win/src/*/standins.*).
-const std::set<std::string> kNotYetBuilt = {"IFace", "LevelColours", "Cues", "Node", "EnemyAI"};
+const std::set<std::string> kNotYetBuilt = {"IFace", "LevelColours", "Cues", "EnemyAI"};
 
 // The tables and their slots in all, as the link check (cmake/CheckLinks.cmake) counts them.
 constexpr size_t kTables = 40;
-constexpr size_t kSlots = 491;
+constexpr size_t kSlots = 492;
 
 struct StandIn
 {
@@ -62,27 +63,16 @@ template <typename F> StandIn Of(const char* owner, F* function)
 }
 // The stand-ins a slot may hold directly.
 const std::vector<StandIn> kStandIns = {
-    Of("IFace", IFace_PopupMenu),
-    Of("IFace", IFace_PostSessionDescription),
-    Of("IFace", IFace_CloseAllDialogs),
-    Of("Node", Node_LinkVisible),
-    Of("LevelColours", Level_GetColorValues),
-    Of("Cues", Level_GetCueSound),
-    Of("EnemyAI", Logic_Think),
-    Of("EnemyAI", Logic_GravityStep),
-    Of("EnemyAI", Logic_SteerStep),
-    Of("EnemyAI", Logic_CommitPosition),
-    Of("EnemyAI", Logic_Fire),
-    Of("EnemyAI", Logic_ThrowItem),
-    Of("EnemyAI", Logic_ApplyShot),
-    Of("EnemyAI", Logic_UpdateTarget),
-    Of("EnemyAI", Logic_NoticePlayer),
-    Of("EnemyAI", Logic_ResightLoss),
-    Of("EnemyAI", Logic_FallDirection),
-    Of("EnemyAI", Logic_SetTarget),
-    Of("EnemyAI", Logic_ShootBack),
-    Of("EnemyAI", Logic_CountShot),
-    Of("EnemyAI", Logic_ShowdownTexts),
+    Of("IFace", IFace_PopupMenu),        Of("IFace", IFace_PostSessionDescription),
+    Of("IFace", IFace_CloseAllDialogs),  Of("LevelColours", Level_GetColorValues),
+    Of("Cues", Level_GetCueSound),       Of("EnemyAI", Logic_Think),
+    Of("EnemyAI", Logic_GravityStep),    Of("EnemyAI", Logic_SteerStep),
+    Of("EnemyAI", Logic_CommitPosition), Of("EnemyAI", Logic_Fire),
+    Of("EnemyAI", Logic_ThrowItem),      Of("EnemyAI", Logic_ApplyShot),
+    Of("EnemyAI", Logic_UpdateTarget),   Of("EnemyAI", Logic_NoticePlayer),
+    Of("EnemyAI", Logic_ResightLoss),    Of("EnemyAI", Logic_FallDirection),
+    Of("EnemyAI", Logic_SetTarget),      Of("EnemyAI", Logic_ShootBack),
+    Of("EnemyAI", Logic_CountShot),      Of("EnemyAI", Logic_ShowdownTexts),
 };
 
 TEST(WiringTest, EverySlotOfEveryTableIsConnectedAndOnlyMissingOwnersAnswerThroughStandIns)
