@@ -1517,8 +1517,10 @@ void Record(Stream& s, LogicRecord* r, bool outermost)
                 r->desc = nullptr;
             if (!r->desc || strcasecmp(r->desc->name, name) != 0)
             {
-                // A built-in descriptor is shared read-only through a level copy of its own.
+                // A built-in descriptor is shared read-only through a level copy of its own;
+                // a name of no item and no table is the default kind's.
                 const EnemyStatic* b = Logic_FindBuiltIn(name);
+                if (!b) b = Enemy_FindStaticByName(name);
                 if (b)
                 {
                     EnemyStatic* copy = Logic_FindCopy(b->name);
