@@ -1720,7 +1720,7 @@ TEST_F(ServerTest, AnObjectMessageGoesToItsObjectWithItsOriginAndSource)
         NetMsg_ReadHeader(m.data(), &h);
         EXPECT_EQ(h.origin, shooter);
         EXPECT_EQ(h.source, victim);
-        EXPECT_EQ(NetMsg_GetLength(m.data()), NETMSG_HEADER_BYTES); // the header alone
+        EXPECT_EQ(m.size(), NETMSG_HEADER_BYTES); // the header alone
     }
 }
 } // namespace
