@@ -209,6 +209,11 @@ constexpr uint32_t WATER = 0x80;
 // Wall flag bit 0: the middle texture is painted across the opening (bars).
 constexpr uint32_t MASKED = 0x1;
 
+} // namespace demolevel
+#include "demo_ai.h"
+namespace demolevel
+{
+
 // The demo level: a start room with a switch by the door (whose sill is a step), a hall with a
 // lift up to a raised ledge, a ramp (floor and ceiling sloped) up to a sky courtyard with a
 // water pool (a surface level with the courtyard over ten units of water) and a window of bars,
@@ -331,6 +336,7 @@ inline Builder DemoLevel()
         {"genammo", 10, 1, 8, 0, 30},
         {"gendrip", 11, 7, 110, 30, 60},
     };
+    for (const Object& o : DemoAiObjects()) b.objects.push_back(o);
     return b;
 }
 
