@@ -209,6 +209,11 @@ constexpr uint32_t WATER = 0x80;
 // Wall flag bit 0: the middle texture is painted across the opening (bars).
 constexpr uint32_t MASKED = 0x1;
 
+} // namespace demolevel
+#include "demo_ai.h"
+namespace demolevel
+{
+
 // The demo level: a start room with a switch by the door (whose sill is a step), a hall with a
 // lift up to a raised ledge, a ramp (floor and ceiling sloped) up to a sky courtyard with a
 // water pool (a surface level with the courtyard over ten units of water) and a window of bars,
@@ -334,6 +339,7 @@ inline Builder DemoLevel()
         {"startpos", 15, 1, 12, 0, 10},
         {"startpos", 16, 1, 28, 0, 12},
     };
+    for (const Object& o : DemoAiObjects()) b.objects.push_back(o);
     return b;
 }
 

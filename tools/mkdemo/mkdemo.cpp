@@ -282,6 +282,7 @@ enum Pose
     ATTACK,
     PAIN,
     DEAD,
+    DUCK,
     POSES
 };
 
@@ -301,19 +302,21 @@ Canvas Enemy(Pose pose, int d)
         return c;
     }
     const int spread = pose == WALK_A ? 4 : pose == WALK_B ? -4 : 0;
-    c.Fill(9 - std::max(spread, 0), 56, 12, 83, dark);   // left leg
-    c.Fill(15, 56, 18 + std::max(-spread, 0), 83, dark); // right leg
-    c.Fill(7, 26, 20, 57, body);                         // body
-    c.Disc(14, 16, 8, Shade(SKIN, 10));                  // head
-    if (facing > 0.3)                                    // eyes on the visible side
+    // Ducking, the figure kneels: everything above the legs sits 24 lower.
+    const int low = pose == DUCK ? 24 : 0;
+    c.Fill(9 - std::max(spread, 0), 56 + low, 12, 83, dark);   // left leg
+    c.Fill(15, 56 + low, 18 + std::max(-spread, 0), 83, dark); // right leg
+    c.Fill(7, 26 + low, 20, 57 + low, body);                   // body
+    c.Disc(14, 16 + low, 8, Shade(SKIN, 10));                  // head
+    if (facing > 0.3)                                          // eyes on the visible side
     {
         const int ex = 14 + int(std::lround(side * 4));
-        c.Fill(ex - 3, 14, ex - 2, 15, Shade(GREY, 0));
-        c.Fill(ex + 2, 14, ex + 3, 15, Shade(GREY, 0));
+        c.Fill(ex - 3, 14 + low, ex - 2, 15 + low, Shade(GREY, 0));
+        c.Fill(ex + 2, 14 + low, ex + 3, 15 + low, Shade(GREY, 0));
     }
     // The gun arm points where the enemy looks.
     const int hand = 14 + int(std::lround(side * 12));
-    c.Fill(std::min(14, hand), 34, std::max(14, hand), 37, Shade(STEEL, 6));
+    c.Fill(std::min(14, hand), 34 + low, std::max(14, hand), 37 + low, Shade(STEEL, 6));
     if (pose == ATTACK) c.Disc(hand < 14 ? 2 : 25, 35, 2, Shade(GOLD, 15));
     return c;
 }
@@ -416,7 +419,8 @@ Bytes ViewWeapon(int barrel, int width, uint8_t metal, uint8_t grip)
     return b.Build();
 }
 
-// The enemy: 8 directions; chors 0 watch, 1 walk, 2 attack, 3 pain, 4 death.
+// The enemy: 8 directions; chors 0 watch, 1 walk, 2 attack, 3 pain, 4 death, 5 duck, 6 run,
+// 7 walk and shoot, 8 run and shoot.
 Bytes EnemyCostume()
 {
     demofmt::WaxBuilder b;
@@ -447,6 +451,19 @@ Bytes EnemyCostume()
         {10,
          [&](int d) {
              return std::vector<int16_t>{f(PAIN, d), f(DEAD, d), -1, 0};
+         }},
+        {10, [&](int d) { return std::vector<int16_t>{f(DUCK, d)}; }},
+        {14,
+         [&](int d) {
+             return std::vector<int16_t>{f(WALK_A, d), f(WALK_B, d), -6, 1, 0};
+         }},
+        {8,
+         [&](int d) {
+             return std::vector<int16_t>{f(WALK_A, d), -5, 1, 1, f(ATTACK, d), f(WALK_B, d), -1, 0};
+         }},
+        {14,
+         [&](int d) {
+             return std::vector<int16_t>{f(WALK_A, d), -5, 1, 1, f(ATTACK, d), f(WALK_B, d), -1, 0};
          }},
     };
     for (const Plan& p : plans)

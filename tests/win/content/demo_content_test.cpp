@@ -91,14 +91,18 @@ TEST_F(DemoContentTest, EnemyCostumeHasEightViewsAndItsChors)
     ResHandle h = Res_Alloc(WAX_TYPE, "bgy.nwx");
     ASSERT_NE(h, 0u);
     const WaxCostume* c = Lock<WaxCostume>(h);
-    EXPECT_EQ(c->cellCount, 48u);
-    EXPECT_EQ(c->frameCount, 48u);
-    ASSERT_EQ(c->chorCount, 5u);
+    EXPECT_EQ(c->cellCount, 56u);
+    EXPECT_EQ(c->frameCount, 56u);
+    // Watch, walk, attack, pain, death, duck, run, walk and shoot, run and shoot.
+    ASSERT_EQ(c->chorCount, 9u);
     const WaxChor* chors = static_cast<WaxChor*>(ts->HandleLock(c->chors));
-    for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(chors[i].directions, 8u);
+    for (uint32_t i = 0; i < 9; ++i) EXPECT_EQ(chors[i].directions, 8u);
     EXPECT_EQ(chors[1].rate, 8u);
     EXPECT_EQ(chors[1].list[2], WAX_OP_GOTO);
     EXPECT_EQ(chors[2].list[1], WAX_OP_CALL);
+    EXPECT_EQ(chors[6].rate, 14u); // running steps faster than walking
+    EXPECT_EQ(chors[6].list[2], WAX_OP_GOTO);
+    for (uint32_t i : {7u, 8u}) EXPECT_EQ(chors[i].list[1], WAX_OP_CALL) << i; // the shot frame
     ts->HandleUnlock(c->chors);
     const WaxFrame* frames = static_cast<WaxFrame*>(ts->HandleLock(c->frames));
     EXPECT_FLOAT_EQ(frames[0].views[0].width, 2.0f);

@@ -317,9 +317,11 @@ TEST_F(LevelTest, TheDemoObjectsPlaceTheStartTheSoundAndTheActors)
     EXPECT_TRUE(calls.more.empty());
     std::vector<std::string> names;
     for (const Placed& p : calls.actors) names.push_back(p.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"gkey", "gammo", "crate", "ghealth", "bgy1", "gammo",
-                                               "gpistol", "gshotgun", "gshells", "tntcrate",
-                                               "genammo", "gendrip"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"gkey",    "gammo",   "crate",    "ghealth", "bgy1",
+                                        "gammo",   "gpistol", "gshotgun", "gshells", "tntcrate",
+                                        "genammo", "gendrip", "nhide",    "nhide",   "nhide",
+                                        "nnav",    "nnav",    "nnav",     "nnav",    "bgy2"}));
     EXPECT_EQ(calls.actors[2].kind, 1); // object flag 8: a 3D object
     EXPECT_EQ(calls.actors[4].sector, 3u);
     const Level* l = Lock(calls.level);

@@ -3,6 +3,7 @@
 // positions; the enemy's values are its item's scaled by the difficulty, and it thinks again only
 // when its wake time has come.
 #include "misc_actor_fixture.h"
+#include "win/src/gameplay/node.h"
 #include "demo_fixture.h"
 #include "util/src/drivers.h"
 #include "util/src/shellstate.h"
@@ -38,6 +39,7 @@ class DemoActorsTest : public MiscActorTest
         LevelLinks level = demotest::QuietLevelLinks();
         level.currentLevel = []() { return game.level; };
         level.createActorByName = Misc_CreateActorByName;
+        level.linkVisibleNodes = Node_LinkVisible;
         level.setStartPosition = [](const StartPosition*) { ++game.starts; };
         level.createElevator = [](Sector*, int) -> void* { return nullptr; };
         level.createTrigger = [](uint32_t, void*) -> void* { return nullptr; };
@@ -148,6 +150,9 @@ TEST_F(DemoActorsTest, TheObjectsBecomeActorsWithTheirItemsLogicsCostumesSizesAn
         {"gshells.nwx", ACTOR_REP_SPRITE, "Inv_GroundObject", 1, 14, 30, 0, 18, 0, LOGIC_ITEM},
         {"crate.3do", ACTOR_REP_3DO, "shot_ProjectileDispatch", 3, 9, 34, 0, 80, 0,
          LOGIC_PROJECTILE | LOGIC_ITEM},
+        // The hall's second enemy, of another kind; the AI nodes' objects leave no actor.
+        {"bgy.nwx", ACTOR_REP_SPRITE, "Whipcord_New", 3, 22, 6, 0, 80, 6144,
+         LOGIC_LOGIC | LOGIC_BADGUY},
     };
     const std::vector<Actor*> actors = Placed();
     ASSERT_EQ(actors.size(), std::size(expected)) << ts.Log(LogChannel::Error);
@@ -194,7 +199,7 @@ TEST_F(DemoActorsTest, TheObjectsBecomeActorsWithTheirItemsLogicsCostumesSizesAn
     const Actor* enemy = actors[4];
     EXPECT_STREQ(static_cast<WaxInstance*>(enemy->repInstance)->logicName, "BGY_New");
     EXPECT_NE(enemy->sector->paLOS, nullptr);
-    EXPECT_FLOAT_EQ(Logic_GetEnemyTotal(), 1.0f);
+    EXPECT_FLOAT_EQ(Logic_GetEnemyTotal(), 2.0f);
     // The generators' objects went once they made their generators.
     ASSERT_EQ(Gen_Count(), 2);
     EXPECT_EQ(Gen_At(0)->type, GEN_ITEM);
@@ -203,6 +208,47 @@ TEST_F(DemoActorsTest, TheObjectsBecomeActorsWithTheirItemsLogicsCostumesSizesAn
     EXPECT_EQ(Gen_At(1)->type, GEN_POINT_SOUND);
     EXPECT_EQ(Gen_FindByActor(11), Gen_At(1));
     EXPECT_EQ(ts.Log(LogChannel::Error), "");
+}
+
+// The hall and the crates have cover and walking nodes for the enemies, each linked to the
+// nodes it can see once the level's objects are made.
+TEST_F(DemoActorsTest, TheDemoLevelsNodesStandInTheHallAndAroundTheCrates)
+{
+    Place(0x200000);
+    struct Expect
+    {
+        uint32_t type, sector;
+        float x, z;
+    } expected[] = {
+        {NODE_TYPE_HIDE, 3, 29, 80}, {NODE_TYPE_HIDE, 3, 34, 75}, {NODE_TYPE_HIDE, 1, 34, 2},
+        {NODE_TYPE_NAV, 3, 20, 48},  {NODE_TYPE_NAV, 3, 10, 58},  {NODE_TYPE_NAV, 3, 30, 60},
+        {NODE_TYPE_NAV, 3, 20, 80},
+    };
+    std::vector<AINode*> nodes;
+    for (AINode* n = Node_First(); n; n = Node_Next(n)) nodes.push_back(n);
+    ASSERT_EQ(nodes.size(), std::size(expected));
+    for (size_t i = 0; i < nodes.size(); ++i)
+    {
+        SCOPED_TRACE(i);
+        const AINode* n = nodes[i];
+        EXPECT_EQ(n->type, expected[i].type);
+        ASSERT_NE(n->sector, nullptr);
+        EXPECT_EQ(n->sector->levelId, expected[i].sector);
+        EXPECT_FLOAT_EQ(n->x, expected[i].x);
+        EXPECT_FLOAT_EQ(n->z, expected[i].z);
+        EXPECT_EQ(Node_FromRef(Node_GetRef(n)), n);
+        // Every node sees at least itself; the hall's nodes see one another.
+        ASSERT_NE(n->visible, 0u);
+        std::vector<AINode*> seen;
+        for (auto* slot = static_cast<AINode**>(List_First(n->visible)); slot;
+             slot = static_cast<AINode**>(List_Next(n->visible)))
+            seen.push_back(*slot);
+        EXPECT_NE(std::find(seen.begin(), seen.end(), n), seen.end());
+        if (expected[i].sector == 3)
+        {
+            EXPECT_GE(seen.size(), 2u);
+        }
+    }
 }
 
 TEST_F(DemoActorsTest, TheEnemyTakesItsItemsValuesScaledByTheDifficulty)
@@ -278,9 +324,10 @@ TEST_F(DemoActorsTest, TheEnemyThinksAgainOnlyWhenItsWakeTimeHasCome)
     ts.SetTime(wake);
     Actor_UpdateAll();
     EXPECT_EQ(record->lastTick, wake);
-    // Deleting it frees its record through its own logic.
+    // Deleting it frees its record through its own logic (the count is of both of the hall's
+    // enemies).
     EXPECT_EQ(Actor_Delete(enemy), 0);
-    EXPECT_FLOAT_EQ(Logic_GetEnemyTotal(), 1.0f);
+    EXPECT_FLOAT_EQ(Logic_GetEnemyTotal(), 2.0f);
 }
 } // namespace
 

@@ -22,6 +22,7 @@
 #include "win/src/content/item.h"
 #include "win/src/gameplay/logic.h"
 #include "win/src/gameplay/misc_actor.h"
+#include "win/src/gameplay/node.h"
 #include "win/src/content/obj3do.h"
 #include "win/src/content/texture.h"
 #include "win/src/content/wax.h"
@@ -48,6 +49,8 @@ struct Net
     std::set<Actor*> seen; // corpses in the player's sight
 };
 inline Net net;
+// The logic layer's requests for the end of the level.
+inline int endLevelRequests = 0;
 
 constexpr float kAt[3] = {5.0f, 0.0f, 5.0f};
 
@@ -112,15 +115,21 @@ class MiscActorTest : public WorldEnv
         };
         logic.costumeExtent = [](void* instance, float* halfWidth, float* height)
         { Wax_GetExtent(static_cast<WaxInstance*>(instance), halfWidth, height); };
-        logic.constructor = Enemy_Constructor;
+        logic.constructor = [](const char* name) -> CmmFunc
+        { return name && strcmp(name, "Node_New") == 0 ? Node_New : Enemy_Constructor(name); };
         logic.setBoss = Enemy_SetBoss;
+        endLevelRequests = 0;
+        logic.requestEndLevel = []() { ++endLevelRequests; };
         Logic_SetLink(&logic);
         ModuleDesc desc{};
         ASSERT_EQ(Logic_SysInitialize(ts, &desc), 0);
         ASSERT_EQ(Logic_SysStartup(), 0);
         ASSERT_EQ(Enemy_SysInitialize(ts, &desc), 0);
         ASSERT_EQ(Enemy_SysStartup(), 0);
-        ASSERT_EQ(Logic_RegisterTypes(), 14);
+        ASSERT_EQ(Node_SysInitialize(ts, &desc), 0);
+        ASSERT_EQ(Node_SysStartup(), 0);
+        // Every logic type but the generators'.
+        ASSERT_EQ(Logic_RegisterTypes(), 23);
         logicStarted = true;
     }
     void StopLogic()
@@ -128,11 +137,14 @@ class MiscActorTest : public WorldEnv
         if (!logicStarted) return;
         Actor_SysClose(); // records go before the level's descriptor copies
         Enemy_SysClose();
+        Node_SysClose();
         Logic_SysClose();
         Logic_SysShutdown();
         Logic_SysTerminate();
         Enemy_SysShutdown();
         Enemy_SysTerminate();
+        Node_SysShutdown();
+        Node_SysTerminate();
         Logic_SetLink(nullptr);
         logicStarted = false;
     }

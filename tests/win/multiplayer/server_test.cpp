@@ -1691,3 +1691,28 @@ TEST_F(ServerWorldTest, AShotOrPushCutShortNeverReachesTheLogic)
     }
 }
 } // namespace
+
+namespace
+{
+// A hit result goes to the shooter's object as a header-only message that names it as the
+// origin and the object hit as the source.
+TEST_F(ServerTest, AnObjectMessageGoesToItsObjectWithItsOriginAndSource)
+{
+    Host({3});
+    const NetId shooter = NetId_Make(0, 3, 7);
+    const NetId victim = NetId_Make(0, 1, 5);
+    Dbm_PostObjectMessage(shooter, victim, 2020);
+    std::vector<Bytes> messages;
+    const std::vector<uint32_t> types = SentTypes(&messages);
+    ASSERT_EQ(Count(types, 2020), 1);
+    for (const Bytes& m : messages)
+    {
+        if ((Bytes_GetU32(m.data() + 12) & 0xFFFF) != 2020) continue;
+        NetMsgHeader h{};
+        NetMsg_ReadHeader(m.data(), &h);
+        EXPECT_EQ(h.origin, shooter);
+        EXPECT_EQ(h.source, victim);
+        EXPECT_EQ(m.size(), NETMSG_HEADER_BYTES); // the header alone
+    }
+}
+} // namespace

@@ -30,6 +30,7 @@
 #include "win/src/shell/standins.h"
 #include "win/src/content/standins.h"
 #include "win/src/gameplay/standins.h"
+#include "win/src/gameplay/node.h"
 #include "win/src/content/atx.h"
 #include "win/src/content/level.h"
 #include "win/src/shell/main_state.h"
@@ -45,11 +46,11 @@ namespace
 {
 // Owners that are not written yet. Remove a name when its module lands and its stand-ins leave
 // the stand-in files of their layers (win/src/*/standins.*).
-const std::set<std::string> kNotYetBuilt = {"IFace", "LevelColours", "Cues", "Node", "EnemyAI"};
+const std::set<std::string> kNotYetBuilt = {"IFace", "LevelColours", "Cues", "EnemyAI"};
 
 // The tables and their slots in all, as the link check (cmake/CheckLinks.cmake) counts them.
 constexpr size_t kTables = 41;
-constexpr size_t kSlots = 463;
+constexpr size_t kSlots = 464;
 
 struct StandIn
 {

@@ -14,6 +14,8 @@
 #include "util/src/module.h"
 #include "win/src/content/item.h"
 #include "win/src/gameplay/player.h"
+#include "win/src/gameplay/enemy.h"
+#include "win/src/gameplay/node.h"
 
 namespace
 {
@@ -192,6 +194,8 @@ std::vector<EnemyStatic>& BuiltIns()
             s.weaponInaccuracy = r.weaponInacc;
             snprintf(s.dropItem, sizeof s.dropItem, "%s", r.drop);
             s.activateRadius = r.activate;
+            // The stationary shooter thinks by its own function.
+            if (strcmp(r.name, "TadStatic") == 0) s.think = Enemy_AltThink;
             t.push_back(s);
         }
         return t;
@@ -605,6 +609,17 @@ int Logic_SpotCount(void)
     return static_cast<int>(logic_spots.size());
 }
 
+int Logic_GetSpot(int index, Sector** sector, float* x, float* y, float* z)
+{
+    if (index < 0 || static_cast<size_t>(index) >= logic_spots.size()) return 1;
+    const LogicSpot& spot = logic_spots[size_t(index)];
+    if (sector) *sector = spot.sector;
+    if (x) *x = spot.x;
+    if (y) *y = spot.y;
+    if (z) *z = spot.z;
+    return 0;
+}
+
 uint32_t Logic_GetClock(void)
 {
     return logic_clock;
@@ -894,6 +909,7 @@ void SetMood(LogicRecord* r, float confidence, float panic)
 
 uint32_t Think(Actor* actor, LogicRecord* record, uint32_t event)
 {
+    if (record->desc && record->desc->think) return record->desc->think(actor, record, event);
     return logic_link.think ? logic_link.think(actor, record, event) : 0;
 }
 
@@ -1374,18 +1390,25 @@ void SectorLink(Stream& s, Sector*& sector)
     if (!s.saving) sector = present ? SectorByIndex(index) : nullptr;
 }
 
+// A private node copy in the node module's saved form; its words are the expiry, the reference
+// count, the list index and the time stamp.
 void NodeRecord(Stream& s, LogicNode& n)
 {
-    s.Pass(n.kind);
-    uint32_t index = n.sector ? static_cast<uint32_t>(n.sector->index) : 0xFFFFFFFFu;
-    s.Pass(index);
-    if (!s.saving)
+    if (s.failed) return;
+    AINode a{n.kind,     n.sector, n.position[0], n.position[1], n.position[2],
+             n.words[0], 0,        n.words[1],    n.words[2],    n.words[3]};
+    if (s.saving)
     {
-        n.sector = index == 0xFFFFFFFFu ? nullptr : SectorByIndex(index);
-        n.visible = 0;
+        s.failed = Node_SaveRecord(s.io, &a) != 0;
+        return;
     }
-    s.Floats(n.position, 3);
-    for (uint32_t& w : n.words) s.Pass(w);
+    if (Node_RestoreRecord(s.io, &a) != 0)
+    {
+        s.failed = true;
+        return;
+    }
+    n = LogicNode{
+        a.type, a.sector, {a.x, a.y, a.z}, {a.expiry, a.refCount, a.listIndex, a.timeStamp}, 0};
 }
 
 int logic_saveDepth = 0;
@@ -1496,8 +1519,10 @@ void Record(Stream& s, LogicRecord* r, bool outermost)
                 r->desc = nullptr;
             if (!r->desc || strcasecmp(r->desc->name, name) != 0)
             {
-                // A built-in descriptor is shared read-only through a level copy of its own.
+                // A built-in descriptor is shared read-only through a level copy of its own;
+                // a name of no item and no table is the default kind's.
                 const EnemyStatic* b = Logic_FindBuiltIn(name);
+                if (!b) b = Enemy_FindStaticByName(name);
                 if (b)
                 {
                     EnemyStatic* copy = Logic_FindCopy(b->name);
@@ -1546,6 +1571,10 @@ void Record(Stream& s, LogicRecord* r, bool outermost)
     s.Angle16(r->throwPitch);
     // Widened: a saved reference of INT32_MIN must not overflow the negation.
     if (!s.saving && -int64_t(r->nodeRef) > int64_t(r->nodeCount)) r->nodeRef = 0;
+    // A reference to a level node must name one of the level's nodes: any other fails the
+    // restore instead of leaving the enemy holding nothing it can find.
+    if (!s.saving && r->nodeRef > 0 && !Node_FromRef(static_cast<uint32_t>(r->nodeRef)))
+        s.failed = true;
 }
 
 } // namespace

@@ -97,6 +97,7 @@ constexpr uint32_t LOGIC_AI_PENDING7 = 0x80000007u; // the AI state that empties
 
 // The kind descriptor: built-in ones per kind, and one copy per ITEM used in the level.
 constexpr int LOGIC_NAME_FIELD = 33;
+struct LogicRecord;
 struct EnemyStatic
 {
     char name[LOGIC_NAME_FIELD]; // the ITEM's name for a copy; the built-in's name otherwise
@@ -129,6 +130,8 @@ struct EnemyStatic
     char hitSound[LOGIC_NAME_FIELD];
     char dieSound[LOGIC_NAME_FIELD];
     std::vector<std::string> tauntLists[3]; // LOS, NO_LOS, ALERT
+    // The kind's own think function; null: the common one the link gives.
+    uint32_t (*think)(Actor* actor, LogicRecord* record, uint32_t event);
 };
 
 enum LogicBuiltIn
@@ -252,6 +255,7 @@ struct LogicLink
                       float pitch);
     // The game: difficulty level 1-4, type, the local player's actor, BOSS, level texts.
     void (*setBoss)(Actor* actor);
+    void (*requestEndLevel)(void); // posts RequestEndLevel to the host
     void (*showdownTexts)(int nameIndex, int cleanKill);
     // The level's dust costume (load and release), a costume instance on a loaded costume.
     ResHandle (*loadCostume)(uint32_t type, const char* name);
@@ -313,6 +317,8 @@ int Logic_CopyCount(void); // descriptor copies of the level
 EnemyStatic* Logic_FindCopy(const char* name);
 void Logic_AddSpot(Sector* sector, float x, float y, float z);
 int Logic_SpotCount(void);
+// The i-th spot in list order; 1 when there is none.
+int Logic_GetSpot(int index, Sector** sector, float* x, float* y, float* z);
 
 // The logic clock and the next wake of the tick being handled; the dispatch random word.
 uint32_t Logic_GetClock(void);

@@ -1109,6 +1109,14 @@ void dbm_SendActorCreate(Actor* actor, NetId destination)
     NetMsg_Post(destination, NETMSG_FLAG_KLUMP, m);
 }
 
+void Dbm_PostObjectMessage(NetId nid, NetId source, uint32_t type)
+{
+    uint8_t* m = NetMsg_MakeDbmGeneric(type);
+    if (!m) return;
+    dbm_Address(m, source, nid);
+    NetMsg_Post(nid, NETMSG_FLAG_KLUMP, m);
+}
+
 int Dbm_StartDelayElapsed(void)
 {
     const uint32_t now = dbm_Now();

@@ -34,6 +34,8 @@ void dbm_SendActorCreate(Actor* actor, NetId destination);
 int Dbm_StartDelayElapsed(void);
 void Dbm_PostObjectList(void);
 void Dbm_PostGameConfiguration(void);
+// A header-only object message of `type` to the object `nid` (its origin) from `source`.
+void Dbm_PostObjectMessage(NetId nid, NetId source, uint32_t type);
 void Dbm_PostFXSpawn(uint16_t kind, Sector* sector, const float point[3], uint16_t count);
 void Dbm_SendComment(const char* text, NetId destination);
 // Fills `out` with a received comment as it is shown; peers' texts are never used as formats.

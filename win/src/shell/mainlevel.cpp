@@ -33,6 +33,7 @@
 #include "win/src/gameplay/weapon.h"
 #include "win/src/gameplay/fx.h"
 #include "win/src/gameplay/gen.h"
+#include "win/src/gameplay/node.h"
 #include "win/src/gameplay/shot.h"
 #include "win/src/shell/platform.h"
 #include "win/src/shell/services.h"

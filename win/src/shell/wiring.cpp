@@ -63,6 +63,7 @@
 #include "win/src/gameplay/misc_actor.h"
 #include "win/src/gameplay/fx.h"
 #include "win/src/gameplay/gen.h"
+#include "win/src/gameplay/node.h"
 #include "win/src/gameplay/shot.h"
 #include "win/src/multiplayer/netmsg.h"
 #include "win/src/shell/platform.h"
@@ -443,10 +444,7 @@ int wiring_ReadShot(const void* m, ShotInfo* out, uint32_t* source)
 // An object message (a nudge, a hit result) from an actor to the object `toNid` names.
 void wiring_PostObjectMessage(uint32_t type, uint32_t toNid, Actor* from)
 {
-    uint8_t* m = NetMsg_MakeDbmGeneric(type);
-    if (!m) return;
-    wiring_Address(m, from ? from->nid : 0, toNid);
-    NetMsg_Post(toNid, 0, m);
+    Dbm_PostObjectMessage(toNid, from ? from->nid : 0, type);
 }
 
 // A message for the host's request queue, from this machine.
@@ -1015,8 +1013,12 @@ void wiring_WireGameplay()
     logic.readAddVelocity = wiring_ReadAddVelocity;
     // Generators are logic types of level objects beside the enemies.
     logic.constructor = [](const char* name) -> CmmFunc
-    { return name && strcmp(name, "Gen_New") == 0 ? Gen_New : Enemy_Constructor(name); };
+    {
+        if (name && strcmp(name, "Node_New") == 0) return Node_New;
+        return name && strcmp(name, "Gen_New") == 0 ? Gen_New : Enemy_Constructor(name);
+    };
     logic.setBoss = Enemy_SetBoss;
+    logic.requestEndLevel = []() { Server_RequestEndLevel(); };
     Logic_SetLink(&logic);
     // Start items, weapons, the status screen, the map, the lamp and the router's client table
     // come with their owners; until then those slots stay null.
