@@ -392,5 +392,3 @@ int32_t iface_CharacterMessage(int32_t character); // the name's message, charac
 // control tables.
 intptr_t IFace_PlayerSetupDlgProc(DialogState* dialog, int message, intptr_t a, intptr_t b);
 intptr_t IFace_TauntDlgProc(DialogState* dialog, int message, intptr_t a, intptr_t b);
-DialogControl* IFace_PlayerSetupControls(void);
-DialogControl* IFace_TauntControls(void);

@@ -144,7 +144,7 @@ void* IFace_OpenPlayerSetupDialog(void)
 {
     const char* picture = (setup_ClassFlags() & 1) ? "L2D216.PCX" : "L1D216.PCX";
     DialogState* dialog =
-        IFDialog_Open(IFace_PlayerSetupDlgProc, IFace_PlayerSetupControls(), picture, nullptr);
+        IFDialog_Open(IFace_PlayerSetupDlgProc, IFace_GetPlayerSetupTable(), picture, nullptr);
     if (dialog) IFace_SetPlayerCharacterText(dialog);
     return dialog;
 }
@@ -165,7 +165,8 @@ void IFace_Taunt(int n)
     }
     if (n > 10 || !L->OpenDialog) return;
     setup_tauntNumber = n;
-    DialogControl* line = IFace_TauntControls();
+    IFace_SetChatTaunt(n);
+    DialogControl* line = IFace_GetChatLineTable();
     int32_t width = 640, height = 480;
     DisplayBufferDesc probe{};
     if (Display_LockBuffer(DisplayBuffer_Back, &probe) == 0)

@@ -14,6 +14,7 @@
 #include "util/src/module.h"
 #include "win/src/content/item.h"
 #include "win/src/content/wax.h"
+#include "win/src/gameplay/player.h"
 #include "win/src/gameplay/standins.h"
 
 namespace
@@ -452,8 +453,7 @@ uint32_t enemy_Jitter(uint32_t now, uint32_t period, uint32_t half)
 
 Actor* enemy_LocalPlayer()
 {
-    LogicLink* link = Logic_GetLink();
-    return link->localPlayer ? link->localPlayer() : nullptr;
+    return Player_GetActor(LocalPlayer);
 }
 
 // Shadows the player out of sight while half the enemies are down, and shows itself at the

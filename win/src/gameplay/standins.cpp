@@ -2,7 +2,9 @@
 #include "win/src/gameplay/standins.h"
 
 #include "db/src/actor.h"
+#include "util/src/shellstate.h"
 #include "win/src/gameplay/logic.h"
+#include "win/src/gameplay/player.h"
 
 // Stand-ins are kept short, one line where they only answer: clang-format leaves them so.
 // clang-format off
@@ -67,7 +69,7 @@ void Logic_Taunt(LogicRecord*, uint32_t, int) {}
 void Logic_BossKilled(void)
 {
     LogicLink* link = Logic_GetLink();
-    Actor* player = link->localPlayer ? link->localPlayer() : nullptr;
+    Actor* player = Player_GetActor(LocalPlayer);
     if (player && (player->flags & ACTOR_DEAD)) return;
     if (link->requestEndLevel) link->requestEndLevel();
 }
