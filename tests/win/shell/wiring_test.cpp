@@ -49,7 +49,7 @@ const std::set<std::string> kNotYetBuilt = {"IFace", "LevelColours", "Cues", "No
 
 // The tables and their slots in all, as the link check (cmake/CheckLinks.cmake) counts them.
 constexpr size_t kTables = 40;
-constexpr size_t kSlots = 435;
+constexpr size_t kSlots = 422;
 
 struct StandIn
 {
