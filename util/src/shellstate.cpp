@@ -33,6 +33,14 @@ int32_t LevelStats[MAIN_STATS];
 char* WeaponNames[10];
 char* AmmoNames[10];
 uint32_t ShowdownId = 0;
+int32_t DisplayWidth = 640;
+int32_t DisplayHeight = 480;
+int32_t ViewRect[4];
+int32_t ViewBoxSize = 14;
+int32_t FullRedrawCount = 0;
+uint32_t GameSettings = 0;
+int32_t BadgeLevel = 1;
+char VersionText[200];
 
 bool Shell_3DInUse(void)
 {

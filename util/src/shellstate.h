@@ -102,6 +102,20 @@ extern char* AmmoNames[10];
 // The boss showdown's id, set by the boss's logic and kept in saved games.
 extern uint32_t ShowdownId;
 
+// The display mode's size, the view rectangle (x, y, width, height) in it, the view box size
+// (1..16), and the frames in which the border is still repainted.
+extern int32_t DisplayWidth;
+extern int32_t DisplayHeight;
+extern int32_t ViewRect[4];
+extern int32_t ViewBoxSize;
+extern int32_t FullRedrawCount;
+// The game settings word (0x2 gore off, 0x8 GORE_SWITCH, 0x10 GORE_DEF) and the badge rank of the
+// level summary (1-4).
+extern uint32_t GameSettings;
+extern int32_t BadgeLevel;
+// Build date and time, then " -- v. " and DU.VER's first line: the window's title.
+extern char VersionText[200];
+
 // Whether the 3D rasterizer draws: wanted and active.
 bool Shell_3DInUse(void);
 // The difficulty word's level: bits 20-23 are the levels 1-4; 2 for any other word.

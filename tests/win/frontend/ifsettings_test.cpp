@@ -20,7 +20,6 @@ constexpr uint32_t ESC = 1, TAB = 15, ENTER = 28, SPACE = 57, HOME = 71, LEFT = 
 
 std::map<int, std::string> g_labels; // the texts of the top dialog's labels, as last seen
 std::vector<int32_t> g_viewBoxes;    // every view box applied
-int32_t g_viewBox = 14;
 
 std::string Setting(const char* section, const char* key)
 {
@@ -40,16 +39,14 @@ class SettingsDialogTest : public DialogTest
         Platform_SetBaseValue("Drivers Directory", ::testing::TempDir().c_str());
         g_labels.clear();
         g_viewBoxes.clear();
-        g_viewBox = 14;
+        ViewBoxSize = 14;
         IFaceLinks* L = IFace_GetLinks();
         L->GetViewBoxCount = []() { return int32_t(17); };
-        L->GetViewBox = []() { return g_viewBox; };
         L->SetViewBox = [](int32_t box)
         {
-            g_viewBox = box;
+            ViewBoxSize = box;
             g_viewBoxes.push_back(box);
         };
-        L->SetViewBoxNumber = [](int32_t box) { g_viewBox = box; };
         Platform_SetRegValue(reinterpret_cast<uintptr_t>(UserName), "MUSIC", "Active", "Y");
         Misc_SetMusicMode(1);
         onService = []()
@@ -127,7 +124,7 @@ TEST_F(SettingsDialogTest, CancelPutsBackTheViewSizeAndTheBrightness)
     EXPECT_EQ(g_viewBoxes.front(), 14); // the slider's first value applies the same box
     EXPECT_NE(std::find(g_viewBoxes.begin(), g_viewBoxes.end(), 13), g_viewBoxes.end());
     EXPECT_EQ(g_viewBoxes.back(), 14); // applied again on Cancel
-    EXPECT_EQ(g_viewBox, 14);
+    EXPECT_EQ(ViewBoxSize, 14);
     EXPECT_EQ(Display_SetGamma(-1000), 1);
     EXPECT_EQ(g_labels[15], "Bright 3"); // as it was shown before Cancel
 }
@@ -136,7 +133,7 @@ TEST_F(SettingsDialogTest, DoneKeepsTheViewSizeAndStoresIt)
 {
     // View size one smaller; Shift-Tab from the slider wraps to "done".
     EXPECT_EQ(Run({LEFT, SHIFT, TAB, ENTER}), -1);
-    EXPECT_EQ(g_viewBox, 13);
+    EXPECT_EQ(ViewBoxSize, 13);
     char text[16] = "";
     Platform_GetRegValue(PLATFORM_REG_MACHINE, nullptr, "View Box", text, sizeof(text));
     EXPECT_STREQ(text, "13");

@@ -18,20 +18,18 @@
 
 namespace screentest
 {
+// The shell's display size and border counter, which the Screen module reads.
 inline int32_t& Width()
 {
-    static int32_t w = 640;
-    return w;
+    return DisplayWidth;
 }
 inline int32_t& Height()
 {
-    static int32_t h = 480;
-    return h;
+    return DisplayHeight;
 }
 inline int32_t& BorderCounter()
 {
-    static int32_t n = 0;
-    return n;
+    return FullRedrawCount;
 }
 
 class ScreenEnv : public invtest::InvEnv
@@ -43,11 +41,6 @@ class ScreenEnv : public invtest::InvEnv
         if (HasFatalFailure()) return;
         ASSERT_TRUE(StartModules(ts, {TEST_MODULE(Graph), TEST_MODULE(Text)}));
         View_SetServices(ts);
-        ScreenLinks* links = Screen_GetLinks();
-        links->DisplayWidth = []() { return Width(); };
-        links->DisplayHeight = []() { return Height(); };
-        links->SetBorderRedraw = [](int32_t n) { BorderCounter() = n; };
-        links->BorderRedraw = []() { return BorderCounter(); };
         ModuleDesc desc{};
         ASSERT_EQ(Screen_SysInitialize(ts, &desc), 0);
         ASSERT_EQ(Screen_SysStartup(), 0);

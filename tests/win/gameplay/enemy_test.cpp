@@ -1,6 +1,7 @@
 // The enemy logic types: which descriptor and bound name an item's logic type gives, the class
 // each kind takes, the boss and showdown portraits, and a record saved and restored through the
 // kind's own logic.
+#include "local_player.h"
 #include "util/src/shellstate.h"
 #include "misc_actor_fixture.h"
 #include "win/src/gameplay/standins.h"
@@ -267,7 +268,6 @@ class EnemyKindTest : public MiscActorTest
             ++g_shotsTaken;
             return g_deathChor;
         };
-        link->localPlayer = []() { return net.player; };
         link->setTarget = [](LogicRecord* r, Actor* a) { r->target = a; };
         ASSERT_EQ(Logic_SysOpen(), 0);
         ASSERT_EQ(Enemy_SysOpen(), 0);
@@ -296,7 +296,7 @@ class EnemyKindTest : public MiscActorTest
         p->logicClass = LOGIC_PLAYER;
         p->height = 6.0f;
         Actor_SetPosition(p, x, 0, z, Room(room));
-        net.player = p;
+        Test_SetLocalActor(p);
         return p;
     }
     // A NID the world database resolves to the actor.

@@ -56,7 +56,6 @@ struct Wire
     std::vector<PostedShot> shots;
     std::vector<PostedExplosion> explosions;
     std::vector<PostedSpawn> spawns;
-    bool goreOff = false;
 };
 inline Wire wire;
 
@@ -96,7 +95,6 @@ class ShotTest : public actortest::MiscActorTest
                 [](uint16_t kind, Sector* sector, const float*, uint16_t count) {
                     wire.spawns.push_back({kind, sector, count});
                 },
-            .GoreOff = []() { return wire.goreOff ? 1 : 0; },
         };
         ASSERT_EQ(Shot_SysInitialize(ts, &desc), 0);
         ASSERT_EQ(Shot_SysStartup(), 0);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "shot_fixture.h"
+#include "util/src/shellstate.h"
 
 namespace
 {
@@ -102,7 +103,7 @@ TEST_F(ShotRoomTest, HitsMergeBySourceTargetAndKindAndAHitWithoutATargetIsDroppe
 TEST_F(ShotRoomTest, WithGoreOffNoBloodAndNoSpawnMessage)
 {
     Body(Room(0), 30, 40, LOGIC_BADGUY);
-    wire.goreOff = true;
+    GameSettings |= 0x2; // gore off
     Misc_GetActorLinks()->NumClients = []() { return 2; };
     ShotInfo s = Shot(SHOT_BULLET, 1.5f, Room(0), 30.0f, 3.0f, 5.0f, 0);
     Shot_Fire(&s, nullptr, 1);
@@ -110,7 +111,7 @@ TEST_F(ShotRoomTest, WithGoreOffNoBloodAndNoSpawnMessage)
     EXPECT_EQ(wire.shots.size(), 1u);
     EXPECT_EQ(CountLogic("fx_BloodLogic"), 0);
     EXPECT_TRUE(wire.spawns.empty());
-    wire.goreOff = false;
+    GameSettings &= ~0x2u;
     Shot_Fire(&s, nullptr, 1);
     Shot_Update();
     EXPECT_EQ(CountLogic("fx_BloodLogic"), 1);

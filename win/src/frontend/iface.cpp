@@ -77,24 +77,15 @@ int iface_Zero(void)
 {
     return 0;
 }
-const char* iface_NoTitle(void)
-{
-    return "";
-}
 // The settings key of the current user (an empty name: the default user's).
 uintptr_t iface_UserKey(void)
 {
     return reinterpret_cast<uintptr_t>(UserName);
 }
 void iface_NoKeyEvent(uint32_t) {}
-int32_t iface_viewBox = 14;
 void iface_KeepViewBox(int32_t size)
 {
-    iface_viewBox = size;
-}
-int32_t iface_GetKeptViewBox(void)
-{
-    return iface_viewBox;
+    ViewBoxSize = size;
 }
 int32_t iface_OneViewBox(void)
 {
@@ -109,15 +100,6 @@ int32_t iface_KeepVolume(int32_t volume)
 int32_t iface_KeptVolume(void)
 {
     return MasterVolume;
-}
-uint32_t iface_shellOptions = 0;
-uint32_t iface_GetOptions(void)
-{
-    return iface_shellOptions;
-}
-void iface_SetOptions(uint32_t options)
-{
-    iface_shellOptions = options;
 }
 const char* iface_Backswitching(int on)
 {
@@ -146,21 +128,16 @@ IFaceLinks iface_links{.GetMouse = iface_NoMouse,
                        .PauseInput = iface_Nothing,
                        .ResumeInput = iface_Nothing,
                        .ResetGameSession = iface_Nothing,
-                       .WindowTitle = iface_NoTitle,
                        .PauseGame = iface_Nothing,
                        .ResumeGame = iface_Nothing,
                        .StartLocalGame = iface_NoStart,
                        .InvalidateStatus = iface_Nothing,
                        .OtherKey = iface_NoKeyEvent,
                        .SetViewBox = iface_KeepViewBox,
-                       .GetViewBox = iface_GetKeptViewBox,
-                       .SetViewBoxNumber = iface_KeepViewBox,
                        .GetViewBoxCount = iface_OneViewBox,
                        .ScaleViewBox = iface_NoScale,
                        .SetMasterVolume = iface_KeepVolume,
                        .GetMasterVolume = iface_KeptVolume,
-                       .GetShellOptions = iface_GetOptions,
-                       .SetShellOptions = iface_SetOptions,
                        .BackswitchingValue = iface_Backswitching,
                        .GetModuleMode = iface_GetModule,
                        .SetModuleMode = iface_SetModule,

@@ -74,7 +74,6 @@ struct IFaceLinks
     void (*PauseInput)(void);   // nested pause of the input drivers
     void (*ResumeInput)(void);
     void (*ResetGameSession)(void);
-    const char* (*WindowTitle)(void);
     void (*PauseGame)(void);
     void (*ResumeGame)(void);
     // Starting a game from the menu.
@@ -86,8 +85,6 @@ struct IFaceLinks
     // The view box: applied (and stored), its number read and set back without applying it,
     // the count of entries, and a rectangle scaled by an entry's fractions.
     void (*SetViewBox)(int32_t size);
-    int32_t (*GetViewBox)(void);
-    void (*SetViewBoxNumber)(int32_t size);
     int32_t (*GetViewBoxCount)(void);
     void (*ScaleViewBox)(int32_t size, int32_t* x, int32_t* y, int32_t* width, int32_t* height);
     // The master volume: set (and stored) by the shell, which answers the value it keeps.
@@ -95,8 +92,6 @@ struct IFaceLinks
     int32_t (*GetMasterVolume)(void);
     // The shell's option word (bit 1 clear: internal backswitching on; bit 3: the option is
     // offered) and its stored two-character value for on and for off.
-    uint32_t (*GetShellOptions)(void);
-    void (*SetShellOptions)(uint32_t options);
     const char* (*BackswitchingValue)(int on);
     // The story's module mode (2: levels only).
     int32_t (*GetModuleMode)(void);

@@ -68,14 +68,13 @@ namespace
 {
 int32_t iface_MainScreenNode(void)
 {
-    IFaceLinks* L = IFace_GetLinks();
     if (IFace_GetInvincibility())
         PlayerOptionFlags |= 0x4;
     else
         PlayerOptionFlags &= ~0x4u;
     if (!ifm_titleText)
     {
-        const char* title = L->WindowTitle();
+        const char* title = VersionText;
         const size_t n = strlen(title) + 2;
         ifm_titleText = static_cast<char*>(malloc(n));
         if (!ifm_titleText) iface_Services()->Fatal("mhsMain[7].szName", __FILE__, __LINE__);

@@ -169,7 +169,7 @@ void set_ControlsCreate(DialogState* st)
     st->vpData = d;
     d->gamma = Display_SetGamma(-1000);
     set_LabelBase(d->brightness, 5108);
-    d->viewBox = L->GetViewBox();
+    d->viewBox = ViewBoxSize;
     set_Fonts(st);
     set_Text(st, 0, "&7500");
     for (int id : {4, 5, 6, 7})
@@ -252,7 +252,7 @@ void set_ControlsCommand(DialogState* st, intptr_t id)
     else if (id == DialogId_Accept)
     {
         char text[16];
-        snprintf(text, sizeof(text), "%d", L->GetViewBox());
+        snprintf(text, sizeof(text), "%d", ViewBoxSize);
         Platform_SetRegValue(PLATFORM_REG_MACHINE, nullptr, "View Box", text);
         set_End(st);
     }
@@ -262,9 +262,9 @@ void set_ControlsCommand(DialogState* st, intptr_t id)
         // puts back the view rectangle and the stored "View Box".
         if (d)
         {
-            if (!(GameFlags & GAME_3D_WANTED) && L->GetViewBox() != d->viewBox)
+            if (!(GameFlags & GAME_3D_WANTED) && ViewBoxSize != d->viewBox)
                 L->SetViewBox(d->viewBox);
-            L->SetViewBoxNumber(d->viewBox);
+            ViewBoxSize = d->viewBox;
             Display_SetGamma(d->gamma);
         }
         set_End(st);
@@ -433,7 +433,7 @@ void set_OptionsCreate(DialogState* st)
     const int map = Player_GetMapPreference();
     set_Check(st, 33, map == 3 || map == 5);
     set_Check(st, 35, map == 2 || map == 3);
-    const uint32_t options = L->GetShellOptions();
+    const uint32_t options = GameSettings;
     set_Check(st, 45, !(options & 0x2));
     if (!(options & 0x8))
     {
@@ -445,11 +445,11 @@ void set_OptionsCreate(DialogState* st)
 void set_OptionsAccept(DialogState* st)
 {
     IFaceLinks* L = IFace_GetLinks();
-    uint32_t options = L->GetShellOptions();
+    uint32_t options = GameSettings;
     if (options & 0x8)
     {
         options = set_Checked(st, 45) ? options & ~0x2u : options | 0x2u;
-        L->SetShellOptions(options);
+        GameSettings = options;
         Platform_SetBaseValue("Internal Backswitching", L->BackswitchingValue(!(options & 0x2)));
     }
     const bool a = set_Checked(st, 33), b = set_Checked(st, 35);

@@ -39,11 +39,7 @@ InfoArg info_args[INFO_ARGS];
 int info_argCount = 0;
 
 void info_NoBorder(GraphBitmap*, const GraphRect*, const GraphRect*) {}
-int32_t info_NoWidth(void)
-{
-    return 640;
-}
-InfoLinks info_links{info_NoBorder, info_NoWidth};
+InfoLinks info_links{info_NoBorder};
 
 // The numbers the game shows and what each message's conversions take. A line of the table
 // with another number, or with conversions beyond these, is refused when the table is read.
@@ -441,7 +437,7 @@ int Info_SysStartup(void)
         return 1;
     }
     info_fontSmall = Res_Alloc(INFO_TYPE_NFNT, "INFOSM.FNX");
-    info_font = info_links.DisplayWidth() < 512 && info_fontSmall ? info_fontSmall : info_fontLarge;
+    info_font = DisplayWidth < 512 && info_fontSmall ? info_fontSmall : info_fontLarge;
     for (InfoLine& line : info_lines) line = InfoLine{};
     info_repaint = 2;
     info_argCount = 0;

@@ -52,9 +52,6 @@ struct InfoLinks
 {
     // Repaints `area` of the frame with the border where it lies outside the view.
     void (*DrawBorder)(GraphBitmap* bitmap, const GraphRect* area, const GraphRect* view);
-    // The configured display width (the small font below 512 pixels).
-    int32_t (*DisplayWidth)(void);
-    // The display's 3D option that sends the glyphs to the card's batch.
 };
 InfoLinks* Info_GetLinks(void);
 

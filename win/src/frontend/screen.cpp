@@ -48,29 +48,9 @@ bool screen_started = false;
 bool screen_open = false;
 int32_t screen_panel3D = 0; // the 3D-panel switch
 
-int32_t links_NoInt(void)
-{
-    return 0;
-}
-int32_t links_Width(void)
-{
-    return 640;
-}
-int32_t links_Height(void)
-{
-    return 480;
-}
 } // namespace
 
 ScreenLinks screen_links{
-    [](int32_t) {},
-    links_NoInt,
-    links_Width,
-    links_Height,
-    [](GraphRect* out) {
-        *out = GraphRect{0, 0, 640, 480};
-    },
-    [](void) -> int32_t { return 1; },
     [](void) -> uint32_t { return 0; },
     [](uint8_t order[SCREEN_SCORE_PLACES]) { memset(order, 0, SCREEN_SCORE_PLACES); },
     [](uint32_t, int32_t* score, int32_t* seconds) { *score = *seconds = 0; },
@@ -477,8 +457,7 @@ void screen_DrawPanelSoftware(View*, GraphBitmap* bitmap, const GraphRect* scree
     if (showing && s.strip.pixels)
         drawn |= Screen_DrawWeaponWidgets(&s.strip, &s.stripRect, shade, 0, 0);
     const GraphRect& strip = s.stripScreenRect;
-    if (drawn || screen_links.BorderRedraw() != 0 ||
-        (viewRect && viewRect->y + viewRect->height >= strip.y))
+    if (drawn || FullRedrawCount != 0 || (viewRect && viewRect->y + viewRect->height >= strip.y))
     {
         if (drawn && viewRect) Screen_DrawBorder(bitmap, &strip, viewRect);
         if (showing && s.strip.pixels)
@@ -496,7 +475,7 @@ void screen_DrawPanelSoftware(View*, GraphBitmap* bitmap, const GraphRect* scree
         if (screen_DrawPanel(bitmap, screen, shade, s.background))
         {
             // The band of the strip and the panel below it both changed.
-            const int32_t H = screen_links.DisplayHeight();
+            const int32_t H = DisplayHeight;
             GraphRect band{0, strip.y, strip.width, H - strip.y};
             Display_DirtyRect(&band);
         }
@@ -548,7 +527,7 @@ void screen_DrawPanel3DCard(View* view, GraphBitmap* bitmap, const GraphRect* sc
 void Screen_Invalidate(void)
 {
     screen_redraw = 3;
-    screen_links.SetBorderRedraw(3);
+    FullRedrawCount = 3;
     screen_InvalidatePanel(screen_status.background);
     screen_InvalidatePanel(screen_status.widgetRoot);
 }
@@ -728,7 +707,7 @@ int Screen_SysOpen(void)
         screen_services->LogStatus("(FAIL)\n");
         return 1;
     }
-    const int32_t W = screen_links.DisplayWidth(), H = screen_links.DisplayHeight();
+    const int32_t W = DisplayWidth, H = DisplayHeight;
     panel_Build(W, H);
     open_LoadFont(W);
     if (!screen_mapBack && screen_services->FileSize("MAPBACK.PCX") >= 0)

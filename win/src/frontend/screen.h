@@ -100,15 +100,6 @@ struct InventorySelector
 // clients and the match statistics), filled by the wiring point.
 struct ScreenLinks
 {
-    // The shell's border-redraw counter (frames in which the border is repainted).
-    void (*SetBorderRedraw)(int32_t frames);
-    int32_t (*BorderRedraw)(void);
-    // The configured display size and the shell's view rectangle.
-    int32_t (*DisplayWidth)(void);
-    int32_t (*DisplayHeight)(void);
-    void (*ViewRect)(GraphRect* out);
-    // The level summary's badge rank (1-4).
-    int32_t (*BadgeRank)(void);
     // Match statistics: clients in play, the ranking order (client numbers, 0 = empty place),
     // a client's score and time in seconds, a team's total (1 red, 2 blue).
     uint32_t (*ClientCount)(void);

@@ -124,7 +124,7 @@ void hud_DrawOverlays(PlayerRecord* r, GraphBitmap* bitmap, const GraphRect* scr
     if (r->star && r->starBlink && hud_DrawAt(hud_badge, 590, 80, bitmap, screen, colourMap, card))
         screen_badgeRepaint = 2;
     if (!hud_rank.instance && GameType == 2 && !(GameFlags & GAME_PUSHED))
-        hud_Load(hud_rank, "sheriff.nwx", std::max(0, screen_links.BadgeRank() - 1));
+        hud_Load(hud_rank, "sheriff.nwx", std::max(0, BadgeLevel - 1));
     if (hud_rank.instance) hud_DrawAt(hud_rank, 50, 100, bitmap, screen, colourMap, card);
     if (!hud_WantsCrosshair(r)) return;
     hud_Load(hud_crosshair, "croshair.nwx", 0);

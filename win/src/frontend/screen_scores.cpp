@@ -143,8 +143,7 @@ void score_DrawOverlay(TextContext* context, const GraphRect* screen)
     const int32_t bottom = screen->height * 2 / 3;
     if (screen_redraw != 0)
     {
-        GraphRect view{};
-        screen_links.ViewRect(&view);
+        const GraphRect view{ViewRect[0], ViewRect[1], ViewRect[2], ViewRect[3]};
         const GraphRect area{x - w, 0, screen->width - D - (x - w) + screen->x, bottom};
         Screen_DrawBorder(context->bitmap, &area, &view);
         --screen_redraw;

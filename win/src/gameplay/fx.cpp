@@ -87,7 +87,7 @@ bool Several()
 }
 bool GoreOff()
 {
-    return fx_links.GoreOff && fx_links.GoreOff();
+    return (GameSettings & 0x2u) != 0;
 }
 void Tell(uint16_t kind, Sector* sector, const float position[3], int count)
 {

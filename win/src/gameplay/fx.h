@@ -43,7 +43,6 @@ struct FXLinks
     // FXSpawn (1038) to the peers.
     void (*PostSpawn)(uint16_t kind, Sector* sector, const float position[3], uint16_t count);
     // The game settings' gore-off switch.
-    int (*GoreOff)(void);
 };
 FXLinks* FX_GetLinks(void);
 

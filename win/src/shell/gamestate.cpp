@@ -33,9 +33,7 @@
 
 int32_t ScenarioState = 0;
 int32_t PrevScenarioState = 0;
-uint32_t GameSettings = 0;
 int32_t CharacterId = 2;
-int32_t BadgeLevel = 1;
 uint32_t FrameCounter = 0;
 uint32_t StepRunning = 0;
 uint32_t LevelSummary[2];

@@ -88,8 +88,6 @@ char RecipeName[MAIN_NAME_FIELD];
 char TokenizeName[MAIN_NAME_FIELD];
 char PlayerName[80];
 char HostAddress[80];
-int32_t DisplayWidth = 640;
-int32_t DisplayHeight = 480;
 int32_t Team = 0;
 char ProgramPath[260];
 char ProgramDirectory[260];
@@ -121,10 +119,8 @@ void Main_ResetCommandLineGlobals(void)
 
 char AutoplayName[MAIN_NAME_FIELD];
 char AppName[41] = "Dustrel";
-char VersionText[200];
 int32_t PlusScanCode = 13;
 int32_t MinusScanCode = 12;
-int32_t ViewBoxSize = 14;
 uint8_t* ScopeBuffer = nullptr;
 int32_t ScopePitch = 0;
 int32_t ScopeLines = 0;

@@ -11,8 +11,6 @@ extern char RecipeName[MAIN_NAME_FIELD]; // the recipe ("rcp"); the "batch" file
 extern char TokenizeName[MAIN_NAME_FIELD];
 extern char PlayerName[80];
 extern char HostAddress[80];
-extern int32_t DisplayWidth;
-extern int32_t DisplayHeight;
 extern int32_t Team; // 1 red, 2 blue, 3 green, 4 black; 0 none
 
 // The program's full file name and its directory with a trailing separator (empty until the

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "util/src/shellstate.h"
 #include "util/src/sysserv.h"
 
 struct SystemServices;
@@ -58,11 +59,9 @@ void Main_OpenLog(int console);
 // and the resource manager's stand-in). Returns the count; names are copied into `out`.
 int Main_GetSearchOrder(char out[][64], int max);
 
-extern char AppName[41];      // string 1000, the main window's title
-extern char VersionText[200]; // build date and time, then " -- v. " and DU.VER's first line
-extern int32_t PlusScanCode;  // the view-box keys
+extern char AppName[41];     // string 1000, the main window's title
+extern int32_t PlusScanCode; // the view-box keys
 extern int32_t MinusScanCode;
-extern int32_t ViewBoxSize; // 1..16
 extern uint8_t* ScopeBuffer;
 extern int32_t ScopePitch;
 extern int32_t ScopeLines;

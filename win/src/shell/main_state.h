@@ -2,14 +2,13 @@
 #pragma once
 #include <cstdint>
 
+#include "util/src/shellstate.h"
 #include "win/src/shell/main_options.h"
 
 extern int32_t ScenarioState;
 extern int32_t PrevScenarioState;
 extern uint32_t LoopFlags;
-extern uint32_t GameSettings; // 0x2 gore off, 0x8 GORE_SWITCH, 0x10 GORE_DEF
-extern int32_t CharacterId;   // 1-6
-extern int32_t BadgeLevel;    // 1-4
+extern int32_t CharacterId; // 1-6
 extern uint32_t FrameCounter;
 extern uint32_t StepRunning;
 extern uint32_t LevelSummary[2];

@@ -58,8 +58,6 @@ const ViewBoxEntry ViewBoxTable[MAIN_VIEWBOX_ENTRIES] = {
     {0.0f, 0.0f, 0.0f, 0.0f, 0},
 };
 
-int32_t ViewRect[4];
-int32_t FullRedrawCount = 0;
 double FrameTimes[MAIN_FRAME_RING];
 double AverageFrameTime = 0.0;
 double FramesPerSecond = 0.0;

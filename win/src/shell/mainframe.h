@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "contracts/dialog_abi.h"
+#include "util/src/shellstate.h"
 
 struct ViewBoxEntry
 {
@@ -15,10 +16,8 @@ struct ViewBoxEntry
 constexpr int MAIN_VIEWBOX_ENTRIES = 18;
 extern const ViewBoxEntry ViewBoxTable[MAIN_VIEWBOX_ENTRIES];
 
-// The current view rectangle in pixels: x, y, width, height.
-extern int32_t ViewRect[4];
-// Set to 3 when the status screen is invalidated; the border is redrawn while it is non-zero.
-extern int32_t FullRedrawCount;
+// ViewRect and FullRedrawCount (set to 3 when the status screen is invalidated; the border is
+// redrawn while it is non-zero) are the shell's state (util/src/shellstate.h).
 // The frame-rate statistics (kept while DebugFlags 0x4 or 0x40 is set).
 constexpr int MAIN_FRAME_RING = 10;
 extern double FrameTimes[MAIN_FRAME_RING];

@@ -916,7 +916,6 @@ void wiring_WireInventory()
     };
     *FX_GetLinks() = FXLinks{
         .PostSpawn = Dbm_PostFXSpawn,
-        .GoreOff = []() { return (GameSettings & 0x2u) ? 1 : 0; },
     };
     Player_SetLocalPlayerSetter([](PlayerRecord* record) { LocalPlayer = record; });
 }
@@ -1390,7 +1389,6 @@ void wiring_WireFrontEnd()
     *Info_GetLinks() = InfoLinks{
         // The border is repainted outside the view, where the message lines lie over it.
         .DrawBorder = Screen_DrawBorder,
-        .DisplayWidth = []() { return DisplayWidth; },
     };
     *IFace_GetLinks() = IFaceLinks{
         .GetMouse = Platform_GetMouse,
@@ -1403,7 +1401,6 @@ void wiring_WireFrontEnd()
         .PauseInput = []() { Control_SysPause(); },
         .ResumeInput = Control_SysResume,
         .ResetGameSession = Main_ResetGameSession,
-        .WindowTitle = []() -> const char* { return VersionText; },
         .PauseGame = Main_PauseGame,
         .ResumeGame = Main_ResumeGame,
         // This machine hosts its own single-player game: the host is asked for it as a client
@@ -1434,14 +1431,10 @@ void wiring_WireFrontEnd()
             Display_UnlockBuffer(DisplayBuffer_Front, &front);
         },
         .SetViewBox = Main_SetViewBox,
-        .GetViewBox = []() { return ViewBoxSize; },
-        .SetViewBoxNumber = [](int32_t size) { ViewBoxSize = size; },
         .GetViewBoxCount = Main_GetViewBoxCount,
         .ScaleViewBox = Main_ScaleViewBox,
         .SetMasterVolume = Main_SetMasterVolume,
         .GetMasterVolume = Main_GetMasterVolume,
-        .GetShellOptions = []() { return GameSettings; },
-        .SetShellOptions = [](uint32_t options) { GameSettings = options; },
         // The values the shell reads at start: "46" on, "61" off.
         .BackswitchingValue = [](int on) -> const char* { return on ? "46" : "61"; },
         .GetModuleMode = Rcp_GetModuleMode,
@@ -1530,15 +1523,6 @@ namespace
 void wiring_WireScreen()
 {
     *Screen_GetLinks() = ScreenLinks{
-        .SetBorderRedraw = [](int32_t frames) { FullRedrawCount = frames; },
-        .BorderRedraw = []() { return FullRedrawCount; },
-        .DisplayWidth = []() { return DisplayWidth; },
-        .DisplayHeight = []() { return DisplayHeight; },
-        .ViewRect =
-            [](GraphRect* out) {
-                *out = GraphRect{ViewRect[0], ViewRect[1], ViewRect[2], ViewRect[3]};
-            },
-        .BadgeRank = []() { return BadgeLevel; },
         .ClientCount =
             []()
         {
