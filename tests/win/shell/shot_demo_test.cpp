@@ -505,6 +505,30 @@ TEST_F(ShotDemoTest, AShotOnThePlayerPushesItBackAlongTheShot)
     EXPECT_LT(player->z, 49.0f) << "moved back, away from the shooter";
     EXPECT_NEAR(player->x, 20.0f, 0.05f);
 }
+
+// A Shot message whose mass is no number, as a peer may send one, still hurts the player but
+// pushes it nowhere: its velocity and place stay numbers.
+TEST_F(ShotDemoTest, AShotWhoseMassIsNoNumberHurtsThePlayerButPushesItNowhere)
+{
+    for (int i = 0; i < 65; ++i) Pass();
+    Actor* player = Stand(3, 20, 50, 0);
+    const float health = Player()->health;
+    ShotInfo s{};
+    s.kind = SHOT_HITSCAN;
+    s.damage = 0.5f;
+    s.mass = std::nanf("");
+    s.rate = 10.0f;
+    s.yaw = 8192;
+    s.query.hitX = player->x;
+    s.query.hitY = player->y + 4.0f;
+    s.query.hitZ = player->z;
+    Shot_GetLinks()->PostShot(player->nid, Actor_FindByAcadId(6)->nid, &s);
+    for (int i = 0; i < 4; ++i) Pass();
+    EXPECT_LT(Player()->health, health);
+    EXPECT_TRUE(std::isfinite(player->velX) && std::isfinite(player->velY) &&
+                std::isfinite(player->velZ));
+    EXPECT_NEAR(player->z, 50.0f, 0.01f);
+}
 } // namespace
 
 namespace
