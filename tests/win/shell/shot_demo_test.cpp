@@ -477,9 +477,16 @@ namespace
 {
 // A hit on the player, read on the machine that owns it, pushes the player back along the shot
 // through its own movement: the shot's push over the player's mass, ten times.
+// The start's two seconds without shots go by the process's own clock: they are over here.
+void EndTheStartDelay()
+{
+    Player_GetLink()->startDelayOver = []() { return 1; };
+}
+
 TEST_F(ShotDemoTest, AShotOnThePlayerPushesItBackAlongTheShot)
 {
-    for (int i = 0; i < 65; ++i) Pass(); // shots count once the start's two seconds are over
+    EndTheStartDelay();
+    for (int i = 0; i < 5; ++i) Pass();
     Actor* enemy = Actor_FindByAcadId(6);
     ASSERT_NE(enemy, nullptr);
     Actor* player = Stand(3, 20, 50, 0);
@@ -510,7 +517,8 @@ TEST_F(ShotDemoTest, AShotOnThePlayerPushesItBackAlongTheShot)
 // pushes it nowhere: its velocity and place stay numbers.
 TEST_F(ShotDemoTest, AShotWhoseMassIsNoNumberHurtsThePlayerButPushesItNowhere)
 {
-    for (int i = 0; i < 65; ++i) Pass();
+    EndTheStartDelay();
+    for (int i = 0; i < 5; ++i) Pass();
     Actor* player = Stand(3, 20, 50, 0);
     const float health = Player()->health;
     ShotInfo s{};
