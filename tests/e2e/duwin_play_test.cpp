@@ -412,3 +412,46 @@ TEST_F(DuwinPlay, ATypedCheatCodeShowsItsMessageLine)
     // Below the message lines the picture is the same.
     EXPECT_EQ(changed(200, 480), 0);
 }
+
+namespace
+{
+// The palette ramp of a level colour (the demo's ramps of 16 shades from entry 16), -1 below.
+int Ramp(uint8_t c)
+{
+    return c >= 16 ? (c - 16) / 16 : -1;
+}
+
+// Pixels of one ramp in the weapon's column at the bottom of the view.
+int WeaponPixels(const Shot& s, int ramp)
+{
+    int n = 0;
+    for (int y = 390; y < 440; ++y)
+        for (int x = 290; x < 350; ++x) n += Ramp(s.at(x, y)) == ramp;
+    return n;
+}
+} // namespace
+
+// The player walks forward over the pistol on the start room's floor and takes it (the game
+// logs the pistol's item loaded), selects it with "2", and the weapon in hand is the pistol's
+// steel and wood where the fist's skin was. Each step waits for the logged line before it.
+TEST_F(DuwinPlay, WalkingOverThePistolTakesItAndTheWeaponInHandIsThePistol)
+{
+    const std::string level = "Loading inf file <demo.inf>";
+    const std::string pistol = "item_LoadItemFile: Loading <IPISTOL.itm>";
+    const std::string script = ShotAt(1000, level) + At(1500, level) + "keydown 72 ext\n" +
+                               At(2300, level) + "keyup 72 ext\n" + At(200, pistol) +
+                               "keydown 3\n" + At(250, pistol) + "keyup 3\n" +
+                               ShotAt(1800, pistol) + CloseAt(2800, pistol) + CloseAt(20000);
+    fs::path dir = Folder("pistol", script);
+    ASSERT_EQ(Run(dir, kPlay), 0) << Read(dir / "stderr.txt");
+    const std::string log = Read(dir / "du.out");
+    ASSERT_NE(log.find(pistol), std::string::npos) << log;
+    Shot fist, gun;
+    ASSERT_TRUE(ReadPcx(dir / "demo0.pcx", &fist)) << log;
+    ASSERT_TRUE(ReadPcx(dir / "demo1.pcx", &gun)) << log;
+    constexpr int kWood = 8, kSkin = 9, kSteel = 13; // the demo palette's ramps
+    EXPECT_GT(WeaponPixels(fist, kSkin), 100);       // (the pistol lies ahead on the floor there)
+    EXPECT_GT(WeaponPixels(gun, kSteel), 100);
+    EXPECT_GT(WeaponPixels(gun, kWood) + WeaponPixels(gun, kSteel), 300);
+    EXPECT_LT(WeaponPixels(gun, kSkin), 20);
+}

@@ -477,9 +477,16 @@ namespace
 {
 // A hit on the player, read on the machine that owns it, pushes the player back along the shot
 // through its own movement: the shot's push over the player's mass, ten times.
+// The start's two seconds without shots go by the process's own clock: they are over here.
+void EndTheStartDelay()
+{
+    Player_GetLink()->startDelayOver = []() { return 1; };
+}
+
 TEST_F(ShotDemoTest, AShotOnThePlayerPushesItBackAlongTheShot)
 {
-    for (int i = 0; i < 65; ++i) Pass(); // shots count once the start's two seconds are over
+    EndTheStartDelay();
+    for (int i = 0; i < 5; ++i) Pass();
     Actor* enemy = Actor_FindByAcadId(6);
     ASSERT_NE(enemy, nullptr);
     Actor* player = Stand(3, 20, 50, 0);
@@ -504,6 +511,31 @@ TEST_F(ShotDemoTest, AShotOnThePlayerPushesItBackAlongTheShot)
     for (int i = 0; i < 10; ++i) Pass();
     EXPECT_LT(player->z, 49.0f) << "moved back, away from the shooter";
     EXPECT_NEAR(player->x, 20.0f, 0.05f);
+}
+
+// A Shot message whose mass is no number, as a peer may send one, still hurts the player but
+// pushes it nowhere: its velocity and place stay numbers.
+TEST_F(ShotDemoTest, AShotWhoseMassIsNoNumberHurtsThePlayerButPushesItNowhere)
+{
+    EndTheStartDelay();
+    for (int i = 0; i < 5; ++i) Pass();
+    Actor* player = Stand(3, 20, 50, 0);
+    const float health = Player()->health;
+    ShotInfo s{};
+    s.kind = SHOT_HITSCAN;
+    s.damage = 0.5f;
+    s.mass = std::nanf("");
+    s.rate = 10.0f;
+    s.yaw = 8192;
+    s.query.hitX = player->x;
+    s.query.hitY = player->y + 4.0f;
+    s.query.hitZ = player->z;
+    Shot_GetLinks()->PostShot(player->nid, Actor_FindByAcadId(6)->nid, &s);
+    for (int i = 0; i < 4; ++i) Pass();
+    EXPECT_LT(Player()->health, health);
+    EXPECT_TRUE(std::isfinite(player->velX) && std::isfinite(player->velY) &&
+                std::isfinite(player->velZ));
+    EXPECT_NEAR(player->z, 50.0f, 0.01f);
 }
 } // namespace
 
