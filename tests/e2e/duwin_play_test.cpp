@@ -211,6 +211,32 @@ TEST_F(DuwinPlay, TheViewOfTheStartRoomIsDrawnInTheViewBox)
     EXPECT_EQ(goldRight, gold);
 }
 
+// The map key (Tab) shows the automap over the view: the start room's walls in white, the
+// player's arrow in yellow at the middle of the view; a second press takes it down.
+TEST_F(DuwinPlay, TheMapKeyShowsTheAutomapOfTheWallsSeen)
+{
+    fs::path dir = Folder("map", KeyAt(1500, 15) + ShotAt(2500) + KeyAt(3500, 15) + ShotAt(4500) +
+                                     CloseAt(5500));
+    ASSERT_EQ(Run(dir, kPlay), 0) << Read(dir / "stderr.txt");
+    const std::string log = Read(dir / "du.out");
+    Shot map, after;
+    ASSERT_TRUE(ReadPcx(dir / "demo0.pcx", &map)) << log;
+    ASSERT_TRUE(ReadPcx(dir / "demo1.pcx", &after)) << log;
+    auto count = [](const Shot& s, uint8_t colour, int x0, int y0, int x1, int y1)
+    {
+        int n = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) n += s.at(x, y) == colour;
+        return n;
+    };
+    // The fixed colours 15 (white) and 14 (yellow) are no texture's: only the map draws them
+    // (and the message lines at the top, the map's secrets line among them).
+    EXPECT_GT(count(map, 15, 0, 40, 640, 440), 100);
+    EXPECT_GT(count(map, 14, 280, 180, 360, 260), 5);
+    EXPECT_EQ(count(after, 15, 0, 40, 640, 440), 0);
+    EXPECT_EQ(count(after, 14, 280, 180, 360, 260), 0);
+}
+
 // The minus key shrinks the view box a size at a time and the plus key grows it, the border
 // filling what the view and the status panel leave; the full-screen size hides the panel; the
 // size is kept in the settings and the next run starts with it.

@@ -19,4 +19,8 @@ constexpr uint8_t kBulletLoaded = 192 + 13;
 constexpr uint8_t kBulletSpent = 16 + 4;
 constexpr uint8_t kDigitLead = 16 + 14;
 constexpr uint8_t kDigitNext = 192 + 14;
+// The pick screen's character names (the fixed white, which neither the picture nor the clips
+// use), between the two rows of tiles.
+constexpr uint8_t kPickName = 15;
+constexpr int kPickNameY = 234;
 } // namespace demohud

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -940,6 +941,18 @@ bool mkdemo_WriteMedia(const fs::path& out)
                                return frame ? Shade(WOOD, 4 + (x / 6 + y / 6) % 3) : Shade(GREY, 2);
                            },
                            true)));
+    // The name of each character (chor n for character n), drawn unscaled from the screen's
+    // corner: the frame's offsets centre it between the two rows of tiles.
+    {
+        std::vector<HudFrame> names;
+        for (const char* name : {"ADA", "BRAM", "COLE", "DINA", "ELI", "FAYE"})
+        {
+            Canvas c(120, 9);
+            c.Text((120 - 6 * int(strlen(name))) / 2, 1, demohud::kPickName, name);
+            names.push_back({c, 260, demohud::kPickNameY});
+        }
+        ok &= mkdemo_Write(out / "PICKNAME.NWX", HudCostume(names));
+    }
     {
         const char* clips[] = {"PKELOYSM.NUT", "PKULWISM.NUT", "PKSIXLSM.NUT",
                                "PKOBEDSM.NUT", "PKTADVSM.NUT", "PKORLASM.NUT"};
