@@ -155,6 +155,22 @@ std::string CloseAt(int ms, const std::string& after = "")
     return At(ms, after) + "close\n";
 }
 
+// The same keyed to the level's frames alone, for taps that must each be seen: a key goes down
+// in one frame and up two frames later, whatever the machine's speed.
+std::string KeyAtFrame(int frame, int code)
+{
+    return "frame " + std::to_string(frame) + " keydown " + std::to_string(code) + "\nframe " +
+           std::to_string(frame + 2) + " keyup " + std::to_string(code) + "\n";
+}
+
+std::string ShotAtFrame(int frame)
+{
+    std::string out;
+    const char* steps[] = {"keydown 29", "keydown 68", "keyup 68", "keyup 29"};
+    for (int i = 0; i < 4; ++i) out += "frame " + std::to_string(frame + i) + " " + steps[i] + "\n";
+    return out;
+}
+
 const std::vector<std::string> kPlay = {"-df", "-dev", "x", "-level", "demo.lvt"};
 
 // The level starts through the local host, the player is placed at the start and every frame
@@ -216,11 +232,12 @@ TEST_F(DuwinPlay, TheViewOfTheStartRoomIsDrawnInTheViewBox)
 // size is kept in the settings and the next run starts with it.
 TEST_F(DuwinPlay, ViewBoxKeysShrinkAndGrowTheViewAndTheSizeIsKept)
 {
-    std::string script = ShotAt(2000);
-    for (int i = 0; i < 4; ++i) script += KeyAt(3000 + 250 * i, 12); // 14 -> 10
-    script += ShotAt(5000);
-    for (int i = 0; i < 9; ++i) script += KeyAt(6000 + 250 * i, 13); // 10 -> 16, then no more
-    script += ShotAt(9000) + CloseAt(10000);
+    // Counted in frames, so that each press is seen on its own however slow the frames come.
+    std::string script = ShotAtFrame(60);
+    for (int i = 0; i < 4; ++i) script += KeyAtFrame(90 + 8 * i, 12); // 14 -> 10
+    script += ShotAtFrame(150);
+    for (int i = 0; i < 9; ++i) script += KeyAtFrame(180 + 8 * i, 13); // 10 -> 16, then no more
+    script += ShotAtFrame(270) + "frame 300 close\n";
     fs::path dir = Folder("box", script);
     ASSERT_EQ(Run(dir, kPlay), 0) << Read(dir / "stderr.txt");
     Shot start, small, full;
@@ -410,5 +427,6 @@ TEST_F(DuwinPlay, ATypedCheatCodeShowsItsMessageLine)
     };
     EXPECT_GT(changed(4, 16), 40) << Read(dir / "du.out");
     // Below the message lines the picture is the same.
-    EXPECT_EQ(changed(200, 480), 0);
+    EXPECT_EQ(changed(200, 480), 0) << "rows 200-299 " << changed(200, 300) << ", 300-439 "
+                                    << changed(300, 440) << ", the panel " << changed(440, 480);
 }
