@@ -144,12 +144,6 @@ std::string ShotAt(int ms, const std::string& after = "")
            At(ms + 40, after) + "keyup 68\n" + At(ms + 60, after) + "keyup 29\n";
 }
 
-std::string KeyAt(int ms, int code)
-{
-    return At(ms) + "keydown " + std::to_string(code) + "\n" + At(ms + 30) + "keyup " +
-           std::to_string(code) + "\n";
-}
-
 std::string CloseAt(int ms, const std::string& after = "")
 {
     return At(ms, after) + "close\n";
@@ -407,22 +401,28 @@ TEST_F(DuwinPlay, TheMouseTurnsTheView)
 // screen: the rows of the first line change between a screenshot before and one after it.
 TEST_F(DuwinPlay, ATypedCheatCodeShowsItsMessageLine)
 {
-    std::string script = ShotAt(2000);
+    // Counted in frames: each key of the code goes down and up in frames of its own, so the
+    // entry sees every one however slow the frames come.
+    std::string script = ShotAtFrame(30);
     // O, L, then "dzrail": not on a rail, so its only effect is the line "Off the rail".
     const int keys[] = {24, 38, 32, 44, 19, 30, 23, 38};
-    for (size_t i = 0; i < std::size(keys); ++i) script += KeyAt(3000 + 100 * int(i), keys[i]);
-    script += ShotAt(4500) + CloseAt(5500);
+    for (size_t i = 0; i < std::size(keys); ++i) script += KeyAtFrame(40 + 4 * int(i), keys[i]);
+    script += ShotAtFrame(80) + "frame 90 close\n";
     fs::path dir = Folder("cheat", script);
     ASSERT_EQ(Run(dir, kPlay), 0) << Read(dir / "stderr.txt");
     Shot before, after;
     ASSERT_TRUE(ReadPcx(dir / "demo0.pcx", &before)) << Read(dir / "du.out");
     ASSERT_TRUE(ReadPcx(dir / "demo1.pcx", &after));
     ASSERT_EQ(before.width, after.width);
+    // What is drawn at the bottom centre of the view (rows 420 to 439, columns 280 to 339) goes
+    // on by the clock, so which of its pictures each shot shows depends on the time between them.
+    auto animated = [](int x, int y) { return y >= 420 && y < 440 && x >= 280 && x < 340; };
     auto changed = [&](int top, int bottom)
     {
         int n = 0;
         for (int y = top; y < bottom; ++y)
-            for (int x = 0; x < before.width; ++x) n += before.at(x, y) != after.at(x, y);
+            for (int x = 0; x < before.width; ++x)
+                n += !animated(x, y) && before.at(x, y) != after.at(x, y);
         return n;
     };
     EXPECT_GT(changed(4, 16), 40) << Read(dir / "du.out");
