@@ -414,9 +414,9 @@ TEST_F(DuwinPlay, ATypedCheatCodeShowsItsMessageLine)
     ASSERT_TRUE(ReadPcx(dir / "demo0.pcx", &before)) << Read(dir / "du.out");
     ASSERT_TRUE(ReadPcx(dir / "demo1.pcx", &after));
     ASSERT_EQ(before.width, after.width);
-    // What is drawn at the bottom centre of the view (rows 420 to 439, columns 280 to 339) goes
+    // What is drawn at the bottom centre of the view (rows 420 to 439, columns 256 to 383) goes
     // on by the clock, so which of its pictures each shot shows depends on the time between them.
-    auto animated = [](int x, int y) { return y >= 420 && y < 440 && x >= 280 && x < 340; };
+    auto animated = [](int x, int y) { return y >= 420 && y < 440 && x >= 256 && x < 384; };
     auto changed = [&](int top, int bottom)
     {
         int n = 0;
