@@ -144,15 +144,25 @@ std::string ShotAt(int ms, const std::string& after = "")
            At(ms + 40, after) + "keyup 68\n" + At(ms + 60, after) + "keyup 29\n";
 }
 
-std::string KeyAt(int ms, int code)
-{
-    return At(ms) + "keydown " + std::to_string(code) + "\n" + At(ms + 30) + "keyup " +
-           std::to_string(code) + "\n";
-}
-
 std::string CloseAt(int ms, const std::string& after = "")
 {
     return At(ms, after) + "close\n";
+}
+
+// The same keyed to the level's frames alone, for taps that must each be seen: a key goes down
+// in one frame and up two frames later, whatever the machine's speed.
+std::string KeyAtFrame(int frame, int code)
+{
+    return "frame " + std::to_string(frame) + " keydown " + std::to_string(code) + "\nframe " +
+           std::to_string(frame + 2) + " keyup " + std::to_string(code) + "\n";
+}
+
+std::string ShotAtFrame(int frame)
+{
+    std::string out;
+    const char* steps[] = {"keydown 29", "keydown 68", "keyup 68", "keyup 29"};
+    for (int i = 0; i < 4; ++i) out += "frame " + std::to_string(frame + i) + " " + steps[i] + "\n";
+    return out;
 }
 
 const std::vector<std::string> kPlay = {"-df", "-dev", "x", "-level", "demo.lvt"};
@@ -242,11 +252,12 @@ TEST_F(DuwinPlay, TheMapKeyShowsTheAutomapOfTheWallsSeen)
 // size is kept in the settings and the next run starts with it.
 TEST_F(DuwinPlay, ViewBoxKeysShrinkAndGrowTheViewAndTheSizeIsKept)
 {
-    std::string script = ShotAt(2000);
-    for (int i = 0; i < 4; ++i) script += KeyAt(3000 + 250 * i, 12); // 14 -> 10
-    script += ShotAt(5000);
-    for (int i = 0; i < 9; ++i) script += KeyAt(6000 + 250 * i, 13); // 10 -> 16, then no more
-    script += ShotAt(9000) + CloseAt(10000);
+    // Counted in frames, so that each press is seen on its own however slow the frames come.
+    std::string script = ShotAtFrame(60);
+    for (int i = 0; i < 4; ++i) script += KeyAtFrame(90 + 8 * i, 12); // 14 -> 10
+    script += ShotAtFrame(150);
+    for (int i = 0; i < 9; ++i) script += KeyAtFrame(180 + 8 * i, 13); // 10 -> 16, then no more
+    script += ShotAtFrame(270) + "frame 300 close\n";
     fs::path dir = Folder("box", script);
     ASSERT_EQ(Run(dir, kPlay), 0) << Read(dir / "stderr.txt");
     Shot start, small, full;
@@ -416,27 +427,34 @@ TEST_F(DuwinPlay, TheMouseTurnsTheView)
 // screen: the rows of the first line change between a screenshot before and one after it.
 TEST_F(DuwinPlay, ATypedCheatCodeShowsItsMessageLine)
 {
-    std::string script = ShotAt(2000);
+    // Counted in frames: each key of the code goes down and up in frames of its own, so the
+    // entry sees every one however slow the frames come.
+    std::string script = ShotAtFrame(30);
     // O, L, then "dzrail": not on a rail, so its only effect is the line "Off the rail".
     const int keys[] = {24, 38, 32, 44, 19, 30, 23, 38};
-    for (size_t i = 0; i < std::size(keys); ++i) script += KeyAt(3000 + 100 * int(i), keys[i]);
-    script += ShotAt(4500) + CloseAt(5500);
+    for (size_t i = 0; i < std::size(keys); ++i) script += KeyAtFrame(40 + 4 * int(i), keys[i]);
+    script += ShotAtFrame(80) + "frame 90 close\n";
     fs::path dir = Folder("cheat", script);
     ASSERT_EQ(Run(dir, kPlay), 0) << Read(dir / "stderr.txt");
     Shot before, after;
     ASSERT_TRUE(ReadPcx(dir / "demo0.pcx", &before)) << Read(dir / "du.out");
     ASSERT_TRUE(ReadPcx(dir / "demo1.pcx", &after));
     ASSERT_EQ(before.width, after.width);
+    // What is drawn at the bottom centre of the view (rows 420 to 439, columns 256 to 383) goes
+    // on by the clock, so which of its pictures each shot shows depends on the time between them.
+    auto animated = [](int x, int y) { return y >= 420 && y < 440 && x >= 256 && x < 384; };
     auto changed = [&](int top, int bottom)
     {
         int n = 0;
         for (int y = top; y < bottom; ++y)
-            for (int x = 0; x < before.width; ++x) n += before.at(x, y) != after.at(x, y);
+            for (int x = 0; x < before.width; ++x)
+                n += !animated(x, y) && before.at(x, y) != after.at(x, y);
         return n;
     };
     EXPECT_GT(changed(4, 16), 40) << Read(dir / "du.out");
     // Below the message lines the picture is the same.
-    EXPECT_EQ(changed(200, 480), 0);
+    EXPECT_EQ(changed(200, 480), 0) << "rows 200-299 " << changed(200, 300) << ", 300-439 "
+                                    << changed(300, 440) << ", the panel " << changed(440, 480);
 }
 
 namespace

@@ -364,8 +364,12 @@ TEST(RouterLoopbackSockets, AStrangersRequestsAreRefusedAndAJoinedPeersAreTakenC
 TEST(RouterLoopbackDirectPlay, AJoinerConnectsByAddressAndTradesMessages)
 {
     peer_driver = "zavdp3.dll";
-    const std::string peer = PeerCommand();
-    const std::string port = std::to_string(FreeUdpPort());
+    const uint16_t service = FreeUdpPort();
+    uint16_t side = FreeUdpPort();
+    for (int i = 0; i < 10 && side == service; ++i) side = FreeUdpPort();
+    // The side channel on a port of this test's own, so that no other test's host answers.
+    const std::string peer = "ROUTER_PEER_SIDE_PORT=" + std::to_string(side) + " " + PeerCommand();
+    const std::string port = std::to_string(service);
     FILE* host =
         popen((peer + " host " + port + " " + TestStorePath("addrhost") + " 60").c_str(), "r");
     ASSERT_NE(host, nullptr);
