@@ -38,6 +38,7 @@
 #include "win/src/shell/main_startup.h"
 #include "win/src/gameplay/fx.h"
 #include "win/src/gameplay/gen.h"
+#include "win/src/gameplay/node.h"
 #include "win/src/gameplay/shot.h"
 #include "win/src/gameplay/weapon.h"
 #include "win/src/gameplay/enemy.h"
@@ -133,14 +134,14 @@ const Life kLives[] = {LIFE(List, "List"),
                        LIFE(Shot, "Shot"),
                        LIFE(FX, "FX"),
                        LIFE(Gen, "Gen"),
+                       LIFE(Node, "Node"),
                        LIFE(Weapon, "Weapon"),
                        LIFE(Info, "Info"),
                        LIFE(IFace, "IFace"),
                        LIFE(Screen, "Screen"),
                        LIFE(MuScript, "MuScript"),
                        LIFE(Map, "Map"),
-                       STANDIN_MODULES(STANDIN_LIFE) GAMEPLAY_STANDIN_MODULES(STANDIN_LIFE)
-                           LIFE(DeadReck, "DeadReck"),
+                       STANDIN_MODULES(STANDIN_LIFE) LIFE(DeadReck, "DeadReck"),
                        LIFE(Texture3D, "Texture3D")};
 // Modules of the tables that write texts of their own, tested in their own suites: the resource
 // manager's shut-down line names it "Res", the sound layer splits its first line, the script

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include "cmm/src/cmmeng.h"
 #include "db/src/actor.h"
 #include "db/src/physics.h"
+#include "win/src/gameplay/node.h"
 #include "db/src/sector.h"
 #include "host/host_registry.h"
 #include "platform/src/platform_settings.h"
@@ -224,6 +226,50 @@ TEST_F(SaveDemoTest, ASlotSaveQuitAndLoadBringBackThePlayerAndTheLevelWithTheSam
     Main_UnloadLevel();
     ASSERT_EQ(Main_StartLevel("demo", 1), 0);
     EXPECT_NE(Actor_FindByAcadId(2), nullptr);
+}
+
+// The level's AI nodes are not in the saved game: loading it makes them again from the level's
+// objects (and nothing else), so an enemy that held a node holds it again.
+TEST_F(SaveDemoTest, ALoadedGameHasTheLevelsNodesAndTheEnemyKeepsItsNode)
+{
+    auto nodes = []()
+    {
+        std::vector<std::array<float, 4>> out;
+        for (AINode* n = Node_First(); n; n = Node_Next(n))
+            out.push_back({float(n->type), n->x, n->z, float(n->sector ? n->sector->index : -1)});
+        return out;
+    };
+    const auto made = nodes();
+    ASSERT_EQ(made.size(), 7u);
+    Actor* enemy = Actor_FindByAcadId(6);
+    ASSERT_NE(enemy, nullptr);
+    auto* record = reinterpret_cast<LogicRecord*>(enemy->logicData);
+    ASSERT_NE(record, nullptr);
+    AINode* cover = Node_Next(Node_First()); // the second cover node, by the crate of dynamite
+    record->nodeRef = static_cast<int32_t>(Node_GetRef(cover));
+    const std::string slot = SaveSlot(1);
+    const size_t actors = []
+    {
+        size_t n = 0;
+        for (Actor* a = Actor_First(); a; a = a->worldNext) ++n;
+        return n;
+    }();
+
+    Main_UnloadLevel();
+    EXPECT_EQ(Node_First(), nullptr);
+    ASSERT_EQ(Main_RequestRestore(slot.c_str()), 0);
+    main_CorePass();
+    ASSERT_NE(LoadedLevel, nullptr);
+    EXPECT_EQ(nodes(), made);
+    size_t restored = 0;
+    for (Actor* a = Actor_First(); a; a = a->worldNext) ++restored;
+    EXPECT_EQ(restored, actors); // the objects made no actors of their own
+    enemy = Actor_FindByAcadId(6);
+    ASSERT_NE(enemy, nullptr);
+    record = reinterpret_cast<LogicRecord*>(enemy->logicData);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(Node_FromRef(static_cast<uint32_t>(record->nodeRef)), Node_Next(Node_First()));
+    EXPECT_NE(Node_First()->visible, 0u);
 }
 
 // A pushed game popped back while the level played in between has a power-up running: the pop

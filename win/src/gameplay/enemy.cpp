@@ -6,6 +6,7 @@
 
 #include <strings.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "db/src/collide.h"
@@ -169,6 +170,11 @@ int Enemy_SysOpen(void)
             for (WeaponDescriptor& w : enemy_weapons) w = pistol;
             for (int i = 1; i < ENEMY_WEAPON_SLOTS; ++i)
             {
+                // Most levels have few of the items: one that is not there is passed over
+                // without a load (and its warnings).
+                char file[16];
+                snprintf(file, sizeof file, "%s.itm", kWeaponSlots[i]);
+                if (!enemy_life.services || enemy_life.services->FileSize(file) < 0) continue;
                 WeaponDescriptor loaded{};
                 if (Weapon_LoadDescriptor(kWeaponSlots[i], 0, &loaded) == 0)
                     enemy_weapons[i] = loaded;

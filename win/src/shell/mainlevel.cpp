@@ -1,5 +1,7 @@
 #include "win/src/shell/mainlevel.h"
 
+#include <strings.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +20,7 @@
 #include "util/src/kbd.h"
 #include "util/src/network.h"
 #include "util/src/res.h"
+#include "win/src/content/item.h"
 #include "win/src/content/level.h"
 #include "win/src/shell/cheats.h"
 #include "win/src/shell/main_settings.h"
@@ -106,6 +109,50 @@ struct LoadScreen
     int32_t total = 0, done = 0, before = 0, drawn = -1;
 };
 LoadScreen load;
+
+// The level loader's creator while a restored game's level is loaded: only the AI nodes'
+// objects are made (the game's actors come from the save, the nodes are not saved). The node's
+// object is a bare local actor that goes at once, so nothing is announced to or asked of peers.
+Actor* level_CreateNodeOnly(const char* name, Sector* sector, float x, float y, float z, int,
+                            uint32_t)
+{
+    char file[ITEM_NAME_FIELD + 8];
+    snprintf(file, sizeof(file), "%.*s.itm", ITEM_NAME_FIELD - 1, name ? name : "");
+    MHANDLE item = Item_LoadItem(file);
+    if (!item) return nullptr;
+    char function[ITEM_NAME_FIELD] = {};
+    if (const auto* block = static_cast<const ItemBlock*>(pServices->HandleLock(item)))
+        memcpy(function, block->function, sizeof(function) - 1);
+    pServices->HandleUnlock(item);
+    if (strcasecmp(function, "Node_New") == 0)
+    {
+        if (Actor* object = Actor_New())
+        {
+            Actor_SetPosition(object, x, y, z, sector);
+            CmmWord argv[3] = {reinterpret_cast<CmmWord>(object), LOGIC_MSG_CREATE,
+                               reinterpret_cast<CmmWord>(item)};
+            Node_New(3, argv);
+            Actor_Delete(object);
+        }
+    }
+    Res_Free(reinterpret_cast<ResHandle>(item));
+    return nullptr;
+}
+
+// Makes the level's AI nodes again from its object file, placing nothing else (no actors, no
+// start positions).
+int level_RemakeNodes(const char* file)
+{
+    LevelLinks* links = Level_GetLinks();
+    const LevelLinks kept = *links;
+    links->createActorByName = level_CreateNodeOnly;
+    links->setStartPosition = nullptr;
+    links->addStartPosition = nullptr;
+    level_objects = Res_Alloc(LEVEL_TYPE_OBTF, file);
+    *links = kept;
+    if (level_objects) Res_SetDiscard(level_objects, 1);
+    return level_objects ? 0 : 1;
+}
 
 // Releases the level, its objects and its script (script first) and forgets them.
 void level_Release()
@@ -445,6 +492,19 @@ int Main_LoadLevel(const char* file, int withPalettes)
         sector.flags2 &= ~0xFu;
         for (int32_t w = 0; w < sector.numWalls; ++w) sector.paWalls[w].flags2 &= ~0x7u;
     }
+    return 0;
+}
+
+int Main_LoadSavedLevel(const char* file)
+{
+    const int result = Main_LoadLevel(file, 1);
+    if (result != 0 || !file) return result;
+    char objects[MAIN_NAME_FIELD + 8];
+    snprintf(objects, sizeof(objects), "%.500s", file);
+    if (char* dot = strrchr(objects, '.')) *dot = 0;
+    strcat(objects, ".obt");
+    if (level_RemakeNodes(objects) != 0)
+        pServices->LogWarning("Main_LoadSavedLevel: no AI nodes from <%s>\n", objects);
     return 0;
 }
 

@@ -23,6 +23,9 @@ void Main_StartLevelMusic(void);
 // The level-file part of a start: loads `file` ('LVTF') as the loaded level, with its palettes
 // when asked; 0, or 1 when it cannot be loaded.
 int Main_LoadLevel(const char* file, int withPalettes);
+// The level of a saved game being restored, with its AI nodes made again from its objects (the
+// game's actors come from the save; the nodes are not saved).
+int Main_LoadSavedLevel(const char* file);
 // The loaded level's music script, 0 when there is no level or it names none.
 ResHandle Main_LevelMusicScript(void);
 void Main_SetLevelMusicScript(ResHandle script); // after a restore brought its own back

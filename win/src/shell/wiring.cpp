@@ -723,7 +723,7 @@ void wiring_WireContent()
         .saveMusicScript = MuScript_SaveFile,
         .restoreMusicScript = MuScript_RestoreFile,
     };
-    Level_SetLoadFunc([](const char* file) { return Main_LoadLevel(file, 1); });
+    Level_SetLoadFunc(Main_LoadSavedLevel);
     static const DbLevelLink dbLevel{
         .sectors = [](int32_t* count) -> Sector*
         {
