@@ -45,11 +45,11 @@ namespace
 {
 // Owners that are not written yet. Remove a name when its module lands and its stand-ins leave
 // the stand-in files of their layers (win/src/*/standins.*).
-const std::set<std::string> kNotYetBuilt = {"IFace", "LevelColours", "Cues", "Node", "EnemyAI"};
+const std::set<std::string> kNotYetBuilt = {"IFace", "LevelColours", "Cues", "Node"};
 
 // The tables and their slots in all, as the link check (cmake/CheckLinks.cmake) counts them.
 constexpr size_t kTables = 40;
-constexpr size_t kSlots = 491;
+constexpr size_t kSlots = 492;
 
 struct StandIn
 {
@@ -68,21 +68,6 @@ const std::vector<StandIn> kStandIns = {
     Of("Node", Node_LinkVisible),
     Of("LevelColours", Level_GetColorValues),
     Of("Cues", Level_GetCueSound),
-    Of("EnemyAI", Logic_Think),
-    Of("EnemyAI", Logic_GravityStep),
-    Of("EnemyAI", Logic_SteerStep),
-    Of("EnemyAI", Logic_CommitPosition),
-    Of("EnemyAI", Logic_Fire),
-    Of("EnemyAI", Logic_ThrowItem),
-    Of("EnemyAI", Logic_ApplyShot),
-    Of("EnemyAI", Logic_UpdateTarget),
-    Of("EnemyAI", Logic_NoticePlayer),
-    Of("EnemyAI", Logic_ResightLoss),
-    Of("EnemyAI", Logic_FallDirection),
-    Of("EnemyAI", Logic_SetTarget),
-    Of("EnemyAI", Logic_ShootBack),
-    Of("EnemyAI", Logic_CountShot),
-    Of("EnemyAI", Logic_ShowdownTexts),
 };
 
 TEST(WiringTest, EverySlotOfEveryTableIsConnectedAndOnlyMissingOwnersAnswerThroughStandIns)

@@ -1,33 +1,72 @@
 // Stand-ins of the gameplay modules not written yet (see standins.h).
 #include "win/src/gameplay/standins.h"
 
-// Stand-ins are kept short, one line where they only answer: clang-format leaves them so.
-// clang-format off
+#include <vector>
 
 GAMEPLAY_STANDIN_MODULES(MODULE_STANDIN_DEFINE)
-GAMEPLAY_STANDIN_MODULES(MODULE_STANDIN_DEFINE_LEVEL)
 
-// ---- no AI nodes ----
+// ---- AI nodes: the permanent list only, filled by Node_AddPermanent ----
+
+namespace
+{
+// Nodes are reached by address, so each lives in its own allocation.
+std::vector<AINode*> node_permanent;
+
+void node_FreeAll()
+{
+    for (AINode* n : node_permanent) delete n;
+    node_permanent.clear();
+}
+} // namespace
+
+int Node_SysOpen(void)
+{
+    return 0;
+}
+
+int Node_SysClose(void)
+{
+    node_FreeAll();
+    return 0;
+}
 
 void Node_LinkVisible(void) {}
 
-// ---- the enemies' AI: an enemy only runs the outer mode machine; it does not think, move, aim
-// or shoot, and a shot wounds it without killing ----
+AINode* Node_First(void)
+{
+    return node_permanent.empty() ? nullptr : node_permanent.front();
+}
 
-uint32_t Logic_Think(Actor*, LogicRecord*, uint32_t) { return 0; }
-int Logic_GravityStep(LogicRecord*) { return 0; }
-uint32_t Logic_SteerStep(LogicRecord*) { return 0; }
-void Logic_CommitPosition(LogicRecord*) {}
-void Logic_Fire(LogicRecord*) {}
-void Logic_ThrowItem(LogicRecord*) {}
-int32_t Logic_ApplyShot(LogicRecord*, const void*) { return 0; }
-void Logic_UpdateTarget(LogicRecord*) {}
-void Logic_NoticePlayer(LogicRecord*) {}
-void Logic_ResightLoss(LogicRecord*) {}
-int Logic_FallDirection(LogicRecord*, Angle*) { return 0; }
-void Logic_SetTarget(LogicRecord*, Actor*) {}
-void Logic_ShootBack(Actor*, Actor*, const void*) {}
-void Logic_CountShot(int) {}
-void Logic_ShowdownTexts(int, int) {}
+AINode* Node_Next(AINode* node)
+{
+    for (size_t i = 0; i + 1 < node_permanent.size(); ++i)
+        if (node_permanent[i] == node) return node_permanent[i + 1];
+    return nullptr;
+}
 
-// clang-format on
+uint32_t Node_GetRef(AINode* node)
+{
+    for (size_t i = 0; i < node_permanent.size(); ++i)
+        if (node_permanent[i] == node) return static_cast<uint32_t>(i + 1);
+    return 0;
+}
+
+AINode* Node_FromRef(uint32_t reference)
+{
+    // Only the permanent list's references name a node; anything else names none.
+    if ((reference >> 16) != 0 || reference == 0 || reference > node_permanent.size())
+        return nullptr;
+    return node_permanent[reference - 1];
+}
+
+void Node_SetTime(AINode* node, uint32_t time)
+{
+    if (node) node->timeStamp = time;
+}
+
+AINode* Node_AddPermanent(Sector* sector, float x, float y, float z)
+{
+    auto* n = new AINode{0, sector, x, y, z, 0, nullptr, 0, 0, 0};
+    node_permanent.push_back(n);
+    return n;
+}
