@@ -425,3 +425,32 @@ TEST_F(LogicAiTest, ACoverSpotIsOutOfTheTargetsSight)
     EXPECT_GT(found, 0);
 }
 } // namespace
+
+namespace
+{
+TEST_F(LogicAiTest, BehindLowCoverTheEnemyDucksAndComesUpWhenTheTargetStandsClear)
+{
+    // The corridor's floor becomes a sill three units high between the enemy and the player.
+    b.Room(1)->floorY = 3.0f;
+    for (int i = 0; i < 3; ++i) b.Room(i)->ambient = 31;
+    b.Finish();
+    Actor* a = Enemy(0, 39, 20);
+    a->yaw = 4096; // east, toward the player
+    Player(2, 60, 20);
+    Awake(LOGIC_AI_ADVANCE);
+    record.targetVisible = 0;
+    record.evalTimer = 0;
+    Tick(10050);
+    EXPECT_EQ(record.targetVisible, 1) << "its eyes see over the sill";
+    EXPECT_EQ(record.targetLow, 1) << "its body is covered";
+    EXPECT_EQ(record.aiState, LOGIC_AI_DUCK);
+    EXPECT_EQ(Logic_StackDepth(&record), 1);
+    // The player steps up close to the sill: nothing covers the enemy any more.
+    Actor_SetPosition(g_player, 41, 3, 20, b.Room(1));
+    record.evalTimer = 0;
+    Tick(10100);
+    EXPECT_EQ(record.targetLow, 0);
+    EXPECT_EQ(record.aiState, LOGIC_AI_ADVANCE) << "the saved advance again";
+    EXPECT_EQ(Logic_StackDepth(&record), 0);
+}
+} // namespace
