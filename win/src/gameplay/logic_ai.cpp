@@ -195,6 +195,82 @@ void ShootTimer(Actor* actor, LogicRecord* r)
                     : LOGIC_AI_WALK_SHOOT);
 }
 
+// Shoot: a counted number of SHOOT_CHOR plays (or one aimed throw), then the saved state.
+void Shoot(LogicRecord* r)
+{
+    const EnemyStatic* d = r->desc;
+    if (r->aiState == (LOGIC_AI_PENDING | LOGIC_AI_SHOOT))
+    {
+        r->aiState = LOGIC_AI_SHOOT;
+        if (d->shootChor == -1)
+        {
+            Logic_PopState(r);
+            return;
+        }
+        if (d->throwMax == 0.0f)
+        {
+            const uint32_t drawn = (Math_Rand() & 3) + 1;
+            r->stateTimer = r->baseMode == 1   ? 1
+                            : r->baseMode == 2 ? 0
+                            : r->baseMode == 3 ? 0
+                                               : (drawn < 3 ? drawn : 3);
+        }
+        else if (!logic_AimThrow(r, &r->throwYaw, &r->throwPitch))
+        {
+            Logic_PopState(r);
+            return;
+        }
+        else
+            r->stateTimer = 1;
+        r->chorFinished = 1;
+    }
+    FaceTarget(r);
+    if (!r->chorFinished) return;
+    if (r->stateTimer == 0)
+    {
+        Logic_PopState(r);
+        Logic_UpdateTarget(r);
+        return;
+    }
+    r->stateTimer -= 1;
+    if (Logic_SetChor(r, d->shootChor))
+        Logic_PopState(r);
+    else
+        Logic_FaceTarget(r);
+}
+
+// Duck: crouch behind cover until the timer ends or the target stands clear.
+void Duck(LogicRecord* r)
+{
+    const EnemyStatic* d = r->desc;
+    if (r->aiState == (LOGIC_AI_PENDING | LOGIC_AI_DUCK))
+    {
+        r->aiState = LOGIC_AI_DUCK;
+        Logic_SetChor(r, d->duckChor);
+        r->idle = 1;
+        if (r->baseMode == 0 || r->baseMode > 3)
+            Logic_SetTimer(&r->stateTimer, Clock() + Draw(Math_Rand() & 0x1FFF,
+                                                          1000 * int64_t(d->aggressiveness), 7904));
+        else
+            r->stateTimer = LOGIC_NEVER;
+    }
+    Logic_SetYaw(r, r->targetAngle);
+    if (r->baseMode == 3 && r->target && TargetDistance(r) < 15.0f) r->targetLow = 0;
+    if (r->baseMode == 2 || r->baseMode == 3)
+    {
+        if (!r->targetLow)
+        {
+            r->baseMode = 0;
+            Logic_PopState(r);
+        }
+    }
+    else if (!r->targetLow || Logic_TimerDue(r->stateTimer))
+    {
+        if (r->baseMode == 1) r->baseMode = 0;
+        Logic_PopState(r);
+    }
+}
+
 // The state step; true while the enemy moves.
 bool Step(LogicRecord* r)
 {
@@ -236,47 +312,8 @@ bool Step(LogicRecord* r)
             BackOff(r);
             return true;
         case LOGIC_AI_PENDING | LOGIC_AI_SHOOT:
-            r->aiState = LOGIC_AI_SHOOT;
-            if (d->shootChor == -1)
-            {
-                Logic_PopState(r);
-                return false;
-            }
-            if (d->throwMax == 0.0f)
-            {
-                const uint32_t drawn = (Math_Rand() & 3) + 1;
-                r->stateTimer = r->baseMode == 1   ? 1
-                                : r->baseMode == 2 ? 0
-                                : r->baseMode == 3 ? 0
-                                                   : (drawn < 3 ? drawn : 3);
-            }
-            else if (!logic_AimThrow(r, &r->throwYaw, &r->throwPitch))
-            {
-                Logic_PopState(r);
-                return false;
-            }
-            else
-                r->stateTimer = 1;
-            r->chorFinished = 1;
-            [[fallthrough]];
         case LOGIC_AI_SHOOT:
-            FaceTarget(r);
-            if (r->chorFinished)
-            {
-                if (r->stateTimer == 0)
-                {
-                    Logic_PopState(r);
-                    Logic_UpdateTarget(r);
-                }
-                else
-                {
-                    r->stateTimer -= 1;
-                    if (Logic_SetChor(r, d->shootChor))
-                        Logic_PopState(r);
-                    else
-                        Logic_FaceTarget(r);
-                }
-            }
+            Shoot(r);
             return false;
         case LOGIC_AI_PENDING | LOGIC_AI_WALK_SHOOT:
             if (d->walkShootChor == -1 || d->runShootChor == -1)
@@ -308,31 +345,8 @@ bool Step(LogicRecord* r)
             Hide(r);
             return true;
         case LOGIC_AI_PENDING | LOGIC_AI_DUCK:
-            r->aiState = LOGIC_AI_DUCK;
-            Logic_SetChor(r, d->duckChor);
-            r->idle = 1;
-            if (r->baseMode == 0 || r->baseMode > 3)
-                Logic_SetTimer(&r->stateTimer, now + Draw(Math_Rand() & 0x1FFF,
-                                                          1000 * int64_t(d->aggressiveness), 7904));
-            else
-                r->stateTimer = LOGIC_NEVER;
-            [[fallthrough]];
         case LOGIC_AI_DUCK:
-            Logic_SetYaw(r, r->targetAngle);
-            if (r->baseMode == 3 && r->target && TargetDistance(r) < 15.0f) r->targetLow = 0;
-            if (r->baseMode == 2 || r->baseMode == 3)
-            {
-                if (!r->targetLow)
-                {
-                    r->baseMode = 0;
-                    Logic_PopState(r);
-                }
-            }
-            else if (!r->targetLow || Logic_TimerDue(r->stateTimer))
-            {
-                if (r->baseMode == 1) r->baseMode = 0;
-                Logic_PopState(r);
-            }
+            Duck(r);
             return false;
         case LOGIC_AI_PENDING | LOGIC_AI_CHOOSE:
         {
