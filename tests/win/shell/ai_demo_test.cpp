@@ -4,6 +4,7 @@
 // corpse, and a game saved mid-fight comes back with the enemy in the same state.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -161,6 +162,7 @@ TEST_F(AiDemoTest, TheEnemyWakesFacesAdvancesAndShootsOnItsTimerUntilThePlayerIs
     const float health = Player()->health;
     // It comes closer and shoots: no shot before its timer, each new timer within its range.
     bool closer = false, shot = false;
+    int deepest = 0;
     uint32_t lastTimer = due;
     for (int i = 0; i < 900 && !(shot && closer); ++i)
     {
@@ -173,39 +175,60 @@ TEST_F(AiDemoTest, TheEnemyWakesFacesAdvancesAndShootsOnItsTimerUntilThePlayerIs
             lastTimer = record->shootTimer;
         }
         shot = Player()->health < health;
+        deepest = std::max(deepest, Logic_StackDepth(record));
     }
     EXPECT_TRUE(closer);
     EXPECT_TRUE(shot) << "the enemy's pistol hurt him";
+    EXPECT_GE(deepest, 1) << "shooting pushed the advance";
+    // The burst ends and the saved advance comes back off the stack.
+    ASSERT_TRUE(PassUntil(
+        [&]
+        {
+            return Logic_StackDepth(record) == 0 &&
+                   (record->aiState & ~LOGIC_AI_PENDING) != LOGIC_AI_SHOOT;
+        },
+        300));
 }
 
 TEST_F(AiDemoTest, ConfidenceAndAggressivenessChooseAdvanceBackOffOrHide)
 {
     Stand(3, 20, 48, 0);
     ASSERT_TRUE(PassUntil([&] { return record->mode == LOGIC_MODE_ACTIVE; }, 120));
-    record->desc->aggressiveness = 4;
     record->desc->confidence = 0.0f;
+    record->checkLowCover = 0; // no duck in between
+    // A table over confidence and aggressiveness: the choice, and the state it leads to at
+    // the next tick (a hide without a covered spot backs off instead).
     struct Case
     {
         float confidence;
-        uint32_t pending; // what the choice asks for
-    } cases[] = {{7.0f, LOGIC_AI_ADVANCE}, {0.0f, LOGIC_AI_BACK_OFF}, {2.0f, LOGIC_AI_HIDE}};
+        int32_t aggressiveness;
+        uint32_t state, otherwise;
+    } cases[] = {
+        {7.0f, 4, LOGIC_AI_ADVANCE, LOGIC_AI_ADVANCE},
+        {0.0f, 4, LOGIC_AI_BACK_OFF, LOGIC_AI_BACK_OFF},
+        {0.0f, 7, LOGIC_AI_HIDE, LOGIC_AI_PENDING | LOGIC_AI_BACK_OFF},
+        {2.0f, 4, LOGIC_AI_HIDE, LOGIC_AI_PENDING | LOGIC_AI_BACK_OFF},
+        {3.0f, 8, LOGIC_AI_ADVANCE, LOGIC_AI_ADVANCE},
+    };
     for (const Case& c : cases)
     {
+        record->desc->aggressiveness = c.aggressiveness;
+        Logic_FreeStack(record);
         record->aiState = LOGIC_AI_PENDING | LOGIC_AI_CHOOSE;
         record->confidence = c.confidence;
         record->shootTimer = now + 100000;
+        record->tauntTimer = now + 100000;
+        record->targetLow = 0;
         enemy->timer = 0;
         ASSERT_TRUE(
-            PassUntil([&] { return record->aiState != (LOGIC_AI_PENDING | LOGIC_AI_CHOOSE); }, 10));
-        // Backing off or hiding without cover may fall through to another state at once.
-        const uint32_t s = record->aiState & ~LOGIC_AI_PENDING;
-        if (c.pending == LOGIC_AI_ADVANCE)
-            EXPECT_EQ(s, LOGIC_AI_ADVANCE);
-        else
-            EXPECT_TRUE(s == c.pending || s == LOGIC_AI_HIDE || s == LOGIC_AI_BACK_OFF ||
-                        s == LOGIC_AI_FACE)
-                << c.confidence << " gave " << s;
-        EXPECT_NE(s, c.pending == LOGIC_AI_ADVANCE ? 0u : LOGIC_AI_ADVANCE) << c.confidence;
+            PassUntil([&] { return record->aiState != (LOGIC_AI_PENDING | LOGIC_AI_CHOOSE); }, 20));
+        enemy->timer = 0;
+        ASSERT_TRUE(PassUntil(
+            [&]
+            { return (record->aiState & LOGIC_AI_PENDING) == 0 || record->aiState == c.otherwise; },
+            20));
+        EXPECT_TRUE(record->aiState == c.state || record->aiState == c.otherwise)
+            << c.confidence << " / " << c.aggressiveness << " gave " << std::hex << record->aiState;
     }
 }
 
