@@ -454,3 +454,26 @@ TEST_F(LogicAiTest, BehindLowCoverTheEnemyDucksAndComesUpWhenTheTargetStandsClea
     EXPECT_EQ(Logic_StackDepth(&record), 0);
 }
 } // namespace
+
+namespace
+{
+TEST_F(LogicAiTest, AThrowIsAimedOnlyBetweenItsLimits)
+{
+    Enemy(0, 5, 20);
+    Player(0, 30, 20);
+    record.target = g_player;
+    Angle yaw = 0, pitch = 0;
+    EXPECT_EQ(logic_AimThrow(&record, &yaw, &pitch), 0) << "nothing to throw";
+    snprintf(desc_.throwItem, sizeof desc_.throwItem, "pknife.itm");
+    desc_.throwMin = 5.0f;
+    desc_.throwMax = 30.0f;
+    desc_.throwVelocity = 40.0f;
+    ASSERT_EQ(logic_AimThrow(&record, &yaw, &pitch), 1);
+    EXPECT_LT(std::abs(int(Math_AngleDiff(yaw, 4096))), 50) << "east, at the target";
+    desc_.throwMax = 20.0f;
+    EXPECT_EQ(logic_AimThrow(&record, &yaw, &pitch), 0) << "beyond THROW_MAX";
+    desc_.throwMax = 30.0f;
+    desc_.throwMin = 25.0f;
+    EXPECT_EQ(logic_AimThrow(&record, &yaw, &pitch), 0) << "within THROW_MIN";
+}
+} // namespace

@@ -254,10 +254,12 @@ TEST_F(AiDemoTest, ThePlayersShotsKillTheEnemyIntoACorpse)
     Stand(3, 20, 56, 0);
     const float killed = Logic_GetEnemyKilled();
     ASSERT_TRUE(PassUntil([&] { return record->mode == LOGIC_MODE_ACTIVE; }, 120));
+    const int32_t wounds = LevelStats[10], kills = LevelStats[2];
     // Wounded first: it stays, hurt.
     ShootEnemy(0.25f);
     Pass();
     Pass();
+    EXPECT_EQ(LevelStats[10], wounds + 1) << "a wounding hit counted";
     ASSERT_NE(Actor_FindByAcadId(6), nullptr);
     EXPECT_LT(record->health, 2.0f);
     EXPECT_GT(record->health, 0.0f);
@@ -271,9 +273,51 @@ TEST_F(AiDemoTest, ThePlayersShotsKillTheEnemyIntoACorpse)
     // It falls, comes to rest and lies as a corpse; its actor is gone.
     ASSERT_TRUE(PassUntil([&] { return Actor_FindByAcadId(6) == nullptr; }, 400));
     EXPECT_FLOAT_EQ(Logic_GetEnemyKilled(), killed + 1.0f);
+    EXPECT_EQ(LevelStats[2], kills + 1) << "the killing hit counted";
     bool corpse = false;
     for (int s = 0; s < MISC_CORPSE_SLOTS; ++s) corpse = corpse || Misc_GetCorpse(s) != nullptr;
     EXPECT_TRUE(corpse);
+}
+
+TEST_F(AiDemoTest, AllEnemiesShareOneShotClockAndACivilianShootsBack)
+{
+    const float at[3] = {10.0f, 0.0f, 80.0f};
+    Actor* second = Misc_CreateActorFromItem("bgy1.itm", ById(3), at, MISC_KIND_SPRITE, 0, 0);
+    ASSERT_NE(second, nullptr);
+    auto* other = reinterpret_cast<LogicRecord*>(second->logicData);
+    Actor* player = Stand(3, 20, 56, 0);
+    ASSERT_TRUE(PassUntil([&] { return record->mode == LOGIC_MODE_ACTIVE; }, 120));
+    record->shootTimer = other->shootTimer = now + 100000;
+    other->target = player;
+    Pass();
+    // In the same 50 ms only the first shot leaves.
+    EXPECT_EQ(logic_FireWeapon(record), 1);
+    EXPECT_EQ(logic_FireWeapon(other), 0);
+    for (int i = 0; i < 3; ++i)
+    {
+        enemy->timer = 0; // a tick moves the logic clock on
+        Pass();
+    }
+    EXPECT_EQ(logic_FireWeapon(other), 1);
+    // A civilian shot by the player shoots back: a Shot of damage 1.0 from it to him.
+    for (int i = 0; i < 10; ++i) Pass();
+    enemy->logicClass |= LOGIC_CIVILIAN;
+    record->health = 100.0f;
+    static std::vector<std::pair<uint32_t, float>> posts;
+    static ShotLinks kept;
+    posts.clear();
+    kept = *Shot_GetLinks();
+    Shot_GetLinks()->PostShot = [](uint32_t target, uint32_t source, const ShotInfo* shot)
+    {
+        posts.push_back({target, shot->damage});
+        kept.PostShot(target, source, shot);
+    };
+    ShootEnemy(0.25f);
+    ASSERT_TRUE(PassUntil([&] { return posts.size() >= 2; }, 10));
+    *Shot_GetLinks() = kept;
+    EXPECT_EQ(posts[0].first, enemy->nid);
+    EXPECT_EQ(posts[1].first, player->nid);
+    EXPECT_FLOAT_EQ(posts[1].second, 1.0f);
 }
 
 TEST_F(AiDemoTest, AGameSavedMidFightComesBackWithTheEnemyInTheSameState)
