@@ -477,3 +477,21 @@ TEST_F(LogicAiTest, AThrowIsAimedOnlyBetweenItsLimits)
     EXPECT_EQ(logic_AimThrow(&record, &yaw, &pitch), 0) << "within THROW_MIN";
 }
 } // namespace
+
+namespace
+{
+TEST_F(LogicAiTest, ADeletedTargetIsLetGoByEveryEnemyThatHuntsIt)
+{
+    Actor* a = Enemy(0, 20, 20);
+    a->logicData = reinterpret_cast<uintptr_t>(&record);
+    Player(0, 5, 35);
+    Awake(LOGIC_AI_ADVANCE);
+    Logic_PushState(&record); // a saved copy names it too
+    Actor_Delete(g_player);
+    g_player = nullptr;
+    EXPECT_EQ(record.target, nullptr);
+    EXPECT_EQ(record.stack->target, nullptr);
+    EXPECT_EQ(record.mode, LOGIC_MODE_PENDING | LOGIC_MODE_IDLE);
+    a->logicData = 0;
+}
+} // namespace

@@ -361,3 +361,17 @@ TEST_F(AiDemoTest, AGameSavedMidFightComesBackWithTheEnemyInTheSameState)
         PassUntil([&] { return record->aiState != state || enemy->x != x || enemy->z != z; }, 300));
 }
 } // namespace
+
+namespace
+{
+TEST_F(AiDemoTest, AShowdownEndsWithItsResultKept)
+{
+    LogicLink* link = Logic_GetLink();
+    ASSERT_NE(link->showdownTexts, nullptr);
+    ASSERT_NE(link->requestEndLevel, nullptr);
+    link->showdownTexts(5, 1);
+    EXPECT_EQ(ShowdownResult, 1u) << "a clean kill";
+    link->showdownTexts(0, 0);
+    EXPECT_EQ(ShowdownResult, 2u);
+}
+} // namespace
