@@ -178,7 +178,7 @@ TEST_F(LogicAiTest, DamageFollowsTheHitZoneAndDeathComesAtZero)
     s.query.contactY = 0.2f;
     s.damage = 0.5f;
     EXPECT_EQ(Logic_ApplyShot(&record, &s), 6) << "a leg hit";
-    // A shot that leaves 0.5 wounds (Part 0.8's "below 1" is not the rule).
+    // A shot that leaves 0.5 wounds: death is at 0, not below 1.
     record.health = 1.0f;
     s.damage = 0.5f;
     EXPECT_EQ(Logic_ApplyShot(&record, &s), 0);
