@@ -56,6 +56,9 @@ class AiDemoTest : public ::testing::Test
         ASSERT_NE(enemy, nullptr);
         record = reinterpret_cast<LogicRecord*>(enemy->logicData);
         ASSERT_NE(record, nullptr);
+        // The player ignores shots for two seconds of the platform's clock after the level's
+        // start; these tests run on the game's clock alone, so that wait is over at once.
+        Player_GetLink()->startDelayOver = []() { return 1; };
     }
     void TearDown() override
     {
@@ -149,6 +152,10 @@ TEST_F(AiDemoTest, TheEnemyWakesFacesAdvancesAndShootsOnItsTimerUntilThePlayerIs
     for (int i = 0; i < 30; ++i) Pass();
     EXPECT_EQ(record->mode, LOGIC_MODE_IDLE);
     record->desc->aggressiveness = 7;
+    // A steady hand: every shot that leaves goes where it is aimed, so the test does not hang
+    // on the draws of the aim errors.
+    record->desc->moveInaccuracy = record->desc->weaponInaccuracy = 0.0f;
+    record->desc->panicInaccuracy = 0.0f;
     // In the hall before it, it wakes and turns to him.
     Actor* player = Stand(3, 20, 48, 0);
     ASSERT_TRUE(PassUntil([&] { return record->mode == LOGIC_MODE_ACTIVE; }, 120));
@@ -312,12 +319,14 @@ TEST_F(AiDemoTest, AllEnemiesShareOneShotClockAndACivilianShootsBack)
         posts.push_back({target, shot->damage});
         kept.PostShot(target, source, shot);
     };
+    const float health = Player()->health;
     ShootEnemy(0.25f);
     ASSERT_TRUE(PassUntil([&] { return posts.size() >= 2; }, 10));
     *Shot_GetLinks() = kept;
     EXPECT_EQ(posts[0].first, enemy->nid);
     EXPECT_EQ(posts[1].first, player->nid);
     EXPECT_FLOAT_EQ(posts[1].second, 1.0f);
+    EXPECT_TRUE(PassUntil([&] { return Player()->health < health; }, 10)) << "it hurt him";
 }
 
 TEST_F(AiDemoTest, AGameSavedMidFightComesBackWithTheEnemyInTheSameState)
