@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "fuzz_support.h"
+#include "util/src/list.h"
 #include "util/src/res.h"
 #include "win/src/content/item.h"
 #include "win/src/gameplay/logic.h"
@@ -112,7 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static SystemServices* s = []
     {
         SystemServices* t = Fuzz_ServicesWithHeap(4096);
-        Fuzz_StartModules(t, {FUZZ_MODULE(Res), FUZZ_MODULE(Item)});
+        // The Logic module's start-up registers its actor-deletion call in a list.
+        Fuzz_StartModules(t, {FUZZ_MODULE(List), FUZZ_MODULE(Res), FUZZ_MODULE(Item)});
         Item_RegisterType();
         Fuzz_StartModules(t, {FUZZ_MODULE(Logic)});
         return t;

@@ -6,6 +6,7 @@
 #include "eng/src/eview.h"
 #include "tools/mkdemo/demo_hud.h"
 #include "util/src/graph.h"
+#include "util/src/shellstate.h"
 #include "util/src/text.h"
 #include "win/src/frontend/screen.h"
 #include "win/src/frontend/screenweapon.h"
@@ -137,12 +138,8 @@ TEST_F(ScreenWeaponTest, TheIconsAndTheReserveAreDrawnIntoTheStatusStrip)
 {
     ASSERT_TRUE(StartModules(ts, {TEST_MODULE(Graph), TEST_MODULE(Text)}));
     View_SetServices(ts);
-    static int32_t border = 0;
-    ScreenLinks* links = Screen_GetLinks();
-    links->DisplayWidth = []() { return 640; };
-    links->DisplayHeight = []() { return 480; };
-    links->SetBorderRedraw = [](int32_t n) { border = n; };
-    links->BorderRedraw = []() { return border; };
+    DisplayWidth = 640;
+    DisplayHeight = 480;
     ModuleDesc desc{};
     ASSERT_EQ(Screen_SysInitialize(ts, &desc), 0);
     ASSERT_EQ(Screen_SysStartup(), 0);

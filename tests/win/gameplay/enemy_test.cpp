@@ -4,7 +4,7 @@
 #include "local_player.h"
 #include "util/src/shellstate.h"
 #include "misc_actor_fixture.h"
-#include "win/src/gameplay/standins.h"
+#include "win/src/gameplay/logic_ops.h"
 
 namespace
 {

@@ -4,6 +4,8 @@
 
 #include "content_fixture.h"
 #include "util/src/shellstate.h"
+#include "tests/common/test_modules.h"
+#include "util/src/list.h"
 #include "win/src/content/item.h"
 #include "win/src/gameplay/logic.h"
 
@@ -49,6 +51,8 @@ class LogicTest : public ContentTest
         ASSERT_EQ(Item_SysInitialize(ts, &desc), 0);
         ASSERT_EQ(Item_SysStartup(), 0);
         Item_RegisterType();
+        // The module's start-up registers its actor-deletion call in the Actor module's list.
+        ASSERT_TRUE(StartModules(ts, {TEST_MODULE(List)}));
         LogicLink link{};
         link.think = [](Actor*, LogicRecord*, uint32_t) -> uint32_t { return ++g_thinks, 0; };
         Logic_SetLink(&link);

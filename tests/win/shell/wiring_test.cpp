@@ -29,7 +29,6 @@
 #include "win/src/multiplayer/router.h"
 #include "win/src/shell/standins.h"
 #include "win/src/content/standins.h"
-#include "win/src/gameplay/standins.h"
 #include "win/src/gameplay/node.h"
 #include "win/src/content/atx.h"
 #include "win/src/content/level.h"
@@ -46,11 +45,11 @@ namespace
 {
 // Owners that are not written yet. Remove a name when its module lands and its stand-ins leave
 // the stand-in files of their layers (win/src/*/standins.*).
-const std::set<std::string> kNotYetBuilt = {"IFace", "LevelColours", "Cues", "EnemyAI"};
+const std::set<std::string> kNotYetBuilt = {"IFace", "LevelColours", "Cues"};
 
 // The tables and their slots in all, as the link check (cmake/CheckLinks.cmake) counts them.
 constexpr size_t kTables = 41;
-constexpr size_t kSlots = 451;
+constexpr size_t kSlots = 452;
 
 struct StandIn
 {
@@ -64,24 +63,8 @@ template <typename F> StandIn Of(const char* owner, F* function)
 // The stand-ins a slot may hold directly.
 const std::vector<StandIn> kStandIns = {
     Of("IFace", IFace_PopupMenu),
-    Of("Node", Node_LinkVisible),
     Of("LevelColours", Level_GetColorValues),
     Of("Cues", Level_GetCueSound),
-    Of("EnemyAI", Logic_Think),
-    Of("EnemyAI", Logic_GravityStep),
-    Of("EnemyAI", Logic_SteerStep),
-    Of("EnemyAI", Logic_CommitPosition),
-    Of("EnemyAI", Logic_Fire),
-    Of("EnemyAI", Logic_ThrowItem),
-    Of("EnemyAI", Logic_ApplyShot),
-    Of("EnemyAI", Logic_UpdateTarget),
-    Of("EnemyAI", Logic_NoticePlayer),
-    Of("EnemyAI", Logic_ResightLoss),
-    Of("EnemyAI", Logic_FallDirection),
-    Of("EnemyAI", Logic_SetTarget),
-    Of("EnemyAI", Logic_ShootBack),
-    Of("EnemyAI", Logic_CountShot),
-    Of("EnemyAI", Logic_ShowdownTexts),
 };
 
 TEST(WiringTest, EverySlotOfEveryTableIsConnectedAndOnlyMissingOwnersAnswerThroughStandIns)

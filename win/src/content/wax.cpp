@@ -833,12 +833,22 @@ uint8_t wax_NextFrame(WaxInstance* inst, uint32_t steps, uint32_t now)
     {
         WaxCostume* costume = nullptr;
         WaxChor* chor = wax_Chor(inst, &costume);
+        bool timed = false;
         if (chor && steps == 0)
         {
             if (inst->lastTick > now) inst->lastTick = now;
             const uint64_t wanted =
                 uint64_t(chor->rate) * (now - inst->lastTick) / wax_ticksPerSecond;
             steps = wanted < WAX_MAX_STEPS ? uint32_t(wanted) : WAX_MAX_STEPS;
+            timed = true;
+        }
+        // Frames shorter than one step of the chor add up until a step is due.
+        if (timed && steps == 0)
+        {
+            wax_Release(inst, costume, chor);
+            inst->flags = (inst->flags & ~WAX_RESTARTED) | restarted;
+            --wax_advancingCount;
+            return inst->freePending;
         }
         if (steps > WAX_MAX_STEPS) steps = WAX_MAX_STEPS;
         // Opcodes use no step: a list that only jumps ends the advance after one full pass.

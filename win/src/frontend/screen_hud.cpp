@@ -19,7 +19,6 @@
 #include "win/src/gameplay/player.h"
 #include "win/src/gameplay/weapon.h"
 #include "win/src/gameplay/player_inv.h"
-#include "win/src/gameplay/standins.h"
 
 InventorySelector screen_selector;
 int32_t screen_badgeRepaint = 0;

@@ -16,7 +16,7 @@
 #include "win/src/content/item.h"
 #include "win/src/content/wax.h"
 #include "win/src/gameplay/player.h"
-#include "win/src/gameplay/standins.h"
+#include "win/src/gameplay/logic_ops.h"
 
 namespace
 {

@@ -16,6 +16,7 @@
 #include "win/src/gameplay/player.h"
 #include "win/src/gameplay/enemy.h"
 #include "win/src/gameplay/node.h"
+#include "win/src/gameplay/logic_ops.h"
 
 namespace
 {
@@ -89,15 +90,7 @@ float RandPitch(float base, float range)
 
 void SetChor(LogicRecord* record, int32_t chor)
 {
-    record->chorFinished = 1;
-    if (chor < 0) return; // the costume lacks it: the reaction ends at once
-    record->currentChor = static_cast<int8_t>(chor);
-    Actor* actor = record->actor;
-    if (actor && actor->repKind == ACTOR_REP_SPRITE && actor->repInstance)
-    {
-        Actor_SetChor(actor, static_cast<uint32_t>(chor));
-        record->chorFinished = 0;
-    }
+    Logic_SetChor(record, chor);
 }
 
 void PlayDescSound(LogicRecord* record, const char* name, float pitch)
@@ -476,6 +469,8 @@ int Logic_SysStartup(void)
 {
     if (!ModuleLife_BeginStartup(logic_life)) return 1;
     if (logic_link.registerSound) logic_fallSound = logic_link.registerSound("bgfall.wav");
+    // A deleted player or logic actor is let go by every enemy that targets it.
+    Actor_AddDeleteCallback(Logic_ForgetTarget);
     return ModuleLife_EndStartup(logic_life, true);
 }
 
@@ -500,6 +495,7 @@ int Logic_SysOpen(void)
     logic_showdownPosted = false;
     logic_shotClock = logic_tauntClock = 0;
     logic_spots.clear();
+    logic_ForgetWeapons();
     if (logic_link.loadCostume)
         logic_dust = logic_link.loadCostume(FourCC_Code("WAXF"), "dust.nwx");
     logic_levelOpen = true;
@@ -511,6 +507,7 @@ int Logic_SysClose(void)
     if (logic_dust && logic_link.releaseCostume) logic_link.releaseCostume(logic_dust);
     logic_dust = 0;
     logic_spots.clear();
+    logic_ForgetWeapons();
     FreeCopies();
     logic_levelOpen = false;
     return 0;
@@ -638,6 +635,26 @@ void Logic_LowerWake(uint32_t due)
 uint32_t Logic_GetRandomWord(void)
 {
     return logic_random;
+}
+
+uint32_t Logic_GetShotClock(void)
+{
+    return logic_shotClock;
+}
+
+void Logic_SetShotClock(uint32_t time)
+{
+    logic_shotClock = time;
+}
+
+uint32_t Logic_GetTauntClock(void)
+{
+    return logic_tauntClock;
+}
+
+void Logic_SetTauntClock(uint32_t time)
+{
+    logic_tauntClock = time;
 }
 
 uint32_t Logic_GetLastAnimMessage(void)
@@ -944,6 +961,11 @@ void DyingStep(Actor* actor, LogicRecord* record)
     }
 }
 
+Actor* LocalPlayerActor()
+{
+    return Player_GetActor(LocalPlayer);
+}
+
 float PlayerDistance(LogicRecord* record)
 {
     Actor* p = Player_GetActor(LocalPlayer);
@@ -1072,8 +1094,8 @@ uint32_t Logic_HandleEvent(Actor* actor, LogicRecord* record, uint32_t event)
         record->idle = 1;
         actor->flags |= ACTOR_FLAGS_DIRTY | ACTOR_NO_COLLIDE;
         if (d) PlayDescSound(record, d->dieSound, RandPitch(0.8f, 0.4f));
-        Angle dir = 0;
-        if (logic_link.fallDirection && logic_link.fallDirection(record, &dir))
+        const Angle dir = logic_link.fallDirection ? logic_link.fallDirection(record) : 0;
+        if (dir != 0)
         {
             record->velocity[0] *= 0.5f;
             record->velocity[2] *= 0.5f;
@@ -1208,7 +1230,7 @@ uint32_t Logic_Dispatch(int argc, CmmWord* argv, LogicRecord* record)
                     if (logic_link.postObjectMessage)
                         logic_link.postObjectMessage(LOGIC_NET_KILLED_TARGET, source, actor);
                     actor->flags |= ACTOR_FLAGS_DIRTY | ACTOR_NO_COLLIDE;
-                    SetChor(record, chor > 0 ? chor : (d ? d->chestDieChor : -1));
+                    if (Logic_SetChor(record, chor) && d) SetChor(record, d->chestDieChor);
                 }
                 Actor* shooter =
                     static_cast<Actor*>(Dbm_GetObjectPtr((source >> 11) & 0xFF, source & 0x7FF));
@@ -1256,7 +1278,7 @@ uint32_t Logic_Dispatch(int argc, CmmWord* argv, LogicRecord* record)
         }
         case LOGIC_MSG_NEIGHBOUR_WOUNDED:
             Logic_HandleEvent(actor, record, LOGIC_EV_NEIGHBOUR_WOUNDED);
-            if (logic_link.noticePlayer) logic_link.noticePlayer(record);
+            if (logic_link.noticePlayer) logic_link.noticePlayer(record, LocalPlayerActor());
             record->evalTimer = logic_clock + 2000;
             break;
         case LOGIC_MSG_NEIGHBOUR_KILLED:
@@ -1266,7 +1288,7 @@ uint32_t Logic_Dispatch(int argc, CmmWord* argv, LogicRecord* record)
         case LOGIC_MSG_MOOD13:
             Logic_HandleEvent(actor, record,
                               message == LOGIC_MSG_MOOD12 ? LOGIC_EV_MOOD12 : LOGIC_EV_MOOD13);
-            if (logic_link.noticePlayer) logic_link.noticePlayer(record);
+            if (logic_link.noticePlayer) logic_link.noticePlayer(record, LocalPlayerActor());
             record->evalTimer = logic_clock + 2000;
             break;
         case LOGIC_MSG_MOOD14:
@@ -1274,7 +1296,7 @@ uint32_t Logic_Dispatch(int argc, CmmWord* argv, LogicRecord* record)
             break;
         case LOGIC_MSG_STARTLE:
             if (record->mode != LOGIC_MODE_IDLE) break;
-            if (logic_link.noticePlayer) logic_link.noticePlayer(record);
+            if (logic_link.noticePlayer) logic_link.noticePlayer(record, LocalPlayerActor());
             record->evalTimer = logic_clock + 2000;
             record->confidence = Clamp7(record->confidence - 1.0f);
             record->panic = Clamp7(record->panic + 4.0f);

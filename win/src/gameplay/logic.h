@@ -232,13 +232,13 @@ struct LogicLink
     int (*gravityStep)(LogicRecord* record);     // nonzero when it had velocity
     uint32_t (*steerStep)(LogicRecord* record);  // an event number, or 0
     void (*commitPosition)(LogicRecord* record); // the position copy to the actor
-    void (*fire)(LogicRecord* record);           // attack frame of a shooting kind
-    void (*throwItem)(LogicRecord* record);      // attack frame of a throwing kind
+    int (*fire)(LogicRecord* record);            // attack frame of a shooting kind; 1 fired
+    Actor* (*throwItem)(LogicRecord* record);    // attack frame of a throwing kind
     int32_t (*takeShot)(LogicRecord* record, const void* message); // 0 wounded, else death chor
     void (*updateTarget)(LogicRecord* record);
-    void (*noticePlayer)(LogicRecord* record);
+    void (*noticePlayer)(LogicRecord* record, Actor* player);
     void (*resightLoss)(LogicRecord* record);
-    int (*fallDirection)(LogicRecord* record, Angle* direction); // 1 when one was found
+    Angle (*fallDirection)(LogicRecord* record); // 0 when there is none
     void (*makeCorpse)(LogicRecord* record);
     void (*setTarget)(LogicRecord* record, Actor* target);
     // Network: the object message's type word, its source NID and a reply to the shooter's owner.
@@ -325,6 +325,11 @@ uint32_t Logic_GetClock(void);
 uint32_t Logic_GetNextWake(void);
 void Logic_LowerWake(uint32_t due);
 uint32_t Logic_GetRandomWord(void);
+// The clocks all enemies share: the next shot and the next taunt (saved with the module).
+uint32_t Logic_GetShotClock(void);
+void Logic_SetShotClock(uint32_t time);
+uint32_t Logic_GetTauntClock(void);
+void Logic_SetTauntClock(uint32_t time);
 uint32_t Logic_GetLastAnimMessage(void);
 
 // Stream operations, one code for both directions: io returns 0 on success.

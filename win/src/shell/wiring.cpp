@@ -50,6 +50,7 @@
 #include "win/src/content/elevator.h"
 #include "win/src/gameplay/enemy.h"
 #include "win/src/gameplay/logic.h"
+#include "win/src/gameplay/logic_ops.h"
 #include "win/src/content/obj3do.h"
 #include "win/src/gameplay/inv.h"
 #include "win/src/gameplay/player.h"
@@ -439,6 +440,20 @@ int wiring_ReadShot(const void* m, ShotInfo* out, uint32_t* source)
     memcpy(&out->query.contactY, &n.detail[1], 4);
     if (source) *source = wiring_MessageSource(m);
     return 0;
+}
+
+// A boss at rest in the story game: its showdown text (831 + n) in the kill's result line, then
+// the closing line; the result is kept for the level's end.
+void wiring_ShowdownTexts(int nameIndex, int cleanKill)
+{
+    char text[128];
+    if (Info_GetText(831 + nameIndex, text, sizeof text) && text[0])
+    {
+        Info_PushArgText(text);
+        Info_PostMessage(cleanKill ? 822 : 823);
+        Info_PostMessage(830);
+    }
+    ShowdownResult = cleanKill ? 1 : 2;
 }
 
 // An object message (a nudge, a hit result) from an actor to the object `toNid` names.
@@ -969,9 +984,6 @@ void wiring_WireGameplay()
         .AnnounceActor = [](Actor* actor) { dbm_SendActorCreate(actor, 0); },
         .CanSee = Collide_CanSee,
     };
-    // The kinds' think functions, the movement and targeting operations and the network replies
-    // come with the enemies; until then those slots stay null and logic actors only run the
-    // outer mode machine.
     LogicLink logic{};
     logic.registerSound = [](const char* name)
     { return reinterpret_cast<uintptr_t>(Sound_RegisterDigi(name, ITEM_TYPE_WAVD, 64)); };
@@ -990,23 +1002,24 @@ void wiring_WireGameplay()
     };
     logic.costumeExtent = [](void* instance, float* halfWidth, float* height)
     { Wax_GetExtent(static_cast<WaxInstance*>(instance), halfWidth, height); };
-    logic.makeCorpse = [](LogicRecord* record) { Misc_CreateCorpseFromActor(record->actor); };
+    logic.makeCorpse = logic_BecomeCorpse;
     logic.think = Logic_Think;
-    logic.gravityStep = Logic_GravityStep;
-    logic.steerStep = Logic_SteerStep;
-    logic.commitPosition = Logic_CommitPosition;
-    logic.fire = Logic_Fire;
-    logic.throwItem = Logic_ThrowItem;
+    logic.gravityStep = logic_ApplyGravity;
+    logic.steerStep = logic_Steer;
+    logic.commitPosition = logic_CommitMove;
+    logic.fire = logic_FireWeapon;
+    logic.throwItem = logic_ThrowItem;
     logic.takeShot = Logic_ApplyShot;
     logic.updateTarget = Logic_UpdateTarget;
-    logic.noticePlayer = Logic_NoticePlayer;
-    logic.resightLoss = Logic_ResightLoss;
-    logic.fallDirection = Logic_FallDirection;
+    logic.noticePlayer = logic_NoticePlayer;
+    logic.resightLoss = logic_ResightLoss;
+    logic.fallDirection = logic_FindFallDirection;
     logic.setTarget = Logic_SetTarget;
     logic.postObjectMessage = wiring_PostObjectMessage;
     logic.shootBack = Logic_ShootBack;
     logic.countShot = Logic_CountShot;
-    logic.showdownTexts = Logic_ShowdownTexts;
+    logic.showdownTexts = wiring_ShowdownTexts;
+    logic.requestEndLevel = []() { Server_RequestEndLevel(); };
     logic.messageType = NetMsg_GetType;
     logic.messageSource = wiring_MessageSource;
     logic.readAddVelocity = wiring_ReadAddVelocity;
@@ -1017,7 +1030,6 @@ void wiring_WireGameplay()
         return name && strcmp(name, "Gen_New") == 0 ? Gen_New : Enemy_Constructor(name);
     };
     logic.setBoss = Enemy_SetBoss;
-    logic.requestEndLevel = []() { Server_RequestEndLevel(); };
     Logic_SetLink(&logic);
     // Start items, weapons, the status screen, the map, the lamp and the router's client table
     // come with their owners; until then those slots stay null.
