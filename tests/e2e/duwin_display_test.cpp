@@ -217,7 +217,9 @@ TEST_F(DuwinDisplay, TheFullScreenDriverPresentsTheFramesTheRendererDrew)
 // quads over the view, in the rows of the first line.
 TEST_F(DuwinDisplay, TheCardsScreenshotsShowTheRoomAndAMessageLineOfGlyphQuads)
 {
-    // Every wait counts frames of the level, so a slow machine plays the same script.
+    // Every wait counts frames of the level, so a slow machine plays the same script; the
+    // second picture follows the code's last key by a few frames, well within the five
+    // seconds its line stays.
     auto at = [](int frame)
     { return "after \"Loading level file <demo.lvt>\" frame " + std::to_string(frame) + " "; };
     auto shot = [&](int frame)
@@ -229,9 +231,9 @@ TEST_F(DuwinDisplay, TheCardsScreenshotsShowTheRoomAndAMessageLineOfGlyphQuads)
     // O, L, then "dzrail": not on a rail, so its only effect is the line "Off the rail".
     const int keys[] = {24, 38, 32, 44, 19, 30, 23, 38};
     for (size_t i = 0; i < std::size(keys); ++i)
-        script += at(40 + 4 * int(i)) + "keydown " + std::to_string(keys[i]) + "\n" +
-                  at(42 + 4 * int(i)) + "keyup " + std::to_string(keys[i]) + "\n";
-    script += shot(73) + "120000 close\n"; // soon after: the line stays five seconds
+        script += at(40 + 2 * int(i)) + "keydown " + std::to_string(keys[i]) + "\n" +
+                  at(41 + 2 * int(i)) + "keyup " + std::to_string(keys[i]) + "\n";
+    script += shot(56) + "120000 close\n";
     fs::path dir = Folder("cardshot", script, "card-1\n'A' 'Display Driver' 'zavglide.dll'\n");
     // Until the second picture is written whole.
     auto written = [&]
