@@ -617,7 +617,7 @@ int glr_GetOptions(RasterizerRequest* r)
     r->word[7] = !glr_options[OPT_LARGE_TEXTURES].value;
     r->word[8] = !glr_options[OPT_LARGE_SPRITES].value;
     r->word[9] = !glr_options[OPT_ALL_DIRS].value;
-    r->word[10] = 1;
+    r->word[10] = 0;
     r->word[11] = 1;
     r->word[12] = 1;
     return 0;

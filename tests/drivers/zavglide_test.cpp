@@ -343,7 +343,7 @@ TEST_F(ZavGlideTest, OpenReportsTheLimitAndTheFormatsBindAsTheDesignSays)
     EXPECT_EQ(Request(99), 1);
     // Options: the defaults, and the settings the dialog stores.
     Request(RASTERIZER_OPTIONS);
-    const uintptr_t defaults[12] = {0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}; // text and weapon: batch
+    const uintptr_t defaults[12] = {0, 1, 1, 1, 1, 1, 1, 1, 1, 0, 1, 1};
     for (int i = 0; i < 12; ++i) EXPECT_EQ(last.word[i + 1], defaults[i]) << i + 1;
 }
 

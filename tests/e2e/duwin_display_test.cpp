@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <thread>
 #include <cstdlib>
 #include <filesystem>
@@ -155,7 +156,7 @@ int LitCardFrames(const fs::path& log)
 TEST_F(DuwinDisplay, TheThreeDCardDriverShowsTheOverlayThroughTheFrameBufferLock)
 {
     // The settings choose the 3D-card driver; the debug overlay (Ctrl+F2 toggles it) is drawn
-    // into the card's frame buffer, the only thing drawn while the triangle path draws nothing.
+    // on the card (its text as glyph quads), lit even where the view would be dark.
     fs::path dir = Folder("card", CtrlKeyEveryFifteenFrames(60),
                           "card-1\n'A' 'Display Driver' 'zavglide.dll'\n");
     ASSERT_EQ(RunUntil(dir, {"-df", "-dev", "x", "-level", "demo.lvt"},
@@ -213,5 +214,71 @@ TEST_F(DuwinDisplay, TheFullScreenDriverPresentsTheFramesTheRendererDrew)
     }
     EXPECT_GT(presents, 0);
     EXPECT_GT(shown, 0) << frame << "\n" << Read(dir / "present.txt");
+}
+
+// Screenshots on the 3D card (bare rows of red, green and blue bytes): the start room drawn
+// with its textures, and a message line (a typed cheat code's) drawn on the card as glyph
+// quads over the view, in the rows of the first line.
+TEST_F(DuwinDisplay, TheCardsScreenshotsShowTheRoomAndAMessageLineOfGlyphQuads)
+{
+    // Every wait counts frames of the level, so a slow machine plays the same script; the
+    // second picture follows the code's last key by a few frames, well within the five
+    // seconds its line stays.
+    auto at = [](int frame)
+    { return "after \"Loading level file <demo.lvt>\" frame " + std::to_string(frame) + " "; };
+    auto shot = [&](int frame)
+    {
+        return at(frame) + "keydown 29\n" + at(frame + 1) + "keydown 68\n" + at(frame + 2) +
+               "keyup 68\n" + at(frame + 3) + "keyup 29\n";
+    };
+    std::string script = shot(20);
+    // O, L, then "dzrail": not on a rail, so its only effect is the line "Off the rail".
+    const int keys[] = {24, 38, 32, 44, 19, 30, 23, 38};
+    for (size_t i = 0; i < std::size(keys); ++i)
+        script += at(40 + 2 * int(i)) + "keydown " + std::to_string(keys[i]) + "\n" +
+                  at(41 + 2 * int(i)) + "keyup " + std::to_string(keys[i]) + "\n";
+    script += shot(56) + "120000 close\n";
+    fs::path dir = Folder("cardshot", script, "card-1\n'A' 'Display Driver' 'zavglide.dll'\n");
+    // Until the second picture is written whole.
+    auto written = [&]
+    {
+        std::error_code e;
+        return fs::file_size(dir / "demo1.pcx", e) == size_t(640 * 480 * 3);
+    };
+    ASSERT_EQ(RunUntil(dir, {"-df", "-dev", "x", "-level", "demo.lvt"}, written), 0)
+        << Read(dir / "stderr.txt");
+    const std::string log = Read(dir / "du.out");
+    ASSERT_EQ(log.find("3D failed"), std::string::npos) << log;
+    const std::string before = Read(dir / "demo0.pcx"), after = Read(dir / "demo1.pcx");
+    ASSERT_EQ(before.size(), size_t(640 * 480 * 3)) << log;
+    ASSERT_EQ(after.size(), before.size());
+    auto pixel = [](const std::string& rgb, int x, int y)
+    {
+        const size_t at = (size_t(y) * 640 + size_t(x)) * 3;
+        return uint32_t(uint8_t(rgb[at])) << 16 | uint32_t(uint8_t(rgb[at + 1])) << 8 |
+               uint32_t(uint8_t(rgb[at + 2]));
+    };
+    // The room: lit nearly everywhere, in many colours (textured walls, floor and ceiling).
+    int lit = 0;
+    std::set<uint32_t> colours;
+    for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 640; ++x)
+        {
+            const uint32_t p = pixel(before, x, y);
+            lit += p != 0;
+            colours.insert(p);
+        }
+    EXPECT_GT(lit, 640 * 480 * 8 / 10);
+    EXPECT_GT(colours.size(), 30u);
+    auto changed = [&](int top, int bottom)
+    {
+        int n = 0;
+        for (int y = top; y < bottom; ++y)
+            for (int x = 0; x < 640; ++x) n += pixel(before, x, y) != pixel(after, x, y);
+        return n;
+    };
+    const int line = changed(4, 16);
+    EXPECT_GT(line, 40) << log;
+    EXPECT_GT(line, 4 * changed(200, 212)); // the view itself stands still
 }
 } // namespace

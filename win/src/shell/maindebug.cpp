@@ -475,14 +475,17 @@ int debug_WriteRgb(SysFile file)
     DisplayBufferDesc desc{};
     if (Display_LockBuffer(DisplayBuffer_DriverBack, &desc) != 0) return 1;
     int result = 1;
-    if (desc.pixels && desc.bytesPerPixel == 2 && desc.width > 0 && desc.height > 0)
+    // The visible picture only: a card's rows may be longer than the mode (its pitch).
+    const int32_t w = std::min(desc.visibleWidth, desc.width);
+    const int32_t h = std::min(desc.visibleHeight, desc.height);
+    if (desc.pixels && desc.bytesPerPixel == 2 && w > 0 && h > 0)
     {
-        std::vector<uint8_t> row(size_t(desc.width) * 3);
+        std::vector<uint8_t> row(size_t(w) * 3);
         result = 0;
-        for (int32_t y = 0; y < desc.height && result == 0; ++y)
+        for (int32_t y = 0; y < h && result == 0; ++y)
         {
             const auto* p = static_cast<const uint16_t*>(desc.pixels) + size_t(y) * desc.width;
-            for (int32_t x = 0; x < desc.width; ++x) Main_WidenRgb565(p[x], &row[size_t(x) * 3]);
+            for (int32_t x = 0; x < w; ++x) Main_WidenRgb565(p[x], &row[size_t(x) * 3]);
             if (pServices->FileWrite(file, row.data(), uint32_t(row.size())) != row.size())
                 result = 1;
         }

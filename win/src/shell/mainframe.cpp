@@ -289,11 +289,14 @@ void Main_DrawFrame3D(void)
     // Flashes, tints and fades reach the card as screen quads over the view.
     if (Display3D_Options.word[DISPLAY3D_OPT_PALETTE_QUADS]) Display_DrawOverlays3D();
     // With the card's text option the crosshair, the inventory, the messages, the scores and
-    // the overlay go out on the batch (glyph quads and sprites) over the view; the software
-    // picture only lends them its size and clip, nothing is drawn into it.
+    // the overlay go out on the batch (glyph quads and sprites) over the view; the display
+    // buffer only lends them its size and clip (nothing is drawn into it, and it is not held
+    // locked while the batch may be drawn).
     const bool batchText = Display3D_Options.word[DISPLAY3D_OPT_BATCH_TEXT] != 0;
     DisplayBufferDesc picture{};
-    if (batchText && Display_LockBuffer(DisplayBuffer_Back, &picture) == 0)
+    const bool measured = batchText && Display_LockBuffer(DisplayBuffer_DriverBack, &picture) == 0;
+    if (measured) Display_UnlockBuffer(DisplayBuffer_DriverBack, &picture);
+    if (measured)
     {
         const GraphRect whole{0, 0, picture.visibleWidth, picture.visibleHeight};
         if (!(GameFlags & 0x4))
@@ -303,7 +306,6 @@ void Main_DrawFrame3D(void)
         }
         Info_DrawMessages3D(&picture, &whole, &rect);
         if (GameType == 4 || GameType == 5) Screen_DrawScores3D(&picture, &whole);
-        Display_UnlockBuffer(DisplayBuffer_Back, &picture);
     }
     Display3D_Render();
     // What the batch did not take goes into the display buffer.
@@ -327,11 +329,10 @@ void Main_DrawFrame3D(void)
         Display_UnlockBuffer(DisplayBuffer_DriverBack, &screen);
     }
     // The overlay comes last, so a screenshot it takes has the whole frame.
-    if (batchText && Display_LockBuffer(DisplayBuffer_Back, &picture) == 0)
+    if (measured)
     {
         const GraphRect whole{0, 0, picture.visibleWidth, picture.visibleHeight};
         Main_DrawDebugInfo(&picture, &whole, 1);
-        Display_UnlockBuffer(DisplayBuffer_Back, &picture);
         Display3D_Render();
     }
     DisplayBufferDesc touch{};
