@@ -122,6 +122,23 @@ TEST(SlotRows, TheMouseHitsTheRowsBesideThePicture)
     for (const Case& c : cases) EXPECT_EQ(iface_SlotRowAt(c.x, c.y), c.row) << c.x << "," << c.y;
 }
 
+// 16-bit pixels (here red 5 bits at 11, green 6 at 5, blue 5 at 0) become 32 grey levels.
+TEST(SlotPicture, SixteenBitPixelsAreWeighedIntoGreyLevels)
+{
+    const uint32_t masks[6] = {11, 0x1F, 5, 0x3F, 0, 0x1F};
+    struct Case
+    {
+        uint32_t pixel, level;
+    };
+    const Case cases[] = {{0x0000, 0},
+                          {0xFFFF, 31},
+                          {0xF800, (76 * 31 + 64) / 128},                    // red alone
+                          {0x07E0, (130 * 31 + 64) / 128},                   // green alone
+                          {0x001F, (50 * 31 + 64) / 128},                    // blue alone
+                          {0x2104, (76 * 4 + 130 * 3 + 50 * 4 + 64) / 128}}; // dark grey
+    for (const Case& c : cases) EXPECT_EQ(iface_GreyLevel(c.pixel, masks), c.level) << c.pixel;
+}
+
 TEST_F(SaveScreenTest, TheSlotListReadsEachSlotsHead)
 {
     Write(0, Head(kDusb, 1, 2, "start room", 276, 208));
