@@ -1,6 +1,8 @@
 // The save and load screens without a display: slot heads as the list reads them, the rows the
 // mouse hits, the slot list from files, the slot pictures, and whole screens driven by keys.
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -24,7 +26,7 @@ std::vector<uint8_t> Head(uint32_t magic, uint32_t version, uint32_t kind, const
     u32(version);
     u32(kind);
     char field[15] = {};
-    strncpy(field, text, sizeof(field));
+    memcpy(field, text, std::min(strlen(text), sizeof(field))); // a full field has no end
     b.insert(b.end(), field, field + 15);
     u32(width);
     u32(height);
