@@ -76,6 +76,19 @@ std::string At(int ms, const std::string& after)
 {
     return (after.empty() ? "frame 1 " : "after \"" + after + "\" ") + std::to_string(ms) + " ";
 }
+// `frames` game frames after the anchor's line, then `ms`: in play, a loaded machine draws the
+// same frames later, so what the frames show does not change.
+std::string AtFrame(int frames, int ms, const std::string& after)
+{
+    return "after \"" + after + "\" frame " + std::to_string(frames) + " " + std::to_string(ms) +
+           " ";
+}
+std::string ShotAtFrame(int frames, const std::string& after)
+{
+    return AtFrame(frames, 0, after) + "keydown 29\n" + AtFrame(frames, 20, after) +
+           "keydown 68\n" + AtFrame(frames, 40, after) + "keyup 68\n" + AtFrame(frames, 60, after) +
+           "keyup 29\n";
+}
 std::string KeyAt(int ms, int code, const std::string& after, bool extended = false)
 {
     const std::string ext = extended ? " ext" : "";
@@ -113,19 +126,22 @@ TEST_F(DuwinSave, SavesIntoSlotTwoWalksOnAndLoadsItBackFromTheMainMenu)
          KeyAt(1500, KEY_L, saveScreen) + KeyAt(1700, KEY_L, saveScreen);
     s += ShotAt(2200, saveScreen); // 0: the save screen
     s += KeyAt(3000, ENTER, saveScreen);
-    s += ShotAt(1500, saved); // 1: the game as it was saved
-    s += At(2500, saved) + "keydown " + std::to_string(UP_ARROW) + " ext\n" + At(3500, saved) +
-         "keyup " + std::to_string(UP_ARROW) + " ext\n";
-    s += ShotAt(4500, saved); // 2: walked on
-    s += KeyAt(5500, ESC, saved) + KeyAt(6500, DOWN, saved, true) + KeyAt(6800, DOWN, saved, true) +
-         KeyAt(7200, ENTER, saved); // "End"
+    s += ShotAtFrame(20, saved); // 1: the game as it was saved
+    s += AtFrame(30, 0, saved) + "keydown " + std::to_string(UP_ARROW) + " ext\n" +
+         AtFrame(60, 0, saved) + "keyup " + std::to_string(UP_ARROW) + " ext\n";
+    s += ShotAtFrame(80, saved); // 2: walked on
+    s += AtFrame(90, 0, saved) + "keydown 1\n" + AtFrame(90, 40, saved) + "keyup 1\n";
+    s += AtFrame(90, 1000, saved) + "keydown 80 ext\n" + AtFrame(90, 1040, saved) +
+         "keyup 80 ext\n" + AtFrame(90, 1300, saved) + "keydown 80 ext\n" +
+         AtFrame(90, 1340, saved) + "keyup 80 ext\n" + AtFrame(90, 1700, saved) + "keydown 28\n" +
+         AtFrame(90, 1740, saved) + "keyup 28\n"; // "End"
     s += At(1000, mainMenu) + "mouse 60 427\n" + At(1500, mainMenu) + "lbutton down\n" +
          At(1800, mainMenu) + "lbutton up\n"; // "Load"
     s += KeyAt(800, DOWN, loadScreen, true) + KeyAt(1000, DOWN, loadScreen, true);
     s += ShotAt(1800, loadScreen); // 3: the load screen with slot 2's picture
     s += KeyAt(2600, ENTER, loadScreen);
-    s += ShotAt(2000, restored); // 4: back in the level
-    s += At(3000, restored) + "close\n";
+    s += ShotAtFrame(20, restored); // 4: back in the level
+    s += AtFrame(30, 0, restored) + "close\n";
 
     const fs::path dir = root / "save";
     duwintest::MakeRunFolder(dir, {});
@@ -205,5 +221,54 @@ TEST_F(DuwinSave, SavesIntoSlotTwoWalksOnAndLoadsItBackFromTheMainMenu)
     Shot a = asSaved, b = back;
     for (Shot* shot : {&a, &b}) std::fill(shot->pixels.begin(), shot->pixels.begin() + 60 * 640, 0);
     EXPECT_EQ(differ(a, b), 0);
+}
+} // namespace
+
+namespace
+{
+// The demo level as a recipe game ("Other stories"), ended at once by the level-skip cheat:
+// the level summary follows with its six figures, photographed while it waits for the key.
+TEST_F(DuwinSave, TheEndOfARecipeLevelShowsTheSummaryWithItsFigures)
+{
+    const std::string mainMenu = "Menu screen <NMM.PCX> opened",
+                      difficulty = "Menu screen <MD220c.PCX> opened", inLevel = "Loading inf file",
+                      summary = "Level summary";
+    std::string s = At(1000, mainMenu) + "mouse 200 350\n" + At(1500, mainMenu) + "lbutton down\n" +
+                    At(1800, mainMenu) + "lbutton up\n";
+    s += At(1000, difficulty) + "mouse 400 270\n" + At(1500, difficulty) + "lbutton down\n" +
+         At(1800, difficulty) + "lbutton up\n";
+    const int cheat[] = {24, 38, 32, 44, 31, 37, 23, 25}; // O, L, then "dzskip"
+    for (size_t i = 0; i < std::size(cheat); ++i)
+        s += KeyAt(4000 + 150 * int(i), cheat[i], inLevel);
+    s += ShotAt(8000, summary);    // the figures, waiting for the key
+    s += KeyAt(9500, 57, summary); // Space: the summary ends
+    s += At(13000, summary) + "close\n";
+    const fs::path dir = root / "summary";
+    duwintest::MakeRunFolder(dir, {});
+    std::ofstream(dir / "script.txt") << s << "200000 close\n";
+    ASSERT_EQ(duwintest::WaitDuwin(duwintest::StartDuwin(dir, root / "registry.txt",
+                                                         dir / "script.txt", {"-df", "-dev", "x"})),
+              0)
+        << duwintest::ReadFile(dir / "stderr.txt");
+    const std::string log = duwintest::ReadFile(dir / "du.out");
+    ASSERT_NE(log.find("Level summary: nobody.pcx enobody.pcx"), std::string::npos) << log;
+    // No showdown: no bonus, no level rating; the level's counters as the skip left them.
+    size_t figures = 0;
+    for (size_t at = 0; (at = log.find("Summary figure ", at)) != std::string::npos; ++at)
+        ++figures;
+    EXPECT_EQ(figures, 6u) << log;
+    const std::vector<fs::path> shots = Screenshots(dir);
+    ASSERT_EQ(shots.size(), 1u) << log;
+    Shot shot;
+    ASSERT_TRUE(ReadPcx(shots[0], &shot));
+    // The six labels and the six figures in white (palette entry 255) over the darkened picture.
+    int labels = 0, numbers = 0;
+    for (int y = 30; y < 450; ++y)
+    {
+        for (int x = 120; x < 440; ++x) labels += shot.at(x, y) == 255;
+        for (int x = 460; x < 610; ++x) numbers += shot.at(x, y) == 255;
+    }
+    EXPECT_GT(labels, 300);
+    EXPECT_GT(numbers, 30);
 }
 } // namespace

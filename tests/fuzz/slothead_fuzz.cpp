@@ -1,6 +1,7 @@
 // The saved-game slots as the save and load screens read them: the head ("DUSB", version,
 // kind, description, picture size) from the bytes, and a slot file's list entry and picture
 // read from the same bytes on disk.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -18,7 +19,7 @@ FuzzBytes slot_File(uint32_t kind, const char* text, uint32_t width, uint32_t he
     Fuzz_PutU32(out, 1);
     Fuzz_PutU32(out, kind);
     char field[15] = {};
-    strncpy(field, text, sizeof(field));
+    memcpy(field, text, std::min(strlen(text), sizeof(field))); // a full field has no end
     out.insert(out.end(), field, field + sizeof(field));
     Fuzz_PutU32(out, width);
     Fuzz_PutU32(out, height);

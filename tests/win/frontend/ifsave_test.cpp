@@ -1,6 +1,8 @@
 // The save and load screens without a display: slot heads as the list reads them, the rows the
 // mouse hits, the slot list from files, the slot pictures, and whole screens driven by keys.
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -24,7 +26,7 @@ std::vector<uint8_t> Head(uint32_t magic, uint32_t version, uint32_t kind, const
     u32(version);
     u32(kind);
     char field[15] = {};
-    strncpy(field, text, sizeof(field));
+    memcpy(field, text, std::min(strlen(text), sizeof(field))); // a full field has no end
     b.insert(b.end(), field, field + 15);
     u32(width);
     u32(height);
@@ -120,6 +122,23 @@ TEST(SlotRows, TheMouseHitsTheRowsBesideThePicture)
         {399, 100, -1}, {601, 100, -1}, {410, -5, -1},
     };
     for (const Case& c : cases) EXPECT_EQ(iface_SlotRowAt(c.x, c.y), c.row) << c.x << "," << c.y;
+}
+
+// 16-bit pixels (here red 5 bits at 11, green 6 at 5, blue 5 at 0) become 32 grey levels.
+TEST(SlotPicture, SixteenBitPixelsAreWeighedIntoGreyLevels)
+{
+    const uint32_t masks[6] = {11, 0x1F, 5, 0x3F, 0, 0x1F};
+    struct Case
+    {
+        uint32_t pixel, level;
+    };
+    const Case cases[] = {{0x0000, 0},
+                          {0xFFFF, 31},
+                          {0xF800, (76 * 31 + 64) / 128},                    // red alone
+                          {0x07E0, (130 * 31 + 64) / 128},                   // green alone
+                          {0x001F, (50 * 31 + 64) / 128},                    // blue alone
+                          {0x2104, (76 * 4 + 130 * 3 + 50 * 4 + 64) / 128}}; // dark grey
+    for (const Case& c : cases) EXPECT_EQ(iface_GreyLevel(c.pixel, masks), c.level) << c.pixel;
 }
 
 TEST_F(SaveScreenTest, TheSlotListReadsEachSlotsHead)

@@ -331,3 +331,44 @@ TEST_F(SummaryTest, TheSummaryRunsThroughItsFiguresToTheLastKey)
     EXPECT_EQ(LevelStats[14], 1000);
 }
 } // namespace
+
+namespace
+{
+std::vector<std::string> Lines(DialogState* st, int id)
+{
+    std::vector<std::string> out;
+    for (auto* line = reinterpret_cast<TextListItem*>(
+             IFDialog_SendMessage(st, id, DialogMsg_GetValue, 0, 0));
+         line; line = line->next)
+        out.push_back(line->szText);
+    return out;
+}
+
+// The setup dialog's lists: the players rebuilt on each fill (the control frees the old list),
+// the message lines newest first; the dialog's end frees them all (a sanitizer build sees any
+// line freed twice or kept).
+TEST_F(SummaryTest, ThePlayerListIsRebuiltAndTheNewestMessageComesFirst)
+{
+    GameType = 5;
+    GameClass = 1;
+    FakeClients(7);
+    std::vector<DialogControl> t = {
+        {DIALOG_TEXT_LOG, 1, 181, 49, 154, 336, 0, 0, 0, 0, nullptr},
+        {DIALOG_TEXT_LOG, 2, 181, 441, 153, 160, 0, 0, 0, 0, nullptr},
+        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr},
+    };
+    DialogState* st = IFDialog_Open(Record, t.data(), nullptr, nullptr);
+    ASSERT_NE(st, nullptr);
+    IFace_FillPlayerList(st);
+    IFace_FillPlayerList(st);
+    EXPECT_EQ(Lines(st, 2),
+              (std::vector<std::string>{"B  7 : Bob-U", "R  1 : Ann-U", "W  3 : Watching: Cy-?"}));
+    IFace_AddPlayerListLine(st, "first");
+    IFace_AddPlayerListLine(st, "second");
+    IFace_AddPlayerListLine(st, "third");
+    EXPECT_EQ(Lines(st, 1), (std::vector<std::string>{"Wthird", "Wsecond", "Wfirst"}));
+    IFace_FillPlayerList(st);
+    EXPECT_EQ(Lines(st, 2).size(), 3u);
+    IFDialog_Close(st);
+}
+} // namespace

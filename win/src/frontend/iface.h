@@ -341,6 +341,9 @@ void iface_FreeGameMenu(char** list);
 // A slot's stored picture (276 x 208) in the screen's greys (158..206); cleared to 0 when the
 // file is missing, foreign, cut short or holds a picture of another size.
 void iface_LoadSlotPicture(int slot, GraphBitmap* picture);
+// The grey level 0..31 of a 16-bit pixel for the slot picture: its first three channels (shift
+// and width mask in pairs, as Display3D_GetColorMasks gives them) in 5 bits, weighted.
+uint32_t iface_GreyLevel(uint32_t pixel, const uint32_t masks[6]);
 // The path of the slot file to write (the description and the picture, values 0..48, handed
 // out; the caller frees the picture), or null. Runs over the in-game menu's backdrop.
 const char* IFace_SaveGameMenu(const char** description, GraphBitmap* picture);

@@ -83,6 +83,19 @@ bool save_ReadHead(const char* path, IFaceSlotHead* head, SysFile* keep)
 
 } // namespace
 
+uint32_t iface_GreyLevel(uint32_t pixel, const uint32_t masks[6])
+{
+    uint32_t channels[3];
+    for (int c = 0; c < 3; ++c)
+    {
+        const uint32_t mask = masks[2 * c + 1];
+        const uint32_t value = (pixel >> masks[2 * c]) & mask;
+        channels[c] = mask ? value * 31u / mask : 0;
+    }
+    const uint32_t level = (76 * channels[0] + 130 * channels[1] + 50 * channels[2] + 64) / 128;
+    return level > 31 ? 31 : level;
+}
+
 void iface_LoadSlotPicture(int slot, GraphBitmap* picture)
 {
     const size_t bytes = size_t(IFACE_THUMB_WIDTH) * size_t(IFACE_THUMB_HEIGHT);
@@ -108,14 +121,6 @@ void iface_LoadSlotPicture(int slot, GraphBitmap* picture)
 
 namespace
 {
-
-// The level of a 16-bit pixel's channel in 5 bits.
-uint32_t save_Channel(uint32_t pixel, uint32_t shift, uint32_t mask)
-{
-    const uint32_t top = mask >> shift;
-    if (!mask || !top) return 0;
-    return ((pixel & mask) >> shift) * 31u / top;
-}
 
 // The picture made from the backdrop's copy of the game view: nearest sampling with an integer
 // accumulator in each direction, 8-bit pixels through `remap`, 16-bit ones made grey.
@@ -157,13 +162,9 @@ void save_MakePicture(GraphBitmap* picture, const uint8_t* remap, const uint32_t
                     row[x] = remap[src[sx]];
                 else
                 {
-                    uint32_t p = uint32_t(src[size_t(sx) * 2]) | uint32_t(src[size_t(sx) * 2 + 1])
-                                                                     << 8;
-                    const uint32_t level = (76 * save_Channel(p, masks[0], masks[1]) +
-                                            130 * save_Channel(p, masks[2], masks[3]) +
-                                            50 * save_Channel(p, masks[4], masks[5]) + 64) /
-                                           128;
-                    row[x] = grey[level > 31 ? 31 : level];
+                    const uint32_t p =
+                        uint32_t(src[size_t(sx) * 2]) | uint32_t(src[size_t(sx) * 2 + 1]) << 8;
+                    row[x] = grey[iface_GreyLevel(p, masks)];
                 }
                 accX -= sourceW;
                 if (accX <= 0)
