@@ -806,6 +806,7 @@ void net_SessionsCreate(DialogState* st)
     const int32_t team = net_links.GetTeam();
     d->team[0] = d->team[1] = team ? team : 1;
     if (!Info_GetText(7309, d->none, sizeof(d->none))) d->none[0] = 0;
+    net_Log("IFace: sessions dialog, searching\n");
     const int listed = net_ListSessions(d);
     if (listed == 2)
     {

@@ -509,7 +509,13 @@ void wiring_WireServer()
         .LocalPlayer = []() -> Actor* { return Player_GetActor(LocalPlayer); },
         .GetText = wiring_GetText,
         // Lines from peers: tag 1, colour 14.
-        .PostText = [](const char* text) { Info_PostTextStyled(text, 1, 14); },
+        // Logged too, so that what a peer said can be followed in the log.
+        .PostText =
+            [](const char* text)
+        {
+            pServices->LogMessage("Shown: %s\n", text);
+            Info_PostTextStyled(text, 1, 14);
+        },
         .PostInfoMessage = Info_PostMessage,
         .PushInfoArg = Info_PushArgText,
         .SectorAt = wiring_SectorAt,
