@@ -225,8 +225,8 @@ TEST_F(DuwinPlay, TheViewOfTheStartRoomIsDrawnInTheViewBox)
 // player's arrow in yellow at the middle of the view; a second press takes it down.
 TEST_F(DuwinPlay, TheMapKeyShowsTheAutomapOfTheWallsSeen)
 {
-    fs::path dir = Folder("map", KeyAt(1500, 15) + ShotAt(2500) + KeyAt(3500, 15) + ShotAt(4500) +
-                                     CloseAt(5500));
+    fs::path dir = Folder("map", KeyAtFrame(45, 15) + ShotAtFrame(75) + KeyAtFrame(105, 15) +
+                                     ShotAtFrame(135) + "frame 165 close\n");
     ASSERT_EQ(Run(dir, kPlay), 0) << Read(dir / "stderr.txt");
     const std::string log = Read(dir / "du.out");
     Shot map, after;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "local_player.h"
 #include "tests/db/world2_env.h"
 #include "win/src/gameplay/logic.h"
 #include "win/src/gameplay/logic_ops.h"
@@ -31,7 +32,6 @@ class LogicAiTest : public WorldEnv
         link.resightLoss = logic_ResightLoss;
         link.fallDirection = logic_FindFallDirection;
         link.setTarget = Logic_SetTarget;
-        link.localPlayer = []() { return g_player; };
         Logic_SetLink(&link);
         ModuleDesc desc{};
         ASSERT_EQ(Logic_SysInitialize(ts, &desc), 0);
@@ -64,6 +64,7 @@ class LogicAiTest : public WorldEnv
         Logic_FreeRecord(&record);
         *Shot_GetLinks() = savedShot;
         g_player = nullptr;
+        Test_SetLocalActor(nullptr);
         Logic_SysClose();
         Logic_SysShutdown();
         Logic_SysTerminate();
@@ -89,6 +90,7 @@ class LogicAiTest : public WorldEnv
     {
         g_player = MakeActor(b.Room(room), x, 0, z, 1.0f, 6.5f);
         g_player->logicClass = LOGIC_PLAYER;
+        Test_SetLocalActor(g_player);
         return g_player;
     }
     // One tick of the enemy's logic at `ms`.

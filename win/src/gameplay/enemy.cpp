@@ -475,9 +475,9 @@ void enemy_HiddenBossTick(Actor* actor, LogicRecord* record)
     {
         if (killed > 0.5f * total && enemy_Due(now, record->tauntTimer) && player)
         {
-            float x = player->x, z = player->z;
-            Logic_PickPointInArc(player->x, player->z, 0, 16156, 50.0f, 150.0f, &x, &z, nullptr);
-            Actor_SetPosition(actor, x, player->y, z, player->sector);
+            const LogicPoint p =
+                Logic_PickPointInArc(LogicArc{player->x, player->z, 0, 16156, 50.0f, 150.0f});
+            Actor_SetPosition(actor, p.x, player->y, p.z, player->sector);
             Logic_Taunt(record, 0, 1);
             record->tauntTimer = enemy_Jitter(now, d ? d->tauntTimerTime : 0, 8192);
         }
@@ -609,7 +609,7 @@ uint32_t Enemy_AltThink(Actor* actor, LogicRecord* record, uint32_t event)
             const int32_t chor = record->currentChor == d->walkChor  ? d->walkShootChor
                                  : record->currentChor == d->runChor ? d->runShootChor
                                                                      : d->shootChor;
-            Logic_SetChor(actor, chor, record);
+            Logic_SetChor(record, chor);
         }
         return 0;
     }
@@ -640,7 +640,7 @@ uint32_t Enemy_AltThink(Actor* actor, LogicRecord* record, uint32_t event)
         switch (current)
         {
             case 3:
-                if (entered) Logic_SetChor(actor, 33, record);
+                if (entered) Logic_SetChor(record, 33);
                 if (record->chorFinished)
                 {
                     record->aiState = kEntered | (record->targetVisible ? 5u : 8u);
@@ -663,11 +663,10 @@ uint32_t Enemy_AltThink(Actor* actor, LogicRecord* record, uint32_t event)
                         continue;
                     }
                     --record->stateTimer;
-                    if (d) Logic_SetChor(actor, d->shootChor, record);
-                    Logic_FaceTarget(actor, record);
+                    if (d) Logic_SetChor(record, d->shootChor);
+                    Logic_FaceTarget(record);
                 }
-                if (record->target)
-                    Logic_SetYaw(actor, record, Logic_AngleToActor(actor, record->target));
+                if (record->target) Logic_SetYaw(record, Logic_AngleToActor(actor, record->target));
                 return 0;
             }
             case 7:
@@ -680,7 +679,7 @@ uint32_t Enemy_AltThink(Actor* actor, LogicRecord* record, uint32_t event)
                 }
                 return 0;
             case 8:
-                if (entered) Logic_SetChor(actor, 35, record);
+                if (entered) Logic_SetChor(record, 35);
                 return 0;
             default:
                 return 0;

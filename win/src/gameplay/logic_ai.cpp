@@ -5,8 +5,10 @@
 #include <cstdlib>
 
 #include "db/src/collide.h"
+#include "util/src/shellstate.h"
 #include "win/src/gameplay/logic_ops.h"
 #include "win/src/gameplay/node.h"
+#include "win/src/gameplay/player.h"
 
 namespace
 {
@@ -174,8 +176,7 @@ void ShootTimer(Actor* actor, LogicRecord* r)
     if (!Logic_TimerDue(r->shootTimer) || r->mode == LOGIC_MODE_DYING) return;
     const uint32_t now = Clock();
     const uint32_t drawn = Draw(Math_Rand() & 0x7FF, 1024, d->shootTimerTime);
-    LogicLink* l = Logic_GetLink();
-    Actor* player = l->localPlayer ? l->localPlayer() : nullptr;
+    Actor* player = Player_GetActor(LocalPlayer);
     uint32_t next;
     if (r->baseMode == 1)
         next = now + 4 * drawn;

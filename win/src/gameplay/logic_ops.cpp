@@ -75,8 +75,7 @@ float Dist2D(float x0, float z0, float x1, float z1)
 
 Actor* LocalPlayerActor()
 {
-    LogicLink* l = Logic_GetLink();
-    return l->localPlayer ? l->localPlayer() : nullptr;
+    return Player_GetActor(LocalPlayer);
 }
 
 bool PlayerDead()
@@ -517,8 +516,7 @@ void Logic_UpdateTarget(LogicRecord* r)
 void logic_NoticePlayer(LogicRecord* r, Actor* player)
 {
     if (!player || !r->actor) return;
-    LogicLink* l = Logic_GetLink();
-    const int level = l->difficultyLevel ? l->difficultyLevel() : 2;
+    const int level = Shell_DifficultyLevel();
     const uint32_t chance = level == 4 ? 13 : 25;
     if ((Logic_GetRandomWord() & 0xFF) > chance && !See(r->actor, player)) return;
     Logic_SetTarget(r, player);

@@ -27,7 +27,6 @@
 #include "win/src/gameplay/misc.h"
 #include "win/src/gameplay/misc_actor.h"
 #include "win/src/gameplay/player.h"
-#include "win/src/gameplay/standins.h"
 #include "win/src/gameplay/weapon.h"
 
 namespace

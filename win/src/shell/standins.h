@@ -22,7 +22,6 @@
 #include "win/src/frontend/map.h"
 #include "win/src/frontend/movieplay.h"
 #include "win/src/content/standins.h"
-#include "win/src/gameplay/standins.h"
 
 // Modules of the module tables and the per-level lists that exist only by name: their lifecycle
 // entries log the usual lines and do nothing else; their per-level open and close succeed.
@@ -34,7 +33,6 @@ STANDIN_MODULES(MODULE_STANDIN_DECLARE)
 STANDIN_LEVEL_ENTRIES(MODULE_STANDIN_DECLARE_LEVEL)
 
 // ---- IFace's other screens ----
-
 
 // The seven on/off switches of the multiplayer set-up (bits 0-6).
 uint32_t IFace_GetGameSwitches(void);
