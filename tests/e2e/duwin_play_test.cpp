@@ -475,21 +475,20 @@ int WeaponPixels(const Shot& s, int ramp)
 }
 } // namespace
 
-// The player walks forward over the pistol on the start room's floor and takes it (the game
-// logs the pistol's item loaded), selects it with "2", and the weapon in hand is the pistol's
-// steel and wood where the fist's skin was. Each step waits for the logged line before it.
+// The player walks forward over the pistol on the start room's floor and takes it, selects it
+// with "2", and the weapon in hand is the pistol's steel and wood where the fist's skin was.
 TEST_F(DuwinPlay, WalkingOverThePistolTakesItAndTheWeaponInHandIsThePistol)
 {
+    // The pistol's item is loaded at start for the enemies' weapons, so no line marks the
+    // pickup: the steps after the walk are timed from the level's line.
     const std::string level = "Loading inf file <demo.inf>";
-    const std::string pistol = "item_LoadItemFile: Loading <IPISTOL.itm>";
     const std::string script = ShotAt(1000, level) + At(1500, level) + "keydown 72 ext\n" +
-                               At(2300, level) + "keyup 72 ext\n" + At(200, pistol) +
-                               "keydown 3\n" + At(250, pistol) + "keyup 3\n" +
-                               ShotAt(1800, pistol) + CloseAt(2800, pistol) + CloseAt(20000);
+                               At(2300, level) + "keyup 72 ext\n" + At(2600, level) +
+                               "keydown 3\n" + At(2650, level) + "keyup 3\n" +
+                               ShotAt(4200, level) + CloseAt(5200, level) + CloseAt(20000);
     fs::path dir = Folder("pistol", script);
     ASSERT_EQ(Run(dir, kPlay), 0) << Read(dir / "stderr.txt");
     const std::string log = Read(dir / "du.out");
-    ASSERT_NE(log.find(pistol), std::string::npos) << log;
     Shot fist, gun;
     ASSERT_TRUE(ReadPcx(dir / "demo0.pcx", &fist)) << log;
     ASSERT_TRUE(ReadPcx(dir / "demo1.pcx", &gun)) << log;

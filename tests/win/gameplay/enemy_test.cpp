@@ -4,6 +4,7 @@
 #include "local_player.h"
 #include "util/src/shellstate.h"
 #include "misc_actor_fixture.h"
+#include "tools/mkdemo/demo_formats.h"
 #include "win/src/gameplay/logic_ops.h"
 
 namespace
@@ -514,7 +515,23 @@ TEST_F(EnemyKindTest, WithEverySpotInThePlayersSightTheHiddenBossDoesNotMove)
 TEST_F(EnemyKindTest, TheStationaryShooterRaisesFiresABurstAndLowers)
 {
     Actor* player = Player(0, 15, 15);
-    Actor* tad = Make("tad", "Tad_New", 0, 5, 5);
+    // A costume that has the kind's raise, shoot and lower chors (33-35): a chor is only set
+    // where the costume has it.
+    demofmt::WaxBuilder costume;
+    costume.cells.push_back(demofmt::SolidCell(28, 84, 7));
+    costume.frames.push_back({0, 0, {{0, 0, 0, 0}}});
+    for (int i = 0; i <= 35; ++i)
+    {
+        demofmt::WaxChor c;
+        c.values[2] = 50;
+        c.list = {0, 0, 0};
+        c.entries = int32_t(c.list.size());
+        costume.chors.push_back(c);
+    }
+    const demofmt::Bytes bytes = costume.Build();
+    Write("tadc.nwx", std::string(bytes.begin(), bytes.end()));
+    Write("tad.itm", "ITEM 1.0\nNAME tad\nFUNC Tad_New\nANIM tadc.nwx\n");
+    Actor* tad = Misc_CreateActorByName("tad", Room(0), 5, 0, 5, 0, 1);
     ASSERT_NE(tad, nullptr);
     LogicRecord* r = RecordOf(tad);
     ASSERT_NE(r->desc, nullptr);
