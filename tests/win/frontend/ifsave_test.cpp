@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dialog_fixture.h"
+#include "test_paths.h"
 
 namespace
 {
@@ -41,9 +42,7 @@ class SaveScreenTest : public DialogTest
     void SetUp() override
     {
         DialogTest::SetUp();
-        dir = fs::path(::testing::TempDir()) / "saveui_slots";
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        dir = TestFolder("slots"); // tests run in parallel: a folder of this test's own
         IFace_GetLinks()->SlotFileName = [](uint32_t slot, char* buffer, uint32_t size)
         { snprintf(buffer, size, "%s/SAVE%03u.DSG", dir.c_str(), slot); };
     }
@@ -51,6 +50,7 @@ class SaveScreenTest : public DialogTest
     {
         IFace_GetLinks()->SlotFileName = nullptr;
         DialogTest::TearDown();
+        fs::remove_all(dir);
     }
     static void Write(int slot, const std::vector<uint8_t>& bytes)
     {
