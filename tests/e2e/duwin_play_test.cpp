@@ -484,8 +484,8 @@ TEST_F(DuwinPlay, WalkingOverThePistolTakesItAndTheWeaponInHandIsThePistol)
     const std::string level = "Loading inf file <demo.inf>";
     const std::string script = ShotAt(1000, level) + At(1500, level) + "keydown 72 ext\n" +
                                At(2300, level) + "keyup 72 ext\n" + At(2600, level) +
-                               "keydown 3\n" + At(2650, level) + "keyup 3\n" +
-                               ShotAt(4200, level) + CloseAt(5200, level) + CloseAt(20000);
+                               "keydown 3\n" + At(2650, level) + "keyup 3\n" + ShotAt(4200, level) +
+                               CloseAt(5200, level) + CloseAt(20000);
     fs::path dir = Folder("pistol", script);
     ASSERT_EQ(Run(dir, kPlay), 0) << Read(dir / "stderr.txt");
     const std::string log = Read(dir / "du.out");

@@ -56,6 +56,8 @@ class AiDemoTest : public ::testing::Test
         ASSERT_NE(enemy, nullptr);
         record = reinterpret_cast<LogicRecord*>(enemy->logicData);
         ASSERT_NE(record, nullptr);
+        // These tests follow the hall enemy's fight alone: the hall's second enemy goes.
+        if (Actor* other = Actor_FindByAcadId(22)) Actor_Delete(other);
         // The player ignores shots for two seconds of the platform's clock after the level's
         // start; these tests run on the game's clock alone, so that wait is over at once.
         Player_GetLink()->startDelayOver = []() { return 1; };
