@@ -116,8 +116,11 @@ bool kb_LoadTable(KeyNameTable* table)
 void kb_MakeItem(int action)
 {
     KbScreen& w = kb_screen;
+    char key[KB_VALUE_BYTES];
+    memcpy(key, w.keys[action], sizeof(key));
+    key[sizeof(key) - 1] = 0;
     snprintf(w.items[action], sizeof(w.items[action]), "%s:  %s", CONTROL_ACTION_NAMES[action],
-             w.keys[action]);
+             key);
 }
 
 void kb_FillCommon(DialogState* st, const char* prompt)

@@ -13,8 +13,10 @@
 #include "db/src/physics.h"
 #include "tools/levelshot/levelshot.h"
 #include "util/src/memory.h"
+#include "util/src/shellstate.h"
 #include "win/src/gameplay/logic.h"
 #include "win/src/gameplay/logic_ops.h"
+#include "win/src/gameplay/player.h"
 #include "win/src/shell/services.h"
 
 namespace
@@ -55,7 +57,6 @@ struct AiBench
         link.updateTarget = Logic_UpdateTarget;
         link.resightLoss = logic_ResightLoss;
         link.setTarget = Logic_SetTarget;
-        link.localPlayer = []() { return aibench_player; };
         Logic_SetLink(&link);
         if (Logic_SysInitialize(&table, &d) != 0 || Logic_SysStartup() != 0) return;
         const std::filesystem::path self = std::filesystem::canonical("/proc/self/exe");
@@ -67,6 +68,9 @@ struct AiBench
         if (!aibench_player) return;
         aibench_player->logicClass = LOGIC_PLAYER;
         aibench_player->height = 6.5f;
+        static PlayerRecord local{};
+        local.actor = aibench_player;
+        LocalPlayer = &local;
         // The kind without costume chors: every chor change is refused at once.
         desc = *Logic_GetBuiltIn(LOGIC_STATIC_BGY);
         desc.shootChor = desc.walkChor = desc.runChor = desc.watchChor = desc.duckChor = -1;

@@ -15,6 +15,7 @@
 #include "host/host_card.h"
 #include "tools/levelshot/levelshot.h"
 #include "util/src/memory.h"
+#include "util/src/shellstate.h"
 #include "win/src/shell/services.h"
 
 namespace
@@ -45,7 +46,7 @@ struct CardBench
         const std::filesystem::path self = std::filesystem::canonical("/proc/self/exe");
         const std::string bin = self.parent_path().string();
         res_FileOpen((bin + "/../demo/dustrel.vlt").c_str());
-        Level_GetLinks()->gameFlags = []() -> uint32_t { return 0x800; };
+        GameFlags = 0x800; // the card's cut of sectors without a convex outline
         level = levelshot::LoadLevel(&table, "bench.lvt");
         if (!level) return;
         std::vector<uint32_t> palette(256, 0);
