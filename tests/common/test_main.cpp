@@ -5,6 +5,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
 
 namespace
 {
@@ -28,10 +31,35 @@ class OneTestPerProcess : public ::testing::EmptyTestEventListener
   private:
     const char* program_;
 };
+// Every file a test writes under the temporary folder lands in one folder of this process's
+// own, removed when the process ends, so runs leave nothing behind on the machine's disk.
+// Child processes the tests start inherit it; only the process that made it removes it.
+std::string g_scratch;
+pid_t g_scratch_owner = 0;
+
+void RemoveScratch()
+{
+    if (g_scratch.empty() || getpid() != g_scratch_owner) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(g_scratch, ignored);
+}
+
+void MakeScratch()
+{
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/dustrel-test-XXXXXX";
+    if (!mkdtemp(pattern.data())) return; // tests then use the temporary folder itself
+    g_scratch = pattern;
+    g_scratch_owner = getpid();
+    setenv("TMPDIR", g_scratch.c_str(), 1);
+    setenv("TEST_TMPDIR", g_scratch.c_str(), 1);
+    std::atexit(RemoveScratch);
+}
 } // namespace
 
 int main(int argc, char** argv)
 {
+    MakeScratch();
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append(
         new OneTestPerProcess(argc > 0 ? argv[0] : "test"));

@@ -142,7 +142,7 @@ TEST_F(StartupTest, ArchiveSearchOrder)
     snprintf(ProgramDirectory, sizeof(ProgramDirectory), "%s", prog.c_str());
     auto order = []()
     {
-        char names[40][64];
+        char names[40][MAIN_PLACE_NAME];
         int n = Main_GetSearchOrder(names, 40);
         std::vector<std::string> out;
         for (int i = 0; i < n && i < 40; ++i) out.push_back(names[i]);

@@ -487,13 +487,13 @@ void Main_GetDisplaySize(int* width, int* height)
     main_DisplaySize(width, height);
 }
 
-int Main_GetSearchOrder(char out[][64], int max)
+int Main_GetSearchOrder(char out[][MAIN_PLACE_NAME], int max)
 {
     int n = 0;
     for (const std::string& p : main_places)
     {
         if (n >= max) break;
-        snprintf(out[n++], 64, "%s", p.c_str());
+        snprintf(out[n++], MAIN_PLACE_NAME, "%s", p.c_str());
     }
     return static_cast<int>(main_places.size());
 }

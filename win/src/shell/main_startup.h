@@ -55,9 +55,11 @@ int Main_StartLevelSystem(ModuleInitFunc init, ModuleTableEntry* table);
 uint32_t Main_OutOfMemory(uint32_t bytes);
 void Main_OpenLog(int console);
 
+// Longest name of a search place, a full path included.
+enum { MAIN_PLACE_NAME = 260 };
 // Search places in the order Main_OpenArchives leaves them, first searched first (for checks
 // and the resource manager's stand-in). Returns the count; names are copied into `out`.
-int Main_GetSearchOrder(char out[][64], int max);
+int Main_GetSearchOrder(char out[][MAIN_PLACE_NAME], int max);
 
 extern char AppName[41];     // string 1000, the main window's title
 extern int32_t PlusScanCode; // the view-box keys
