@@ -33,7 +33,9 @@ class PlayerTest : public ContentTest
         Player_SetLink(nullptr);
         // Infinite oil adds to the local player's oil item through the Misc module.
         *Misc_GetLinks() = MiscLinks{};
-        LocalPlayer = &g_oil;
+        static PlayerRecord local;
+        local = PlayerRecord{};
+        LocalPlayer = &local;
         Misc_GetLinks()->PickupItem = [](void*, const char* name, int)
         { return strcmp(name, "ioil") == 0 ? 12 : 0; };
         Misc_GetLinks()->AddItemCount = [](void*, int slot, int32_t amount)
