@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -308,17 +310,36 @@ TEST_F(AiDemoTest, AWokenEnemyWarnsANeighbourThatThenWakes)
     ASSERT_TRUE(PassUntil([&] { return other->mode == LOGIC_MODE_ACTIVE; }, 200));
 }
 
+// The status lines of the log that report the player's hits.
+std::vector<std::string> hitLines;
+SysLogFunc keptStatus = nullptr;
+int NoteHits(const char* format, ...)
+{
+    char line[256];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    if (strstr(line, "Hit on enemy")) hitLines.push_back(line);
+    return keptStatus("%s", line);
+}
+
 TEST_F(AiDemoTest, ThePlayersShotsKillTheEnemyIntoACorpse)
 {
     Stand(3, 20, 56, 0);
     const float killed = Logic_GetEnemyKilled();
     ASSERT_TRUE(PassUntil([&] { return record->mode == LOGIC_MODE_ACTIVE; }, 120));
     const int32_t wounds = LevelStats[10], kills = LevelStats[2];
+    hitLines.clear();
+    keptStatus = pServices->LogStatus;
+    pServices->LogStatus = NoteHits;
     // Wounded first: it stays, hurt.
     ShootEnemy(0.25f);
     Pass();
     Pass();
     EXPECT_EQ(LevelStats[10], wounds + 1) << "a wounding hit counted";
+    ASSERT_EQ(hitLines.size(), 1u);
+    EXPECT_EQ(hitLines[0], std::string("Hit on enemy <") + record->desc->name + ">: wounded\n");
     ASSERT_NE(Actor_FindByAcadId(6), nullptr);
     EXPECT_LT(record->health, 2.0f);
     EXPECT_GT(record->health, 0.0f);
@@ -329,6 +350,9 @@ TEST_F(AiDemoTest, ThePlayersShotsKillTheEnemyIntoACorpse)
         Pass();
     }
     ASSERT_EQ(record->mode, LOGIC_MODE_DYING);
+    pServices->LogStatus = keptStatus;
+    ASSERT_GE(hitLines.size(), 2u);
+    EXPECT_NE(hitLines.back().find(">: killed\n"), std::string::npos) << hitLines.back();
     // It falls, comes to rest and lies as a corpse; its actor is gone.
     ASSERT_TRUE(PassUntil([&] { return Actor_FindByAcadId(6) == nullptr; }, 400));
     EXPECT_FLOAT_EQ(Logic_GetEnemyKilled(), killed + 1.0f);
