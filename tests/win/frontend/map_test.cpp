@@ -15,6 +15,8 @@
 #include "eng/src/eview.h"
 #include "eng/src/math/emath.h"
 #include "test_services.h"
+#include "util/src/color.h"
+#include "util/src/display.h"
 #include "util/src/graph.h"
 #include "util/src/kbd.h"
 #include "util/src/shellstate.h"
@@ -23,6 +25,7 @@
 #include "win/src/frontend/info.h"
 #include "win/src/frontend/map.h"
 #include "win/src/gameplay/inv.h"
+#include "win/src/gameplay/logic.h"
 #include "win/src/gameplay/player.h"
 
 namespace
@@ -271,6 +274,87 @@ TEST_F(MapTest, TheFlagsTheirBasesAndTheBallAreMarkedInTheirTeamsColours)
     EXPECT_EQ(near(0, MAP_COLOUR_RED), 0);
     LocalPlayer = nullptr;
     link->critical = kept;
+    sectors[0].pActors = nullptr;
+}
+
+// The points of an enemy's own path (the node entries its logic record keeps) are small
+// pointers in the colour nearest to black, drawn only with the reveal switch and only for a
+// logic actor with its record.
+TEST_F(MapTest, TheRevealShowsAnEnemysPathPointsInTheColourNearestBlack)
+{
+    uint32_t palette[256];
+    Display_GetPaletteRange(palette, 0, 256);
+    const uint8_t nearBlack = Color_FindNearest(palette, 1, 255, 0);
+    ASSERT_NE(nearBlack, 0);
+    for (int i = 0; i < 8; ++i) Map_DoCommand(&view, &level, &actor, 6);
+    const float scale = float(W) * 0.003125f * Map_GetState().zoom;
+    ASSERT_GT(scale, 4.0f);
+    const float path[2][2] = {{40, 40}, {62, 58}};
+    LogicNodeEntry entries[2]{};
+    for (int i = 0; i < 2; ++i)
+    {
+        entries[i].node.kind = 3;
+        entries[i].node.position[0] = path[i][0];
+        entries[i].node.position[2] = path[i][1];
+    }
+    entries[0].next = &entries[1];
+    entries[1].prev = &entries[0];
+    LogicRecord record{};
+    record.nodeHead = &entries[0];
+    record.nodeTail = &entries[1];
+    record.nodeCount = 2;
+    Actor enemy{};
+    enemy.x = 60, enemy.z = 40;
+    enemy.flags = ACTOR_VISIBLE;
+    enemy.repKind = ACTOR_REP_SPRITE;
+    enemy.sector = &sectors[0];
+    enemy.logicData = reinterpret_cast<uintptr_t>(&record);
+    sectors[0].pActors = &enemy;
+    // The pixels of the near-black colour within two units of a point of the path.
+    auto marked = [&](int point)
+    {
+        const int cx = int(160 + scale * (path[point][0] - 50)),
+                  cy = int(100 - scale * (path[point][1] - 50));
+        const int r = int(2 * scale);
+        int n = 0;
+        for (int y = cy - r; y <= cy + r; ++y)
+            for (int x = cx - r; x <= cx + r; ++x) n += At(x, y) == nearBlack;
+        return n;
+    };
+    const struct
+    {
+        const char* name;
+        uint32_t logicClass;
+        bool withRecord;
+        int reveal;
+        bool shown;
+    } cases[] = {
+        {"revealed enemy", LOGIC_LOGIC | LOGIC_BADGUY, true, 1, true},
+        {"not revealed", LOGIC_LOGIC | LOGIC_BADGUY, true, 0, false},
+        {"no logic actor", LOGIC_BADGUY, true, 1, false},
+        {"no record", LOGIC_LOGIC | LOGIC_BADGUY, false, 1, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        enemy.logicClass = c.logicClass;
+        enemy.logicData = c.withRecord ? reinterpret_cast<uintptr_t>(&record) : 0;
+        if (Map_GetState().reveal != c.reveal) Map_DoCommand(&view, &level, &actor, 14);
+        Draw();
+        EXPECT_EQ(marked(0) > 0, c.shown);
+        EXPECT_EQ(marked(1) > 0, c.shown);
+        if (c.shown)
+        {
+            // Each a small pointer along angle 0: its tip a unit north of its base.
+            const int cx = int(160 + scale * (path[0][0] - 50) + 0.5f);
+            const int tip = int(100 - scale * (path[0][1] + 0.75f - 50) + 0.5f);
+            int atTip = 0;
+            for (int y = tip - 1; y <= tip + 1; ++y)
+                for (int x = cx - 1; x <= cx + 1; ++x) atTip += At(x, y) == nearBlack;
+            EXPECT_GT(atTip, 0);
+        }
+    }
+    if (Map_GetState().reveal) Map_DoCommand(&view, &level, &actor, 14);
     sectors[0].pActors = nullptr;
 }
 

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -16,9 +18,11 @@
 #include "shell_demo_fixture.h"
 #include "util/src/graph.h"
 #include "util/src/shellstate.h"
+#include "win/src/content/trigger.h"
 #include "win/src/gameplay/fx.h"
 #include "win/src/gameplay/logic_ops.h"
 #include "win/src/gameplay/misc_actor.h"
+#include "win/src/gameplay/node.h"
 #include "win/src/gameplay/shot.h"
 #include "win/src/gameplay/weapon.h"
 
@@ -241,6 +245,54 @@ TEST_F(AiDemoTest, ConfidenceAndAggressivenessChooseAdvanceBackOffOrHide)
     }
 }
 
+TEST_F(AiDemoTest, UnsureOfItselfTheEnemyRunsToTheCoverNodeThePlayerCannotSee)
+{
+    // The hall's cover nodes as the level made them, and the start room's.
+    std::vector<AINode*> hides;
+    for (AINode* n = Node_First(); n; n = Node_Next(n))
+        if (n->type == NODE_TYPE_HIDE) hides.push_back(n);
+    ASSERT_EQ(hides.size(), 3u);
+    auto nodeAt = [&](float x, float z) -> AINode*
+    {
+        for (AINode* n : hides)
+            if (n->x == x && n->z == z) return n;
+        return nullptr;
+    };
+    AINode* crate = nodeAt(29, 80);
+    ASSERT_NE(crate, nullptr);
+    // The switch opens the door; from the start room's east side the player sees the enemy
+    // through it, while the wall east of the door hides the cover beside the hall's crate.
+    DB_PostEvent(&ById(1)->paWalls[3], nullptr, MSG_TRIGGER, 16, 0, 0);
+    ASSERT_TRUE(PassUntil([&] { return ById(2)->ceilingY >= 15.0f; }, 200));
+    Actor* player = Stand(1, 28, 5, 0);
+    ASSERT_TRUE(PassUntil([&] { return record->mode == LOGIC_MODE_ACTIVE; }, 120));
+    ASSERT_EQ(record->target, player);
+    ASSERT_TRUE(PassUntil([&] { return record->targetVisible != 0; }, 60));
+    // Frightened and aggressive: the decision table's hide.
+    record->desc->confidence = 0.0f;
+    record->desc->aggressiveness = 7;
+    record->checkLowCover = 0;
+    Logic_FreeStack(record);
+    record->confidence = 0.0f;
+    record->shootTimer = record->tauntTimer = now + 100000;
+    record->aiState = LOGIC_AI_PENDING | LOGIC_AI_CHOOSE;
+    enemy->timer = 0;
+    ASSERT_TRUE(PassUntil([&] { return record->aiState == LOGIC_AI_HIDE; }, 30))
+        << std::hex << record->aiState;
+    EXPECT_EQ(uint32_t(record->nodeRef), Node_GetRef(crate)) << "the nearest hidden cover";
+    EXPECT_FLOAT_EQ(record->moveDest[0], crate->x);
+    EXPECT_FLOAT_EQ(record->moveDest[2], crate->z);
+    EXPECT_NE(crate->timeStamp, 0u) << "the node remembers it was taken";
+    EXPECT_EQ(record->moveMode, LOGIC_MOVE_RUN) << "a run to a place more than ten units off";
+    // It runs there, and once there turns to face the player again.
+    ASSERT_TRUE(PassUntil(
+        [&] { return record->arrived || (record->aiState & ~LOGIC_AI_PENDING) != LOGIC_AI_HIDE; },
+        300));
+    EXPECT_LT(std::hypot(enemy->x - crate->x, enemy->z - crate->z), 1.0f);
+    ASSERT_TRUE(PassUntil([&] { return record->aiState == LOGIC_AI_FACE; }, 30))
+        << std::hex << record->aiState;
+}
+
 TEST_F(AiDemoTest, AWokenEnemyWarnsANeighbourThatThenWakes)
 {
     // A second one of the kind behind the first, looking away from the door.
@@ -258,17 +310,36 @@ TEST_F(AiDemoTest, AWokenEnemyWarnsANeighbourThatThenWakes)
     ASSERT_TRUE(PassUntil([&] { return other->mode == LOGIC_MODE_ACTIVE; }, 200));
 }
 
+// The status lines of the log that report the player's hits.
+std::vector<std::string> hitLines;
+SysLogFunc keptStatus = nullptr;
+int NoteHits(const char* format, ...)
+{
+    char line[256];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    if (strstr(line, "Hit on enemy")) hitLines.push_back(line);
+    return keptStatus("%s", line);
+}
+
 TEST_F(AiDemoTest, ThePlayersShotsKillTheEnemyIntoACorpse)
 {
     Stand(3, 20, 56, 0);
     const float killed = Logic_GetEnemyKilled();
     ASSERT_TRUE(PassUntil([&] { return record->mode == LOGIC_MODE_ACTIVE; }, 120));
     const int32_t wounds = LevelStats[10], kills = LevelStats[2];
+    hitLines.clear();
+    keptStatus = pServices->LogStatus;
+    pServices->LogStatus = NoteHits;
     // Wounded first: it stays, hurt.
     ShootEnemy(0.25f);
     Pass();
     Pass();
     EXPECT_EQ(LevelStats[10], wounds + 1) << "a wounding hit counted";
+    ASSERT_EQ(hitLines.size(), 1u);
+    EXPECT_EQ(hitLines[0], std::string("Hit on enemy <") + record->desc->name + ">: wounded\n");
     ASSERT_NE(Actor_FindByAcadId(6), nullptr);
     EXPECT_LT(record->health, 2.0f);
     EXPECT_GT(record->health, 0.0f);
@@ -279,6 +350,9 @@ TEST_F(AiDemoTest, ThePlayersShotsKillTheEnemyIntoACorpse)
         Pass();
     }
     ASSERT_EQ(record->mode, LOGIC_MODE_DYING);
+    pServices->LogStatus = keptStatus;
+    ASSERT_GE(hitLines.size(), 2u);
+    EXPECT_NE(hitLines.back().find(">: killed\n"), std::string::npos) << hitLines.back();
     // It falls, comes to rest and lies as a corpse; its actor is gone.
     ASSERT_TRUE(PassUntil([&] { return Actor_FindByAcadId(6) == nullptr; }, 400));
     EXPECT_FLOAT_EQ(Logic_GetEnemyKilled(), killed + 1.0f);

@@ -24,6 +24,7 @@
 #include "win/src/frontend/info.h"
 #include "win/src/gameplay/enemy.h"
 #include "win/src/gameplay/inv.h"
+#include "win/src/gameplay/logic.h"
 #include "win/src/gameplay/player.h"
 
 namespace
@@ -271,7 +272,16 @@ void map_DrawActor(Actor* actor, GraphBitmap*, const GraphRect*, uint8_t colour)
         map_DrawPointer(actor->x, actor->z, Angle(actor->yaw + actor->eyeYaw), colour);
     }
     else if (actor->repKind == ACTOR_REP_SPRITE || actor->repKind == ACTOR_REP_3DO)
+    {
         map_DrawPointer(actor->x, actor->z, actor->yaw, colour);
+        // The points of a logic's own path, for whoever has revealed the map.
+        if (map_reveal && (actor->logicClass & LOGIC_LOGIC) && actor->logicData)
+        {
+            const auto* record = reinterpret_cast<const LogicRecord*>(actor->logicData);
+            for (const LogicNodeEntry* e = record->nodeHead; e; e = e->next)
+                map_DrawSmallPointer(e->node.position[0], e->node.position[2], 0, map_nearBlack);
+        }
+    }
 }
 
 uint32_t map_Team(const Actor* actor)

@@ -1245,6 +1245,10 @@ uint32_t Logic_Dispatch(int argc, CmmWord* argv, LogicRecord* record)
                     }
                     if (shooter->logicClass && logic_link.countShot)
                         logic_link.countShot(chor != 0);
+                    // The player's hits, as the level's statistics count them.
+                    if ((shooter->logicClass & LOGIC_PLAYER) && Services())
+                        Services()->LogStatus("Hit on enemy <%s>: %s\n", d ? d->name : "",
+                                              chor != 0 ? "killed" : "wounded");
                     if ((actor->logicClass & LOGIC_CIVILIAN) &&
                         (shooter->logicClass & LOGIC_PLAYER) && logic_link.shootBack)
                         logic_link.shootBack(actor, shooter, msg);
