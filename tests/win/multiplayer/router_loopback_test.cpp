@@ -428,6 +428,61 @@ TEST_P(RouterLoopback, TheJoinersCopyOfAWalkingPlayerStaysWithinTheBoundAndTheWo
     EXPECT_LE(lit, 80 + 8) << out;
 }
 
+// The same on the demo level, both machines loading it from the archive: the host's player walks
+// from the start room over the door's sill into the hall, its copy on the joiner within the
+// bound at every frame and in the hall at the end; a projectile flying across the hall is
+// followed as closely; the lift and the door the host moves stand at the host's heights on the
+// joiner after the last batch, never more than the batching behind; a hall wall shattered and
+// the hall's light changed come through.
+TEST_P(RouterLoopback, OnTheDemoLevelTheJoinersCopiesFollowTheHostsWalkerProjectileLiftAndDoor)
+{
+    const std::string port = std::to_string(FreeUdpPort());
+    FILE* host = StartHost(port, "demohost", "level=demo.lvt", "rhost");
+    ASSERT_NE(host, nullptr);
+    int status = -1;
+    const std::string out = RunPeer(PeerCommand() + " rjoin " + port + " " +
+                                        TestStorePath("demojoin") + " 120 level=demo.lvt",
+                                    &status);
+    EXPECT_EQ(status, 0) << out;
+    const std::string hostOut = ReadAll(host);
+    EXPECT_EQ(pclose(host), 0) << hostOut;
+    EXPECT_EQ(Lines(out, "COPY"), std::vector<std::string>{"COPY reckoned"}) << out;
+    float error = -1, bound = -1;
+    int frame = -1;
+    ASSERT_EQ(Lines(out, "WORST").size(), 1u) << out;
+    ASSERT_EQ(
+        sscanf(Lines(out, "WORST")[0].c_str(), "WORST %f AT %d BOUND %f", &error, &frame, &bound),
+        3);
+    EXPECT_GT(error, 0.0f) << out;
+    EXPECT_LE(error, bound) << out;
+    // The walk ends in the hall, the level's third sector.
+    EXPECT_EQ(Lines(out, "SECTOR"), std::vector<std::string>{"SECTOR 2"}) << out;
+    float shotError = -1, shotBound = -1, shotX = -1;
+    ASSERT_EQ(Lines(out, "SHOT").size(), 1u) << out;
+    ASSERT_EQ(sscanf(Lines(out, "SHOT")[0].c_str(), "SHOT %f BOUND %f AT %f", &shotError,
+                     &shotBound, &shotX),
+              3);
+    EXPECT_LE(shotError, shotBound) << out;
+    EXPECT_GT(shotX, 30.0f) << out; // it flew the whole way: 150 frames at 6 units a second
+    // A batch goes every 100 ms: at most four frames of movement, and one more in delivery.
+    float liftLag = -1, doorLag = -1;
+    ASSERT_EQ(Lines(out, "LAG").size(), 1u) << out;
+    ASSERT_EQ(sscanf(Lines(out, "LAG")[0].c_str(), "LAG %f %f", &liftLag, &doorLag), 2) << out;
+    EXPECT_LE(liftLag, 0.2f * 5 + 1e-3f) << out;
+    EXPECT_LE(doorLag, 0.25f * 5 + 1e-3f) << out;
+    // After the last batch both machines hold the same heights: the lift up 6, the door up 5.
+    EXPECT_EQ(Lines(out, "HEIGHTS"), std::vector<std::string>{"HEIGHTS 6.0000 21.0000"}) << out;
+    EXPECT_NE(hostOut.find("HEIGHTS 6.0000 21.0000"), std::string::npos) << hostOut;
+    int shattered = -1, lit = -1;
+    ASSERT_EQ(Lines(out, "SHATTERED").size(), 1u) << out;
+    ASSERT_EQ(Lines(out, "LIT").size(), 1u) << out;
+    ASSERT_EQ(sscanf(Lines(out, "SHATTERED")[0].c_str(), "SHATTERED %d", &shattered), 1) << out;
+    ASSERT_EQ(sscanf(Lines(out, "LIT")[0].c_str(), "LIT %d", &lit), 1) << out;
+    EXPECT_EQ(shattered, 60) << out;
+    EXPECT_GE(lit, 80) << out;
+    EXPECT_LE(lit, 80 + 8) << out;
+}
+
 INSTANTIATE_TEST_SUITE_P(Drivers, RouterLoopback, ::testing::Values("zavwsock.dll", "zavdp3.dll"),
                          DriverName);
 } // namespace
