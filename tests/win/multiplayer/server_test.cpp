@@ -1716,3 +1716,75 @@ TEST_F(ServerTest, AnObjectMessageGoesToItsObjectWithItsOriginAndSource)
     }
 }
 } // namespace
+
+#include "host/host_clock.h"
+#include "platform/src/platform_timer.h"
+#include "util/src/task.h"
+#include "win/src/multiplayer/heartbeat.h"
+
+namespace
+{
+// The report is made of the host's game settings (its name from the game's settings message,
+// its start time from the first start asked for, its player limit) and the shell's options
+// (the password's presence and the master servers' list).
+TEST_F(ServerTest, TheHostReportsItsGameWithHeartbeatsOfOneHundredEightyFourBytes)
+{
+    ModuleDesc desc{};
+    ASSERT_EQ(Task_SysInitialize(ts, &desc), 0);
+    ASSERT_EQ(Task_SysStartup(), 0);
+    static char kServers[] = "127.0.0.1:9999";
+    HeartBeatAddress = kServers;
+    HeartBeatAddressLength = sizeof(kServers);
+    snprintf(ServerPassword, sizeof ServerPassword, "secret");
+    Server_SetMaxPlayers(8);
+    GameClass = 2;
+    snprintf(LocationText, sizeof LocationText, "Lab");
+    Host({3});
+    NetGameInfo info{};
+    snprintf(info.name, sizeof info.name, "Arena");
+    const NetId local = NetId_Make(NET_CLASS_SERVER, 1, 0);
+    Arrive(NetMsg_MakeServerSetGameInfo(&info), local, local, NET_DEST_HOST_SERVER);
+    now = 400;
+    Arrive(NetMsg_MakeServerRequestStartPosition(0), local, local, NET_DEST_HOST_SERVER);
+    Server_ProcessRequests();
+    ASSERT_STREQ(Server_GetGameName(), "Arena");
+    ASSERT_EQ(Server_GetGameStartTime(), 400u);
+    ts.SetTime(Host_GetTime() + 1000 - Platform_GetTime()); // the platform clock at 1000
+    ASSERT_EQ(Platform_GetTime(), 1000u);
+    probe->keepHeart = 1;
+    GameType = 4; // a joined client never reports
+    Server_SetHeartBeat(1);
+    EXPECT_EQ(strstr(probe->calls, "SendHeartBeat"), nullptr);
+    GameType = 5;
+    Server_SetHeartBeat(1);
+    EXPECT_NE(strstr(probe->calls, "SendHeartBeat 7,184,127.0.0.1:9999"), nullptr) << probe->calls;
+    EXPECT_EQ(probe->heartLength, 184u);
+    EXPECT_EQ(probe->heartValue, sizeof(kServers)); // the list with its NUL
+    EXPECT_EQ(Bytes_GetU16(probe->heart), 184u);
+    EXPECT_EQ(probe->heart[2], 0);
+    EXPECT_EQ(Bytes_GetU32(probe->heart + 8), 600u); // ms since the game started
+    EXPECT_STREQ(reinterpret_cast<const char*>(probe->heart + 12), "Tag");
+    EXPECT_STREQ(reinterpret_cast<const char*>(probe->heart + 44), "Arena");
+    EXPECT_STREQ(reinterpret_cast<const char*>(probe->heart + 76), "Tester");
+    EXPECT_EQ(probe->heart[140], 2); // clients in the session
+    EXPECT_EQ(probe->heart[141], 8);
+    EXPECT_EQ(Bytes_GetU32(probe->heart + 144), 1u); // a password is asked for
+    std::vector<int> statuses;
+    for (int i = 0; i < 8; ++i)
+    {
+        EXPECT_EQ(server_HeartBeatTask(0), 15000u);
+        statuses.push_back(probe->heart[2]);
+    }
+    EXPECT_EQ(statuses, (std::vector<int>{1, 1, 1, 2, 1, 1, 1, 2}));
+    Server_SetHeartBeat(0);
+    EXPECT_EQ(probe->heart[2], 99);
+    // Without a password and a list the report says so and goes to no master server.
+    ServerPassword[0] = 0;
+    HeartBeatAddress = nullptr;
+    HeartBeatAddressLength = 0;
+    server_SendHeartBeat(1);
+    EXPECT_EQ(probe->heartValue, 0u);
+    EXPECT_EQ(Bytes_GetU32(probe->heart + 144), 0u);
+    Task_SysShutdown();
+}
+} // namespace

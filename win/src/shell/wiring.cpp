@@ -283,18 +283,6 @@ void wiring_WireMultiplayer()
         .ActorTeam = [](void* actor) { return static_cast<Actor*>(actor)->logicClass & 0xFu; },
         .ServerClearHolder = Server_ClearHolder,
     };
-    *Server_GetHeartBeatLinks() = HeartBeatLinks{
-        .Now = Platform_GetTime,
-        .GameStartTime = Server_GetGameStartTime,
-        .GameName = Server_GetGameName,
-        .MaxPlayers = Server_GetMaxPlayers,
-        .HasPassword = []() { return ServerPassword[0] ? 1 : 0; },
-        .Addresses = [](uint32_t* length) -> const char*
-        {
-            *length = HeartBeatAddress ? HeartBeatAddressLength : 0;
-            return HeartBeatAddress;
-        },
-    };
     *NetMsg_GetLinks() = NetMsgLinks{
         .Now = Platform_GetTime,
         // The scheduler hands over the local player's record; its actor is the one reported.
@@ -1648,7 +1636,6 @@ const LinkTable* Main_GetLinkTables(size_t* count)
              wiring_Table("PlayerInvLink", Player_GetInvLink()),
              wiring_Table("WeaponLink", Weapon_GetLink()),
              wiring_Table("DbmNetLinks", Dbm_GetNetLinks()),
-             wiring_Table("HeartBeatLinks", Server_GetHeartBeatLinks()),
              wiring_Table("NetMsgLinks", NetMsg_GetLinks()),
              wiring_Table("RouterLinks", Router_GetLinks()),
              wiring_Table("ServerLinks", Server_GetLinks()),
