@@ -33,7 +33,9 @@ class ServerTest : public RouterTest
     std::vector<Actor> actors = std::vector<Actor>(64);
     size_t nextActor = 0;
     Sector sectors[4]{};
-    std::vector<std::pair<uint32_t, int32_t>> teamScores;
+    // The two teams' scores together when a step began: a win adds to one of them.
+    int teamsBefore = 0;
+    static int Teams() { return Dbm_GetTeamScore(1) + Dbm_GetTeamScore(2); }
     std::vector<std::string> began;
 
     void SetUp() override
@@ -83,13 +85,7 @@ class ServerTest : public RouterTest
                     self->events.push_back("styled " + std::to_string(id) + " " +
                                            std::to_string(style));
                 },
-            .CueSound = [](uint32_t) -> DigiSound* { return nullptr; },
-            .CriticalCopy = Dbm_GetCriticalCopy,
             .SendComment = [](const char* text, NetId d) { self->comments.emplace_back(text, d); },
-            .AddTeamScore = [](uint32_t team, int32_t delta)
-            { self->teamScores.emplace_back(team, delta); },
-            .SortScores = []() {},
-            .PostFragUpdate = []() { self->events.push_back("frag update"); },
         };
         *Dbm_GetNetLinks() = DbmNetLinks{};
         Dbm_GetNetLinks()->Now = []() { return self->now; };
@@ -400,8 +396,8 @@ TEST_F(ServerTest, WinsAndNewItAreGuardedByTheirTimes)
     Arrive(NetMsg_MakeRouterGeneric(NETMSG_REQUEST_RED_WON_LEVEL),
            NetId_Make(NET_CLASS_SERVER, 3, 0), 0, NET_DEST_HOST_SERVER);
     Server_ProcessRequests();
-    ASSERT_EQ(teamScores.size(), 1u);
-    EXPECT_EQ(teamScores[0].first, 2u);
+    EXPECT_EQ(Dbm_GetTeamScore(2), 1); // only the first win counts
+    EXPECT_EQ(Dbm_GetTeamScore(1), 0);
     ASSERT_EQ(comments.size(), 1u);
     EXPECT_EQ(comments[0].first, "~5120");
 
@@ -453,10 +449,10 @@ TEST_F(ServerTest, WhoMayAskTheHostIsOneTableCheckedCaseByCase)
          sent(NETMSG_END_LEVEL)},
         {"RequestRedWonLevel",
          [] { return NetMsg_MakeRouterGeneric(NETMSG_REQUEST_RED_WON_LEVEL); },
-         [this](const std::vector<Bytes>&) { return !teamScores.empty(); }},
+         [this](const std::vector<Bytes>&) { return Teams() != teamsBefore; }},
         {"RequestBlueWonLevel",
          [] { return NetMsg_MakeRouterGeneric(NETMSG_REQUEST_BLUE_WON_LEVEL); },
-         [this](const std::vector<Bytes>&) { return !teamScores.empty(); }},
+         [this](const std::vector<Bytes>&) { return Teams() != teamsBefore; }},
         {"RequestNewIt", [] { return NetMsg_MakeServerRequestNewIt(4); },
          [](const std::vector<Bytes>&) { return Server_GetCritical()->words[SERVER_IT] != 0; }},
         {"MakeMeACorpse", [&at] { return NetMsg_MakeServerReqMakeMeACorpse("body.wax", 1, 2, at); },
@@ -486,7 +482,7 @@ TEST_F(ServerTest, WhoMayAskTheHostIsOneTableCheckedCaseByCase)
         for (const Sender& s : senders)
         {
             now += 20000; // past every guard time
-            teamScores.clear();
+            teamsBefore = Teams();
             created.clear();
             events.clear();
             Server_GetCritical()->words[SERVER_IT] = 0;

@@ -484,12 +484,7 @@ void wiring_WireServer()
         .PostInfoMessage = Info_PostMessage,
         .PostInfoMessageStyled = [](int32_t id, int32_t colour)
         { Info_PostMessageStyled(id, static_cast<uint32_t>(colour)); },
-        .CueSound = Level_GetCueSound,
-        .CriticalCopy = Dbm_GetCriticalCopy,
         .SendComment = Dbm_SendComment,
-        .AddTeamScore = Dbm_AddTeamScore,
-        .SortScores = Dbm_SortScores,
-        .PostFragUpdate = Dbm_PostFragUpdate,
     };
     *Dbm_GetNetLinks() = DbmNetLinks{
         .Now = Platform_GetTime,
