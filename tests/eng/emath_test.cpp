@@ -320,6 +320,44 @@ TEST(EmathRandTest, RandFloatStaysBelowItsLimit)
     }
 }
 
+// The scaling picks between the state and its scaled low half without a branch; it gives what
+// the branching form gave for every state class and limit, the range's ends included.
+TEST(EmathRandTest, RandFloatScalesAsTheBranchingFormDid)
+{
+    auto branching = [](uint32_t state, float limit)
+    {
+        const int32_t s = static_cast<int32_t>(state);
+        const int64_t l = cvtNear(static_cast<double>(limit) * 65536.0);
+        int32_t r;
+        if (s >= 0 && s < l)
+            r = s;
+        else
+            r = static_cast<int32_t>(
+                static_cast<uint64_t>((static_cast<int64_t>(s & 0xFFFF) * l) >> 16));
+        return static_cast<float>(static_cast<double>(r) * 1.52587890625e-5);
+    };
+    const float limits[] = {0.0f, 0.5f, 1.0f, 2.0f, 3.5f, 30.0f, 16384.0f, -1.0f, 40000.0f};
+    uint32_t seed = 99;
+    int wrong = 0;
+    for (int i = 0; i < 20000; ++i)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        // Every class: small positive, near a limit, large positive and negative states.
+        const uint32_t states[] = {seed, seed & 0x3FFFF, seed | 0x80000000u, seed & 0xFFFF,
+                                   static_cast<uint32_t>(i) << 16};
+        for (const uint32_t state : states)
+            for (const float limit : limits)
+            {
+                Math_SetRandState(state);
+                const uint32_t next = Math_Rand();
+                Math_SetRandState(state);
+                if (Math_RandFloat(limit) != branching(next, limit) && ++wrong < 5)
+                    ADD_FAILURE() << std::hex << next << " " << limit;
+            }
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
 TEST(EmathRandTest, SkipTakesAtMostSevenSteps)
 {
     for (int i = 0; i < 50; i++)

@@ -32,12 +32,12 @@ float math_ScaleState(uint32_t state, float limit)
 {
     const int32_t s = static_cast<int32_t>(state);
     const int64_t l = cvtNear(static_cast<double>(limit) * 65536.0);
-    int32_t r;
-    if (s >= 0 && s < l)
-        r = s;
-    else
-        r = static_cast<int32_t>(
-            static_cast<uint64_t>((static_cast<int64_t>(s & 0xFFFF) * l) >> 16));
+    // Both forms are made and one is picked without a branch: the state is random, so a
+    // branch on it is mispredicted half the time.
+    const int32_t scaled =
+        static_cast<int32_t>(static_cast<uint64_t>((static_cast<int64_t>(s & 0xFFFF) * l) >> 16));
+    const int32_t keep = -static_cast<int32_t>((s >= 0) & (s < l));
+    const int32_t r = (s & keep) | (scaled & ~keep);
     return static_cast<float>(static_cast<double>(r) * 1.52587890625e-5);
 }
 } // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "host/host_socket.h"
+#include "win/src/multiplayer/deadreck.h"
 #include "test_paths.h"
 #include "win/src/multiplayer/netmsg.h"
 
@@ -426,6 +428,94 @@ TEST_P(RouterLoopback, TheJoinersCopyOfAWalkingPlayerStaysWithinTheBoundAndTheWo
     EXPECT_EQ(shattered, 60) << out;
     EXPECT_GE(lit, 80) << out;
     EXPECT_LE(lit, 80 + 8) << out;
+}
+
+// The same on the demo level, both machines loading it from the archive: the host's player walks
+// from the start room over the door's sill into the hall, its copy on the joiner within the
+// bound at every frame and in the hall at the end; a projectile flying across the hall is
+// followed as closely; the lift and the door the host moves stand at the host's heights on the
+// joiner after the last batch, never more than the batching behind; a hall wall shattered and
+// the hall's light changed come through. Then a shot fired on the host pushes the player the
+// joiner owns, seen on both machines.
+TEST_P(RouterLoopback,
+       OnTheDemoLevelTheJoinersCopiesFollowTheHostAndTheHostsShotPushesTheJoinersPlayer)
+{
+    const std::string port = std::to_string(FreeUdpPort());
+    FILE* host = StartHost(port, "demohost", "level=demo.lvt", "rhost");
+    ASSERT_NE(host, nullptr);
+    int status = -1;
+    const std::string out = RunPeer(PeerCommand() + " rjoin " + port + " " +
+                                        TestStorePath("demojoin") + " 120 level=demo.lvt",
+                                    &status);
+    EXPECT_EQ(status, 0) << out;
+    const std::string hostOut = ReadAll(host);
+    EXPECT_EQ(pclose(host), 0) << hostOut;
+    EXPECT_EQ(Lines(out, "COPY"), std::vector<std::string>{"COPY reckoned"}) << out;
+    float error = -1, bound = -1;
+    int frame = -1;
+    ASSERT_EQ(Lines(out, "WORST").size(), 1u) << out;
+    ASSERT_EQ(
+        sscanf(Lines(out, "WORST")[0].c_str(), "WORST %f AT %d BOUND %f", &error, &frame, &bound),
+        3);
+    EXPECT_GT(error, 0.0f) << out;
+    EXPECT_LE(error, bound) << out;
+    // The walk ends in the hall, the level's third sector.
+    EXPECT_EQ(Lines(out, "SECTOR"), std::vector<std::string>{"SECTOR 2"}) << out;
+    float shotError = -1, shotBound = -1, shotX = -1;
+    ASSERT_EQ(Lines(out, "SHOT").size(), 1u) << out;
+    ASSERT_EQ(sscanf(Lines(out, "SHOT")[0].c_str(), "SHOT %f BOUND %f AT %f", &shotError,
+                     &shotBound, &shotX),
+              3);
+    EXPECT_LE(shotError, shotBound) << out;
+    EXPECT_GT(shotX, 30.0f) << out; // it flew the whole way: 150 frames at 6 units a second
+    // A batch goes every 100 ms: at most four frames of movement, and one more in delivery.
+    float liftLag = -1, doorLag = -1;
+    ASSERT_EQ(Lines(out, "LAG").size(), 1u) << out;
+    ASSERT_EQ(sscanf(Lines(out, "LAG")[0].c_str(), "LAG %f %f", &liftLag, &doorLag), 2) << out;
+    EXPECT_LE(liftLag, 0.2f * 5 + 1e-3f) << out;
+    EXPECT_LE(doorLag, 0.25f * 5 + 1e-3f) << out;
+    // After the last batch both machines hold the same heights: the lift up 6, the door up 5.
+    EXPECT_EQ(Lines(out, "HEIGHTS"), std::vector<std::string>{"HEIGHTS 6.0000 21.0000"}) << out;
+    EXPECT_NE(hostOut.find("HEIGHTS 6.0000 21.0000"), std::string::npos) << hostOut;
+    int shattered = -1, lit = -1;
+    ASSERT_EQ(Lines(out, "SHATTERED").size(), 1u) << out;
+    ASSERT_EQ(Lines(out, "LIT").size(), 1u) << out;
+    ASSERT_EQ(sscanf(Lines(out, "SHATTERED")[0].c_str(), "SHATTERED %d", &shattered), 1) << out;
+    ASSERT_EQ(sscanf(Lines(out, "LIT")[0].c_str(), "LIT %d", &lit), 1) << out;
+    EXPECT_EQ(shattered, 60) << out;
+    EXPECT_GE(lit, 80) << out;
+    EXPECT_LE(lit, 80 + 8) << out;
+
+    // Knock-back on the other machine: the host's hit-scan shot reaches the joiner's player as a
+    // Shot message, its logic hurts it and pushes it along the shot (the push over its mass,
+    // ten times), it moves, and the host's copy of it follows within the bound.
+    float ex = 0, ez = 0;
+    ASSERT_EQ(Lines(hostOut, "EXPECT").size(), 1u) << hostOut;
+    ASSERT_EQ(sscanf(Lines(hostOut, "EXPECT")[0].c_str(), "EXPECT %f %f", &ex, &ez), 2);
+    float vx = 0, vz = 0, mass = 0;
+    int at = -1, hurt = -1;
+    ASSERT_EQ(Lines(out, "PUSHED").size(), 1u) << out;
+    ASSERT_EQ(sscanf(Lines(out, "PUSHED")[0].c_str(), "PUSHED %f %f MASS %f AT %d HURT %d", &vx,
+                     &vz, &mass, &at, &hurt),
+              5);
+    ASSERT_GT(mass, 0.0f);
+    EXPECT_NEAR(vx, ex / mass, 0.01f * std::fabs(ex / mass) + 1e-3f) << out;
+    EXPECT_NEAR(vz, ez / mass, 0.01f * std::fabs(ez / mass) + 1e-3f) << out;
+    EXPECT_EQ(hurt, 1) << out;
+    EXPECT_GE(at, 160) << out; // the frame the host fired, or the next
+    EXPECT_LE(at, 162) << out;
+    float followed = -1, mx = 0, mz = 0;
+    ASSERT_EQ(Lines(hostOut, "FOLLOWED").size(), 1u) << hostOut;
+    ASSERT_EQ(sscanf(Lines(hostOut, "FOLLOWED")[0].c_str(), "FOLLOWED %f MOVED %f %f", &followed,
+                     &mx, &mz),
+              3);
+    const float speed = std::hypot(vx, vz);
+    const float pushBound = DEADRECK_POSITION_TOLERANCE +
+                            2.0f * speed * (DEADRECK_POST_GAP * 0.001f + 0.033f) + speed * 0.033f;
+    EXPECT_LE(followed, pushBound) << hostOut;
+    // The copy went the way of the push, some way: away from the shooter.
+    EXPECT_GT(mx * ex + mz * ez, 0.0f) << hostOut;
+    EXPECT_GT(std::hypot(mx, mz), 5.0f) << hostOut;
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, RouterLoopback, ::testing::Values("zavwsock.dll", "zavdp3.dll"),

@@ -732,62 +732,8 @@ TEST_F(RouterTest, MutatedPacketsNeverOverrun)
 }
 } // namespace
 
-#include "util/src/task.h"
-#include "win/src/multiplayer/heartbeat.h"
-
 namespace
 {
-TEST_F(RouterTest, TheHostReportsItsGameWithHeartbeatsOfOneHundredEightyFourBytes)
-{
-    ModuleDesc desc{};
-    ASSERT_EQ(Task_SysInitialize(ts, &desc), 0);
-    ASSERT_EQ(Task_SysStartup(), 0);
-    static const char kServers[] = "127.0.0.1:9999";
-    *Server_GetHeartBeatLinks() = HeartBeatLinks{
-        .Now = []() { return current->now; },
-        .GameStartTime = []() -> uint32_t { return 400; },
-        .GameName = []() { return "Arena"; },
-        .MaxPlayers = []() -> uint32_t { return 8; },
-        .HasPassword = []() { return 1; },
-        .Addresses =
-            [](uint32_t* length)
-        {
-            *length = sizeof(kServers);
-            return kServers;
-        },
-    };
-    GameClass = 2;
-    snprintf(LocationText, sizeof LocationText, "Lab");
-    Host({3});
-    probe->keepHeart = 1;
-    GameType = 4; // a joined client never reports
-    Server_SetHeartBeat(1);
-    EXPECT_EQ(strstr(probe->calls, "SendHeartBeat"), nullptr);
-    GameType = 5;
-    Server_SetHeartBeat(1);
-    EXPECT_NE(strstr(probe->calls, "SendHeartBeat 7,184,127.0.0.1:9999"), nullptr) << probe->calls;
-    EXPECT_EQ(probe->heartLength, 184u);
-    EXPECT_EQ(probe->heartValue, sizeof(kServers)); // the list with its NUL
-    EXPECT_EQ(Bytes_GetU16(probe->heart), 184u);
-    EXPECT_EQ(probe->heart[2], 0);
-    EXPECT_EQ(Bytes_GetU32(probe->heart + 8), 600u); // ms since the game started
-    EXPECT_STREQ(reinterpret_cast<const char*>(probe->heart + 12), "Tag");
-    EXPECT_STREQ(reinterpret_cast<const char*>(probe->heart + 44), "Arena");
-    EXPECT_STREQ(reinterpret_cast<const char*>(probe->heart + 76), "Tester");
-    EXPECT_EQ(probe->heart[140], 2); // clients in the session
-    EXPECT_EQ(probe->heart[141], 8);
-    std::vector<int> statuses;
-    for (int i = 0; i < 8; ++i)
-    {
-        EXPECT_EQ(server_HeartBeatTask(0), 15000u);
-        statuses.push_back(probe->heart[2]);
-    }
-    EXPECT_EQ(statuses, (std::vector<int>{1, 1, 1, 2, 1, 1, 1, 2}));
-    Server_SetHeartBeat(0);
-    EXPECT_EQ(probe->heart[2], 99);
-    Task_SysShutdown();
-}
-
 TEST_F(RouterTest, ARawSendOfAFortyByteMessageSendsFortyOneBytes)
 {
     Host();

@@ -33,7 +33,9 @@ class ServerTest : public RouterTest
     std::vector<Actor> actors = std::vector<Actor>(64);
     size_t nextActor = 0;
     Sector sectors[4]{};
-    std::vector<std::pair<uint32_t, int32_t>> teamScores;
+    // The two teams' scores together when a step began: a win adds to one of them.
+    int teamsBefore = 0;
+    static int Teams() { return Dbm_GetTeamScore(1) + Dbm_GetTeamScore(2); }
     std::vector<std::string> began;
 
     void SetUp() override
@@ -83,13 +85,7 @@ class ServerTest : public RouterTest
                     self->events.push_back("styled " + std::to_string(id) + " " +
                                            std::to_string(style));
                 },
-            .CueSound = [](uint32_t) -> DigiSound* { return nullptr; },
-            .CriticalCopy = Dbm_GetCriticalCopy,
             .SendComment = [](const char* text, NetId d) { self->comments.emplace_back(text, d); },
-            .AddTeamScore = [](uint32_t team, int32_t delta)
-            { self->teamScores.emplace_back(team, delta); },
-            .SortScores = []() {},
-            .PostFragUpdate = []() { self->events.push_back("frag update"); },
         };
         *Dbm_GetNetLinks() = DbmNetLinks{};
         Dbm_GetNetLinks()->Now = []() { return self->now; };
@@ -400,8 +396,8 @@ TEST_F(ServerTest, WinsAndNewItAreGuardedByTheirTimes)
     Arrive(NetMsg_MakeRouterGeneric(NETMSG_REQUEST_RED_WON_LEVEL),
            NetId_Make(NET_CLASS_SERVER, 3, 0), 0, NET_DEST_HOST_SERVER);
     Server_ProcessRequests();
-    ASSERT_EQ(teamScores.size(), 1u);
-    EXPECT_EQ(teamScores[0].first, 2u);
+    EXPECT_EQ(Dbm_GetTeamScore(2), 1); // only the first win counts
+    EXPECT_EQ(Dbm_GetTeamScore(1), 0);
     ASSERT_EQ(comments.size(), 1u);
     EXPECT_EQ(comments[0].first, "~5120");
 
@@ -453,10 +449,10 @@ TEST_F(ServerTest, WhoMayAskTheHostIsOneTableCheckedCaseByCase)
          sent(NETMSG_END_LEVEL)},
         {"RequestRedWonLevel",
          [] { return NetMsg_MakeRouterGeneric(NETMSG_REQUEST_RED_WON_LEVEL); },
-         [this](const std::vector<Bytes>&) { return !teamScores.empty(); }},
+         [this](const std::vector<Bytes>&) { return Teams() != teamsBefore; }},
         {"RequestBlueWonLevel",
          [] { return NetMsg_MakeRouterGeneric(NETMSG_REQUEST_BLUE_WON_LEVEL); },
-         [this](const std::vector<Bytes>&) { return !teamScores.empty(); }},
+         [this](const std::vector<Bytes>&) { return Teams() != teamsBefore; }},
         {"RequestNewIt", [] { return NetMsg_MakeServerRequestNewIt(4); },
          [](const std::vector<Bytes>&) { return Server_GetCritical()->words[SERVER_IT] != 0; }},
         {"MakeMeACorpse", [&at] { return NetMsg_MakeServerReqMakeMeACorpse("body.wax", 1, 2, at); },
@@ -486,7 +482,7 @@ TEST_F(ServerTest, WhoMayAskTheHostIsOneTableCheckedCaseByCase)
         for (const Sender& s : senders)
         {
             now += 20000; // past every guard time
-            teamScores.clear();
+            teamsBefore = Teams();
             created.clear();
             events.clear();
             Server_GetCritical()->words[SERVER_IT] = 0;
@@ -1714,5 +1710,77 @@ TEST_F(ServerTest, AnObjectMessageGoesToItsObjectWithItsOriginAndSource)
         EXPECT_EQ(h.source, victim);
         EXPECT_EQ(m.size(), NETMSG_HEADER_BYTES); // the header alone
     }
+}
+} // namespace
+
+#include "host/host_clock.h"
+#include "platform/src/platform_timer.h"
+#include "util/src/task.h"
+#include "win/src/multiplayer/heartbeat.h"
+
+namespace
+{
+// The report is made of the host's game settings (its name from the game's settings message,
+// its start time from the first start asked for, its player limit) and the shell's options
+// (the password's presence and the master servers' list).
+TEST_F(ServerTest, TheHostReportsItsGameWithHeartbeatsOfOneHundredEightyFourBytes)
+{
+    ModuleDesc desc{};
+    ASSERT_EQ(Task_SysInitialize(ts, &desc), 0);
+    ASSERT_EQ(Task_SysStartup(), 0);
+    static char kServers[] = "127.0.0.1:9999";
+    HeartBeatAddress = kServers;
+    HeartBeatAddressLength = sizeof(kServers);
+    snprintf(ServerPassword, sizeof ServerPassword, "secret");
+    Server_SetMaxPlayers(8);
+    GameClass = 2;
+    snprintf(LocationText, sizeof LocationText, "Lab");
+    Host({3});
+    NetGameInfo info{};
+    snprintf(info.name, sizeof info.name, "Arena");
+    const NetId local = NetId_Make(NET_CLASS_SERVER, 1, 0);
+    Arrive(NetMsg_MakeServerSetGameInfo(&info), local, local, NET_DEST_HOST_SERVER);
+    now = 400;
+    Arrive(NetMsg_MakeServerRequestStartPosition(0), local, local, NET_DEST_HOST_SERVER);
+    Server_ProcessRequests();
+    ASSERT_STREQ(Server_GetGameName(), "Arena");
+    ASSERT_EQ(Server_GetGameStartTime(), 400u);
+    ts.SetTime(Host_GetTime() + 1000 - Platform_GetTime()); // the platform clock at 1000
+    ASSERT_EQ(Platform_GetTime(), 1000u);
+    probe->keepHeart = 1;
+    GameType = 4; // a joined client never reports
+    Server_SetHeartBeat(1);
+    EXPECT_EQ(strstr(probe->calls, "SendHeartBeat"), nullptr);
+    GameType = 5;
+    Server_SetHeartBeat(1);
+    EXPECT_NE(strstr(probe->calls, "SendHeartBeat 7,184,127.0.0.1:9999"), nullptr) << probe->calls;
+    EXPECT_EQ(probe->heartLength, 184u);
+    EXPECT_EQ(probe->heartValue, sizeof(kServers)); // the list with its NUL
+    EXPECT_EQ(Bytes_GetU16(probe->heart), 184u);
+    EXPECT_EQ(probe->heart[2], 0);
+    EXPECT_EQ(Bytes_GetU32(probe->heart + 8), 600u); // ms since the game started
+    EXPECT_STREQ(reinterpret_cast<const char*>(probe->heart + 12), "Tag");
+    EXPECT_STREQ(reinterpret_cast<const char*>(probe->heart + 44), "Arena");
+    EXPECT_STREQ(reinterpret_cast<const char*>(probe->heart + 76), "Tester");
+    EXPECT_EQ(probe->heart[140], 2); // clients in the session
+    EXPECT_EQ(probe->heart[141], 8);
+    EXPECT_EQ(Bytes_GetU32(probe->heart + 144), 1u); // a password is asked for
+    std::vector<int> statuses;
+    for (int i = 0; i < 8; ++i)
+    {
+        EXPECT_EQ(server_HeartBeatTask(0), 15000u);
+        statuses.push_back(probe->heart[2]);
+    }
+    EXPECT_EQ(statuses, (std::vector<int>{1, 1, 1, 2, 1, 1, 1, 2}));
+    Server_SetHeartBeat(0);
+    EXPECT_EQ(probe->heart[2], 99);
+    // Without a password and a list the report says so and goes to no master server.
+    ServerPassword[0] = 0;
+    HeartBeatAddress = nullptr;
+    HeartBeatAddressLength = 0;
+    server_SendHeartBeat(1);
+    EXPECT_EQ(probe->heartValue, 0u);
+    EXPECT_EQ(Bytes_GetU32(probe->heart + 144), 0u);
+    Task_SysShutdown();
 }
 } // namespace

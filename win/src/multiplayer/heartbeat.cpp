@@ -1,15 +1,16 @@
 // The host's heartbeat reports.
 #include "win/src/multiplayer/heartbeat.h"
 
+#include "platform/src/platform_timer.h"
 #include "util/src/network.h"
 #include "util/src/shellstate.h"
 #include "util/src/task.h"
 #include "win/src/multiplayer/netmsg.h"
 #include "win/src/multiplayer/router.h"
+#include "win/src/multiplayer/server.h"
 
 namespace
 {
-HeartBeatLinks heartbeat_links{};
 Task* heartbeat_task = nullptr;
 uint32_t heartbeat_calls = 0; // once per run of the program, not per game
 
@@ -23,40 +24,29 @@ uint32_t heartbeat_Period()
     const int32_t seconds = HeartBeatPeriod;
     return static_cast<uint32_t>(seconds > 0 ? seconds : 15) * 1000;
 }
-
-const char* heartbeat_Text(const char* (*get)(void))
-{
-    const char* text = get ? get() : nullptr;
-    return text ? text : "";
-}
 } // namespace
-
-HeartBeatLinks* Server_GetHeartBeatLinks(void)
-{
-    return &heartbeat_links;
-}
 
 void server_SendHeartBeat(uint8_t status)
 {
     if (!heartbeat_OnHost()) return;
-    const HeartBeatLinks& l = heartbeat_links;
     NetHeartBeat beat{};
     beat.status = status;
-    const uint32_t now = l.Now ? l.Now() : 0;
-    beat.gameTime = now - (l.GameStartTime ? l.GameStartTime() : now);
+    beat.gameTime = Platform_GetTime() - Server_GetGameStartTime();
     beat.gameClass = GameClass;
-    beat.gameName = heartbeat_Text(l.GameName);
+    const char* name = Server_GetGameName();
+    beat.gameName = name ? name : "";
     beat.hostName = NetworkPlayerName;
     beat.location = LocationText;
     beat.clients = static_cast<uint8_t>(Router_GetNumClients());
-    beat.maxPlayers = static_cast<uint8_t>(l.MaxPlayers ? l.MaxPlayers() : 0);
-    beat.password = l.HasPassword && l.HasPassword() ? 1 : 0;
+    beat.maxPlayers = static_cast<uint8_t>(Server_GetMaxPlayers());
+    beat.password = ServerPassword[0] ? 1 : 0;
     beat.extra = ExtraText;
     uint8_t record[NETMSG_HEARTBEAT_BYTES];
     NetMsg_MakeHeartBeat(beat, record);
-    uint32_t length = 0;
-    const char* list = l.Addresses ? l.Addresses(&length) : nullptr;
-    Network_SendHeartBeat(record, sizeof(record), list, list ? length : 0);
+    // The master servers' list, as the options gave it.
+    const char* list = HeartBeatAddress;
+    const uint32_t length = list ? HeartBeatAddressLength : 0;
+    Network_SendHeartBeat(record, sizeof(record), list, length);
 }
 
 uint32_t server_HeartBeatTask(uintptr_t)

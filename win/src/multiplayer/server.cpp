@@ -14,7 +14,9 @@
 #include "util/src/memory.h"
 #include "util/src/module.h"
 #include "util/src/shellstate.h"
+#include "win/src/content/standins.h"
 #include "win/src/gameplay/misc.h"
+#include "win/src/multiplayer/dbmnet.h"
 #include "win/src/multiplayer/router.h"
 
 namespace
@@ -129,7 +131,7 @@ uint32_t server_Holder(uint32_t word)
 // holds -1 meanwhile so item logic can tell an item the server is placing.
 Actor* server_CreateItem(uint32_t word, const char* name, Sector* sector, const float position[3])
 {
-    ServerCriticalState* copy = server_links.CriticalCopy ? server_links.CriticalCopy() : nullptr;
+    ServerCriticalState* copy = Dbm_GetCriticalCopy();
     if (word < 12) server_state.words[word] = NETMSG_CREATING;
     if (copy && word < 12) copy->words[word] = NETMSG_CREATING;
     Actor* actor = server_links.CreateActorByName && sector
@@ -160,13 +162,13 @@ Actor* server_CreateAtStart(uint32_t word, const char* name, uint32_t index)
 
 void server_Cue(uint32_t cue)
 {
-    DigiSound* sound = server_links.CueSound ? server_links.CueSound(cue) : nullptr;
+    DigiSound* sound = Level_GetCueSound(cue);
     if (sound) Misc_PlaySoundAtActor(sound, nullptr, 64, 127, 0);
 }
 
 void server_PostFragUpdate()
 {
-    if (server_links.PostFragUpdate) server_links.PostFragUpdate();
+    Dbm_PostFragUpdate();
 }
 
 void server_Reject(const NetAddress& address, NetId requester, const char* text)
@@ -329,13 +331,13 @@ void server_EndLevel()
 void server_Won(uint32_t team)
 {
     if (!server_Elapsed(server_lastEnd, server_endStamped, SERVER_END_GUARD_MS)) return;
-    if (server_links.AddTeamScore) server_links.AddTeamScore(team, 1);
+    Dbm_AddTeamScore(team, 1);
     const bool blue = team == 2;
     if (server_links.SendComment) server_links.SendComment(blue ? "~5120" : "~5121", 0);
     if (server_links.PostInfoMessageStyled)
         server_links.PostInfoMessageStyled(blue ? 5120 : 5121, 14);
     server_Cue(blue ? SERVER_CUE_BLUE_WIN : SERVER_CUE_RED_WIN);
-    if (server_links.SortScores) server_links.SortScores();
+    Dbm_SortScores();
     server_PostFragUpdate();
     for (uint32_t word : {SERVER_RED_FLAG, SERVER_BLUE_FLAG})
     {

@@ -100,12 +100,6 @@ struct ServerLinks
                                 uint32_t kind);
     void (*PostInfoMessage)(int32_t id);
     void (*PostInfoMessageStyled)(int32_t id, int32_t style);
-    DigiSound* (*CueSound)(uint32_t cue); // the loaded level's cue sounds
-    // The copy of the team-game state that every machine applies (the world database's).
-    ServerCriticalState* (*CriticalCopy)(void);
     void (*SendComment)(const char* text, NetId destination);
-    void (*AddTeamScore)(uint32_t team, int32_t delta);
-    void (*SortScores)(void);
-    void (*PostFragUpdate)(void);
 };
 ServerLinks* Server_GetLinks(void);

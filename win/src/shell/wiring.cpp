@@ -283,18 +283,6 @@ void wiring_WireMultiplayer()
         .ActorTeam = [](void* actor) { return static_cast<Actor*>(actor)->logicClass & 0xFu; },
         .ServerClearHolder = Server_ClearHolder,
     };
-    *Server_GetHeartBeatLinks() = HeartBeatLinks{
-        .Now = Platform_GetTime,
-        .GameStartTime = Server_GetGameStartTime,
-        .GameName = Server_GetGameName,
-        .MaxPlayers = Server_GetMaxPlayers,
-        .HasPassword = []() { return ServerPassword[0] ? 1 : 0; },
-        .Addresses = [](uint32_t* length) -> const char*
-        {
-            *length = HeartBeatAddress ? HeartBeatAddressLength : 0;
-            return HeartBeatAddress;
-        },
-    };
     *NetMsg_GetLinks() = NetMsgLinks{
         .Now = Platform_GetTime,
         // The scheduler hands over the local player's record; its actor is the one reported.
@@ -496,12 +484,7 @@ void wiring_WireServer()
         .PostInfoMessage = Info_PostMessage,
         .PostInfoMessageStyled = [](int32_t id, int32_t colour)
         { Info_PostMessageStyled(id, static_cast<uint32_t>(colour)); },
-        .CueSound = Level_GetCueSound,
-        .CriticalCopy = Dbm_GetCriticalCopy,
         .SendComment = Dbm_SendComment,
-        .AddTeamScore = Dbm_AddTeamScore,
-        .SortScores = Dbm_SortScores,
-        .PostFragUpdate = Dbm_PostFragUpdate,
     };
     *Dbm_GetNetLinks() = DbmNetLinks{
         .Now = Platform_GetTime,
@@ -1648,7 +1631,6 @@ const LinkTable* Main_GetLinkTables(size_t* count)
              wiring_Table("PlayerInvLink", Player_GetInvLink()),
              wiring_Table("WeaponLink", Weapon_GetLink()),
              wiring_Table("DbmNetLinks", Dbm_GetNetLinks()),
-             wiring_Table("HeartBeatLinks", Server_GetHeartBeatLinks()),
              wiring_Table("NetMsgLinks", NetMsg_GetLinks()),
              wiring_Table("RouterLinks", Router_GetLinks()),
              wiring_Table("ServerLinks", Server_GetLinks()),
