@@ -31,8 +31,11 @@ struct CardShared
     HostCardState state;
     std::vector<uint8_t> texels;
     HostCardCounters counters{};
+    int buffers = 2;
     std::vector<uint32_t> picture;
     bool presented = false;
+    // The picture of the last swap is still in the front buffer, not yet read out.
+    bool pictureUnread = false;
 };
 
 CardShared& card()
@@ -71,6 +74,22 @@ void card_LogPresent(const CardShared& c)
                 lit);
         fclose(f);
     }
+}
+
+// Reading a frame out of a context waits for it to be drawn, so the picture of a swap is read
+// only when someone asks for it (a screenshot, the present log, the window), and before the front
+// buffer it sits in is drawn into.
+void card_ReadPicture(CardShared& c)
+{
+    if (!c.pictureUnread || !c.backend) return;
+    c.backend->ReadFront(&c.picture);
+    c.pictureUnread = false;
+}
+
+void card_BeforeDrawing(CardShared& c)
+{
+    if (c.pictureUnread && (c.state.renderBuffer == HostCardBuffer::Front || c.buffers < 2))
+        card_ReadPicture(c);
 }
 
 std::unique_ptr<HostCardBackend> card_MakeBackend(HostCardBackendKind kind)
@@ -161,6 +180,8 @@ bool Host_CardOpen(HostWindow* window, int resolution, int buffers)
         return false;
     }
     c.open = true;
+    c.buffers = buffers;
+    c.pictureUnread = false;
     c.window = window;
     c.width = w;
     c.height = h;
@@ -176,6 +197,7 @@ void Host_CardClose()
 {
     CardShared& c = card();
     std::lock_guard<std::mutex> guard(c.lock);
+    card_ReadPicture(c);
     if (c.backend) c.backend->Close();
     c.backend.reset();
     c.open = false;
@@ -287,7 +309,10 @@ void Host_CardTexPalette(const uint32_t* entries)
 
 void Host_CardBufferClear(uint32_t color, uint16_t depth)
 {
-    CARD_STATE(if (c.backend) c.backend->Clear(c.state, color, depth));
+    CARD_STATE(if (c.backend) {
+        card_BeforeDrawing(c);
+        c.backend->Clear(c.state, color, depth);
+    });
 }
 
 void Host_CardBufferSwap()
@@ -297,11 +322,17 @@ void Host_CardBufferSwap()
     {
         std::lock_guard<std::mutex> guard(c.lock);
         if (!c.backend) return;
-        c.backend->Swap(&c.picture);
+        c.backend->Swap();
         c.presented = true;
+        c.pictureUnread = true;
         ++c.counters.swaps;
-        card_LogPresent(c);
+        if (getenv("DUSTREL_PRESENT_LOG"))
+        {
+            card_ReadPicture(c);
+            card_LogPresent(c);
+        }
         if (!c.passthrough) return;
+        card_ReadPicture(c);
         window = c.window;
     }
     Host_PresentPicture(window, c.picture.data(), c.width, c.height, c.width);
@@ -331,7 +362,10 @@ uint16_t* Host_CardLfbPointer(HostCardBuffer buffer)
 {
     CardShared& c = card();
     std::lock_guard<std::mutex> guard(c.lock);
-    return c.backend && c.lfb ? c.backend->ColorBuffer(buffer) : nullptr;
+    if (!c.backend || !c.lfb) return nullptr;
+    // The pointer may write into the front buffer.
+    if (buffer == HostCardBuffer::Front || c.buffers < 2) card_ReadPicture(c);
+    return c.backend->ColorBuffer(buffer);
 }
 
 uint16_t* Host_CardDepthPointer()
@@ -401,6 +435,7 @@ void Host_CardDrawTriangle(const HostCardVertex* a, const HostCardVertex* b,
     ++c.counters.triangles;
     if (!c.backend || !a || !b || !c3) return;
     const HostCardVertex* v[3] = {a, b, c3};
+    card_BeforeDrawing(c);
     c.counters.pixels += c.backend->Draw(c.state, c.texels, v);
 }
 
@@ -429,6 +464,7 @@ bool Host_CardReadPresented(int32_t* width, int32_t* height, std::vector<uint32_
     CardShared& c = card();
     std::lock_guard<std::mutex> guard(c.lock);
     if (!c.presented) return false;
+    card_ReadPicture(c);
     *width = c.width;
     *height = c.height;
     *pixels = c.picture;
@@ -445,5 +481,6 @@ void Host_CardReset()
     c.textureBytes = CARD_DEFAULT_TEXTURE_BYTES;
     c.counters = HostCardCounters{};
     c.presented = false;
+    c.pictureUnread = false;
     c.picture.clear();
 }

@@ -39,8 +39,10 @@ class HostCardBackend
     // Returns the pixels written. `texels` is texture memory.
     virtual uint32_t Draw(const HostCardState& state, const std::vector<uint8_t>& texels,
                           const HostCardVertex* v[3]) = 0;
-    // Swaps the buffers and gives the new front as 0x00RRGGBB rows (width x height).
-    virtual void Swap(std::vector<uint32_t>* picture) = 0;
+    // Swaps the buffers; the new front is read only when its picture is asked for.
+    virtual void Swap() = 0;
+    // The front buffer as 0x00RRGGBB rows (width x height).
+    virtual void ReadFront(std::vector<uint32_t>* picture) = 0;
     virtual uint16_t* ColorBuffer(HostCardBuffer buffer) = 0;
     virtual uint16_t* DepthBuffer() = 0;
     // Linear frame-buffer access begins and ends (a backend whose buffers are not in memory

@@ -229,7 +229,8 @@ class OpenGLBackend final : public HostCardBackend
     void Clear(const HostCardState& s, uint32_t color, uint16_t depth) override;
     uint32_t Draw(const HostCardState& s, const std::vector<uint8_t>& texels,
                   const HostCardVertex* v[3]) override;
-    void Swap(std::vector<uint32_t>* picture) override;
+    void Swap() override;
+    void ReadFront(std::vector<uint32_t>* picture) override;
     uint16_t* ColorBuffer(HostCardBuffer buffer) override;
     uint16_t* DepthBuffer() override;
     void LfbBegin() override;
@@ -575,11 +576,18 @@ void OpenGLBackend::ReadBack(int index)
     haveKey_ = false;
 }
 
-void OpenGLBackend::Swap(std::vector<uint32_t>* picture)
+void OpenGLBackend::Swap()
 {
     if (!Current()) return;
     Flush();
     if (buffers_ == 2) front_ ^= 1;
+    haveKey_ = false;
+}
+
+void OpenGLBackend::ReadFront(std::vector<uint32_t>* picture)
+{
+    if (!Current()) return;
+    Flush();
     haveKey_ = false;
     gl_.glBindFramebuffer(GL_FRAMEBUFFER, fbo_[front_]);
     gl_.glReadPixels(0, 0, width_, height_, GL_RGB, GL_UNSIGNED_SHORT_5_6_5, readRow_.data());

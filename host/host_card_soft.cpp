@@ -381,9 +381,13 @@ class SoftwareBackend final : public HostCardBackend
         }
     }
 
-    void Swap(std::vector<uint32_t>* picture) override
+    void Swap() override
     {
         if (buffers_ == 2) front_ ^= 1;
+    }
+
+    void ReadFront(std::vector<uint32_t>* picture) override
+    {
         const std::vector<uint16_t>& f = color_[front_];
         picture->resize(size_t(width_) * size_t(height_));
         if (f.empty()) return;

@@ -519,7 +519,18 @@ int Sprite_DrawWorld3D(View* view, const WaxFrame* frame, uintptr_t remap, Actor
         float h0 = across(cl), h1 = across(cr);
         if (mirrored) h0 = 1.0f - h0, h1 = 1.0f - h1;
         const float v0 = 1.0f - down(ct), v1 = 1.0f - down(cb);
-        const float q = std::clamp(1.0f / Z, 0.0f, 1.0f), z = 1.0f - 1.0f / (Z + 1.1f);
+        // The picture may reach below the floor it stands on (its anchor at its top); the
+        // software path paints sprites over the floor, so here the quad's depth is that of the
+        // floor under its lowest row, when that is nearer, and the floor does not hide it.
+        float depth = Z;
+        if (actor->sector)
+        {
+            const float below = view->eyeY - Sector_FloorAt(actor->sector, actor->x, actor->z);
+            const float rows = b - view->horizonRowf;
+            if (below > 0.0f && rows > 0.0f)
+                depth = std::max(1.0f, std::min(Z, below * view->focal / rows - 0.05f));
+        }
+        const float q = std::clamp(1.0f / Z, 0.0f, 1.0f), z = 1.0f - 1.0f / (depth + 1.1f);
         const uint32_t colour = sprite_Colour3D(view, remap, actor, Z, light);
         const float eu = cell->textureU, ev = cell->textureV;
         const int32_t first = Display3D_Reserve(4, 2);

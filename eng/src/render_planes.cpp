@@ -666,9 +666,11 @@ int planes_ClipRow(View* view, const PlaneCorner* in, int n, PlaneCorner* out, f
             r.sx = p.sx + (q.sx - p.sx) * t;
             r.sy = limit;
             r.q = p.q + (q.q - p.q) * t;
-            r.depth = p.depth + (q.depth - p.depth) * t;
-            // Perspective-correct: u/z, v/z and light/z run linearly on the screen.
+            // Perspective-correct: u/z, v/z and light/z run linearly on the screen; the depth is
+            // taken from the distance itself, as at a corner (it does not run linearly, and a
+            // corner far off the screen made the cut edge's depth much too far or too near).
             const float iq = r.q != 0.0f ? 1.0f / r.q : 0.0f;
+            r.depth = r.q != 0.0f ? 1.0f / (iq + 1.1f) : p.depth + (q.depth - p.depth) * t;
             r.u = (p.u * p.q + (q.u * q.q - p.u * p.q) * t) * iq;
             r.v = (p.v * p.q + (q.v * q.q - p.v * p.q) * t) * iq;
             r.light = float(Render_GetSurfaceLightLevel(view, view->depthMapPtr, iq, sectorLight));

@@ -377,3 +377,81 @@ TEST_P(CardShotTest, TheCardAndTheSoftwarePicturesAgreeOnAFlatLevel)
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, CardShotTest, ::testing::Values("soft", "gl"));
+
+// The demo level's start room on the card beside the software picture: the pickups stand where
+// the software picture shows them (their pictures reach below the floor they stand on, which
+// the card's depth test once hid), and a lit wall is as bright as the software path draws it.
+TEST_P(CardShotTest, TheDemoRoomsPickupsAndWallsMatchTheSoftwarePicture)
+{
+    const std::string demo = std::string(DUSTREL_BIN_DIR) + "/../demo/files/demo.lvt";
+    const std::string out = (folder / "demo.pcx").string();
+    int status = -1;
+    const std::string said = RunCardShot(demo, "20 6 10 1000 -200", out, GetParam(), &status);
+    ASSERT_EQ(status, 0) << said;
+    std::vector<uint8_t> soft, card;
+    std::vector<uint32_t> softPalette, cardPalette;
+    int32_t w = 0, h = 0, w2 = 0, h2 = 0;
+    ASSERT_TRUE(ReadPicture(ts, out, &soft, &softPalette, &w, &h));
+    ASSERT_TRUE(
+        ReadPicture(ts, (folder / "demo-card.pcx").string(), &card, &cardPalette, &w2, &h2));
+    ASSERT_EQ(w, 640);
+    ASSERT_EQ(w2, w);
+    ASSERT_EQ(h2, h);
+    auto box = [&](const std::vector<uint8_t>& p, int x0, int y0, int x1, int y1)
+    {
+        std::vector<uint8_t> b;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) b.push_back(p[size_t(y) * size_t(w) + size_t(x)]);
+        return b;
+    };
+    // The key far off and the shells near by: around each, the pixels of the colour at the
+    // middle of its software picture make a patch of the same size at the same place (within
+    // the pixel the two paths round differently).
+    const struct
+    {
+        int x0, y0, x1, y1;
+    } pickups[] = {{358, 294, 384, 320}, {478, 382, 522, 426}};
+    for (const auto& p : pickups)
+    {
+        const uint32_t middle =
+            softPalette[soft[size_t((p.y0 + p.y1) / 2) * size_t(w) + size_t((p.x0 + p.x1) / 2)]];
+        auto patch = [&](const std::vector<uint8_t>& pic, const std::vector<uint32_t>& palette,
+                         double* cx, double* cy)
+        {
+            int n = 0;
+            double sx = 0, sy = 0;
+            for (int y = p.y0; y < p.y1; ++y)
+                for (int x = p.x0; x < p.x1; ++x)
+                {
+                    const uint32_t c = palette[pic[size_t(y) * size_t(w) + size_t(x)]];
+                    bool close = true;
+                    for (int k = 0; k < 24; k += 8)
+                        close &= std::abs(int((c >> k) & 255) - int((middle >> k) & 255)) <= 24;
+                    if (close) ++n, sx += x, sy += y;
+                }
+            *cx = n ? sx / n : 0;
+            *cy = n ? sy / n : 0;
+            return n;
+        };
+        double sx = 0, sy = 0, cx = 0, cy = 0;
+        const int inSoft = patch(soft, softPalette, &sx, &sy);
+        const int onCard = patch(card, cardPalette, &cx, &cy);
+        ASSERT_GT(inSoft, 40) << "pickup at " << p.x0 << "," << p.y0;
+        EXPECT_GT(onCard, inSoft * 2 / 3) << GetParam() << " pickup at " << p.x0 << "," << p.y0;
+        EXPECT_LT(onCard, inSoft * 3 / 2) << GetParam() << " pickup at " << p.x0 << "," << p.y0;
+        EXPECT_NEAR(cx, sx, 1.5) << GetParam() << " pickup at " << p.x0 << "," << p.y0;
+        EXPECT_NEAR(cy, sy, 1.5) << GetParam() << " pickup at " << p.x0 << "," << p.y0;
+    }
+    // The right-hand wall: its mean brightness within a few per cent of the software one's.
+    auto brightness = [&](const std::vector<uint8_t>& p, const std::vector<uint32_t>& palette)
+    {
+        double sum = 0;
+        const std::vector<uint8_t> b = box(p, 420, 120, 620, 300);
+        for (uint8_t i : b)
+            for (int k = 0; k < 24; k += 8) sum += double((palette[i] >> k) & 255);
+        return sum / double(3 * b.size());
+    };
+    const double ratio = brightness(card, cardPalette) / brightness(soft, softPalette);
+    EXPECT_GT(ratio, 0.93) << GetParam();
+    EXPECT_LT(ratio, 1.07) << GetParam();
+}

@@ -137,3 +137,49 @@ TEST_F(HostCardTest, TexturesThatDoNotFitAreRefusedAndCountersCount)
     EXPECT_EQ(Host_CardGetCounters().pixels, 0u);
 }
 } // namespace
+
+namespace
+{
+// The picture of a swap is read out of the card only when asked for, so drawing after the swap
+// (into the back buffer, into the front one, or into the one buffer of a single-buffered open)
+// must not change it.
+TEST(HostCardPicture, ThePictureOfASwapStaysWhatWasSwappedWhateverIsDrawnAfterIt)
+{
+    auto presentedColour = []
+    {
+        int32_t w = 0, h = 0;
+        std::vector<uint32_t> pixels;
+        EXPECT_TRUE(Host_CardReadPresented(&w, &h, &pixels));
+        EXPECT_EQ(size_t(w) * size_t(h), pixels.size());
+        return pixels.empty() ? 0u : pixels[size_t(w) * 240 + 320];
+    };
+    for (int buffers : {2, 1})
+    {
+        Host_CardReset();
+        Host_CardInit();
+        ASSERT_TRUE(Host_CardOpen(nullptr, HOST_CARD_RES_640x480, buffers));
+        Host_CardRenderBuffer(HostCardBuffer::Back);
+        Host_CardBufferClear(0xFF0000, 0xFFFF);
+        Host_CardBufferSwap();
+        Host_CardBufferClear(0x00FF00, 0xFFFF); // the back buffer (the only one when single)
+        Host_CardRenderBuffer(HostCardBuffer::Front);
+        Host_CardBufferClear(0x0000FF, 0xFFFF);
+        const HostCardVertex v[3] = {{0, 0, 255, 255, 255, 255, 0, 1, 0, 0},
+                                     {640, 0, 255, 255, 255, 255, 0, 1, 0, 0},
+                                     {0, 480, 255, 255, 255, 255, 0, 1, 0, 0}};
+        Host_CardDrawTriangle(&v[0], &v[1], &v[2]);
+        EXPECT_EQ(presentedColour(), 0xFF0000u) << buffers << " buffers";
+        // The next swap shows what the front buffer holds by then.
+        Host_CardRenderBuffer(HostCardBuffer::Back);
+        Host_CardBufferClear(0x00FF00, 0xFFFF);
+        Host_CardBufferSwap();
+        EXPECT_EQ(presentedColour(), 0x00FF00u) << buffers;
+        // A picture not read before the close is still there after it.
+        Host_CardBufferClear(0x0000FF, 0xFFFF);
+        Host_CardBufferSwap();
+        Host_CardClose();
+        EXPECT_EQ(presentedColour(), 0x0000FFu) << buffers;
+    }
+    Host_CardReset();
+}
+} // namespace

@@ -211,11 +211,42 @@ inline Sector* SectorAt(ResHandle h, float x, float y, float z)
 }
 
 // Draws one frame of `view` into `bitmap` (of the view's size).
+// The view's colour map, depth map and shade table locked for one frame, as the game's view
+// does: without them the software picture is drawn unlit.
+struct ViewTables
+{
+    explicit ViewTables(View* v) : view(v)
+    {
+        for (int i = 0; i < 3; ++i)
+            *pointer(i) = handle(i)
+                              ? static_cast<uint8_t*>(View_GetServices()->HandleLock(handle(i)))
+                              : nullptr;
+    }
+    ~ViewTables()
+    {
+        for (int i = 0; i < 3; ++i)
+        {
+            if (handle(i)) View_GetServices()->HandleUnlock(handle(i));
+            *pointer(i) = nullptr;
+        }
+    }
+    MHANDLE handle(int i) const
+    {
+        return i == 0 ? view->colourMap : i == 1 ? view->depthMap : view->shadeTable;
+    }
+    uint8_t** pointer(int i) const
+    {
+        return i == 0 ? &view->colourMapPtr : i == 1 ? &view->depthMapPtr : &view->shadeTablePtr;
+    }
+    View* view;
+};
+
 inline void DrawFrame(View* view, GraphBitmap* bitmap, Sector* sector, float x, float y, float z,
                       uint16_t yaw, uint16_t pitch)
 {
     view->target = bitmap;
     Render_SetCamera(view, x, z, y, yaw, pitch, sector);
+    ViewTables tables(view);
     Render_DrawFrame(view);
 }
 // ---- The picture of the 3D card -------------------------------------------------------------
@@ -290,6 +321,7 @@ inline void DrawFrame3D(View* view, Sector* sector, float x, float y, float z, u
         Display3D_ClearDisplay();
         Display3D_ClearZBuffer();
         Render_SetCamera(view, x, z, y, yaw, pitch, sector);
+        ViewTables tables(view);
         Render_DrawFrame3D(view);
         if (pass == 0 && Render_GetSkyTexture() && !Render_GetSkyTriCount())
         {
