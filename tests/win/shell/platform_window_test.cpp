@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -25,42 +26,20 @@
 #include "win/src/shell/main_state.h"
 #include "win/src/shell/platform.h"
 #include "win/src/shell/services.h"
+#include "win/src/shell/wiring.h"
+#include "win/src/gameplay/misc.h"
+#include "util/src/shellstate.h"
 
 namespace fs = std::filesystem;
 
 namespace
 {
-std::vector<std::string> g_calls;
-int g_service;
-
-// Stand-ins that record what the window part asks of the modules around it.
-PlatformLinks RecordingLinks()
+// The background service's runs, counted by the network figures it updates each time.
+uint32_t ServiceRuns()
 {
-    PlatformLinks links = *Platform_GetLinks();
-#define REC(slot) links.slot = []() { g_calls.push_back(#slot); }
-    REC(DisplayShutdown);
-    REC(GDIPause);
-    REC(GDIResume);
-    REC(SaveDisplayState);
-    REC(RestoreDisplayState);
-    REC(MusicPause);
-    REC(MusicResume);
-    REC(PauseGame);
-    REC(ResumeGame);
-    REC(ClearScreens);
-    REC(TouchBuffer);
-    REC(RedrawScreen);
-    REC(PausePopup);
-    REC(ToggleMusicMode);
-    REC(DropRouterSoundMessages);
-#undef REC
-    links.BackgroundService = []() { ++g_service; };
-    links.GetDisplaySize = [](int* w, int* h)
-    {
-        *w = 320;
-        *h = 200;
-    };
-    return links;
+    NetworkStats stats{};
+    Network_GetStats(&stats);
+    return stats.frames;
 }
 
 class PlatformWindowTest : public ::testing::Test
@@ -71,8 +50,6 @@ class PlatformWindowTest : public ::testing::Test
         dir = TestFolder("platform");
         Host_RegSetStorePath((dir / "registry.txt").c_str());
         Host_SetBoxHeadless(1);
-        g_calls.clear();
-        g_service = 0;
         ts.EnableHandleHeap(64);
         ModuleDesc desc{};
         List_SysInitialize(ts, &desc);
@@ -82,7 +59,12 @@ class PlatformWindowTest : public ::testing::Test
         Platform_ResetKeyTable();
         ASSERT_EQ(Platform_SysInitialize(ts, &desc), 0);
         ASSERT_EQ(Platform_SysStartup(), 0);
-        *Platform_GetLinks() = RecordingLinks();
+        Main_WireLinks();
+        // No display mode is set: the mouse is scaled to the shell's display size.
+        DisplayWidth = 320;
+        DisplayHeight = 200;
+        FullRedrawCount = 0;
+        service = ServiceRuns();
         ts.SetTime(1000);
     }
     void TearDown() override
@@ -112,8 +94,22 @@ class PlatformWindowTest : public ::testing::Test
         Host_PostMessage(m);
     }
 
+    // The game's pause and resume as the status log shows them, in order.
+    std::vector<std::string> Pauses()
+    {
+        std::vector<std::string> out;
+        const std::string log = ts.Log(LogChannel::Status);
+        for (size_t at = 0; at < log.size(); ++at)
+            for (const char* word : {"Pause", "Resume"})
+                if (log.compare(at, strlen(word) + 14, std::string(word) + " Game Succeded") == 0)
+                    out.push_back(word);
+        return out;
+    }
+    uint32_t Services() { return ServiceRuns() - service; }
+
     TestServices ts;
     fs::path dir;
+    uint32_t service = 0;
 };
 } // namespace
 
@@ -203,19 +199,19 @@ TEST_F(PlatformWindowTest, TimerServiceRunsOnlyWhileCounted)
     EXPECT_EQ(Platform_GetTimerServiceCount(), 1);
     ts.AdvanceTime(100);
     Platform_ProcessMessages();
-    EXPECT_EQ(g_service, 1);
+    EXPECT_EQ(Services(), 1u);
     ts.AdvanceTime(100);
     Host_PumpTimers(); // a modal loop's pump runs it too
-    EXPECT_EQ(g_service, 2);
+    EXPECT_EQ(Services(), 2u);
     Host_PumpTimers(); // not due again yet
-    EXPECT_EQ(g_service, 2);
+    EXPECT_EQ(Services(), 2u);
     Platform_EndTimerService();
     Platform_EndTimerService(); // a third end does nothing
     EXPECT_EQ(Platform_GetTimerServiceCount(), 0);
     ts.AdvanceTime(300);
     Platform_ProcessMessages();
     Host_PumpTimers();
-    EXPECT_EQ(g_service, 0 + 2);
+    EXPECT_EQ(Services(), 2u);
 }
 
 TEST_F(PlatformWindowTest, CloseWhileMinimisedShutsDownInOrder)
@@ -227,14 +223,10 @@ TEST_F(PlatformWindowTest, CloseWhileMinimisedShutsDownInOrder)
     Platform_ProcessMessages(); // returns instead of ending the process
     EXPECT_EQ(LoopFlags & LOOP_QUIT, LOOP_QUIT);
     EXPECT_EQ(Platform_GetMainWindow(), 0u);
-    std::vector<std::string> want = {"SaveDisplayState", "MusicPause",         "GDIPause",
-                                     "PauseGame",        "ResumeGame",         "GDIResume",
-                                     "ClearScreens",     "TouchBuffer",        "RedrawScreen",
-                                     "MusicResume",      "RestoreDisplayState"};
-    std::vector<std::string> got;
-    for (const auto& c : g_calls)
-        if (c != "DropRouterSoundMessages") got.push_back(c);
-    EXPECT_EQ(got, want);
+    // The game was paused for the minimise and resumed before the close went on, and the
+    // whole screen is drawn again.
+    EXPECT_EQ(Pauses(), (std::vector<std::string>{"Pause", "Resume"}));
+    EXPECT_EQ(FullRedrawCount, 3);
 }
 
 TEST_F(PlatformWindowTest, MinimiseOutsideTheGameDoesNotSuspend)
@@ -242,7 +234,8 @@ TEST_F(PlatformWindowTest, MinimiseOutsideTheGameDoesNotSuspend)
     ASSERT_EQ(Platform_CreateMainWindow("", 0, 0, 640, 480), 1);
     Post(HostMsgType::Minimise);
     Platform_ProcessMessages();
-    EXPECT_TRUE(g_calls.empty());
+    EXPECT_TRUE(Pauses().empty());
+    EXPECT_EQ(FullRedrawCount, 0);
 }
 
 TEST_F(PlatformWindowTest, HotKeys)
@@ -252,27 +245,29 @@ TEST_F(PlatformWindowTest, HotKeys)
     {
         uint32_t gameType;
         std::vector<uint32_t> keys;
-        const char* call;
+        bool paused;       // the pause popup: the game paused and resumed around it
+        bool musicToggled; // the music mode switched
         uint32_t gameFlags;
     } cases[] = {
-        {0, {0x38, 0x19}, "PausePopup", 0},
-        {0, {0x38, 0x32}, "ToggleMusicMode", 0},
-        {5, {0x38, 0x32}, nullptr, 0},
-        {4, {0x38, 0x32}, nullptr, 0},
-        {0, {0x1D, 0x38, 0x30}, nullptr, GAME_HOTKEY_B},
+        {0, {0x38, 0x19}, true, false, 0},
+        {0, {0x38, 0x32}, false, true, 0},
+        {5, {0x38, 0x32}, false, false, 0},
+        {4, {0x38, 0x32}, false, false, 0},
+        {0, {0x1D, 0x38, 0x30}, false, false, GAME_HOTKEY_B},
     };
     for (const Case& c : cases)
     {
-        g_calls.clear();
+        ts.ClearLog();
         GameFlags = 0;
         GameType = c.gameType;
+        const int music = Misc_GetMusicMode();
         for (uint32_t k : c.keys) Post(HostMsgType::KeyDown, k);
         for (uint32_t k : c.keys) Post(HostMsgType::KeyUp, k);
         Platform_ProcessMessages();
-        if (c.call)
-            EXPECT_EQ(g_calls, std::vector<std::string>{c.call});
-        else
-            EXPECT_TRUE(g_calls.empty()) << c.gameType;
+        const std::vector<std::string> pauses =
+            c.paused ? std::vector<std::string>{"Pause", "Resume"} : std::vector<std::string>{};
+        EXPECT_EQ(Pauses(), pauses) << c.gameType;
+        EXPECT_EQ(Misc_GetMusicMode() != music, c.musicToggled) << c.gameType;
         EXPECT_EQ(GameFlags, c.gameFlags);
     }
 }
@@ -383,7 +378,6 @@ TEST_F(PlatformWindowTest, FatalSlotPausesInputGivesScreenBackAndReports)
         EXPECT_EQ(e.line, 42);
     }
     EXPECT_EQ(Control_GetPauseCount(), 1);
-    EXPECT_EQ(g_calls, std::vector<std::string>{"DisplayShutdown"});
     ASSERT_FALSE(Host_BoxHistory().empty());
     EXPECT_NE(Host_BoxHistory().back().text.find("thing.cpp"), std::string::npos);
     pServices = ts.get();

@@ -13,6 +13,7 @@
 #include "util/src/module.h"
 #include "util/src/res.h"
 #include "util/src/text.h"
+#include "win/src/frontend/screen.h"
 
 namespace
 {
@@ -37,9 +38,6 @@ struct InfoArg
 };
 InfoArg info_args[INFO_ARGS];
 int info_argCount = 0;
-
-void info_NoBorder(GraphBitmap*, const GraphRect*, const GraphRect*) {}
-InfoLinks info_links{info_NoBorder};
 
 // The numbers the game shows and what each message's conversions take. A line of the table
 // with another number, or with conversions beyond these, is refused when the table is read.
@@ -232,7 +230,7 @@ void info_Draw(GraphBitmap* bitmap, const GraphRect* screen, const GraphRect* vi
     {
         --info_repaint;
         const GraphRect area{0, 4, screen->width, 11 * spacing};
-        info_links.DrawBorder(bitmap, &area, view);
+        Screen_DrawBorder(bitmap, &area, view);
     }
     info_DrawLines(bitmap, screen, spacing, ascent, card);
 }
@@ -242,11 +240,6 @@ int info_Write(SysWriteFunc write, const char* tag)
     return ModuleLife_WriteEmptyBlock(write, tag);
 }
 } // namespace
-
-InfoLinks* Info_GetLinks(void)
-{
-    return &info_links;
-}
 
 const char* Info_MessageArgs(int32_t id)
 {

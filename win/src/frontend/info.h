@@ -47,14 +47,6 @@ enum InfoLineResult : int
     INFO_LINE_TOO_LONG = 4    // longer than a message line holds
 };
 
-// What the module asks of the layers above it.
-struct InfoLinks
-{
-    // Repaints `area` of the frame with the border where it lies outside the view.
-    void (*DrawBorder)(GraphBitmap* bitmap, const GraphRect* area, const GraphRect* view);
-};
-InfoLinks* Info_GetLinks(void);
-
 int Info_SysInitialize(SystemServices* services, ModuleDesc* desc);
 void Info_SysTerminate(void);
 int Info_SysStartup(void);

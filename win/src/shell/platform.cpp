@@ -18,12 +18,21 @@
 #include "host/host_registry.h"
 #include "host/host_sysinfo.h"
 #include "util/src/display.h"
+#include "util/src/display3d.h"
 #include "util/src/drivers.h"
 #include "util/src/kbd.h"
 #include "util/src/module.h"
+#include "util/src/music.h"
+#include "win/src/content/level.h"
+#include "win/src/frontend/iface.h"
+#include "win/src/frontend/screen.h"
+#include "win/src/gameplay/misc.h"
+#include "win/src/multiplayer/router.h"
 #include "win/src/shell/control.h"
+#include "win/src/shell/main_startup.h"
 #include "win/src/shell/main_state.h"
 #include "win/src/shell/services.h"
+#include "win/src/shell/term.h"
 
 // ---- Key translation ----------------------------------------------------------------------
 
@@ -224,56 +233,6 @@ bool platform_clickLatch = false;
 HostLibrary* platform_hookLibrary = nullptr;
 bool platform_hookReleased = false;
 
-// ---- the links before they are connected ----
-void platform_None() {}
-void platform_NoneInt(int) {}
-int platform_Zero()
-{
-    return 0;
-}
-void platform_NoPauseFunc(void (*)(int)) {}
-void platform_ModeSize(int* width, int* height)
-{
-    *width = DisplayWidth;
-    *height = DisplayHeight;
-}
-void platform_NoKey(const HostMessage*) {}
-int platform_NotOwned(PlatformWindow)
-{
-    return 0;
-}
-
-// The unconnected state, until the shell's wiring point fills the links.
-PlatformLinks platform_links = {
-    .SetPauseFunc = platform_NoPauseFunc,
-    .DisplayIsPaused = platform_Zero,
-    .DisplayShutdown = platform_None,
-    .GDIPause = platform_None,
-    .GDIResume = platform_None,
-    .SaveDisplayState = platform_None,
-    .RestoreDisplayState = platform_None,
-    .TouchBuffer = platform_None,
-    .GetDisplaySize = platform_ModeSize,
-    .Close3D = platform_None,
-    .Reopen3D = platform_None,
-    .MusicPause = platform_None,
-    .MusicResume = platform_None,
-    .PauseGame = platform_None,
-    .ResumeGame = platform_None,
-    .ClearScreens = platform_None,
-    .BackgroundService = platform_None,
-    .RedrawScreen = platform_None,
-    .DropRouterSoundMessages = platform_None,
-    .PausePopup = platform_None,
-    .ToggleTextMode = platform_None,
-    .ToggleVoiceMode = platform_None,
-    .ToggleMusicMode = platform_None,
-    .ConsoleHandleKey = platform_NoKey,
-    .ConsoleActivate = platform_NoneInt,
-    .ConsoleOwnsWindow = platform_NotOwned,
-    .ConsoleReleaseWindow = platform_None,
-};
-
 PlatformWindow platform_Handle(HostWindow* w)
 {
     return reinterpret_cast<PlatformWindow>(w);
@@ -291,9 +250,17 @@ bool platform_3DInUse()
     return (GameFlags & (GAME_3D_WANTED | GAME_3D_ACTIVE)) == (GAME_3D_WANTED | GAME_3D_ACTIVE);
 }
 
+// The rasterizer opens again with the level's palette in its colour tables.
+void platform_Reopen3DNow()
+{
+    Display3D_Open();
+    Level_ChangePalette(reinterpret_cast<ResHandle>(LoadedLevel),
+                        static_cast<int>(Level_GetPalette(LoadedLevel)), 1);
+}
+
 void platform_Reopen3D()
 {
-    if (platform_3DInUse() && LoadedLevel) platform_links.Reopen3D();
+    if (platform_3DInUse() && LoadedLevel) platform_Reopen3DNow();
 }
 
 int platform_SlotOf(HostWindow* w)
@@ -359,37 +326,37 @@ void platform_Suspend()
 {
     if (platform_suspended) return;
     platform_suspended = true;
-    while (platform_links.DisplayIsPaused())
+    while (Display_IsPaused())
     {
         Drivers_GetLinks()->DisplayResume();
         platform_Reopen3D();
         platform_rePause = true;
     }
-    platform_links.SaveDisplayState();
-    platform_links.MusicPause();
-    if (platform_3DInUse()) platform_links.Close3D();
+    Platform_SaveDisplayState();
+    Music_SysPause();
+    if (platform_3DInUse()) Display3D_Close();
     platform_displayReleased = true;
-    platform_links.GDIPause();
-    platform_links.PauseGame();
+    Display_GDIPause();
+    Main_PauseGame();
 }
 
 void platform_ResumeFromMinimise()
 {
     if (!platform_suspended) return;
     platform_suspended = false;
-    platform_links.ResumeGame();
+    Main_ResumeGame();
     platform_displayReleased = false;
-    platform_links.GDIResume();
-    platform_links.ClearScreens();
-    platform_links.TouchBuffer();
+    Display_GDIResume();
+    Display_BlankBuffers(1, 1);
+    Main_RefreshDisplay();
     Kbd_ResetAll();
-    platform_links.RedrawScreen();
-    platform_links.MusicResume();
-    platform_links.RestoreDisplayState(); // the mode first; the palette after the rasterizer
+    Screen_Invalidate();
+    Music_SysResume();
+    Platform_RestoreDisplayState(); // the mode first; the palette after the rasterizer
     platform_Reopen3D();
     if (platform_rePause)
     {
-        if (platform_3DInUse()) platform_links.Close3D();
+        if (platform_3DInUse()) Display3D_Close();
         Drivers_GetLinks()->DisplayPause();
         platform_rePause = false;
     }
@@ -545,9 +512,9 @@ void platform_Destroy(int slot)
     }
     else
     {
-        if (platform_links.ConsoleOwnsWindow(platform_Handle(w)))
+        if (Term_OwnsWindow(platform_Handle(w)))
         {
-            platform_links.ConsoleReleaseWindow();
+            Term_FreeLayers();
             DebugFlags &= ~0x80000u;
         }
     }
@@ -575,16 +542,16 @@ void platform_HotKeys()
         switch (e)
         {
             case 0x40019:
-                platform_links.PausePopup();
+                IFace_PausePopup(0);
                 break;
             case 0x40014:
-                platform_links.ToggleTextMode();
+                Misc_ToggleTextMode();
                 break;
             case 0x4002F:
-                platform_links.ToggleVoiceMode();
+                Misc_ToggleVoiceMode();
                 break;
             case 0x40032:
-                if (GameType != 4 && GameType != 5) platform_links.ToggleMusicMode();
+                if (GameType != 4 && GameType != 5) Misc_ToggleMusicMode();
                 break;
             case 0xC0030:
                 GameFlags |= GAME_HOTKEY_B;
@@ -612,7 +579,7 @@ void platform_PumpQueue()
             {
                 Kbd_ProcessScanCode(key & 0x7F,
                                     m.time - Platform_GetStartTime() - Services_PausedTotal());
-                if (!WindowedFlag) platform_links.ConsoleHandleKey(&m);
+                if (!WindowedFlag) Term_HandleKey();
                 // A plain key press to the display's window goes no further; the window
                 // procedure would only answer it with 0.
                 if (m.window == display) dispatch = false;
@@ -792,7 +759,7 @@ intptr_t Platform_WindowProc(const HostMessage* message)
             platform_ActivateApp(false, m.window);
             return 0;
         case HostMsgType::Paint:
-            platform_links.RedrawScreen();
+            Screen_Invalidate();
             return 0;
         case HostMsgType::Close:
             // Closing while minimised also ends in order: the game is resumed first, so the
@@ -807,7 +774,7 @@ intptr_t Platform_WindowProc(const HostMessage* message)
             return 0;
         case HostMsgType::Timer:
             if (m.timerId == PLATFORM_TIMER_SERVICE && Platform_GetTimerServiceCount() != 0)
-                platform_links.BackgroundService();
+                Main_BackgroundService();
             else if (m.timerId == PLATFORM_TIMER_HOOK)
                 platform_HookUpkeep();
             return 0;
@@ -822,10 +789,10 @@ intptr_t Platform_ChildWindowProc(const HostMessage* message)
     switch (message->type)
     {
         case HostMsgType::Activate:
-            platform_links.ConsoleActivate(Host_IsMinimised(message->window) ? 0 : 1);
+            Term_Activate(Host_IsMinimised(message->window) ? 0 : 1);
             return 0;
         case HostMsgType::Deactivate:
-            platform_links.ConsoleActivate(0);
+            Term_Activate(0);
             return 0;
         case HostMsgType::Close:
             Platform_DestroyWindow(platform_SlotOf(message->window));
@@ -841,7 +808,7 @@ int Platform_ProcessMessages(void)
 {
     if (!platform_pauseHookGiven)
     {
-        platform_links.SetPauseFunc(platform_SuspendForMinimise);
+        Display_SetPauseFunc(platform_SuspendForMinimise);
         platform_pauseHookGiven = true;
     }
     // Activating the main window is implied: the host gives this program no way to take the
@@ -851,8 +818,8 @@ int Platform_ProcessMessages(void)
         platform_PumpQueue();
         platform_HotKeys();
         if (!platform_minimised || !platform_windows[1]) break;
-        platform_links.BackgroundService();
-        platform_links.DropRouterSoundMessages();
+        Main_BackgroundService();
+        Router_PurgeSoundMessages();
         Host_WaitMessage(10);
     }
     return 1;
@@ -878,7 +845,7 @@ void Platform_GetMouse(int* x, int* y, uint32_t* buttons)
         if (platform_clickLatch) b |= 1;
         platform_clickLatch = false;
         int dw = 0, dh = 0, clientW = 0, clientH = 0;
-        platform_links.GetDisplaySize(&dw, &dh);
+        Main_GetDisplaySize(&dw, &dh);
         Host_GetClientSize(w, &clientW, &clientH);
         if (inside)
         {
@@ -957,7 +924,7 @@ void Platform_ClearExceptionFilter(void) {}
 void Platform_Fatal(const char* message, const char* file, int line)
 {
     Control_SysPause();
-    platform_links.DisplayShutdown();
+    Display_CloseDriver();
     char text[PLATFORM_TEXT * 2];
     snprintf(text, sizeof(text), "Assertion failed!\n\nFile: %s\nLine: %d\n\nExpression: %s",
              file ? file : "", line, message ? message : "");
@@ -966,11 +933,6 @@ void Platform_Fatal(const char* message, const char* file, int line)
         snprintf(title, sizeof(title), "Dustrel");
     Host_MessageBox(title, text, HostBoxButtons::Ok);
     Host_Fatal(message, file, line);
-}
-
-PlatformLinks* Platform_GetLinks(void)
-{
-    return &platform_links;
 }
 
 namespace

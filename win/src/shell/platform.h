@@ -69,40 +69,6 @@ void Platform_ClearExceptionFilter(void);
 // with a non-zero status.
 [[noreturn]] void Platform_Fatal(const char* message, const char* file, int line);
 
-// What the window procedure and the pump drive in other modules (display layer, palettes and
-// the 3D rasterizer, music, the shell's game pause and background service, the front end and
-// the console). The shell's wiring point fills every slot; until then each does nothing.
-struct PlatformLinks
-{
-    void (*SetPauseFunc)(void (*pause)(int suspend)); // give the display driver its pause hook
-    int (*DisplayIsPaused)(void);
-    void (*DisplayShutdown)(void); // gives the screen mode back (fatal stop)
-    void (*GDIPause)(void);        // the display driver lets the system have the screen
-    void (*GDIResume)(void);
-    void (*SaveDisplayState)(void);    // palette locks, requested palette and mode, kept aside
-    void (*RestoreDisplayState)(void); // mode set again; palette unlocked, set, locks set
-    void (*TouchBuffer)(void);         // lock and unlock the display buffer once
-    void (*GetDisplaySize)(int* width, int* height); // the current mode's size
-    void (*Close3D)(void);
-    void (*Reopen3D)(void); // reopens the rasterizer and gives it the level's palette
-    void (*MusicPause)(void);
-    void (*MusicResume)(void);
-    void (*PauseGame)(void);
-    void (*ResumeGame)(void);
-    void (*ClearScreens)(void);
-    void (*BackgroundService)(void);
-    void (*RedrawScreen)(void); // mark the whole in-game screen for redrawing
-    void (*DropRouterSoundMessages)(void);
-    void (*PausePopup)(void);
-    void (*ToggleTextMode)(void);
-    void (*ToggleVoiceMode)(void);
-    void (*ToggleMusicMode)(void);
-    void (*ConsoleHandleKey)(const HostMessage* message);
-    void (*ConsoleActivate)(int active);
-    int (*ConsoleOwnsWindow)(PlatformWindow window); // the console draws into this window
-    void (*ConsoleReleaseWindow)(void);              // frees its bitmaps, clears 0x80000
-};
-PlatformLinks* Platform_GetLinks(void);
 // The minimise suspend keeps the requested palette, its locks and the display mode aside and
 // sets them again on resume (mode first, then the palette unlocked, set and locked again).
 void Platform_SaveDisplayState(void);

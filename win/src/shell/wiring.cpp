@@ -81,7 +81,6 @@
 
 namespace
 {
-constexpr uint32_t WIRING_CONSOLE_WINDOW = 0x80000; // DebugFlags: the console has its window
 
 bool wiring_3DInUse()
 {
@@ -167,40 +166,6 @@ void wiring_WireDrivers()
 
 void wiring_WirePlatform()
 {
-    *Platform_GetLinks() = PlatformLinks{
-        .SetPauseFunc = [](DisplayPauseCallback pause) { Display_SetPauseFunc(pause); },
-        .DisplayIsPaused = Display_IsPaused,
-        .DisplayShutdown = Display_CloseDriver,
-        .GDIPause = []() { Display_GDIPause(); },
-        .GDIResume = []() { Display_GDIResume(); },
-        .SaveDisplayState = Platform_SaveDisplayState,
-        .RestoreDisplayState = Platform_RestoreDisplayState,
-        .TouchBuffer = []() { Main_RefreshDisplay(); },
-        .GetDisplaySize = Main_GetDisplaySize,
-        .Close3D = []() { Display3D_Close(); },
-        .Reopen3D = wiring_Reopen3D,
-        .MusicPause = []() { Music_SysPause(); },
-        .MusicResume = []() { Music_SysResume(); },
-        .PauseGame = Main_PauseGame,
-        .ResumeGame = Main_ResumeGame,
-        .ClearScreens = []() { Display_BlankBuffers(1, 1); },
-        .BackgroundService = Main_BackgroundService,
-        .RedrawScreen = Screen_Invalidate,
-        .DropRouterSoundMessages = Router_PurgeSoundMessages,
-        .PausePopup = []() { IFace_PausePopup(0); },
-        .ToggleTextMode = []() { Misc_ToggleTextMode(); },
-        .ToggleVoiceMode = []() { Misc_ToggleVoiceMode(); },
-        .ToggleMusicMode = []() { Misc_ToggleMusicMode(); },
-        .ConsoleHandleKey = [](const HostMessage*) { Term_HandleKey(); },
-        .ConsoleActivate = Term_Activate,
-        .ConsoleOwnsWindow = [](PlatformWindow window) { return Term_OwnsWindow(window); },
-        .ConsoleReleaseWindow =
-            []()
-        {
-            Term_FreeLayers();
-            DebugFlags &= ~WIRING_CONSOLE_WINDOW;
-        },
-    };
     const PlatformBoxHooks hooks{
         .releaseScreen =
             []()
@@ -1387,10 +1352,6 @@ void wiring_WireLevelMachinery()
 // The front end's modules reach the shell's state and the modules not written yet here.
 void wiring_WireFrontEnd()
 {
-    *Info_GetLinks() = InfoLinks{
-        // The border is repainted outside the view, where the message lines lie over it.
-        .DrawBorder = Screen_DrawBorder,
-    };
     *IFace_GetLinks() = IFaceLinks{
         .GetMouse = Platform_GetMouse,
         // The shell's pump: an interrupt or termination closes the menus as the window's close
@@ -1594,7 +1555,7 @@ template <typename T> LinkTable wiring_Table(const char* name, const T* table)
 const LinkTable* Main_GetLinkTables(size_t* count)
 {
     // Some modules hand out a copy they keep, so the list is taken anew each time.
-    static LinkTable tables[42];
+    static LinkTable tables[40];
     size_t n = 0;
     for (const LinkTable& t : {
              wiring_Table("DriversLinks", Drivers_GetLinks()),
@@ -1602,7 +1563,6 @@ const LinkTable* Main_GetLinkTables(size_t* count)
              wiring_Table("MovieLinks", Movie_GetLinks()),
              wiring_Table("NetworkLinks", Network_GetLinks()),
              wiring_Table("PlatformBoxHooks", Platform_GetBoxHooks()),
-             wiring_Table("PlatformLinks", Platform_GetLinks()),
              wiring_Table("MainSaveLink", Main_GetSaveLink()),
              wiring_Table("MainItemSource", Main_GetItemSource()),
              wiring_Table("MainDebugLinks", Main_GetDebugLinks()),
@@ -1634,7 +1594,6 @@ const LinkTable* Main_GetLinkTables(size_t* count)
              wiring_Table("NetMsgLinks", NetMsg_GetLinks()),
              wiring_Table("RouterLinks", Router_GetLinks()),
              wiring_Table("ServerLinks", Server_GetLinks()),
-             wiring_Table("InfoLinks", Info_GetLinks()),
              wiring_Table("IFaceLinks", IFace_GetLinks()),
              wiring_Table("IFaceNetLinks", IFace_GetNetLinks()),
              wiring_Table("ScreenLinks", Screen_GetLinks()),
