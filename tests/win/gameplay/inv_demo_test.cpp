@@ -186,7 +186,6 @@ class InvDemoTest : public ::testing::Test
             Sound_GetDigiName(s, name, sizeof name);
             seen.sounds.push_back(name);
         };
-        inv.addHealth = Player_AddHealth;
         inv.postInfo = [](int32_t id, int32_t, int) { seen.infos.push_back(id); };
         Inv_SetLink(&inv);
         Player_SetInvLink(nullptr);

@@ -807,11 +807,6 @@ void wiring_WireInventory()
     InvLink inv{};
     inv.localClient = []() { return static_cast<uint32_t>(Router_GetLocalClient()); };
     inv.postInfo = [](int32_t id, int32_t, int) { Info_PostMessage(id); };
-    inv.addStat = [](int index, int32_t amount)
-    {
-        if (index >= 0 && index < MAIN_STATS) LevelStats[index] += amount;
-    };
-    inv.defaultPickupSound = SysDef_GetPickupSound;
     inv.playSound =
         [](DigiSound* sound, Actor* actor, uint8_t priority, uint8_t volume, uint32_t flags)
     { Misc_PlaySoundAtActor(sound, actor, priority, volume, flags); };
@@ -820,15 +815,6 @@ void wiring_WireInventory()
         if (actor) Main_PlayListedSound(entry, actor->sector, actor->x, actor->y, actor->z);
     };
     inv.postToServer = wiring_PostToServer;
-    inv.reloadSlot = Weapon_ReloadSlot;
-    inv.debris = [](Actor* actor)
-    {
-        const float at[3] = {actor->x, actor->y, actor->z};
-        if (actor->sector) FX_SpawnExplosionFragments(actor->sector, at);
-    };
-    inv.startStar = Player_StartStarTask;
-    inv.startCloak = Player_StartCloakTask;
-    inv.addHealth = Player_AddHealth;
     // The team-game state: the host's copy and the one every machine applies, word for word.
     static_assert(sizeof(InvCritical) == sizeof(ServerCriticalState));
     inv.critical = [](int received) {
@@ -850,31 +836,12 @@ void wiring_WireInventory()
     inv.requestWin = [](int team) { Server_RequestWonLevel(team); };
     Inv_SetLink(&inv);
     PlayerInvLink slots{};
-    slots.defaultItem = [](int kind, int n) -> const char*
-    { return n >= 1 && n <= 9 ? (kind == 0 ? WeaponNames[n] : AmmoNames[n]) : nullptr; };
-    slots.createGroundActor = [](const char* item, Sector* sector, const float position[3])
-    { return static_cast<Actor*>(Misc_CreateActorFromItem(item, sector, position, 0, 0, 0)); };
     slots.postInfo = Info_PostMessage;
-    slots.resetWeapon = [](PlayerRecord*) { Weapon_ResetState(); };
-    slots.reloadSlot = Weapon_ReloadSlot;
-    slots.loadedRounds = Weapon_LoadedRounds;
     Player_SetInvLink(&slots);
     PlayerDamageLink damage{};
-    damage.addStat = inv.addStat;
     damage.messageText = wiring_GetText;
     damage.enterReviveState = Main_EnterReviveState;
     damage.readShot = wiring_ReadPlayerShot;
-    damage.spawnBlood = [](Actor* actor, const float point[3])
-    { FX_SpawnBlood(actor->sector, point, 1); };
-    // Bubbles from the mouth, the distance ahead of the eyes.
-    damage.bubbles = [](Actor* actor, int count, float distance)
-    {
-        float s, c;
-        Math_SinCos(static_cast<Angle>(actor->yaw + actor->eyeYaw), &s, &c);
-        const float at[3] = {actor->x + s * distance, actor->y + actor->eyeHeight,
-                             actor->z + c * distance};
-        if (actor->sector) FX_SpawnBubbles(actor->sector, at, count);
-    };
     // Obituaries: to every client, or to this one only.
     damage.commentAll = [](const char* text) { Dbm_SendComment(text, NET_DEST_ALL_OBJECTS); };
     damage.commentLocal = [](const char* text)
@@ -903,24 +870,6 @@ void wiring_WireInventory()
         const int32_t local = Router_GetLocalClient();
         wiring_Address(m, static_cast<uint32_t>(local < 0 ? 1 : local) << 11, actor->nid);
         NetMsg_Post(NetId_Make(NET_CLASS_SERVER, NET_CLIENT_HOST, 0), NETMSG_FLAG_RELIABLE, m);
-    };
-    damage.railSounds = [](PlayerRecord* record, int on)
-    {
-        auto* set = reinterpret_cast<RailSoundSet*>(record->railSound);
-        if (on)
-            FX_StartRailSounds(set, record->actor);
-        else
-            FX_StopRailSounds(set);
-    };
-    // The lamp lights the view; going out it fades when asked to.
-    damage.viewLight = [](PlayerRecord*, int on, int fade)
-    {
-        if (on)
-            Render_ViewLightOn();
-        else if (fade)
-            Render_ViewLightFadeOut();
-        else
-            Render_ViewLightOff();
     };
     Player_SetDamageLink(&damage);
     // Hits and explosions go to the machines through the router; effects to the peers.
