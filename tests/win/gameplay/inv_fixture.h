@@ -147,11 +147,7 @@ class InvEnv : public WorldEnv
     {
         PlayerLink pl{};
         pl.localClient = []() { return rec().client; };
-        pl.registerSound = [](const char* name, uint8_t priority)
-        { return Sound_RegisterDigi(name, ITEM_TYPE_WAVD, priority); };
-        pl.unregisterSound = Sound_UnregisterDigi;
         pl.giveStartItems = Player_GiveStartItems;
-        pl.kill = [](PlayerRecord* r) { Player_Kill(r); };
         pl.lampOff = [](PlayerRecord* r) { Player_LampOff(r, 0); };
         Player_SetLink(&pl);
         InvLink inv{};

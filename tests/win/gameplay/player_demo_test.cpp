@@ -96,9 +96,6 @@ class PlayerDemoTest : public ::testing::Test
         PlayerLink player{};
         player.readControls = [](PlayerControl c[PLAYER_CONTROLS])
         { memcpy(c, g_in, sizeof g_in); };
-        player.registerSound = [](const char* name, uint8_t priority)
-        { return Sound_RegisterDigi(name, ITEM_TYPE_WAVD, priority); };
-        player.unregisterSound = Sound_UnregisterDigi;
         player.playSound = [](DigiSound* sound, Actor*, int)
         { seen.sounds.push_back(sound ? sound->name : "?"); };
         player.playStepSound = [](Sector* floor, Actor*, int volume) {

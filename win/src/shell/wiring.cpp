@@ -990,11 +990,6 @@ void wiring_WireGameplay()
     // come with their owners; until then those slots stay null.
     PlayerLink player{};
     player.localClient = []() { return static_cast<uint32_t>(Router_GetLocalClient()); };
-    player.registerSound = [](const char* name, uint8_t priority)
-    { return Sound_RegisterDigi(name, ITEM_TYPE_WAVD, priority); };
-    player.unregisterSound = Sound_UnregisterDigi;
-    player.setPlayFlags = [](DigiSound* sound, uint32_t flags)
-    { Sound_SetDigiPlayFlags(sound, flags); };
     player.readControls = [](PlayerControl controls[PLAYER_CONTROLS])
     {
         ControlRecord record;
@@ -1033,18 +1028,14 @@ void wiring_WireGameplay()
         ++LevelStats[8];
         Info_PostMessage(19);
     };
-    player.setOverlayColour = [](uint32_t colour) { Display_SetOverlayColor(colour); };
     player.setOverlayLevel = [](int level) { Display_SetOverlayLevel(level); };
     player.startDelayOver = Dbm_StartDelayElapsed;
     player.messageSource = wiring_MessageSource;
     player.addDeadReckoning = DeadReck_AddActor;
-    player.resetWeapon = Weapon_ResetState;
     player.invalidateStatus = Screen_Invalidate;
     player.setMapOnScreen = Map_SetMode;
     player.mapOnScreen = Map_GetMode;
-    player.releaseBubbles = FX_SpawnBubbles;
     player.setWeaponSway = Screen_SetWeaponSway;
-    player.trainEffect = FX_ApplySway;
     player.postObjectMessage = wiring_PostObjectMessage;
     player.taunt = IFace_Taunt;
     // The router keeps the local player's actor in its client table.
@@ -1063,7 +1054,6 @@ void wiring_WireGameplay()
                                   : static_cast<uint32_t>(local < 0 ? 1 : local));
     };
     player.giveStartItems = Player_GiveStartItems;
-    player.kill = [](PlayerRecord* record) { Player_Kill(record); };
     player.lampOff = [](PlayerRecord* record) { Player_LampOff(record, 0); };
     // A client's use is the host's to perform: the distance travels as its float's bits.
     player.postUseObject = [](Actor* actor, uint32_t useId, float distance)
@@ -1082,7 +1072,6 @@ void wiring_WireGameplay()
     };
     player.revive = [](PlayerRecord* record) { Player_Revive(record); };
     player.reviveTime = Player_GetReviveTime;
-    player.toggleLamp = Player_ToggleLamp;
     player.itemClass = [](MHANDLE item) { return wiring_Item(item).itemClass; };
     player.itemNoShow = [](MHANDLE item) { return int(wiring_Item(item).noShow); };
     player.itemUseId = [](MHANDLE item) { return wiring_Item(item).useId; };
@@ -1095,7 +1084,6 @@ void wiring_WireGameplay()
     {
         if (WeaponNames[1]) Player_PickupItem(record, WeaponNames[1], 1);
     };
-    player.setDropFlag = Inv_SetDropMode;
     // One second of the lit lamp: a unit of the first oil item; the last unit removes it.
     player.burnOil = [](PlayerRecord* record)
     {
