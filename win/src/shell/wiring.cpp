@@ -940,51 +940,13 @@ void wiring_WireGameplay()
         .CanSee = Collide_CanSee,
     };
     LogicLink logic{};
-    logic.registerSound = [](const char* name)
-    { return reinterpret_cast<uintptr_t>(Sound_RegisterDigi(name, ITEM_TYPE_WAVD, 64)); };
-    logic.unregisterSound = [](uintptr_t sound)
-    { Sound_UnregisterDigi(reinterpret_cast<DigiSound*>(sound)); };
-    logic.playSound = [](const char* name, Actor* actor, uint8_t volume, uint8_t priority, float)
-    { Misc_PlaySoundFileAtActor(name, actor, priority, volume, 0); };
-    // Bits 20-23 of the difficulty word are the levels 1-4.
-    logic.loadCostume = [](uint32_t type, const char* name) { return Res_Alloc(type, name); };
-    logic.releaseCostume = [](ResHandle resource) { Res_Free(resource); };
-    logic.createInstance = [](uint32_t type, ResHandle resource) -> void*
-    {
-        if (type == WAX_TYPE) return Wax_CreateInstance(resource);
-        if (type == OBJ3DO_TYPE) return Obj3DO_CreateInstance(resource);
-        return nullptr;
-    };
-    logic.costumeExtent = [](void* instance, float* halfWidth, float* height)
-    { Wax_GetExtent(static_cast<WaxInstance*>(instance), halfWidth, height); };
-    logic.makeCorpse = logic_BecomeCorpse;
-    logic.think = Logic_Think;
-    logic.gravityStep = logic_ApplyGravity;
-    logic.steerStep = logic_Steer;
-    logic.commitPosition = logic_CommitMove;
-    logic.fire = logic_FireWeapon;
-    logic.throwItem = logic_ThrowItem;
     logic.takeShot = Logic_ApplyShot;
-    logic.updateTarget = Logic_UpdateTarget;
-    logic.noticePlayer = logic_NoticePlayer;
-    logic.resightLoss = logic_ResightLoss;
-    logic.fallDirection = logic_FindFallDirection;
-    logic.setTarget = Logic_SetTarget;
     logic.postObjectMessage = wiring_PostObjectMessage;
-    logic.shootBack = Logic_ShootBack;
-    logic.countShot = Logic_CountShot;
     logic.showdownTexts = wiring_ShowdownTexts;
     logic.requestEndLevel = []() { Server_RequestEndLevel(); };
     logic.messageType = NetMsg_GetType;
     logic.messageSource = wiring_MessageSource;
     logic.readAddVelocity = wiring_ReadAddVelocity;
-    // Generators are logic types of level objects beside the enemies.
-    logic.constructor = [](const char* name) -> CmmFunc
-    {
-        if (name && strcmp(name, "Node_New") == 0) return Node_New;
-        return name && strcmp(name, "Gen_New") == 0 ? Gen_New : Enemy_Constructor(name);
-    };
-    logic.setBoss = Enemy_SetBoss;
     Logic_SetLink(&logic);
     // Start items, weapons, the status screen, the map, the lamp and the router's client table
     // come with their owners; until then those slots stay null.
