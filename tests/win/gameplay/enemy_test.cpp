@@ -269,7 +269,6 @@ class EnemyKindTest : public MiscActorTest
             ++g_shotsTaken;
             return g_deathChor;
         };
-        link->setTarget = [](LogicRecord* r, Actor* a) { r->target = a; };
         ASSERT_EQ(Logic_SysOpen(), 0);
         ASSERT_EQ(Enemy_SysOpen(), 0);
         ShowdownId = 0;
@@ -540,7 +539,9 @@ TEST_F(EnemyKindTest, TheStationaryShooterRaisesFiresABurstAndLowers)
     r->mode = LOGIC_MODE_PENDING | LOGIC_MODE_ACTIVE;
     r->target = player;
     r->targetVisible = 1;
+    r->useFOV = 0; // it sees the player in the same room whichever way it faces
     uint32_t now = 5000;
+    r->lastSeen = now; // seen just now: taking it as the target again keeps the shot timer
     ts.SetTime(now);
     Send(tad, LOGIC_MSG_TICK, r);
     EXPECT_EQ(r->mode, LOGIC_MODE_ACTIVE);
@@ -571,9 +572,12 @@ TEST_F(EnemyKindTest, TheStationaryShooterRaisesFiresABurstAndLowers)
     Send(tad, LOGIC_MSG_TICK, r);
     EXPECT_EQ(r->aiState, 8u);
     ts.SetTime(now = r->shootTimer);
+    r->lastSeen = now;
     Send(tad, LOGIC_MSG_TICK, r);
     EXPECT_EQ(r->aiState, 3u);
-    // Without the target in sight the raised weapon is lowered without a shot.
+    // Without the target in sight the raised weapon is lowered without a shot: the player
+    // steps into the room that has no opening to this one.
+    Actor_SetPosition(player, 70, 0, 10, Room(2));
     r->targetVisible = 0;
     Send(tad, LOGIC_MSG_ANIM_ENDED, r);
     ts.SetTime(now += 50);

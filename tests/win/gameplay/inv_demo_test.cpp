@@ -164,11 +164,7 @@ class InvDemoTest : public ::testing::Test
                                   r->underwaterTime, r->neededHeight, r->bodyHeight};
             Player_ApplyHazards(a, &h);
         };
-        pl.kill = [](PlayerRecord* r) { Player_Kill(r); };
         pl.localClient = []() { return 1u; };
-        pl.registerSound = [](const char* name, uint8_t priority)
-        { return Sound_RegisterDigi(name, ITEM_TYPE_WAVD, priority); };
-        pl.unregisterSound = Sound_UnregisterDigi;
         pl.giveStartItems = Player_GiveStartItems;
         Player_SetLink(&pl);
         Player_SetLocalPlayerSetter(
@@ -186,7 +182,6 @@ class InvDemoTest : public ::testing::Test
             Sound_GetDigiName(s, name, sizeof name);
             seen.sounds.push_back(name);
         };
-        inv.addHealth = Player_AddHealth;
         inv.postInfo = [](int32_t id, int32_t, int) { seen.infos.push_back(id); };
         Inv_SetLink(&inv);
         Player_SetInvLink(nullptr);

@@ -1,7 +1,7 @@
 // The inventory, damage and player-save suites: a world with rooms built in code, the demo
 // archive's item files and costumes, the item, costume, sound, task, player and inventory
 // modules started, a player attached to an actor, and recorders of what the modules send out
-// (sounds, info messages, statistics, messages to the host).
+// (sounds, info messages, messages to the host).
 #pragma once
 #include <unistd.h>
 
@@ -46,7 +46,6 @@ struct Record
     std::vector<Heard> sounds;
     std::vector<int32_t> infos;
     std::vector<Sent> toHost;
-    int32_t stats[15] = {};
     uint32_t client = 1;
     int revives = 0;
     std::vector<std::pair<uint32_t, int32_t>> frags;
@@ -100,6 +99,7 @@ class InvEnv : public WorldEnv
         // The shell's state as a single-player game at level 3 sets it.
         GameType = 1;
         Difficulty = 0x400000;
+        memset(LevelStats, 0, sizeof LevelStats);
         dir = std::filesystem::path(::testing::TempDir()) / ("inv_" + std::to_string(getpid()));
         std::filesystem::create_directories(dir);
         Host_RegSetStorePath((dir / "registry.txt").c_str());
@@ -147,17 +147,12 @@ class InvEnv : public WorldEnv
     {
         PlayerLink pl{};
         pl.localClient = []() { return rec().client; };
-        pl.registerSound = [](const char* name, uint8_t priority)
-        { return Sound_RegisterDigi(name, ITEM_TYPE_WAVD, priority); };
-        pl.unregisterSound = Sound_UnregisterDigi;
         pl.giveStartItems = Player_GiveStartItems;
-        pl.kill = [](PlayerRecord* r) { Player_Kill(r); };
         pl.lampOff = [](PlayerRecord* r) { Player_LampOff(r, 0); };
         Player_SetLink(&pl);
         InvLink inv{};
         inv.localClient = pl.localClient;
         inv.postInfo = [](int32_t id, int32_t, int) { rec().infos.push_back(id); };
-        inv.addStat = [](int index, int32_t amount) { rec().stats[index] += amount; };
         inv.playSound = [](DigiSound* s, Actor* a, uint8_t, uint8_t, uint32_t)
         {
             char name[64] = "";
@@ -167,15 +162,11 @@ class InvEnv : public WorldEnv
         inv.postToServer = [](uint32_t m, uint32_t a, uint32_t b) {
             rec().toHost.push_back({m, a, b});
         };
-        inv.startStar = Player_StartStarTask;
-        inv.startCloak = Player_StartCloakTask;
-        inv.addHealth = Player_AddHealth;
         Inv_SetLink(&inv);
         PlayerInvLink slots{};
         slots.postInfo = [](int32_t id) { rec().infos.push_back(id); };
         Player_SetInvLink(&slots);
         PlayerDamageLink damage{};
-        damage.addStat = inv.addStat;
         damage.enterReviveState = []() { ++rec().revives; };
         damage.postFrag = [](uint32_t client, int32_t delta) {
             rec().frags.push_back({client, delta});

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "win/src/gameplay/misc.h"
+
 namespace
 {
 using namespace invtest;
@@ -222,14 +224,14 @@ TEST_F(InvTest, TheKeyTheAmmunitionAndTheHealthArePickedUp)
     EXPECT_FALSE(Alive(key));
     EXPECT_EQ(Count("ikey"), 1);
     EXPECT_TRUE(Heard("pickup.wav"));
-    EXPECT_EQ(rec().stats[6], 1);
+    EXPECT_EQ(LevelStats[6], 1);
     EXPECT_NE(Player_FindItemByUseId(record, 7), 0);
 
     Touch(ammo);
     EXPECT_EQ(Count("iammo"), 10);
     Touch(ammo2);
     EXPECT_EQ(Count("iammo"), 20);
-    EXPECT_EQ(rec().stats[6], 3);
+    EXPECT_EQ(LevelStats[6], 3);
     // The demo's key and boxes of rounds post their PICKUP_MSG texts.
     EXPECT_EQ(rec().infos, (std::vector<int32_t>{303, 301, 301}));
 
@@ -242,7 +244,7 @@ TEST_F(InvTest, TheKeyTheAmmunitionAndTheHealthArePickedUp)
     Touch(health);
     EXPECT_FALSE(Alive(health));
     EXPECT_FLOAT_EQ(record->health, 10.0f);
-    EXPECT_EQ(rec().stats[5], 2); // 1.5 gained, rounded
+    EXPECT_EQ(LevelStats[5], 2); // 1.5 gained, rounded
     EXPECT_TRUE(Heard("pickup.wav"));
 }
 
@@ -270,16 +272,7 @@ TEST_F(InvTest, DroppingItems)
 {
     Item("idrop.itm", "NAME IDROP\nFUNC Inv_GenericObject\nANIM NULL\n",
          "INT NO_DROP 1\nSTR GROUND_ITEM gkey.itm\n");
-    static InvTest* self = nullptr;
-    self = this;
-    PlayerInvLink* l = Player_GetInvLink();
-    l->createGroundActor = [](const char* item, Sector* s, const float p[3]) -> Actor*
-    {
-        EXPECT_EQ(s, self->b.Room(0));
-        char file[64];
-        snprintf(file, sizeof file, "%s.itm", item);
-        return self->Ground(file, p[0], p[2]);
-    };
+    ASSERT_TRUE(StartModules(ts, {TEST_MODULE(Misc)})); // makes the ground actors
     const int keep = Player_PickupItem(record, "idrop", 0);
     EXPECT_EQ(Player_DropItem(record, record->slots[keep], 0, 0), 1);
     ASSERT_EQ(rec().infos.size(), 1u);
@@ -298,6 +291,7 @@ TEST_F(InvTest, DroppingItems)
     for (Actor* x = Actor_First(); x; x = x->worldNext)
         if (strcmp(x->logicFunc, "Inv_GroundObject") == 0) dropped = x;
     ASSERT_NE(dropped, nullptr);
+    EXPECT_EQ(dropped->sector, b.Room(0)); // made where the player stands
     GroundPickup* p = Inv_GetPickup(dropped);
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->armed, 0);
@@ -458,14 +452,10 @@ TEST_F(InvTest, StartItemsCountTheRoundsInTheWeapons)
     Item("cidgun.itm", "NAME CIDGUN\nFUNC NULL\nANIM NULL\n",
          "STR START_ITEM_1 iammo\nINT START_COUNT_1 20\nSTR START_ITEM_2 ikey\nINT START_WEAPON "
          "3\n");
-    PlayerInvLink* l = Player_GetInvLink();
-    l->defaultItem = [](int kind, int n) -> const char*
-    { return kind == 0 && n == 1 ? "iweap" : nullptr; };
-    l->loadedRounds = [](PlayerRecord*, int slot, const char* ammo)
-    { return slot == 1 && strcasecmp(ammo, "iammo") == 0 ? 6 : 0; };
-    static int reloads = 0;
-    reloads = 0;
-    l->reloadSlot = [](PlayerRecord*, int) { ++reloads; };
+    // The game settings' first default weapon; a plain weapon-class item loads no rounds (the
+    // weapon suite counts a loaded magazine).
+    static char iweap[] = "iweap";
+    WeaponNames[1] = iweap;
     PlayerRecord* r = Main_StartPlayer("cidgun.itm", 'G');
     ASSERT_NE(r, nullptr);
     PlayerRecord* keep = record;
@@ -473,9 +463,9 @@ TEST_F(InvTest, StartItemsCountTheRoundsInTheWeapons)
     Inv_AddItem(r, "iammo", 0, 6);
     EXPECT_EQ(Player_GiveStartItems(r), 3);
     EXPECT_EQ(Player_FindItem(r, "iweap"), 1);
-    EXPECT_EQ(Count("iammo"), 14); // 20 wanted, 6 loaded: the 6 held are replaced by 14
+    WeaponNames[1] = nullptr;
+    EXPECT_EQ(Count("iammo"), 20); // 20 wanted, none loaded: the 6 held are replaced by 20
     EXPECT_EQ(Count("ikey"), 1);
-    EXPECT_EQ(reloads, 1);
     // Selection: weapons are no items, and the weapon's slot becomes current.
     EXPECT_EQ(Player_CountWeapons(r), 1);
     EXPECT_EQ(Player_CountItems(r), 2);

@@ -6,6 +6,7 @@
 
 #include "local_player.h"
 #include "tests/db/world2_env.h"
+#include "util/src/res.h"
 #include "win/src/gameplay/logic.h"
 #include "win/src/gameplay/logic_ops.h"
 #include "win/src/gameplay/shot.h"
@@ -22,20 +23,14 @@ class LogicAiTest : public WorldEnv
     {
         WorldEnv::SetUp();
         LogicLink link{};
-        link.think = Logic_Think;
-        link.gravityStep = logic_ApplyGravity;
-        link.steerStep = logic_Steer;
-        link.commitPosition = logic_CommitMove;
         link.takeShot = Logic_ApplyShot;
-        link.updateTarget = Logic_UpdateTarget;
-        link.noticePlayer = logic_NoticePlayer;
-        link.resightLoss = logic_ResightLoss;
-        link.fallDirection = logic_FindFallDirection;
-        link.setTarget = Logic_SetTarget;
         Logic_SetLink(&link);
         ModuleDesc desc{};
         ASSERT_EQ(Logic_SysInitialize(ts, &desc), 0);
         ASSERT_EQ(Logic_SysStartup(), 0);
+        // The level's dust costume is a resource.
+        ASSERT_EQ(Res_SysInitialize(ts, &desc), 0);
+        ASSERT_EQ(Res_SysStartup(), 0);
         ASSERT_EQ(Logic_SysOpen(), 0);
         savedShot = *Shot_GetLinks();
         // A Shot message here is the shot record itself.

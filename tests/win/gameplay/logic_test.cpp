@@ -7,13 +7,13 @@
 #include "tests/common/test_modules.h"
 #include "util/src/list.h"
 #include "win/src/content/item.h"
+#include "tools/mkdemo/demo_formats.h"
+#include "win/src/content/wax.h"
 #include "win/src/gameplay/logic.h"
 
 namespace
 {
 using contenttest::ContentTest;
-
-int g_thinks = 0;
 
 // A byte stream both directions of the record code run over.
 struct MemStream
@@ -53,11 +53,8 @@ class LogicTest : public ContentTest
         Item_RegisterType();
         // The module's start-up registers its actor-deletion call in the Actor module's list.
         ASSERT_TRUE(StartModules(ts, {TEST_MODULE(List)}));
-        LogicLink link{};
-        link.think = [](Actor*, LogicRecord*, uint32_t) -> uint32_t { return ++g_thinks, 0; };
-        Logic_SetLink(&link);
+        Logic_SetLink(nullptr);
         Difficulty = 0x80000u << (2);
-        g_thinks = 0;
         ASSERT_EQ(Logic_SysInitialize(ts, &desc), 0);
         ASSERT_EQ(Logic_SysStartup(), 0);
         ASSERT_EQ(Logic_SysOpen(), 0);
@@ -171,27 +168,43 @@ TEST_F(LogicTest, CopiesAreSharedAndInheritanceLoopsRefused)
 TEST_F(LogicTest, CreationNeedsACostume)
 {
     MHANDLE item = Item("grunt", "FLOAT HEALTH 4.0\n");
-    EXPECT_EQ(Logic_CreateEnemy(&actor, &record, item), 1); // no costume loader
+    ModuleDesc desc{};
+    ASSERT_EQ(Wax_SysInitialize(ts, &desc), 0);
+    ASSERT_EQ(Wax_SysStartup(), 0);
+    Wax_RegisterType();
+    EXPECT_EQ(Logic_CreateEnemy(&actor, &record, item), 1); // its costume is not there
+    EXPECT_NE(ts.Log(LogChannel::Error).find("Logic: unable to load costume: <X.NWX>\n"),
+              std::string::npos);
     EXPECT_EQ(Logic_GetEnemyTotal(), 1.0f);
-    LogicLink* link = Logic_GetLink();
-    link->loadCostume = [](uint32_t, const char*) -> ResHandle { return 5; };
-    link->createInstance = [](uint32_t, ResHandle) -> void* { return nullptr; };
-    link->releaseCostume = [](ResHandle) {};
-    EXPECT_EQ(Logic_LoadCostume(&actor, item), 1); // the instance failed
-    static int instance;
-    link->createInstance = [](uint32_t, ResHandle) -> void* { return &instance; };
-    link->costumeExtent = [](void*, float* w, float* h) { *w = 1.25f, *h = 7.0f; };
+    // The costume written: a sprite whose extent the body takes.
+    demofmt::WaxBuilder wax;
+    wax.cells.push_back(demofmt::SolidCell(32, 24, 7));
+    wax.frames.push_back({0, 0, {{0, 0, 0, 0}}});
+    demofmt::WaxChor chor;
+    chor.values[2] = 50;
+    chor.list = {0};
+    chor.entries = 1;
+    wax.chors.push_back(chor);
+    Write("x.nwx", wax.Build());
     LogicRecord r{};
     Difficulty = 0x80000u << (2);
-    ASSERT_EQ(Logic_CreateEnemy(&actor, &r, item), 0);
+    ASSERT_EQ(Logic_CreateEnemy(&actor, &r, item), 0) << ts.AllLog();
     EXPECT_EQ(actor.repKind, ACTOR_REP_SPRITE);
-    EXPECT_FLOAT_EQ(actor.height, 7.0f);
+    float halfWidth = 0.0f, height = 0.0f;
+    Wax_GetExtent(static_cast<WaxInstance*>(actor.repInstance), &halfWidth, &height);
+    EXPECT_GT(height, 0.0f);
+    EXPECT_FLOAT_EQ(actor.height, height);
+    EXPECT_FLOAT_EQ(actor.radius, halfWidth);
     EXPECT_EQ(actor.logicClass, LOGIC_LOGIC | LOGIC_BADGUY);
     EXPECT_FLOAT_EQ(r.health, 3.0f); // 4.0 x 0.75 at difficulty 2
     EXPECT_EQ(r.mode, LOGIC_MODE_PENDING | LOGIC_MODE_IDLE);
     EXPECT_EQ(r.reactionWord, 2000u);
     EXPECT_EQ(r.watchTimer, 300000u);
     EXPECT_EQ(Logic_GetEnemyTotal(), 2.0f);
+    Wax_FreeInstance(static_cast<WaxInstance*>(actor.repInstance));
+    Res_Free(actor.repResource);
+    actor.repInstance = nullptr;
+    actor.repResource = 0;
 }
 
 TEST_F(LogicTest, WakeTimesFollowTheMessages)

@@ -1,6 +1,7 @@
 // Logic actors in a running world database: logic names must be registered functions, and an
 // enemy's logic runs again only when its wake time has come.
 #include "tests/db/world2_env.h"
+#include "util/src/res.h"
 #include "win/src/gameplay/logic.h"
 
 namespace
@@ -23,6 +24,9 @@ class LogicWorldTest : public WorldEnv
         ModuleDesc desc{};
         ASSERT_EQ(Logic_SysInitialize(ts, &desc), 0);
         ASSERT_EQ(Logic_SysStartup(), 0);
+        // The level's dust costume is a resource.
+        ASSERT_EQ(Res_SysInitialize(ts, &desc), 0);
+        ASSERT_EQ(Res_SysStartup(), 0);
         ASSERT_EQ(Logic_SysOpen(), 0);
         g_ticks = 0;
         g_record = LogicRecord{};

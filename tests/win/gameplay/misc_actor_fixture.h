@@ -105,19 +105,6 @@ class MiscActorTest : public WorldEnv
     void StartLogic()
     {
         static LogicLink logic{};
-        logic.loadCostume = [](uint32_t type, const char* name) { return Res_Alloc(type, name); };
-        logic.releaseCostume = [](ResHandle resource) { Res_Free(resource); };
-        logic.createInstance = [](uint32_t type, ResHandle resource) -> void*
-        {
-            if (type == WAX_TYPE) return Wax_CreateInstance(resource);
-            if (type == OBJ3DO_TYPE) return Obj3DO_CreateInstance(resource);
-            return nullptr;
-        };
-        logic.costumeExtent = [](void* instance, float* halfWidth, float* height)
-        { Wax_GetExtent(static_cast<WaxInstance*>(instance), halfWidth, height); };
-        logic.constructor = [](const char* name) -> CmmFunc
-        { return name && strcmp(name, "Node_New") == 0 ? Node_New : Enemy_Constructor(name); };
-        logic.setBoss = Enemy_SetBoss;
         endLevelRequests = 0;
         logic.requestEndLevel = []() { ++endLevelRequests; };
         Logic_SetLink(&logic);
@@ -129,7 +116,7 @@ class MiscActorTest : public WorldEnv
         ASSERT_EQ(Node_SysInitialize(ts, &desc), 0);
         ASSERT_EQ(Node_SysStartup(), 0);
         // Every logic type but the generators'.
-        ASSERT_EQ(Logic_RegisterTypes(), 23);
+        ASSERT_EQ(Logic_RegisterTypes(), 24);
         logicStarted = true;
     }
     void StopLogic()

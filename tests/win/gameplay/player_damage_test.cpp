@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "inv_fixture.h"
+#include "win/src/gameplay/fx.h"
+#include "win/src/gameplay/misc.h"
 
 namespace
 {
@@ -18,6 +20,14 @@ class PlayerDamageTest : public InvEnv
     {
         const PlayerHazards h{nullptr, impact, level, underwater, needed, body};
         return Player_ApplyHazards(player, &h);
+    }
+    // The world's actors that run a logic.
+    static int CountLogic(const char* name)
+    {
+        int n = 0;
+        for (Actor* a = Actor_First(); a; a = a->worldNext)
+            n += a->id && !strcmp(a->logicFunc, name);
+        return n;
     }
     int Heard(const char* name)
     {
@@ -34,7 +44,7 @@ TEST_F(PlayerDamageTest, AHardLandingHurtsAsTheFormulaSays)
     EXPECT_FLOAT_EQ(Hazard(45.0f), 10.0f); // at the threshold: nothing
     EXPECT_NEAR(Hazard(55.0f), 8.0f, 1e-5);
     EXPECT_EQ(Heard("crunch.wav"), 1);
-    EXPECT_EQ(rec().stats[4], 2);
+    EXPECT_EQ(LevelStats[4], 2);
     // The Invincibility setting does not cover a forced impact.
     PlayerOptionFlags = 4;
     EXPECT_NEAR(Hazard(55.0f), 6.0f, 1e-5);
@@ -143,16 +153,10 @@ TEST_F(PlayerDamageTest, DeathInANetworkGameDropsAndWaits)
     Item("ifuel.itm", "NAME IFUEL\nFUNC Inv_GenericObject\nANIM NULL\n", "STR ITEM_CLASS FUEL\n");
     Player_PickupItem(record, "ifuel", 0);
     Player_PickupItem(record, "ikey", 0);
-    static int made = 0;
-    made = 0;
-    Player_GetInvLink()->createGroundActor = [](const char*, Sector*, const float*) -> Actor*
-    {
-        ++made;
-        return nullptr;
-    };
+    ASSERT_TRUE(StartModules(ts, {TEST_MODULE(Misc)})); // makes the dropped key's ground actor
     ts.SetTime(5000);
     Player_Kill(record);
-    EXPECT_EQ(made, 1); // the key is dropped, the fuel is not
+    EXPECT_EQ(CountLogic("Inv_GroundObject"), 1); // the key is dropped, the fuel is not
     EXPECT_EQ(Player_CountItems(record), 0);
     EXPECT_EQ(Player_GetReviveTime(), 8000u);
     GameType = 9;
@@ -168,7 +172,7 @@ TEST_F(PlayerDamageTest, HealingIsHeldAtItsCap)
     EXPECT_FLOAT_EQ(Player_AddHealth(player, 3.0f), 3.0f);
     EXPECT_FLOAT_EQ(Player_AddHealth(player, 5.0f), 3.0f);
     EXPECT_FLOAT_EQ(record->health, 10.0f);
-    EXPECT_EQ(rec().stats[5], 6);
+    EXPECT_EQ(LevelStats[5], 6);
     // A carried health object: used below full health, refused at it.
     Item("ihealth.itm", "NAME IHEALTH\nFUNC Inv_HealthObject\nANIM NULL\n",
          "STR ITEM_CLASS HEAL\nINT COUNT 5\nINT MAX_COUNT 9\nSTR SND_USE_S used\n"
@@ -268,10 +272,11 @@ TEST_F(PlayerDamageTest, ShotsHurtByWhereTheyHitAndCountFrags)
         *out = next;
         return 0;
     };
-    static int blood = 0;
-    blood = 0;
-    Player_GetDamageLink()->spawnBlood = [](Actor*, const float*) { ++blood; };
     Player_GetDamageLink()->clientName = [](uint32_t) -> const char* { return "Ann"; };
+    // The effects make the blood drops.
+    ASSERT_TRUE(StartModules(ts, {TEST_MODULE(FX)}));
+    FX_RegisterLogics();
+    ASSERT_EQ(FX_SysOpen(), 0);
     const int message = 0;
     const PlayerHazards hit{&message, 0, 0, 0, 0, 0};
     struct Case
@@ -289,7 +294,7 @@ TEST_F(PlayerDamageTest, ShotsHurtByWhereTheyHitAndCountFrags)
         next.hitY = c.hitY;
         EXPECT_NEAR(10.0f - Player_ApplyHazards(player, &hit), c.expected, 1e-5) << c.offset;
     }
-    EXPECT_EQ(blood, 3); // single play, kind 0: cause 53
+    EXPECT_EQ(CountLogic("fx_BloodLogic"), 3); // single play, kind 0: cause 53
     EXPECT_EQ(Heard("gotshot.wav"), 3);
     // A network kill by a team mate takes a frag off the shooter.
     GameType = 4;
@@ -304,5 +309,6 @@ TEST_F(PlayerDamageTest, ShotsHurtByWhereTheyHitAndCountFrags)
     EXPECT_EQ(rec().frags[0], (std::pair<uint32_t, int32_t>(3u, -1)));
     ASSERT_EQ(rec().comments.size(), 1u);
     EXPECT_EQ(rec().comments[0], "text 42 Ann"); // the killer's name first
+    FX_SysClose();
 }
 } // namespace

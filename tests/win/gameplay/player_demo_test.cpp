@@ -96,9 +96,6 @@ class PlayerDemoTest : public ::testing::Test
         PlayerLink player{};
         player.readControls = [](PlayerControl c[PLAYER_CONTROLS])
         { memcpy(c, g_in, sizeof g_in); };
-        player.registerSound = [](const char* name, uint8_t priority)
-        { return Sound_RegisterDigi(name, ITEM_TYPE_WAVD, priority); };
-        player.unregisterSound = Sound_UnregisterDigi;
         player.playSound = [](DigiSound* sound, Actor*, int)
         { seen.sounds.push_back(sound ? sound->name : "?"); };
         player.playStepSound = [](Sector* floor, Actor*, int volume) {
@@ -108,14 +105,7 @@ class PlayerDemoTest : public ::testing::Test
         { seen.hazards.push_back(*r); };
         player.setOverlayLevel = [](int level) { seen.tint = level; };
         Player_SetLink(&player);
-        LogicLink logic{};
-        logic.loadCostume = [](uint32_t type, const char* name) { return Res_Alloc(type, name); };
-        logic.releaseCostume = [](ResHandle resource) { Res_Free(resource); };
-        logic.createInstance = [](uint32_t type, ResHandle resource) -> void*
-        { return type == WAX_TYPE ? Wax_CreateInstance(resource) : nullptr; };
-        logic.costumeExtent = [](void* instance, float* halfWidth, float* height)
-        { Wax_GetExtent(static_cast<WaxInstance*>(instance), halfWidth, height); };
-        Logic_SetLink(&logic);
+        Logic_SetLink(nullptr);
         ASSERT_EQ(Logic_SysOpen(), 0);
         ASSERT_NO_FATAL_FAILURE(demotest::OpenLevelWorld());
         LoadDemo();

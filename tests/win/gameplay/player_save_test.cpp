@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "inv_fixture.h"
+#include "win/src/gameplay/fx.h"
 
 namespace
 {
@@ -139,16 +140,17 @@ TEST_F(PlayerSaveTest, NumbersOutOfRangeRefuseTheRecord)
 
 TEST_F(PlayerSaveTest, ARailRideComesBackWithItsSoundsAndNoExtraBytes)
 {
-    static int rails = 0;
-    rails = 0;
-    Player_GetDamageLink()->railSounds = [](PlayerRecord*, int on) { rails += on; };
     const std::vector<uint8_t> plain = Save();
     record->stateFlags |= PLAYER_ON_RAIL;
     const std::vector<uint8_t> railed = Save();
     EXPECT_EQ(plain.size(), railed.size());
     ASSERT_EQ(Restore(railed, railed.size()), 0);
     EXPECT_TRUE(record->stateFlags & PLAYER_ON_RAIL);
-    EXPECT_EQ(rails, 1);
+    // The ride's sounds start again: the rail loop and its thunk are registered.
+    const auto* set = reinterpret_cast<const RailSoundSet*>(record->railSound);
+    EXPECT_NE(set->rail, nullptr);
+    EXPECT_NE(set->thunk, nullptr);
+    FX_StopRailSounds(reinterpret_cast<RailSoundSet*>(record->railSound));
 }
 
 TEST_F(PlayerSaveTest, TheModuleBlockKeepsAStarInItsLastBlinks)

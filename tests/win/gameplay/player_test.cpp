@@ -33,9 +33,7 @@ class PlayerTest : public ContentTest
         Player_SetLink(nullptr);
         // Infinite oil adds to the local player's oil item through the Misc module.
         *Misc_GetLinks() = MiscLinks{};
-        static PlayerRecord local;
-        local = PlayerRecord{};
-        LocalPlayer = &local;
+        LocalPlayer = nullptr;
         Misc_GetLinks()->PickupItem = [](void*, const char* name, int)
         { return strcmp(name, "ioil") == 0 ? 12 : 0; };
         Misc_GetLinks()->AddItemCount = [](void*, int slot, int32_t amount)
@@ -196,10 +194,12 @@ TEST_F(PlayerTest, SwitchesAndSkillValues)
     EXPECT_EQ(Player_ToggleFastJump(), 0);
     Player_SetDamageBoost(5);
     EXPECT_EQ(Player_GetDamageBoost(), 1);
+    LocalPlayer = &g_oil; // the oil goes to the local player's record
     EXPECT_EQ(Player_ToggleInfiniteOil(), 1);
     EXPECT_EQ(g_oil, 200);
     Player_SetInfiniteOil(1);
     EXPECT_EQ(g_oil, 300);
+    LocalPlayer = nullptr;
     Player_ToggleFullBright();
     Player_ResetSwitches();
     EXPECT_EQ(Player_GetFullBright(), 0);

@@ -135,6 +135,33 @@ TEST_F(WeaponTest, DestroyingAWeaponGivesItsLoadedRoundsBack)
     EXPECT_EQ(Count("iammo"), -1);
 }
 
+// The start items count the rounds a weapon holds, and every weapon is reloaded after them.
+TEST_F(WeaponTest, StartItemsCountTheRoundsLoadedInTheWeapons)
+{
+    Pistol();
+    Item("cidgun.itm", "NAME CIDGUN\nFUNC NULL\nANIM NULL\n",
+         "STR START_ITEM_1 iammo\nINT START_COUNT_1 20\nINT START_WEAPON 3\n");
+    PlayerRecord* r = Main_StartPlayer("cidgun.itm", 'G');
+    ASSERT_NE(r, nullptr);
+    PlayerRecord* keep = record;
+    record = r;
+    LocalPlayer = r;
+    ASSERT_EQ(Player_PickupItem(r, "ipistol", 1), 1);
+    Inv_AddItem(r, "iammo", 0, 6);
+    // Nothing loaded: the 6 held are replaced by 20, then the pistol takes its 6.
+    EXPECT_EQ(Player_GiveStartItems(r), 3);
+    EXPECT_EQ(Weapon_LoadedRounds(r, 1, "iammo"), 6);
+    EXPECT_EQ(Count("iammo"), 14);
+    // 14 held and 6 loaded make the 20 wanted: nothing changes.
+    EXPECT_EQ(Player_GiveStartItems(r), 3);
+    EXPECT_EQ(Count("iammo"), 14);
+    EXPECT_EQ(Weapon_LoadedRounds(r, 1, "iammo"), 6);
+    Player_DropAllItems(r, 0);
+    Player_Free(r);
+    record = keep;
+    LocalPlayer = keep;
+}
+
 TEST_F(WeaponTest, ASavedWeaponComesBackInAWeaponRecordsBlockToIdenticalBytes)
 {
     Pistol("STR SCOPE_ITEM iscope\nINT SCOPE_X 12\nINT SCOPE_Y -3\nINT SCOPE_FIRE_CHOR_2 9\n"

@@ -512,8 +512,7 @@ void enemy_HiddenBossTick(Actor* actor, LogicRecord* record)
     actor->flags &= ~ACTOR_NO_COLLIDE;
     actor->flags |= ACTOR_VISIBLE | ACTOR_FLAGS_DIRTY;
     enemy_korvadoActive = true;
-    LogicLink* link = Logic_GetLink();
-    if (link->setTarget) link->setTarget(record, player);
+    Logic_SetTarget(record, player);
     record->evalTimer = now + 2000;
 }
 } // namespace

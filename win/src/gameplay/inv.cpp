@@ -12,6 +12,7 @@
 #include "util/src/shellstate.h"
 #include "util/src/module.h"
 #include "win/src/content/item.h"
+#include "win/src/content/level.h"
 #include "win/src/gameplay/logic.h"
 #include "win/src/gameplay/misc.h"
 #include "win/src/content/obj3do.h"
@@ -96,7 +97,7 @@ bool inv_IsLocal(PlayerRecord* player)
 
 void inv_Stat(int index, int32_t amount)
 {
-    if (inv_link.addStat) inv_link.addStat(index, amount);
+    if (index >= 0 && index < MAIN_STATS) LevelStats[index] += amount;
 }
 
 constexpr int INV_STAT_OBJECTS = 6;
@@ -645,14 +646,13 @@ int Inv_GivePickup(PlayerRecord* player, GroundPickup* pickup, int flag)
         }
         anything |= taken;
         for (int s = 1; s <= 9; ++s)
-            if (reload[s] && player->slots[s] && inv_link.reloadSlot)
-                inv_link.reloadSlot(player, s);
+            if (reload[s] && player->slots[s]) Weapon_ReloadSlot(player, s);
     }
     if (!anything && pickup->n == 0 && inv_link.postInfo) inv_link.postInfo(18, 0, 0);
     if (anything)
     {
         DigiSound* s = pickup->sound;
-        if (!s && inv_link.defaultPickupSound) s = inv_link.defaultPickupSound();
+        if (!s) s = SysDef_GetPickupSound();
         Inv_PlaySound(s, nullptr, 127, 64, MISC_SOUND_LOCAL);
     }
     return anything ? 1 : 0;

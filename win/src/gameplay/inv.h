@@ -78,23 +78,18 @@ struct InstantPickup
     int32_t message;
 };
 
-// What the module needs of the shell, the front end, weapons and the network, filled by the
-// wiring; null slots do nothing (a single-player game on the host without statistics).
+// What the module needs of the shell, the front end and the network, filled by the wiring; null
+// slots do nothing (a single-player game on the host).
 struct InvLink
 {
     uint32_t (*localClient)(void); // 1 = the host
     void (*postInfo)(int32_t id, int32_t argument, int hasArgument);
-    void (*addStat)(int index, int32_t amount);
-    DigiSound* (*defaultPickupSound)(void); // the game's pickup sound, null none
     // Sounds at an actor (none: without position); null plays through the Misc module.
     void (*playSound)(DigiSound* sound, Actor* actor, uint8_t priority, uint8_t volume,
                       uint32_t flags);
     void (*playListSound)(int32_t entry, Actor* actor); // a sound-list entry
     // A pickup message with no target goes to the host; null posts through the triggers.
     void (*postToServer)(uint32_t message, uint32_t data1, uint32_t data2);
-    // Weapons: a slot 1..9 marked for reloading is reloaded; a debris burst.
-    void (*reloadSlot)(PlayerRecord* record, int slot);
-    void (*debris)(Actor* actor);
     // Network: claims, permission to the host and its grant, the critical state, wins.
     void (*askPermission)(Actor* actor, int32_t message);                    // to the host
     void (*grantPermission)(Actor* actor, uint32_t client, int32_t message); // to the client
@@ -103,10 +98,6 @@ struct InvLink
     Actor* (*clientPlayer)(uint32_t client);
     // The team-game state: the host's own copy (0) or the copy every machine received (1).
     struct InvCritical* (*critical)(int received);
-    // Power-ups of the local player (the player module's).
-    void (*startStar)(void);
-    void (*startCloak)(void);
-    float (*addHealth)(Actor* actor, float amount);
 };
 void Inv_SetLink(const InvLink* link);
 InvLink* Inv_GetLink(void);

@@ -12,9 +12,12 @@
 #include "util/src/shellstate.h"
 #include "win/src/gameplay/inv.h"
 #include "win/src/content/item.h"
+#include "win/src/content/level.h"
+#include "win/src/gameplay/fx.h"
 #include "win/src/gameplay/logic.h"
 #include "win/src/gameplay/misc.h"
 #include "win/src/gameplay/player.h"
+#include "win/src/gameplay/player_damage.h"
 #include "win/src/gameplay/player_inv.h"
 #include "win/src/content/wax.h"
 
@@ -99,7 +102,7 @@ void SelfRemove(const char* name, Actor* actor)
 
 void PlayPickupSound(DigiSound* sound)
 {
-    if (!sound && L().defaultPickupSound) sound = L().defaultPickupSound();
+    if (!sound) sound = SysDef_GetPickupSound();
     Inv_PlaySound(sound, nullptr, 127, 64, MISC_SOUND_LOCAL);
 }
 
@@ -226,7 +229,7 @@ CmmWord PowerUp(const char* name, int argc, CmmWord* argv, void (*start)(void))
     if (!p) return 0;
     for (int k = 0; k < p->n; ++k)
         if (p->entries[k].message != -1) PostInfo(p->entries[k].message, 0, 0);
-    if (L().addStat) L().addStat(6, 1);
+    ++LevelStats[6];
     if (start) start();
     PlayPickupSound(p->sound);
     SelfRemove(name, actor);
@@ -239,11 +242,11 @@ CmmWord GroundObjectFn(int argc, CmmWord* argv)
 }
 CmmWord SheriffStar(int argc, CmmWord* argv)
 {
-    return PowerUp("Inv_GSheriffStar", argc, argv, L().startStar);
+    return PowerUp("Inv_GSheriffStar", argc, argv, Player_StartStarTask);
 }
 CmmWord VanishingCream(int argc, CmmWord* argv)
 {
-    return PowerUp("Inv_GVanishingCream", argc, argv, L().startCloak);
+    return PowerUp("Inv_GVanishingCream", argc, argv, Player_StartCloakTask);
 }
 
 // ---- health taken at once ----
@@ -296,7 +299,7 @@ CmmWord InstantGroundObject(int argc, CmmWord* argv)
             auto* toucher = CmmEng_Ptr<PlayerRecord>(ArgExtra(argc, argv));
             if (!actor || !rec || !HostClaim(actor) || !IsLocalPlayer(toucher)) return 0;
             if (!(toucher->health < 10.0f)) return 0;
-            if (L().addHealth) L().addHealth(toucher->actor, float(rec->amount) * 0.1f);
+            Player_AddHealth(toucher->actor, float(rec->amount) * 0.1f);
             PlayPickupSound(rec->sound);
             if (rec->message != -1) PostInfo(rec->message, 0, 0);
             SelfRemove(name, actor);
@@ -412,7 +415,7 @@ CmmWord HealthObject(int argc, CmmWord* argv)
                 Inv_PlaySound(fail, r->actor, 127, 64, MISC_SOUND_LOCAL);
                 return 0;
             }
-            const float added = L().addHealth ? L().addHealth(r->actor, float(count)) : 0.0f;
+            const float added = Player_AddHealth(r->actor, float(count));
             it = static_cast<InvItem*>(Sv()->HandleLock(h));
             it->count -= static_cast<int32_t>(added + 0.5f);
             const int32_t left = it->count;
@@ -494,7 +497,11 @@ CmmWord SceneryObject(int argc, CmmWord* argv)
             return 0;
         case LOGIC_MSG_SCENERY5:
             if (!actor) return 0;
-            if (L().debris) L().debris(actor);
+            if (actor->sector)
+            {
+                const float at[3] = {actor->x, actor->y, actor->z};
+                FX_SpawnExplosionFragments(actor->sector, at);
+            }
             if (actor->sector) DB_PostSectorEvent(actor->sector, actor, INV_WORLD_EVENT_SCENERY);
             return 0;
         case LOGIC_MSG_DELETE_REQUEST:

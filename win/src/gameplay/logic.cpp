@@ -12,7 +12,13 @@
 #include "contracts/bytes.h"
 #include "util/src/shellstate.h"
 #include "util/src/module.h"
+#include "util/src/res.h"
+#include "util/src/sound.h"
 #include "win/src/content/item.h"
+#include "win/src/content/obj3do.h"
+#include "win/src/content/wax.h"
+#include "win/src/gameplay/gen.h"
+#include "win/src/gameplay/misc.h"
 #include "win/src/gameplay/player.h"
 #include "win/src/gameplay/enemy.h"
 #include "win/src/gameplay/node.h"
@@ -93,10 +99,24 @@ void SetChor(LogicRecord* record, int32_t chor)
     Logic_SetChor(record, chor);
 }
 
+// A sound of the logic's own (class 1), kept by its handle.
+uintptr_t Register(const char* name)
+{
+    return reinterpret_cast<uintptr_t>(Sound_RegisterDigi(name, ITEM_TYPE_WAVD, 64));
+}
+
+// The kind constructors by name; generators and path nodes are logic types of level objects
+// beside the enemies.
+CmmFunc Constructor(const char* name)
+{
+    if (name && strcmp(name, "Node_New") == 0) return Node_New;
+    return name && strcmp(name, "Gen_New") == 0 ? Gen_New : Enemy_Constructor(name);
+}
+
 void PlayDescSound(LogicRecord* record, const char* name, float pitch)
 {
-    if (logic_link.playSound && record->actor && name[0])
-        logic_link.playSound(name, record->actor, 64, 127, pitch);
+    (void)pitch; // the sound plays at its own pitch
+    if (record->actor && name[0]) Misc_PlaySoundFileAtActor(name, record->actor, 127, 64, 0);
 }
 
 // ---- built-in descriptors -------------------------------------------------------------------
@@ -340,7 +360,7 @@ void ApplyRow(const KeyRow& row, MHANDLE item, EnemyStatic& s)
                 if (*p)
                 {
                     list.emplace_back(p);
-                    if (logic_link.registerSound) logic_link.registerSound(p);
+                    Register(p);
                 }
                 if (!comma) break;
                 p = comma + 1;
@@ -400,7 +420,7 @@ void ReadKeys(MHANDLE item, EnemyStatic& s, LogicRecord* record, bool first)
     if (Item_GetDataStr(item, "BOSS", text, sizeof text) == 0 && actor)
     {
         actor->logicClass |= LOGIC_BOSS;
-        if (logic_link.setBoss) logic_link.setBoss(actor);
+        Enemy_SetBoss(actor);
     }
     float v;
     if (ReadFloat(item, "RADIUS", &v) && actor) actor->radius = v;
@@ -441,9 +461,7 @@ void FreeCopies()
 {
     for (EnemyStatic* s : logic_copies)
     {
-        if (logic_link.unregisterSound)
-            for (auto& list : s->tauntLists) (void)list; // sounds are released with the level
-        delete s;
+        delete s; // its sounds are released with the level
     }
     logic_copies.clear();
 }
@@ -468,7 +486,7 @@ MODULE_LIFE_INIT_TERM(Logic, logic_life, Logic_SysStartup, Logic_SysShutdown, Lo
 int Logic_SysStartup(void)
 {
     if (!ModuleLife_BeginStartup(logic_life)) return 1;
-    if (logic_link.registerSound) logic_fallSound = logic_link.registerSound("bgfall.wav");
+    logic_fallSound = Register("bgfall.wav");
     // A deleted player or logic actor is let go by every enemy that targets it.
     Actor_AddDeleteCallback(Logic_ForgetTarget);
     return ModuleLife_EndStartup(logic_life, true);
@@ -478,7 +496,7 @@ void Logic_SysShutdown(void)
 {
     if (!ModuleLife_Shutdown(logic_life)) return;
     FreeCopies();
-    if (logic_fallSound && logic_link.unregisterSound) logic_link.unregisterSound(logic_fallSound);
+    if (logic_fallSound) Sound_UnregisterDigi(reinterpret_cast<DigiSound*>(logic_fallSound));
     logic_fallSound = 0;
 }
 
@@ -496,15 +514,14 @@ int Logic_SysOpen(void)
     logic_shotClock = logic_tauntClock = 0;
     logic_spots.clear();
     logic_ForgetWeapons();
-    if (logic_link.loadCostume)
-        logic_dust = logic_link.loadCostume(FourCC_Code("WAXF"), "dust.nwx");
+    logic_dust = Res_Alloc(WAX_TYPE, "dust.nwx");
     logic_levelOpen = true;
     return 0;
 }
 
 int Logic_SysClose(void)
 {
-    if (logic_dust && logic_link.releaseCostume) logic_link.releaseCostume(logic_dust);
+    if (logic_dust) Res_Free(logic_dust);
     logic_dust = 0;
     logic_spots.clear();
     logic_ForgetWeapons();
@@ -539,7 +556,7 @@ int Logic_RegisterTypes(void)
     int n = 0;
     for (const char* name : kTypeNames)
     {
-        CmmFunc f = logic_link.constructor ? logic_link.constructor(name) : nullptr;
+        CmmFunc f = Constructor(name);
         if (f && CmmEng_AddFunc(name, f, 0) == 0) ++n;
     }
     return n;
@@ -680,50 +697,46 @@ int Logic_LoadCostume(Actor* actor, MHANDLE item)
     if (!name[0]) return 1;
     for (char* p = name; *p; ++p)
         if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
-    if (!logic_link.loadCostume || !logic_link.createInstance) return 1;
     if (strstr(name, ".NWX"))
     {
-        ResHandle res = logic_link.loadCostume(FourCC_Code("WAXF"), name);
+        ResHandle res = Res_Alloc(WAX_TYPE, name);
         if (!res)
         {
             sv->LogError("Logic: unable to load costume: <%s>\n", name);
             return 1;
         }
-        void* instance = logic_link.createInstance(FourCC_Code("WAXF"), res);
+        WaxInstance* instance = Wax_CreateInstance(res);
         if (!instance)
         {
-            if (logic_link.releaseCostume) logic_link.releaseCostume(res);
+            Res_Free(res);
             return 1;
         }
         actor->repResource = res;
         actor->repInstance = instance;
         actor->repKind = ACTOR_REP_SPRITE;
         float halfWidth = 0.0f, height = 0.0f;
-        if (logic_link.costumeExtent)
-        {
-            logic_link.costumeExtent(instance, &halfWidth, &height);
-            actor->height = height;
-            actor->radius = halfWidth;
-        }
+        Wax_GetExtent(instance, &halfWidth, &height);
+        actor->height = height;
+        actor->radius = halfWidth;
         return 0;
     }
     if (strstr(name, ".3DO"))
     {
-        ResHandle res = logic_link.loadCostume(FourCC_Code("3DOF"), name);
+        ResHandle res = Res_Alloc(OBJ3DO_TYPE, name);
         if (!res)
         {
             sv->LogError("Logic: unable to load 3DO: <%s>\n", name);
             return 1;
         }
-        void* instance = logic_link.createInstance(FourCC_Code("3DOF"), res);
+        void* instance = Obj3DO_CreateInstance(res);
         if (instance)
         {
             actor->repResource = res;
             actor->repInstance = instance;
             actor->repKind = ACTOR_REP_3DO;
         }
-        else if (logic_link.releaseCostume)
-            logic_link.releaseCostume(res);
+        else
+            Res_Free(res);
         return 0;
     }
     return 1;
@@ -927,7 +940,7 @@ void SetMood(LogicRecord* r, float confidence, float panic)
 uint32_t Think(Actor* actor, LogicRecord* record, uint32_t event)
 {
     if (record->desc && record->desc->think) return record->desc->think(actor, record, event);
-    return logic_link.think ? logic_link.think(actor, record, event) : 0;
+    return Logic_Think(actor, record, event);
 }
 
 int ShowdownIndex(const char* name)
@@ -1094,7 +1107,7 @@ uint32_t Logic_HandleEvent(Actor* actor, LogicRecord* record, uint32_t event)
         record->idle = 1;
         actor->flags |= ACTOR_FLAGS_DIRTY | ACTOR_NO_COLLIDE;
         if (d) PlayDescSound(record, d->dieSound, RandPitch(0.8f, 0.4f));
-        const Angle dir = logic_link.fallDirection ? logic_link.fallDirection(record) : 0;
+        const Angle dir = logic_FindFallDirection(record);
         if (dir != 0)
         {
             record->velocity[0] *= 0.5f;
@@ -1113,7 +1126,7 @@ uint32_t Logic_HandleEvent(Actor* actor, LogicRecord* record, uint32_t event)
     // Event 1: the tick evaluation.
     if (Due(record->evalTimer))
     {
-        if (logic_link.updateTarget) logic_link.updateTarget(record);
+        Logic_UpdateTarget(record);
         const uint32_t los = d ? d->losTimerTime : 250;
         const float dist = PlayerDistance(record);
         uint32_t next = los;
@@ -1128,7 +1141,7 @@ uint32_t Logic_HandleEvent(Actor* actor, LogicRecord* record, uint32_t event)
         {
             record->watchTimer =
                 logic_clock + (dist > 100.0f ? 60000 : (d ? d->watchTimerTime : 0));
-            if (logic_link.resightLoss) logic_link.resightLoss(record);
+            logic_ResightLoss(record);
         }
     }
     Logic_LowerWake(record->evalTimer);
@@ -1158,10 +1171,10 @@ uint32_t Logic_Dispatch(int argc, CmmWord* argv, LogicRecord* record)
         case LOGIC_MSG_ATTACK:
             if (d && d->throwMax == 0.0f)
             {
-                if (logic_link.fire) logic_link.fire(record);
+                logic_FireWeapon(record);
             }
-            else if (logic_link.throwItem)
-                logic_link.throwItem(record);
+            else
+                logic_ThrowItem(record);
             Logic_HandleEvent(actor, record, LOGIC_EV_ATTACKED);
             break;
         case LOGIC_MSG_ANIM_LOOPED:
@@ -1188,13 +1201,13 @@ uint32_t Logic_Dispatch(int argc, CmmWord* argv, LogicRecord* record)
                 record->confidence = Clamp7(record->confidence + d->confidence * dt);
                 record->panic = Clamp7(record->panic - d->panicRate * dt);
             }
-            const int gravity = logic_link.gravityStep ? logic_link.gravityStep(record) : 0;
+            const int gravity = logic_ApplyGravity(record);
             const uint32_t evaluated = Logic_HandleEvent(actor, record, LOGIC_EV_TICK);
             if ((gravity || evaluated) && !record->stationary)
             {
-                const uint32_t r = logic_link.steerStep ? logic_link.steerStep(record) : 0;
+                const uint32_t r = logic_Steer(record);
                 if (r) Logic_HandleEvent(actor, record, r);
-                if (logic_link.commitPosition) logic_link.commitPosition(record);
+                logic_CommitMove(record);
                 logic_nextWake = 0;
             }
             else if (record->stationary && d && record->currentChor == d->walkChor)
@@ -1202,7 +1215,7 @@ uint32_t Logic_Dispatch(int argc, CmmWord* argv, LogicRecord* record)
             record->lastTick = logic_clock;
             if (record->atRest)
             {
-                if (logic_link.makeCorpse) logic_link.makeCorpse(record);
+                logic_BecomeCorpse(record);
                 result = 1;
             }
             break;
@@ -1238,20 +1251,18 @@ uint32_t Logic_Dispatch(int argc, CmmWord* argv, LogicRecord* record)
                 {
                     if (chor == 0)
                     {
-                        if ((actor->logicClass == 0 || shooter->logicClass == 0) &&
-                            logic_link.setTarget)
-                            logic_link.setTarget(record, shooter);
+                        if (actor->logicClass == 0 || shooter->logicClass == 0)
+                            Logic_SetTarget(record, shooter);
                         record->evalTimer = logic_clock + 2000;
                     }
-                    if (shooter->logicClass && logic_link.countShot)
-                        logic_link.countShot(chor != 0);
+                    if (shooter->logicClass) Logic_CountShot(chor != 0);
                     // The player's hits, as the level's statistics count them.
                     if ((shooter->logicClass & LOGIC_PLAYER) && Services())
                         Services()->LogStatus("Hit on enemy <%s>: %s\n", d ? d->name : "",
                                               chor != 0 ? "killed" : "wounded");
                     if ((actor->logicClass & LOGIC_CIVILIAN) &&
-                        (shooter->logicClass & LOGIC_PLAYER) && logic_link.shootBack)
-                        logic_link.shootBack(actor, shooter, msg);
+                        (shooter->logicClass & LOGIC_PLAYER))
+                        Logic_ShootBack(actor, shooter, msg);
                 }
             }
             else if (type == LOGIC_NET_ADD_VELOCITY)
@@ -1282,7 +1293,7 @@ uint32_t Logic_Dispatch(int argc, CmmWord* argv, LogicRecord* record)
         }
         case LOGIC_MSG_NEIGHBOUR_WOUNDED:
             Logic_HandleEvent(actor, record, LOGIC_EV_NEIGHBOUR_WOUNDED);
-            if (logic_link.noticePlayer) logic_link.noticePlayer(record, LocalPlayerActor());
+            logic_NoticePlayer(record, LocalPlayerActor());
             record->evalTimer = logic_clock + 2000;
             break;
         case LOGIC_MSG_NEIGHBOUR_KILLED:
@@ -1292,7 +1303,7 @@ uint32_t Logic_Dispatch(int argc, CmmWord* argv, LogicRecord* record)
         case LOGIC_MSG_MOOD13:
             Logic_HandleEvent(actor, record,
                               message == LOGIC_MSG_MOOD12 ? LOGIC_EV_MOOD12 : LOGIC_EV_MOOD13);
-            if (logic_link.noticePlayer) logic_link.noticePlayer(record, LocalPlayerActor());
+            logic_NoticePlayer(record, LocalPlayerActor());
             record->evalTimer = logic_clock + 2000;
             break;
         case LOGIC_MSG_MOOD14:
@@ -1300,7 +1311,7 @@ uint32_t Logic_Dispatch(int argc, CmmWord* argv, LogicRecord* record)
             break;
         case LOGIC_MSG_STARTLE:
             if (record->mode != LOGIC_MODE_IDLE) break;
-            if (logic_link.noticePlayer) logic_link.noticePlayer(record, LocalPlayerActor());
+            logic_NoticePlayer(record, LocalPlayerActor());
             record->evalTimer = logic_clock + 2000;
             record->confidence = Clamp7(record->confidence - 1.0f);
             record->panic = Clamp7(record->panic + 4.0f);

@@ -221,49 +221,20 @@ struct LogicRecord
     uint8_t fallSoundPlayed; // not saved
 };
 
-// What the outer layer needs of the kind code, the movement and targeting operations and the
-// services above the Logic module, connected by the wiring point. A null slot does nothing
-// (and yields 0), so the module alone runs the mode machine on a world without those parts.
+// What the module needs of the shots, the network and the shell above it, connected by the
+// wiring point. A null slot does nothing (and yields 0).
 struct LogicLink
 {
-    // The kind's think function of the active mode.
-    uint32_t (*think)(Actor* actor, LogicRecord* record, uint32_t event);
-    // Movement, targeting and attacks.
-    int (*gravityStep)(LogicRecord* record);     // nonzero when it had velocity
-    uint32_t (*steerStep)(LogicRecord* record);  // an event number, or 0
-    void (*commitPosition)(LogicRecord* record); // the position copy to the actor
-    int (*fire)(LogicRecord* record);            // attack frame of a shooting kind; 1 fired
-    Actor* (*throwItem)(LogicRecord* record);    // attack frame of a throwing kind
-    int32_t (*takeShot)(LogicRecord* record, const void* message); // 0 wounded, else death chor
-    void (*updateTarget)(LogicRecord* record);
-    void (*noticePlayer)(LogicRecord* record, Actor* player);
-    void (*resightLoss)(LogicRecord* record);
-    Angle (*fallDirection)(LogicRecord* record); // 0 when there is none
-    void (*makeCorpse)(LogicRecord* record);
-    void (*setTarget)(LogicRecord* record, Actor* target);
+    // The shot's harm to the record: 0 wounded, else the death chor.
+    int32_t (*takeShot)(LogicRecord* record, const void* message);
     // Network: the object message's type word, its source NID and a reply to the shooter's owner.
     uint32_t (*messageType)(const void* message);
     uint32_t (*messageSource)(const void* message);
     void (*readAddVelocity)(const void* message, float out[3]);
     void (*postObjectMessage)(uint32_t type, uint32_t toNid, Actor* from);
-    void (*shootBack)(Actor* victim, Actor* shooter, const void* message);
-    void (*countShot)(int killed);
-    // Sounds: registered by name (class 1); played at the actor.
-    uintptr_t (*registerSound)(const char* name);
-    void (*unregisterSound)(uintptr_t sound);
-    void (*playSound)(const char* name, Actor* actor, uint8_t volume, uint8_t priority,
-                      float pitch);
-    // The game: difficulty level 1-4, type, the local player's actor, BOSS, level texts.
-    void (*setBoss)(Actor* actor);
-    void (*requestEndLevel)(void); // posts RequestEndLevel to the host
+    // The game: the request to end the level (posted to the host), the showdown's level texts.
+    void (*requestEndLevel)(void);
     void (*showdownTexts)(int nameIndex, int cleanKill);
-    // The level's dust costume (load and release), a costume instance on a loaded costume.
-    ResHandle (*loadCostume)(uint32_t type, const char* name);
-    void (*releaseCostume)(ResHandle resource);
-    void* (*createInstance)(uint32_t type, ResHandle resource);
-    void (*costumeExtent)(void* instance, float* halfWidth, float* height); // sprites only
-    // The kind constructors by name, for the registry (null: the name is left out).
-    CmmFunc (*constructor)(const char* name);
 };
 void Logic_SetLink(const LogicLink* link);
 LogicLink* Logic_GetLink(void);

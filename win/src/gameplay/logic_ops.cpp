@@ -86,8 +86,8 @@ bool PlayerDead()
 
 void PlayAt(const char* name, Actor* actor, float pitch)
 {
-    LogicLink* l = Logic_GetLink();
-    if (l->playSound && actor && name && name[0]) l->playSound(name, actor, 64, 127, pitch);
+    (void)pitch; // the sound plays at its own pitch
+    if (actor && name && name[0]) Misc_PlaySoundFileAtActor(name, actor, 127, 64, 0);
 }
 
 float FloorAt(Sector* s, float x, float z)

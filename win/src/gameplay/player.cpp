@@ -19,8 +19,12 @@
 #include "util/src/module.h"
 #include "util/src/res.h"
 #include "win/src/content/item.h"
+#include "util/src/sound.h"
+#include "win/src/gameplay/fx.h"
+#include "win/src/gameplay/inv.h"
 #include "win/src/gameplay/misc.h"
 #include "win/src/gameplay/player_damage.h"
+#include "win/src/gameplay/weapon.h"
 #include "platform/src/platform_settings.h"
 
 namespace
@@ -225,7 +229,7 @@ void FreeBlocks(PlayerRecord* r)
 
 DigiSound* Register(const char* name, uint8_t priority)
 {
-    return player_link.registerSound ? player_link.registerSound(name, priority) : nullptr;
+    return Sound_RegisterDigi(name, ITEM_TYPE_WAVD, priority);
 }
 
 // The records that hold an actor: a deleted actor is taken out of them, so no record keeps
@@ -261,7 +265,7 @@ void UnregisterBlips()
 {
     for (DigiSound*& b : player_blips)
     {
-        if (b && player_link.unregisterSound) player_link.unregisterSound(b);
+        if (b) Sound_UnregisterDigi(b);
         b = nullptr;
     }
 }
@@ -443,13 +447,13 @@ int Player_AttachActor(PlayerRecord* record, Actor* actor)
         }
         PlayerSound& jet = record->sounds[PLAYER_SOUND_JETPACK];
         jet.sound = Register(jet.name, 107);
-        if (jet.sound && player_link.setPlayFlags) player_link.setPlayFlags(jet.sound, 1);
+        if (jet.sound) Sound_SetDigiPlayFlags(jet.sound, 1);
         record->health = 10.0f;
         record->stamina = 100.0f;
         const int slot = player_link.giveStartItems ? player_link.giveStartItems(record) : 0;
         StripAndSelect(record, slot);
         if (player_link.invalidateStatus) player_link.invalidateStatus();
-        if (player_link.resetWeapon) player_link.resetWeapon();
+        Weapon_ResetState();
         record->stateFlags &= ~PLAYER_DEAD;
         if (network)
         {
@@ -476,7 +480,7 @@ int Player_DetachActor(PlayerRecord* record)
         record->stateFlags &= ~PLAYER_LAMP_LIT;
         Player_SetMapMode(0);
         if (player_link.setMapOnScreen) player_link.setMapOnScreen(0);
-        if (player_link.resetWeapon) player_link.resetWeapon();
+        Weapon_ResetState();
         Player_StopJetpack();
         record->headWaveOffset = 0.0f;
         record->actor = nullptr;
@@ -487,8 +491,7 @@ int Player_DetachActor(PlayerRecord* record)
         if (record->sounds)
             for (int s = 0; s < PLAYER_SOUNDS; ++s)
             {
-                if (record->sounds[s].sound && player_link.unregisterSound)
-                    player_link.unregisterSound(record->sounds[s].sound);
+                if (record->sounds[s].sound) Sound_UnregisterDigi(record->sounds[s].sound);
                 record->sounds[s].sound = nullptr;
             }
         record->star = record->starBlink = record->cloak = record->cloakBlink = 0;
@@ -1138,17 +1141,14 @@ void BodyMove::Medium()
         LampOut(r);
         r->stateFlags |= PLAYER_HEAD_UNDER;
         if (!dead) r->underwaterTime += dt;
-        if (player_link.releaseBubbles)
-        {
-            float bs, bc;
-            Math_SinCos(static_cast<Angle>(actor->yaw + actor->eyeYaw), &bs, &bc);
-            const float at[3] = {x + bs * 2.0f, y + eye, z + bc * 2.0f};
-            const uint32_t roll = Math_Rand();
-            if ((roll & 127) == 0)
-                player_link.releaseBubbles(sector, at, 2);
-            else if ((roll & 31) == 0)
-                player_link.releaseBubbles(sector, at, 1);
-        }
+        float bs, bc;
+        Math_SinCos(static_cast<Angle>(actor->yaw + actor->eyeYaw), &bs, &bc);
+        const float at[3] = {x + bs * 2.0f, y + eye, z + bc * 2.0f};
+        const uint32_t roll = Math_Rand();
+        if ((roll & 127) == 0)
+            FX_SpawnBubbles(sector, at, 2);
+        else if ((roll & 31) == 0)
+            FX_SpawnBubbles(sector, at, 1);
     }
 }
 
@@ -1658,7 +1658,7 @@ void BodyMove::Rail()
         const float at[3] = {to[0], to[1], to[2]};
         world->UpdateRailSound(actor, dt * h / slopeCos, h / slopeCos, at);
     }
-    if (player_train && onGround && player_link.trainEffect) player_link.trainEffect(actor);
+    if (player_train && onGround) FX_ApplySway(actor);
 }
 
 // 16. Animation: each chor is set once, when its latch is not yet set.
@@ -1793,7 +1793,7 @@ void ItemMessage(MHANDLE item, int32_t message)
 void PutWeaponAway(PlayerRecord* r)
 {
     r->currentWeapon = 0;
-    if (player_link.resetWeapon) player_link.resetWeapon();
+    Weapon_ResetState();
 }
 
 // Ends browsing with the browsed slot as the current item (slot 0 clears it).
@@ -1829,7 +1829,7 @@ void DefaultWeapon(PlayerRecord* r)
     if (IsWeapon(r->slots[1]))
     {
         r->currentWeapon = 1;
-        if (player_link.resetWeapon) player_link.resetWeapon();
+        Weapon_ResetState();
     }
 }
 
@@ -1872,7 +1872,7 @@ void StripAndSelect(PlayerRecord* r, int startSlot)
         else
         {
             r->currentWeapon = startSlot;
-            if (player_link.resetWeapon) player_link.resetWeapon();
+            Weapon_ResetState();
         }
     }
 }
@@ -1935,7 +1935,7 @@ void Selection(PlayerRecord* r, const PlayerControl& c)
     {
         PutWeaponAway(r);
         r->currentWeapon = n;
-        if (player_link.resetWeapon) player_link.resetWeapon();
+        Weapon_ResetState();
     }
 }
 } // namespace
@@ -2005,7 +2005,7 @@ void Player_SetWaterTint(PlayerRecord* record, Texture* texture)
     else
         colour = PLAYER_WATER_TINT;
     player_tintColour = colour;
-    if (player_link.setOverlayColour) player_link.setOverlayColour(colour);
+    Display_SetOverlayColor(colour);
 }
 
 void Player_TouchActor(Actor* actor, CollideQuery* query, Wall* wall)
@@ -2142,7 +2142,7 @@ bool FrameInput::LifeState()
     const bool fallingDead = dead && !(r->stateFlags & PLAYER_ON_GROUND) && !player_killed;
     if (dead && !fallingDead)
     {
-        if (!player_killed && player_link.kill) player_link.kill(r);
+        if (!player_killed) Player_Kill(r);
         player_killed = true;
     }
     else
@@ -2182,11 +2182,11 @@ void FrameInput::AliveInput()
         Selection(r, c[12]);
         if (started(25))
         {
-            if (player_link.setDropFlag) player_link.setDropFlag(1);
+            Inv_SetDropMode(1);
             const int slot = r->browsing ? r->browseSlot : r->currentItem;
             if (slot > 0 && slot < PLAYER_SLOTS && r->slots[slot] && player_link.dropItem)
                 player_link.dropItem(r, slot);
-            if (player_link.setDropFlag) player_link.setDropFlag(0);
+            Inv_SetDropMode(0);
         }
         if (started(27))
         {
@@ -2203,7 +2203,7 @@ void FrameInput::AliveInput()
             Player_UseObject(actor, static_cast<uint32_t>(useId), 5.0f);
         }
         if (started(19)) Player_UseObject(actor, 0, 5.0f);
-        if (started(20) && player_link.toggleLamp) player_link.toggleLamp(r);
+        if (started(20)) Player_ToggleLamp(r);
         if (r->currentWeapon > 0 && r->currentWeapon < PLAYER_SLOTS && r->slots[r->currentWeapon])
         {
             MHANDLE weapon = r->slots[r->currentWeapon];

@@ -176,22 +176,15 @@ struct PlayerLink
     void (*setClientPlayer)(uint32_t client, Actor* actor);
     void (*addDeadReckoning)(Actor* actor);
     int (*giveStartItems)(PlayerRecord* record); // the weapon slot to select
-    void (*resetWeapon)(void);
     void (*invalidateStatus)(void);
     void (*setMapOnScreen)(int mode); // the front end's map, when it is on screen
     int (*mapOnScreen)(void);
     void (*lampOff)(PlayerRecord* record);
-    // The sound registry ('WAVD' sounds).
-    DigiSound* (*registerSound)(const char* name, uint8_t priority);
-    void (*unregisterSound)(DigiSound* sound);
-    void (*setPlayFlags)(DigiSound* sound, uint32_t flags);
     // Input and the parts of a frame that belong to later gameplay code.
     void (*readControls)(PlayerControl controls[PLAYER_CONTROLS]);
-    void (*kill)(PlayerRecord* record);
     // Object messages: the type word, and the three components of a push (1 when unreadable).
     uint32_t (*messageType)(const void* message);
     int (*readPush)(const void* message, float out[3]);
-    // The shell's debug flags (8: free movement).
     // One of the player's sounds at its actor; the jetpack's looping instance (started, moved
     // with its play parameter, stopped).
     void (*playSound)(DigiSound* sound, Actor* actor, int volume);
@@ -207,12 +200,9 @@ struct PlayerLink
     void (*foundSecret)(void);
     // One second of the lit lamp: uses a unit of oil; 1 when none is left (the lamp fades).
     int (*burnOil)(PlayerRecord* record);
-    void (*releaseBubbles)(Sector* sector, const float point[3], int count);
     void (*setWeaponSway)(int x, int y);
-    // The display's overlay colour (0xBBGGRR) and strength.
-    void (*setOverlayColour)(uint32_t colour);
+    // The display's overlay strength.
     void (*setOverlayLevel)(int level);
-    void (*trainEffect)(Actor* actor);
     // Object messages to other actors (2003: nudged), and a use made on a network client, which
     // the host carries out.
     void (*postObjectMessage)(uint32_t type, uint32_t toNid, Actor* from);
@@ -221,8 +211,7 @@ struct PlayerLink
     void (*makeIt)(Actor* actor);
     // The damage and inventory code: revival, the lamp, and the items the actions reach.
     void (*revive)(PlayerRecord* record);
-    uint32_t (*reviveTime)(void); // ticks
-    void (*toggleLamp)(PlayerRecord* record);
+    uint32_t (*reviveTime)(void);        // ticks
     uint32_t (*itemClass)(MHANDLE item); // the four-character class ('WEAP', 'FUEL', ...)
     int (*itemNoShow)(MHANDLE item);
     int32_t (*itemUseId)(MHANDLE item);
@@ -231,7 +220,6 @@ struct PlayerLink
     void (*freeItem)(MHANDLE item); // an item taken out of the inventory for good
     // Puts the game settings' first default weapon ("WEAPON_1") into slot 1.
     void (*pickupDefaultWeapon)(PlayerRecord* record);
-    void (*setDropFlag)(int on);
     void (*taunt)(int value);
     // Shots: whether the world's start delay is over, and an object message's source NID.
     int (*startDelayOver)(void);

@@ -9,10 +9,13 @@
 
 #include "util/src/shellstate.h"
 #include "util/src/display.h"
+#include "eng/src/render.h"
+#include "win/src/gameplay/fx.h"
 #include "win/src/gameplay/inv.h"
 #include "win/src/gameplay/misc.h"
 #include "win/src/gameplay/player.h"
 #include "win/src/gameplay/player_inv.h"
+#include "win/src/gameplay/weapon.h"
 
 namespace
 {
@@ -88,9 +91,20 @@ void Play(PlayerRecord* r, int which)
     Inv_PlaySound(r->sounds[which].sound, r->actor, 107, 127, 0);
 }
 
+// Bubbles from the mouth, the distance ahead of the eyes.
+void Bubbles(Actor* actor, int count, float distance)
+{
+    float s, c;
+    Math_SinCos(static_cast<Angle>(actor->yaw + actor->eyeYaw), &s, &c);
+    const float at[3] = {actor->x + s * distance, actor->y + actor->eyeHeight,
+                         actor->z + c * distance};
+    if (actor->sector) FX_SpawnBubbles(actor->sector, at, count);
+}
+
 void Stat(int index, float amount)
 {
-    if (dmg_link.addStat) dmg_link.addStat(index, static_cast<int32_t>(std::lround(amount)));
+    if (index >= 0 && index < MAIN_STATS)
+        LevelStats[index] += static_cast<int32_t>(std::lround(amount));
 }
 
 // A message-table text with each "%s" replaced by the next argument; nothing else in the text
@@ -304,7 +318,7 @@ float Player_ApplyHazards(Actor* actor, const PlayerHazards* h)
             { return std::lround(r->health) != std::lround(r->health - own[c]); };
             if (cause == 42 || cause == 53)
             {
-                if (dmg_link.spawnBlood) dmg_link.spawnBlood(actor, hit);
+                FX_SpawnBlood(actor->sector, hit, 1);
                 Play(r, SND_GOTSHOT);
             }
             else if (cause == 44)
@@ -314,7 +328,7 @@ float Player_ApplyHazards(Actor* actor, const PlayerHazards* h)
             else if (cause == 48 && crossed(48))
             {
                 Play(r, SND_CHOKE);
-                if (dmg_link.bubbles) dmg_link.bubbles(actor, 1 + rand() % 8, 2.0f);
+                Bubbles(actor, 1 + rand() % 8, 2.0f);
             }
             else if (cause == 50 && crossed(50))
                 Play(r, SND_CRUSH);
@@ -412,7 +426,7 @@ int Player_Kill(PlayerRecord* r)
     Player_LampOff(r, 0);
     r->headWaveOffset = 0.0f;
     Player_StopJetpack();
-    if (Player_GetInvLink()->resetWeapon) Player_GetInvLink()->resetWeapon(r);
+    Weapon_ResetState();
     r->currentItem = r->currentWeapon = r->browseSlot = 0;
     r->browsing = 0;
     if (r->actor) r->actor->flags |= ACTOR_NO_COLLIDE;
@@ -453,7 +467,10 @@ int Player_Revive(PlayerRecord* r)
 void Player_LampOff(PlayerRecord* r, int fade)
 {
     if (!r) return;
-    if (dmg_link.viewLight) dmg_link.viewLight(r, 0, fade);
+    if (fade)
+        Render_ViewLightFadeOut();
+    else
+        Render_ViewLightOff();
     r->stateFlags &= ~PLAYER_LAMP_LIT;
     if (r->actor)
         r->actor->flags = (r->actor->flags & ~ACTOR_LIGHTSRC) | ACTOR_SHADE | ACTOR_FLAGS_DIRTY;
@@ -470,7 +487,7 @@ void Player_ToggleLamp(PlayerRecord* r)
     if (!Player_FindItemOfClass(r, INV_CLASS_FUEL, 1) || (r->stateFlags & PLAYER_HEAD_UNDER))
         return;
     Play(r, SND_LIGHTLAMP);
-    if (dmg_link.viewLight) dmg_link.viewLight(r, 1, 0);
+    Render_ViewLightOn();
     r->stateFlags |= PLAYER_LAMP_LIT;
     if (r->actor)
         r->actor->flags = (r->actor->flags & ~ACTOR_SHADE) | ACTOR_LIGHTSRC | ACTOR_FLAGS_DIRTY;
@@ -499,12 +516,21 @@ void Player_StartCloakTask(void)
                  Player_CloakTick, "idCloakTask == 0");
 }
 
+void Player_RailSounds(PlayerRecord* r, int on)
+{
+    auto* set = reinterpret_cast<RailSoundSet*>(r->railSound);
+    if (on)
+        FX_StartRailSounds(set, r->actor);
+    else
+        FX_StopRailSounds(set);
+}
+
 int Player_ToggleRailRide(PlayerRecord* r)
 {
     if (!r || !r->actor || !r->actor->sector || !(r->actor->sector->flags & PLAYER_RAIL_SECTOR))
         return 0;
     r->stateFlags ^= PLAYER_ON_RAIL;
-    if (dmg_link.railSounds) dmg_link.railSounds(r, (r->stateFlags & PLAYER_ON_RAIL) ? 1 : 0);
+    Player_RailSounds(r, (r->stateFlags & PLAYER_ON_RAIL) ? 1 : 0);
     return 1;
 }
 

@@ -35,14 +35,11 @@ struct PlayerHazards
     float body;
 };
 
-// What damage and death need of the shell, the shots, the effects, the front end and the
-// network, filled by the wiring; null slots do nothing.
+// What damage and death need of the shell, the front end and the network, filled by the
+// wiring; null slots do nothing.
 struct PlayerDamageLink
 {
     int (*readShot)(const void* message, PlayerShot* out); // 0 when read
-    void (*addStat)(int index, int32_t amount);
-    void (*spawnBlood)(Actor* actor, const float point[3]);
-    void (*bubbles)(Actor* actor, int count, float distance);
     // Obituaries: a comment to every client, one to the local client; the killer's name.
     void (*commentAll)(const char* text);
     void (*commentLocal)(const char* text);
@@ -54,10 +51,6 @@ struct PlayerDamageLink
     void (*deadReckoning)(Actor* actor);
     void (*postCorpse)(PlayerRecord* record);
     void (*enterReviveState)(void);
-    // The view light of the lamp: on, or off (with a fade).
-    void (*viewLight)(PlayerRecord* record, int on, int fade);
-    // Rail sounds.
-    void (*railSounds)(PlayerRecord* record, int on);
 };
 void Player_SetDamageLink(const PlayerDamageLink* link);
 PlayerDamageLink* Player_GetDamageLink(void);
@@ -81,6 +74,8 @@ void Player_StartCloakTask(void);
 uint32_t Player_StarTick(uintptr_t data);
 uint32_t Player_CloakTick(uintptr_t data);
 int Player_ToggleRailRide(PlayerRecord* record);
+// Starts (on) or stops the rail ride's sounds at the player's actor.
+void Player_RailSounds(PlayerRecord* record, int on);
 uint32_t Player_FadeFlash(uintptr_t data);
 
 // The flash strength and the power-up state, for the status screen, saves and tests.

@@ -8,10 +8,13 @@
 #include "db/src/actor.h"
 #include "db/src/db.h"
 #include "db/src/sector.h"
+#include "util/src/shellstate.h"
 #include "win/src/gameplay/inv.h"
 #include "win/src/content/item.h"
 #include "win/src/gameplay/logic.h"
+#include "win/src/gameplay/misc_actor.h"
 #include "win/src/gameplay/player.h"
+#include "win/src/gameplay/weapon.h"
 #include "win/src/content/trigger.h"
 
 namespace
@@ -52,9 +55,9 @@ uint32_t pinv_Class(PlayerRecord* r, int slot)
     return c;
 }
 
-void pinv_ResetWeapon(PlayerRecord* r)
+void pinv_ResetWeapon(PlayerRecord*)
 {
-    if (pinv_link.resetWeapon) pinv_link.resetWeapon(r);
+    Weapon_ResetState();
 }
 
 // The level message of an item file's P_MSG_TO and P_MSG keys.
@@ -181,8 +184,9 @@ int Player_PickupItem(PlayerRecord* r, const char* name, int slot)
 int Player_GiveStartItems(PlayerRecord* r)
 {
     if (!r) return 0;
+    // The game settings' default weapons (kind 0) and ammunition (kind 1), null when missing.
     auto item = [](int kind, int n) -> const char*
-    { return pinv_link.defaultItem ? pinv_link.defaultItem(kind, n) : nullptr; };
+    { return n >= 1 && n <= 9 ? (kind == 0 ? WeaponNames[n] : AmmoNames[n]) : nullptr; };
     int weapon = 2;
     if (!r->slots[1] && item(0, 1)) Player_PickupItem(r, item(0, 1), 1);
     if (!r->descriptor)
@@ -207,8 +211,8 @@ int Player_GiveStartItems(PlayerRecord* r)
             const int at = Player_FindItem(r, name);
             const int32_t held = at ? Player_GetItemCount(r, at) : 0;
             int32_t loaded = 0;
-            for (int s = 1; s <= 9 && pinv_link.loadedRounds; ++s)
-                if (r->slots[s]) loaded += pinv_link.loadedRounds(r, s, name);
+            for (int s = 1; s <= 9; ++s)
+                if (r->slots[s]) loaded += Weapon_LoadedRounds(r, s, name);
             if (held + loaded < wanted)
             {
                 if (at)
@@ -224,8 +228,8 @@ int Player_GiveStartItems(PlayerRecord* r)
         if (Item_GetDataInt(r->descriptor, "START_WEAPON", &w) != 0) w = 1;
         weapon = w;
     }
-    for (int s = 1; s <= 9 && pinv_link.reloadSlot; ++s)
-        if (r->slots[s]) pinv_link.reloadSlot(r, s);
+    for (int s = 1; s <= 9; ++s)
+        if (r->slots[s]) Weapon_ReloadSlot(r, s);
     return weapon;
 }
 
@@ -389,7 +393,7 @@ int Player_DropItem(PlayerRecord* r, MHANDLE item, int forced, int spread)
                 p[0] += float(spread);
                 s = near;
             }
-        if (pinv_link.createGroundActor) made = pinv_link.createGroundActor(ground, s, p);
+        made = Misc_CreateActorFromItem(ground, s, p, 0, 0, 0);
     }
     if (made)
         if (GroundPickup* pickup = Inv_GetPickup(made); pickup && pickup->n > 0)

@@ -16,19 +16,9 @@ struct Sector;
 constexpr int PLAYER_FIRST_FREE_SLOT = 11;
 constexpr int PLAYER_LAST_SLOT = 25;
 
-// What the inventory needs of the shell and of the weapons, filled by the wiring; null slots do
-// nothing (no default items, no weapons, no actor creation).
+// What the inventory needs of the front end, filled by the wiring; a null slot does nothing.
 struct PlayerInvLink
 {
-    // The game settings' default items: "WEAPON_%d" (kind 0) and "AMMO_%d" (kind 1), null none.
-    const char* (*defaultItem)(int kind, int n);
-    // Weapons: reset the weapon state, reload a slot's weapon, the rounds loaded in a slot's
-    // weapon whose ammunition is `ammo` (only when its flag byte is clear).
-    void (*resetWeapon)(PlayerRecord* record);
-    void (*reloadSlot)(PlayerRecord* record, int slot);
-    int32_t (*loadedRounds)(PlayerRecord* record, int slot, const char* ammo);
-    // A ground actor made from an item at a place (the network game may ask the host instead).
-    Actor* (*createGroundActor)(const char* item, Sector* sector, const float position[3]);
     void (*postInfo)(int32_t id);
 };
 void Player_SetInvLink(const PlayerInvLink* link);

@@ -185,8 +185,7 @@ int Player_RestorePlayer(DbIoFunc io, Actor* actor, PlayerRecord** out)
         if (!std::isfinite(v) || std::fabs(v) > 1.0e6f) e = 1;
     if (e)
         Sv()->LogError("Player_RestorePlayer: a saved number is out of range, record refused.\n");
-    if (!e && (r->stateFlags & PLAYER_ON_RAIL) && Player_GetDamageLink()->railSounds)
-        Player_GetDamageLink()->railSounds(r, 1);
+    if (!e && (r->stateFlags & PLAYER_ON_RAIL)) Player_RailSounds(r, 1);
     e |= IoSelection(io, r);
     for (int s = 1; !e && s <= PLAYER_LAST_SLOT; ++s)
     {

@@ -755,11 +755,6 @@ void wiring_WireInventory()
     InvLink inv{};
     inv.localClient = []() { return static_cast<uint32_t>(Router_GetLocalClient()); };
     inv.postInfo = [](int32_t id, int32_t, int) { Info_PostMessage(id); };
-    inv.addStat = [](int index, int32_t amount)
-    {
-        if (index >= 0 && index < MAIN_STATS) LevelStats[index] += amount;
-    };
-    inv.defaultPickupSound = SysDef_GetPickupSound;
     inv.playSound =
         [](DigiSound* sound, Actor* actor, uint8_t priority, uint8_t volume, uint32_t flags)
     { Misc_PlaySoundAtActor(sound, actor, priority, volume, flags); };
@@ -768,15 +763,6 @@ void wiring_WireInventory()
         if (actor) Main_PlayListedSound(entry, actor->sector, actor->x, actor->y, actor->z);
     };
     inv.postToServer = wiring_PostToServer;
-    inv.reloadSlot = Weapon_ReloadSlot;
-    inv.debris = [](Actor* actor)
-    {
-        const float at[3] = {actor->x, actor->y, actor->z};
-        if (actor->sector) FX_SpawnExplosionFragments(actor->sector, at);
-    };
-    inv.startStar = Player_StartStarTask;
-    inv.startCloak = Player_StartCloakTask;
-    inv.addHealth = Player_AddHealth;
     // The team-game state: the host's copy and the one every machine applies, word for word.
     static_assert(sizeof(InvCritical) == sizeof(ServerCriticalState));
     inv.critical = [](int received) {
@@ -798,31 +784,12 @@ void wiring_WireInventory()
     inv.requestWin = [](int team) { Server_RequestWonLevel(team); };
     Inv_SetLink(&inv);
     PlayerInvLink slots{};
-    slots.defaultItem = [](int kind, int n) -> const char*
-    { return n >= 1 && n <= 9 ? (kind == 0 ? WeaponNames[n] : AmmoNames[n]) : nullptr; };
-    slots.createGroundActor = [](const char* item, Sector* sector, const float position[3])
-    { return static_cast<Actor*>(Misc_CreateActorFromItem(item, sector, position, 0, 0, 0)); };
     slots.postInfo = Info_PostMessage;
-    slots.resetWeapon = [](PlayerRecord*) { Weapon_ResetState(); };
-    slots.reloadSlot = Weapon_ReloadSlot;
-    slots.loadedRounds = Weapon_LoadedRounds;
     Player_SetInvLink(&slots);
     PlayerDamageLink damage{};
-    damage.addStat = inv.addStat;
     damage.messageText = wiring_GetText;
     damage.enterReviveState = Main_EnterReviveState;
     damage.readShot = wiring_ReadPlayerShot;
-    damage.spawnBlood = [](Actor* actor, const float point[3])
-    { FX_SpawnBlood(actor->sector, point, 1); };
-    // Bubbles from the mouth, the distance ahead of the eyes.
-    damage.bubbles = [](Actor* actor, int count, float distance)
-    {
-        float s, c;
-        Math_SinCos(static_cast<Angle>(actor->yaw + actor->eyeYaw), &s, &c);
-        const float at[3] = {actor->x + s * distance, actor->y + actor->eyeHeight,
-                             actor->z + c * distance};
-        if (actor->sector) FX_SpawnBubbles(actor->sector, at, count);
-    };
     // Obituaries: to every client, or to this one only.
     damage.commentAll = [](const char* text) { Dbm_SendComment(text, NET_DEST_ALL_OBJECTS); };
     damage.commentLocal = [](const char* text)
@@ -851,24 +818,6 @@ void wiring_WireInventory()
         const int32_t local = Router_GetLocalClient();
         wiring_Address(m, static_cast<uint32_t>(local < 0 ? 1 : local) << 11, actor->nid);
         NetMsg_Post(NetId_Make(NET_CLASS_SERVER, NET_CLIENT_HOST, 0), NETMSG_FLAG_RELIABLE, m);
-    };
-    damage.railSounds = [](PlayerRecord* record, int on)
-    {
-        auto* set = reinterpret_cast<RailSoundSet*>(record->railSound);
-        if (on)
-            FX_StartRailSounds(set, record->actor);
-        else
-            FX_StopRailSounds(set);
-    };
-    // The lamp lights the view; going out it fades when asked to.
-    damage.viewLight = [](PlayerRecord*, int on, int fade)
-    {
-        if (on)
-            Render_ViewLightOn();
-        else if (fade)
-            Render_ViewLightFadeOut();
-        else
-            Render_ViewLightOff();
     };
     Player_SetDamageLink(&damage);
     // Hits and explosions go to the machines through the router; effects to the peers.
@@ -939,61 +888,18 @@ void wiring_WireGameplay()
         .CanSee = Collide_CanSee,
     };
     LogicLink logic{};
-    logic.registerSound = [](const char* name)
-    { return reinterpret_cast<uintptr_t>(Sound_RegisterDigi(name, ITEM_TYPE_WAVD, 64)); };
-    logic.unregisterSound = [](uintptr_t sound)
-    { Sound_UnregisterDigi(reinterpret_cast<DigiSound*>(sound)); };
-    logic.playSound = [](const char* name, Actor* actor, uint8_t volume, uint8_t priority, float)
-    { Misc_PlaySoundFileAtActor(name, actor, priority, volume, 0); };
-    // Bits 20-23 of the difficulty word are the levels 1-4.
-    logic.loadCostume = [](uint32_t type, const char* name) { return Res_Alloc(type, name); };
-    logic.releaseCostume = [](ResHandle resource) { Res_Free(resource); };
-    logic.createInstance = [](uint32_t type, ResHandle resource) -> void*
-    {
-        if (type == WAX_TYPE) return Wax_CreateInstance(resource);
-        if (type == OBJ3DO_TYPE) return Obj3DO_CreateInstance(resource);
-        return nullptr;
-    };
-    logic.costumeExtent = [](void* instance, float* halfWidth, float* height)
-    { Wax_GetExtent(static_cast<WaxInstance*>(instance), halfWidth, height); };
-    logic.makeCorpse = logic_BecomeCorpse;
-    logic.think = Logic_Think;
-    logic.gravityStep = logic_ApplyGravity;
-    logic.steerStep = logic_Steer;
-    logic.commitPosition = logic_CommitMove;
-    logic.fire = logic_FireWeapon;
-    logic.throwItem = logic_ThrowItem;
     logic.takeShot = Logic_ApplyShot;
-    logic.updateTarget = Logic_UpdateTarget;
-    logic.noticePlayer = logic_NoticePlayer;
-    logic.resightLoss = logic_ResightLoss;
-    logic.fallDirection = logic_FindFallDirection;
-    logic.setTarget = Logic_SetTarget;
     logic.postObjectMessage = wiring_PostObjectMessage;
-    logic.shootBack = Logic_ShootBack;
-    logic.countShot = Logic_CountShot;
     logic.showdownTexts = wiring_ShowdownTexts;
     logic.requestEndLevel = []() { Server_RequestEndLevel(); };
     logic.messageType = NetMsg_GetType;
     logic.messageSource = wiring_MessageSource;
     logic.readAddVelocity = wiring_ReadAddVelocity;
-    // Generators are logic types of level objects beside the enemies.
-    logic.constructor = [](const char* name) -> CmmFunc
-    {
-        if (name && strcmp(name, "Node_New") == 0) return Node_New;
-        return name && strcmp(name, "Gen_New") == 0 ? Gen_New : Enemy_Constructor(name);
-    };
-    logic.setBoss = Enemy_SetBoss;
     Logic_SetLink(&logic);
     // Start items, weapons, the status screen, the map, the lamp and the router's client table
     // come with their owners; until then those slots stay null.
     PlayerLink player{};
     player.localClient = []() { return static_cast<uint32_t>(Router_GetLocalClient()); };
-    player.registerSound = [](const char* name, uint8_t priority)
-    { return Sound_RegisterDigi(name, ITEM_TYPE_WAVD, priority); };
-    player.unregisterSound = Sound_UnregisterDigi;
-    player.setPlayFlags = [](DigiSound* sound, uint32_t flags)
-    { Sound_SetDigiPlayFlags(sound, flags); };
     player.readControls = [](PlayerControl controls[PLAYER_CONTROLS])
     {
         ControlRecord record;
@@ -1032,18 +938,14 @@ void wiring_WireGameplay()
         ++LevelStats[8];
         Info_PostMessage(19);
     };
-    player.setOverlayColour = [](uint32_t colour) { Display_SetOverlayColor(colour); };
     player.setOverlayLevel = [](int level) { Display_SetOverlayLevel(level); };
     player.startDelayOver = Dbm_StartDelayElapsed;
     player.messageSource = wiring_MessageSource;
     player.addDeadReckoning = DeadReck_AddActor;
-    player.resetWeapon = Weapon_ResetState;
     player.invalidateStatus = Screen_Invalidate;
     player.setMapOnScreen = Map_SetMode;
     player.mapOnScreen = Map_GetMode;
-    player.releaseBubbles = FX_SpawnBubbles;
     player.setWeaponSway = Screen_SetWeaponSway;
-    player.trainEffect = FX_ApplySway;
     player.postObjectMessage = wiring_PostObjectMessage;
     player.taunt = IFace_Taunt;
     // The router keeps the local player's actor in its client table.
@@ -1062,7 +964,6 @@ void wiring_WireGameplay()
                                   : static_cast<uint32_t>(local < 0 ? 1 : local));
     };
     player.giveStartItems = Player_GiveStartItems;
-    player.kill = [](PlayerRecord* record) { Player_Kill(record); };
     player.lampOff = [](PlayerRecord* record) { Player_LampOff(record, 0); };
     // A client's use is the host's to perform: the distance travels as its float's bits.
     player.postUseObject = [](Actor* actor, uint32_t useId, float distance)
@@ -1081,7 +982,6 @@ void wiring_WireGameplay()
     };
     player.revive = [](PlayerRecord* record) { Player_Revive(record); };
     player.reviveTime = Player_GetReviveTime;
-    player.toggleLamp = Player_ToggleLamp;
     player.itemClass = [](MHANDLE item) { return wiring_Item(item).itemClass; };
     player.itemNoShow = [](MHANDLE item) { return int(wiring_Item(item).noShow); };
     player.itemUseId = [](MHANDLE item) { return wiring_Item(item).useId; };
@@ -1094,7 +994,6 @@ void wiring_WireGameplay()
     {
         if (WeaponNames[1]) Player_PickupItem(record, WeaponNames[1], 1);
     };
-    player.setDropFlag = Inv_SetDropMode;
     // One second of the lit lamp: a unit of the first oil item; the last unit removes it.
     player.burnOil = [](PlayerRecord* record)
     {
