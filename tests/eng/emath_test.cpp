@@ -131,6 +131,34 @@ TEST_F(EmathTest, TheTwoArgumentArcTangentTruncatesAsTheWideOneDoes)
     EXPECT_EQ(Math_ArcTan2(NAN, 1.0f), wide(NAN, 1.0f));
 }
 
+// Where truncation is most fragile, next to every whole unit of every octant, the quick forms
+// give what the wide arc tangent gives.
+TEST_F(EmathTest, TheTwoArgumentArcTangentTruncatesAsTheWideOneNextToEveryUnit)
+{
+    auto wide = [](float a, float b)
+    {
+        const long double r = atan2l(static_cast<long double>(a), static_cast<long double>(b));
+        const int32_t units = cvtTrunc(
+            static_cast<double>(r * static_cast<long double>(0.15915494309644432) * 16384.0L));
+        return static_cast<Angle>(static_cast<uint32_t>(units) & MATH_ANGLE_MASK);
+    };
+    int wrong = 0;
+    for (int unit = -8192; unit <= 8192; ++unit)
+        for (const double offset : {-1e-3, -1e-4, -2e-6, 0.0, 2e-6, 1e-4, 1e-3, 0.5})
+        {
+            const double radians = (unit + offset) / (0.15915494309644432 * 16384.0);
+            for (const double length : {1.0, 37.5, 3e-3})
+            {
+                const float a = static_cast<float>(std::sin(radians) * length);
+                const float b = static_cast<float>(std::cos(radians) * length);
+                if (Math_ArcTan2(a, b) != wide(a, b) && ++wrong < 5)
+                    ADD_FAILURE() << a << ", " << b << ": " << Math_ArcTan2(a, b) << " not "
+                                  << wide(a, b);
+            }
+        }
+    EXPECT_EQ(wrong, 0);
+}
+
 // Rounding to the nearest whole number, ties to even, as nearbyint rounds, up to the ends of
 // the 32-bit range; beyond them and for NaN the x86 conversion's INT32_MIN.
 TEST_F(EmathTest, RoundingToNearestKeepsTiesEvenAndTheRangeEnds)
