@@ -131,6 +131,46 @@ TEST_F(EmathTest, TheTwoArgumentArcTangentTruncatesAsTheWideOneDoes)
     EXPECT_EQ(Math_ArcTan2(NAN, 1.0f), wide(NAN, 1.0f));
 }
 
+// The sine and cosine pick their entries and signs without a branch; for every angle they are
+// the entries and signs the quadrant switch gave.
+TEST_F(EmathTest, SineAndCosineAreTheQuadrantSwitchsForEveryAngle)
+{
+    auto switched = [](Angle angle, float* sine, float* cosine)
+    {
+        const uint32_t a = angle & MATH_ANGLE_MASK;
+        const float* c = Math_CosTable;
+        switch (a >> 12)
+        {
+            case 0:
+                *sine = c[4096 - a];
+                *cosine = c[a];
+                break;
+            case 1:
+                *sine = c[a - 4096];
+                *cosine = -c[8192 - a];
+                break;
+            case 2:
+                *sine = -c[12288 - a];
+                *cosine = -c[a - 8192];
+                break;
+            default:
+                *sine = -c[a - 12288];
+                *cosine = c[16384 - a];
+                break;
+        }
+    };
+    int wrong = 0;
+    for (uint32_t angle = 0; angle <= 0xFFFF; ++angle)
+    {
+        float s = 0, c = 0, ws = 0, wc = 0;
+        Math_SinCos(static_cast<Angle>(angle), &s, &c);
+        switched(static_cast<Angle>(angle), &ws, &wc);
+        if ((memcmp(&s, &ws, 4) != 0 || memcmp(&c, &wc, 4) != 0) && ++wrong < 5)
+            ADD_FAILURE() << angle << ": " << s << " " << c << " not " << ws << " " << wc;
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
 // Where truncation is most fragile, next to every whole unit of every octant, the quick forms
 // give what the wide arc tangent gives.
 TEST_F(EmathTest, TheTwoArgumentArcTangentTruncatesAsTheWideOneNextToEveryUnit)

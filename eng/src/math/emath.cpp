@@ -1,6 +1,7 @@
 #include "eng/src/math/emath.h"
 
 #include <cmath>
+#include <cstring>
 
 float Math_CosTable[MATH_COS_ENTRIES];
 float Math_TanTable[MATH_TAN_ENTRIES];
@@ -52,27 +53,25 @@ void Math_InitTables(void)
 
 void Math_SinCos(Angle angle, float* sine, float* cosine)
 {
+    // The quadrant picks the table entries and signs by arithmetic, not a branch: angles are
+    // often random (sight tests), and a branch on them is mispredicted most of the time. In
+    // the odd quadrants sine and cosine swap entries; the sine is negative in the lower half,
+    // the cosine in the middle two.
     const uint32_t a = angle & MATH_ANGLE_MASK;
-    const float* c = Math_CosTable;
-    switch (a >> 12)
-    {
-        case 0:
-            *sine = c[4096 - a];
-            *cosine = c[a];
-            break;
-        case 1:
-            *sine = c[a - 4096];
-            *cosine = -c[8192 - a];
-            break;
-        case 2:
-            *sine = -c[12288 - a];
-            *cosine = -c[a - 8192];
-            break;
-        default:
-            *sine = -c[a - 12288];
-            *cosine = c[16384 - a];
-            break;
-    }
+    const uint32_t q = a >> 12, r = a & 4095;
+    const uint32_t odd = q & 1;
+    const uint32_t near = r, far = 4096 - r;
+    const uint32_t sineIndex = far - odd * (far - near);
+    const uint32_t cosineIndex = near + odd * (far - near);
+    const uint32_t sineSign = (q >> 1) << 31;
+    const uint32_t cosineSign = ((q ^ (q >> 1)) & 1) << 31;
+    uint32_t bits;
+    memcpy(&bits, &Math_CosTable[sineIndex], 4);
+    bits ^= sineSign;
+    memcpy(sine, &bits, 4);
+    memcpy(&bits, &Math_CosTable[cosineIndex], 4);
+    bits ^= cosineSign;
+    memcpy(cosine, &bits, 4);
 }
 
 float Math_Sin(Angle angle)
