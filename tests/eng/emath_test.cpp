@@ -131,6 +131,74 @@ TEST_F(EmathTest, TheTwoArgumentArcTangentTruncatesAsTheWideOneDoes)
     EXPECT_EQ(Math_ArcTan2(NAN, 1.0f), wide(NAN, 1.0f));
 }
 
+// The sine and cosine pick their entries and signs without a branch; for every angle they are
+// the entries and signs the quadrant switch gave.
+TEST_F(EmathTest, SineAndCosineAreTheQuadrantSwitchsForEveryAngle)
+{
+    auto switched = [](Angle angle, float* sine, float* cosine)
+    {
+        const uint32_t a = angle & MATH_ANGLE_MASK;
+        const float* c = Math_CosTable;
+        switch (a >> 12)
+        {
+            case 0:
+                *sine = c[4096 - a];
+                *cosine = c[a];
+                break;
+            case 1:
+                *sine = c[a - 4096];
+                *cosine = -c[8192 - a];
+                break;
+            case 2:
+                *sine = -c[12288 - a];
+                *cosine = -c[a - 8192];
+                break;
+            default:
+                *sine = -c[a - 12288];
+                *cosine = c[16384 - a];
+                break;
+        }
+    };
+    int wrong = 0;
+    for (uint32_t angle = 0; angle <= 0xFFFF; ++angle)
+    {
+        float s = 0, c = 0, ws = 0, wc = 0;
+        Math_SinCos(static_cast<Angle>(angle), &s, &c);
+        switched(static_cast<Angle>(angle), &ws, &wc);
+        if ((memcmp(&s, &ws, 4) != 0 || memcmp(&c, &wc, 4) != 0) && ++wrong < 5)
+            ADD_FAILURE() << angle << ": " << s << " " << c << " not " << ws << " " << wc;
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
+// Where truncation is most fragile, next to every whole unit of every octant, the quick forms
+// give what the wide arc tangent gives.
+TEST_F(EmathTest, TheTwoArgumentArcTangentTruncatesAsTheWideOneNextToEveryUnit)
+{
+    auto wide = [](float a, float b)
+    {
+        const long double r = atan2l(static_cast<long double>(a), static_cast<long double>(b));
+        const int32_t units = cvtTrunc(
+            static_cast<double>(r * static_cast<long double>(0.15915494309644432) * 16384.0L));
+        return static_cast<Angle>(static_cast<uint32_t>(units) & MATH_ANGLE_MASK);
+    };
+    int wrong = 0;
+    for (int unit = -8192; unit <= 8192; ++unit)
+        for (const double offset : {-1e-3, -1e-4, -2e-6, 0.0, 2e-6, 1e-4, 1e-3, 0.5})
+        {
+            const double radians = (unit + offset) / (0.15915494309644432 * 16384.0);
+            for (const double length : {1.0, 37.5, 3e-3})
+            {
+                const float a = static_cast<float>(std::sin(radians) * length);
+                const float b = static_cast<float>(std::cos(radians) * length);
+                if (Math_ArcTan2(a, b) != wide(a, b) && ++wrong < 5)
+                    ADD_FAILURE() << a << ", " << b << ": " << Math_ArcTan2(a, b) << " not "
+                                  << wide(a, b);
+            }
+        }
+    EXPECT_EQ(wrong, 0);
+}
+
 // Rounding to the nearest whole number, ties to even, as nearbyint rounds, up to the ends of
 // the 32-bit range; beyond them and for NaN the x86 conversion's INT32_MIN.
 TEST_F(EmathTest, RoundingToNearestKeepsTiesEvenAndTheRangeEnds)

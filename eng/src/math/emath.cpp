@@ -1,6 +1,7 @@
 #include "eng/src/math/emath.h"
 
 #include <cmath>
+#include <cstring>
 
 float Math_CosTable[MATH_COS_ENTRIES];
 float Math_TanTable[MATH_TAN_ENTRIES];
@@ -52,27 +53,25 @@ void Math_InitTables(void)
 
 void Math_SinCos(Angle angle, float* sine, float* cosine)
 {
+    // The quadrant picks the table entries and signs by arithmetic, not a branch: angles are
+    // often random (sight tests), and a branch on them is mispredicted most of the time. In
+    // the odd quadrants sine and cosine swap entries; the sine is negative in the lower half,
+    // the cosine in the middle two.
     const uint32_t a = angle & MATH_ANGLE_MASK;
-    const float* c = Math_CosTable;
-    switch (a >> 12)
-    {
-        case 0:
-            *sine = c[4096 - a];
-            *cosine = c[a];
-            break;
-        case 1:
-            *sine = c[a - 4096];
-            *cosine = -c[8192 - a];
-            break;
-        case 2:
-            *sine = -c[12288 - a];
-            *cosine = -c[a - 8192];
-            break;
-        default:
-            *sine = -c[a - 12288];
-            *cosine = c[16384 - a];
-            break;
-    }
+    const uint32_t q = a >> 12, r = a & 4095;
+    const uint32_t odd = q & 1;
+    const uint32_t near = r, far = 4096 - r;
+    const uint32_t sineIndex = far - odd * (far - near);
+    const uint32_t cosineIndex = near + odd * (far - near);
+    const uint32_t sineSign = (q >> 1) << 31;
+    const uint32_t cosineSign = ((q ^ (q >> 1)) & 1) << 31;
+    uint32_t bits;
+    memcpy(&bits, &Math_CosTable[sineIndex], 4);
+    bits ^= sineSign;
+    memcpy(sine, &bits, 4);
+    memcpy(&bits, &Math_CosTable[cosineIndex], 4);
+    bits ^= cosineSign;
+    memcpy(cosine, &bits, 4);
 }
 
 float Math_Sin(Angle angle)
@@ -124,8 +123,42 @@ int32_t Math_ArcTan(float t)
     return math_AngleUnits(atanl(static_cast<long double>(t)));
 }
 
+namespace
+{
+// The arc tangent of t in [0, 1] within 2e-8 radians: a fixed odd polynomial of degree 15.
+double math_AtanUnit(double t)
+{
+    const double t2 = t * t;
+    double p = -0.0040540580;
+    p = p * t2 + 0.0218612288;
+    p = p * t2 - 0.0559098861;
+    p = p * t2 + 0.0964200441;
+    p = p * t2 - 0.1390853351;
+    p = p * t2 + 0.1994653599;
+    p = p * t2 - 0.3332985605;
+    p = p * t2 + 0.9999993329;
+    return p * t;
+}
+constexpr double MATH_PI = 3.14159265358979323846;
+} // namespace
+
 Angle Math_ArcTan2(float a, float b)
 {
+    // The polynomial lands within 6e-5 units of the wide arc tangent, so away from a whole unit
+    // it truncates the same way; zeros, the infinite and what lies near a unit go on below.
+    const double y = a, x = b;
+    const double ay = std::fabs(y), ax = std::fabs(x);
+    if (ay > 0.0 && ax > 0.0 && ay < 1e300 && ax < 1e300)
+    {
+        double r = ay > ax ? MATH_PI / 2.0 - math_AtanUnit(ax / ay) : math_AtanUnit(ay / ax);
+        if (x < 0.0) r = MATH_PI - r;
+        if (y < 0.0) r = -r;
+        const double rough = r * MATH_TURNS_PER_RADIAN * 16384.0;
+        const double roughPart = std::fabs(rough - std::trunc(rough));
+        if (roughPart > 1e-3 && roughPart < 1.0 - 1e-3)
+            return static_cast<Angle>(static_cast<uint32_t>(static_cast<int32_t>(rough)) &
+                                      MATH_ANGLE_MASK);
+    }
     // The double arc tangent lands within about 1e-11 units of the wide one, so it truncates
     // the same way unless it lies that close to a whole unit; those few are computed wide.
     const double units = std::atan2(static_cast<double>(a), static_cast<double>(b)) *
