@@ -287,3 +287,89 @@ TEST_F(DuwinDisplay, TheCardsScreenshotsShowTheRoomAndAMessageLineOfGlyphQuads)
     EXPECT_GT(line, 4 * changed(200, 212)); // the view itself stands still
 }
 } // namespace
+
+namespace
+{
+// The card's screenshot of the demo level on each backend: turned by the mouse until the cursor
+// meets the window's right edge (so the turn is the same however the frames come), the start
+// room's crate stands at the right of the picture, its boards there and nowhere else. Every
+// wait counts frames of the level, and the picture comes before the hall's enemies come by.
+class DuwinCardShots : public ::testing::TestWithParam<const char*>
+{
+  protected:
+    void SetUp() override { root = TestFolder((std::string("cardshots_") + GetParam()).c_str()); }
+    void TearDown() override { fs::remove_all(root); }
+    fs::path root;
+};
+
+TEST_P(DuwinCardShots, TheCrateStandsInTheStartRoom)
+{
+    const bool gl = std::string(GetParam()) == "gl";
+    auto at = [](int frame)
+    { return "after \"Loading level file <demo.lvt>\" frame " + std::to_string(frame) + " "; };
+    std::string script = at(4) + "mouse 320 240\n";
+    for (int i = 1; i <= 8; ++i)
+        script += at(4 + 2 * i) + "mouse " + std::to_string(320 + 40 * i) + " 240\n";
+    script += at(24) + "keydown 29\n" + at(25) + "keydown 68\n" + at(26) + "keyup 68\n" + at(27) +
+              "keyup 29\n120000 close\n";
+    fs::path dir = root / "run";
+    duwintest::MakeRunFolder(dir, {"zavmouse.dll"});
+    std::ofstream(dir / "script.txt") << script;
+    std::ofstream(dir / "regpatch.lst")
+        << "card-1\n'A' 'Display Driver' 'zavglide.dll'\n'AGlide' 'Card Backend' '"
+        << (gl ? "OpenGL" : "Software") << "'\n";
+    if (gl)
+    {
+        setenv("DUWINTEST_VIDEODRIVER", "offscreen", 1);
+        // The system's OpenGL driver keeps allocations until the process ends.
+        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    }
+    const pid_t pid = duwintest::StartDuwin(dir, root / "registry.txt", dir / "script.txt",
+                                            {"-df", "-dev", "x", "-level", "demo.lvt"});
+    unsetenv("DUWINTEST_VIDEODRIVER");
+    if (gl) unsetenv("ASAN_OPTIONS");
+    // Until the picture is written whole, then the program is asked to end; the script's close
+    // ends a run that never gets there, and the wait a run that hangs.
+    int status = 0;
+    bool ended = false;
+    for (int tenths = 0; tenths < 2400 && !ended; ++tenths)
+    {
+        std::error_code e;
+        if (fs::file_size(dir / "demo0.pcx", e) == size_t(640 * 480 * 3)) break;
+        ended = waitpid(pid, &status, WNOHANG) == pid;
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (!ended)
+    {
+        kill(pid, SIGTERM);
+        waitpid(pid, &status, 0);
+    }
+    const std::string log = duwintest::ReadFile(dir / "du.out");
+    const std::string err = duwintest::ReadFile(dir / "stderr.txt");
+    ASSERT_EQ(log.find("3D failed"), std::string::npos) << log;
+    // The backend the settings chose drew: no fall-back to the software one.
+    EXPECT_EQ(err.find("no OpenGL 3.3 context"), std::string::npos) << err;
+    const std::string rgb = duwintest::ReadFile(dir / "demo0.pcx");
+    ASSERT_EQ(rgb.size(), size_t(640 * 480 * 3)) << log << err;
+    // The crate's boards: the wood's hue, whatever the light (green and blue in the wood's
+    // proportions to red); the bricks of the wall beside it have another one.
+    auto wood = [&](int x0, int y0, int x1, int y1)
+    {
+        int n = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x)
+            {
+                const size_t i = (size_t(y) * 640 + size_t(x)) * 3;
+                const double r = uint8_t(rgb[i]), g = uint8_t(rgb[i + 1]), b = uint8_t(rgb[i + 2]);
+                n += r > 30 && g > 0.70 * r && g < 0.92 * r && b > 0.45 * r && b < 0.68 * r;
+            }
+        return double(n) / double((x1 - x0) * (y1 - y0));
+    };
+    const double crate = wood(605, 300, 635, 420), wall = wood(200, 100, 540, 280);
+    EXPECT_GT(crate, 0.7) << GetParam();
+    // The filtered edges of bricks and mortar come near the hue here and there.
+    EXPECT_GT(crate, 10 * wall) << GetParam();
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, DuwinCardShots, ::testing::Values("soft", "gl"));
+} // namespace

@@ -53,7 +53,10 @@ inline pid_t StartDuwin(const fs::path& dir, const fs::path& registry, const fs:
         chdir(dir.c_str());
         setenv("DUSTREL_REGISTRY", registry.c_str(), 1);
         setenv("DUSTREL_INPUT_SCRIPT", script.c_str(), 1);
-        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        // A test may name another video driver (SDL's offscreen one gives the 3D card's OpenGL
+        // backend a context).
+        const char* video = getenv("DUWINTEST_VIDEODRIVER");
+        setenv("SDL_VIDEODRIVER", video && *video ? video : "dummy", 1);
         setenv("SDL_AUDIODRIVER", audioFile ? "disk" : "dummy", 1);
         if (audioFile) setenv("SDL_DISKAUDIOFILE", audioFile->c_str(), 1);
         setenv("DUSTREL_HEADLESS", "1", 1);
