@@ -40,19 +40,30 @@ struct HostGdiDC
 namespace
 {
 #ifdef GDI_X11
-// A window's picture in memory shared with the X server. A blit converts into it and asks the
-// server to copy it to the window without waiting; the next blit waits for that copy only
-// before it writes the memory again, so the server's copy runs while the next frame is drawn.
+// A window's pictures in memory shared with the X server, two of them taken in turn. A blit
+// converts into one and asks the server to copy it to the window without waiting; the next blit
+// writes the other, and a blit waits for the server's copy of a picture only before it writes
+// that picture again, two frames later, so the server's copy runs while the next frames are
+// drawn.
+struct GdiX11Buffer
+{
+    XImage* image = nullptr;
+    XShmSegmentInfo shm{};
+    bool attached = false;
+    bool pending = false;     // a copy was asked for and not seen done
+    unsigned long serial = 0; // the request of that copy
+};
+
 struct GdiX11Picture
 {
     SDL_Window* native = nullptr;
     Display* display = nullptr;
     Window window = 0;
     GC gc = nullptr;
-    XImage* image = nullptr;
-    XShmSegmentInfo shm{};
-    bool attached = false;
-    bool pending = false; // a copy was asked for and not waited for
+    int completion = 0; // the event the server sends when a copy is done
+    GdiX11Buffer buffers[2];
+    int last = -1; // the buffer of the last blit, -1 before the first
+    int width = 0, height = 0;
 };
 #endif
 
@@ -193,7 +204,7 @@ bool gdi_X11Window(SDL_Window* native, Display** display, Window* window)
     return *display && *window;
 }
 
-// Lets the picture go. `talk`: the window and its display are still there, so the server's
+// Lets the pictures go. `talk`: the window and its display are still there, so the server's
 // side is released as well (else closing the display releases it).
 void gdi_X11Free(HostGdiWindowState& state, bool talk)
 {
@@ -202,22 +213,67 @@ void gdi_X11Free(HostGdiWindowState& state, bool talk)
     state.x11 = nullptr;
     if (talk && x->display)
     {
-        if (x->attached) XShmDetach(x->display, &x->shm);
+        for (GdiX11Buffer& buffer : x->buffers)
+            if (buffer.attached) XShmDetach(x->display, &buffer.shm);
         if (x->gc) XFreeGC(x->display, x->gc);
         XSync(x->display, False);
     }
-    if (x->shm.shmaddr && x->shm.shmaddr != reinterpret_cast<char*>(-1)) shmdt(x->shm.shmaddr);
-    if (x->image)
+    for (GdiX11Buffer& buffer : x->buffers)
     {
-        x->image->data = nullptr;
-        x->image->obdata = nullptr;
-        XDestroyImage(x->image);
+        if (buffer.shm.shmaddr && buffer.shm.shmaddr != reinterpret_cast<char*>(-1))
+            shmdt(buffer.shm.shmaddr);
+        if (buffer.image)
+        {
+            buffer.image->data = nullptr;
+            buffer.image->obdata = nullptr;
+            XDestroyImage(buffer.image);
+        }
     }
     delete x;
 }
 
-// The shared picture for the window at the client's size, made when missing; null when the
-// window system cannot give one (not X11, a remote or unusual display, refused memory).
+// One picture in a new shared segment, black; false when the server refuses it.
+bool gdi_X11MakeBuffer(GdiX11Picture* x, GdiX11Buffer& buffer, const XWindowAttributes& attributes)
+{
+    buffer.shm.shmid = -1;
+    buffer.image =
+        XShmCreateImage(x->display, attributes.visual, unsigned(attributes.depth), ZPixmap, nullptr,
+                        &buffer.shm, unsigned(x->width), unsigned(x->height));
+    bool ok = buffer.image && buffer.image->bits_per_pixel == 32 &&
+              buffer.image->byte_order == LSBFirst && buffer.image->bytes_per_line % 4 == 0;
+    const size_t bytes =
+        ok ? size_t(buffer.image->bytes_per_line) * size_t(buffer.image->height) : 0;
+    if (ok)
+    {
+        buffer.shm.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+        ok = buffer.shm.shmid >= 0;
+    }
+    if (ok)
+    {
+        buffer.shm.shmaddr = static_cast<char*>(shmat(buffer.shm.shmid, nullptr, 0));
+        ok = buffer.shm.shmaddr != reinterpret_cast<char*>(-1);
+    }
+    if (ok)
+    {
+        buffer.image->data = buffer.shm.shmaddr;
+        buffer.shm.readOnly = False;
+        XSync(x->display, False);
+        gdi_x11Failed = false;
+        int (*previous)(Display*, XErrorEvent*) = XSetErrorHandler(gdi_X11Error);
+        buffer.attached = XShmAttach(x->display, &buffer.shm) != 0;
+        XSync(x->display, False);
+        XSetErrorHandler(previous);
+        ok = buffer.attached && !gdi_x11Failed;
+        if (!ok) buffer.attached = false;
+    }
+    // Marked for removal now: it goes when the last of us and the server lets it go.
+    if (buffer.shm.shmid >= 0) shmctl(buffer.shm.shmid, IPC_RMID, nullptr);
+    if (ok) memset(buffer.shm.shmaddr, 0, bytes);
+    return ok;
+}
+
+// The shared pictures for the window at the client's size, made when missing; null when the
+// window system cannot give them (not X11, a remote or unusual display, refused memory).
 GdiX11Picture* gdi_X11Picture(SDL_Window* native, HostGdiWindowState& state)
 {
     if (state.x11Refused) return nullptr;
@@ -235,7 +291,7 @@ GdiX11Picture* gdi_X11Picture(SDL_Window* native, HostGdiWindowState& state)
     }
     GdiX11Picture* x = state.x11;
     if (x && x->native == native && x->display == display && x->window == window &&
-        x->image->width == state.clientWidth && x->image->height == state.clientHeight)
+        x->width == state.clientWidth && x->height == state.clientHeight)
         return x;
     gdi_X11Free(state, x && x->display == display);
     // Shared memory needs the server on this machine.
@@ -259,45 +315,15 @@ GdiX11Picture* gdi_X11Picture(SDL_Window* native, HostGdiWindowState& state)
     x->native = native;
     x->display = display;
     x->window = window;
-    x->shm.shmid = -1;
-    x->image =
-        XShmCreateImage(display, attributes.visual, unsigned(attributes.depth), ZPixmap, nullptr,
-                        &x->shm, unsigned(state.clientWidth), unsigned(state.clientHeight));
-    bool ok = x->image && x->image->bits_per_pixel == 32 && x->image->byte_order == LSBFirst &&
-              x->image->bytes_per_line % 4 == 0;
-    if (ok)
-    {
-        x->shm.shmid =
-            shmget(IPC_PRIVATE, size_t(x->image->bytes_per_line) * size_t(x->image->height),
-                   IPC_CREAT | 0600);
-        ok = x->shm.shmid >= 0;
-    }
-    if (ok)
-    {
-        x->shm.shmaddr = static_cast<char*>(shmat(x->shm.shmid, nullptr, 0));
-        ok = x->shm.shmaddr != reinterpret_cast<char*>(-1);
-    }
-    if (ok)
-    {
-        x->image->data = x->shm.shmaddr;
-        x->shm.readOnly = False;
-        XSync(display, False);
-        gdi_x11Failed = false;
-        int (*previous)(Display*, XErrorEvent*) = XSetErrorHandler(gdi_X11Error);
-        x->attached = XShmAttach(display, &x->shm) != 0;
-        XSync(display, False);
-        XSetErrorHandler(previous);
-        ok = x->attached && !gdi_x11Failed;
-        if (!ok) x->attached = false;
-    }
-    // Marked for removal now: it goes when the last of us and the server lets it go.
-    if (x->shm.shmid >= 0) shmctl(x->shm.shmid, IPC_RMID, nullptr);
+    x->width = state.clientWidth;
+    x->height = state.clientHeight;
+    x->completion = XShmGetEventBase(display) + ShmCompletion;
+    bool ok = gdi_X11MakeBuffer(x, x->buffers[0], attributes) &&
+              gdi_X11MakeBuffer(x, x->buffers[1], attributes);
     if (ok)
     {
         x->gc = XCreateGC(display, window, 0, nullptr);
         ok = x->gc != nullptr;
-        if (ok)
-            memset(x->shm.shmaddr, 0, size_t(x->image->bytes_per_line) * size_t(x->image->height));
     }
     if (!ok)
     {
@@ -308,20 +334,40 @@ GdiX11Picture* gdi_X11Picture(SDL_Window* native, HostGdiWindowState& state)
     return x;
 }
 
-// Waits until the server has copied the last picture asked for.
-void gdi_X11Wait(GdiX11Picture* x)
+// Takes in the completion events that have come (without waiting) and marks the copies done
+// that the server has got through.
+void gdi_X11Seen(GdiX11Picture* x)
 {
-    if (!x->pending) return;
-    XSync(x->display, False);
-    x->pending = false;
+    XEvent event;
+    while (XCheckTypedWindowEvent(x->display, x->window, x->completion, &event))
+    {
+    }
+    const unsigned long done = LastKnownRequestProcessed(x->display);
+    for (GdiX11Buffer& buffer : x->buffers)
+        if (buffer.pending && static_cast<long>(done - buffer.serial) >= 0) buffer.pending = false;
 }
 
-void gdi_X11Show(GdiX11Picture* x)
+// Waits until the server has copied picture `b` (from the last time it was shown).
+void gdi_X11Wait(GdiX11Picture* x, int b)
 {
-    XShmPutImage(x->display, x->window, x->gc, x->image, 0, 0, 0, 0, unsigned(x->image->width),
-                 unsigned(x->image->height), False);
+    if (!x->buffers[b].pending) return;
+    gdi_X11Seen(x);
+    if (!x->buffers[b].pending) return;
+    XSync(x->display, False);
+    for (GdiX11Buffer& buffer : x->buffers) buffer.pending = false;
+    gdi_X11Seen(x);
+}
+
+// Asks the server to copy picture `b` to the window, with a completion event when done.
+void gdi_X11Show(GdiX11Picture* x, int b)
+{
+    GdiX11Buffer& buffer = x->buffers[b];
+    buffer.serial = NextRequest(x->display);
+    XShmPutImage(x->display, x->window, x->gc, buffer.image, 0, 0, 0, 0, unsigned(x->width),
+                 unsigned(x->height), True);
     XFlush(x->display);
-    x->pending = true;
+    buffer.pending = true;
+    x->last = b;
 }
 #endif
 
@@ -475,13 +521,21 @@ int Host_GdiSetDIBitsToDevice(HostGdiDC* dc, int32_t x, int32_t y, int32_t width
     SDL_Window* native = gdi_Native(dc->window);
 #ifdef GDI_X11
     state.x11Last = false;
-    if (GdiX11Picture* x = native ? gdi_X11Picture(native, state) : nullptr)
+    if (GdiX11Picture* shm = native ? gdi_X11Picture(native, state) : nullptr)
     {
-        gdi_X11Wait(x);
-        drawn = convert(reinterpret_cast<uint32_t*>(x->image->data),
-                        size_t(x->image->bytes_per_line) / 4);
+        const int b = shm->last == 0 ? 1 : 0;
+        gdi_X11Wait(shm, b);
+        GdiX11Buffer& buffer = shm->buffers[b];
+        const size_t bytes = size_t(buffer.image->bytes_per_line) * size_t(shm->height);
+        // A blit that leaves part of the window untouched starts from the last picture shown.
+        const bool whole = x <= 0 && y <= 0 && int64_t(x) + columns >= state.clientWidth &&
+                           int64_t(y) + rows >= state.clientHeight;
+        if (!whole && shm->last >= 0)
+            memcpy(buffer.image->data, shm->buffers[shm->last].image->data, bytes);
+        drawn = convert(reinterpret_cast<uint32_t*>(buffer.image->data),
+                        size_t(buffer.image->bytes_per_line) / 4);
         gdi_ConvertDone();
-        gdi_X11Show(x);
+        gdi_X11Show(shm, b);
         state.x11Last = true;
         state.pictureWidth = state.pictureHeight = 0;
         state.picture.clear();
@@ -570,17 +624,19 @@ bool Host_GdiReadWindow(HostWindow* window, int32_t* width, int32_t* height,
 #ifdef DUSTREL_HAVE_SDL2
     SDL_Window* native = gdi_Native(window);
 #ifdef GDI_X11
-    if (GdiX11Picture* x = it->second.x11; x && it->second.x11Last && native && x->native == native)
+    if (GdiX11Picture* x = it->second.x11;
+        x && it->second.x11Last && x->last >= 0 && native && x->native == native)
     {
         // What the last blit wrote is what the window shows once the server has copied it.
-        gdi_X11Wait(x);
-        *width = x->image->width;
-        *height = x->image->height;
+        gdi_X11Wait(x, x->last);
+        const XImage* image = x->buffers[x->last].image;
+        *width = x->width;
+        *height = x->height;
         pixels->resize(size_t(*width) * size_t(*height));
         for (int32_t row = 0; row < *height; ++row)
         {
             const uint32_t* in = reinterpret_cast<const uint32_t*>(
-                x->image->data + size_t(row) * size_t(x->image->bytes_per_line));
+                image->data + size_t(row) * size_t(image->bytes_per_line));
             for (int32_t c = 0; c < *width; ++c)
                 (*pixels)[size_t(row) * size_t(*width) + size_t(c)] = in[c] & 0xFFFFFF;
         }

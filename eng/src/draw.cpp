@@ -552,17 +552,6 @@ void Draw_SetCheckTarget(const void* base, size_t bytes)
 #endif
 }
 
-void Draw_SetCheckTexture(const void* base, size_t bytes)
-{
-#ifdef ENGINE_DRAW_CHECKS
-    DrawParam.checkTexture = static_cast<const uint8_t*>(base);
-    DrawParam.checkTextureBytes = bytes;
-#else
-    (void)base;
-    (void)bytes;
-#endif
-}
-
 void Draw_ColumnTransparent(void)
 {
     draw_Column<COL_PLAIN_TRANSPARENT, 0, 0>();

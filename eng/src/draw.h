@@ -91,7 +91,17 @@ void Draw_SetCheckTarget(const void* base, size_t bytes);
 // Checked builds only: every write into the check target adds one to its pixel's count in
 // `counts` (null stops counting); 0 in a build without the checks.
 int Draw_SetWriteCounts(uint16_t* counts);
-void Draw_SetCheckTexture(const void* base, size_t bytes);
+// Inline: the walls and planes set it for every column and span.
+inline void Draw_SetCheckTexture(const void* base, size_t bytes)
+{
+#ifdef ENGINE_DRAW_CHECKS
+    DrawParam.checkTexture = static_cast<const uint8_t*>(base);
+    DrawParam.checkTextureBytes = bytes;
+#else
+    (void)base;
+    (void)bytes;
+#endif
+}
 
 // Named column drawers.
 void Draw_ColumnTransparent(void);

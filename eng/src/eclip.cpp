@@ -422,12 +422,6 @@ int16_t Render_GetDeepestStrip(void)
     return clip_deepest;
 }
 
-int16_t Render_StripDepth(float z)
-{
-    const int32_t d = cvtTruncSat(z * 65536.0f) >> 12;
-    return int16_t(std::clamp(d, -32768, 32767));
-}
-
 void wall_FillZBuffer(View* view, int32_t x, float z, Sector* sector)
 {
     const int16_t d = Render_StripDepth(z);

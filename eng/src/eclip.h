@@ -7,6 +7,7 @@
 #pragma once
 #include <cstdint>
 
+#include "eng/src/ecvt.h"
 #include "util/src/sysserv.h"
 
 struct View;
@@ -133,5 +134,10 @@ void Render_ResetStrips(View* view);
 void Render_SetStripObjectsFlag(int on);
 void wall_FillZBuffer(View* view, int32_t x, float z, Sector* sector);
 int16_t Render_GetDeepestStrip(void);
-// A wall's strip depth: 1/16 world units, saturated to 16 bits.
-int16_t Render_StripDepth(float z);
+// A wall's strip depth: 1/16 world units, saturated to 16 bits. Inline: every wall column
+// takes one.
+inline int16_t Render_StripDepth(float z)
+{
+    const int32_t d = cvtTruncSat(z * 65536.0f) >> 12;
+    return int16_t(d < -32768 ? -32768 : d > 32767 ? 32767 : d);
+}

@@ -340,6 +340,7 @@ void Render_GetStats(uint32_t* out)
 
 const RenderFrameStats* Render_GetFrameStats(void)
 {
+    render_stats.planePixels = Planes_PixelCount();
     return &render_stats;
 }
 
@@ -831,6 +832,7 @@ void render_DrawPart(const ColumnState& cs, const Part& part, float P, float Q, 
     d.shade = cs.shade;
     Draw_SetCheckTexture(part.tex.pixels, part.tex.bytes);
     (cs.shade ? part.drawers.shaded : part.drawers.plain)();
+    render_stats.wallPixels += rows;
     // The sign drawn over this part.
     if (!wall->pOverlay || vstep == 0) return;
     RenderTexture st;
@@ -859,6 +861,7 @@ void render_DrawPart(const ColumnState& cs, const Part& part, float P, float Q, 
             const bool unshaded = (wall->flags & RENDER_WALL_SIGN_UNSHADED) != 0 || !cs.shade;
             d.shade = unshaded ? nullptr : cs.shade;
             Draw_SetCheckTexture(st.pixels, st.bytes);
+            render_stats.wallPixels += d.count;
             if (transparent)
                 (unshaded ? Draw_ColumnTransparent : DrawSlot[10])();
             else
@@ -1110,12 +1113,16 @@ void render_WallPass::Columns()
     const bool uDouble = kind & 8;
     float T = oT.value, B = oB.value, U = oU.value, L = oL.value;
     lastT = T, lastB = B, lastU = U, lastL = L;
+    // The fraction along the wall (a division a column) only matters to parts whose texel
+    // height or slope offset changes along the wall.
+    auto varies = [](const Part& part) { return part.perspectiveH || part.slopeOff; };
+    const bool needFrac = varies(mid) || varies(topP) || varies(botP);
     for (int32_t x = first; x <= last; ++x)
     {
         cs.x = x;
         map.At(x, &cs.depth, &cs.u);
         cs.u += p->uCut;
-        cs.frac = render_Fraction(view, p, x);
+        if (needFrac) cs.frac = render_Fraction(view, p, x);
         cs.shade = Render_GetSectorShadeRowOffset(view, view->colourMapPtr, view->depthMapPtr,
                                                   cs.depth, wall->light);
         const int32_t ct = tops[x], cb = bottoms[x];
@@ -1864,6 +1871,7 @@ void render_FrameStart(View* view)
     render_portalNear = 0.0f;
     render_projectionLogged = 0;
     render_stats = RenderFrameStats{};
+    Planes_ResetPixelCount();
     Render_ResetObjects();
     Render_ResetWindows(view, view->eyeSector, 31);
     World_UpdateLightDirections(view, World_GetWorld());

@@ -175,11 +175,16 @@ struct RenderFrameStats
     int32_t orderedWalls;
     int32_t peakDepth;
     int32_t projectionDropped; // walls the projected pool had no room for
+    int64_t wallPixels;        // pixels the wall columns and their signs drew
+    int64_t planePixels;       // pixels the flat and sloped floor and ceiling spans drew
 };
 const RenderFrameStats* Render_GetFrameStats(void);
 
 // Floors and ceilings (software spans).
 void Planes_BuildRowTable(View* view);
+// Pixels the spans drew since the count was last reset (the frame's statistics read it).
+int64_t Planes_PixelCount(void);
+void Planes_ResetPixelCount(void);
 void Planes_DrawCeiling(View* view, Sector* sector, const WallEdge* edges, int count,
                         const uint8_t* pixels);
 void Planes_DrawFloor(View* view, Sector* sector, const WallEdge* edges, int count,

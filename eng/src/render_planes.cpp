@@ -23,6 +23,7 @@ namespace
 {
 float planes_skyScaleX = 1024.0f, planes_skyScaleY = 1024.0f;
 float planes_skyScroll = 1.0f;
+int64_t planes_pixels = 0; // drawn by the spans since the last reset
 float planes_skyH = 0.0f, planes_skyV = 0.0f;
 
 // A plane texture smaller than the drawers' 64 x 64 (or 128 x 128 for overlays) addressing is
@@ -235,6 +236,7 @@ void planes_DrawFlat(View* view, Sector* sector, const WallEdge* edges, int coun
                 const float e = float(b) - view->centreXf;
                 d.spanDest = buffer + size_t(pitch) * size_t(y) + size_t(a);
                 d.spanCount = b - a + 1;
+                planes_pixels += d.spanCount;
                 d.u = uint32_t(planes_Fixed((s.Dv - e * s.Cu) * w - s.B, s.shift));
                 d.v = uint32_t(planes_Fixed((s.Cv * e + s.Du) * w - s.A, s.shift));
                 d.du = uint32_t(planes_Fixed(s.Cu * w, s.shift));
@@ -322,6 +324,7 @@ void planes_DrawSloped(View* view, Sector* sector, const WallEdge* edges, int co
                                 d.V = Vxp * e + sl->vY * r + Vzp * f;
                                 d.spanDest = buffer + size_t(pitch) * size_t(y) + size_t(a);
                                 d.spanCount = b - a + 1;
+                                planes_pixels += d.spanCount;
                                 if (shaded)
                                     Draw_SlopeSpanShaded(view);
                                 else
@@ -421,6 +424,16 @@ void planes_DrawSky(View* view, Sector* sector, SkyKind kind)
     Render_UnlockTexture(&tex);
 }
 } // namespace
+
+int64_t Planes_PixelCount(void)
+{
+    return planes_pixels;
+}
+
+void Planes_ResetPixelCount(void)
+{
+    planes_pixels = 0;
+}
 
 void Planes_BuildRowTable(View* view)
 {

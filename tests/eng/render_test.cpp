@@ -348,6 +348,33 @@ TEST_F(RenderTest, ASmallerWindowIsFilledAndNothingOutsideItChanges)
     }
 }
 
+// In one closed room every pixel of the window is a wall's or a plane's, each drawn once: the
+// frame's pixel counts add up to the window (the benchmark divides each stage's time by them).
+TEST_F(RenderTest, TheFrameCountsTheWallAndPlanePixelsItDraws)
+{
+    RoomBuilder b(8);
+    b.AddBox(0, 0, 10, 10, 0, 8);
+    b.Room(0)->flags2 |= SECTOR_CONVEX;
+    b.Finish();
+    Dress(b.Room(0), MakeTexture(64, 64, 100), MakeTexture(64, 64, 40));
+    const int64_t area = int64_t(view->right - view->left + 1) * (view->bottom - view->top + 1);
+    for (uint16_t yaw : {uint16_t(0), uint16_t(2000), uint16_t(7000), uint16_t(12288)})
+        for (uint16_t pitch : {uint16_t(0), uint16_t(300), uint16_t(0xFE00)})
+        {
+            Render(b.Room(0), 5.0f, 4.0f, 3.0f, yaw, pitch);
+            const RenderFrameStats* st = Render_GetFrameStats();
+            EXPECT_EQ(CountSentinelsInWindow(), 0);
+            // Level, the eye sees both; pitched far, a wall may fill the window.
+            if (pitch == 0)
+            {
+                EXPECT_GT(st->wallPixels, 0);
+                EXPECT_GT(st->planePixels, 0);
+            }
+            EXPECT_EQ(st->wallPixels + st->planePixels, area)
+                << "yaw " << yaw << " pitch " << pitch;
+        }
+}
+
 TEST_F(RenderTest, TurningByWholeCirclesGivesTheSameImage)
 {
     RoomBuilder b(8);

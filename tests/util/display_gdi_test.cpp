@@ -285,3 +285,68 @@ TEST_F(DisplayGdiTest, PictureShowsOnTheWindowSurface)
     Host_DestroyWindow(window);
 }
 } // namespace
+
+// Blits that cover only part of the client area leave the rest as the last blit left it, also
+// when the window system shows the blits through pictures taken in turn.
+TEST(HostGdiBlitTest, APartialBlitKeepsTheRestOfTheLastPicture)
+{
+    constexpr int32_t W = 64, H = 48;
+    Host_GdiReset();
+    Host_GdiSetFrame(0, 0, 0, 0);
+    HostWindow* window = Host_CreateWindow("Dustrel", W, H, false);
+    Host_GdiMoveWindow(window, 0, 0, W, H, false);
+    HostGdiDC* dc = Host_GdiGetDC(window);
+    ASSERT_NE(dc, nullptr);
+    HostGdiColor colours[256] = {};
+    for (int i = 0; i < 256; ++i) colours[i] = HostGdiColor{uint8_t(i), uint8_t(2 * i), 7, 0};
+    HostGdiPalette* palette = Host_GdiCreatePalette(colours, 256);
+    Host_GdiSelectPalette(dc, palette);
+    Host_GdiRealizePalette(dc);
+    HostGdiBitmapInfo info{};
+    info.size = 40;
+    info.planes = 1;
+    info.bitCount = 8;
+    for (int i = 0; i < 256; ++i) info.colors[i] = uint16_t(i);
+    std::vector<uint8_t> expected(size_t(W * H), 0);
+    // Fills the rectangle with index c through one blit of its own size.
+    auto blit = [&](int32_t x, int32_t y, int32_t w, int32_t h, uint8_t c)
+    {
+        std::vector<uint8_t> bits(size_t(w * h), c);
+        info.width = w;
+        info.height = -h;
+        EXPECT_EQ(Host_GdiSetDIBitsToDevice(dc, x, y, w, h, 0, 0, 0, h, bits.data(), &info), h);
+        for (int32_t r = y; r < y + h; ++r)
+            for (int32_t k = x; k < x + w; ++k) expected[size_t(r * W + k)] = c;
+    };
+    auto shows = [&](const char* step)
+    {
+        int32_t w = 0, h = 0;
+        std::vector<uint32_t> pixels;
+        ASSERT_TRUE(Host_GdiReadWindow(window, &w, &h, &pixels)) << step;
+        ASSERT_EQ(w, W) << step;
+        ASSERT_EQ(h, H) << step;
+        int differ = 0;
+        for (size_t i = 0; i < expected.size(); ++i)
+        {
+            const uint8_t c = expected[i];
+            differ += pixels[i] != ((uint32_t(c) << 16) | (uint32_t(2 * c & 0xFF) << 8) | 7u);
+        }
+        EXPECT_EQ(differ, 0) << step;
+    };
+    blit(0, 0, W, H, 1);
+    shows("whole");
+    blit(0, 0, W / 2, H, 2);
+    shows("left half");
+    blit(W / 2, 0, W / 2, H / 2, 3);
+    shows("top right quarter");
+    blit(0, 0, W, H, 4);
+    blit(8, 8, 16, 16, 5);
+    shows("a square over the whole");
+    blit(40, 30, 10, 10, 6);
+    shows("a second square");
+    Host_GdiSelectPalette(dc, nullptr);
+    Host_GdiDeletePalette(palette);
+    Host_GdiReleaseDC(window, dc);
+    if (window) Host_DestroyWindow(window);
+    Host_GdiReset();
+}

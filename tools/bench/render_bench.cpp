@@ -384,7 +384,7 @@ void bench_Run(benchmark::State& state, View* view, GraphBitmap* target,
     std::vector<double> all;
     all.reserve(path.size() * 8);
     double present = 0.0;
-    int64_t visited = 0;
+    int64_t visited = 0, wallPixels = 0, planePixels = 0;
     Render_ResetStageTimes();
     Render_SetStageTiming(1);
     bench_allocations = 0;
@@ -402,7 +402,10 @@ void bench_Run(benchmark::State& state, View* view, GraphBitmap* target,
             const auto t2 = std::chrono::steady_clock::now();
             present += std::chrono::duration<double, std::milli>(t2 - t1).count();
             all.push_back(std::chrono::duration<double, std::milli>(t2 - t0).count());
-            visited += Render_GetFrameStats()->sectorsVisited;
+            const RenderFrameStats* st = Render_GetFrameStats();
+            visited += st->sectorsVisited;
+            wallPixels += st->wallPixels;
+            planePixels += st->planePixels;
         }
         benchmark::DoNotOptimize(target->pixels);
     }
@@ -426,6 +429,11 @@ void bench_Run(benchmark::State& state, View* view, GraphBitmap* target,
     if (presenter) state.counters["ms_present"] = present / frames;
     state.counters["frames"] = double(path.size());
     state.counters["visits_mean"] = double(visited) / frames;
+    // Each stage's time over the pixels it drew, to set beside the drawers' own figures.
+    state.counters["wall_px"] = double(wallPixels) / frames;
+    state.counters["plane_px"] = double(planePixels) / frames;
+    if (wallPixels) state.counters["walls_ns_per_px"] = stages.walls * 1e6 / double(wallPixels);
+    if (planePixels) state.counters["planes_ns_per_px"] = stages.planes * 1e6 / double(planePixels);
     state.counters["allocs_per_frame"] = double(bench_allocations) / frames;
 }
 
