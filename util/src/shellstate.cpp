@@ -41,6 +41,12 @@ int32_t FullRedrawCount = 0;
 uint32_t GameSettings = 0;
 int32_t BadgeLevel = 1;
 char VersionText[200];
+uint32_t LoopFlags = 0;
+int32_t CharacterId = 2;
+int32_t Team = 0;
+int32_t GameStats[MAIN_STATS];
+char PushedLevelName[MAIN_NAME_FIELD];
+void* SpawnClient = nullptr;
 
 bool Shell_3DInUse(void)
 {

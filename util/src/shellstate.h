@@ -113,6 +113,22 @@ extern int32_t FullRedrawCount;
 // level summary (1-4).
 extern uint32_t GameSettings;
 extern int32_t BadgeLevel;
+// The core loop's flags: leave it, open the display again, show the in-game menu at the next
+// pass; LOOP_HOST_QUIT is set with LOOP_QUIT when the end comes from outside (the window closed,
+// the system asking the program to end) rather than from the game: nothing more is shown then.
+constexpr uint32_t LOOP_QUIT = 0x1;
+constexpr uint32_t LOOP_REOPEN = 0x2;
+constexpr uint32_t LOOP_GAME_MENU = 0x4;
+constexpr uint32_t LOOP_HOST_QUIT = 0x8;
+extern uint32_t LoopFlags;
+extern int32_t CharacterId; // 1-6
+extern int32_t Team;        // 1 red, 2 blue, 3 green, 4 black; 0 none
+// The game totals, beside the level's `LevelStats`.
+extern int32_t GameStats[MAIN_STATS];
+// The level a level-changing trigger pushes, and the wall, sector or actor it named as the
+// place to report back to (null when none).
+extern char PushedLevelName[MAIN_NAME_FIELD];
+extern void* SpawnClient;
 // Build date and time, then " -- v. " and DU.VER's first line: the window's title.
 extern char VersionText[200];
 

@@ -32,7 +32,6 @@ struct LinkRecord
     std::vector<std::vector<uint32_t>> server; // message, data1, data2
     int endLevel = 0;
     std::vector<std::string> movies;
-    std::vector<std::string> spawned;
     std::vector<std::string> sounds; // names played
     std::vector<int32_t> held;       // USE_IDs the local player holds
     int removed = 0;
@@ -86,7 +85,6 @@ inline const TriggerLinks kRecordingLinks{
     .postAddVelocity = [](uint32_t nid, float, float) { Links().pushes.push_back(nid); },
     .requestEndLevel = []() { ++Links().endLevel; },
     .playMovie = [](const char* n) { Links().movies.push_back(n); },
-    .spawnLevel = [](const char* n, void*) { Links().spawned.push_back(n); },
     .findGenerator = nullptr,
     .generatorId = nullptr,
     .generatorById = nullptr,

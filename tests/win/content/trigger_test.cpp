@@ -1,6 +1,7 @@
 // Triggers: kinds and masks, firing rules (armed, keys, client masks), kind effects, the host
 // path, end of level, freeing, save records and the module's texts.
 #include "elevator_fixture.h"
+#include "util/src/shellstate.h"
 
 namespace
 {
@@ -147,6 +148,29 @@ TEST_F(TriggerTest, AChainThatComesBackToItselfIsStoppedWithOneLine)
         if (second) Trigger_Free(second);
         DB_DetachLogic(S(0), record);
     }
+}
+
+// A level-changing trigger pushes the game: the shell starts the named level at its next pass
+// and tells the named object when the game comes back.
+TEST_F(TriggerTest, ALevelChangeNamesTheLevelAndThePlaceToReportBackTo)
+{
+    Trigger* t = Trigger_Create(TRIGGER_KIND_STANDARD, W(0, 0));
+    t->levelName = static_cast<char*>(ts->Alloc(7));
+    memcpy(t->levelName, "secret", 7);
+    t->levelTarget = W(0, 1);
+    PushedLevelName[0] = 0;
+    SpawnClient = nullptr;
+    GameState = 1;
+    PrevGameState = 0;
+    uint32_t words[3] = {16, 1, 0};
+    Trigger_HandleMessage(t, MSG_TRIGGER, words);
+    EXPECT_STREQ(PushedLevelName, "secret");
+    EXPECT_EQ(SpawnClient, W(0, 1));
+    EXPECT_EQ(GameState, 4);
+    EXPECT_EQ(PrevGameState, 1);
+    Trigger_Free(t);
+    SpawnClient = nullptr;
+    GameState = 0;
 }
 
 TEST_F(TriggerTest, KeysHostRequestsMovieAndEndOfLevel)

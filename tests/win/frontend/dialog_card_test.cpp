@@ -191,7 +191,7 @@ TEST_F(DialogDisplayTest, ThePaletteFadeStepsByTheGameClockAndEndsOnItsColour)
         g_steps.push_back(now);
         g_services->AdvanceTime(25);
     };
-    IFace_GetLinks()->Quitting = []() { return 0; };
+    LoopFlags &= ~LOOP_QUIT;
     struct Case
     {
         uint32_t colour;

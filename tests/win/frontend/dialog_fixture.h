@@ -23,6 +23,7 @@
 #include "win/src/frontend/iface.h"
 #include "win/src/frontend/ifdialog.h"
 #include "win/src/frontend/info.h"
+#include "util/src/shellstate.h"
 
 struct DialogNoteSeen
 {
@@ -40,7 +41,6 @@ class DialogTest : public ::testing::Test
     static inline std::vector<DialogNoteSeen> notes;
     static inline int mouseX = 0, mouseY = 0;
     static inline uint32_t buttons = 0;
-    static inline bool quitting = false;
     // Keys fed one per message pump of a modal loop (0x2A first for Shift), and what each pass
     // of a modal loop's background service does.
     static inline std::vector<uint32_t> script;
@@ -73,7 +73,7 @@ class DialogTest : public ::testing::Test
         notes.clear();
         mouseX = mouseY = 0;
         buttons = 0;
-        quitting = false;
+        LoopFlags &= ~LOOP_QUIT;
         script.clear();
         scriptAt = 0;
         onService = nullptr;
@@ -84,7 +84,6 @@ class DialogTest : public ::testing::Test
             *y = mouseY;
             *b = buttons;
         };
-        L->Quitting = []() { return quitting ? 1 : 0; };
         // Shift (0x2A) is held over the next key and let go two pumps later, since the dialog
         // reads one buffered key per pass and looks at the Shift state then.
         L->ProcessMessages = []()
@@ -126,6 +125,7 @@ class DialogTest : public ::testing::Test
     void TearDown() override
     {
         onService = nullptr;
+        LoopFlags &= ~LOOP_QUIT;
         IFace_SysShutdown();
     }
 

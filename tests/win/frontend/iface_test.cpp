@@ -17,6 +17,7 @@
 #include "util/src/text.h"
 #include "win/src/frontend/iface.h"
 #include "win/src/frontend/info.h"
+#include "util/src/shellstate.h"
 
 namespace
 {
@@ -237,7 +238,6 @@ TEST(IFacePopup, NothingRunsBeforeStartUp)
 std::vector<uint32_t> g_keys; // set-1 codes fed one per pump
 size_t g_key = 0;
 std::vector<int> g_nested; // what nested popups answered
-bool g_quit = false;
 
 class IFacePopupTest : public ::testing::Test
 {
@@ -267,7 +267,6 @@ class IFacePopupTest : public ::testing::Test
             const char* const inner[] = {"&6030", "&6031", "&6032", nullptr};
             g_nested.push_back(IFace_PopupMenu(inner));
         };
-        L->SetQuit = []() { g_quit = true; };
         ASSERT_EQ(IFace_SysInitialize(ts, nullptr), 0);
         ASSERT_EQ(IFace_SysStartup(), 0) << ts.AllLog();
     }
@@ -310,18 +309,18 @@ TEST_F(IFacePopupTest, AnswersByKeysAndRefusesANestedPopup)
 
 TEST_F(IFacePopupTest, TheQuitPopupQuitsOnlyOnItsFirstItem)
 {
-    g_quit = false;
+    LoopFlags = 0;
     g_keys = {0x50, 0x1C};
     g_key = 0;
     EXPECT_EQ(IFace_QuitPopup(), -1);
-    EXPECT_FALSE(g_quit);
+    EXPECT_EQ(LoopFlags & LOOP_QUIT, 0u);
     g_keys = {0x01};
     g_key = 0;
     EXPECT_EQ(IFace_QuitPopup(), -1);
-    EXPECT_FALSE(g_quit);
+    EXPECT_EQ(LoopFlags & LOOP_QUIT, 0u);
     g_keys = {0x1C};
     g_key = 0;
     EXPECT_EQ(IFace_QuitPopup(), 0);
-    EXPECT_TRUE(g_quit);
+    EXPECT_EQ(LoopFlags & LOOP_QUIT, LOOP_QUIT);
 }
 } // namespace

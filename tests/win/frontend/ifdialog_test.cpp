@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "dialog_fixture.h"
+#include "util/src/shellstate.h"
 
 namespace
 {
@@ -509,7 +510,7 @@ TEST_F(DialogEngineTest, TheQuitFlagEndsAModalDialogWithMinusOne)
 {
     DialogControl t[] = {{DIALOG_BUTTON, 1, 0, 0, 10, 10, 0, 0, 0, 0, nullptr},
                          {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr}};
-    onService = []() { quitting = true; };
+    onService = []() { LoopFlags |= LOOP_QUIT; };
     EXPECT_EQ(IFDialog_RunModal(Record, t, nullptr, nullptr), -1);
     EXPECT_EQ(Notes(DialogNote_Destroy).size(), 1u);
     EXPECT_EQ(t[0].item, nullptr);

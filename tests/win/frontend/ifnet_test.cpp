@@ -24,7 +24,6 @@ struct NetSeen
 {
     std::vector<std::string> chats, joinPasswords, opened;
     std::vector<int32_t> scenarios;
-    int gameMenus = 0;
     uint32_t clients = 1;
     int openResult = 1;
 };
@@ -89,7 +88,7 @@ class NetDialogTest : public DialogTest
         };
         N->NumClients = []() { return g_net.clients; };
         N->SetScenario = [](int32_t s) { g_net.scenarios.push_back(s); };
-        N->RequestGameMenu = []() { ++g_net.gameMenus; };
+        LoopFlags = 0;
         IFace_GetLinks()->ResetGameSession = []() {};
         snprintf(NetworkPlayerName, sizeof(NetworkPlayerName), "Boss");
         GameClass = 0;
@@ -516,7 +515,7 @@ TEST_F(NetDialogTest, ThePlayerSetupShowsTheButtonsOfItsGameAndStaysForChat)
     EXPECT_EQ(g_net.scenarios, std::vector<int32_t>{9});
     EXPECT_TRUE(st->running);
     IFace_PlayerSetupDlgProc(st, DialogNote_Command, DialogId_Cancel, 0);
-    EXPECT_EQ(g_net.gameMenus, 1);
+    EXPECT_EQ(LoopFlags & LOOP_GAME_MENU, LOOP_GAME_MENU);
     EXPECT_TRUE(st->running);
     IFace_PlayerSetupDlgProc(st, DialogNote_Command, 5, 0);
     EXPECT_FALSE(st->running);

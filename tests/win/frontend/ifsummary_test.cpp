@@ -11,8 +11,6 @@
 
 namespace
 {
-int32_t g_totals[MAIN_STATS];
-int32_t g_badge = 1;
 std::vector<std::string> g_given, g_chat;
 
 int32_t Rating(const int32_t* s)
@@ -28,16 +26,14 @@ class SummaryTest : public DialogTest
         firstLines = {"5124 0: \"Watching:\""};
         DialogTest::SetUp();
         memset(LevelStats, 0, sizeof(int32_t) * MAIN_STATS);
-        memset(g_totals, 0, sizeof(g_totals));
-        g_badge = 1;
+        memset(GameStats, 0, sizeof(GameStats));
+        BadgeLevel = 1;
         g_given.clear();
         g_chat.clear();
         IFaceLinks* L = IFace_GetLinks();
-        L->GameTotals = []() -> int32_t* { return g_totals; };
-        L->BadgeLevel = []() -> int32_t* { return &g_badge; };
         L->AccumulateLevelStats = []()
         {
-            for (int i = 0; i < MAIN_STATS; ++i) g_totals[i] += LevelStats[i];
+            for (int i = 0; i < MAIN_STATS; ++i) GameStats[i] += LevelStats[i];
         };
         L->ComputeRating = Rating;
         L->GiveBadge = [](const char* item) { g_given.push_back(item); };
@@ -46,8 +42,6 @@ class SummaryTest : public DialogTest
     void TearDown() override
     {
         IFaceLinks* L = IFace_GetLinks();
-        L->GameTotals = nullptr;
-        L->BadgeLevel = nullptr;
         L->AccumulateLevelStats = nullptr;
         L->ComputeRating = nullptr;
         L->GiveBadge = nullptr;
@@ -77,8 +71,8 @@ TEST_F(SummaryTest, TheSixFiguresComeFromTheLevelsStatistics)
     };
     for (const Case& c : cases)
     {
-        memset(g_totals, 0, sizeof(g_totals));
-        g_totals[2] = 100;
+        memset(GameStats, 0, sizeof(GameStats));
+        GameStats[2] = 100;
         memset(LevelStats, 0, sizeof(int32_t) * MAIN_STATS);
         LevelStats[12] = 3;
         LevelStats[2] = 40;
@@ -86,7 +80,7 @@ TEST_F(SummaryTest, TheSixFiguresComeFromTheLevelsStatistics)
         int32_t figures[6];
         iface_SummaryFigures(c.outcome, figures);
         for (int k = 0; k < 6; ++k) EXPECT_EQ(figures[k], c.figures[k]) << c.outcome << " " << k;
-        EXPECT_EQ(g_totals[2], c.totals2) << c.outcome;
+        EXPECT_EQ(GameStats[2], c.totals2) << c.outcome;
     }
 }
 
@@ -128,16 +122,16 @@ TEST_F(SummaryTest, PromotionsByRatingAndBadgeLevel)
     };
     for (const Case& c : cases)
     {
-        memset(g_totals, 0, sizeof(g_totals));
-        g_totals[14] = c.rating; // the rating of a record holding only the bonus
-        g_badge = c.badge;
+        memset(GameStats, 0, sizeof(GameStats));
+        GameStats[14] = c.rating; // the rating of a record holding only the bonus
+        BadgeLevel = c.badge;
         g_given.clear();
         const char* picture = iface_Promote();
         if (c.picture)
             EXPECT_STREQ(picture, c.picture) << c.rating;
         else
             EXPECT_EQ(picture, nullptr) << c.rating << " " << c.badge;
-        EXPECT_EQ(g_badge, c.badgeAfter);
+        EXPECT_EQ(BadgeLevel, c.badgeAfter);
         EXPECT_EQ(g_given, c.item ? std::vector<std::string>{c.item} : std::vector<std::string>{});
     }
 }
@@ -307,7 +301,7 @@ TEST_F(SummaryTest, TheSummaryRunsThroughItsFiguresToTheLastKey)
     LevelStats[12] = 4;
     LevelStats[2] = 350;
     LevelStats[4] = 9;
-    g_totals[2] = 2000;
+    GameStats[2] = 2000;
     for (int i = 0; i < 64; ++i) script.push_back(0x39); // Space, one per pump
     // The fades run by the clock: every pump moves it on.
     static void (*pump)(void) = IFace_GetLinks()->ProcessMessages;
@@ -326,7 +320,7 @@ TEST_F(SummaryTest, TheSummaryRunsThroughItsFiguresToTheLastKey)
     EXPECT_EQ(figures, (std::vector<std::string>{"4", "350", "9", "1000", std::to_string(level),
                                                  std::to_string(career)}));
     EXPECT_NE(ts.AllLog().find("Level summary: whip.pcx cwhip.pcx"), std::string::npos);
-    EXPECT_EQ(g_badge, 4); // a career rating above 15500
+    EXPECT_EQ(BadgeLevel, 4); // a career rating above 15500
     EXPECT_EQ(g_given, std::vector<std::string>{"imarsh"});
     EXPECT_EQ(LevelStats[14], 1000);
 }

@@ -23,6 +23,7 @@
 #include "win/src/frontend/iface.h"
 #include "win/src/frontend/info.h"
 #include "win/src/frontend/movieplay.h"
+#include "util/src/shellstate.h"
 
 namespace fs = std::filesystem;
 
@@ -97,8 +98,8 @@ class MoviePlayTest : public ::testing::Test
             ++passes;
             Host_AdvanceFakeTime(20);
             if (pressAt && uint32_t(passes) == pressAt) Kbd_ProcessScanCode(1, 0);
+            if (passes > 5000) LoopFlags |= LOOP_QUIT;
         };
-        IFace_GetLinks()->Quitting = []() { return passes > 5000 ? 1 : 0; };
         dir = TestFolder("movieplay");
         ts.ClearLog();
     }

@@ -21,6 +21,7 @@
 #include "win/src/frontend/iface.h"
 #include "win/src/frontend/muscript.h"
 #include "win/src/frontend/scroller.h"
+#include "util/src/shellstate.h"
 
 namespace fs = std::filesystem;
 
@@ -165,8 +166,8 @@ TEST_F(ScrollerTest, TheDemoStoryScreenRunsToItsEndOrUntilEscape)
     {
         screenClock->AdvanceTime(50);
         if (++screenPasses == escapeAt) Kbd_ProcessScanCode(1, 0);
+        if (screenPasses > 5000) LoopFlags |= LOOP_QUIT; // a runaway loop ends as at a quit
     };
-    IFace_GetLinks()->Quitting = []() { return screenPasses > 5000 ? 1 : 0; };
     struct Case
     {
         int escape;
@@ -199,8 +200,8 @@ TEST_F(ScrollerTest, TheDemoCreditsRunToTheirEndOrUntilEscape)
     {
         screenClock->AdvanceTime(50);
         if (++screenPasses == escapeAt) Kbd_ProcessScanCode(1, 0);
+        if (screenPasses > 5000) LoopFlags |= LOOP_QUIT; // a runaway loop ends as at a quit
     };
-    IFace_GetLinks()->Quitting = []() { return screenPasses > 5000 ? 1 : 0; };
     // The fades in and out take their time on the same fake clock.
     DisplayLinks* display = Display_GetLinks();
     const DisplayLinks kept = *display;

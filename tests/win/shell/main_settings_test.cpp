@@ -1,11 +1,14 @@
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "demo_fixture.h"
 #include "main_fixture.h"
 #include "test_save_stream.h"
 #include "test_services.h"
+#include "win/src/content/item.h"
 #include "win/src/shell/main.h"
 #include "win/src/frontend/iface.h"
 #include "win/src/gameplay/player.h"
@@ -105,32 +108,9 @@ TEST(SoundList, ClassesGivePrioritiesAndIndicesOutsideTheTableAreIgnored)
     Main_SetSoundRegistrar(nullptr);
 }
 
-// An item file held as a key table.
+// The game's item file, written from a key table: the gore keys are numbers, the rest texts.
 std::map<std::string, std::string> item_keys;
 bool item_exists = false;
-void* item_Open(const char* name)
-{
-    return item_exists && strcmp(name, "dustrel.itm") == 0 ? &item_keys : nullptr;
-}
-int item_Text(void*, const char* key, char* buffer, int size)
-{
-    auto it = item_keys.find(key);
-    if (it == item_keys.end()) return 0;
-    snprintf(buffer, static_cast<size_t>(size), "%s", it->second.c_str());
-    return 1;
-}
-int item_Number(void*, const char* key, int32_t* value)
-{
-    auto it = item_keys.find(key);
-    if (it == item_keys.end()) return 0;
-    *value = atoi(it->second.c_str());
-    return 1;
-}
-int item_Release(void*)
-{
-    return 1;
-}
-const MainItemSource item_source = {item_Open, item_Text, item_Number, item_Release};
 
 class GameSettingsTest : public MainStoreTest
 {
@@ -138,7 +118,12 @@ class GameSettingsTest : public MainStoreTest
     void SetUp() override
     {
         MainStoreTest::SetUp();
-        Main_SetItemSource(&item_source);
+        ts.EnableHandleHeap(256);
+        ASSERT_NO_FATAL_FAILURE(demotest::StartResources(ts));
+        ModuleDesc desc{};
+        ASSERT_EQ(Item_SysInitialize(ts, &desc), 0);
+        ASSERT_EQ(Item_SysStartup(), 0);
+        Item_RegisterType();
         Main_ResetCommandLineGlobals();
         CommandLineFlags[MAIN_OPT_LEVEL] = 1; // no opening movies
         GameSettings = 0;
@@ -148,8 +133,28 @@ class GameSettingsTest : public MainStoreTest
     void TearDown() override
     {
         Main_FreeSettings();
-        Main_SetItemSource(nullptr);
         MainStoreTest::TearDown();
+    }
+    // The settings read from the item file the key table makes (none when it does not exist).
+    int Load()
+    {
+        const std::string folder = dir.string() + "/";
+        std::filesystem::remove(dir / "dustrel.itm");
+        if (item_exists)
+        {
+            std::string text =
+                "ITEM 1.0\nNAME dustrel\nDATA " + std::to_string(item_keys.size()) + "\n";
+            for (const auto& [key, value] : item_keys)
+                text += (key.rfind("GORE_", 0) == 0 ? "INT " : "STR ") + key + " " + value + "\n";
+            std::ofstream(dir / "dustrel.itm", std::ios::binary) << text;
+        }
+        // A search folder lists its files when it opens.
+        res_FileClose(folder.c_str());
+        if (item_exists)
+        {
+            EXPECT_NE(res_FileOpen(folder.c_str()), nullptr);
+        }
+        return Main_LoadGameSettings();
     }
     TestServices ts;
 };
@@ -180,7 +185,7 @@ TEST_F(GameSettingsTest, BackswitchingDecidesGore)
             std::filesystem::remove(dir / "registry.txt");
         }
         GameSettings = 0x2;
-        EXPECT_EQ(Main_LoadGameSettings(), 1);
+        EXPECT_EQ(Load(), 1);
         EXPECT_EQ((GameSettings & 0x2) != 0, c.goreOff)
             << c.goreDef << " " << (c.stored ? c.stored : "-");
         EXPECT_EQ(GameSettings & 0x8, 0x8u);
@@ -194,14 +199,14 @@ TEST_F(GameSettingsTest, WeaponTablesAndPickupSound)
                  {"AMMO_1", "iclip"},
                  {"WEAPON_9", "irifle"},
                  {"DEFSND_PICKUP", "pickup"}};
-    Main_LoadGameSettings();
+    Load();
     ASSERT_NE(WeaponNames[1], nullptr);
-    EXPECT_STREQ(WeaponNames[1], "ipistol");
-    EXPECT_STREQ(AmmoNames[1], "iclip");
-    EXPECT_STREQ(WeaponNames[9], "irifle");
+    EXPECT_STREQ(WeaponNames[1], "IPISTOL"); // item texts read upper case
+    EXPECT_STREQ(AmmoNames[1], "ICLIP");
+    EXPECT_STREQ(WeaponNames[9], "IRIFLE");
     EXPECT_EQ(WeaponNames[2], nullptr);
     EXPECT_EQ(AmmoNames[9], nullptr);
-    EXPECT_STREQ(DefaultPickupSound, "pickup.wav");
+    EXPECT_STREQ(DefaultPickupSound, "PICKUP.wav");
     EXPECT_EQ(GameSettings & 0x18, 0u); // missing gore keys clear their bits
 }
 
@@ -210,19 +215,19 @@ TEST_F(GameSettingsTest, OpeningMoviesOnlyWithoutASessionOption)
     item_keys = {{"PREOPEN", "pre.knx"}, {"OPEN1", "open.knx"}};
     // The movie player logs through the front end's services.
     ASSERT_EQ(IFace_SysInitialize(ts, nullptr), 0);
-    Main_LoadGameSettings();
+    Load();
     EXPECT_EQ(ts.Log(LogChannel::Error), "");
     CommandLineFlags[MAIN_OPT_LEVEL] = 0;
-    Main_LoadGameSettings();
+    Load();
     EXPECT_EQ(ts.Log(LogChannel::Error),
-              "Movie_Play: Error playing <pre.knx>\nMovie_Play: Error playing <open.knx>\n");
+              "Movie_Play: Error playing <PRE.KNX>\nMovie_Play: Error playing <OPEN.KNX>\n");
 }
 
 TEST_F(GameSettingsTest, MissingFileKeepsTheStartValues)
 {
     item_exists = false;
     GameSettings = 0;
-    EXPECT_EQ(Main_LoadGameSettings(), 0);
+    EXPECT_EQ(Load(), 0);
     EXPECT_EQ(GameSettings, 0u);
     EXPECT_EQ(WeaponNames[1], nullptr);
     EXPECT_EQ(Machine("Internal Backswitching"), "<missing>");

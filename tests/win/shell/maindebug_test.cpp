@@ -17,6 +17,7 @@
 #include "util/src/graph.h"
 #include "util/src/memory.h"
 #include "util/src/network.h"
+#include "eng/src/render.h"
 #include "util/src/pcx.h"
 #include "util/src/text.h"
 #include "win/src/content/level.h"
@@ -47,18 +48,6 @@ void renderStats(uint32_t s[9])
 {
     for (int i = 0; i < 9; ++i) s[i] = uint32_t(i + 1);
 }
-int32_t wallTris()
-{
-    return 11;
-}
-int32_t planeTris()
-{
-    return 12;
-}
-int32_t skyTris()
-{
-    return 13;
-}
 
 constexpr int W = 320, H = 200;
 
@@ -78,8 +67,7 @@ class MainDebugTest : public ::testing::Test
         ASSERT_EQ(Text_SysStartup(), 0);
         ASSERT_EQ(Pcx_SysInitialize(ts, nullptr), 0);
         saved = *Main_GetDebugLinks();
-        *Main_GetDebugLinks() =
-            MainDebugLinks{netStats, cardStats, renderStats, wallTris, planeTris, skyTris};
+        *Main_GetDebugLinks() = MainDebugLinks{netStats, cardStats, renderStats};
         fakeNet = NetworkStats{};
         fakeCard = Display3DStats{};
         Main_ResetDebugInfo();
@@ -319,6 +307,10 @@ TEST_F(MainDebugTest, CardCountersShowTheFrameAndTheLastCompletedSecond)
     DisplayHeight = 10;
     FramesPerSecond = 29.96;
     fakeCard = Display3DStats{2, 30, 10, 150, 1, 512};
+    // The renderer's triangle counts of the frame.
+    Render_SetWallTriCount(11);
+    Render_SetPlaneTriCount(12);
+    Render_SetSkyTriCount(13);
     const auto value = [&](const char* label, int32_t column)
     {
         std::vector<MainDebugLine> lines;

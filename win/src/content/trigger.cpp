@@ -1,6 +1,7 @@
 #include "win/src/content/trigger.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "db/src/actor.h"
@@ -58,8 +59,15 @@ void trigger_FireSteps(Trigger* t, uint32_t a, int32_t c)
     }
     if (t->id != identity) return;
     if (t->movieName && trigger_links.playMovie) trigger_links.playMovie(t->movieName);
-    if (t->levelName && trigger_links.spawnLevel)
-        trigger_links.spawnLevel(t->levelName, t->levelTarget);
+    if (t->levelName)
+    {
+        // The game is pushed and the level started at the shell's next pass; the target is told
+        // when it returns.
+        snprintf(PushedLevelName, sizeof(PushedLevelName), "%s", t->levelName);
+        SpawnClient = t->levelTarget;
+        PrevGameState = GameState;
+        GameState = 4;
+    }
     const uint32_t kind = t->flags & 0xFF000000u;
     switch (kind)
     {

@@ -109,8 +109,6 @@ struct TriggerLinks
     void (*postAddVelocity)(uint32_t nid, float x, float z);
     void (*requestEndLevel)(void);
     void (*playMovie)(const char* name);
-    // Pushes the game and starts `name`; `target` is told when it returns.
-    void (*spawnLevel)(const char* name, void* target);
     // Generators: the one registered under a level-file object id, and a generator's id.
     void* (*findGenerator)(uint32_t acadId);
     uint32_t (*generatorId)(void* generator);

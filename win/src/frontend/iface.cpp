@@ -73,10 +73,6 @@ void iface_NoMouse(int* x, int* y, uint32_t* buttons)
     *buttons = 0;
 }
 void iface_Nothing(void) {}
-int iface_Zero(void)
-{
-    return 0;
-}
 // The settings key of the current user (an empty name: the default user's).
 uintptr_t iface_UserKey(void)
 {
@@ -101,10 +97,6 @@ int32_t iface_KeptVolume(void)
 {
     return MasterVolume;
 }
-const char* iface_Backswitching(int on)
-{
-    return on ? "46" : "61";
-}
 int32_t iface_moduleMode = 0;
 int32_t iface_GetModule(void)
 {
@@ -122,8 +114,6 @@ int iface_NoStart(const char*, int32_t)
 }
 IFaceLinks iface_links{.GetMouse = iface_NoMouse,
                        .ProcessMessages = iface_Nothing,
-                       .Quitting = iface_Zero,
-                       .SetQuit = iface_Nothing,
                        .ModalService = iface_Nothing,
                        .PauseInput = iface_Nothing,
                        .ResumeInput = iface_Nothing,
@@ -131,28 +121,22 @@ IFaceLinks iface_links{.GetMouse = iface_NoMouse,
                        .PauseGame = iface_Nothing,
                        .ResumeGame = iface_Nothing,
                        .StartLocalGame = iface_NoStart,
-                       .InvalidateStatus = iface_Nothing,
                        .OtherKey = iface_NoKeyEvent,
                        .SetViewBox = iface_KeepViewBox,
                        .GetViewBoxCount = iface_OneViewBox,
                        .ScaleViewBox = iface_NoScale,
                        .SetMasterVolume = iface_KeepVolume,
                        .GetMasterVolume = iface_KeptVolume,
-                       .BackswitchingValue = iface_Backswitching,
                        .GetModuleMode = iface_GetModule,
                        .SetModuleMode = iface_SetModule,
                        // Without the shell: no save folder, statistics, badge or network.
                        .SlotFileName = nullptr,
-                       .ReapplyLevelPalette = nullptr,
                        .RequestRestore = nullptr,
-                       .GameTotals = nullptr,
-                       .BadgeLevel = nullptr,
                        .AccumulateLevelStats = nullptr,
                        .ComputeRating = nullptr,
                        .GiveBadge = nullptr,
                        .SendChat = nullptr,
-                       .OpenDialog = nullptr,
-                       .CharacterNumber = nullptr};
+                       .OpenDialog = nullptr};
 
 uint32_t iface_Now()
 {
@@ -699,7 +683,7 @@ void ScreenRun::Leave()
     iface_BlendRamp(palette, 150);
     iface_Draw(screen->hotSpots, count, picture, chosen);
     iface_Flip();
-    for (const uint32_t until = iface_Now() + 100; iface_Now() < until && !iface_links.Quitting();)
+    for (const uint32_t until = iface_Now() + 100; iface_Now() < until && !(LoopFlags & LOOP_QUIT);)
     {
         iface_links.ProcessMessages();
         iface_Pace();
@@ -729,7 +713,7 @@ int32_t iface_RunScreen(MenuScreen* screen)
         if (run.Mouse()) break;
         run.Track(before);
         run.Present();
-        if (iface_links.Quitting())
+        if ((LoopFlags & LOOP_QUIT))
         {
             run.Abandon();
             return -1;
@@ -749,7 +733,7 @@ int IFace_RunGraph(const MenuNode* root)
     while (node)
     {
         const int32_t r = node->function();
-        if (iface_links.Quitting()) return 0;
+        if ((LoopFlags & LOOP_QUIT)) return 0;
         if (r == -3) return 0;
         // Passing on: forward after a forward step, back while backing out.
         if (r == -2)
@@ -887,7 +871,7 @@ void IFace_WaitMouseRelease(void)
         int x, y;
         uint32_t buttons = 0;
         iface_links.GetMouse(&x, &y, &buttons);
-        if (!buttons || iface_links.Quitting()) return;
+        if (!buttons || (LoopFlags & LOOP_QUIT)) return;
         iface_links.ProcessMessages();
         iface_Pace();
     }

@@ -68,17 +68,14 @@ struct IFaceLinks
 {
     void (*GetMouse)(int* x, int* y, uint32_t* buttons); // game pixels, -1 outside
     void (*ProcessMessages)(void);                       // the window's message pump
-    int (*Quitting)(void);                               // the program's quit flag
-    void (*SetQuit)(void);
-    void (*ModalService)(void); // the background service of modal loops
-    void (*PauseInput)(void);   // nested pause of the input drivers
+    void (*ModalService)(void);                          // the background service of modal loops
+    void (*PauseInput)(void);                            // nested pause of the input drivers
     void (*ResumeInput)(void);
     void (*ResetGameSession)(void);
     void (*PauseGame)(void);
     void (*ResumeGame)(void);
     // Starting a game from the menu.
     int (*StartLocalGame)(const char* recipeFile, int32_t gameType); // 0 when set up
-    void (*InvalidateStatus)(void); // the status panel is drawn again
     // A key the menus do not use, with its modifier bits: the shell's debug keys (the
     // screenshot) work over the menus too.
     void (*OtherKey)(uint32_t event);
@@ -90,30 +87,20 @@ struct IFaceLinks
     // The master volume: set (and stored) by the shell, which answers the value it keeps.
     int32_t (*SetMasterVolume)(int32_t volume);
     int32_t (*GetMasterVolume)(void);
-    // The shell's option word (bit 1 clear: internal backswitching on; bit 3: the option is
-    // offered) and its stored two-character value for on and for off.
-    const char* (*BackswitchingValue)(int on);
     // The story's module mode (2: levels only).
     int32_t (*GetModuleMode)(void);
     void (*SetModuleMode)(int32_t mode);
-    // The saved games: a slot's file path (empty when the save folder cannot be made), and
-    // the loaded level's palette sent again after the save and load screens.
+    // The saved games: a slot's file path (empty when the save folder cannot be made).
     void (*SlotFileName)(uint32_t slot, char* buffer, uint32_t size);
-    void (*ReapplyLevelPalette)(void);
     void (*RequestRestore)(const char* path); // the main menu's load: the shell restores it
-    // The level summary: the game totals (15 counters, beside the level's `LevelStats`), the
-    // badge level, adding the level's counters into the totals, a record's rating, and the
-    // badge item given to the local player.
-    int32_t* (*GameTotals)(void);
-    int32_t* (*BadgeLevel)(void);
+    // The level summary: adding the level's counters into the game totals, a record's rating,
+    // and the badge item given to the local player.
     void (*AccumulateLevelStats)(void);
     int32_t (*ComputeRating)(const int32_t* stats);
     void (*GiveBadge)(const char* item);
-    // The network game: a chat line sent, an in-game dialog opened on the shell's stack, and
-    // the character number (0-6) the player set up.
+    // The network game: a chat line sent and an in-game dialog opened on the shell's stack.
     void (*SendChat)(const char* text);
     DialogState* (*OpenDialog)(DialogProc dialogProc, DialogControl* controls);
-    int32_t (*CharacterNumber)(void);
 };
 IFaceLinks* IFace_GetLinks(void);
 SystemServices* iface_Services(void);
@@ -231,13 +218,10 @@ struct IFaceNetLinks
     // The end-of-game limits (0: none) and the player limit (0: none).
     void (*SetLimits)(uint32_t kills, uint32_t minutes, uint32_t maxPlayers);
     void (*SetScenario)(int32_t scenario); // the current one becomes the previous
-    int32_t (*GetTeam)(void);
-    void (*SetTeam)(int32_t team);
-    void (*ReadCharacter)(void); // Multiplayer\Character into the shell's character
+    void (*ReadCharacter)(void);           // Multiplayer\Character into the shell's character
     void (*BeginLoadScreen)(int32_t steps);
     void (*UpdateLoadScreen)(int32_t textId, int32_t low, int32_t high, int32_t current);
     void (*EndLoadScreen)(void);
-    void (*RequestGameMenu)(void); // the shell shows its in-game menu at its next pass
     // A recipe resource's MODES word (-1 when it does not load) and its name text.
     int32_t (*RecipeInfo)(const char* resource, char* title, uint32_t size);
 };

@@ -615,7 +615,7 @@ int IFDialog_RunModal(DialogProc dialogProc, DialogControl* controls, const char
         Sound_Update(dlg_Now());
         L->ProcessMessages();
         L->ModalService();
-        if (L->Quitting())
+        if ((LoopFlags & LOOP_QUIT))
         {
             quit = true;
             break;
@@ -923,7 +923,7 @@ void IFDialog_FadePalette(uint32_t duration, uint32_t colour)
     for (uint32_t& t : target) t = colour;
     IFaceLinks* L = IFace_GetLinks();
     const uint32_t begin = dlg_Now();
-    for (uint32_t elapsed; (elapsed = dlg_Now() - begin) < duration && !L->Quitting();)
+    for (uint32_t elapsed; (elapsed = dlg_Now() - begin) < duration && !(LoopFlags & LOOP_QUIT);)
     {
         IFace_BlendPalette(start, target, out, 0, 255, int(elapsed * 100 / duration));
         Display_SetPaletteRange(out, 0, 256);

@@ -18,6 +18,7 @@
 #include "win/src/frontend/iface.h"
 #include "win/src/frontend/ifdialog.h"
 #include "win/src/frontend/info.h"
+#include "win/src/frontend/screen.h"
 
 namespace
 {
@@ -49,15 +50,6 @@ int net_NoHost(const char*, int32_t, uint32_t)
 }
 void net_NoLimits(uint32_t, uint32_t, uint32_t) {}
 void net_NoScenario(int32_t) {}
-int32_t net_team = 0;
-int32_t net_GetTeam(void)
-{
-    return net_team;
-}
-void net_SetTeam(int32_t team)
-{
-    net_team = team;
-}
 void net_Nothing(void) {}
 void net_NoSteps(int32_t) {}
 void net_NoLoadText(int32_t, int32_t, int32_t, int32_t) {}
@@ -69,13 +61,10 @@ IFaceNetLinks net_links{.OpenSession = net_NoOpen,
                         .StartHostGame = net_NoHost,
                         .SetLimits = net_NoLimits,
                         .SetScenario = net_NoScenario,
-                        .GetTeam = net_GetTeam,
-                        .SetTeam = net_SetTeam,
                         .ReadCharacter = net_Nothing,
                         .BeginLoadScreen = net_NoSteps,
                         .UpdateLoadScreen = net_NoLoadText,
                         .EndLoadScreen = net_Nothing,
-                        .RequestGameMenu = net_Nothing,
                         .RecipeInfo = net_NoRecipe};
 
 // The chosen driver's name and the connect address of the command-line host start.
@@ -447,7 +436,7 @@ void net_RecipeCreate(DialogState* st)
     if (!d) iface_Services()->Fatal("id->vpData", "win/src/iface", 7507);
     *d = RecipeData{};
     st->vpData = d;
-    const int32_t team = net_links.GetTeam();
+    const int32_t team = Team;
     d->team[0] = d->team[1] = team ? team : 1;
     snprintf(d->gameName, sizeof(d->gameName), "%.13s", NetworkGameName);
     d->files = iface_BuildFileMenu("*.RCM");
@@ -520,7 +509,7 @@ void net_RecipeCommand(DialogState* st, intptr_t id)
     IFace_GetMultiplayer()->firstGameType = type == 0 ? 1 : 0;
     if (IFace_RunMultiplayerOptionsDialog() != 1) return;
     if (d->gameName[0]) snprintf(NetworkGameName, sizeof(NetworkGameName), "%s", d->gameName);
-    net_links.SetTeam(d->team[0]);
+    Team = d->team[0];
     iface_SetRecipeName(d->files[recipe]);
     snprintf(net_recipeTitle, sizeof(net_recipeTitle), "%s", d->titles[recipe]);
     GameClass = type + 1;
@@ -803,7 +792,7 @@ void net_SessionsCreate(DialogState* st)
     if (!d) iface_Services()->Fatal("id->vpData", "win/src/iface", 7831);
     *d = SessionsData{};
     st->vpData = d;
-    const int32_t team = net_links.GetTeam();
+    const int32_t team = Team;
     d->team[0] = d->team[1] = team ? team : 1;
     if (!Info_GetText(7309, d->none, sizeof(d->none))) d->none[0] = 0;
     net_Log("IFace: sessions dialog, searching\n");
@@ -927,7 +916,7 @@ DialogControl net_setupTable[] = {
 void net_ChatEnd(DialogState* st)
 {
     net_End(st, 0);
-    IFace_GetLinks()->InvalidateStatus();
+    Screen_Invalidate();
 }
 
 void net_SetupCreate(DialogState* st)
@@ -1225,7 +1214,7 @@ intptr_t IFace_PlayerSetupDlgProc(DialogState* st, int message, intptr_t a, intp
             else if (a == DialogId_Cancel)
             {
                 IFDialog_Draw(st, 0);
-                net_links.RequestGameMenu();
+                LoopFlags |= LOOP_GAME_MENU;
             }
             break;
         default:

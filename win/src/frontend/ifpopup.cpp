@@ -16,6 +16,7 @@
 #include "util/src/text.h"
 #include "win/src/frontend/iface.h"
 #include "win/src/frontend/info.h"
+#include "win/src/frontend/screen.h"
 
 namespace
 {
@@ -346,7 +347,7 @@ int IFace_PopupMenu(const char* const* list)
         run.Breathe();
         run.L->ProcessMessages();
         run.L->ModalService();
-        if (run.L->Quitting()) run.finished = true;
+        if ((LoopFlags & LOOP_QUIT)) run.finished = true;
         if (!run.finished) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     run.Close();
@@ -358,7 +359,7 @@ int IFace_QuitPopup(void)
     static const char* const kQuit[] = {"&6030", "&6031", "&6032", nullptr};
     if (IFace_PopupMenu(kQuit) == 0)
     {
-        IFace_GetLinks()->SetQuit();
+        LoopFlags |= LOOP_QUIT;
         return 0;
     }
     return -1;
@@ -370,7 +371,7 @@ int IFace_PausePopup(int skipPopup)
     IFaceLinks* L = IFace_GetLinks();
     L->PauseGame();
     if (!skipPopup) IFace_PopupMenu(kPause);
-    L->InvalidateStatus();
+    Screen_Invalidate();
     L->ResumeGame();
     return 0;
 }
@@ -383,7 +384,6 @@ int IFace_GameMenuPopup(void)
     static const char* const kClient[] = {"", "&6050", "&6057", "&6053", "|&6056", nullptr};
     static const int kSingleCodes[] = {0, 1, 2, 3, 4, 5, 6};
     static const int kNetCodes[] = {0, 2, 3, 6};
-    IFaceLinks* L = IFace_GetLinks();
     const int32_t type = static_cast<int32_t>(GameType);
     int code = 0;
     if (type >= 1 && type <= 3)
@@ -398,7 +398,7 @@ int IFace_GameMenuPopup(void)
     }
     else
         return 0;
-    L->InvalidateStatus();
+    Screen_Invalidate();
     return code;
 }
 

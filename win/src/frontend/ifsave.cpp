@@ -9,10 +9,12 @@
 #include "util/src/color.h"
 #include "util/src/display.h"
 #include "util/src/display3d.h"
+#include "util/src/shellstate.h"
 #include "util/src/graph.h"
 #include "util/src/kbd.h"
 #include "util/src/res.h"
 #include "util/src/text.h"
+#include "win/src/content/level.h"
 #include "win/src/frontend/iface.h"
 #include "win/src/frontend/ifdialog.h"
 #include "win/src/frontend/info.h"
@@ -438,7 +440,10 @@ void SlotScreen::Close()
         Res_Free(picture);
     }
     Misc_ClearScreens();
-    if (L->ReapplyLevelPalette) L->ReapplyLevelPalette();
+    // The level's palette number is forgotten first, so the whole palette is sent again.
+    if (LoadedLevel)
+        Level_ChangePalette(reinterpret_cast<ResHandle>(LoadedLevel),
+                            static_cast<int>(Level_GetPalette(LoadedLevel)), 1);
     L->ResumeInput();
     IFace_ReleaseClickSounds();
 }
@@ -448,7 +453,7 @@ bool save_Run(SlotScreen& run)
 {
     IFaceLinks* L = IFace_GetLinks();
     run.Open();
-    while (!run.left && !L->Quitting())
+    while (!run.left && !(LoopFlags & LOOP_QUIT))
     {
         run.Draw();
         L->GetMouse(&run.mouseX, &run.mouseY, &run.buttons);
@@ -462,7 +467,7 @@ bool save_Run(SlotScreen& run)
         L->ProcessMessages();
         L->ModalService();
     }
-    const bool chosen = run.left && run.chosen && !L->Quitting();
+    const bool chosen = run.left && run.chosen && !(LoopFlags & LOOP_QUIT);
     run.Close();
     return chosen;
 }

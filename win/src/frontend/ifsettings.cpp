@@ -450,7 +450,7 @@ void set_OptionsAccept(DialogState* st)
     {
         options = set_Checked(st, 45) ? options & ~0x2u : options | 0x2u;
         GameSettings = options;
-        Platform_SetBaseValue("Internal Backswitching", L->BackswitchingValue(!(options & 0x2)));
+        Platform_SetBaseValue("Internal Backswitching", !(options & 0x2) ? "46" : "61");
     }
     const bool a = set_Checked(st, 33), b = set_Checked(st, 35);
     Player_SetMapPreference(a && b ? 3 : a ? 5 : b ? 2 : 4);

@@ -132,8 +132,7 @@ void IFace_SetPlayerCharacterText(void* dialog)
 {
     auto* state = static_cast<DialogState*>(dialog);
     if (!state) return;
-    IFaceLinks* L = IFace_GetLinks();
-    const int32_t character = L->CharacterNumber ? L->CharacterNumber() : 0;
+    const int32_t character = CharacterId;
     setup_characterText[0] = 0;
     Info_GetText(iface_CharacterMessage(character), setup_characterText, 61);
     IFDialog_SendMessage(state, SETUP_CHARACTER, DialogMsg_SetValue,

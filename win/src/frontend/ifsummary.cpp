@@ -80,7 +80,7 @@ bool sum_Wait(uint32_t ticks)
     IFaceLinks* L = IFace_GetLinks();
     if (sum_keys) Kbd_FlushBuffer(sum_keys);
     const uint32_t start = sum_Now();
-    while (!L->Quitting())
+    while (!(LoopFlags & LOOP_QUIT))
     {
         L->ProcessMessages();
         if (sum_KeyPressed()) return true;
@@ -111,7 +111,7 @@ void sum_FadeIn(const uint32_t* palette, uint32_t duration)
     IFaceLinks* L = IFace_GetLinks();
     uint32_t black[256] = {}, out[256];
     const uint32_t begin = sum_Now();
-    for (uint32_t elapsed; (elapsed = sum_Now() - begin) < duration && !L->Quitting();)
+    for (uint32_t elapsed; (elapsed = sum_Now() - begin) < duration && !(LoopFlags & LOOP_QUIT);)
     {
         IFace_BlendPalette(black, palette, out, 0, 255, int(elapsed * 100 / duration));
         Display_SetPaletteRange(out, 0, 256);
@@ -216,26 +216,24 @@ void iface_SummaryFigures(uint32_t outcome, int32_t figures[6])
     if (outcome == 2) LevelStats[14] = 500;
     const bool counted = outcome == 1 || outcome == 2;
     if (counted && L->AccumulateLevelStats) L->AccumulateLevelStats();
-    const int32_t* totals = L->GameTotals ? L->GameTotals() : nullptr;
+    const int32_t* totals = GameStats;
     figures[0] = LevelStats[12];
     figures[1] = LevelStats[2];
     figures[2] = LevelStats[4];
     figures[3] = LevelStats[14];
     figures[4] = counted && L->ComputeRating ? L->ComputeRating(LevelStats) : 0;
-    figures[5] = totals && L->ComputeRating ? L->ComputeRating(totals) : 0;
+    figures[5] = L->ComputeRating ? L->ComputeRating(totals) : 0;
 }
 
 const char* iface_Promote(void)
 {
     IFaceLinks* L = IFace_GetLinks();
-    const int32_t* totals = L->GameTotals ? L->GameTotals() : nullptr;
-    int32_t* badge = L->BadgeLevel ? L->BadgeLevel() : nullptr;
-    if (!totals || !badge || !L->ComputeRating) return nullptr;
-    const int32_t rating = L->ComputeRating(totals);
+    if (!L->ComputeRating) return nullptr;
+    const int32_t rating = L->ComputeRating(GameStats);
     for (const Promotion& p : kPromotions)
     {
-        if (rating < p.rating || *badge > p.levelBefore) continue;
-        *badge = p.levelAfter; // the level only rises: a badge held already is not given again
+        if (rating < p.rating || BadgeLevel > p.levelBefore) continue;
+        BadgeLevel = p.levelAfter; // the level only rises: a badge held already is not given again
         if (L->GiveBadge) L->GiveBadge(p.item);
         S()->LogStatus("Promoted to badge level %d\n", p.levelAfter);
         return p.picture;

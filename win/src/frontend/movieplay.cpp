@@ -15,6 +15,7 @@
 #include "util/src/res.h"
 #include "util/src/sound.h"
 #include "util/src/text.h"
+#include "util/src/shellstate.h"
 #include "win/src/frontend/iface.h"
 #include "win/src/frontend/info.h"
 #include "win/src/frontend/muscript.h"
@@ -291,7 +292,7 @@ int misc_PlayMovieLoop(uint32_t flags, TextScroller* scroller, uint32_t creditsD
     uint32_t fadeStart = 0;
     ResHandle music = 0;
     IFaceLinks* links = IFace_GetLinks();
-    while (!done && !links->Quitting())
+    while (!done && !(LoopFlags & LOOP_QUIT))
     {
         GraphBitmap frame{};
         if (!finished)

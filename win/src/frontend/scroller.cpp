@@ -12,6 +12,7 @@
 #include "util/src/music.h"
 #include "util/src/res.h"
 #include "util/src/sound.h"
+#include "util/src/shellstate.h"
 #include "win/src/frontend/iface.h"
 #include "win/src/frontend/muscript.h"
 
@@ -219,7 +220,7 @@ void scroller_Loop(TextScroller* scroller, GraphBitmap& picture, GraphBitmap& sa
     bool done = false;
     uint32_t fadeStart = 0;
     bool fading = false;
-    while (!done && !links->Quitting())
+    while (!done && !(LoopFlags & LOOP_QUIT))
     {
         int finished = 0, drawn = 0;
         Misc_StepScroller(scroller, &picture, &save, 0, 0, &finished, &drawn);

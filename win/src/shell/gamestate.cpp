@@ -33,12 +33,10 @@
 
 int32_t ScenarioState = 0;
 int32_t PrevScenarioState = 0;
-int32_t CharacterId = 2;
 uint32_t FrameCounter = 0;
 uint32_t StepRunning = 0;
 uint32_t LevelSummary[2];
 uint32_t CheatCodesOption = 1;
-char PushedLevelName[MAIN_NAME_FIELD];
 char RestoreFileName[MAIN_NAME_FIELD];
 void* LoadedRecipe = nullptr;
 MainStatePair StateStack[MAIN_STATE_STACK];

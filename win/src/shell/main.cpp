@@ -88,11 +88,9 @@ char RecipeName[MAIN_NAME_FIELD];
 char TokenizeName[MAIN_NAME_FIELD];
 char PlayerName[80];
 char HostAddress[80];
-int32_t Team = 0;
 char ProgramPath[260];
 char ProgramDirectory[260];
 
-uint32_t LoopFlags = 0;
 int Display3DFailed = 0;
 int GameRunning = 0;
 

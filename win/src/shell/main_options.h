@@ -11,7 +11,6 @@ extern char RecipeName[MAIN_NAME_FIELD]; // the recipe ("rcp"); the "batch" file
 extern char TokenizeName[MAIN_NAME_FIELD];
 extern char PlayerName[80];
 extern char HostAddress[80];
-extern int32_t Team; // 1 red, 2 blue, 3 green, 4 black; 0 none
 
 // The program's full file name and its directory with a trailing separator (empty until the
 // start-up records them).
@@ -19,7 +18,6 @@ extern char ProgramPath[260];
 extern char ProgramDirectory[260];
 
 // Shell state the window and pump read and write.
-constexpr uint32_t LOOP_QUIT = 0x1; // LoopFlags: leave the core loop
 extern int Display3DFailed; // 3D was wanted but could not be used; the core loop says so once
 extern int GameRunning;     // set while Main_RunGame runs
 

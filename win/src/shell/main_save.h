@@ -34,8 +34,6 @@ struct MainSaveLink
 void Main_SetSaveLink(const MainSaveLink* link);
 const MainSaveLink* Main_GetSaveLink(void);
 
-// The wall, sector or actor a level-changing trigger named as the place to report back to.
-extern void* SpawnClient;
 extern uint32_t LastDifficulty;
 extern uint32_t ShowdownResult; // set by the showdown enemies, cleared at every level start
 // The level name the last level or restore was started with (cached resources follow it).

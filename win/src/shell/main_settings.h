@@ -5,19 +5,6 @@
 
 #include "util/src/shellstate.h"
 
-// The item keys of one opened item resource, from the level content's item reader (connected
-// by the wiring point).
-struct MainItemSource
-{
-    void* (*open)(const char* name);                                     // null when absent
-    int (*getText)(void* item, const char* key, char* buffer, int size); // 0 when missing
-    int (*getNumber)(void* item, const char* key, int32_t* value);       // 0 when missing
-    int (*release)(void* item);
-};
-void Main_SetItemSource(const MainItemSource* source);
-const MainItemSource* Main_GetItemSource(void);
-
-extern int32_t GameStats[MAIN_STATS];
 extern char DefaultPickupSound[68];
 extern uintptr_t* ListedSounds; // tracked-heap table, or null
 extern int32_t ListedSoundCount;

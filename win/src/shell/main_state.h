@@ -7,21 +7,12 @@
 
 extern int32_t ScenarioState;
 extern int32_t PrevScenarioState;
-extern uint32_t LoopFlags;
-extern int32_t CharacterId; // 1-6
 extern uint32_t FrameCounter;
 extern uint32_t StepRunning;
 extern uint32_t LevelSummary[2];
 extern uint32_t CheatCodesOption;
-extern char PushedLevelName[MAIN_NAME_FIELD];
 extern char RestoreFileName[MAIN_NAME_FIELD];
 extern char AutoplayName[MAIN_NAME_FIELD]; // the "batch" file, apart from the recipe name
-
-constexpr uint32_t LOOP_REOPEN = 0x2;
-constexpr uint32_t LOOP_GAME_MENU = 0x4;
-// Set with LOOP_QUIT when the end comes from outside (the window closed, the system asking the
-// program to end) rather than from the game: nothing more is shown then.
-constexpr uint32_t LOOP_HOST_QUIT = 0x8;
 
 // The recipe the shell holds (the 'RCPB' resource handle, or null) and the local player.
 extern void* LoadedRecipe;

@@ -10,6 +10,7 @@
 #include "db/src/actor.h"
 #include "db/src/sector.h"
 #include "eng/src/etexture.h"
+#include "eng/src/render.h"
 #include "eng/src/eworld.h"
 #include "contracts/bytes.h"
 #include "util/src/display.h"
@@ -68,11 +69,6 @@ DebugState debug_state;
 
 // Connected by the wiring point; a figure without its module reads 0.
 MainDebugLinks debug_links = {};
-
-int32_t debug_Call(int32_t (*count)(void))
-{
-    return count ? count() : 0;
-}
 
 uint32_t debug_Now()
 {
@@ -286,9 +282,9 @@ void debug_HardwareSection(DebugLayout& l)
         l.Value(10, r, label);
         l.Value(100, r++, debug_Format("%d", value));
     };
-    single("Wall Tris:", debug_Call(debug_links.wallTris));
-    single("Plane Tris:", debug_Call(debug_links.planeTris));
-    single("Sky Tris:", debug_Call(debug_links.skyTris));
+    single("Wall Tris:", Render_GetWallTriCount());
+    single("Plane Tris:", Render_GetPlaneTriCount());
+    single("Sky Tris:", Render_GetSkyTriCount());
     l.row = r;
 }
 

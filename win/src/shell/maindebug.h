@@ -42,9 +42,6 @@ struct MainDebugLinks
     int (*networkStats)(NetworkStats* stats);
     void (*cardStats)(Display3DStats* stats); // reads and clears the frame's counters
     void (*renderStats)(uint32_t stats[9]);
-    int32_t (*wallTris)(void);
-    int32_t (*planeTris)(void);
-    int32_t (*skyTris)(void);
 };
 MainDebugLinks* Main_GetDebugLinks(void);
 

@@ -24,7 +24,6 @@
 #include "win/src/shell/rcp.h"
 #include "win/src/shell/services.h"
 
-void* SpawnClient = nullptr;
 char PreviousLevelName[MAIN_NAME_FIELD];
 uint32_t LastDifficulty = 0;
 uint32_t ShowdownResult = 0;

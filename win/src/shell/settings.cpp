@@ -14,6 +14,7 @@
 #include "contracts/bytes.h"
 #include "win/src/shell/control.h"
 #include "win/src/multiplayer/dbmnet.h"
+#include "win/src/content/item.h"
 #include "win/src/content/level.h"
 #include "win/src/shell/main_options.h"
 #include "win/src/shell/mainframe.h"
@@ -22,6 +23,7 @@
 #include "win/src/multiplayer/netmsg.h"
 #include "win/src/gameplay/player.h"
 #include "win/src/multiplayer/router.h"
+#include "util/src/res.h"
 #include "util/src/sound.h"
 #include "win/src/shell/standins.h"
 #include "win/src/shell/main_settings.h"
@@ -29,7 +31,6 @@
 #include "win/src/shell/platform.h"
 #include "win/src/shell/services.h"
 
-int32_t GameStats[MAIN_STATS];
 char DefaultPickupSound[68];
 uintptr_t* ListedSounds = nullptr;
 int32_t ListedSoundCount = 0;
@@ -38,25 +39,15 @@ uint32_t JoinAnnounced[2];
 namespace
 {
 // Unconnected, until the wiring point gives the item reader: no item file is ever found.
-void* settings_NoOpen(const char*)
+// The item file's keys: 1 when the key is there.
+int settings_Text(MHANDLE item, const char* key, char* buffer, int size)
 {
-    return nullptr;
+    return Item_GetDataStr(item, key, buffer, size) == 0 ? 1 : 0;
 }
-int settings_NoText(void*, const char*, char*, int)
+int settings_Number(MHANDLE item, const char* key, int32_t* value)
 {
-    return 0;
+    return Item_GetDataInt(item, key, value) == 0 ? 1 : 0;
 }
-int settings_NoNumber(void*, const char*, int32_t*)
-{
-    return 0;
-}
-int settings_NoRelease(void*)
-{
-    return 0;
-}
-const MainItemSource settings_none = {settings_NoOpen, settings_NoText, settings_NoNumber,
-                                      settings_NoRelease};
-MainItemSource settings_items = settings_none;
 
 uintptr_t settings_RegisterSound(const char* name, int32_t priority)
 {
@@ -92,16 +83,6 @@ void settings_SetBit(uint32_t bit, bool on)
 }
 } // namespace
 
-void Main_SetItemSource(const MainItemSource* source)
-{
-    settings_items = source ? *source : settings_none;
-}
-
-const MainItemSource* Main_GetItemSource(void)
-{
-    return &settings_items;
-}
-
 void Main_SetSoundRegistrar(MainSoundRegistrar registrar)
 {
     settings_register = registrar ? registrar : settings_RegisterSound;
@@ -109,15 +90,15 @@ void Main_SetSoundRegistrar(MainSoundRegistrar registrar)
 
 int Main_LoadGameSettings(void)
 {
-    void* item = settings_items.open("dustrel.itm");
+    const MHANDLE item = Item_LoadItem("dustrel.itm");
     if (!item) return 0;
     char text[64];
-    if (settings_items.getText(item, "DEFSND_PICKUP", text, sizeof(text)))
+    if (settings_Text(item, "DEFSND_PICKUP", text, sizeof(text)))
         snprintf(DefaultPickupSound, sizeof(DefaultPickupSound), "%s.wav", text);
     int32_t value = 0;
-    settings_SetBit(0x8, settings_items.getNumber(item, "GORE_SWITCH", &value) && value != 0);
+    settings_SetBit(0x8, settings_Number(item, "GORE_SWITCH", &value) && value != 0);
     value = 0;
-    settings_SetBit(0x10, settings_items.getNumber(item, "GORE_DEF", &value) && value != 0);
+    settings_SetBit(0x10, settings_Number(item, "GORE_DEF", &value) && value != 0);
 
     char back[5];
     snprintf(back, sizeof(back), "%s", (GameSettings & 0x10) ? "46" : "61");
@@ -130,11 +111,9 @@ int Main_LoadGameSettings(void)
     {
         char key[16];
         snprintf(key, sizeof(key), "WEAPON_%d", n);
-        if (settings_items.getText(item, key, text, sizeof(text)))
-            WeaponNames[n] = settings_Copy(text);
+        if (settings_Text(item, key, text, sizeof(text))) WeaponNames[n] = settings_Copy(text);
         snprintf(key, sizeof(key), "AMMO_%d", n);
-        if (settings_items.getText(item, key, text, sizeof(text)))
-            AmmoNames[n] = settings_Copy(text);
+        if (settings_Text(item, key, text, sizeof(text))) AmmoNames[n] = settings_Copy(text);
     }
 
     // The recipe module's mode 2 (levels only) also skips the opening movies once recipes exist.
@@ -143,10 +122,10 @@ int Main_LoadGameSettings(void)
                 CommandLineFlags[MAIN_OPT_JOIN];
     if (!skip)
     {
-        if (settings_items.getText(item, "PREOPEN", text, sizeof(text))) Movie_Play(text, 1);
-        if (settings_items.getText(item, "OPEN1", text, sizeof(text))) Movie_Play(text, 1);
+        if (settings_Text(item, "PREOPEN", text, sizeof(text))) Movie_Play(text, 1);
+        if (settings_Text(item, "OPEN1", text, sizeof(text))) Movie_Play(text, 1);
     }
-    return settings_items.release(item);
+    return Res_Free(reinterpret_cast<ResHandle>(item));
 }
 
 void Main_ResetPlayerOptions(void)

@@ -573,9 +573,6 @@ void wiring_WireShell()
         .networkStats = Network_GetStats,
         .cardStats = Display3D_GetStats,
         .renderStats = Render_GetStats,
-        .wallTris = Render_GetWallTriCount,
-        .planeTris = Render_GetPlaneTriCount,
-        .skyTris = Render_GetSkyTriCount,
     };
     const MainSaveLink save{
         .levelResourceName =
@@ -604,15 +601,6 @@ void wiring_WireShell()
         .startMusic = Main_StartLevelMusic,
     };
     Main_SetSaveLink(&save);
-    const MainItemSource items{
-        .open = [](const char* name) -> void* { return Item_LoadItem(name); },
-        .getText = [](void* item, const char* key, char* buffer, int size)
-        { return Item_GetDataStr(static_cast<MHANDLE>(item), key, buffer, size) == 0 ? 1 : 0; },
-        .getNumber = [](void* item, const char* key, int32_t* value)
-        { return Item_GetDataInt(static_cast<MHANDLE>(item), key, value) == 0 ? 1 : 0; },
-        .release = [](void* item) { return Res_Free(reinterpret_cast<ResHandle>(item)); },
-    };
-    Main_SetItemSource(&items);
 }
 } // namespace
 
@@ -1229,14 +1217,6 @@ void wiring_WireLevelMachinery()
         },
         .requestEndLevel = []() { Server_RequestEndLevel(); },
         .playMovie = [](const char* name) { Main_PlayMovieInGame(name, 1); },
-        .spawnLevel =
-            [](const char* name, void* target)
-        {
-            snprintf(PushedLevelName, sizeof(PushedLevelName), "%s", name);
-            SpawnClient = target;
-            PrevGameState = GameState;
-            GameState = 4;
-        },
         .findGenerator = [](uint32_t acadId) -> void* { return Gen_FindByActor(acadId); },
         .generatorId = [](void* generator) -> uint32_t
         { return generator ? static_cast<Generator*>(generator)->id : 0u; },
@@ -1256,8 +1236,6 @@ void wiring_WireFrontEnd()
         // The shell's pump: an interrupt or termination closes the menus as the window's close
         // does.
         .ProcessMessages = Main_ProcessMessages,
-        .Quitting = []() { return (LoopFlags & LOOP_QUIT) ? 1 : 0; },
-        .SetQuit = []() { LoopFlags |= LOOP_QUIT; },
         .ModalService = Main_ModalService,
         .PauseInput = []() { Control_SysPause(); },
         .ResumeInput = Control_SysResume,
@@ -1280,7 +1258,6 @@ void wiring_WireFrontEnd()
             PrevScenarioState = previous;
             return 0;
         },
-        .InvalidateStatus = Screen_Invalidate,
         // Ctrl+F10 with "-dev": the screenshot of what the menu shows.
         .OtherKey =
             [](uint32_t event)
@@ -1296,22 +1273,10 @@ void wiring_WireFrontEnd()
         .ScaleViewBox = Main_ScaleViewBox,
         .SetMasterVolume = Main_SetMasterVolume,
         .GetMasterVolume = Main_GetMasterVolume,
-        // The values the shell reads at start: "46" on, "61" off.
-        .BackswitchingValue = [](int on) -> const char* { return on ? "46" : "61"; },
         .GetModuleMode = Rcp_GetModuleMode,
         .SetModuleMode = [](int32_t mode) { Rcp_SetModuleMode(mode); },
         .SlotFileName = Main_MakeSlotName,
-        // The level's palette number is forgotten first, so the whole palette is sent again.
-        .ReapplyLevelPalette =
-            []()
-        {
-            const MainSaveLink* link = Main_GetSaveLink();
-            if (LoadedLevel && link->levelPalette && link->changePalette)
-                link->changePalette(link->levelPalette());
-        },
         .RequestRestore = [](const char* path) { Main_RequestRestore(path); },
-        .GameTotals = []() -> int32_t* { return GameStats; },
-        .BadgeLevel = []() -> int32_t* { return &BadgeLevel; },
         .AccumulateLevelStats = Main_AccumulateLevelStats,
         .ComputeRating = Main_ComputeRating,
         .GiveBadge =
@@ -1322,7 +1287,6 @@ void wiring_WireFrontEnd()
         },
         .SendChat = Router_SendChat,
         .OpenDialog = Main_OpenDialog,
-        .CharacterNumber = []() { return CharacterId; },
     };
     *IFace_GetNetLinks() = IFaceNetLinks{
         .OpenSession = Router_OpenSession,
@@ -1355,13 +1319,10 @@ void wiring_WireFrontEnd()
             Main_SetScenario(scenario);
             PrevScenarioState = previous;
         },
-        .GetTeam = []() { return int32_t(Team); },
-        .SetTeam = [](int32_t team) { Team = uint32_t(team); },
         .ReadCharacter = Main_ReadCharacter,
         .BeginLoadScreen = Main_BeginLoadScreen,
         .UpdateLoadScreen = Main_UpdateLoadScreen,
         .EndLoadScreen = Main_EndLoadScreen,
-        .RequestGameMenu = []() { LoopFlags |= LOOP_GAME_MENU; },
         .RecipeInfo = [](const char* resource, char* title, uint32_t size) -> int32_t
         {
             if (title && size) title[0] = 0;
@@ -1463,7 +1424,6 @@ const LinkTable* Main_GetLinkTables(size_t* count)
              wiring_Table("NetworkLinks", Network_GetLinks()),
              wiring_Table("PlatformBoxHooks", Platform_GetBoxHooks()),
              wiring_Table("MainSaveLink", Main_GetSaveLink()),
-             wiring_Table("MainItemSource", Main_GetItemSource()),
              wiring_Table("MainDebugLinks", Main_GetDebugLinks()),
              wiring_Table("ActorLink", Actor_GetLink()),
              wiring_Table("CollideLinks", Collide_GetLinks()),
