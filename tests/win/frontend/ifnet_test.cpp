@@ -377,6 +377,51 @@ TEST_F(NetDialogTest, TheSessionsDialogListsAsksForPasswordsAndChecksTheVersion)
     EXPECT_STREQ(IFace_GetMultiplayer()->joinPassword, "");
 }
 
+// A game opened while the sessions dialog searches: the dialog searches again until it
+// appears; with none it stops after five searches and shows the message alone, and "search
+// again" makes another five.
+FixtureNetProbe* g_lateProbe = nullptr;
+int g_searches = 0;
+void CountSearches(const char* entry)
+{
+    if (strcmp(entry, "ListSessions") != 0 || ++g_searches != 3 || !g_lateProbe) return;
+    const char late[] = "*(1.1) Late";
+    memcpy(g_lateProbe->sessions, late, sizeof(late));
+    g_lateProbe->sessions[sizeof(late)] = 0;
+    g_lateProbe->sessionsLength = sizeof(late) + 1;
+}
+
+TEST_F(NetDialogTest, TheSessionsDialogSearchesAgainUntilAGameAppearsWithinABound)
+{
+    FixtureNetProbe* probe = StartDriver();
+    ASSERT_NE(probe, nullptr);
+    Sessions(probe, {});
+    g_lateProbe = probe;
+    g_searches = 0;
+    probe->observe = CountSearches;
+    DialogState* st =
+        IFDialog_Open(IFace_SessionsDlgProc, iface_sessionsTable, "TEST.PCX", nullptr);
+    ASSERT_NE(st, nullptr);
+    EXPECT_TRUE(st->running);
+    EXPECT_EQ(g_searches, 3);
+    EXPECT_EQ(State(st, 12), 1); // join usable
+    EXPECT_EQ(State(st, 11), 1); // the late game asks for a password
+    IFDialog_Close(st);
+
+    g_lateProbe = nullptr;
+    Sessions(probe, {});
+    g_searches = 0;
+    st = IFDialog_Open(IFace_SessionsDlgProc, iface_sessionsTable, "TEST.PCX", nullptr);
+    EXPECT_TRUE(st->running);
+    EXPECT_EQ(g_searches, 5);
+    EXPECT_EQ(State(st, 12), 2);
+    IFace_SessionsDlgProc(st, DialogNote_Command, 13, 0);
+    EXPECT_EQ(g_searches, 10);
+    EXPECT_EQ(State(st, 12), 2);
+    probe->observe = nullptr;
+    IFDialog_Close(st);
+}
+
 TEST_F(NetDialogTest, TheSessionDescriptionNamesTheGameAndItsPlayers)
 {
     g_net.clients = 2;
