@@ -1402,7 +1402,8 @@ int IFace_StartFromLobby(void)
     net_CommonStart();
     if (Network_StartDriver(net_driverName) != 0) return 0;
     char connect[8] = "?";
-    char name[80] = {};
+    // The driver writes a session name of up to 120 bytes here, as for a join by address.
+    char name[120] = {};
     if (Network_SetConnectAddress(connect, name) == 0)
     {
         Network_StopDriver();
@@ -1420,7 +1421,7 @@ int IFace_StartFromLobby(void)
     if (connect[0] == 'H')
     {
         net_Log("IFace_StartFromLobby: the lobby makes this machine the host\n");
-        snprintf(NetworkGameName, sizeof(NetworkGameName), "%s", name);
+        snprintf(NetworkGameName, sizeof(NetworkGameName), "%.79s", name);
         const int result = iface_RunHostMenu();
         Network_StopDriver();
         return result;
