@@ -134,12 +134,15 @@ void ToDriverDialog(Script& s)
     s.Shot("IFace: network driver dialog", 1500);
 }
 
-// The results of the ended game: a picture, a key, then the program is closed from the menu.
+// The results of the ended game: a picture, a key, then the program is closed; a joiner told
+// that the host ended the game answers that popup first.
 void EndAtTheResults(Script& s)
 {
     s.Shot("Multiplayer results: ", 1500);
     s.Key("Multiplayer results: ", 2500, ENTER);
     s.At("Multiplayer results: ", 6000, "close");
+    s.Key("Popup menu opened", 2000, ENTER);
+    s.At("Popup menu opened", 6000, "close");
     s.text += "200000 close\n";
 }
 
