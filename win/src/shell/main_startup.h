@@ -56,7 +56,10 @@ uint32_t Main_OutOfMemory(uint32_t bytes);
 void Main_OpenLog(int console);
 
 // Longest name of a search place, a full path included.
-enum { MAIN_PLACE_NAME = 260 };
+enum
+{
+    MAIN_PLACE_NAME = 260
+};
 // Search places in the order Main_OpenArchives leaves them, first searched first (for checks
 // and the resource manager's stand-in). Returns the count; names are copied into `out`.
 int Main_GetSearchOrder(char out[][MAIN_PLACE_NAME], int max);
