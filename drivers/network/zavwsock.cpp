@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cctype>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -47,6 +48,7 @@ constexpr uint32_t WS_LEAVE_MS = 5000;
 constexpr uint32_t WS_JOIN_MS = 10000;
 constexpr uint32_t WS_KEY_ESCAPE = 0x01; // set-1 scan code
 constexpr uint32_t WS_WAIT_STEP_MS = 10;
+constexpr size_t WS_CONNECT_NAME_BYTES = 120; // what the game's command-line join passes
 constexpr uint32_t WS_ANY_ADDRESS = 0;
 // A cookie holds for its period and the next one.
 constexpr uint32_t WS_COOKIE_MS = 30000;
@@ -138,6 +140,9 @@ WsRecent ws_recent[WS_RECENT_PAIRS];
 int ws_recentHead = -1;
 WsFound ws_found[WS_FOUND_MAX];
 uint32_t ws_foundCount = 0;
+// The host that a connect by address found: a join whose name no search listed goes to it.
+NetAddress ws_connectHost;
+bool ws_haveConnectHost = false;
 uint32_t ws_queryAddress = HOST_INADDR_BROADCAST;
 char ws_book[WS_BOOK_ENTRIES][WS_BOOK_BYTES];
 NetAddress ws_ownAddress;
@@ -1332,6 +1337,7 @@ DRIVER_EXPORT int Startup(void*)
             ws_book[i][WS_BOOK_BYTES - 1] = 0;
         }
         ws_foundCount = 0;
+        ws_haveConnectHost = false;
         ws_socketState = 0;
         ws_stop = false;
         ws_thread = new std::thread(ws_ManagerThread);
@@ -1400,7 +1406,12 @@ DRIVER_EXPORT NetResult OpenSession(NetSessionHandle* handle, const char* applic
     if (!handle || !applicationId || !sessionName) return WS_THREAD_FAILURE;
     if (ws_socketState.load() != 1) return WS_THREAD_FAILURE;
     NetAddress hostAddress{};
-    if (!host && !ws_FindFound(sessionName, &hostAddress)) return WS_SESSION_NOT_FOUND;
+    if (!host && !ws_FindFound(sessionName, &hostAddress))
+    {
+        std::lock_guard<std::recursive_mutex> lock(ws_tableMutex);
+        if (!ws_haveConnectHost) return WS_SESSION_NOT_FOUND;
+        hostAddress = ws_connectHost;
+    }
     Host_GetKeyState(WS_KEY_ESCAPE); // a press from before the join does not end it
     auto* s = new WsNetSession{};
     s->self = s;
@@ -1744,8 +1755,64 @@ DRIVER_EXPORT int SetTransportName(const char* name, const DriverServices*)
     return 0;
 }
 
-DRIVER_EXPORT int SetConnectAddress(char*, char*)
+// A connect by address, as the command line's join gives it: "TCP:<address>" searches that
+// address alone for a game of this program and writes the found session's name, the
+// application id first, into the caller's buffer (the join start's 120 bytes); the next join
+// goes to that host. No answer refuses the address. Any other text changes nothing.
+DRIVER_EXPORT int SetConnectAddress(char* address, char* sessionName)
 {
+    if (!address) return 1;
+    const char* colon = strchr(address, ':');
+    if (!colon || colon - address != 3 || !colon[1]) return 1;
+    for (int i = 0; i < 3; ++i)
+        if (toupper(static_cast<unsigned char>(address[i])) != "TCP"[i]) return 1;
+    if (ws_socketState.load() != 1) return 0;
+    char name[WS_BOOK_BYTES] = {};
+    const char* start = colon + 1;
+    while (*start == ' ' || *start == '\t') ++start;
+    for (size_t n = 0; start[n] && start[n] != ' ' && start[n] != '\t' && n + 1 < sizeof(name); ++n)
+        name[n] = start[n];
+    uint32_t ip = 0;
+    if (!name[0] || Host_ResolveIPv4(name, &ip) != 0) return 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(ws_tableMutex);
+        ws_foundCount = 0;
+        ws_haveConnectHost = false;
+    }
+    uint8_t out[WS_BUILD_BYTES] = {};
+    uint32_t n = WsProto_Query(out, sizeof(out), NET_APPLICATION_ID);
+    if (n && n < WS_QUERY_BYTES) n = WS_QUERY_BYTES; // zeros after the NUL
+    const NetAddress target = WsAddr_Make(ip, ws_port);
+    // Only an answer from the address asked counts.
+    auto answered = [ip]() -> int
+    {
+        for (uint32_t i = 0; i < ws_foundCount; ++i)
+        {
+            uint32_t from = 0;
+            uint16_t port = 0;
+            WsAddr_Split(ws_found[i].address, &from, &port);
+            if (from == ip) return static_cast<int>(i);
+        }
+        return -1;
+    };
+    int found = -1;
+    for (int i = 0; i < ws_searchTimeout && n && found < 0; ++i)
+    {
+        ws_SendTo(target, out, n, "Send Error: %s");
+        for (uint32_t waited = 0; waited < 1000 && found < 0; waited += WS_WAIT_STEP_MS)
+        {
+            ws_SleepMs(WS_WAIT_STEP_MS);
+            std::lock_guard<std::recursive_mutex> lock(ws_tableMutex);
+            found = answered();
+        }
+    }
+    if (found < 0) return 0;
+    std::lock_guard<std::recursive_mutex> lock(ws_tableMutex);
+    ws_connectHost = ws_found[found].address;
+    ws_haveConnectHost = true;
+    if (sessionName)
+        snprintf(sessionName, WS_CONNECT_NAME_BYTES, "%s%s", NET_APPLICATION_ID,
+                 ws_found[found].name);
     return 1;
 }
 

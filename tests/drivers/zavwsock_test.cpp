@@ -1006,6 +1006,49 @@ TEST_F(ZavWsockTest, DefaultSearchFindsAHostOfAnotherProcess)
     Host_SetBroadcastAddress(nullptr);
 }
 
+// A connect by address, as the command line's join gives it: the address alone is asked, the
+// found session is named with the application id in front, and a join under the join start's
+// own name goes to that host. Other texts change nothing; blanks where the address should be
+// are refused.
+TEST_F(ZavWsockTest, AConnectByAddressNamesTheHostsSessionAndTheJoinGoesThere)
+{
+    auto connect = Entry<NetSetConnectAddressFunc>("SetConnectAddress");
+    Entry<DriverShutdownFunc>("Shutdown")(); // the host takes the port
+    const std::string command = std::string(DUSTREL_BIN_DIR "/zavwsock_peer ") + WS_DRIVER + " " +
+                                std::to_string(port) + " Arena 30";
+    FILE* peer = popen(command.c_str(), "r");
+    ASSERT_NE(peer, nullptr);
+    char line[64] = {};
+    ASSERT_NE(fgets(line, sizeof(line), peer), nullptr);
+    ASSERT_STREQ(line, "READY\n");
+    ASSERT_EQ(Entry<DriverStartupFunc>("Startup")(nullptr), 0);
+    struct Case
+    {
+        const char* text;
+        int result;
+    };
+    for (const Case& c :
+         {Case{"TCP", 1}, Case{"IPX:127.0.0.1", 1}, Case{"TCP:", 1}, Case{"TCP: ", 0}})
+    {
+        char text[64], name[120] = "untouched";
+        snprintf(text, sizeof(text), "%s", c.text);
+        EXPECT_EQ(connect(text, name), c.result) << c.text;
+        EXPECT_STREQ(name, "untouched") << c.text;
+    }
+    char text[64] = "tcp: 127.0.0.1";
+    char name[120] = "";
+    ASSERT_EQ(connect(text, name), 1);
+    EXPECT_EQ(std::string(name), std::string(NET_APPLICATION_ID) + "Arena");
+    NetSessionHandle session = NET_NO_SESSION;
+    NetAddress own{};
+    EXPECT_EQ(open(&session, NET_APPLICATION_ID, " (1.1) ", "me", &own, 0, 0), nullptr);
+    if (session != NET_NO_SESSION) close(session);
+    std::string rest;
+    while (fgets(line, sizeof(line), peer)) rest += line;
+    EXPECT_EQ(rest, "DONE 0\n");
+    pclose(peer);
+}
+
 // This process joins a host that the test plays by hand, so it can send the joined driver
 // lists and changes, good and bad, from the host and from a stranger.
 TEST_F(ZavWsockTest, JoinedPeerBelievesOnlyTheHostAndOnlyTheNextVersion)

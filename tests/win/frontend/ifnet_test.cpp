@@ -15,6 +15,10 @@
 #include "util/src/drivers.h"
 #include "util/src/network.h"
 #include "util/src/shellstate.h"
+#include "db/src/dbm.h"
+#include "win/src/multiplayer/dbmnet.h"
+#include "win/src/multiplayer/netmsg.h"
+#include "win/src/multiplayer/router.h"
 
 namespace
 {
@@ -376,6 +380,51 @@ TEST_F(NetDialogTest, TheSessionsDialogListsAsksForPasswordsAndChecksTheVersion)
     EXPECT_STREQ(IFace_GetMultiplayer()->joinPassword, "");
 }
 
+// A game opened while the sessions dialog searches: the dialog searches again until it
+// appears; with none it stops after five searches and shows the message alone, and "search
+// again" makes another five.
+FixtureNetProbe* g_lateProbe = nullptr;
+int g_searches = 0;
+void CountSearches(const char* entry)
+{
+    if (strcmp(entry, "ListSessions") != 0 || ++g_searches != 3 || !g_lateProbe) return;
+    const char late[] = "*(1.1) Late";
+    memcpy(g_lateProbe->sessions, late, sizeof(late));
+    g_lateProbe->sessions[sizeof(late)] = 0;
+    g_lateProbe->sessionsLength = sizeof(late) + 1;
+}
+
+TEST_F(NetDialogTest, TheSessionsDialogSearchesAgainUntilAGameAppearsWithinABound)
+{
+    FixtureNetProbe* probe = StartDriver();
+    ASSERT_NE(probe, nullptr);
+    Sessions(probe, {});
+    g_lateProbe = probe;
+    g_searches = 0;
+    probe->observe = CountSearches;
+    DialogState* st =
+        IFDialog_Open(IFace_SessionsDlgProc, iface_sessionsTable, "TEST.PCX", nullptr);
+    ASSERT_NE(st, nullptr);
+    EXPECT_TRUE(st->running);
+    EXPECT_EQ(g_searches, 3);
+    EXPECT_EQ(State(st, 12), 1); // join usable
+    EXPECT_EQ(State(st, 11), 1); // the late game asks for a password
+    IFDialog_Close(st);
+
+    g_lateProbe = nullptr;
+    Sessions(probe, {});
+    g_searches = 0;
+    st = IFDialog_Open(IFace_SessionsDlgProc, iface_sessionsTable, "TEST.PCX", nullptr);
+    EXPECT_TRUE(st->running);
+    EXPECT_EQ(g_searches, 5);
+    EXPECT_EQ(State(st, 12), 2);
+    IFace_SessionsDlgProc(st, DialogNote_Command, 13, 0);
+    EXPECT_EQ(g_searches, 10);
+    EXPECT_EQ(State(st, 12), 2);
+    probe->observe = nullptr;
+    IFDialog_Close(st);
+}
+
 TEST_F(NetDialogTest, TheSessionDescriptionNamesTheGameAndItsPlayers)
 {
     g_net.clients = 2;
@@ -551,5 +600,46 @@ TEST_F(NetDialogTest, TheDriverDialogStoresTheNameOrTheDefault)
         EXPECT_EQ(std::string(NetworkPlayerName), c.stored);
         EXPECT_EQ(Setting("Multiplayer", "Network Name"), c.stored);
     }
+}
+// A comment that the network dispatcher handles while the player setup is open joins the
+// setup's message lines, newest first; with the dialog closed the dispatcher adds it nowhere.
+TEST_F(NetDialogTest, ACommentFromTheNetworkJoinsTheOpenPlayerSetupsMessageLines)
+{
+    ModuleDesc desc{};
+    ASSERT_EQ(NetMsg_SysInitialize(ts, &desc), 0);
+    ASSERT_EQ(Router_SysInitialize(ts, &desc), 0);
+    ASSERT_EQ(Router_SysStartup(), 0);
+    ASSERT_EQ(Dbm_SysInitialize(ts, nullptr), 0);
+    ASSERT_EQ(Dbm_SysStartup(), 0);
+    auto comment = [](const char* text)
+    {
+        // To this machine's own client: queued for the dispatcher, never sent.
+        ASSERT_EQ(NetMsg_Post(NetId_Make(0, 1, 0), 0, NetMsg_MakeDbmComment(text)), 0);
+        Dbm_ProcessRequests();
+    };
+    auto lines = [](DialogState* st)
+    {
+        std::vector<std::string> out;
+        for (auto* line = reinterpret_cast<TextListItem*>(
+                 IFDialog_SendMessage(st, 1, DialogMsg_GetValue, 0, 0));
+             line; line = line->next)
+            out.push_back(line->szText);
+        return out;
+    };
+    GameClass = 6;
+    comment("before"); // no dialog yet
+    auto* st = static_cast<DialogState*>(IFace_OpenPlayerSetupDialog());
+    ASSERT_NE(st, nullptr);
+    EXPECT_EQ(IFace_GetPlayerSetupDialog(), st);
+    comment("Pal joined");
+    comment("Pal: howdy");
+    EXPECT_EQ(lines(st), (std::vector<std::string>{"WPal: howdy", "WPal joined"}));
+    IFDialog_Close(st);
+    EXPECT_EQ(IFace_GetPlayerSetupDialog(), nullptr);
+    comment("after"); // handled with no dialog to add it to
+    Dbm_SysShutdown();
+    Router_SysShutdown();
+    Router_SysTerminate();
+    NetMsg_SysTerminate();
 }
 } // namespace

@@ -364,6 +364,10 @@ void* IFace_OpenPlayerSetupDialog(void);
 void IFace_SetPlayerCharacterText(void* dialog);
 void IFace_FillPlayerList(void* dialog);
 void IFace_AddPlayerListLine(void* dialog, const char* text);
+// The open player-setup dialog, null while none is open (the network dispatcher adds the lines
+// it shows to it); its procedure forgets it when it is destroyed.
+void* IFace_GetPlayerSetupDialog(void);
+void iface_ForgetPlayerSetupDialog(void* dialog);
 // n >= 0: the chat line (0 a chat message, 1..10 that taunt edited); -1..-10 sends taunt 1..10.
 void IFace_Taunt(int n);
 int IFace_GetTauntNumber(void); // the chat line's n

@@ -27,6 +27,9 @@ constexpr intptr_t STYLE_RIGHT_CENTRED = 0x40000002; // right-aligned, centred v
 constexpr intptr_t STYLE_CENTRED = 0x40000000;       // left-aligned, centred vertically
 constexpr intptr_t STYLE_LEFT_TOP = 0;               // left-aligned, from the top
 constexpr int SESSION_NAMES = 29;
+// A search that finds no game yet is made again, so that a game opened while the player waits
+// appears by itself; each search takes the driver's own search time.
+constexpr int SESSION_SEARCHES = 5;
 constexpr uint32_t SESSION_LIST_BYTES = 1024;
 constexpr uint32_t DESCRIPTION_BYTES = 1024;
 
@@ -761,6 +764,19 @@ int net_ListSessions(SessionsData* d)
     return 1;
 }
 
+// Searches until a session appears, a search fails or the searches run out; as
+// net_ListSessions.
+int net_SearchSessions(SessionsData* d)
+{
+    int listed = net_ListSessions(d);
+    for (int again = 1; listed == 1 && d->count == 0 && again < SESSION_SEARCHES; ++again)
+    {
+        net_Log("IFace: no session yet, searching again\n");
+        listed = net_ListSessions(d);
+    }
+    return listed;
+}
+
 void net_SessionsShow(DialogState* st, SessionsData* d)
 {
     static const char* noneList[2];
@@ -796,7 +812,7 @@ void net_SessionsCreate(DialogState* st)
     d->team[0] = d->team[1] = team ? team : 1;
     if (!Info_GetText(7309, d->none, sizeof(d->none))) d->none[0] = 0;
     net_Log("IFace: sessions dialog, searching\n");
-    const int listed = net_ListSessions(d);
+    const int listed = net_SearchSessions(d);
     if (listed == 2)
     {
         net_sessionName[0] = 0;
@@ -851,7 +867,7 @@ void net_SessionsCommand(DialogState* st, intptr_t id)
     const int chosen = int(IFDialog_SendMessage(st, 1, DialogMsg_GetValue, 0, 0));
     if (id == 13)
     {
-        if (net_ListSessions(d) != 1) d->count = 0;
+        if (net_SearchSessions(d) != 1) d->count = 0;
         if (d->count == 0) net_FreeSessions(d);
         net_SessionsShow(st, d);
         return;
@@ -1193,6 +1209,9 @@ intptr_t IFace_PlayerSetupDlgProc(DialogState* st, int message, intptr_t a, intp
         case DialogNote_Create:
             net_SetupCreate(st);
             break;
+        case DialogNote_Destroy:
+            iface_ForgetPlayerSetupDialog(st);
+            break;
         case DialogNote_Tab:
             net_Tab(st, a, b);
             break;
@@ -1372,7 +1391,8 @@ int IFace_StartFromLobby(void)
     net_CommonStart();
     if (Network_StartDriver(net_driverName) != 0) return 0;
     char connect[8] = "?";
-    char name[80] = {};
+    // The driver writes a session name of up to 120 bytes here, as for a join by address.
+    char name[120] = {};
     if (Network_SetConnectAddress(connect, name) == 0)
     {
         Network_StopDriver();
@@ -1381,6 +1401,7 @@ int IFace_StartFromLobby(void)
     name[sizeof(name) - 1] = 0;
     if (connect[0] == 'C')
     {
+        net_Log("IFace_StartFromLobby: the lobby asks this machine to join\n");
         IFace_GetLinks()->ResetGameSession();
         IFace_GetLinks()->ProcessMessages();
         net_sessionName[0] = 0;
@@ -1388,7 +1409,8 @@ int IFace_StartFromLobby(void)
     }
     if (connect[0] == 'H')
     {
-        snprintf(NetworkGameName, sizeof(NetworkGameName), "%s", name);
+        net_Log("IFace_StartFromLobby: the lobby makes this machine the host\n");
+        snprintf(NetworkGameName, sizeof(NetworkGameName), "%.79s", name);
         const int result = iface_RunHostMenu();
         Network_StopDriver();
         return result;

@@ -21,6 +21,7 @@ constexpr int32_t CHAT_HEIGHT = 25;
 
 char setup_characterText[64] = "";
 int setup_tauntNumber = 0;
+DialogState* setup_open = nullptr; // the player-setup dialog while it is open
 
 SystemServices* S()
 {
@@ -145,7 +146,18 @@ void* IFace_OpenPlayerSetupDialog(void)
     DialogState* dialog =
         IFDialog_Open(IFace_PlayerSetupDlgProc, IFace_GetPlayerSetupTable(), picture, nullptr);
     if (dialog) IFace_SetPlayerCharacterText(dialog);
+    setup_open = dialog;
     return dialog;
+}
+
+void* IFace_GetPlayerSetupDialog(void)
+{
+    return setup_open;
+}
+
+void iface_ForgetPlayerSetupDialog(void* dialog)
+{
+    if (dialog == setup_open) setup_open = nullptr;
 }
 
 int IFace_GetTauntNumber(void)

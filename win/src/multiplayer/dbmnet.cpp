@@ -24,6 +24,7 @@
 #include "win/src/content/obj3do.h"
 #include "win/src/gameplay/player.h"
 #include "win/src/content/wax.h"
+#include "win/src/frontend/iface.h"
 #include "win/src/multiplayer/router.h"
 #include "win/src/multiplayer/server.h"
 
@@ -778,6 +779,8 @@ void dbm_OnPostComment(const uint8_t* m, uint32_t length)
     char shown[100] = {};
     Dbm_ExpandComment(text, shown, sizeof(shown));
     dbm_ShowText(shown);
+    // The player setup's message lines show it too while that dialog is open.
+    if (void* setup = IFace_GetPlayerSetupDialog()) IFace_AddPlayerListLine(setup, shown);
     DigiSound* chat = Dbm_GetChatSound();
     if (chat) Misc_PlaySoundAtActor(chat, nullptr, 64, 127, MISC_SOUND_LOCAL);
 }

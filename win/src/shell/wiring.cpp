@@ -312,7 +312,8 @@ uint32_t wiring_MessageSource(const void* m)
 // network side hands on only whole ones.
 void wiring_ReadAddVelocity(const void* m, float out[3])
 {
-    if (NetMsg_BreakDbmAddVel(m, NETMSG_ADD_VEL_BYTES, &out[0], &out[1], &out[2]))
+    if (!m || NetMsg_GetType(m) != NETMSG_ADD_VELOCITY ||
+        NetMsg_BreakDbmAddVel(m, NETMSG_ADD_VEL_BYTES, &out[0], &out[1], &out[2]))
         out[0] = out[1] = out[2] = 0.0f;
 }
 
@@ -330,6 +331,7 @@ Actor* wiring_ClientPlayer(uint32_t client)
 int wiring_ReadPlayerShot(const void* m, PlayerShot* out)
 {
     NetShot shot{};
+    if (!m || NetMsg_GetType(m) != NETMSG_SHOT) return 1;
     if (NetMsg_BreakDbmShot(m, NETMSG_SHOT_BYTES, &shot)) return 1;
     *out = PlayerShot{};
     out->kind = shot.kind;
@@ -377,6 +379,9 @@ void wiring_PostShot(uint32_t target, uint32_t source, const ShotInfo* shot)
 // A received Shot message as a shot record and its source; 1 when it is none.
 int wiring_ReadShot(const void* m, ShotInfo* out, uint32_t* source)
 {
+    // A logic is handed every network message; only a Shot (whose length the dispatcher has
+    // checked) is read as one, never a shorter message read past its end.
+    if (!m || NetMsg_GetType(m) != NETMSG_SHOT) return 1;
     NetShot n{};
     if (NetMsg_BreakDbmShot(m, NETMSG_SHOT_BYTES, &n)) return 1;
     *out = ShotInfo{};
