@@ -22,6 +22,7 @@ struct HostFrameClock
     std::atomic<uint32_t> step{0};
     uint32_t value = 0;
     Clock::time_point lastFrame = Clock::now();
+    bool framed = false; // a frame of the game stepped it since the last present
     std::mutex lock;
 };
 HostFrameClock host_frameClock;
@@ -75,6 +76,7 @@ void Host_ResetClock()
     std::lock_guard<std::mutex> hold(host_frameClock.lock);
     host_frameClock.value = 0;
     host_frameClock.lastFrame = host_start;
+    host_frameClock.framed = false;
 }
 
 void Host_StepFrameClock()
@@ -82,6 +84,21 @@ void Host_StepFrameClock()
     host_ReadFrameClock();
     if (!host_frameClock.step) return;
     std::lock_guard<std::mutex> hold(host_frameClock.lock);
+    host_frameClock.value = host_FrameClockNow() + host_frameClock.step;
+    host_frameClock.lastFrame = Clock::now();
+    host_frameClock.framed = true;
+}
+
+void Host_NotePresent()
+{
+    host_ReadFrameClock();
+    if (!host_frameClock.step) return;
+    std::lock_guard<std::mutex> hold(host_frameClock.lock);
+    if (host_frameClock.framed)
+    {
+        host_frameClock.framed = false;
+        return;
+    }
     host_frameClock.value = host_FrameClockNow() + host_frameClock.step;
     host_frameClock.lastFrame = Clock::now();
 }

@@ -262,6 +262,12 @@ TEST_F(HostFrameClockTest, TheClockStepsWithTheFramesAndTheScriptWithIt)
     EXPECT_EQ(Take(), "");
     Host_NoteScriptFrame();
     EXPECT_EQ(Take(), Key(2));
+    // A picture presented after a frame leaves the clock; pictures without frames step it.
+    Host_NotePresent();
+    EXPECT_EQ(Host_GetTime(), 175u);
+    Host_NotePresent();
+    Host_NotePresent();
+    EXPECT_EQ(Host_GetTime(), 225u);
 }
 
 TEST_F(HostFrameClockTest, AStepOutOfRangeOrARunWithADisplayKeepsTheRealClock)
