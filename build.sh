@@ -16,10 +16,11 @@ usage: ./build.sh [-j N] test|format|bench|fuzz [reader...]|run
           executions and findings per target, crash inputs in build/fuzz/crashes
   run     release build of what it runs (the game, its drivers, the configuration
           program and the demo data), and the game on it from its main menu: in a
-          window when a display exists, else headless: a script walks through the menu
-          into the level and the player into the hall, takes screenshots of the menu,
-          its quit popup and the hall (checked with ImageMagick's identify) and closes;
-          the sound goes to SDL's disk audio file, whose length and peak it prints
+          window when a display exists, else headless: a script (tools/run/game.txt)
+          plays a whole game on the frame-stepped clock, from the main menu through the
+          demo level, a save and its load, the summary and the end credits, taking a
+          screenshot at each step (checked with ImageMagick's identify); the sound goes to
+          SDL's disk audio file, whose length and peak it prints
   -j N    build and test jobs at once (also DUSTREL_JOBS=N); default: one per core
 USAGE
 }
@@ -140,33 +141,30 @@ case "${1:-}" in
         if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
             (cd "$run" && ./duwin -df) || status=$?
         else
-            # Headless: the script walks through the main menu (its hot spots, the quit popup
-            # declined, a new game), then the player from the start room through the door (Use)
-            # into the hall, takes screenshots with the debug key (Ctrl+F10, "-dev") and closes.
-            cp tools/run/walk.txt "$run/walk.txt"
+            # Headless: the script plays a whole game from the main menu (tools/run/game.txt,
+            # the end-to-end game test's), on the clock that steps with the game's frames, and
+            # takes a screenshot at each step with the debug key (Ctrl+F10, "-dev").
+            cp tools/run/game.txt "$run/game.txt"
             # SDL's disk audio driver stands in for a sound card: the mix goes to audio.raw.
             (cd "$run" && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$PWD/audio.raw" \
-                DUSTREL_HEADLESS=1 DUSTREL_INPUT_SCRIPT="$PWD/walk.txt" \
-                ./duwin -df -dev walk) || status=$?
+                DUSTREL_HEADLESS=1 DUSTREL_FRAME_CLOCK=25 DUSTREL_INPUT_SCRIPT="$PWD/game.txt" \
+                ./duwin -df -dev game) || status=$?
             if [ -f "$run/audio.raw" ]; then
                 od -An -v -t d2 -w2 "$run/audio.raw" | awk '{ v = $1 < 0 ? -$1 : $1; if (v > p) p = v
                     if (v > 500) l++ } END { printf "Audio: %.1f s written, peak %d of 32767%s\n",
                     NR / 88200, p, (l > 2000 ? "" : " (silence)") }'
             fi
-            # The menu (0.pcx), its quit popup (1.pcx) and the level (demo*.pcx).
-            for shot in "$run/0.pcx" "$run/1.pcx" $(ls "$run"/demo*.pcx 2>/dev/null | head -n 1); do
-                if [ ! -f "$shot" ]; then
-                    echo "The headless walk left no screenshot $shot" >&2
-                    status=${status:-1}
-                else
-                    install_missing imagemagick
-                    identify "$shot" || status=${status:-1}
-                    echo "Screenshot: $shot"
-                fi
-            done
-            if ! ls "$run"/demo*.pcx >/dev/null 2>&1; then
-                echo "The headless walk left no screenshot of the level" >&2
+            # The menus' pictures are numbered alone (0.pcx, 1.pcx), the level's after it.
+            shots=$(ls "$run"/*.pcx 2>/dev/null | grep -E '/(demo)?[0-9]+\.pcx$' || true)
+            if [ -z "$shots" ]; then
+                echo "The headless game left no screenshot" >&2
                 status=${status:-1}
+            else
+                install_missing imagemagick
+                for shot in $shots; do
+                    identify "$shot" >/dev/null || status=${status:-1}
+                done
+                echo "Screenshots: $(echo "$shots" | wc -l) in $run (0.pcx, 1.pcx, demo2.pcx ...)"
             fi
         fi
         echo "Log: $run/du.out"

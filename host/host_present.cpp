@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "host/host_clock.h"
 #include "host/host_window.h"
 
 #ifdef DUSTREL_HAVE_SDL2
@@ -12,6 +13,7 @@
 void Host_PresentPicture(HostWindow* window, const uint32_t* pixels, int32_t width, int32_t height,
                          int32_t pitch)
 {
+    Host_NotePresent(); // the frame-stepped clock of headless runs counts the pictures shown
 #ifdef DUSTREL_HAVE_SDL2
     SDL_Window* native = static_cast<SDL_Window*>(Host_WindowNative(window));
     if (!native || !pixels || width <= 0 || height <= 0) return;

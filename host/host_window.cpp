@@ -925,6 +925,7 @@ uint32_t Host_PendingScriptEvents()
 
 void Host_NoteScriptFrame()
 {
+    Host_StepFrameClock();
     ++host_scriptFrames;
     const uint32_t now = Host_GetTime();
     for (HostScriptEvent& e : host_script)

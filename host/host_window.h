@@ -131,6 +131,7 @@ bool Host_LoadInputScript(HostWindow* window, const char* path);
 // Scripted events not delivered yet.
 uint32_t Host_PendingScriptEvents();
 // The game counts a frame of its loop, and a line it writes to its log: the input script's
-// `frame` and `after` events wait for them.
+// `frame` and `after` events wait for them; a frame also steps the frame-stepped clock of
+// headless runs (host_clock.h).
 void Host_NoteScriptFrame();
 void Host_NoteLogLine(const char* line);

@@ -20,43 +20,8 @@ namespace fs = std::filesystem;
 
 namespace
 {
-// An 8-bit PCX picture as the screenshot writes it: run-length rows, palette at the end.
-struct Shot
-{
-    int width = 0, height = 0;
-    std::vector<uint8_t> pixels;
-    uint8_t at(int x, int y) const { return pixels[size_t(y) * size_t(width) + size_t(x)]; }
-};
-
-bool ReadPcx(const fs::path& path, Shot* out)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> d((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (d.size() < 128 + 769 || d[0] != 10 || d[3] != 8 || d[65] != 1) return false;
-    auto u16 = [&](size_t at) { return int(d[at] | (d[at + 1] << 8)); };
-    out->width = u16(8) - u16(4) + 1;
-    out->height = u16(10) - u16(6) + 1;
-    const int line = u16(66);
-    out->pixels.assign(size_t(out->width) * size_t(out->height), 0);
-    size_t at = 128;
-    for (int y = 0; y < out->height; ++y)
-    {
-        int x = 0;
-        while (x < line && at < d.size())
-        {
-            int count = 1;
-            uint8_t value = d[at++];
-            if ((value & 0xC0) == 0xC0 && at < d.size())
-            {
-                count = value & 0x3F;
-                value = d[at++];
-            }
-            for (; count > 0 && x < line; --count, ++x)
-                if (x < out->width) out->pixels[size_t(y) * size_t(out->width) + size_t(x)] = value;
-        }
-    }
-    return true;
-}
+using duwintest::ReadPcx;
+using duwintest::Shot;
 
 // The border picture's pixel at a screen point (the demo's BORDER.PCX tiled from the corner).
 uint8_t BorderPixel(int x, int y)

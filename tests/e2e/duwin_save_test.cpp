@@ -9,7 +9,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -20,57 +19,9 @@ namespace fs = std::filesystem;
 
 namespace
 {
-struct Shot
-{
-    int width = 0, height = 0;
-    std::vector<uint8_t> pixels;
-    uint8_t at(int x, int y) const { return pixels[size_t(y) * size_t(width) + size_t(x)]; }
-};
-
-// An 8-bit run-length PCX as the screenshot writes it.
-bool ReadPcx(const fs::path& path, Shot* out)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> d((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (d.size() < 128 + 769 || d[0] != 10 || d[3] != 8 || d[65] != 1) return false;
-    auto u16 = [&](size_t at) { return int(d[at] | (d[at + 1] << 8)); };
-    out->width = u16(8) - u16(4) + 1;
-    out->height = u16(10) - u16(6) + 1;
-    const int line = u16(66);
-    out->pixels.assign(size_t(out->width) * size_t(out->height), 0);
-    size_t at = 128;
-    for (int y = 0; y < out->height; ++y)
-        for (int x = 0; x < line && at < d.size();)
-        {
-            int count = 1;
-            uint8_t value = d[at++];
-            if ((value & 0xC0) == 0xC0 && at < d.size())
-            {
-                count = value & 0x3F;
-                value = d[at++];
-            }
-            for (; count > 0 && x < line; --count, ++x)
-                if (x < out->width) out->pixels[size_t(y) * size_t(out->width) + size_t(x)] = value;
-        }
-    return true;
-}
-
-// The screenshots of a run in the order they were taken (the counter ends each name).
-std::vector<fs::path> Screenshots(const fs::path& dir)
-{
-    std::vector<std::pair<int, fs::path>> found;
-    const std::regex name("[A-Za-z0-9_]*?([0-9]+)\\.pcx");
-    for (const fs::directory_entry& e : fs::directory_iterator(dir))
-    {
-        std::smatch m;
-        const std::string file = e.path().filename().string();
-        if (std::regex_match(file, m, name)) found.emplace_back(std::stoi(m[1]), e.path());
-    }
-    std::sort(found.begin(), found.end());
-    std::vector<fs::path> out;
-    for (auto& f : found) out.push_back(f.second);
-    return out;
-}
+using duwintest::ReadPcx;
+using duwintest::Screenshots;
+using duwintest::Shot;
 
 std::string At(int ms, const std::string& after)
 {

@@ -17,42 +17,8 @@ namespace fs = std::filesystem;
 
 namespace
 {
-struct Shot
-{
-    int width = 0, height = 0;
-    std::vector<uint8_t> pixels;
-    uint8_t palette[768] = {};
-    uint8_t at(int x, int y) const { return pixels[size_t(y) * size_t(width) + size_t(x)]; }
-};
-
-// An 8-bit run-length PCX with its palette at the end, as the screenshot writes it.
-bool ReadPcx(const fs::path& path, Shot* out)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> d((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (d.size() < 128 + 769 || d[0] != 10 || d[3] != 8 || d[65] != 1) return false;
-    auto u16 = [&](size_t at) { return int(d[at] | (d[at + 1] << 8)); };
-    out->width = u16(8) - u16(4) + 1;
-    out->height = u16(10) - u16(6) + 1;
-    const int line = u16(66);
-    out->pixels.assign(size_t(out->width) * size_t(out->height), 0);
-    size_t at = 128;
-    for (int y = 0; y < out->height; ++y)
-        for (int x = 0; x < line && at < d.size();)
-        {
-            int count = 1;
-            uint8_t value = d[at++];
-            if ((value & 0xC0) == 0xC0 && at < d.size())
-            {
-                count = value & 0x3F;
-                value = d[at++];
-            }
-            for (; count > 0 && x < line; --count, ++x)
-                if (x < out->width) out->pixels[size_t(y) * size_t(out->width) + size_t(x)] = value;
-        }
-    memcpy(out->palette, d.data() + d.size() - 768, 768);
-    return true;
-}
+using duwintest::ReadPcx;
+using duwintest::Shot;
 
 // Pixels of a band whose palette colour is nearest to `rgb` (0xRRGGBB) of all the palette's.
 int NearestCount(const Shot& s, uint32_t rgb, int x0, int y0, int x1, int y1)

@@ -219,3 +219,67 @@ TEST_F(HostScriptTest, MessagesMayBePostedFromAnotherThread)
     EXPECT_EQ(Host_GetKeyState(5), HOST_KEY_DOWN | HOST_KEY_PRESSED);
 }
 } // namespace
+
+namespace
+{
+// The frame-stepped clock of headless runs moves with the game's frames, not with the real time,
+// and a script's milliseconds after a frame are then frames too; a step out of range, or a run
+// that is not headless, keeps the real clock.
+class HostFrameClockTest : public HostScriptTest
+{
+  protected:
+    void SetUp() override
+    {
+        HostScriptTest::SetUp();
+        Host_UseFakeClock(false);
+        Use("1", "25");
+    }
+    void TearDown() override
+    {
+        unsetenv("DUSTREL_FRAME_CLOCK");
+        unsetenv("DUSTREL_HEADLESS");
+        Host_ResetClock();
+        HostScriptTest::TearDown();
+    }
+    static void Use(const char* headless, const char* step)
+    {
+        setenv("DUSTREL_HEADLESS", headless, 1);
+        setenv("DUSTREL_FRAME_CLOCK", step, 1);
+        Host_ResetClock();
+    }
+};
+
+TEST_F(HostFrameClockTest, TheClockStepsWithTheFramesAndTheScriptWithIt)
+{
+    ASSERT_EQ(Host_FrameClockStep(), 25u);
+    EXPECT_EQ(Host_GetTime(), 0u);
+    for (int i = 0; i < 4; ++i) Host_StepFrameClock();
+    EXPECT_EQ(Host_GetTime(), 100u);
+    Load("frame 1 50 keydown 2\n");
+    Host_NoteScriptFrame(); // the frame the wait counts from: 125 ms
+    EXPECT_EQ(Host_GetTime(), 125u);
+    Host_NoteScriptFrame();
+    EXPECT_EQ(Take(), "");
+    Host_NoteScriptFrame();
+    EXPECT_EQ(Take(), Key(2));
+    // A picture presented after a frame leaves the clock; pictures without frames step it.
+    Host_NotePresent();
+    EXPECT_EQ(Host_GetTime(), 175u);
+    Host_NotePresent();
+    Host_NotePresent();
+    EXPECT_EQ(Host_GetTime(), 225u);
+}
+
+TEST_F(HostFrameClockTest, AStepOutOfRangeOrARunWithADisplayKeepsTheRealClock)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"1", "0"}, {"1", "1001"}, {"1", "x"}, {"1", "25ms"}, {"1", ""}, {"0", "25"}, {"", "25"}};
+    for (const auto& [headless, step] : cases)
+    {
+        Use(headless, step);
+        EXPECT_EQ(Host_FrameClockStep(), 0u) << headless << " " << step;
+    }
+    Use("1", "1000");
+    EXPECT_EQ(Host_FrameClockStep(), 1000u);
+}
+} // namespace

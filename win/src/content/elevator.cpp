@@ -852,6 +852,8 @@ uint32_t elevator_Task(uintptr_t)
         {
             elevator_StopMoveSound(e);
             elevator_Play(e, e->stopSound, 0);
+            elevator_Services()->LogStatus("Elevator stopped at stop %d (%.2f)\n",
+                                           int(elevator_StopIndex(e, stop)), double(stop->value));
         }
         if (stop->pause == 0)
             e->state |= ELEVATOR_MOVING;

@@ -578,6 +578,7 @@ int Map_SysClose(void)
 
 void Map_SetMode(int mode)
 {
+    if (mode != map_activeMode && S()) S()->LogStatus("Map mode %d\n", mode);
     map_activeMode = mode;
     const uint32_t kept = Player_GetMapFlags() & MAP_FLAG_KEPT;
     switch (mode)

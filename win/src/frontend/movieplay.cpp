@@ -203,6 +203,7 @@ int movie_Run(const char* name, uint32_t flags, TextScroller* scroller, uint32_t
             result = Movie_Open(path, scroller ? flags | 8 : flags);
             if (result == 0)
             {
+                if (S()) S()->LogStatus("Playing movie <%s>\n", given);
                 misc_PlayMovieLoop(flags, scroller, delay);
                 Movie_Close();
             }

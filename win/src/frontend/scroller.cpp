@@ -476,6 +476,7 @@ void Misc_ShowTextScreen(const char* textFile, const char* picture)
 void Misc_PlayCredits(void)
 {
     if (!S()) return;
+    S()->LogStatus("Playing the end credits\n");
     Display_SetBrightness(0);
     Display_SetBlendLevel(0);
     Display_SetTintLevel(0);

@@ -643,6 +643,7 @@ int Inv_GivePickup(PlayerRecord* player, GroundPickup* pickup, int flag)
                     inv_Stat(INV_STAT_OBJECTS, 1);
             }
             if (e.message != -1 && inv_link.postInfo) inv_link.postInfo(e.message, e.count, 1);
+            Sv()->LogStatus("Picked up <%s>\n", e.name);
         }
         anything |= taken;
         for (int s = 1; s <= 9; ++s)

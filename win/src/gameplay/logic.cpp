@@ -1105,6 +1105,8 @@ uint32_t Logic_HandleEvent(Actor* actor, LogicRecord* record, uint32_t event)
     {
         record->mode = dying;
         record->idle = 1;
+        // The level's object number says which enemy it was.
+        if (Services()) Services()->LogStatus("Enemy %u dies\n", actor->acadId);
         actor->flags |= ACTOR_FLAGS_DIRTY | ACTOR_NO_COLLIDE;
         if (d) PlayDescSound(record, d->dieSound, RandPitch(0.8f, 0.4f));
         const Angle dir = logic_FindFallDirection(record);

@@ -1884,7 +1884,11 @@ void Selection(PlayerRecord* r, const PlayerControl& c)
     {
         if (!r->browsing)
         {
-            if (NonWeaponItems(r) > 0) r->browsing = 1;
+            if (NonWeaponItems(r) > 0)
+            {
+                r->browsing = 1;
+                if (Services()) Services()->LogStatus("Inventory opened\n");
+            }
             return;
         }
         if (c.value < 0)
@@ -1915,6 +1919,7 @@ void Selection(PlayerRecord* r, const PlayerControl& c)
             {
                 r->browsing = 1;
                 r->browseSlot = r->currentItem;
+                if (Services()) Services()->LogStatus("Inventory opened\n");
             }
         }
         else

@@ -349,6 +349,7 @@ float Player_Damage(PlayerRecord* r, float amount, int forced)
     Stat(STAT_HEALTH_LOST, taken);
     if (taken > 0.0f)
     {
+        if (Sv()) Sv()->LogStatus("Player hurt: health %.2f\n", double(r->health));
         Display_SetBlendColor(255);
         if (r->health == 0.0f)
             dmg_flash =
@@ -387,6 +388,7 @@ float Player_AddHealth(Actor* actor, float amount)
     r->health = std::min(r->health + amount, PLAYER_FULL_HEALTH);
     const float gain = r->health - old;
     Stat(STAT_HEALTH_GAINED, gain);
+    if (gain > 0.0f && Sv()) Sv()->LogStatus("Player healed: health %.2f\n", double(r->health));
     return gain;
 }
 
