@@ -30,7 +30,8 @@ uint16_t FreeUdpPort()
     return port;
 }
 
-// Script lines waiting for a logged line, then `ms` more.
+// Script lines waiting for a logged line, then `ms` more. A dialog's keys are sent after its
+// "Opened dialog" line, which comes once the dialog reads them.
 struct Script
 {
     std::string text;
@@ -131,7 +132,7 @@ std::string Listing(const fs::path& dir)
 void ToDriverDialog(Script& s)
 {
     for (int ms : {3000, 6000, 9000}) s.Click("Loading <dustrel.itm>", ms, 200, 270);
-    s.Shot("IFace: network driver dialog", 1500);
+    s.Shot("Opened dialog <mcd216.PCX>", 1500);
 }
 
 // The results of the ended game: a picture, a key, then the program is closed; a joiner told
@@ -152,16 +153,16 @@ void EndAtTheResults(Script& s)
 void JoinThroughDialogs(Script& join)
 {
     ToDriverDialog(join);
-    join.Key("IFace: network driver dialog", 2500, TAB, true); // to "Join"
-    join.Key("IFace: network driver dialog", 3000, ENTER);
+    join.Key("Opened dialog <mcd216.PCX>", 2500, TAB, true); // to "Join"
+    join.Key("Opened dialog <mcd216.PCX>", 3000, ENTER);
     join.Shot("IFace: sessions dialog, searching", 1500); // the driver's server screen
     join.Click("IFace: sessions dialog, searching", 2500, 548, 441);
-    join.Shot("IFace: 1 sessions found", 1500);
-    join.Key("IFace: 1 sessions found", 2500, TAB); // the password field
-    join.Type("IFace: 1 sessions found", 3000, "secret");
-    join.Shot("IFace: 1 sessions found", 4200); // the password drawn as stars
-    for (int ms : {5000, 5300, 5600, 5900}) join.Key("IFace: 1 sessions found", ms, TAB);
-    join.Key("IFace: 1 sessions found", 6500, ENTER); // "Join"
+    join.Shot("Opened dialog <JMD216.PCX>", 1500);
+    join.Key("Opened dialog <JMD216.PCX>", 2500, TAB); // the password field
+    join.Type("Opened dialog <JMD216.PCX>", 3000, "secret");
+    join.Shot("Opened dialog <JMD216.PCX>", 4200); // the password drawn as stars
+    for (int ms : {5000, 5300, 5600, 5900}) join.Key("Opened dialog <JMD216.PCX>", ms, TAB);
+    join.Key("Opened dialog <JMD216.PCX>", 6500, ENTER); // "Join"
     join.Shot("IFace: player setup dialog", 2000);
     join.Type("IFace: player setup dialog", 3000, "howdy");
     join.Key("IFace: player setup dialog", 4000, ENTER);
@@ -206,19 +207,19 @@ TEST_F(DuwinNetwork, AGameHostedThroughTheDialogsWithAPasswordIsJoinedChattedInA
     const std::vector<std::string> kDialogArgs{"-df", "-dev", "x", "-netdriver", "zavwsock.dll"};
     Script host;
     ToDriverDialog(host);
-    host.Key("IFace: network driver dialog", 2500, TAB, true); // to "Join", then "Host"
-    host.Key("IFace: network driver dialog", 3000, TAB, true);
-    host.Key("IFace: network driver dialog", 3500, ENTER);
-    host.Shot("IFace: recipe dialog", 1500);
-    host.Key("IFace: recipe dialog", 2500, TAB, true); // to "Go on"
-    host.Key("IFace: recipe dialog", 3000, ENTER);
+    host.Key("Opened dialog <mcd216.PCX>", 2500, TAB, true); // to "Join", then "Host"
+    host.Key("Opened dialog <mcd216.PCX>", 3000, TAB, true);
+    host.Key("Opened dialog <mcd216.PCX>", 3500, ENTER);
+    host.Shot("Opened dialog <SMD216.PCX>", 1500);
+    host.Key("Opened dialog <SMD216.PCX>", 2500, TAB, true); // to "Go on"
+    host.Key("Opened dialog <SMD216.PCX>", 3000, ENTER);
     // "Done", "Cancel", then the password field.
-    for (int ms : {2500, 2800, 3100}) host.Key("IFace: multiplayer options dialog", ms, TAB, true);
-    host.Type("IFace: multiplayer options dialog", 3600, "secret");
-    host.Shot("IFace: multiplayer options dialog", 4700);     // the password drawn as stars
-    host.Key("IFace: multiplayer options dialog", 5500, TAB); // "Cancel", then "Done"
-    host.Key("IFace: multiplayer options dialog", 5800, TAB);
-    host.Key("IFace: multiplayer options dialog", 6300, ENTER);
+    for (int ms : {2500, 2800, 3100}) host.Key("Opened dialog <MOD216.PCX>", ms, TAB, true);
+    host.Type("Opened dialog <MOD216.PCX>", 3600, "secret");
+    host.Shot("Opened dialog <MOD216.PCX>", 4700);     // the password drawn as stars
+    host.Key("Opened dialog <MOD216.PCX>", 5500, TAB); // "Cancel", then "Done"
+    host.Key("Opened dialog <MOD216.PCX>", 5800, TAB);
+    host.Key("Opened dialog <MOD216.PCX>", 6300, ENTER);
     host.Shot("IFace: player setup dialog", 2000);
     // The joiner's first line arrives: play; its second: end the game from the in-game menu.
     host.Key("Shown: ", 1500, TAB, true); // to "Play"
@@ -268,12 +269,12 @@ TEST_F(DuwinNetwork, AGameHostedAndJoinedFromTheCommandLineIsChattedInAndEnded)
 {
     const uint16_t port = FreeUdpPort();
     Script host;
-    host.Shot("IFace: recipe dialog", 1500);           // 0.pcx
-    host.Key("IFace: recipe dialog", 2500, TAB, true); // to "Go on"
-    host.Key("IFace: recipe dialog", 3000, ENTER);
-    host.Shot("IFace: multiplayer options dialog", 1500);           // 1.pcx
-    host.Key("IFace: multiplayer options dialog", 2500, TAB, true); // to "Done"
-    host.Key("IFace: multiplayer options dialog", 3000, ENTER);
+    host.Shot("Opened dialog <SMD216.PCX>", 1500);           // 0.pcx
+    host.Key("Opened dialog <SMD216.PCX>", 2500, TAB, true); // to "Go on"
+    host.Key("Opened dialog <SMD216.PCX>", 3000, ENTER);
+    host.Shot("Opened dialog <MOD216.PCX>", 1500);           // 1.pcx
+    host.Key("Opened dialog <MOD216.PCX>", 2500, TAB, true); // to "Done"
+    host.Key("Opened dialog <MOD216.PCX>", 3000, ENTER);
     host.Shot("IFace: player setup dialog", 2000); // demo2.pcx
     host.Key("Shown: ", 1500, TAB, true);          // to "Play"
     host.Key("Shown: ", 2000, ENTER);
@@ -337,10 +338,10 @@ TEST_F(DuwinNetwork, ALobbyLaunchHostsOneProgramAndJoinsTheOther)
     for (int i = 0; i < 10 && (service == side || service == port || side == port); ++i)
         side = FreeUdpPort();
     Script host;
-    host.Key("IFace: recipe dialog", 2500, TAB, true); // to "Go on"
-    host.Key("IFace: recipe dialog", 3000, ENTER);
-    host.Key("IFace: multiplayer options dialog", 2500, TAB, true); // to "Done"
-    host.Key("IFace: multiplayer options dialog", 3000, ENTER);
+    host.Key("Opened dialog <SMD216.PCX>", 2500, TAB, true); // to "Go on"
+    host.Key("Opened dialog <SMD216.PCX>", 3000, ENTER);
+    host.Key("Opened dialog <MOD216.PCX>", 2500, TAB, true); // to "Done"
+    host.Key("Opened dialog <MOD216.PCX>", 3000, ENTER);
     host.Shot("IFace: player setup dialog", 2000); // demo0.pcx
     host.Key("Shown: ", 1500, TAB, true);          // to "Play"
     host.Key("Shown: ", 2000, ENTER);
