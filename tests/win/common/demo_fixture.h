@@ -203,8 +203,6 @@ inline LevelLinks QuietLevelLinks()
         .createElevator = [](Sector* s, int preset) -> void* { return Elevator_Create(s, preset); },
         .createTrigger = [](uint32_t kind, void* object) -> void*
         { return Trigger_Create(kind, object); },
-        .setSkyScroll = [](float) {},
-        .setTexture3DPalette = [](Level*) {},
         .localPlayerSector = []() -> Sector* { return nullptr; },
         .saveMusicScript = nullptr,
         .restoreMusicScript = nullptr,

@@ -28,6 +28,7 @@
 #include "win/src/content/item.h"
 #include "win/src/content/level.h"
 #include "db/src/levelline.h"
+#include "eng/src/render.h"
 #include "win/src/content/texture.h"
 
 namespace
@@ -48,7 +49,6 @@ struct Calls
     std::vector<StartPosition> single, more;
     std::vector<Placed> actors;
     std::vector<void*> elevators, triggers;
-    float skyScroll = -1;
     ResHandle level = 0;
     Sector* playerSector = nullptr;
 };
@@ -72,6 +72,7 @@ class LevelTest : public WorldFixture
         Item_RegisterType();
         ASSERT_NO_FATAL_FAILURE(demotest::StartLevelModules(ts));
         calls = Calls{};
+        Planes_SetSkyScroll(-1.0f); // so a test sees the value its level sets
         *Level_GetLinks() = LevelLinks{
             .addLoadProgress = [](int32_t) {},
             .updateLoadScreen = [](int32_t, int32_t, int32_t, int32_t) {},
@@ -95,8 +96,6 @@ class LevelTest : public WorldFixture
                 calls.triggers.push_back(object);
                 return nullptr;
             },
-            .setSkyScroll = [](float f) { calls.skyScroll = f; },
-            .setTexture3DPalette = [](Level*) {},
             .localPlayerSector = []() { return calls.playerSector; },
             .saveMusicScript = nullptr,
             .restoreMusicScript = nullptr,
@@ -449,7 +448,7 @@ TEST_F(LevelTest, TheBenchmarkLevelLoadsAndIsConsistent)
     for (const Placed& p : calls.actors) crates += p.kind;
     EXPECT_EQ(calls.actors.size(), 48u); // 40 sprites and 8 crates
     EXPECT_EQ(crates, 8);
-    EXPECT_FLOAT_EQ(calls.skyScroll, 1.5f); // from bench.itm
+    EXPECT_FLOAT_EQ(Planes_GetSkyScroll(), 1.5f); // from bench.itm
 }
 
 // Replaces the first `from` of the demo text (or of the given text) by `to`.
@@ -652,7 +651,7 @@ TEST_F(LevelTest, TheLevelItemFileSetsFlagsSoundsSkyAndTaunt)
     const Level* l = Lock(h);
     EXPECT_EQ(l->flags, 3u);
     EXPECT_EQ(GameFlags, 0u);
-    EXPECT_FLOAT_EQ(calls.skyScroll, 2.5f);
+    EXPECT_FLOAT_EQ(Planes_GetSkyScroll(), 2.5f);
     EXPECT_EQ(Level_GetTauntType(), 2);
     EXPECT_NE(l->redWonSound, nullptr);
     EXPECT_EQ(l->docWonSound, nullptr);

@@ -22,6 +22,7 @@
 #include "win/src/content/atx.h"
 #include "win/src/content/item.h"
 #include "win/src/content/texture.h"
+#include "win/src/content/texture3d.h"
 
 namespace
 {
@@ -1575,8 +1576,7 @@ void level_LoadItemFile(const char* levelName, Level* level)
     level->docWonSound = level_TeamSound(level->itemBlock, "SND_DOCWON", nullptr);
     level->tagTransferSound = level_TeamSound(level->itemBlock, "SND_TAGTRANS", nullptr);
     float scroll = 0;
-    if (Item_GetDataFloat(item, "SKYSCROLL", &scroll) == 0 && level_links.setSkyScroll)
-        level_links.setSkyScroll(scroll);
+    if (Item_GetDataFloat(item, "SKYSCROLL", &scroll) == 0) Planes_SetSkyScroll(scroll);
     int32_t taunt = 0;
     level_tauntType = 0;
     if (Item_GetDataStr(item, "TAUNT_TYPE", value, sizeof(value)) == 0)
@@ -1643,8 +1643,7 @@ int Level_ChangePalette(ResHandle handle, int index, int fallback)
         S()->HandleUnlock(reinterpret_cast<MHANDLE>(level->palette));
     }
     level->currentPalette = static_cast<uint8_t>(index);
-    if ((level_GameFlags() & 0x800) && level_links.setTexture3DPalette)
-        level_links.setTexture3DPalette(level);
+    if (level_GameFlags() & 0x800) Texture3D_SetPalette(level);
     level_Unlock(handle);
     return result;
 }

@@ -114,8 +114,6 @@ struct LevelLinks
     void (*linkVisibleNodes)(void);
     void* (*createElevator)(Sector* sector, int preset);
     void* (*createTrigger)(uint32_t kind, void* object);
-    void (*setSkyScroll)(float factor);
-    void (*setTexture3DPalette)(Level* level);
     Sector* (*localPlayerSector)(void);
     // The music script's place in the level's saved block (the front end's cue scripts):
     // 0 when written or read.

@@ -50,15 +50,8 @@ int32_t screen_panel3D = 0; // the 3D-panel switch
 
 } // namespace
 
-ScreenLinks screen_links{
-    [](void) -> uint32_t { return 0; },
-    [](uint8_t order[SCREEN_SCORE_PLACES]) { memset(order, 0, SCREEN_SCORE_PLACES); },
-    [](uint32_t, int32_t* score, int32_t* seconds) { *score = *seconds = 0; },
-    [](int) -> int32_t { return 0; },
-    [](uint32_t) -> const char* { return nullptr; },
-    [](uint32_t) -> Actor* { return nullptr; },
-    [](void) -> uint32_t { return 0; },
-};
+// Filled by the shell's wiring point.
+ScreenLinks screen_links{};
 
 namespace
 {

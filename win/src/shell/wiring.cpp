@@ -675,8 +675,6 @@ void wiring_WireContent()
         { return Elevator_Create(sector, preset); },
         .createTrigger = [](uint32_t kind, void* object) -> void*
         { return Trigger_Create(kind, object); },
-        .setSkyScroll = Planes_SetSkyScroll,
-        .setTexture3DPalette = Texture3D_SetPalette,
         .localPlayerSector = []() -> Sector*
         {
             Actor* actor = Player_GetActor(LocalPlayer);
