@@ -72,10 +72,12 @@ class DuwinPlay : public ::testing::Test
         return dir;
     }
 
-    int Run(const fs::path& dir, const std::vector<std::string>& args)
+    // With `frameClock` the game's clock steps with its frames (the host's frame-stepped clock).
+    int Run(const fs::path& dir, const std::vector<std::string>& args, bool frameClock = false)
     {
         return duwintest::WaitDuwin(
-            duwintest::StartDuwin(dir, root / "registry.txt", dir / "script.txt", args));
+            duwintest::StartDuwin(dir, root / "registry.txt", dir / "script.txt", args, nullptr,
+                                  frameClock ? duwintest::kFrameClockMs : 0));
     }
 
     static std::string Read(const fs::path& path) { return duwintest::ReadFile(path); }
@@ -392,11 +394,6 @@ TEST_F(DuwinPlay, TheMouseTurnsTheView)
 // screen: the rows of the first line change between a screenshot before and one after it.
 TEST_F(DuwinPlay, ATypedCheatCodeShowsItsMessageLine)
 {
-#ifdef NDEBUG
-    // In the optimised build the hall's enemies, who now think, wake and shoot the player before
-    // the second picture, so its hurt flash and their moves change what is compared.
-    GTEST_SKIP() << "the enemies reach the player first in the optimised build";
-#endif
     // Counted in frames: each key of the code goes down and up in frames of its own, so the
     // entry sees every one however slow the frames come.
     std::string script = ShotAtFrame(30);
@@ -405,7 +402,9 @@ TEST_F(DuwinPlay, ATypedCheatCodeShowsItsMessageLine)
     for (size_t i = 0; i < std::size(keys); ++i) script += KeyAtFrame(40 + 4 * int(i), keys[i]);
     script += ShotAtFrame(80) + "frame 90 close\n";
     fs::path dir = Folder("cheat", script);
-    ASSERT_EQ(Run(dir, kPlay), 0) << Read(dir / "stderr.txt");
+    // On the frame-stepped clock the hall's enemies move as far between the two pictures in
+    // every build, however fast its frames come.
+    ASSERT_EQ(Run(dir, kPlay, true), 0) << Read(dir / "stderr.txt");
     Shot before, after;
     ASSERT_TRUE(ReadPcx(dir / "demo0.pcx", &before)) << Read(dir / "du.out");
     ASSERT_TRUE(ReadPcx(dir / "demo1.pcx", &after));

@@ -65,11 +65,6 @@ class DuwinSave : public ::testing::Test
 
 TEST_F(DuwinSave, SavesIntoSlotTwoWalksOnAndLoadsItBackFromTheMainMenu)
 {
-#ifdef NDEBUG
-    // In the optimised build this run does not finish yet (a step of its script waits for a
-    // line that does not come); it runs in the checked build until that is found.
-    GTEST_SKIP() << "does not finish in the optimised build yet";
-#endif
     const std::string popup = "Popup menu opened", saveScreen = "Save screen opened",
                       saved = "Save Game Succeded", mainMenu = "Menu screen <NMM.PCX> opened",
                       loadScreen = "Load screen opened", restored = "Restore/Pop Game Succeded";
@@ -102,10 +97,10 @@ TEST_F(DuwinSave, SavesIntoSlotTwoWalksOnAndLoadsItBackFromTheMainMenu)
     const fs::path dir = root / "save";
     duwintest::MakeRunFolder(dir, {});
     std::ofstream(dir / "script.txt") << s << "200000 close\n";
-    ASSERT_EQ(
-        duwintest::WaitDuwin(duwintest::StartDuwin(dir, root / "registry.txt", dir / "script.txt",
-                                                   {"-df", "-dev", "x", "-level", "demo.lvt"})),
-        0)
+    ASSERT_EQ(duwintest::WaitDuwin(duwintest::StartDuwin(
+                  dir, root / "registry.txt", dir / "script.txt",
+                  {"-df", "-dev", "x", "-level", "demo.lvt"}, nullptr, duwintest::kFrameClockMs)),
+              0)
         << duwintest::ReadFile(dir / "stderr.txt");
     const std::string log = duwintest::ReadFile(dir / "du.out");
     ASSERT_NE(log.find("Save game slot 2 chosen"), std::string::npos) << log;
@@ -173,12 +168,11 @@ TEST_F(DuwinSave, SavesIntoSlotTwoWalksOnAndLoadsItBackFromTheMainMenu)
         return n;
     };
     EXPECT_GT(differ(asSaved, walked), 2000);
-    // Message lines along the top may differ; below them the pictures are the same but for
-    // what goes on moving in the restored game (the enemies think on the real clock): far
-    // fewer pixels than the walk changed.
+    // Message lines along the top may differ; below them the pictures are the same: on the
+    // frame-stepped clock the restored game goes on exactly as the saved one did.
     Shot a = asSaved, b = back;
     for (Shot* shot : {&a, &b}) std::fill(shot->pixels.begin(), shot->pixels.begin() + 60 * 640, 0);
-    EXPECT_LT(differ(a, b), 1000);
+    EXPECT_EQ(differ(a, b), 0);
 }
 } // namespace
 
