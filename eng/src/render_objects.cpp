@@ -306,6 +306,19 @@ const RenderObject* Render_GetObjects(int32_t* count)
     return render_objects;
 }
 
+void Render_ForgetActor(Actor* actor)
+{
+    // The lists live on until the next frame is drawn; a deleted actor leaves them in order.
+    int32_t kept = 0;
+    for (int32_t i = 0; i < render_objectCount; ++i)
+        if (render_objects[i].actor != actor) render_objects[kept++] = render_objects[i];
+    render_objectCount = kept;
+    kept = 0;
+    for (int32_t i = 0; i < render_inWalkCount; ++i)
+        if (render_inWalk[i] != actor) render_inWalk[kept++] = render_inWalk[i];
+    render_inWalkCount = kept;
+}
+
 void Render_CarryActors(View* view, Sector* sector)
 {
     const float c = view->cosNegYaw, s = view->sinNegYaw;

@@ -37,6 +37,9 @@ RenderLinks* Render_GetLinks(void);
 
 void Render_ResetObjects(void);
 const RenderObject* Render_GetObjects(int32_t* count);
+// Takes a deleted actor out of the last frame's lists (an actor-delete callback), so that what
+// reads them before the next frame never meets it.
+void Render_ForgetActor(Actor* actor);
 // Fills the view-space position of the sector's visible actors.
 void Render_CarryActors(View* view, Sector* sector);
 // Lists the sector's visible actors from `position` on (at most 128 per sector, 256 a frame).

@@ -62,9 +62,11 @@ TEST_F(DuwinPistol, ThePistolFiredAtTheHallsEnemyHitsItAndTheLogSaysSo)
               HoldAfterEntry(2900, 3000, "57") + HoldAfterEntry(3200, 3300, "3") +
               HoldAfterEntry(3600, 3700, "19") + HoldAfterEntry(4000, 4600, "30") +
               HoldAfterEntry(4800, 6000, "72 ext");
-    for (int t = 5000; t < 12000; t += 400) script += HoldAfterEntry(t, t + 150, "29");
-    // The run ends once the hit is in the log, or at the latest 15 s into the level.
-    script += "after \"Hit on enemy\" frame 5 close\n" + kLevel + "frame 80 15000 close\n" +
+    for (int t = 5000; t < 15000; t += 400) script += HoldAfterEntry(t, t + 150, "29");
+    // Should the enemy have left the line of fire, a slow turn to the left sweeps the hall.
+    script += HoldAfterEntry(9000, 14000, "75 ext");
+    // The run ends once the hit is in the log, or at the latest 16 s into the level.
+    script += "after \"Hit on enemy\" frame 5 close\n" + kLevel + "frame 80 16000 close\n" +
               "120000 close\n";
     std::ofstream(dir / "script.txt") << script;
     const int status =

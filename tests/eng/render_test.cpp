@@ -1612,6 +1612,40 @@ TEST_F(ObjectRenderTest, TheObjectListKeepsItsTestsAndLimits)
     EXPECT_EQ(Render_CollectSectorObjects(view, b.Room(0), 0, 0), 128);
     for (int r = 0; r < 3; ++r) b.Room(r)->pActors = nullptr;
 }
+
+// The last frame's object list outlives the frame (the automatic aim reads it in the next
+// tick): an actor deleted since is taken out, the others keep their order.
+TEST_F(ObjectRenderTest, AnActorForgottenLeavesTheLastFramesObjectList)
+{
+    RoomBuilder b(4);
+    b.AddBox(0, 0, 10, 10, 0, 8);
+    b.Finish();
+    Render_SetCamera(view, 0, 0, 0, 0, 0, b.Room(0));
+    Actor a[3];
+    for (int i = 0; i < 3; ++i) Place(&a[i], b.Room(0), float(i) * 2.0f + 3.0f, 0.0f, 5.0f);
+    Render_ResetObjects();
+    Render_CarryActors(view, b.Room(0));
+    Render_CollectFrameObjects(view, b.Room(0));
+    int32_t count = 0;
+    const RenderObject* objects = Render_GetObjects(&count);
+    ASSERT_EQ(count, 3);
+    Actor* first = objects[0].actor;
+    const Actor* second = objects[1].actor;
+    const Actor* third = objects[2].actor;
+    Render_ForgetActor(first);
+    objects = Render_GetObjects(&count);
+    ASSERT_EQ(count, 2);
+    EXPECT_EQ(objects[0].actor, second);
+    EXPECT_EQ(objects[1].actor, third);
+    Render_ForgetActor(first); // one no longer listed changes nothing
+    Render_GetObjects(&count);
+    EXPECT_EQ(count, 2);
+    Render_ForgetActor(const_cast<Actor*>(second));
+    objects = Render_GetObjects(&count);
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(objects[0].actor, third);
+    b.Room(0)->pActors = nullptr;
+}
 } // namespace
 
 namespace

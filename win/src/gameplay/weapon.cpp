@@ -5,6 +5,7 @@
 
 #include "db/src/collide.h"
 #include "db/src/sector.h"
+#include "eng/src/render_objects.h"
 #include "util/src/module.h"
 #include "util/src/shellstate.h"
 #include "win/src/content/item.h"
@@ -482,6 +483,8 @@ int Weapon_SysStartup(void)
     ws.current = ws.pending = WEAPON_IDLE;
     ws.savedPlayerChor = -1;
     ws.fireFrameSeen = ws.cycleDone = true;
+    // The automatic aim picks among the last frame's actors: those deleted since must go.
+    Actor_AddDeleteCallback(Render_ForgetActor);
     return ModuleLife_EndStartup(weapon_life, true);
 }
 
