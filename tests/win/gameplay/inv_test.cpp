@@ -445,6 +445,19 @@ TEST_F(InvTest, TheModuleBlock)
     EXPECT_EQ(Inv_LogicName(17), std::string("Inv_GVanishingCream"));
 }
 
+// Infinite oil fills the local player's oil item: picked up when not held, 100 added at a time.
+TEST_F(InvTest, InfiniteOilAddsToTheLocalPlayersOil)
+{
+    Item("ioil.itm", "NAME IOIL\nFUNC Inv_GenericObject\nANIM NULL\n",
+         "STR ITEM_CLASS FUEL\nINT COUNT 1\nINT MAX_COUNT 1000\n");
+    EXPECT_EQ(Count("ioil"), -1);
+    EXPECT_EQ(Player_ToggleInfiniteOil(), 1);
+    EXPECT_EQ(Count("ioil"), 201); // the unit picked up and twice 100
+    Player_SetInfiniteOil(1);
+    EXPECT_EQ(Count("ioil"), 301); // held already: only the 100 added
+    Player_ResetSwitches();
+}
+
 TEST_F(InvTest, StartItemsCountTheRoundsInTheWeapons)
 {
     Item("iweap.itm", "NAME IWEAP\nFUNC Inv_GenericObject\nANIM NULL\n",

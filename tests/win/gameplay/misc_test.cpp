@@ -140,8 +140,6 @@ class MiscTest : public ::testing::Test
             },
             .PostInfo = [](int32_t id) { infos.push_back(id); },
             .ApplyVolumes = []() { ++volumesApplied; },
-            .PickupItem = [](void*, const char*, int) { return 0; },
-            .AddItemCount = [](void*, int, int32_t) {},
             .RefreshScreenBuffer = []() {},
             .ProcessMessages = []() {},
         };

@@ -670,7 +670,10 @@ TEST_F(PlayerLinkTest, SecretsTheLampsOilDropAndTheStatusKeys)
     Frames(a, 20);
     EXPECT_EQ(g_asked.lampsOff, 1);
     EXPECT_FALSE(record->stateFlags & PLAYER_LAMP_LIT);
+    // No inventory runs here: the oil the switch adds is counted in the inventory suite.
+    LocalPlayer = nullptr;
     Player_SetInfiniteOil(1); // no clock at all
+    LocalPlayer = record;
     const int burnt = g_asked.oilBurnt;
     record->stateFlags |= PLAYER_LAMP_LIT;
     Frames(a, 40);

@@ -24,6 +24,7 @@
 #include "util/src/shellstate.h"
 #include "win/src/gameplay/misc_actor.h"
 #include "win/src/gameplay/player.h"
+#include "win/src/gameplay/player_inv.h"
 
 namespace
 {
@@ -657,10 +658,10 @@ void Misc_StrUpper(char* text)
 
 void Misc_AddOil(int32_t amount)
 {
-    void* player = LocalPlayer;
-    if (!player || !misc_links.PickupItem) return;
-    const int slot = misc_links.PickupItem(player, "ioil", 0);
-    if (slot && misc_links.AddItemCount) misc_links.AddItemCount(player, slot, amount);
+    auto* player = static_cast<PlayerRecord*>(LocalPlayer);
+    if (!player) return;
+    const int slot = Player_PickupItem(player, "ioil", 0);
+    if (slot) Player_AddItemCount(player, slot, amount);
 }
 
 namespace

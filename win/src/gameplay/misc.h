@@ -53,10 +53,6 @@ struct MiscLinks
     // The front end's info line and volume settings.
     void (*PostInfo)(int32_t id);
     void (*ApplyVolumes)(void);
-    // The player's inventory: the slot of the item (picked up when not held; 0 none), and a
-    // count added to a slot's item, capped at its maximum.
-    int (*PickupItem)(void* player, const char* name, int slot);
-    void (*AddItemCount)(void* player, int slot, int32_t amount);
     // The shell's window-ready flag, its screen-buffer descriptor (refreshed by a lock and an
     // unlock of the back buffer), and its message pump.
     void (*RefreshScreenBuffer)(void);

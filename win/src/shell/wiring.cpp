@@ -862,10 +862,6 @@ void wiring_WireGameplay()
         .AddActorDeleteCallback = Actor_AddDeleteCallback,
         .PostInfo = Info_PostMessage,
         .ApplyVolumes = []() { IFace_ApplyVolumes(nullptr); },
-        .PickupItem = [](void* player, const char* name, int slot)
-        { return Player_PickupItem(static_cast<PlayerRecord*>(player), name, slot); },
-        .AddItemCount = [](void* player, int slot, int32_t amount)
-        { Player_AddItemCount(static_cast<PlayerRecord*>(player), slot, amount); },
         .RefreshScreenBuffer = []() { Main_RefreshDisplay(); },
         // The shell's pump: an interrupt or termination closes the menus as the window's close
         // does.
