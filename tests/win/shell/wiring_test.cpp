@@ -48,7 +48,7 @@ namespace
 const std::set<std::string> kNotYetBuilt = {"IFace", "LevelColours", "Cues"};
 
 // The tables and their slots in all, as the link check (cmake/CheckLinks.cmake) counts them.
-constexpr size_t kTables = 39;
+constexpr size_t kTables = 38;
 constexpr size_t kSlots = 339;
 
 struct StandIn
