@@ -49,14 +49,8 @@ struct AiBench
         ModuleDesc d{};
         if (Collide_SysInitialize(&table, &d) != 0 || Collide_SysStartup() != 0) return;
         if (Physics_SysInitialize(&table, &d) != 0 || Physics_SysStartup() != 0) return;
+        // The logic's steps are plain calls; its link only reaches the network and the shell.
         LogicLink link{};
-        link.think = Logic_Think;
-        link.gravityStep = logic_ApplyGravity;
-        link.steerStep = logic_Steer;
-        link.commitPosition = logic_CommitMove;
-        link.updateTarget = Logic_UpdateTarget;
-        link.resightLoss = logic_ResightLoss;
-        link.setTarget = Logic_SetTarget;
         Logic_SetLink(&link);
         if (Logic_SysInitialize(&table, &d) != 0 || Logic_SysStartup() != 0) return;
         const std::filesystem::path self = std::filesystem::canonical("/proc/self/exe");
