@@ -48,34 +48,6 @@ std::vector<Present> ReadPresents(const fs::path& path)
     return out;
 }
 
-// The pixel indices of an 8-bit PCX picture as the screenshot writes it.
-bool ReadPcxPixels(const fs::path& path, int* width, int* height, std::vector<uint8_t>* pixels)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> d((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (d.size() < 128 + 769 || d[0] != 10 || d[3] != 8 || d[65] != 1) return false;
-    auto u16 = [&](size_t at) { return int(d[at] | (d[at + 1] << 8)); };
-    *width = u16(8) - u16(4) + 1;
-    *height = u16(10) - u16(6) + 1;
-    const int line = u16(66);
-    pixels->assign(size_t(*width) * size_t(*height), 0);
-    size_t at = 128;
-    for (int y = 0; y < *height; ++y)
-        for (int x = 0; x < line && at < d.size();)
-        {
-            int count = 1;
-            uint8_t value = d[at++];
-            if ((value & 0xC0) == 0xC0 && at < d.size())
-            {
-                count = value & 0x3F;
-                value = d[at++];
-            }
-            for (; count > 0 && x < line; --count, ++x)
-                if (x < *width) (*pixels)[size_t(y) * size_t(*width) + size_t(x)] = value;
-        }
-    return true;
-}
-
 std::string Fnv(const std::vector<uint8_t>& bytes)
 {
     uint64_t h = 0xcbf29ce484222325ull;
@@ -198,12 +170,11 @@ TEST_F(DuwinDisplay, TheFullScreenDriverPresentsTheFramesTheRendererDrew)
     EXPECT_EQ(log.find("refused"), std::string::npos);
     // The screenshot is the frame as the renderer drew it; the flip of that frame showed the
     // same pixels.
-    int w = 0, h = 0;
-    std::vector<uint8_t> shot;
-    ASSERT_TRUE(ReadPcxPixels(dir / "demo0.pcx", &w, &h, &shot)) << log;
-    ASSERT_EQ(w, 640);
-    ASSERT_EQ(h, 480);
-    const std::string frame = Fnv(shot);
+    duwintest::Shot shot;
+    ASSERT_TRUE(duwintest::ReadPcx(dir / "demo0.pcx", &shot)) << log;
+    ASSERT_EQ(shot.width, 640);
+    ASSERT_EQ(shot.height, 480);
+    const std::string frame = Fnv(shot.pixels);
     int shown = 0, presents = 0;
     for (const Present& p : ReadPresents(dir / "present.txt"))
     {
