@@ -80,6 +80,22 @@ TEST_F(DialogEngineTest, TabAndShiftTabWalkTheControlsThatTakeTheFocusAndWrap)
     EXPECT_EQ(IFDialog_GetFocusItem(), nullptr); // the focus as it was before the dialog
 }
 
+// A slow frame: Shift, Tab and both releases all arrive before the dialog's next pass. The Tab
+// was pressed with Shift held, so it still walks backwards.
+TEST_F(DialogEngineTest, AShiftTabWhoseShiftIsUpBeforeThePassStillWalksBack)
+{
+    DialogState* st = Open();
+    ASSERT_NE(st, nullptr);
+    Kbd_ProcessScanCode(0x2A, 0);
+    Kbd_ProcessScanCode(TAB, 0);
+    Kbd_ProcessScanCode(TAB | 0x80, 0);
+    Kbd_ProcessScanCode(0x2A | 0x80, 0);
+    IFDialog_Update(st); // the buffered Shift
+    IFDialog_Update(st); // the Tab
+    EXPECT_EQ(FocusId(), DialogId_Cancel);
+    IFDialog_Close(st);
+}
+
 TEST_F(DialogEngineTest, HotKeysOfEveryKindAsATable)
 {
     struct Case

@@ -281,7 +281,10 @@ void dlg_Key(DialogState* st)
     }
     if (!dlg_focusProc) return;
     const uint32_t key = event & 0xFF;
-    const bool shift = Kbd_GetKeyDown(keys, KEY_LSHIFT) || Kbd_GetKeyDown(keys, KEY_RSHIFT);
+    // The Shift of the moment the key was pressed, which the buffered event carries: on a slow
+    // frame Shift may be up again before the dialog reads the key.
+    const bool held = Kbd_GetKeyDown(keys, KEY_LSHIFT) || Kbd_GetKeyDown(keys, KEY_RSHIFT);
+    const bool shift = (event & (KBD_MOD_LSHIFT | KBD_MOD_RSHIFT)) != 0 || held;
     if (key == KEY_TAB)
         dlg_Tab(st, shift);
     else
