@@ -656,7 +656,6 @@ void wiring_WireContent()
     *Level_GetLinks() = LevelLinks{
         .addLoadProgress = Main_AddLoadProgress,
         .updateLoadScreen = Main_UpdateLoadScreen,
-        .currentLevel = wiring_Level,
         .createActorByName = Misc_CreateActorByName,
         .setStartPosition =
             [](const StartPosition* start)
@@ -671,10 +670,6 @@ void wiring_WireContent()
             Server_AddStartPosition(&record);
         },
         .linkVisibleNodes = Node_LinkVisible,
-        .createElevator = [](Sector* sector, int preset) -> void*
-        { return Elevator_Create(sector, preset); },
-        .createTrigger = [](uint32_t kind, void* object) -> void*
-        { return Trigger_Create(kind, object); },
         .localPlayerSector = []() -> Sector*
         {
             Actor* actor = Player_GetActor(LocalPlayer);
