@@ -69,7 +69,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         SystemServices* t = LevelFuzz_Start();
         LevelLinks* links = Level_GetLinks();
-        links->currentLevel = []() { return levelobj_level; };
         links->createActorByName = [](const char* name, Sector*, float, float, float, int,
                                       uint32_t) -> Actor*
         {
@@ -88,6 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ResRequest load{RES_OP_LOAD, levelPath.c_str(), LEVEL_TYPE_LVTF, 0, 0};
     if (Level_ResHandler(&load) != 1) return 0;
     levelobj_level = Res_GetHandle(LEVEL_TYPE_LVTF, levelPath.c_str());
+    LoadedLevel = reinterpret_cast<void*>(levelobj_level);
     // The game's class and type vary with what earlier inputs placed.
     GameClass = int32_t(levelobj_seen % 7);
     GameType = levelobj_seen & 1 ? 5 : 0;
@@ -97,6 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Res_SetDiscard(levelobj_level, 1);
     Res_Free(levelobj_level);
     levelobj_level = 0;
+    LoadedLevel = nullptr;
     Res_PurgeAll();
     return 0;
 }

@@ -10,6 +10,7 @@
 #include "fuzz_support.h"
 #include "level_fuzz_common.h"
 #include "tools/mkdemo/demo_level.h"
+#include "util/src/shellstate.h"
 
 namespace
 {
@@ -31,6 +32,7 @@ int LoadLevel(const char*)
     if (Level_ResHandler(&load) != 1) return 1;
     g_level = Res_GetHandle(LEVEL_TYPE_LVTF, g_path.c_str());
     if (g_level) Res_SetDiscard(g_level, 1);
+    LoadedLevel = reinterpret_cast<void*>(g_level);
     return g_level ? 0 : 1;
 }
 
@@ -39,6 +41,7 @@ void FreeLevel()
     // Freed at its last release; a purge would take the built-in texture the next load needs.
     if (g_level) Res_Free(g_level);
     g_level = 0;
+    LoadedLevel = nullptr;
 }
 
 void Start()
@@ -58,7 +61,6 @@ void Start()
     // Resource names are plain names: the level is loaded from the scratch folder by its own.
     if (chdir(Fuzz_ScratchDir().c_str()) != 0) return;
     g_path = "two.lvt";
-    Level_GetLinks()->currentLevel = []() { return g_level; };
     Level_SetLoadFunc(LoadLevel);
 }
 

@@ -47,13 +47,6 @@
 
 namespace levelshot
 {
-// The level loaded last: the objects file places its actors into it.
-inline ResHandle& CurrentLevel()
-{
-    static ResHandle level = 0;
-    return level;
-}
-
 // What the pictures show of the level's objects: each object's item names its costume or 3D
 // object, and the actor carries just that (no logic runs outside the game).
 inline Actor* PlaceObject(const char* name, Sector* sector, float x, float y, float z, int kind,
@@ -123,7 +116,6 @@ inline bool StartModules(SystemServices* s, int32_t width, int32_t height)
     if (Level_SysInitialize(s, &d) != 0 || Level_SysStartup() != 0) return false;
     Level_RegisterTypes();
     Level_GetLinks()->createActorByName = PlaceObject;
-    Level_GetLinks()->currentLevel = []() { return CurrentLevel(); };
     // The objects of the middle difficulty, as a single-player game places them.
     Difficulty = 0x200000;
     *Render_GetLinks() = RenderLinks{
@@ -181,7 +173,8 @@ inline ResHandle LoadLevel(SystemServices* s, const char* name)
     if (char* dot = strrchr(objects, '.'))
     {
         snprintf(dot, sizeof objects - size_t(dot - objects), ".obt");
-        CurrentLevel() = h;
+        // The level loaded last: the objects file places its actors into it.
+        LoadedLevel = reinterpret_cast<void*>(h);
         Res_Alloc(LEVEL_TYPE_OBTF, objects);
     }
     return h;

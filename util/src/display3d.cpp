@@ -367,3 +367,8 @@ void Display3D_GetStats(Display3DStats* stats)
     *stats = d3d_stats;
     d3d_stats = Display3DStats{};
 }
+
+void Display3D_SetStats(const Display3DStats* stats)
+{
+    if (stats) d3d_stats = *stats;
+}

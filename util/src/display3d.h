@@ -95,3 +95,5 @@ const uint16_t* Display3D_GetPaletteTable(int format);
 
 void Display3D_SetStatsEnabled(int on);
 void Display3D_GetStats(Display3DStats* stats);
+// Puts the frame's counters as given (a test of the overlay sets the figures it shows).
+void Display3D_SetStats(const Display3DStats* stats);

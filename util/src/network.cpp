@@ -563,3 +563,19 @@ int Network_GetStats(NetworkStats* stats)
     stats->frames = network_frames;
     return 0;
 }
+
+void Network_SetStats(const NetworkStats* stats)
+{
+    if (!stats) return;
+    network_active = stats->active;
+    network_address = stats->address;
+    network_receivedTotal = stats->receivedTotal;
+    network_receivedThisFrame = stats->receivedThisFrame;
+    network_receivedLastFrame = stats->receivedLastFrame;
+    network_receivedPackets = stats->receivedPackets;
+    network_sentTotal = stats->sentTotal;
+    network_sentThisFrame = stats->sentThisFrame;
+    network_sentLastFrame = stats->sentLastFrame;
+    network_sentPackets = stats->sentPackets;
+    network_frames = stats->frames;
+}

@@ -84,6 +84,9 @@ void Network_SetAddressEmpty(NetAddress* address);
 void Network_UpdateStats(void);
 void Network_ResetStats(void);
 int Network_GetStats(NetworkStats* stats);
+// Puts the counters, the active flag and the address as given (a replay or a test of the
+// overlay sets the figures it shows); the bound driver stays.
+void Network_SetStats(const NetworkStats* stats);
 
 // Where the default names come from: the computer's name and the front end's message table
 // (ids 6006 and 7008), the settings user and the one driver named on the command line.

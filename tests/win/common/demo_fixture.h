@@ -155,6 +155,7 @@ inline void LoadLevelAndScript(TestServices& ts, ResHandle* level, SectorArray* 
 {
     *level = Res_Alloc(LEVEL_TYPE_LVTF, "demo.lvt");
     ASSERT_NE(*level, 0u) << ts.AllLog();
+    LoadedLevel = reinterpret_cast<void*>(*level); // the running level, as the shell's
     Res_SetDiscard(*level, 1);
     *sectors = Level_GetSectorArray(*level);
     Level* record = static_cast<Level*>(ts->HandleLock(reinterpret_cast<MHANDLE>(*level)));
@@ -194,15 +195,11 @@ inline LevelLinks QuietLevelLinks()
     return LevelLinks{
         .addLoadProgress = [](int32_t) {},
         .updateLoadScreen = [](int32_t, int32_t, int32_t, int32_t) {},
-        .currentLevel = []() -> ResHandle { return 0; },
         .createActorByName = [](const char*, Sector*, float, float, float, int, uint32_t) -> Actor*
         { return nullptr; },
         .setStartPosition = [](const StartPosition*) {},
         .addStartPosition = [](const StartPosition*) {},
         .linkVisibleNodes = []() {},
-        .createElevator = [](Sector* s, int preset) -> void* { return Elevator_Create(s, preset); },
-        .createTrigger = [](uint32_t kind, void* object) -> void*
-        { return Trigger_Create(kind, object); },
         .localPlayerSector = []() -> Sector* { return nullptr; },
         .saveMusicScript = nullptr,
         .restoreMusicScript = nullptr,
@@ -216,7 +213,7 @@ inline const DbLevelLink* LevelDbLink()
     static const DbLevelLink db{
         .sectors = [](int32_t* count) -> Sector*
         {
-            const SectorArray a = Level_GetSectorArray(Level_GetLinks()->currentLevel());
+            const SectorArray a = Level_GetSectorArray(reinterpret_cast<ResHandle>(LoadedLevel));
             *count = a.count;
             return a.sectors;
         },
@@ -231,7 +228,7 @@ inline const DbLevelLink* LevelDbLink()
             [](uint32_t type, DbIoFunc io, void* object)
         {
             if (type == DB_LOGIC_ATX) return Atx_RestoreAtx(io, object);
-            const SectorArray a = Level_GetSectorArray(Level_GetLinks()->currentLevel());
+            const SectorArray a = Level_GetSectorArray(reinterpret_cast<ResHandle>(LoadedLevel));
             return Elevator_RestoreLogicOwner(type, io, object, &a);
         },
         .freeOwner =

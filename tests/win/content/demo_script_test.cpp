@@ -77,7 +77,6 @@ class DemoScriptTest : public ::testing::Test
             StartModules(ts, {TEST_MODULE(Elevator), TEST_MODULE(Trigger), TEST_MODULE(Inf)}));
         seen = Seen{};
         LevelLinks level = demotest::QuietLevelLinks();
-        level.currentLevel = []() { return seen.level; };
         *Level_GetLinks() = level;
         static TriggerLinks links{};
         links.postToServer = [](uint32_t m, uint32_t a, uint32_t b) {
@@ -93,6 +92,7 @@ class DemoScriptTest : public ::testing::Test
     {
         // The level goes first (its sectors' free hooks free the machinery), then the modules.
         if (seen.level) Res_Free(seen.level);
+        LoadedLevel = nullptr;
         seen.level = 0;
         Res_PurgeAll();
         demotest::CloseLevelWorld();

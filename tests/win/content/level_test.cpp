@@ -48,11 +48,14 @@ struct Calls
 {
     std::vector<StartPosition> single, more;
     std::vector<Placed> actors;
-    std::vector<void*> elevators, triggers;
-    ResHandle level = 0;
     Sector* playerSector = nullptr;
 };
 Calls calls;
+// The shell's running level, which the level module reads.
+ResHandle CurrentLevel()
+{
+    return reinterpret_cast<ResHandle>(LoadedLevel);
+}
 
 class LevelTest : public WorldFixture
 {
@@ -76,7 +79,6 @@ class LevelTest : public WorldFixture
         *Level_GetLinks() = LevelLinks{
             .addLoadProgress = [](int32_t) {},
             .updateLoadScreen = [](int32_t, int32_t, int32_t, int32_t) {},
-            .currentLevel = []() { return calls.level; },
             .createActorByName = [](const char* name, Sector* sector, float x, float y, float z,
                                     int kind, uint32_t id) -> Actor*
             {
@@ -86,16 +88,6 @@ class LevelTest : public WorldFixture
             .setStartPosition = [](const StartPosition* p) { calls.single.push_back(*p); },
             .addStartPosition = [](const StartPosition* p) { calls.more.push_back(*p); },
             .linkVisibleNodes = []() {},
-            .createElevator = [](Sector* s, int) -> void*
-            {
-                calls.elevators.push_back(s);
-                return nullptr;
-            },
-            .createTrigger = [](uint32_t, void* object) -> void*
-            {
-                calls.triggers.push_back(object);
-                return nullptr;
-            },
             .localPlayerSector = []() { return calls.playerSector; },
             .saveMusicScript = nullptr,
             .restoreMusicScript = nullptr,
@@ -104,8 +96,8 @@ class LevelTest : public WorldFixture
     }
     void TearDown() override
     {
-        if (calls.level) Res_Free(calls.level);
-        calls.level = 0;
+        if (CurrentLevel()) Res_Free(CurrentLevel());
+        LoadedLevel = nullptr;
         Res_PurgeAll();
         demotest::StopLevelModules();
         WorldFixture::TearDown();
@@ -142,16 +134,16 @@ class LevelTest : public WorldFixture
     // Loads a level and makes it the current one.
     ResHandle Load(const char* name)
     {
-        if (calls.level) Res_Free(calls.level);
-        calls.level = Res_Alloc(LEVEL_TYPE_LVTF, name);
-        if (calls.level)
+        if (CurrentLevel()) Res_Free(CurrentLevel());
+        LoadedLevel = reinterpret_cast<void*>(Res_Alloc(LEVEL_TYPE_LVTF, name));
+        if (CurrentLevel())
         {
-            Res_SetDiscard(calls.level, 1); // freed at its last release, as the shell's are
-            SectorArray a = Level_GetSectorArray(calls.level);
+            Res_SetDiscard(CurrentLevel(), 1); // freed at its last release, as the shell's are
+            SectorArray a = Level_GetSectorArray(CurrentLevel());
             sectors.clear();
             level = a;
         }
-        return calls.level;
+        return CurrentLevel();
     }
     bool Logged(LogChannel c, const std::string& text)
     {
@@ -290,7 +282,7 @@ TEST_F(LevelTest, TheTokenFormGivesTheSameLevelAndChecksum)
     ts->FileClose(in);
     ts->FileClose(out);
     Rescan();
-    calls.level = 0;
+    LoadedLevel = nullptr;
     Res_Free(text);
     ResHandle tokens = Load("tok.lvt");
     ASSERT_NE(tokens, 0u) << ts.AllLog();
@@ -323,7 +315,7 @@ TEST_F(LevelTest, TheDemoObjectsPlaceTheStartTheSoundAndTheActors)
                                         "nnav",    "nnav",    "nnav",     "nnav",    "bgy2"}));
     EXPECT_EQ(calls.actors[2].kind, 1); // object flag 8: a 3D object
     EXPECT_EQ(calls.actors[4].sector, 3u);
-    const Level* l = Lock(calls.level);
+    const Level* l = Lock(CurrentLevel());
     EXPECT_NE(l->objectChecksum, 0u);
     auto* drip = static_cast<LevelPtSound*>(List_First(l->ptSounds));
     ASSERT_NE(drip, nullptr);
@@ -335,7 +327,7 @@ TEST_F(LevelTest, TheDemoObjectsPlaceTheStartTheSoundAndTheActors)
     EXPECT_FLOAT_EQ(drip->x, 112.0f);
     EXPECT_FLOAT_EQ(drip->y, 30.0f);
     EXPECT_EQ(drip->owner, 1u);
-    Unlock(calls.level);
+    Unlock(CurrentLevel());
 }
 
 TEST_F(LevelTest, ThePaletteAndColourMapAreSentAndTheExtraTablesCopied)
@@ -385,34 +377,34 @@ TEST_F(LevelTest, PointSoundsPlayOnTheirLayerAndStopWhenThePlayerLeavesIt)
     Platform_SetBaseValue("Sound Driver", "zavdsnd.dll");
     ASSERT_EQ(Sound_OpenDriver(nullptr), 0);
     ASSERT_NE(Load("demo.lvt"), 0u);
-    Level* l = Lock(calls.level);
+    Level* l = Lock(CurrentLevel());
     LevelPtSound* p = Level_AddPtSound(l, "drip", 1, 2, 3, 1.4f, 64, 1);
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(Level_AddPtSound(l, "../drip", 0, 0, 0, 0, 64, 1), nullptr);
     EXPECT_TRUE(Logged(LogChannel::Error, "Level_AddPtSound: Registering <../drip.wav> failed!\n"));
-    Unlock(calls.level);
+    Unlock(CurrentLevel());
     Sector here{};
     here.layer = 0.6f; // rounds to 1, as the sound's 1.4 does
     calls.playerSector = &here;
     ts.SetTime(2000);
-    Level_UpdatePtSounds(calls.level);
+    Level_UpdatePtSounds(CurrentLevel());
     EXPECT_NE(p->instance, 0u);
     here.layer = 2.0f;
     ts.SetTime(2200); // before the next update time
-    Level_UpdatePtSounds(calls.level);
+    Level_UpdatePtSounds(CurrentLevel());
     EXPECT_NE(p->instance, 0u);
     ts.SetTime(2500);
-    Level_UpdatePtSounds(calls.level);
+    Level_UpdatePtSounds(CurrentLevel());
     EXPECT_EQ(p->instance, 0u);
     // Without a driver a start is refused: no handle is kept, and the next update tries again.
     Sound_CloseDriver();
     here.layer = 1.0f;
     ts.SetTime(3000);
-    Level_UpdatePtSounds(calls.level);
+    Level_UpdatePtSounds(CurrentLevel());
     EXPECT_EQ(p->instance, 0u);
     ASSERT_EQ(Sound_OpenDriver(nullptr), 0);
     ts.SetTime(3500);
-    Level_UpdatePtSounds(calls.level);
+    Level_UpdatePtSounds(CurrentLevel());
     EXPECT_NE(p->instance, 0u);
 }
 
@@ -779,7 +771,7 @@ TEST_F(LevelTest, FreeHooksRunAndTheSizeQueryCountsTheSectors)
     EXPECT_EQ(Level_ResHandler(&size), 1);
     EXPECT_GT(size.result, 14u * sizeof(Sector));
     Res_Free(h);
-    calls.level = 0;
+    LoadedLevel = nullptr;
     Res_PurgeAll();
     EXPECT_EQ(hooked, 14);
 }
@@ -826,22 +818,19 @@ TEST_F(LevelTest, TheShellStartsAndUnloadsTheDemoLevel)
 {
     Main_ResetGameGlobals();
     GameFlags = 0;
-    Level_GetLinks()->currentLevel = []() { return reinterpret_cast<ResHandle>(LoadedLevel); };
     ASSERT_EQ(Main_StartLevel("demo", 1), 0) << ts.Log(LogChannel::Error);
     ASSERT_NE(LoadedLevel, nullptr);
-    calls.level = reinterpret_cast<ResHandle>(LoadedLevel); // the fixture's own links
     EXPECT_TRUE(GameFlags & GAME_WORLD_LOADED);
     EXPECT_TRUE(Logged(LogChannel::Status, "Loading level file <demo.lvt>\n"));
     EXPECT_TRUE(Logged(LogChannel::Status, "Loading object file <demo.obt>\n"));
     EXPECT_EQ(calls.single.size(), 1u);
-    const Level* l = Lock(calls.level);
+    const Level* l = Lock(CurrentLevel());
     EXPECT_EQ(l->currentPalette, 0);
     EXPECT_EQ(l->currentCMap, 0);
     EXPECT_NE(l->depthMap, 0u);
     EXPECT_NE(l->extraTables[0], nullptr);
     EXPECT_EQ(l->sectors[0].flags2 & 0xFu, 0u); // the file's values are not changes
-    Unlock(calls.level);
-    calls.level = 0;
+    Unlock(CurrentLevel());
     Main_UnloadLevel();
     EXPECT_EQ(LoadedLevel, nullptr);
     EXPECT_EQ(Main_StartLevel("nosuch", 1), 1);
@@ -859,7 +848,6 @@ TEST_F(LevelTest, RestoredStartsAndTheThreeDVariant)
 {
     Main_ResetGameGlobals();
     GameFlags = 0;
-    Level_GetLinks()->currentLevel = []() { return reinterpret_cast<ResHandle>(LoadedLevel); };
     ASSERT_EQ(Main_StartLevel("demo", 0), 0) << ts.Log(LogChannel::Error);
     int32_t total = 0;
     Main_GetLoadProgress(&total, nullptr, nullptr);
@@ -892,7 +880,6 @@ TEST_F(LevelTest, StartingAgainAfterAnUnloadLeavesNothingBehind)
 {
     Main_ResetGameGlobals();
     GameFlags = 0;
-    Level_GetLinks()->currentLevel = []() { return reinterpret_cast<ResHandle>(LoadedLevel); };
     uintptr_t first[11] = {}, stats[11] = {};
     for (int round = 0; round < 4; ++round)
     {
@@ -921,7 +908,7 @@ size_t save_at = 0;
 TEST_F(LevelTest, TheSaveBlockWritesAndRestoresTheChangedRecords)
 {
     ASSERT_NE(Load("demo.lvt"), 0u);
-    Level* l = Lock(calls.level);
+    Level* l = Lock(CurrentLevel());
     for (int32_t i = 0; i < l->sectorCount; ++i)
     {
         l->sectors[i].flags2 &= ~0xFu;
@@ -933,7 +920,7 @@ TEST_F(LevelTest, TheSaveBlockWritesAndRestoresTheChangedRecords)
     l->sectors[2].flags2 |= SECTOR_CHANGED;
     l->sectors[0].paWalls[1].light = 5;
     l->sectors[0].paWalls[1].flags2 |= WALL_FLAG2_CHANGED;
-    Unlock(calls.level);
+    Unlock(CurrentLevel());
     save_bytes.clear();
     ASSERT_EQ(Level_SysSave(
                   [](const void* data, uint32_t n)
@@ -947,11 +934,11 @@ TEST_F(LevelTest, TheSaveBlockWritesAndRestoresTheChangedRecords)
     ASSERT_GE(save_bytes.size(), 17u);
     EXPECT_EQ(memcmp(save_bytes.data(), "LevB", 4), 0);
     EXPECT_EQ(save_bytes[12], 4u); // the name's length: "DEMO"
-    l = Lock(calls.level);
+    l = Lock(CurrentLevel());
     l->sectors[2].ambient = 30;
     l->sectors[2].flags &= ~0x4u;
     l->sectors[0].paWalls[1].light = 0;
-    Unlock(calls.level);
+    Unlock(CurrentLevel());
     save_at = 0;
     auto reader = [](void* data, uint32_t n)
     {
@@ -962,11 +949,11 @@ TEST_F(LevelTest, TheSaveBlockWritesAndRestoresTheChangedRecords)
     };
     ASSERT_EQ(Level_SysRestore(reader), 0) << ts.AllLog();
     EXPECT_EQ(save_at, save_bytes.size());
-    l = Lock(calls.level);
+    l = Lock(CurrentLevel());
     EXPECT_EQ(l->sectors[2].ambient, 7);
     EXPECT_TRUE(l->sectors[2].flags & 0x4);
     EXPECT_EQ(l->sectors[0].paWalls[1].light, 5);
-    Unlock(calls.level);
+    Unlock(CurrentLevel());
     // A block cut short, or with another tag, is refused.
     save_bytes.resize(save_bytes.size() / 2);
     save_at = 0;
@@ -998,10 +985,10 @@ TEST_F(LevelTest, TheSaveBlockCarriesTheMusicScriptThroughItsLinks)
         *slot = 0;
         return failed;
     };
-    Level* l = Lock(calls.level);
+    Level* l = Lock(CurrentLevel());
     const ResHandle own = Res_Alloc(FourCC_Code("RAWF"), "readme.txt"); // any resource
     l->musicScript = own;
-    Unlock(calls.level);
+    Unlock(CurrentLevel());
     save_bytes.clear();
     auto writer = [](const void* data, uint32_t n)
     {
@@ -1024,9 +1011,9 @@ TEST_F(LevelTest, TheSaveBlockCarriesTheMusicScriptThroughItsLinks)
     ASSERT_EQ(Level_SysRestore(reader), 0) << ts.AllLog();
     EXPECT_EQ(save_at, save_bytes.size());
     EXPECT_EQ(music, (std::vector<std::string>{"save " + std::to_string(own), "restore MS"}));
-    l = Lock(calls.level);
+    l = Lock(CurrentLevel());
     EXPECT_EQ(l->musicScript, 0u); // the restore's answer
-    Unlock(calls.level);
+    Unlock(CurrentLevel());
     // Without the script module a block with a script cannot be read.
     Level_GetLinks()->restoreMusicScript = nullptr;
     save_at = 0;
@@ -1039,7 +1026,7 @@ TEST_F(LevelTest, TheSaveBlockCarriesTheMusicScriptThroughItsLinks)
 TEST_F(LevelTest, ASlopeFlagWithoutItsSlopeNeverReachesASave)
 {
     ASSERT_NE(Load("demo.lvt"), 0u);
-    Level* l = Lock(calls.level);
+    Level* l = Lock(CurrentLevel());
     int32_t flat = -1;
     for (int32_t i = 0; i < l->sectorCount; ++i)
     {
@@ -1050,7 +1037,7 @@ TEST_F(LevelTest, ASlopeFlagWithoutItsSlopeNeverReachesASave)
     }
     ASSERT_GE(flat, 0);
     Sector* s = &l->sectors[flat];
-    Unlock(calls.level);
+    Unlock(CurrentLevel());
     auto writer = [](const void* data, uint32_t n)
     {
         const auto* p = static_cast<const uint8_t*>(data);
@@ -1102,9 +1089,9 @@ TEST_F(LevelTest, ASlopeFlagWithoutItsSlopeNeverReachesASave)
 TEST_F(LevelTest, ASavedSectorWithNumbersOutOfRangeIsRefused)
 {
     ASSERT_NE(Load("demo.lvt"), 0u);
-    Level* l = Lock(calls.level);
+    Level* l = Lock(CurrentLevel());
     Sector* s = &l->sectors[1];
-    Unlock(calls.level);
+    Unlock(CurrentLevel());
     auto writer = [](const void* data, uint32_t n)
     {
         const auto* p = static_cast<const uint8_t*>(data);
@@ -1151,10 +1138,10 @@ int load_result = 0;
 TEST_F(LevelTest, ARestoreIntoNoLevelHasTheShellLoadTheSavedOne)
 {
     ASSERT_NE(Load("demo.lvt"), 0u);
-    Level* l = Lock(calls.level);
+    Level* l = Lock(CurrentLevel());
     l->sectors[2].ambient = 7;
     l->sectors[2].flags2 |= SECTOR_CHANGED;
-    Unlock(calls.level);
+    Unlock(CurrentLevel());
     save_bytes.clear();
     ASSERT_EQ(Level_SysSave(
                   [](const void* data, uint32_t n)
@@ -1171,8 +1158,8 @@ TEST_F(LevelTest, ARestoreIntoNoLevelHasTheShellLoadTheSavedOne)
             load_asked.push_back(file);
             if (load_result == 0)
             {
-                calls.level = Res_Alloc(LEVEL_TYPE_LVTF, "demo.lvt");
-                Res_SetDiscard(calls.level, 1);
+                LoadedLevel = reinterpret_cast<void*>(Res_Alloc(LEVEL_TYPE_LVTF, "demo.lvt"));
+                Res_SetDiscard(CurrentLevel(), 1);
             }
             return load_result;
         });
@@ -1198,8 +1185,8 @@ TEST_F(LevelTest, ARestoreIntoNoLevelHasTheShellLoadTheSavedOne)
     };
     for (const Case& c : cases)
     {
-        if (calls.level) Res_Free(calls.level);
-        calls.level = 0;
+        if (CurrentLevel()) Res_Free(CurrentLevel());
+        LoadedLevel = nullptr;
         save_bytes = saved;
         ASSERT_EQ(save_bytes[12], 4u);
         memcpy(save_bytes.data() + 13, c.name, 4);
@@ -1221,9 +1208,9 @@ TEST_F(LevelTest, ARestoreIntoNoLevelHasTheShellLoadTheSavedOne)
         if (c.result == 0)
         {
             EXPECT_EQ(save_at, save_bytes.size());
-            l = Lock(calls.level);
+            l = Lock(CurrentLevel());
             EXPECT_EQ(l->sectors[2].ambient, 7);
-            Unlock(calls.level);
+            Unlock(CurrentLevel());
         }
     }
     Level_SetLoadFunc(nullptr);

@@ -37,12 +37,9 @@ class DemoActorsTest : public MiscActorTest
         ModuleDesc desc{};
         ASSERT_NO_FATAL_FAILURE(demotest::StartLevelModules(ts));
         LevelLinks level = demotest::QuietLevelLinks();
-        level.currentLevel = []() { return game.level; };
         level.createActorByName = Misc_CreateActorByName;
         level.linkVisibleNodes = Node_LinkVisible;
         level.setStartPosition = [](const StartPosition*) { ++game.starts; };
-        level.createElevator = [](Sector*, int) -> void* { return nullptr; };
-        level.createTrigger = [](uint32_t, void*) -> void* { return nullptr; };
         *Level_GetLinks() = level;
         StartLogic();
         // The inventory's ground objects are its own logic types, as are the crate of
@@ -75,6 +72,7 @@ class DemoActorsTest : public MiscActorTest
         Inv_SysShutdown();
         Inv_SysTerminate();
         if (game.level) Res_Free(game.level);
+        LoadedLevel = nullptr;
         game.level = 0;
         level = SectorArray{}; // the link names no level once it is freed
         demotest::StopLevelModules();
@@ -90,6 +88,7 @@ class DemoActorsTest : public MiscActorTest
             game.level = Res_Alloc(LEVEL_TYPE_LVTF, "demo.lvt");
             ASSERT_NE(game.level, 0u) << ts.AllLog();
             Res_SetDiscard(game.level, 1);
+            LoadedLevel = reinterpret_cast<void*>(game.level);
             level = Level_GetSectorArray(game.level);
             static const DbLevelLink link{
                 .sectors = [](int32_t* count) -> Sector*

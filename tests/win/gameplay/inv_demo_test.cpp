@@ -127,7 +127,6 @@ class InvDemoTest : public ::testing::Test
     void WireLinks()
     {
         LevelLinks level = demotest::QuietLevelLinks();
-        level.currentLevel = []() { return seen.level; };
         level.createActorByName = Misc_CreateActorByName;
         level.setStartPosition = [](const StartPosition* p) { seen.starts.push_back(*p); };
         level.localPlayerSector = []() -> Sector*
@@ -192,6 +191,7 @@ class InvDemoTest : public ::testing::Test
     {
         if (seen.objects) Res_Free(seen.objects);
         if (seen.level) Res_Free(seen.level);
+        LoadedLevel = nullptr;
         seen.level = seen.objects = 0;
         Res_PurgeAll();
         demotest::CloseLevelWorld();

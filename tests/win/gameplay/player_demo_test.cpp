@@ -84,7 +84,6 @@ class PlayerDemoTest : public ::testing::Test
         seen = Seen{};
         memset(g_in, 0, sizeof g_in);
         LevelLinks level = demotest::QuietLevelLinks();
-        level.currentLevel = []() { return seen.level; };
         level.setStartPosition = [](const StartPosition* p) { seen.starts.push_back(*p); };
         *Level_GetLinks() = level;
         static TriggerLinks links{};
@@ -120,6 +119,7 @@ class PlayerDemoTest : public ::testing::Test
             LocalPlayer = nullptr;
         }
         if (seen.level) Res_Free(seen.level);
+        LoadedLevel = nullptr;
         seen.level = 0;
         Logic_SysClose();
         Res_PurgeAll();

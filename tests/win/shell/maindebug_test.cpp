@@ -10,6 +10,7 @@
 
 #include "db/src/actor.h"
 #include "db/src/sector.h"
+#include "eng/src/eclip.h"
 #include "eng/src/etexture.h"
 #include "test_paths.h"
 #include "test_services.h"
@@ -32,23 +33,6 @@
 
 namespace
 {
-// Figures the tests choose, in place of the network, 3D-card and renderer modules.
-NetworkStats fakeNet{};
-Display3DStats fakeCard{};
-int netStats(NetworkStats* s)
-{
-    *s = fakeNet;
-    return 0;
-}
-void cardStats(Display3DStats* s)
-{
-    *s = fakeCard;
-}
-void renderStats(uint32_t s[9])
-{
-    for (int i = 0; i < 9; ++i) s[i] = uint32_t(i + 1);
-}
-
 constexpr int W = 320, H = 200;
 
 class MainDebugTest : public ::testing::Test
@@ -66,10 +50,10 @@ class MainDebugTest : public ::testing::Test
         ASSERT_EQ(Text_SysInitialize(ts, nullptr), 0);
         ASSERT_EQ(Text_SysStartup(), 0);
         ASSERT_EQ(Pcx_SysInitialize(ts, nullptr), 0);
-        saved = *Main_GetDebugLinks();
-        *Main_GetDebugLinks() = MainDebugLinks{netStats, cardStats, renderStats};
-        fakeNet = NetworkStats{};
-        fakeCard = Display3DStats{};
+        const NetworkStats quiet{};
+        Network_SetStats(&quiet);
+        const Display3DStats none{};
+        Display3D_SetStats(&none);
         Main_ResetDebugInfo();
         DebugFlags = 0;
         PlayerOptionFlags = 0;
@@ -83,7 +67,6 @@ class MainDebugTest : public ::testing::Test
     }
     void TearDown() override
     {
-        *Main_GetDebugLinks() = saved;
         if (level) ts->HandleFree(level);
         LoadedLevel = nullptr;
         LocalPlayer = nullptr;
@@ -136,7 +119,6 @@ class MainDebugTest : public ::testing::Test
 
     TestServices ts;
     std::filesystem::path dir;
-    MainDebugLinks saved{};
     std::vector<uint8_t> frame;
     MHANDLE level = nullptr;
 };
@@ -232,9 +214,17 @@ TEST_F(MainDebugTest, SystemSectionShowsTheHeapResourcesRenderLimitsAndPlayer)
     EXPECT_TRUE(has("Textures: 0 Bytes\n"));
     EXPECT_TRUE(has("TOTAL: 0 Bytes\n"));
     EXPECT_TRUE(has("Render Data:\n"));
-    EXPECT_TRUE(has("Windows:    1 peak    2 max\n"));
-    EXPECT_TRUE(has("Sector Adjoins:    7 peak    8 max\n"));
-    EXPECT_TRUE(has("Sectors Visited:    9\n"));
+    // The renderer's own figures: nothing drawn yet, and its limits.
+    uint32_t render[9] = {};
+    Render_GetStats(render);
+    char line[64];
+    snprintf(line, sizeof line, "Windows: %4u peak %4u max\n", render[0], render[1]);
+    EXPECT_EQ(render[1], uint32_t(MAX_ACTIVEWINDOWS));
+    EXPECT_TRUE(has(line)) << line;
+    snprintf(line, sizeof line, "Sector Adjoins: %4u peak %4u max\n", render[6], render[7]);
+    EXPECT_EQ(render[7], uint32_t(MAX_ADJOINING_SECTORS));
+    EXPECT_TRUE(has(line)) << line;
+    EXPECT_TRUE(has("Sectors Visited:    0\n"));
     EXPECT_TRUE(has("Executable Path: " + std::string(ProgramPath) + "\n"));
     EXPECT_TRUE(has("Working Directory: " + dir.string().substr(0, 128) + "\n"));
     EXPECT_FALSE(std::any_of(t.begin(), t.end(),
@@ -277,13 +267,15 @@ TEST_F(MainDebugTest, MemoryFiguresRefreshAtMostOnceASecond)
 TEST_F(MainDebugTest, NetworkAveragesDivideByOneWithoutFrames)
 {
     DebugFlags = DEBUG_SHOW_NETWORK;
-    fakeNet.receivedTotal = 300;
-    fakeNet.sentTotal = 90;
-    fakeNet.receivedPackets = 4;
-    fakeNet.receivedThisFrame = 120;
-    fakeNet.active = 1;
-    fakeNet.address.bytes[0] = 0x01;
-    fakeNet.address.bytes[1] = 0x02;
+    NetworkStats net{};
+    net.receivedTotal = 300;
+    net.sentTotal = 90;
+    net.receivedPackets = 4;
+    net.receivedThisFrame = 120;
+    net.active = 1;
+    net.address.bytes[0] = 0x01;
+    net.address.bytes[1] = 0x02;
+    Network_SetStats(&net);
     EXPECT_TRUE(Has("Frames sampled: 0\n"));
     EXPECT_TRUE(Has("Received bytes average: 300"));
     EXPECT_TRUE(Has("Sent bytes average: 90"));
@@ -293,7 +285,8 @@ TEST_F(MainDebugTest, NetworkAveragesDivideByOneWithoutFrames)
     EXPECT_TRUE(Has("Router: INACTIVE"));
     EXPECT_TRUE(Has("Server: INACTIVE"));
     EXPECT_TRUE(Has("Network Address: 513"));
-    fakeNet.frames = 3;
+    net.frames = 3;
+    Network_SetStats(&net);
     GameFlags = 0x2;
     EXPECT_TRUE(Has("Received bytes average: 100"));
     EXPECT_TRUE(Has("Sent bytes average: 30"));
@@ -306,7 +299,8 @@ TEST_F(MainDebugTest, CardCountersShowTheFrameAndTheLastCompletedSecond)
     DisplayWidth = 10;
     DisplayHeight = 10;
     FramesPerSecond = 29.96;
-    fakeCard = Display3DStats{2, 30, 10, 150, 1, 512};
+    // Every frame the card draws the same: its counters are read and cleared once a frame.
+    const Display3DStats card{2, 30, 10, 150, 1, 512};
     // The renderer's triangle counts of the frame.
     Render_SetWallTriCount(11);
     Render_SetPlaneTriCount(12);
@@ -314,6 +308,7 @@ TEST_F(MainDebugTest, CardCountersShowTheFrameAndTheLastCompletedSecond)
     const auto value = [&](const char* label, int32_t column)
     {
         std::vector<MainDebugLine> lines;
+        Display3D_SetStats(&card);
         Main_BuildDebugLines(&lines, 5, 6);
         for (size_t i = 0; i < lines.size(); ++i)
             if (lines[i].text == label)
@@ -623,11 +618,10 @@ TEST_F(MainDebugTest, CrashDumpThatCannotBeCreatedWritesNothing)
 
 namespace
 {
-TEST_F(MainDebugTest, UnconnectedFiguresReadZero)
+TEST_F(MainDebugTest, IdleModulesShowZeroFigures)
 {
-    *Main_GetDebugLinks() = MainDebugLinks{};
     DebugFlags = DEBUG_SHOW_SYSTEM | DEBUG_SHOW_NETWORK | DEBUG_SHOW_HARDWARE;
-    EXPECT_TRUE(Has("Windows:    0 peak    0 max\n"));
+    EXPECT_TRUE(Has("Windows:    0 peak  140 max\n"));
     EXPECT_TRUE(Has("Network: INACTIVE"));
     EXPECT_TRUE(Draw());
 }

@@ -20,9 +20,11 @@
 #include "util/src/shellstate.h"
 #include "util/src/sound.h"
 #include "win/src/content/atx.h"
+#include "win/src/content/elevator.h"
 #include "win/src/content/item.h"
 #include "win/src/content/texture.h"
 #include "win/src/content/texture3d.h"
+#include "win/src/content/trigger.h"
 
 namespace
 {
@@ -169,6 +171,12 @@ Level* level_Lock(ResHandle handle)
 void level_Unlock(ResHandle handle)
 {
     if (handle) level_services->HandleUnlock(reinterpret_cast<MHANDLE>(handle));
+}
+
+// The shell's running level.
+ResHandle level_Current()
+{
+    return reinterpret_cast<ResHandle>(LoadedLevel);
 }
 
 void level_Progress(int32_t steps)
@@ -951,7 +959,7 @@ bool level_ReadSector(LevelReader& r, int32_t i, WallRead** reads)
     memset(sector->paWalls, 0, bytes);
     sector->numWalls = n;
     if (!level_ReadWalls(r, sector, i, reads[i])) return false;
-    if ((flags & 0x100) && level_links.createElevator) level_links.createElevator(sector, 6);
+    if (flags & 0x100) Elevator_Create(sector, 6);
     if (flags & 0x2000000)
     {
         ++level_tally;
@@ -1093,7 +1101,7 @@ bool level_SecondPass(Level* level, WallRead** reads)
                 {
                     if (!x) continue;
                     x->flags |= WALL_FLAG_CLOSED | WALL_FLAG_REPORT_SHOTS;
-                    if (level_links.createTrigger) level_links.createTrigger(0x80000000u, x);
+                    Trigger_Create(0x80000000u, x);
                     x->flags2 |= WALL_FLAG2_BREAKABLE_SET;
                 }
             }
@@ -1353,7 +1361,7 @@ int32_t Level_ResHandler(ResRequest* request)
 
 int32_t Level_ClearHiddenWallTextures(void)
 {
-    ResHandle h = level_links.currentLevel ? level_links.currentLevel() : 0;
+    ResHandle h = level_Current();
     Level* level = level_Lock(h);
     if (!level) return 0;
     if (ResHandle d = Res_Alloc(TEXTURE_TYPE_TXTM, "default.pcx")) Res_Free(d);
@@ -1387,7 +1395,7 @@ int level_LoadObjects(ResRequest* request)
 {
     SystemServices* s = S();
     if (!s || !request || !request->name) return 1;
-    ResHandle h = level_links.currentLevel ? level_links.currentLevel() : 0;
+    ResHandle h = level_Current();
     Level* level = level_Lock(h);
     if (!level) return 1;
     char opened[512];
@@ -1867,7 +1875,7 @@ int Level_SysSave(SysWriteFunc write)
     S()->LogStatus("Saving: Level System ");
     level_write = write;
     bool ok = ModuleLife_WriteEmptyBlock(write, "LevB") == 0;
-    ResHandle h = level_links.currentLevel ? level_links.currentLevel() : 0;
+    ResHandle h = level_Current();
     Level* level = level_Lock(h);
     if (ok && level)
     {
@@ -1913,7 +1921,7 @@ int Level_SysRestore(SysReadFunc read)
     S()->LogStatus("Restoring: Level System ");
     level_read = read;
     bool ok = ModuleLife_ReadEmptyBlock(read, "LevB");
-    ResHandle h = level_links.currentLevel ? level_links.currentLevel() : 0;
+    ResHandle h = level_Current();
     uint8_t len = 0;
     char name[256] = {0};
     bool named = false;
@@ -1936,7 +1944,7 @@ int Level_SysRestore(SysReadFunc read)
         char file[264];
         snprintf(file, sizeof(file), "%s.lvt", name);
         if (ok && level_load(file) != 0) ok = false;
-        h = ok && level_links.currentLevel ? level_links.currentLevel() : 0;
+        h = ok ? level_Current() : 0;
         if (!h) ok = false;
     }
     Level* level = ok ? level_Lock(h) : nullptr;

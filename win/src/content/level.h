@@ -106,14 +106,11 @@ struct LevelLinks
 {
     void (*addLoadProgress)(int32_t steps);
     void (*updateLoadScreen)(int32_t textId, int32_t low, int32_t high, int32_t current);
-    ResHandle (*currentLevel)(void); // the shell's level handle
     Actor* (*createActorByName)(const char* name, Sector* sector, float x, float y, float z,
                                 int kind, uint32_t objectId);
     void (*setStartPosition)(const StartPosition* start);
     void (*addStartPosition)(const StartPosition* start);
     void (*linkVisibleNodes)(void);
-    void* (*createElevator)(Sector* sector, int preset);
-    void* (*createTrigger)(uint32_t kind, void* object);
     Sector* (*localPlayerSector)(void);
     // The music script's place in the level's saved block (the front end's cue scripts):
     // 0 when written or read.

@@ -13,6 +13,7 @@
 #include "util/src/color.h"
 #include "util/src/display3d.h"
 #include "util/src/module.h"
+#include "util/src/shellstate.h"
 #include "util/src/text.h"
 #include "win/src/content/level.h"
 
@@ -146,8 +147,7 @@ void t3d_Rebuild(Level* level)
 void t3d_RebuildPending()
 {
     if (!t3d_pending) return;
-    LevelLinks* links = Level_GetLinks();
-    ResHandle h = links->currentLevel ? links->currentLevel() : ResHandle(0);
+    const ResHandle h = reinterpret_cast<ResHandle>(LoadedLevel);
     if (!h || !S()) return;
     auto* level = static_cast<Level*>(S()->HandleLock(reinterpret_cast<MHANDLE>(h)));
     if (level) t3d_Rebuild(level);

@@ -67,9 +67,6 @@ struct DebugState
 };
 DebugState debug_state;
 
-// Connected by the wiring point; a figure without its module reads 0.
-MainDebugLinks debug_links = {};
-
 uint32_t debug_Now()
 {
     return pServices && pServices->Now ? pServices->Now() : 0;
@@ -155,7 +152,7 @@ void debug_SystemSection(DebugLayout& l)
     debug_Refresh();
     const DebugState& s = debug_state;
     uint32_t render[9] = {};
-    if (debug_links.renderStats) debug_links.renderStats(render);
+    Render_GetStats(render);
 
     char cwd[DEBUG_PATH_CHARS + 1] = "";
     Platform_GetCurrentDir(cwd, sizeof(cwd));
@@ -220,7 +217,7 @@ void debug_SystemSection(DebugLayout& l)
 void debug_NetworkSection(DebugLayout& l)
 {
     NetworkStats n{};
-    if (debug_links.networkStats) debug_links.networkStats(&n);
+    Network_GetStats(&n);
     const uint32_t address = Bytes_GetU32(n.address.bytes);
     const uint32_t frames = n.frames ? n.frames : 1;
     int32_t r = l.row;
@@ -252,7 +249,7 @@ void debug_HardwareSection(DebugLayout& l)
         s.second = second;
     }
     Display3DStats f{};
-    if (debug_links.cardStats) debug_links.cardStats(&f);
+    Display3D_GetStats(&f); // reads and clears the frame's counters
     const uint32_t frame[DEBUG_CARD_COUNTERS] = {f.renders,   f.vertices, f.triangles,
                                                  f.pixelArea, f.textures, f.textureBytes};
     for (int i = 0; i < DEBUG_CARD_COUNTERS; ++i) s.running[i] += frame[i];
@@ -490,11 +487,6 @@ int debug_WriteRgb(SysFile file)
     return result;
 }
 } // namespace
-
-MainDebugLinks* Main_GetDebugLinks(void)
-{
-    return &debug_links;
-}
 
 void Main_WidenRgb565(uint16_t pixel, uint8_t rgb[3])
 {

@@ -34,17 +34,6 @@ extern double FramesPerSecond;
 // The level texture the viewer shows; the developer keys step it.
 extern int32_t DebugTextureIndex;
 
-struct NetworkStats;
-struct Display3DStats;
-// Where the sections take their figures, connected by the wiring point.
-struct MainDebugLinks
-{
-    int (*networkStats)(NetworkStats* stats);
-    void (*cardStats)(Display3DStats* stats); // reads and clears the frame's counters
-    void (*renderStats)(uint32_t stats[9]);
-};
-MainDebugLinks* Main_GetDebugLinks(void);
-
 // One piece of overlay text at its pen position. A following piece goes on where the previous
 // one's pen stopped, but not left of x.
 enum MainDebugKind : int

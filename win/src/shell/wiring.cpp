@@ -574,11 +574,6 @@ void wiring_WireServer()
 
 void wiring_WireShell()
 {
-    *Main_GetDebugLinks() = MainDebugLinks{
-        .networkStats = Network_GetStats,
-        .cardStats = Display3D_GetStats,
-        .renderStats = Render_GetStats,
-    };
     const MainSaveLink save{
         .levelResourceName =
             [](char* buffer, uint32_t size)
@@ -656,7 +651,6 @@ void wiring_WireContent()
     *Level_GetLinks() = LevelLinks{
         .addLoadProgress = Main_AddLoadProgress,
         .updateLoadScreen = Main_UpdateLoadScreen,
-        .currentLevel = wiring_Level,
         .createActorByName = Misc_CreateActorByName,
         .setStartPosition =
             [](const StartPosition* start)
@@ -671,10 +665,6 @@ void wiring_WireContent()
             Server_AddStartPosition(&record);
         },
         .linkVisibleNodes = Node_LinkVisible,
-        .createElevator = [](Sector* sector, int preset) -> void*
-        { return Elevator_Create(sector, preset); },
-        .createTrigger = [](uint32_t kind, void* object) -> void*
-        { return Trigger_Create(kind, object); },
         .localPlayerSector = []() -> Sector*
         {
             Actor* actor = Player_GetActor(LocalPlayer);
@@ -1414,7 +1404,7 @@ template <typename T> LinkTable wiring_Table(const char* name, const T* table)
 const LinkTable* Main_GetLinkTables(size_t* count)
 {
     // Some modules hand out a copy they keep, so the list is taken anew each time.
-    static LinkTable tables[38];
+    static LinkTable tables[37];
     size_t n = 0;
     for (const LinkTable& t : {
              wiring_Table("DriversLinks", Drivers_GetLinks()),
@@ -1423,7 +1413,6 @@ const LinkTable* Main_GetLinkTables(size_t* count)
              wiring_Table("NetworkLinks", Network_GetLinks()),
              wiring_Table("PlatformBoxHooks", Platform_GetBoxHooks()),
              wiring_Table("MainSaveLink", Main_GetSaveLink()),
-             wiring_Table("MainDebugLinks", Main_GetDebugLinks()),
              wiring_Table("ActorLink", Actor_GetLink()),
              wiring_Table("CollideLinks", Collide_GetLinks()),
              wiring_Table("DbNetLink", DB_GetNetLink()),
