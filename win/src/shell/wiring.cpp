@@ -209,7 +209,6 @@ void wiring_WireUtilities()
         },
     };
     *Network_GetLinks() = NetworkLinks{
-        .GetComputerName = Platform_GetComputerName,
         .GetText = wiring_GetText,
     };
 }
