@@ -191,7 +191,6 @@ void wiring_WireUtilities()
 {
     *Display_GetLinks() = DisplayLinks{
         .RestoreFullScreen = Platform_RestoreFullScreen,
-        .GetTime = Platform_GetTime,
     };
     // A movie plays its sound track through the sound driver's stream entries.
     *Movie_GetLinks() = MovieLinks{
