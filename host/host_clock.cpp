@@ -13,6 +13,7 @@ Clock::time_point host_start = Clock::now();
 // A test sets the fake clock on its own thread while driver threads read it.
 std::atomic<bool> host_fake{false};
 std::atomic<uint32_t> host_fakeTime{0};
+std::atomic<uint32_t> host_fakeStep{0};
 
 // The frame-stepped clock: its time at the last frame and when that frame came. Driver threads
 // read it while the game's thread steps it.
@@ -59,7 +60,11 @@ uint32_t host_FrameClockNow()
 
 uint32_t Host_GetTime()
 {
-    if (host_fake) return host_fakeTime;
+    if (host_fake)
+    {
+        const uint32_t step = host_fakeStep;
+        return host_fakeTime.fetch_add(step) + step;
+    }
     host_ReadFrameClock();
     if (host_frameClock.step)
     {
@@ -119,4 +124,8 @@ void Host_SetFakeTime(uint32_t ms)
 void Host_AdvanceFakeTime(uint32_t ms)
 {
     host_fakeTime += ms;
+}
+void Host_SetFakeTimeStep(uint32_t ms)
+{
+    host_fakeStep = ms;
 }

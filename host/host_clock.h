@@ -11,6 +11,9 @@ void Host_ResetClock();
 void Host_UseFakeClock(bool on);
 void Host_SetFakeTime(uint32_t ms);
 void Host_AdvanceFakeTime(uint32_t ms);
+// The fake clock moves on by `ms` at every reading (0: only when told), as a busy loop sees a
+// real clock move.
+void Host_SetFakeTimeStep(uint32_t ms);
 
 // Frame-stepped clock of headless runs: with DUSTREL_HEADLESS set and DUSTREL_FRAME_CLOCK giving
 // milliseconds per frame (1 to 1000), the clock moves on by that step at each frame of the game

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "display_fixture.h"
+#include "stepped_clock.h"
 #include "host/host_library.h"
 #include "rasterizer_probe.h"
 #include "util/src/display3d.h"
@@ -549,16 +550,12 @@ TEST_F(Display3DTest, AFadeOutOnTheCardDrawsBlackQuads)
     DisplayMode mode{640, 480, 16, 0, nullptr, 0, {}};
     ASSERT_EQ(Display_Allocate(&mode), 0);
     OpenWith(750, 1);
-    // A clock that steps 10 ms a reading: twenty steps.
-    const DisplayLinks saved = *Display_GetLinks();
-    Display_GetLinks()->GetTime = []()
-    {
-        static uint32_t now = 0;
-        return now += 10;
-    };
     const int before = probe->batches;
-    Display_FadeOut(200);
-    *Display_GetLinks() = saved;
+    {
+        // A clock that steps 10 ms a reading: twenty steps.
+        const SteppedHostClock clock(10);
+        Display_FadeOut(200);
+    }
     EXPECT_GE(probe->batches, before + 10);
     EXPECT_EQ(probe->triangles[0].flags, 0x800u);
     EXPECT_EQ(probe->vertices[0].color & 0x00FFFFFFu, 0u);

@@ -2,18 +2,13 @@
 #include <vector>
 
 #include "display_fixture.h"
+#include "stepped_clock.h"
 #include "util/src/graph.h"
 #include "util/src/pcx.h"
 
 namespace
 {
 namespace fs = std::filesystem;
-
-uint32_t fade_now = 0;
-uint32_t FadeClock()
-{
-    return fade_now += 5;
-}
 
 // The display layer over the windowed display driver of the program's folder.
 class DisplayGdiTest : public DisplayFixture
@@ -113,7 +108,7 @@ TEST_F(DisplayGdiTest, FirstPictureReachesTheWindow)
     Display_SetTintLevel(0);
     EXPECT_EQ(At(10, 10), 0xFF0000u);
 
-    Display_GetLinks()->GetTime = FadeClock;
+    const SteppedHostClock clock(5);
     Display_FadeOut(300);
     EXPECT_EQ(At(10, 10), 0u);
     EXPECT_EQ(At(300, 300), 0u);

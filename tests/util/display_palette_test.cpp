@@ -2,21 +2,13 @@
 #include <vector>
 
 #include "display_fixture.h"
+#include "stepped_clock.h"
 
 namespace
 {
 class DisplayPaletteTest : public DisplayFixture
 {
 };
-
-uint32_t fake_now = 0;
-uint32_t fake_calls = 0;
-// A clock that moves 7 ms every time it is read, as a busy loop sees a real one move.
-uint32_t MovingClock()
-{
-    ++fake_calls;
-    return fake_now += 7;
-}
 
 TEST_F(DisplayPaletteTest, StartsWithAGreyRampThroughAnIdentityTable)
 {
@@ -167,10 +159,10 @@ TEST_F(DisplayPaletteTest, FadesEndWhileTheGameClockIsPaused)
 {
     Start();
     // The services clock never moves here; the fade reads the platform's clock.
-    Display_GetLinks()->GetTime = MovingClock;
+    const SteppedHostClock clock(7);
     Display_FadeOut(700);
     EXPECT_EQ(Display_GetBrightness(), 0);
-    EXPECT_GE(fake_calls, 100u);
+    EXPECT_GE(clock.Readings(), 100u);
     for (int i = 0; i < 256; ++i) ASSERT_EQ(Display_GetDriverPalette()[i], 0u);
     Display_FadeIn(0);
     EXPECT_EQ(Display_GetBrightness(), 255);

@@ -11,6 +11,7 @@
 #include "fixture_network.h"
 #include "fixture_probe.h"
 #include "host/host_msgbox.h"
+#include "host/host_process.h"
 #include "host/host_registry.h"
 #include "driver_env.h"
 #include "test_save_stream.h"
@@ -29,12 +30,6 @@ namespace
 {
 const std::string kNetDir = DUSTREL_NET_FIXTURE_DIR "/";
 
-std::string fake_computer = "Fixture_Box";
-int FakeComputerName(char* buffer, uint32_t size)
-{
-    snprintf(buffer, size, "%s", fake_computer.c_str());
-    return 0;
-}
 int FakeText(int32_t id, char* buffer, uint32_t size)
 {
     snprintf(buffer, size, "Text %d", int(id));
@@ -67,10 +62,11 @@ class NetworkTest : public ::testing::Test
         Host_BoxScriptClear();
         ASSERT_TRUE(drivers.Start(ts, registry));
         Platform_SetBaseValue("Drivers Directory", kNetDir.c_str());
-        Network_GetLinks()->GetComputerName = FakeComputerName;
+        Host_SetFakeComputerName("Fixture_Box");
         observed.clear();
         ts.ClearLog();
     }
+    void TearDown() override { Host_SetFakeComputerName(nullptr); }
     void Start()
     {
         ModuleDesc desc{};
@@ -221,7 +217,7 @@ TEST_F(NetworkTest, NamesComeFromTheComputerNameThenTheUserSettings)
     const uintptr_t user = reinterpret_cast<uintptr_t>(UserName);
     for (const NameCase& c : cases)
     {
-        fake_computer = c.computer;
+        Host_SetFakeComputerName(c.computer.c_str());
         Platform_SetRegValue(user, "Multiplayer", nullptr, nullptr);
         if (c.networkName) Platform_SetRegValue(user, "Multiplayer", "Network Name", c.networkName);
         if (c.defaultGame) Platform_SetRegValue(user, "Multiplayer", "Default Game", c.defaultGame);

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/host_clock.h"
+#include "platform/src/platform_timer.h"
 #include "util/src/display3d.h"
 #include "util/src/drivers.h"
 #include "util/src/list.h"
@@ -20,7 +20,7 @@ constexpr double display_gammaExponents[9] = {2.1, 1.8, 1.5, 1.3, 1.0, 0.9, 0.8,
 
 void display_NoRestore(void) {}
 
-DisplayLinks display_links{display_NoRestore, Host_GetTime};
+DisplayLinks display_links{display_NoRestore};
 
 SystemServices* display_services = nullptr;
 bool display_initialised = false;
@@ -223,11 +223,11 @@ void display_FadeStep3D(double* transmission, int buffer, uint32_t brightness)
 
 void display_Fade(uint32_t duration, bool out)
 {
-    const uint32_t start = display_links.GetTime();
+    const uint32_t start = Platform_GetTime();
     const bool card = Display3D_IsOpen() && display_mode.bitsPerPixel > 8;
     double transmission[2] = {1.0, 1.0};
     int buffer = 0;
-    for (uint32_t t = start; t - start < duration; t = display_links.GetTime())
+    for (uint32_t t = start; t - start < duration; t = Platform_GetTime())
     {
         const uint32_t step = (t - start) * 255u / duration;
         const uint32_t v = out ? 255u - step : step;

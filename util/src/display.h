@@ -80,11 +80,10 @@ int Display_GetGamma(void);
 int Display_GetBrightness(void);
 
 // What the display layer needs of the platform layer. Unconnected, the full-screen restore does
-// nothing and the fades read the host's millisecond clock; connected, the platform's clock.
-// Either keeps running while the game clock is paused.
+// nothing. The fades read the platform's clock, which keeps running while the game clock is
+// paused.
 struct DisplayLinks
 {
     void (*RestoreFullScreen)(void);
-    uint32_t (*GetTime)(void); // milliseconds, not stopped by the game's pause
 };
 DisplayLinks* Display_GetLinks(void);

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/host_process.h"
 #include "util/src/display.h"
 #include "util/src/drivers.h"
 #include "util/src/module.h"
@@ -33,7 +32,7 @@ int network_NoText(int32_t, char* buffer, uint32_t size)
     return 0;
 }
 // Unconnected: the host's own name and no message table.
-NetworkLinks network_links = {.GetComputerName = Host_GetComputerName, .GetText = network_NoText};
+NetworkLinks network_links = {.GetText = network_NoText};
 
 ListId network_drivers = 0;
 DriverRecord* network_selected = nullptr;
@@ -106,7 +105,7 @@ void network_ReadUserName(const char* key, char* field)
 void network_DefaultNames()
 {
     char name[NETWORK_NAME_BYTES + 1] = "";
-    if (network_links.GetComputerName(name, sizeof(name)) != 0) name[0] = 0;
+    if (Platform_GetComputerName(name, sizeof(name)) != 0) name[0] = 0;
     name[sizeof(name) - 1] = 0;
     if (!name[0])
     {

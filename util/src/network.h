@@ -88,13 +88,12 @@ int Network_GetStats(NetworkStats* stats);
 // overlay sets the figures it shows); the bound driver stays.
 void Network_SetStats(const NetworkStats* stats);
 
-// Where the default names come from: the computer's name and the front end's message table
-// (ids 6006 and 7008), the settings user and the one driver named on the command line.
-// Unconnected, the name is the host's, no text is known (as the table does for an unknown id),
-// the user is "Default User" and every driver is looked at.
+// Where the default names come from: the platform's computer name and the front end's message
+// table (ids 6006 and 7008), the settings user and the one driver named on the command line.
+// Unconnected, no text is known (as the table does for an unknown id), the user is
+// "Default User" and every driver is looked at.
 struct NetworkLinks
 {
-    int (*GetComputerName)(char* buffer, uint32_t size);
     int (*GetText)(int32_t id, char* buffer, uint32_t size); // 0 and empty when unknown
 };
 NetworkLinks* Network_GetLinks(void);

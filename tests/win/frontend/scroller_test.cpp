@@ -11,6 +11,7 @@
 
 #include "contracts/bytes.h"
 #include "demo_fixture.h"
+#include "stepped_clock.h"
 #include "test_paths.h"
 #include "test_services.h"
 #include "util/src/display.h"
@@ -202,14 +203,8 @@ TEST_F(ScrollerTest, TheDemoCreditsRunToTheirEndOrUntilEscape)
         if (++screenPasses == escapeAt) Kbd_ProcessScanCode(1, 0);
         if (screenPasses > 5000) LoopFlags |= LOOP_QUIT; // a runaway loop ends as at a quit
     };
-    // The fades in and out take their time on the same fake clock.
-    DisplayLinks* display = Display_GetLinks();
-    const DisplayLinks kept = *display;
-    display->GetTime = []()
-    {
-        screenClock->AdvanceTime(10);
-        return (*screenClock)->Now();
-    };
+    // The fades in and out take their time on the host's clock, 10 ms a reading.
+    const SteppedHostClock clock(10);
     // The credits' text and script are the demo's.
     const ResHandle script = Res_Alloc(MUSCRIPT_TYPE, "xcredits.msc");
     ASSERT_NE(script, 0u);
@@ -229,7 +224,6 @@ TEST_F(ScrollerTest, TheDemoCreditsRunToTheirEndOrUntilEscape)
         }
     }
     EXPECT_EQ(ts.Log(LogChannel::Error), "");
-    *display = kept;
     MuScript_SysTerminate();
 }
 

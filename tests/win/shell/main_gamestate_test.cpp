@@ -8,6 +8,7 @@
 #include "db/src/actor.h"
 #include "db/src/db.h"
 #include "eng/src/db/planes.h"
+#include "stepped_clock.h"
 #include "test_modules.h"
 #include "test_services.h"
 #include "util/src/display.h"
@@ -49,10 +50,7 @@ class GameStateTest : public ::testing::Test
 // system ends shows none, nor does a story that plays only its levels.
 TEST_F(GameStateTest, TheEndCreditsFollowOnlyTheGamesOwnEnd)
 {
-    static uint32_t clock = 0;
-    DisplayLinks* display = Display_GetLinks();
-    const DisplayLinks kept = *display;
-    display->GetTime = []() { return clock += 50; }; // the fade takes its time
+    const SteppedHostClock clock(50); // the fade takes its time
     const struct
     {
         uint32_t flags;
@@ -75,7 +73,6 @@ TEST_F(GameStateTest, TheEndCreditsFollowOnlyTheGamesOwnEnd)
         EXPECT_EQ(ts.AllLog().find("xcredits.msc") != std::string::npos, c.credits) << ts.AllLog();
     }
     Rcp_SetModuleMode(0);
-    *display = kept;
 }
 
 TEST_F(GameStateTest, EleventhPushOverflowsAndChangesNothing)

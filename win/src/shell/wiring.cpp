@@ -191,7 +191,6 @@ void wiring_WireUtilities()
 {
     *Display_GetLinks() = DisplayLinks{
         .RestoreFullScreen = Platform_RestoreFullScreen,
-        .GetTime = Platform_GetTime,
     };
     // A movie plays its sound track through the sound driver's stream entries.
     *Movie_GetLinks() = MovieLinks{
@@ -209,7 +208,6 @@ void wiring_WireUtilities()
         },
     };
     *Network_GetLinks() = NetworkLinks{
-        .GetComputerName = Platform_GetComputerName,
         .GetText = wiring_GetText,
     };
 }
