@@ -55,7 +55,7 @@ class ServerTest : public RouterTest
         Server_ResetGame();
         Server_SysOpen();
         *Server_GetLinks() = ServerLinks{
-            .Now = []() { return self->now; },
+            .Now = Platform_GetTime,
             .GetText =
                 [](int32_t id, char* buffer, uint32_t size)
             {
@@ -88,7 +88,6 @@ class ServerTest : public RouterTest
             .SendComment = [](const char* text, NetId d) { self->comments.emplace_back(text, d); },
         };
         *Dbm_GetNetLinks() = DbmNetLinks{};
-        Dbm_GetNetLinks()->Now = []() { return self->now; };
         Dbm_GetNetLinks()->BeginGame = [](const char* name)
         {
             self->began.push_back(name);

@@ -227,7 +227,6 @@ Sector* wiring_SectorAt(uint16_t index, const float position[3])
 void wiring_WireMultiplayer()
 {
     *Router_GetLinks() = RouterLinks{
-        .Now = Platform_GetTime,
         .SetGameState = Main_SetGameState,
         .CheckEscape = Main_CheckEscape,
         .ModalService = Main_ModalService,
@@ -249,7 +248,6 @@ void wiring_WireMultiplayer()
         .ServerClearHolder = Server_ClearHolder,
     };
     *NetMsg_GetLinks() = NetMsgLinks{
-        .Now = Platform_GetTime,
         // The scheduler hands over the local player's record; its actor is the one reported.
         .DeadReckPostTime = [](void* player)
         { return DeadReck_GetPostTime(Player_GetActor(static_cast<PlayerRecord*>(player))); },
@@ -457,7 +455,6 @@ void wiring_WireServer()
         .SendComment = Dbm_SendComment,
     };
     *Dbm_GetNetLinks() = DbmNetLinks{
-        .Now = Platform_GetTime,
         .SetGameState = Main_SetGameState,
         .LocalPlayer = []() -> Actor* { return Player_GetActor(LocalPlayer); },
         .GetText = wiring_GetText,
