@@ -55,7 +55,6 @@ class ServerTest : public RouterTest
         Server_ResetGame();
         Server_SysOpen();
         *Server_GetLinks() = ServerLinks{
-            .Now = Platform_GetTime,
             .GetText =
                 [](int32_t id, char* buffer, uint32_t size)
             {

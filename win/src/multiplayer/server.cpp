@@ -11,6 +11,7 @@
 #include "db/src/db.h"
 #include "db/src/sector.h"
 #include "eng/src/math/emath.h"
+#include "platform/src/platform_timer.h"
 #include "util/src/memory.h"
 #include "util/src/module.h"
 #include "util/src/shellstate.h"
@@ -48,7 +49,7 @@ SystemServices* S()
 
 uint32_t server_Now()
 {
-    return server_links.Now ? server_links.Now() : 0;
+    return Platform_GetTime();
 }
 
 int32_t server_Class()
