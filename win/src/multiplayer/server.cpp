@@ -16,6 +16,7 @@
 #include "util/src/module.h"
 #include "util/src/shellstate.h"
 #include "win/src/content/standins.h"
+#include "win/src/frontend/info.h"
 #include "win/src/gameplay/misc.h"
 #include "win/src/multiplayer/dbmnet.h"
 #include "win/src/multiplayer/router.h"
@@ -247,7 +248,7 @@ void server_HandleJoin(const uint8_t* m, uint32_t length, const NetMsgHeader& h)
     if (strncmp(version, NETMSG_VERSION_TAG, 6) != 0)
     {
         char text[SERVER_REJECT_TEXT + 1] = {};
-        if (server_links.GetText) server_links.GetText(5133, text, sizeof(text));
+        Info_GetText(5133, text, sizeof(text));
         server_Reject(address, h.source, text);
         return;
     }

@@ -435,7 +435,6 @@ void wiring_PostToServer(uint32_t message, uint32_t data1, uint32_t data2)
 void wiring_WireServer()
 {
     *Server_GetLinks() = ServerLinks{
-        .GetText = wiring_GetText,
         .FindSector = [](uint32_t levelId) -> Sector*
         {
             SectorArray level{};
