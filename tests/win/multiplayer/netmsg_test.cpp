@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "contracts/bytes.h"
+#include "host/host_clock.h"
+#include "platform/src/platform_timer.h"
 #include "util/src/shellstate.h"
 #include "win/src/multiplayer/netmsg.h"
 #include "win/src/multiplayer/router.h"
@@ -809,7 +811,6 @@ TEST(NetMsgTest, TheSchedulerRunsOneTaskPerThirdOfASecondInOrder)
     GameType = 5;
     GameFlags |= GAME_WORLD_LOADED;
     *NetMsg_GetLinks() = NetMsgLinks{
-        .Now = [] { return Schedule::now; },
         .DeadReckPostTime = [](void*) { return &Schedule::postTime; },
         .DeadReckPostActorInfo = [](void*) { Schedule::ran.push_back("player"); },
         .ServerPostCritical = [] { Schedule::ran.push_back("critical"); },
@@ -829,10 +830,15 @@ TEST(NetMsgTest, TheSchedulerRunsOneTaskPerThirdOfASecondInOrder)
         .MoveActor = nullptr,
         .DeleteActor = nullptr,
     };
+    Host_UseFakeClock(true);
     auto run = [](uint32_t from, uint32_t to, uint32_t step)
     {
         Schedule::ran.clear();
-        for (Schedule::now = from; Schedule::now < to; Schedule::now += step) NetMsg_SysProcess();
+        for (Schedule::now = from; Schedule::now < to; Schedule::now += step)
+        {
+            Host_SetFakeTime(Schedule::now + Platform_GetStartTime());
+            NetMsg_SysProcess();
+        }
         return Schedule::ran;
     };
     using V = std::vector<std::string>;

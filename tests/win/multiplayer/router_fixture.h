@@ -11,6 +11,7 @@
 
 #include "driver_env.h"
 #include "fixture_network.h"
+#include "host/host_clock.h"
 #include "host/host_msgbox.h"
 #include "test_services.h"
 #include "contracts/bytes.h"
@@ -20,6 +21,7 @@
 #include "util/src/network.h"
 #include "win/src/multiplayer/netmsg.h"
 #include "platform/src/platform_settings.h"
+#include "platform/src/platform_timer.h"
 #include "util/src/shellstate.h"
 #include "win/src/multiplayer/router.h"
 
@@ -81,11 +83,23 @@ struct Sent
     uint32_t flags;
 };
 
+// The platform clock as a test sets it: the host's fake time, read back through the platform.
+struct FixtureClock
+{
+    FixtureClock& operator=(uint32_t ms)
+    {
+        Host_SetFakeTime(ms + Platform_GetStartTime());
+        return *this;
+    }
+    FixtureClock& operator+=(uint32_t ms) { return *this = Platform_GetTime() + ms; }
+    operator uint32_t() const { return Platform_GetTime(); }
+};
+
 class RouterTest : public ::testing::Test
 {
   public:
     static RouterTest* current;
-    uint32_t now = 1000;
+    FixtureClock now;
     std::vector<std::string> popups;
     std::vector<std::string> events;
     std::function<void()> onModal;
@@ -95,6 +109,7 @@ class RouterTest : public ::testing::Test
     void SetUp() override
     {
         current = this;
+        now = 1000;
         // The shell's state of a host in play.
         GameState = 1;
         PrevGameState = 0;
@@ -111,7 +126,6 @@ class RouterTest : public ::testing::Test
         ASSERT_NE(probe, nullptr);
         probe->handle = 7;
         *Router_GetLinks() = RouterLinks{
-            .Now = []() { return current->now; },
             .SetGameState =
                 [](int32_t s)
             {

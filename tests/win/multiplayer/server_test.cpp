@@ -11,6 +11,7 @@
 #include "router_fixture.h"
 #include "test_modules.h"
 #include "util/src/list.h"
+#include "win/src/frontend/info.h"
 #include "win/src/multiplayer/dbmnet.h"
 #include "win/src/multiplayer/server.h"
 
@@ -55,13 +56,6 @@ class ServerTest : public RouterTest
         Server_ResetGame();
         Server_SysOpen();
         *Server_GetLinks() = ServerLinks{
-            .Now = []() { return self->now; },
-            .GetText =
-                [](int32_t id, char* buffer, uint32_t size)
-            {
-                snprintf(buffer, size, "Text %d", int(id));
-                return 1;
-            },
             .FindSector = [](uint32_t id) -> Sector*
             { return id < 4 ? &self->sectors[id] : nullptr; },
             .SectorAt = [](uint16_t index, const float*) -> Sector*
@@ -88,7 +82,6 @@ class ServerTest : public RouterTest
             .SendComment = [](const char* text, NetId d) { self->comments.emplace_back(text, d); },
         };
         *Dbm_GetNetLinks() = DbmNetLinks{};
-        Dbm_GetNetLinks()->Now = []() { return self->now; };
         Dbm_GetNetLinks()->BeginGame = [](const char* name)
         {
             self->began.push_back(name);
@@ -241,6 +234,9 @@ TEST_F(ServerTest, NoStartPositionsAnswerZerosWithoutDividing)
 TEST_F(ServerTest, JoinRefusalsGiveTheirTexts)
 {
     Host();
+    // The version refusal is a line of the message table.
+    ASSERT_EQ(Info_SysInitialize(ts, nullptr), 0);
+    ASSERT_EQ(Info_AddTableLine("5133 0: \"Text 5133\""), INFO_LINE_KEPT);
     struct Case
     {
         const char* version;
@@ -281,6 +277,8 @@ TEST_F(ServerTest, JoinRefusalsGiveTheirTexts)
         EXPECT_EQ(memcmp(sent[0].address.bytes, joiner.bytes, 16), 0);
     }
     EXPECT_EQ(Router_GetNumClients(), 1u);
+    Info_ClearTable();
+    Info_SysTerminate();
 }
 
 // The join digest: the host's challenge goes into it, so a captured request does not hold

@@ -15,6 +15,7 @@
 #include "db/src/dbm.h"
 #include "db/src/sector.h"
 #include "db/src/wall.h"
+#include "platform/src/platform_timer.h"
 #include "util/src/memory.h"
 #include "util/src/sound.h"
 #include "contracts/bytes.h"
@@ -68,7 +69,7 @@ Result dbm_results[DBM_RESULTS];
 
 uint32_t dbm_Now()
 {
-    return dbm_links.Now ? dbm_links.Now() : 0;
+    return Platform_GetTime();
 }
 uint32_t dbm_GameType()
 {

@@ -69,7 +69,6 @@ int Dbm_HasLevelEnded(void);
 
 struct DbmNetLinks
 {
-    uint32_t (*Now)(void);               // the platform clock, ms
     void (*SetGameState)(int32_t state); // the current one becomes the previous one
     Actor* (*LocalPlayer)(void);
     int (*GetText)(int32_t id, char* buffer, uint32_t size);

@@ -10,6 +10,7 @@
 
 #include "contracts/bytes.h"
 #include "contracts/sha256.h"
+#include "platform/src/platform_timer.h"
 #include "util/src/module.h"
 #include "util/src/network.h"
 #include "util/src/shellstate.h"
@@ -1673,8 +1674,8 @@ void NetMsg_SysProcess(void)
 {
     const NetMsgLinks& l = netmsg_links;
     const uint32_t type = GameType;
-    if ((type != 4 && type != 5) || !l.Now) return;
-    const uint32_t now = l.Now();
+    if (type != 4 && type != 5) return;
+    const uint32_t now = Platform_GetTime();
     if (netmsg_schedule.lastRun != 0 && now - netmsg_schedule.lastRun < 333) return;
     auto due = [&](int i) { return static_cast<int32_t>(now - netmsg_schedule.due[i]) >= 0; };
     auto ran = [&]() { netmsg_schedule.lastRun = now ? now : 1; };

@@ -431,7 +431,6 @@ void NetMsg_SysProcess(void);
 // reckoning. Unconnected, no game is networked and nothing runs.
 struct NetMsgLinks
 {
-    uint32_t (*Now)(void);                       // the platform clock, ms
     uint32_t* (*DeadReckPostTime)(void* player); // the player's last dead-reckoning post
     void (*DeadReckPostActorInfo)(void* player);
     void (*ServerPostCritical)(void);

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "contracts/bytes.h"
+#include "platform/src/platform_timer.h"
 #include "util/src/memory.h"
 #include "util/src/module.h"
 #include "util/src/network.h"
@@ -101,7 +102,7 @@ SystemServices* S()
 
 uint32_t router_Now()
 {
-    return router_links.Now ? router_links.Now() : 0;
+    return Platform_GetTime();
 }
 
 bool router_KlumpsOff()

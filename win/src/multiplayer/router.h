@@ -136,10 +136,9 @@ const RouterDropStats* Router_GetDropStats(void);
 uint32_t Router_GetDroppedCount(void);
 
 // What the router asks of the shell, the front end, the world database and the server.
-// Unconnected: a clock of 0, game state 0, no escape, no popups, no texts, no scores.
+// Unconnected: game state 0, no escape, no popups, no texts, no scores.
 struct RouterLinks
 {
-    uint32_t (*Now)(void);               // the platform clock, ms
     void (*SetGameState)(int32_t state); // the previous one becomes the previous game state
     int (*CheckEscape)(void);
     void (*ModalService)(void);

@@ -11,10 +11,12 @@
 #include "db/src/db.h"
 #include "db/src/sector.h"
 #include "eng/src/math/emath.h"
+#include "platform/src/platform_timer.h"
 #include "util/src/memory.h"
 #include "util/src/module.h"
 #include "util/src/shellstate.h"
 #include "win/src/content/standins.h"
+#include "win/src/frontend/info.h"
 #include "win/src/gameplay/misc.h"
 #include "win/src/multiplayer/dbmnet.h"
 #include "win/src/multiplayer/router.h"
@@ -48,7 +50,7 @@ SystemServices* S()
 
 uint32_t server_Now()
 {
-    return server_links.Now ? server_links.Now() : 0;
+    return Platform_GetTime();
 }
 
 int32_t server_Class()
@@ -246,7 +248,7 @@ void server_HandleJoin(const uint8_t* m, uint32_t length, const NetMsgHeader& h)
     if (strncmp(version, NETMSG_VERSION_TAG, 6) != 0)
     {
         char text[SERVER_REJECT_TEXT + 1] = {};
-        if (server_links.GetText) server_links.GetText(5133, text, sizeof(text));
+        Info_GetText(5133, text, sizeof(text));
         server_Reject(address, h.source, text);
         return;
     }

@@ -92,8 +92,6 @@ int Server_IsTeamGameRunning(void);
 
 struct ServerLinks
 {
-    uint32_t (*Now)(void); // the platform clock, ms
-    int (*GetText)(int32_t id, char* buffer, uint32_t size);
     Sector* (*FindSector)(uint32_t levelId); // a level sector by its id
     Sector* (*SectorAt)(uint16_t index, const float position[3]);
     Actor* (*CreateActorByName)(const char* name, Sector* sector, const float position[3],

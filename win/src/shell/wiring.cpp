@@ -225,7 +225,6 @@ Sector* wiring_SectorAt(uint16_t index, const float position[3])
 void wiring_WireMultiplayer()
 {
     *Router_GetLinks() = RouterLinks{
-        .Now = Platform_GetTime,
         .SetGameState = Main_SetGameState,
         .CheckEscape = Main_CheckEscape,
         .ModalService = Main_ModalService,
@@ -247,7 +246,6 @@ void wiring_WireMultiplayer()
         .ServerClearHolder = Server_ClearHolder,
     };
     *NetMsg_GetLinks() = NetMsgLinks{
-        .Now = Platform_GetTime,
         // The scheduler hands over the local player's record; its actor is the one reported.
         .DeadReckPostTime = [](void* player)
         { return DeadReck_GetPostTime(Player_GetActor(static_cast<PlayerRecord*>(player))); },
@@ -435,8 +433,6 @@ void wiring_PostToServer(uint32_t message, uint32_t data1, uint32_t data2)
 void wiring_WireServer()
 {
     *Server_GetLinks() = ServerLinks{
-        .Now = Platform_GetTime,
-        .GetText = wiring_GetText,
         .FindSector = [](uint32_t levelId) -> Sector*
         {
             SectorArray level{};
@@ -455,7 +451,6 @@ void wiring_WireServer()
         .SendComment = Dbm_SendComment,
     };
     *Dbm_GetNetLinks() = DbmNetLinks{
-        .Now = Platform_GetTime,
         .SetGameState = Main_SetGameState,
         .LocalPlayer = []() -> Actor* { return Player_GetActor(LocalPlayer); },
         .GetText = wiring_GetText,
