@@ -176,7 +176,7 @@ TEST_F(DeadReckTest, ACopySnapsWhenFarAndIsPulledAlongThePredictionWhenNear)
     EXPECT_TRUE(copy->flags & ACTOR_FLAGS_DIRTY);
     EXPECT_FALSE(copy->flags & ACTOR_ISEYE);
     EXPECT_TRUE(copy->logicClass & LOGIC_CLOAKED);
-    EXPECT_EQ(copy->deadReck->baseTime, 1000u); // time 0: the local clock
+    EXPECT_EQ(copy->deadReck->baseTime, uint32_t(now)); // time 0: the local clock
     // Five units away on the same floor: it stays, and the ticks pull it there.
     Actor_SetPosition(copy, 10, 0, 10, &sectors[0]);
     const float near[3] = {15, 0, 10};
