@@ -27,6 +27,7 @@
 #include "demo_fixture.h"
 #include "test_modules.h"
 #include "test_services.h"
+#include "util/src/display.h"
 #include "util/src/drivers.h"
 #include "util/src/list.h"
 #include "util/src/memory.h"
@@ -58,9 +59,13 @@ struct Seen
     std::vector<std::string> sounds;
     std::vector<std::pair<uint32_t, int>> steps; // the floor sector's id and the volume
     std::vector<PlayerHazardReport> hazards;
-    int tint = -1;
 };
 Seen seen;
+// The display's overlay strength as the player last set it (an out-of-range level only reads it).
+int OverlayLevel()
+{
+    return Display_SetOverlayLevel(-1);
+}
 PlayerControl g_in[PLAYER_CONTROLS];
 
 class PlayerDemoTest : public ::testing::Test
@@ -102,7 +107,8 @@ class PlayerDemoTest : public ::testing::Test
         };
         player.applyHazards = [](Actor*, const PlayerHazardReport* r)
         { seen.hazards.push_back(*r); };
-        player.setOverlayLevel = [](int level) { seen.tint = level; };
+        Display_EnableTinting(1);
+        Display_SetOverlayLevel(0);
         Player_SetLink(&player);
         Logic_SetLink(nullptr);
         ASSERT_EQ(Logic_SysOpen(), 0);
@@ -425,7 +431,7 @@ TEST_F(PlayerDemoTest, ThePlayerFallsIntoThePoolSwimsAndClimbsOut)
     Frame(30);
     EXPECT_GT(r->underwaterTime, 0.9f);
     EXPECT_FALSE(seen.hazards.empty()); // the time under water is reported to the damage code
-    EXPECT_GT(seen.tint, 0);
+    EXPECT_GT(OverlayLevel(), 0);
     // Turned back, swimming forward along the view.
     a->yaw = kSouth;
     const float z0 = a->z;
@@ -441,7 +447,7 @@ TEST_F(PlayerDemoTest, ThePlayerFallsIntoThePoolSwimsAndClimbsOut)
     Frame(30);
     EXPECT_FLOAT_EQ(a->y, 24.0f);
     EXPECT_FALSE(r->stateFlags & PLAYER_HEAD_UNDER);
-    EXPECT_EQ(seen.tint, 0);
+    EXPECT_EQ(OverlayLevel(), 0);
 }
 
 TEST_F(PlayerDemoTest, TheLowPassageNeedsACrouch)

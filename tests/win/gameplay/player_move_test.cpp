@@ -237,7 +237,6 @@ struct Asked
     int revived = 0;
     uint32_t reviveTime = 0;
     uint32_t client = 0;
-    int tint = -1;
     std::vector<std::pair<uint32_t, uint32_t>> replies; // type, to
     int startDelayOver = 1;
     std::vector<Actor*> madeIt;
@@ -249,6 +248,11 @@ struct Asked
     int startSlot = 0;
 };
 Asked g_asked;
+// The display's overlay strength as the player last set it (an out-of-range level only reads it).
+int OverlayLevel()
+{
+    return Display_SetOverlayLevel(-1);
+}
 
 class PlayerLinkTest : public PlayerMoveTest
 {
@@ -273,7 +277,8 @@ class PlayerLinkTest : public PlayerMoveTest
         l->applyHazards = [](Actor*, const PlayerHazardReport* r)
         { g_asked.hazards.push_back(*r); };
         l->playSound = [](DigiSound* sound, Actor*, int) { g_asked.sounds.push_back(sound); };
-        l->setOverlayLevel = [](int level) { g_asked.tint = level; };
+        Display_EnableTinting(1);
+        Display_SetOverlayLevel(0);
         // Fake items by handle: 100s weapons, 200s ammunition, 300s health, 400s oil.
         l->itemClass = [](MHANDLE item)
         {
@@ -441,18 +446,18 @@ TEST_F(PlayerLinkTest, UnderWaterTheTintJumpsToItsTargetThenFollowsTheLight)
     Player_SetWaterTint(record, nullptr);
     EXPECT_EQ(Player_GetTintColour(), PLAYER_WATER_TINT);
     Frames(a, 1);
-    EXPECT_EQ(g_asked.tint, 160 - pool->ambient);
+    EXPECT_EQ(OverlayLevel(), 160 - pool->ambient);
     pool->ambient = 11; // darker: the target rises to 149
-    const int from = g_asked.tint;
+    const int from = OverlayLevel();
     for (int i = 0; i < 5; ++i)
     {
         ts.AdvanceTime(50); // 50 ms: trunc(50 x 64 / 1000) = 3 units
         Frames(a, 1);
     }
-    EXPECT_EQ(g_asked.tint, from + 15);
+    EXPECT_EQ(OverlayLevel(), from + 15);
     ts.AdvanceTime(2000);
     Frames(a, 1);
-    EXPECT_EQ(g_asked.tint, 149);
+    EXPECT_EQ(OverlayLevel(), 149);
 }
 
 TEST_F(PlayerLinkTest, SelectionBrowsesItemsAndSelectsWeapons)

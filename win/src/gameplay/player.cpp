@@ -1731,7 +1731,7 @@ void BodyMove::Tint()
     }
     else
         player_tintLevel = 0;
-    if (player_link.setOverlayLevel) player_link.setOverlayLevel(player_tintLevel);
+    Display_SetOverlayLevel(player_tintLevel);
 }
 
 // Stamina: rest restores it, moving, turning and jumping use it (running flat out more so).

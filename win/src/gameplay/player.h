@@ -201,8 +201,6 @@ struct PlayerLink
     // One second of the lit lamp: uses a unit of oil; 1 when none is left (the lamp fades).
     int (*burnOil)(PlayerRecord* record);
     void (*setWeaponSway)(int x, int y);
-    // The display's overlay strength.
-    void (*setOverlayLevel)(int level);
     // Object messages to other actors (2003: nudged), and a use made on a network client, which
     // the host carries out.
     void (*postObjectMessage)(uint32_t type, uint32_t toNid, Actor* from);

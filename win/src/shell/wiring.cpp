@@ -908,7 +908,6 @@ void wiring_WireGameplay()
         ++LevelStats[8];
         Info_PostMessage(19);
     };
-    player.setOverlayLevel = [](int level) { Display_SetOverlayLevel(level); };
     player.startDelayOver = Dbm_StartDelayElapsed;
     player.messageSource = wiring_MessageSource;
     player.addDeadReckoning = DeadReck_AddActor;
