@@ -73,7 +73,6 @@ void bench_Start()
     DeadReck_SysStartup();
     NetMsg_SysInitialize(&bench_services, &d);
     Router_SysInitialize(&bench_services, &d);
-    Router_GetLinks()->Now = []() { return Host_GetTime(); };
     Router_SysStartup();
     Router_StartNetwork();
     for (int r = 0; r < 2; ++r)

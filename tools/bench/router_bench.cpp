@@ -2,6 +2,7 @@
 // client, queue, hand out, read, free), and the receiving side of a session (klumps of small
 // messages from a peer split, checked, queued and handed out), as every frame of a networked
 // game does.
+#include "host/host_clock.h"
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -28,7 +29,9 @@ void bench_Start()
     ModuleDesc d{};
     NetMsg_SysInitialize(&bench_services, &d);
     Router_SysInitialize(&bench_services, &d);
-    Router_GetLinks()->Now = []() { return bench_now; };
+    // The router reads the platform's clock: held still, as the benchmark wants.
+    Host_UseFakeClock(true);
+    Host_SetFakeTime(bench_now);
     Router_SysStartup();
     Router_StartNetwork();
 }
