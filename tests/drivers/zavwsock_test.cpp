@@ -480,6 +480,22 @@ uint16_t FreeUdpPort()
 class ZavWsockTest : public ::testing::Test
 {
   protected:
+    // A session's host in another process (the peer program) with these arguments after the
+    // port, once it says it is ready; null when it did not come up.
+    FILE* StartHostProcess(const std::string& arguments)
+    {
+        const std::string command = std::string(DUSTREL_BIN_DIR "/zavwsock_peer ") + WS_DRIVER +
+                                    " " + std::to_string(port) + " " + arguments;
+        FILE* peer = popen(command.c_str(), "r");
+        if (!peer) return nullptr;
+        char line[64] = {};
+        if (!fgets(line, sizeof(line), peer) || strcmp(line, "READY\n") != 0)
+        {
+            pclose(peer);
+            return nullptr;
+        }
+        return peer;
+    }
     void SetUp() override
     {
         Host_SetLocalAddresses("127.0.0.1");
@@ -745,13 +761,9 @@ TEST_F(ZavWsockTest, LoopbackSessionBetweenTwoProcesses)
     // again once the host is up (it falls back to a free port, as a second program on one
     // machine does).
     Entry<DriverShutdownFunc>("Shutdown")();
-    const std::string command = std::string(DUSTREL_BIN_DIR "/zavwsock_peer ") + WS_DRIVER + " " +
-                                std::to_string(port) + " Loopback 60";
-    FILE* peer = popen(command.c_str(), "r");
+    FILE* peer = StartHostProcess("Loopback 60");
     ASSERT_NE(peer, nullptr);
     char line[64] = {};
-    ASSERT_NE(fgets(line, sizeof(line), peer), nullptr);
-    ASSERT_STREQ(line, "READY\n");
     ASSERT_EQ(Entry<DriverStartupFunc>("Startup")(nullptr), 0);
 
     char names[1024];
@@ -810,13 +822,9 @@ namespace
 TEST_F(ZavWsockTest, StrangersForgedQuitsAndAFloodBetweenTwoProcesses)
 {
     Entry<DriverShutdownFunc>("Shutdown")(); // the host program owns the port
-    const std::string command = std::string(DUSTREL_BIN_DIR "/zavwsock_peer ") + WS_DRIVER + " " +
-                                std::to_string(port) + " Counting 60 count";
-    FILE* peer = popen(command.c_str(), "r");
+    FILE* peer = StartHostProcess("Counting 60 count");
     ASSERT_NE(peer, nullptr);
     char line[128] = {};
-    ASSERT_NE(fgets(line, sizeof(line), peer), nullptr);
-    ASSERT_STREQ(line, "READY\n");
     auto socketOn = []()
     {
         const HostSocket s = Host_SocketOpenUdp();
@@ -981,13 +989,9 @@ TEST_F(ZavWsockTest, DefaultSearchFindsAHostOfAnotherProcess)
     services.ConfigGet = Ws_ConfigGet;
     services.ConfigSet = Ws_ConfigSet;
     Entry<DriverInitializeFunc>("Initialize")(&services);
-    const std::string command = std::string(DUSTREL_BIN_DIR "/zavwsock_peer ") + WS_DRIVER + " " +
-                                std::to_string(port) + " Broadcast 30";
-    FILE* peer = popen(command.c_str(), "r");
+    FILE* peer = StartHostProcess("Broadcast 30");
     ASSERT_NE(peer, nullptr);
     char line[64] = {};
-    ASSERT_NE(fgets(line, sizeof(line), peer), nullptr);
-    ASSERT_STREQ(line, "READY\n");
     ASSERT_EQ(Entry<DriverStartupFunc>("Startup")(nullptr), 0);
     char names[1024];
     uint32_t flags = 7;
@@ -1014,13 +1018,9 @@ TEST_F(ZavWsockTest, AConnectByAddressNamesTheHostsSessionAndTheJoinGoesThere)
 {
     auto connect = Entry<NetSetConnectAddressFunc>("SetConnectAddress");
     Entry<DriverShutdownFunc>("Shutdown")(); // the host takes the port
-    const std::string command = std::string(DUSTREL_BIN_DIR "/zavwsock_peer ") + WS_DRIVER + " " +
-                                std::to_string(port) + " Arena 30";
-    FILE* peer = popen(command.c_str(), "r");
+    FILE* peer = StartHostProcess("Arena 30");
     ASSERT_NE(peer, nullptr);
     char line[64] = {};
-    ASSERT_NE(fgets(line, sizeof(line), peer), nullptr);
-    ASSERT_STREQ(line, "READY\n");
     ASSERT_EQ(Entry<DriverStartupFunc>("Startup")(nullptr), 0);
     struct Case
     {
