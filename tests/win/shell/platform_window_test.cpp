@@ -18,8 +18,13 @@
 #include "test_paths.h"
 #include "test_save_stream.h"
 #include "test_services.h"
+#include "platform/src/platform_settings.h"
+#include "util/src/display.h"
+#include "util/src/dll.h"
+#include "util/src/drivers.h"
 #include "util/src/kbd.h"
 #include "util/src/list.h"
+#include "util/src/music.h"
 #include "util/src/network.h"
 #include "win/src/shell/control.h"
 #include "win/src/shell/main_startup.h"
@@ -106,6 +111,42 @@ class PlatformWindowTest : public ::testing::Test
         return out;
     }
     uint32_t Services() { return ServiceRuns() - service; }
+
+    // A display driver and a music driver that write each call to the status log, opened as
+    // the shell opens its drivers.
+    void OpenLoggingDrivers()
+    {
+        ModuleDesc desc{};
+        Platform_SetBaseValue("Drivers Directory", DUSTREL_WINDOW_FIXTURE_DIR);
+        DLL_SysInitialize(ts, &desc);
+        ASSERT_EQ(Drivers_SysInitialize(ts, &desc), 0);
+        ASSERT_EQ(Display_SysInitialize(ts, &desc), 0);
+        ASSERT_EQ(Display_SysStartup(), 0);
+        ASSERT_EQ(Display_OpenDriver(nullptr), 0);
+        ASSERT_EQ(Music_SysInitialize(ts, &desc), 0);
+        ASSERT_EQ(Music_SysStartup(), 0);
+        ASSERT_EQ(Music_OpenDrivers(), 0);
+        ts.ClearLog();
+    }
+    // The drivers' calls and the game's pause and resume, in the order the status log shows
+    // them (the game's lines do not all end theirs).
+    std::vector<std::string> Calls()
+    {
+        std::vector<std::string> out;
+        const std::string log = ts.Log(LogChannel::Status);
+        for (size_t at = 0; at < log.size(); ++at)
+        {
+            if (log.compare(at, 8, "Fixture ") == 0)
+            {
+                const size_t end = log.find('\n', at);
+                out.push_back(log.substr(at + 8, end - at - 8));
+            }
+            for (const char* word : {"Pause", "Resume"})
+                if (log.compare(at, strlen(word) + 14, std::string(word) + " Game Succeded") == 0)
+                    out.push_back(std::string(word) + " game");
+        }
+        return out;
+    }
 
     TestServices ts;
     fs::path dir;
@@ -217,6 +258,7 @@ TEST_F(PlatformWindowTest, TimerServiceRunsOnlyWhileCounted)
 TEST_F(PlatformWindowTest, CloseWhileMinimisedShutsDownInOrder)
 {
     ASSERT_EQ(Platform_CreateMainWindow("", 0, 0, 640, 480), 1);
+    ASSERT_NO_FATAL_FAILURE(OpenLoggingDrivers());
     GameRunning = 1;
     Post(HostMsgType::Minimise);
     Post(HostMsgType::Close);
@@ -227,6 +269,15 @@ TEST_F(PlatformWindowTest, CloseWhileMinimisedShutsDownInOrder)
     // whole screen is drawn again.
     EXPECT_EQ(Pauses(), (std::vector<std::string>{"Pause", "Resume"}));
     EXPECT_EQ(FullRedrawCount, 3);
+    // The display's mode is kept and the music paused before the screen is given up and the
+    // game paused; on the way back the game resumes first, the screen is taken back and
+    // blanked, the music goes on, and the kept mode (which clears the palette) and then the
+    // kept palette come back last.
+    EXPECT_EQ(Calls(), (std::vector<std::string>{
+                           "display: GetDisplayMode", "music: Pause", "display: GDIPause",
+                           "Pause game", "Resume game", "display: GDIResume",
+                           "display: BlankBuffers", "music: Resume", "display: SetDisplayMode",
+                           "display: SetPaletteRange", "display: SetPaletteRange"}));
 }
 
 TEST_F(PlatformWindowTest, MinimiseOutsideTheGameDoesNotSuspend)
@@ -365,6 +416,7 @@ TEST_F(PlatformWindowTest, LifecycleAndSaveBlock)
 
 TEST_F(PlatformWindowTest, FatalSlotPausesInputGivesScreenBackAndReports)
 {
+    ASSERT_NO_FATAL_FAILURE(OpenLoggingDrivers());
     SystemServices& shell = *Main_InitServices();
     try
     {
@@ -378,6 +430,9 @@ TEST_F(PlatformWindowTest, FatalSlotPausesInputGivesScreenBackAndReports)
         EXPECT_EQ(e.line, 42);
     }
     EXPECT_EQ(Control_GetPauseCount(), 1);
+    // The display driver is closed before the message, and nothing else is asked of it.
+    EXPECT_EQ(Calls(), std::vector<std::string>{"display: Shutdown"});
+    EXPECT_EQ(Display_IsDriverOpen(), 0);
     ASSERT_FALSE(Host_BoxHistory().empty());
     EXPECT_NE(Host_BoxHistory().back().text.find("thing.cpp"), std::string::npos);
     pServices = ts.get();
