@@ -5,13 +5,15 @@
 
 #include "db/src/actor.h"
 #include "dialog_fixture.h"
+#include "local_player.h"
 #include "platform/src/platform_settings.h"
 #include "util/src/shellstate.h"
 #include "win/src/frontend/screen.h"
+#include "win/src/gameplay/inv.h"
 
 namespace
 {
-std::vector<std::string> g_given, g_chat;
+std::vector<std::string> g_chat;
 
 int32_t Rating(const int32_t* s)
 {
@@ -28,15 +30,17 @@ class SummaryTest : public DialogTest
         memset(LevelStats, 0, sizeof(int32_t) * MAIN_STATS);
         memset(GameStats, 0, sizeof(GameStats));
         BadgeLevel = 1;
-        g_given.clear();
         g_chat.clear();
+        // The badge goes to the local player's inventory; no item files are loadable here, so
+        // each badge handed over shows as the inventory's failure to load it.
+        ASSERT_EQ(Inv_SysInitialize(ts, nullptr), 0);
+        Test_SetLocalActor(&actor);
         IFaceLinks* L = IFace_GetLinks();
         L->AccumulateLevelStats = []()
         {
             for (int i = 0; i < MAIN_STATS; ++i) GameStats[i] += LevelStats[i];
         };
         L->ComputeRating = Rating;
-        L->GiveBadge = [](const char* item) { g_given.push_back(item); };
         L->SendChat = [](const char* text) { g_chat.push_back(text); };
     }
     void TearDown() override
@@ -44,14 +48,26 @@ class SummaryTest : public DialogTest
         IFaceLinks* L = IFace_GetLinks();
         L->AccumulateLevelStats = nullptr;
         L->ComputeRating = nullptr;
-        L->GiveBadge = nullptr;
         L->SendChat = nullptr;
+        Test_SetLocalActor(nullptr);
+        Inv_SysTerminate();
         *Screen_GetLinks() = ScreenLinks{};
         GameClass = 0;
         GameType = 0;
         DialogTest::TearDown();
         firstLines.clear();
     }
+    // The badge items handed to the local player since the log was last cleared.
+    std::vector<std::string> Given()
+    {
+        std::vector<std::string> out;
+        const std::string prefix = "Player_PickupItem: Can't load item <";
+        for (const std::string& line : ts.Lines(LogChannel::Error))
+            if (line.rfind(prefix, 0) == 0)
+                out.push_back(line.substr(prefix.size(), line.find(".itm>") - prefix.size()));
+        return out;
+    }
+    Actor actor{};
 };
 
 TEST_F(SummaryTest, TheSixFiguresComeFromTheLevelsStatistics)
@@ -125,14 +141,27 @@ TEST_F(SummaryTest, PromotionsByRatingAndBadgeLevel)
         memset(GameStats, 0, sizeof(GameStats));
         GameStats[14] = c.rating; // the rating of a record holding only the bonus
         BadgeLevel = c.badge;
-        g_given.clear();
+        ts.ClearLog();
         const char* picture = iface_Promote();
         if (c.picture)
             EXPECT_STREQ(picture, c.picture) << c.rating;
         else
             EXPECT_EQ(picture, nullptr) << c.rating << " " << c.badge;
         EXPECT_EQ(BadgeLevel, c.badgeAfter);
-        EXPECT_EQ(g_given, c.item ? std::vector<std::string>{c.item} : std::vector<std::string>{});
+        EXPECT_EQ(Given(), c.item ? std::vector<std::string>{c.item} : std::vector<std::string>{});
+    }
+    // Without a local player, or one without a body, the badge level rises but nobody is given
+    // the item.
+    for (Actor* body : {static_cast<Actor*>(nullptr), static_cast<Actor*>(&actor)})
+    {
+        Test_SetLocalActor(body);
+        if (body) Test_LocalRecord().actor = nullptr;
+        GameStats[14] = 9300;
+        BadgeLevel = 1;
+        ts.ClearLog();
+        EXPECT_STREQ(iface_Promote(), "summd.pcx");
+        EXPECT_EQ(BadgeLevel, 2);
+        EXPECT_TRUE(Given().empty());
     }
 }
 
@@ -321,7 +350,7 @@ TEST_F(SummaryTest, TheSummaryRunsThroughItsFiguresToTheLastKey)
                                                  std::to_string(career)}));
     EXPECT_NE(ts.AllLog().find("Level summary: whip.pcx cwhip.pcx"), std::string::npos);
     EXPECT_EQ(BadgeLevel, 4); // a career rating above 15500
-    EXPECT_EQ(g_given, std::vector<std::string>{"imarsh"});
+    EXPECT_EQ(Given(), std::vector<std::string>{"imarsh"});
     EXPECT_EQ(LevelStats[14], 1000);
 }
 } // namespace

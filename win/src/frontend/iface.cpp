@@ -129,12 +129,11 @@ IFaceLinks iface_links{.GetMouse = iface_NoMouse,
                        .GetMasterVolume = iface_KeptVolume,
                        .GetModuleMode = iface_GetModule,
                        .SetModuleMode = iface_SetModule,
-                       // Without the shell: no save folder, statistics, badge or network.
+                       // Without the shell: no save folder, statistics or network.
                        .SlotFileName = nullptr,
                        .RequestRestore = nullptr,
                        .AccumulateLevelStats = nullptr,
                        .ComputeRating = nullptr,
-                       .GiveBadge = nullptr,
                        .SendChat = nullptr,
                        .OpenDialog = nullptr};
 

@@ -93,11 +93,9 @@ struct IFaceLinks
     // The saved games: a slot's file path (empty when the save folder cannot be made).
     void (*SlotFileName)(uint32_t slot, char* buffer, uint32_t size);
     void (*RequestRestore)(const char* path); // the main menu's load: the shell restores it
-    // The level summary: adding the level's counters into the game totals, a record's rating,
-    // and the badge item given to the local player.
+    // The level summary: adding the level's counters into the game totals and a record's rating.
     void (*AccumulateLevelStats)(void);
     int32_t (*ComputeRating)(const int32_t* stats);
-    void (*GiveBadge)(const char* item);
     // The network game: a chat line sent and an in-game dialog opened on the shell's stack.
     void (*SendChat)(const char* text);
     DialogState* (*OpenDialog)(DialogProc dialogProc, DialogControl* controls);

@@ -22,6 +22,8 @@
 #include "win/src/frontend/info.h"
 #include "win/src/frontend/screen.h"
 #include "win/src/gameplay/misc.h"
+#include "win/src/gameplay/player.h"
+#include "win/src/gameplay/player_inv.h"
 
 namespace
 {
@@ -234,7 +236,9 @@ const char* iface_Promote(void)
     {
         if (rating < p.rating || BadgeLevel > p.levelBefore) continue;
         BadgeLevel = p.levelAfter; // the level only rises: a badge held already is not given again
-        if (L->GiveBadge) L->GiveBadge(p.item);
+        // The badge goes to the local player's inventory while it has a body to carry it.
+        if (LocalPlayer && Player_GetActor(LocalPlayer))
+            Player_PickupItem(static_cast<PlayerRecord*>(LocalPlayer), p.item, 0);
         S()->LogStatus("Promoted to badge level %d\n", p.levelAfter);
         return p.picture;
     }

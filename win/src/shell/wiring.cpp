@@ -1260,12 +1260,6 @@ void wiring_WireFrontEnd()
         .RequestRestore = [](const char* path) { Main_RequestRestore(path); },
         .AccumulateLevelStats = Main_AccumulateLevelStats,
         .ComputeRating = Main_ComputeRating,
-        .GiveBadge =
-            [](const char* item)
-        {
-            if (LocalPlayer && Player_GetActor(LocalPlayer))
-                Player_PickupItem(static_cast<PlayerRecord*>(LocalPlayer), item, 0);
-        },
         .SendChat = Router_SendChat,
         .OpenDialog = Main_OpenDialog,
     };
