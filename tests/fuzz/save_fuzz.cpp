@@ -9,9 +9,12 @@
 #include "contracts/driver_abi.h"
 #include "fuzz_support.h"
 #include "contracts/bytes.h"
+#include "db/src/db.h"
+#include "db/src/wall.h"
 #include "util/src/fileutil.h"
 #include "util/src/module.h"
 #include "util/src/res.h"
+#include "win/src/content/level.h"
 #include "win/src/shell/main_options.h"
 #include "win/src/shell/main_save.h"
 #include "win/src/shell/main_state.h"
@@ -19,9 +22,11 @@
 
 namespace
 {
-int save_level = 0;
+// The running level: an empty level record (no sectors, no music), as the level's block would
+// leave it; and a wall of no level as the spawn client the seeds were saved with.
+MHANDLE save_level = nullptr;
 uint32_t save_word = 0;
-int save_sector = 0;
+Wall save_wall{};
 
 // A module with a block of its own; its restore brings the level back, as the level's does.
 int save_TestSave(SysWriteFunc write)
@@ -36,30 +41,8 @@ int save_TestRestore(SysReadFunc read)
     uint8_t block[8];
     if (read(block, 8) || Bytes_GetU32(block) != FourCC_Tag("TstB")) return 1;
     save_word = Bytes_GetU32(block + 4);
-    LoadedLevel = &save_level;
+    LoadedLevel = save_level;
     return 0;
-}
-
-MainSaveLink save_Link()
-{
-    MainSaveLink link{};
-    link.levelResourceName = [](char* buffer, uint32_t size)
-    {
-        snprintf(buffer, size, "%s", "deck1.lvt");
-        return 1;
-    };
-    link.levelPalette = []() { return 0x12u; };
-    link.changePalette = [](uint32_t) {};
-    link.describeSpawnClient = [](void*, uint32_t reference[2])
-    {
-        reference[0] = 7;
-        reference[1] = 3;
-        return MAIN_SPAWN_WALL;
-    };
-    link.findSpawnClient = [](uint32_t, const uint32_t*) -> void* { return &save_sector; };
-    link.postSpawnEvent = [](void*, uint32_t) {};
-    link.giveItem = [](const char*) {};
-    return link;
 }
 
 SystemServices* save_Start()
@@ -84,8 +67,11 @@ SystemServices* save_Start()
         test.Save = save_TestSave;
         test.Restore = save_TestRestore;
         Module_Register(&test);
-        static MainSaveLink link = save_Link();
-        Main_SetSaveLink(&link);
+        save_level = table->HandleAlloc(sizeof(Level));
+        if (void* record = table->HandleLock(save_level)) memset(record, 0, sizeof(Level));
+        table->HandleUnlock(save_level);
+        save_wall.id = DB_TAG_WALL;
+        save_wall.index = 3;
         return table;
     }();
     return s;
@@ -95,8 +81,8 @@ FuzzBytes save_Made(const char* description, const GraphBitmap* thumbnail)
 {
     SystemServices* s = save_Start();
     snprintf(LevelName, sizeof(LevelName), "deck1");
-    LoadedLevel = &save_level;
-    SpawnClient = &save_sector;
+    LoadedLevel = save_level;
+    SpawnClient = &save_wall;
     save_word = 0xCAFE;
     std::string path = Fuzz_ScratchDir() + "seed.dsg";
     SysFile file = s->FileOpen(path.c_str(), "wb");

@@ -10,7 +10,10 @@
 #include <vector>
 
 #include "contracts/driver_abi.h"
+#include "db/src/db.h"
+#include "demo_fixture.h"
 #include "host/host_registry.h"
+#include "local_player.h"
 #include "test_paths.h"
 #include "test_modules.h"
 #include "test_services.h"
@@ -23,6 +26,8 @@
 #include "win/src/shell/main_startup.h"
 #include "win/src/shell/main_state.h"
 #include "win/src/frontend/iface.h"
+#include "win/src/frontend/muscript.h"
+#include "win/src/gameplay/inv.h"
 #include "win/src/shell/mainframe.h"
 #include "win/src/shell/mainlevel.h"
 #include "win/src/shell/rcp.h"
@@ -35,8 +40,8 @@ namespace
 {
 typedef std::vector<uint8_t> Bytes;
 
-// A module with a block of its own; its restore brings the level back, as the level's block will.
-int test_level = 0;
+// A module with a block of its own; its restore brings the level back, as the level's block does.
+ResHandle test_level = 0;
 uint32_t test_word = 0;
 bool test_restoreLevel = true;
 int TestSave(SysWriteFunc write)
@@ -52,45 +57,19 @@ int TestRestore(SysReadFunc read)
     int failed = read(block, 8);
     if (failed || Bytes_GetU32(block) != FourCC_Tag("TstB")) return 1;
     test_word = Bytes_GetU32(block + 4);
-    if (test_restoreLevel) LoadedLevel = &test_level;
+    if (test_restoreLevel) LoadedLevel = reinterpret_cast<void*>(test_level);
     return 0;
 }
 
-// The world side the shell reaches through the save link.
-int test_sector = 0;
-uint32_t test_spawnType = MAIN_SPAWN_WALL;
-std::vector<std::string> test_items;
+// The world events reaching a wall's logic: the code word of each event 2006.
 std::vector<uint32_t> test_events;
-uint32_t test_found[3];
-uint32_t test_palette = 0;
-MainSaveLink TestLink()
+void RecordEvent(void*, uint32_t type, uint32_t* words)
 {
-    MainSaveLink link{};
-    link.levelResourceName = [](char* buffer, uint32_t size)
-    {
-        snprintf(buffer, size, "%s", "deck1.lvt");
-        return 1;
-    };
-    link.levelPalette = []() { return 0x1234u; };
-    link.changePalette = [](uint32_t palette) { test_palette = palette; };
-    link.describeSpawnClient = [](void*, uint32_t ref[2])
-    {
-        ref[0] = 7;
-        ref[1] = 3;
-        return test_spawnType;
-    };
-    link.findSpawnClient = [](uint32_t type, const uint32_t ref[2]) -> void*
-    {
-        test_found[0] = type;
-        test_found[1] = ref[0];
-        test_found[2] = ref[1];
-        return &test_sector;
-    };
-    link.postSpawnEvent = [](void*, uint32_t word) { test_events.push_back(word); };
-    link.giveItem = [](const char* name) { test_items.push_back(name); };
-    return link;
+    if (type == 2006) test_events.push_back(words[0]);
 }
 
+// Saved games of the demo level: the level loaded as the shell loads it, with its sectors' world
+// objects, the player's inventory and the music scripts.
 class SaveGameTest : public ::testing::Test
 {
   protected:
@@ -101,8 +80,22 @@ class SaveGameTest : public ::testing::Test
         Main_ResetGameGlobals();
         LoopFlags = 0;
         GameFlags = 0;
-        ts.EnableHandleHeap(256);
-        ASSERT_TRUE(StartModules(ts, {TEST_MODULE(Res), TEST_MODULE(FileUtil)}));
+        ts.EnableHandleHeap(2048, 4096);
+        ASSERT_NO_FATAL_FAILURE(demotest::StartDemoWorld(ts, false));
+        ASSERT_NO_FATAL_FAILURE(demotest::StartCostumes(ts));
+        ASSERT_NO_FATAL_FAILURE(demotest::StartLevelModules(ts));
+        ASSERT_TRUE(StartModules(ts, {TEST_MODULE(FileUtil), TEST_MODULE(MuScript)}));
+        ASSERT_EQ(Inv_SysInitialize(ts, nullptr), 0);
+        MuScript_RegisterType();
+        ASSERT_EQ(DB_SysOpen(), 0);
+        test_level = Res_Alloc(LEVEL_TYPE_LVTF, "demo.lvt");
+        ASSERT_NE(test_level, 0u) << ts.AllLog();
+        Res_SetDiscard(test_level, 1);
+        sectors = Level_GetSectorArray(test_level);
+        ASSERT_GT(sectors.count, 1);
+        ASSERT_GT(sectors.sectors[1].numWalls, 2);
+        // The level shows its first palette.
+        Level_ChangePalette(test_level, 0, 0);
         ASSERT_EQ(Module_SysInitialize(ts), 0);
         // The front end initialised, not started: a popup asked for logs its title.
         ASSERT_EQ(IFace_SysInitialize(ts, nullptr), 0);
@@ -110,19 +103,52 @@ class SaveGameTest : public ::testing::Test
         test.Save = TestSave;
         test.Restore = TestRestore;
         ASSERT_NE(Module_Register(&test), 0u);
-        MainSaveLink link = TestLink();
-        Main_SetSaveLink(&link);
         snprintf(LevelName, sizeof(LevelName), "deck1");
-        LoadedLevel = &test_level;
+        LoadedLevel = reinterpret_cast<void*>(test_level);
         SpawnClient = nullptr;
         test_restoreLevel = true;
-        test_items.clear();
         test_events.clear();
+        ts.ClearLog();
     }
     void TearDown() override
     {
-        Main_SetSaveLink(nullptr);
+        Test_SetLocalActor(nullptr);
+        LoadedLevel = nullptr;
+        if (test_level) Res_Free(test_level);
+        test_level = 0;
+        Res_PurgeAll();
+        DB_SysClose();
+        demotest::StopLevelModules();
         std::filesystem::remove_all(dir);
+    }
+    // A wall of the level and a sector, as spawn clients.
+    Wall* SomeWall() { return &sectors.sectors[1].paWalls[2]; }
+    Sector* SomeSector() { return &sectors.sectors[1]; }
+    // The badge items handed to the local player since the log was last cleared.
+    std::vector<std::string> Given()
+    {
+        std::vector<std::string> out;
+        const std::string prefix = "Player_PickupItem: Can't load item <";
+        for (const std::string& line : ts.Lines(LogChannel::Error))
+            if (line.rfind(prefix, 0) == 0)
+                out.push_back(line.substr(prefix.size(), line.find(".itm>") - prefix.size()));
+        return out;
+    }
+    // The loaded level's music script: its handle and whether it runs.
+    ResHandle LevelMusic(bool* running)
+    {
+        auto* level = static_cast<Level*>(ts->HandleLock(reinterpret_cast<MHANDLE>(test_level)));
+        const ResHandle script = level ? level->musicScript : 0;
+        ts->HandleUnlock(reinterpret_cast<MHANDLE>(test_level));
+        *running = false;
+        if (script)
+        {
+            auto* record =
+                static_cast<MusicScript*>(ts->HandleLock(reinterpret_cast<MHANDLE>(script)));
+            *running = record && (record->flags & MUSCRIPT_RUNNING);
+            ts->HandleUnlock(reinterpret_cast<MHANDLE>(script));
+        }
+        return script;
     }
     std::string File(const char* name) { return (dir / name).string(); }
     Bytes Load(const std::string& path)
@@ -153,6 +179,8 @@ class SaveGameTest : public ::testing::Test
     std::string Status() { return ts.Log(LogChannel::Status); }
     TestServices ts;
     std::filesystem::path dir;
+    SectorArray sectors{};
+    Actor actor{};
 };
 
 uint32_t U32(const Bytes& b, size_t at)
@@ -172,6 +200,7 @@ TEST_F(SaveGameTest, SlotHeadStandsFieldByField)
     GameState = 1;
     ScenarioState = 2;
     ts.SetTime(777);
+    Level_ChangePalette(test_level, 0x34, 0); // the number is kept though no such palette loads
     const char* longText = "A description longer than fifteen";
     for (const char* text : {"Hello", longText})
     {
@@ -189,9 +218,9 @@ TEST_F(SaveGameTest, SlotHeadStandsFieldByField)
         EXPECT_EQ(Bytes(b.begin() + 35, b.begin() + 41), Bytes(pixels, pixels + 6));
         size_t at = 41;
         EXPECT_EQ(U32(b, at), 2u); // disc
-        EXPECT_EQ(b[at + 4], 5);   // the base name, cut at its extension
-        EXPECT_EQ(std::string(b.begin() + at + 5, b.begin() + at + 10), "deck1");
-        at += 10;
+        EXPECT_EQ(b[at + 4], 4);   // the level resource's base name, cut at its extension
+        EXPECT_EQ(std::string(b.begin() + at + 5, b.begin() + at + 9), "DEMO");
+        at += 9;
         const uint32_t globals[10] = {0x100000, 0x400000, 3, 0, 0, 2, 1, 0, 2, 0};
         for (uint32_t g : globals)
         {
@@ -231,6 +260,7 @@ TEST_F(SaveGameTest, SaveAndRestoreCarryTheGameThroughTheModules)
     GameState = 7;
     test_word = 0;
     LoadedLevel = nullptr;
+    Level_ChangePalette(test_level, 0x34, 0);
     memset(GameStats, 0, sizeof(GameStats));
     memset(LevelStats, 0, sizeof(LevelStats));
     ts.SetTime(90000);
@@ -243,7 +273,7 @@ TEST_F(SaveGameTest, SaveAndRestoreCarryTheGameThroughTheModules)
     EXPECT_EQ(ts->Now(), 5000u); // the clock goes on from the saved time
     EXPECT_EQ(GameStats[14], 114);
     EXPECT_EQ(LevelStats[3], 3);
-    EXPECT_EQ(test_palette, 0x34u);
+    EXPECT_EQ(Level_GetPalette(LoadedLevel), 0u); // the level's palette as it was saved
     EXPECT_NE(GameFlags & GAME_WORLD_LOADED, 0u);
     EXPECT_EQ(Main_LoadScreenOpen(), 0);
     EXPECT_NE(Status().find("(Success)\n"), std::string::npos);
@@ -268,28 +298,27 @@ TEST_F(SaveGameTest, RestoreWithoutALevelFailsCleanly)
 
 TEST_F(SaveGameTest, PushedGameCarriesTheSpawnClientAndNoSlotFields)
 {
-    int wall = 0;
-    SpawnClient = &wall;
-    ASSERT_EQ(SaveTo(File("push.psh"), "dustrel.psh", nullptr), 0);
-    Bytes b = Load(File("push.psh"));
-    EXPECT_EQ(U32(b, 12), static_cast<uint32_t>(Disc)); // the disc follows the revision
-    EXPECT_EQ(b[16], 5);
-    SpawnClient = nullptr;
-    EXPECT_EQ(RestoreFrom(File("push.psh"), 1), 0);
-    EXPECT_EQ(SpawnClient, &test_sector);
-    EXPECT_EQ(test_found[0], MAIN_SPAWN_WALL);
-    EXPECT_EQ(test_found[1], 7u);
-    EXPECT_EQ(test_found[2], 3u);
+    // The spawn client is stored by its sector and wall numbers and found again in the level.
+    for (void* client : {static_cast<void*>(SomeWall()), static_cast<void*>(SomeSector())})
+    {
+        SpawnClient = client;
+        ASSERT_EQ(SaveTo(File("push.psh"), "dustrel.psh", nullptr), 0);
+        Bytes b = Load(File("push.psh"));
+        EXPECT_EQ(U32(b, 12), static_cast<uint32_t>(Disc)); // the disc follows the revision
+        EXPECT_EQ(b[16], 4);
+        SpawnClient = nullptr;
+        EXPECT_EQ(RestoreFrom(File("push.psh"), 1), 0);
+        EXPECT_EQ(SpawnClient, client);
+    }
 
     // An unknown type is written as 0, so the stream stays aligned.
-    test_spawnType = 0x80000;
-    SpawnClient = &wall;
+    const uint32_t other[4] = {0x80000, 0, 0, 0};
+    SpawnClient = const_cast<uint32_t*>(other);
     ts.ClearLog();
     ASSERT_EQ(SaveTo(File("push.psh"), "dustrel.psh", nullptr), 0);
     EXPECT_EQ(ts.Log(LogChannel::Error), "Main_Save: Unknown spawnclient type in save.\n");
     EXPECT_EQ(RestoreFrom(File("push.psh"), 1), 0);
     EXPECT_EQ(SpawnClient, nullptr);
-    test_spawnType = MAIN_SPAWN_WALL;
 }
 
 // A well-formed slot file built by hand up to the pushed-game flag.
@@ -417,11 +446,15 @@ TEST_F(SaveGameTest, PushRefusedWhilePushedAndPopAppliesBadges)
         {2, 15500, {0x40000}, {"idep", "isher", "imarsh"}, 4},
         {7, 100, {}, {}, 1},
     };
-    int wall = 0;
+    // The spawn client's logic hears the showdown's event. The badges go to the local player's
+    // inventory; their items are not in the archive, so each badge handed over shows as the
+    // inventory's failure to load it.
+    ASSERT_NE(DB_AttachLogic(SomeWall(), nullptr, 0, RecordEvent), nullptr);
+    Test_SetLocalActor(&actor);
     for (const Case& c : cases)
     {
         GameFlags = 0;
-        SpawnClient = &wall;
+        SpawnClient = SomeWall();
         BadgeLevel = 1;
         memset(GameStats, 0, sizeof(GameStats));
         ASSERT_EQ(Main_PushGame(), 0);
@@ -429,12 +462,12 @@ TEST_F(SaveGameTest, PushRefusedWhilePushedAndPopAppliesBadges)
         GameStats[14] = c.bonus; // the totals the pushed game will not bring back
         ShowdownResult = c.showdown;
         test_events.clear();
-        test_items.clear();
+        ts.ClearLog();
         EXPECT_EQ(Main_PopGame(), 1);
         EXPECT_EQ(GameState, 1);
         EXPECT_EQ(GameFlags & GAME_PUSHED, 0u);
         EXPECT_EQ(test_events, c.events) << c.showdown;
-        EXPECT_EQ(test_items, c.items) << c.showdown;
+        EXPECT_EQ(Given(), c.items) << c.showdown;
         EXPECT_EQ(BadgeLevel, c.badge) << c.showdown;
     }
 }
@@ -540,6 +573,13 @@ class SaveRecipeTest : public SaveGameTest
         place = dir.string() + "/";
         res_FileOpen(place.c_str());
     }
+    // The game closed as the shell closes it, but with the level left to the test: the test's
+    // module block brings it back on a restore.
+    int CloseGame()
+    {
+        LoadedLevel = nullptr;
+        return Main_CloseGame();
+    }
     void TearDown() override
     {
         Main_ReleaseRecipe();
@@ -589,7 +629,7 @@ TEST_F(SaveRecipeTest, SlotSaveCarriesTheRecipeAndItsStoryPosition)
     ASSERT_STREQ(LevelName, "b");
     Bytes b = Load(File("slot.dsg"));
     std::string name = Name(recipe);
-    size_t at = 12 + 15 + 8 + 1 + 4 + 1 + 5 + 10 * 4 + 4 + 4 + 1 + 1 + 1;
+    size_t at = 12 + 15 + 8 + 1 + 4 + 1 + 4 + 10 * 4 + 4 + 4 + 1 + 1 + 1; // base name "DEMO"
     ASSERT_GT(b.size(), at + 10 + name.size());
     EXPECT_EQ(b[at], 1);
     EXPECT_EQ(U32(b, at + 1), 3u);
@@ -598,7 +638,7 @@ TEST_F(SaveRecipeTest, SlotSaveCarriesTheRecipeAndItsStoryPosition)
     EXPECT_EQ(U32(b, at + 6 + name.size()), 2u);
 
     // The game closes (freeing the recipe); the restore loads it again at the same entry.
-    Main_CloseGame();
+    CloseGame();
     EXPECT_EQ(LoadedRecipe, nullptr);
     EXPECT_EQ(Name(recipe), ""); // the resource is gone
     story_calls.clear();
@@ -634,14 +674,14 @@ TEST_F(SaveRecipeTest, ClosingTheGameFreesTheRecipeAndEndsCinematicsMode)
     ASSERT_NE(LoadedRecipe, nullptr);
     EXPECT_LT(Memory_GetHeapFree(heap), free);
     Rcp_SetModuleMode(RCP_MODULE_CINEMATICS);
-    EXPECT_EQ(Main_CloseGame(), 1);
+    EXPECT_EQ(CloseGame(), 1);
     EXPECT_EQ(LoadedRecipe, nullptr);
     EXPECT_EQ(Memory_GetHeapFree(heap), free); // the record and every story entry
     EXPECT_EQ(Rcp_GetModuleMode(), RCP_MODULE_ALL);
 
     // A closed game without a recipe leaves the levels-only mode as it is.
     Rcp_SetModuleMode(RCP_MODULE_LEVELS);
-    Main_CloseGame();
+    CloseGame();
     EXPECT_EQ(Rcp_GetModuleMode(), RCP_MODULE_LEVELS);
 }
 
@@ -671,7 +711,7 @@ TEST_F(SaveRecipeTest, BrokenRecipeRecordsFailCleanly)
     ASSERT_EQ(SaveTo(File("good.psh"), "dustrel.psh", nullptr), 0);
     Main_ReleaseRecipe();
     Bytes b = Load(File("good.psh"));
-    size_t flag = 12 + 4 + 1 + 5 + 10 * 4 + 4 + 4 + 1 + 5;
+    size_t flag = 12 + 4 + 1 + 4 + 10 * 4 + 4 + 4 + 1 + 5; // base name "DEMO", level "deck1"
     ASSERT_EQ(b[flag], 1);
 
     // Cut inside the recipe's name.
@@ -848,15 +888,10 @@ TEST_F(SaveGameTest, ADamagedSaveIsRefusedWithAMessage)
 
 namespace
 {
-int test_musicStarts = 0;
-
 // The last steps of a restore run on every road: the play display comes back, then the level's
 // music and the fade-in start.
 TEST_F(SaveGameTest, EveryRestoreEndsWithThePlayDisplayTheMusicAndTheFade)
 {
-    MainSaveLink link = TestLink();
-    link.startMusic = [] { ++test_musicStarts; };
-    Main_SetSaveLink(&link);
     uint8_t pixels[4] = {9, 9, 9, 9};
     GraphBitmap thumb{pixels, 2, 2, 1};
     GameType = 1;
@@ -872,13 +907,15 @@ TEST_F(SaveGameTest, EveryRestoreEndsWithThePlayDisplayTheMusicAndTheFade)
     for (const Case& c : {Case{"slot.dsg", 0}, Case{"bad.dsg", 1}})
     {
         SCOPED_TRACE(c.file);
-        test_musicStarts = 0;
+        bool running = false;
+        if (const ResHandle script = LevelMusic(&running)) MuScript_Stop(script);
         DisplaySetting = 2;
         FadeLevel = 0;
         Main_SetFadeTask(nullptr); // no fade running
         EXPECT_EQ(RestoreFrom(File(c.file), 0), c.result);
         EXPECT_EQ(DisplaySetting, 1);
-        EXPECT_EQ(test_musicStarts, 1);
+        EXPECT_NE(LevelMusic(&running), 0u); // the level's own music script
+        EXPECT_TRUE(running);
         EXPECT_EQ(FadeLevel, 637); // the fade-in from the tint has begun
     }
 }

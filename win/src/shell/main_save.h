@@ -7,33 +7,6 @@
 
 struct GraphBitmap;
 
-// What a saved game needs of modules that are not part of the shell: the loaded level, the
-// world database's spawn-client objects and the player's items, connected by the wiring point.
-// Each entry may be null (tests leave some out); without it the save treats that side as empty
-// (no level palette, no spawn client, no items). The loaded recipe's record is written and read
-// by the recipe module itself.
-struct MainSaveLink
-{
-    // The loaded level's resource name (with its extension) into `buffer`; 0 when none.
-    int (*levelResourceName)(char* buffer, uint32_t size);
-    uint32_t (*levelPalette)(void);
-    // Sets the level's palette number to 0xFF and switches to `palette`, so it is rebuilt.
-    void (*changePalette)(uint32_t palette);
-    // The spawn client's type bits (0x10000 wall, 0x20000 sector, 0x40000 actor, or whatever
-    // its identity word holds) and its reference: sector and wall index, sector or actor number.
-    uint32_t (*describeSpawnClient)(void* client, uint32_t reference[2]);
-    // The object a stored reference names, checked against the level's tables; null when none.
-    void* (*findSpawnClient)(uint32_t type, const uint32_t reference[2]);
-    // World event 2006 to the restored spawn client with its first word.
-    void (*postSpawnEvent)(void* client, uint32_t word);
-    // Gives the player the item unless it already holds it.
-    void (*giveItem)(const char* name);
-    // Starts the loaded level's music script when the level names one.
-    void (*startMusic)(void);
-};
-void Main_SetSaveLink(const MainSaveLink* link);
-const MainSaveLink* Main_GetSaveLink(void);
-
 extern uint32_t LastDifficulty;
 extern uint32_t ShowdownResult; // set by the showdown enemies, cleared at every level start
 // The level name the last level or restore was started with (cached resources follow it).

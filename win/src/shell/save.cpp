@@ -8,10 +8,14 @@
 #include "contracts/driver_abi.h"
 #include "host/host_file.h"
 #include "contracts/bytes.h"
+#include "db/src/db.h"
 #include "util/src/graph.h"
 #include "util/src/module.h"
 #include "util/src/path.h"
 #include "util/src/res.h"
+#include "win/src/content/level.h"
+#include "win/src/gameplay/player.h"
+#include "win/src/gameplay/player_inv.h"
 #include "win/src/shell/standins.h"
 #include "win/src/shell/main_save.h"
 #include "win/src/shell/main_settings.h"
@@ -52,7 +56,6 @@ struct SaveStream
     int64_t limit; // where the saved bytes end (the seal follows), -1 when not known
 };
 SaveStream save_stream;
-MainSaveLink save_link;
 
 void save_Reset(SysFile file)
 {
@@ -164,7 +167,9 @@ bool save_Skip(uint64_t bytes)
 void save_LevelBaseName(char* buffer, uint32_t size)
 {
     buffer[0] = 0;
-    if (!(save_link.levelResourceName && save_link.levelResourceName(buffer, size)))
+    // The loaded level's resource name (with its extension), else the level name.
+    if (!(LoadedLevel && Res_GetName(reinterpret_cast<ResHandle>(LoadedLevel), buffer, size) &&
+          buffer[0]))
         snprintf(buffer, size, "%s", LevelName);
     int ext = Path_FindExtension(buffer);
     if (ext > 0) buffer[ext - 1] = 0;
@@ -374,8 +379,8 @@ int save_RestoreBody(int noThumbnail, uint32_t* palette)
     else if (type != 0)
         pServices->LogError("Main_Restore: Unknown SpawnClient type in restore.\n");
     bool known = type == MAIN_SPAWN_WALL || type == MAIN_SPAWN_SECTOR || type == MAIN_SPAWN_ACTOR;
-    if (known && !save_stream.failed && save_link.findSpawnClient)
-        SpawnClient = save_link.findSpawnClient(type, reference);
+    if (known && !save_stream.failed)
+        SpawnClient = Level_FindSpawnClient(LoadedLevel, type, reference);
 
     int32_t totals[MAIN_STATS];
     int32_t level[MAIN_STATS];
@@ -403,16 +408,6 @@ void save_Popup(const char* title, const char* text)
     IFace_PopupMenu(texts);
 }
 } // namespace
-
-void Main_SetSaveLink(const MainSaveLink* link)
-{
-    save_link = link ? *link : MainSaveLink{};
-}
-
-const MainSaveLink* Main_GetSaveLink(void)
-{
-    return &save_link;
-}
 
 int Main_WriteSaveData(const void* data, uint32_t bytes)
 {
@@ -642,7 +637,7 @@ int save_Write(SysFile file, const char* description, const GraphBitmap* thumbna
     save_PutString(base);
     for (uint32_t* global : save_Globals) save_PutU32(*global);
     save_PutU32(pServices->Now());
-    save_PutU32(LoadedLevel && save_link.levelPalette ? save_link.levelPalette() & 0xFF : 0);
+    save_PutU32(LoadedLevel ? Level_GetPalette(LoadedLevel) & 0xFF : 0);
     save_PutString(LevelName);
     if (thumbnail)
     {
@@ -661,8 +656,7 @@ int save_Write(SysFile file, const char* description, const GraphBitmap* thumbna
     uint32_t reference[2] = {0, 0};
     if (!thumbnail && SpawnClient)
     {
-        type = save_link.describeSpawnClient ? save_link.describeSpawnClient(SpawnClient, reference)
-                                             : 0;
+        type = Level_DescribeSpawnClient(LoadedLevel, SpawnClient, reference);
         if (type != MAIN_SPAWN_WALL && type != MAIN_SPAWN_SECTOR && type != MAIN_SPAWN_ACTOR)
         {
             pServices->LogError("Main_Save: Unknown spawnclient type in save.\n");
@@ -749,12 +743,12 @@ int Main_Restore(SysFile file, int noThumbnail)
     Main_EndLoadScreen();
     Main_RestoreGameDisplay();
     Services_PauseClock(0);
-    if (save_link.startMusic) save_link.startMusic();
+    Main_StartLevelMusic();
     Main_StartFade();
     if (result == 0)
     {
         pServices->LogStatus("Restore/Pop Game Succeded:");
-        if (save_link.changePalette) save_link.changePalette(palette);
+        Level_ChangePalette(reinterpret_cast<ResHandle>(LoadedLevel), static_cast<int>(palette), 1);
     }
     else
         pServices->LogStatus("Restore/Pop Game Failed:");
@@ -815,8 +809,8 @@ int Main_PopGame(void)
         if (restored)
         {
             static const uint32_t events[3] = {0x10000, 0x20000, 0x40000};
-            if (SpawnClient && showdown < 3 && save_link.postSpawnEvent)
-                save_link.postSpawnEvent(SpawnClient, events[showdown]);
+            if (SpawnClient && showdown < 3)
+                DB_PostEvent(SpawnClient, nullptr, 2006, events[showdown], 0, 0);
             struct Badge
             {
                 int32_t rating;
@@ -830,7 +824,10 @@ int Main_PopGame(void)
             {
                 if (rating < badge.rating) continue;
                 BadgeLevel = badge.level;
-                if (save_link.giveItem) save_link.giveItem(badge.item);
+                // The player keeps a badge it already holds.
+                auto* player = static_cast<PlayerRecord*>(LocalPlayer);
+                if (player && Player_FindItem(player, badge.item) == 0)
+                    Player_PickupItem(player, badge.item, 0);
             }
         }
         pServices->FileClose(file);

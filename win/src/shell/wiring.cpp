@@ -564,37 +564,6 @@ void wiring_WireServer()
     };
     DB_SetNetLink(&worldNet);
 }
-
-void wiring_WireShell()
-{
-    const MainSaveLink save{
-        .levelResourceName =
-            [](char* buffer, uint32_t size)
-        {
-            if (!LoadedLevel || !buffer || size == 0) return 0;
-            return Res_GetName(reinterpret_cast<ResHandle>(LoadedLevel), buffer, size) && buffer[0]
-                       ? 1
-                       : 0;
-        },
-        .levelPalette = []() { return Level_GetPalette(LoadedLevel); },
-        .changePalette = [](uint32_t palette)
-        { Level_ChangePalette(wiring_Level(), static_cast<int>(palette), 1); },
-        .describeSpawnClient = [](void* client, uint32_t reference[2])
-        { return Level_DescribeSpawnClient(LoadedLevel, client, reference); },
-        .findSpawnClient = [](uint32_t type, const uint32_t reference[2])
-        { return Level_FindSpawnClient(LoadedLevel, type, reference); },
-        .postSpawnEvent = [](void* client, uint32_t word)
-        { DB_PostEvent(client, nullptr, 2006, word, 0, 0); },
-        .giveItem =
-            [](const char* name)
-        {
-            auto* player = static_cast<PlayerRecord*>(LocalPlayer);
-            if (player && Player_FindItem(player, name) == 0) Player_PickupItem(player, name, 0);
-        },
-        .startMusic = Main_StartLevelMusic,
-    };
-    Main_SetSaveLink(&save);
-}
 } // namespace
 
 namespace
@@ -1368,7 +1337,6 @@ void Main_WireLinks(void)
     wiring_WireUtilities();
     wiring_WireMultiplayer();
     wiring_WireServer();
-    wiring_WireShell();
     wiring_WireEngine();
     wiring_WireContent();
     wiring_WireGameplay();
@@ -1390,7 +1358,7 @@ template <typename T> LinkTable wiring_Table(const char* name, const T* table)
 const LinkTable* Main_GetLinkTables(size_t* count)
 {
     // Some modules hand out a copy they keep, so the list is taken anew each time.
-    static LinkTable tables[37];
+    static LinkTable tables[36];
     size_t n = 0;
     for (const LinkTable& t : {
              wiring_Table("DriversLinks", Drivers_GetLinks()),
@@ -1398,7 +1366,6 @@ const LinkTable* Main_GetLinkTables(size_t* count)
              wiring_Table("MovieLinks", Movie_GetLinks()),
              wiring_Table("NetworkLinks", Network_GetLinks()),
              wiring_Table("PlatformBoxHooks", Platform_GetBoxHooks()),
-             wiring_Table("MainSaveLink", Main_GetSaveLink()),
              wiring_Table("ActorLink", Actor_GetLink()),
              wiring_Table("CollideLinks", Collide_GetLinks()),
              wiring_Table("DbNetLink", DB_GetNetLink()),
