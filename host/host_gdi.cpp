@@ -43,16 +43,18 @@ struct HostGdiDC
 namespace
 {
 #ifdef GDI_X11
-// A window's pictures in memory shared with the X server, two of them taken in turn, and the
-// window's presentation thread. A blit hands the window's presentation thread a copy of its
-// 8-bit rows and its colour table and returns; the thread converts them into one picture and
-// asks the server to copy it to the window without waiting. The next blit's rows go into the
-// other picture, and the thread waits for the server's copy of a picture only before it writes
-// that picture again, two frames later, so the conversion and the server's copy run while the
-// game draws the next frames.
+// A window's pictures in memory shared with the X server, three of them taken in turn, and
+// the window's presentation thread. A blit hands the thread a copy of its 8-bit rows and its
+// colour table and returns; the thread converts them into one picture and asks the server to
+// copy it to the window without waiting. The next blits' rows go into the next pictures, and
+// the thread waits for the server's copy of a picture only before it writes that picture again,
+// three frames later, so the conversion and the server's copy run while the game draws the
+// next frames (a third picture, because on a busy machine the server's copy is often late).
 //
 // The thread talks to the server over a connection of its own, so that it never shares SDL's:
 // Xlib's connections are not safe to use from two threads at once.
+constexpr int GDI_X11_PICTURES = 3;
+
 struct GdiX11Buffer
 {
     XImage* image = nullptr;
@@ -80,7 +82,7 @@ struct GdiX11Picture
     Display* display = nullptr; // our own connection, used by the thread once it runs
     GC gc = nullptr;
     int completion = 0; // the event the server sends when a copy is done
-    GdiX11Buffer buffers[2];
+    GdiX11Buffer buffers[GDI_X11_PICTURES];
     int width = 0, height = 0;
 
     std::thread thread;
@@ -372,7 +374,7 @@ void gdi_X11Thread(GdiX11Picture* x)
             x->hasJob = false;
             x->busy = true;
             const int last = x->last;
-            const int b = last == 0 ? 1 : 0;
+            const int b = (last + 1) % GDI_X11_PICTURES;
             guard.unlock();
             x->changed.notify_all();
             gdi_X11Draw(x, b, last, x->working);
@@ -411,9 +413,8 @@ bool gdi_X11Open(GdiX11Picture* x, const char* name)
         attributes.visual->green_mask != 0xFF00 || attributes.visual->blue_mask != 0xFF)
         return false;
     x->completion = XShmGetEventBase(x->display) + ShmCompletion;
-    if (!gdi_X11MakeBuffer(x, x->buffers[0], attributes) ||
-        !gdi_X11MakeBuffer(x, x->buffers[1], attributes))
-        return false;
+    for (GdiX11Buffer& buffer : x->buffers)
+        if (!gdi_X11MakeBuffer(x, buffer, attributes)) return false;
     x->gc = XCreateGC(x->display, x->window, 0, nullptr);
     return x->gc != nullptr;
 }
