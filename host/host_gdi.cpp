@@ -22,6 +22,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #define GDI_X11 1
@@ -364,6 +366,10 @@ void gdi_X11Draw(GdiX11Picture* x, int b, int last, const GdiX11Job& job)
 // server's copy of the last one when asked.
 void gdi_X11Thread(GdiX11Picture* x)
 {
+    // Woken by each blit, the thread is not to take the game's core from it at once: as a batch
+    // thread it waits for the scheduler's next turn instead of preempting the waker.
+    sched_param batch{};
+    pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
     std::unique_lock<std::mutex> guard(x->lock);
     for (;;)
     {
@@ -468,7 +474,9 @@ GdiX11Picture* gdi_X11Picture(SDL_Window* native, HostGdiWindowState& state)
 }
 
 // Hands a blit to the window's presentation thread: rows [r0, r1) and columns [c0, c1) of the
-// blit, which land at (x + c0, y + r0). Waits only while the thread has not yet taken the blit
+// blit, which land at (x + c0, y + r0). A blit over the whole client area takes the place of one
+// the thread has not yet taken (that one would not be seen), so the game's thread does not wait
+// for a thread kept from its core; a partial blit waits until the thread has taken the one
 // before.
 void gdi_X11Queue(GdiX11Picture* shm, const uint32_t* rgb, const uint8_t* pixels,
                   int32_t bitmapWidth, int32_t bitmapRows, bool topDown, int32_t sourceX,
@@ -476,7 +484,7 @@ void gdi_X11Queue(GdiX11Picture* shm, const uint32_t* rgb, const uint8_t* pixels
                   int64_t c1, bool whole)
 {
     std::unique_lock<std::mutex> guard(shm->lock);
-    shm->changed.wait(guard, [shm] { return !shm->hasJob; });
+    shm->changed.wait(guard, [shm, whole] { return !shm->hasJob || whole; });
     GdiX11Job& job = shm->queued;
     memcpy(job.rgb, rgb, sizeof(job.rgb));
     const bool any = r1 > r0 && c1 > c0;
@@ -486,14 +494,18 @@ void gdi_X11Queue(GdiX11Picture* shm, const uint32_t* rgb, const uint8_t* pixels
     job.rows = any ? int32_t(r1 - r0) : 0;
     job.whole = whole;
     job.bits.resize(size_t(job.rows) * size_t(job.width));
-    for (int32_t r = 0; r < job.rows; ++r)
-    {
-        const int64_t sourceRow = sourceY + r0 + r;
-        const int64_t stored = topDown ? sourceRow : bitmapRows - 1 - sourceRow;
-        memcpy(job.bits.data() + size_t(r) * size_t(job.width),
-               pixels + size_t(stored) * size_t(bitmapWidth) + size_t(sourceX) + size_t(c0),
-               size_t(job.width));
-    }
+    if (topDown && job.width == bitmapWidth && job.rows > 0)
+        memcpy(job.bits.data(), pixels + size_t(sourceY + r0) * size_t(bitmapWidth),
+               job.bits.size());
+    else
+        for (int32_t r = 0; r < job.rows; ++r)
+        {
+            const int64_t sourceRow = sourceY + r0 + r;
+            const int64_t stored = topDown ? sourceRow : bitmapRows - 1 - sourceRow;
+            memcpy(job.bits.data() + size_t(r) * size_t(job.width),
+                   pixels + size_t(stored) * size_t(bitmapWidth) + size_t(sourceX) + size_t(c0),
+                   size_t(job.width));
+        }
     shm->hasJob = true;
     guard.unlock();
     shm->changed.notify_all();
