@@ -370,6 +370,7 @@ void gdi_X11Thread(GdiX11Picture* x)
     // thread it waits for the scheduler's next turn instead of preempting the waker.
     sched_param batch{};
     pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
+    pthread_setname_np(pthread_self(), "present"); // for profiles and debuggers
     std::unique_lock<std::mutex> guard(x->lock);
     for (;;)
     {
