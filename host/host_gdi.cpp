@@ -163,6 +163,28 @@ void gdi_ConvertRow(uint32_t* __restrict out, const uint8_t* __restrict in,
     for (; c < c1; ++c) out[c] = rgb[in[c]];
 }
 
+// Copies bytes past the caches where the destination allows: the copy is read next by the
+// presentation thread on another core, so plain stores would first fetch every line from it.
+void gdi_StreamCopy(uint8_t* __restrict out, const uint8_t* __restrict in, size_t bytes)
+{
+    size_t i = 0;
+#ifdef __SSE2__
+    for (; i < bytes && (reinterpret_cast<uintptr_t>(out + i) & 15) != 0; ++i) out[i] = in[i];
+    for (; i + 64 <= bytes; i += 64)
+    {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 32));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 48));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(out + i), a);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(out + i + 16), b);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(out + i + 32), c);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(out + i + 48), d);
+    }
+#endif
+    if (i < bytes) memcpy(out + i, in + i, bytes - i);
+}
+
 // Makes the streamed rows visible before anyone else reads them.
 inline void gdi_ConvertDone()
 {
@@ -496,8 +518,8 @@ void gdi_X11Queue(GdiX11Picture* shm, const uint32_t* rgb, const uint8_t* pixels
     job.whole = whole;
     job.bits.resize(size_t(job.rows) * size_t(job.width));
     if (topDown && job.width == bitmapWidth && job.rows > 0)
-        memcpy(job.bits.data(), pixels + size_t(sourceY + r0) * size_t(bitmapWidth),
-               job.bits.size());
+        gdi_StreamCopy(job.bits.data(), pixels + size_t(sourceY + r0) * size_t(bitmapWidth),
+                       job.bits.size());
     else
         for (int32_t r = 0; r < job.rows; ++r)
         {
@@ -507,6 +529,7 @@ void gdi_X11Queue(GdiX11Picture* shm, const uint32_t* rgb, const uint8_t* pixels
                    pixels + size_t(stored) * size_t(bitmapWidth) + size_t(sourceX) + size_t(c0),
                    size_t(job.width));
         }
+    gdi_ConvertDone();
     shm->hasJob = true;
     guard.unlock();
     shm->changed.notify_all();
