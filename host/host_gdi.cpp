@@ -1,10 +1,13 @@
 #include "host/host_gdi.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
+#include <thread>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -19,6 +22,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #define GDI_X11 1
@@ -40,11 +45,18 @@ struct HostGdiDC
 namespace
 {
 #ifdef GDI_X11
-// A window's pictures in memory shared with the X server, two of them taken in turn. A blit
-// converts into one and asks the server to copy it to the window without waiting; the next blit
-// writes the other, and a blit waits for the server's copy of a picture only before it writes
-// that picture again, two frames later, so the server's copy runs while the next frames are
-// drawn.
+// A window's pictures in memory shared with the X server, three of them taken in turn, and
+// the window's presentation thread. A blit hands the thread a copy of its 8-bit rows and its
+// colour table and returns; the thread converts them into one picture and asks the server to
+// copy it to the window without waiting. The next blits' rows go into the next pictures, and
+// the thread waits for the server's copy of a picture only before it writes that picture again,
+// three frames later, so the conversion and the server's copy run while the game draws the
+// next frames (a third picture, because on a busy machine the server's copy is often late).
+//
+// The thread talks to the server over a connection of its own, so that it never shares SDL's:
+// Xlib's connections are not safe to use from two threads at once.
+constexpr int GDI_X11_PICTURES = 3;
+
 struct GdiX11Buffer
 {
     XImage* image = nullptr;
@@ -54,16 +66,37 @@ struct GdiX11Buffer
     unsigned long serial = 0; // the request of that copy
 };
 
+// One blit's rows for the thread: `rows` rows of `width` bytes, landing at (x, y) of the client
+// area, converted through `rgb`.
+struct GdiX11Job
+{
+    uint32_t rgb[256];
+    std::vector<uint8_t> bits;
+    int32_t x = 0, y = 0, width = 0, rows = 0;
+    bool whole = false; // it covers the whole client area
+};
+
 struct GdiX11Picture
 {
     SDL_Window* native = nullptr;
-    Display* display = nullptr;
+    Display* sdlDisplay = nullptr; // SDL's connection, to tell when the window changes
     Window window = 0;
+    Display* display = nullptr; // our own connection, used by the thread once it runs
     GC gc = nullptr;
     int completion = 0; // the event the server sends when a copy is done
-    GdiX11Buffer buffers[2];
-    int last = -1; // the buffer of the last blit, -1 before the first
+    GdiX11Buffer buffers[GDI_X11_PICTURES];
     int width = 0, height = 0;
+
+    std::thread thread;
+    std::mutex lock; // guards the fields below
+    std::condition_variable changed;
+    GdiX11Job queued;        // the next blit, while `hasJob`
+    bool hasJob = false;     // a blit waits for the thread
+    bool busy = false;       // the thread is showing a blit
+    bool syncWanted = false; // asked: wait for the server's copy of the last picture
+    bool stop = false;       // the thread is to end
+    int last = -1;           // the buffer of the last blit shown, -1 before the first
+    GdiX11Job working;       // the thread's own
 };
 #endif
 
@@ -130,6 +163,28 @@ void gdi_ConvertRow(uint32_t* __restrict out, const uint8_t* __restrict in,
     for (; c < c1; ++c) out[c] = rgb[in[c]];
 }
 
+// Copies bytes past the caches where the destination allows: the copy is read next by the
+// presentation thread on another core, so plain stores would first fetch every line from it.
+void gdi_StreamCopy(uint8_t* __restrict out, const uint8_t* __restrict in, size_t bytes)
+{
+    size_t i = 0;
+#ifdef __SSE2__
+    for (; i < bytes && (reinterpret_cast<uintptr_t>(out + i) & 15) != 0; ++i) out[i] = in[i];
+    for (; i + 64 <= bytes; i += 64)
+    {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 32));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 48));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(out + i), a);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(out + i + 16), b);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(out + i + 32), c);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(out + i + 48), d);
+    }
+#endif
+    if (i < bytes) memcpy(out + i, in + i, bytes - i);
+}
+
 // Makes the streamed rows visible before anyone else reads them.
 inline void gdi_ConvertDone()
 {
@@ -186,7 +241,7 @@ SDL_Surface* gdi_DirectSurface(SDL_Window* native, const HostGdiWindowState& sta
 }
 
 #ifdef GDI_X11
-bool gdi_x11Failed = false;
+std::atomic<bool> gdi_x11Failed{false};
 int gdi_X11Error(Display*, XErrorEvent*)
 {
     gdi_x11Failed = true;
@@ -204,19 +259,29 @@ bool gdi_X11Window(SDL_Window* native, Display** display, Window* window)
     return *display && *window;
 }
 
-// Lets the pictures go. `talk`: the window and its display are still there, so the server's
-// side is released as well (else closing the display releases it).
-void gdi_X11Free(HostGdiWindowState& state, bool talk)
+// Ends the window's presentation thread (after the blits handed to it) and lets the pictures
+// go. Closing our connection lets the server drop its side of them; a window already gone
+// makes the last copies fail, which is reported to no one.
+void gdi_X11Free(HostGdiWindowState& state)
 {
     GdiX11Picture* x = state.x11;
     if (!x) return;
     state.x11 = nullptr;
-    if (talk && x->display)
+    if (x->thread.joinable())
     {
-        for (GdiX11Buffer& buffer : x->buffers)
-            if (buffer.attached) XShmDetach(x->display, &buffer.shm);
+        {
+            std::lock_guard<std::mutex> guard(x->lock);
+            x->stop = true;
+        }
+        x->changed.notify_all();
+        x->thread.join();
+    }
+    if (x->display)
+    {
+        int (*previous)(Display*, XErrorEvent*) = XSetErrorHandler(gdi_X11Error);
         if (x->gc) XFreeGC(x->display, x->gc);
-        XSync(x->display, False);
+        XCloseDisplay(x->display);
+        XSetErrorHandler(previous);
     }
     for (GdiX11Buffer& buffer : x->buffers)
     {
@@ -272,68 +337,6 @@ bool gdi_X11MakeBuffer(GdiX11Picture* x, GdiX11Buffer& buffer, const XWindowAttr
     return ok;
 }
 
-// The shared pictures for the window at the client's size, made when missing; null when the
-// window system cannot give them (not X11, a remote or unusual display, refused memory).
-GdiX11Picture* gdi_X11Picture(SDL_Window* native, HostGdiWindowState& state)
-{
-    if (state.x11Refused) return nullptr;
-    // A window of another size than the client area (resized by the user) shows the picture
-    // stretched: SDL's surface does that.
-    int windowWidth = 0, windowHeight = 0;
-    SDL_GetWindowSize(native, &windowWidth, &windowHeight);
-    if (windowWidth != state.clientWidth || windowHeight != state.clientHeight) return nullptr;
-    Display* display = nullptr;
-    Window window = 0;
-    if (!gdi_X11Window(native, &display, &window))
-    {
-        state.x11Refused = true;
-        return nullptr;
-    }
-    GdiX11Picture* x = state.x11;
-    if (x && x->native == native && x->display == display && x->window == window &&
-        x->width == state.clientWidth && x->height == state.clientHeight)
-        return x;
-    gdi_X11Free(state, x && x->display == display);
-    // Shared memory needs the server on this machine.
-    const char* name = DisplayString(display);
-    if (!name || !(name[0] == ':' || strncmp(name, "unix:", 5) == 0) ||
-        !XShmQueryExtension(display) || state.clientWidth <= 0 || state.clientHeight <= 0)
-    {
-        state.x11Refused = true;
-        return nullptr;
-    }
-    XWindowAttributes attributes;
-    if (!XGetWindowAttributes(display, window, &attributes) || !attributes.visual ||
-        attributes.visual->red_mask != 0xFF0000 || attributes.visual->green_mask != 0xFF00 ||
-        attributes.visual->blue_mask != 0xFF)
-    {
-        state.x11Refused = true;
-        return nullptr;
-    }
-    x = new GdiX11Picture;
-    state.x11 = x;
-    x->native = native;
-    x->display = display;
-    x->window = window;
-    x->width = state.clientWidth;
-    x->height = state.clientHeight;
-    x->completion = XShmGetEventBase(display) + ShmCompletion;
-    bool ok = gdi_X11MakeBuffer(x, x->buffers[0], attributes) &&
-              gdi_X11MakeBuffer(x, x->buffers[1], attributes);
-    if (ok)
-    {
-        x->gc = XCreateGC(display, window, 0, nullptr);
-        ok = x->gc != nullptr;
-    }
-    if (!ok)
-    {
-        gdi_X11Free(state, true);
-        state.x11Refused = true;
-        return nullptr;
-    }
-    return x;
-}
-
 // Takes in the completion events that have come (without waiting) and marks the copies done
 // that the server has got through.
 void gdi_X11Seen(GdiX11Picture* x)
@@ -358,16 +361,190 @@ void gdi_X11Wait(GdiX11Picture* x, int b)
     gdi_X11Seen(x);
 }
 
-// Asks the server to copy picture `b` to the window, with a completion event when done.
-void gdi_X11Show(GdiX11Picture* x, int b)
+// Converts a blit's rows into picture `b` and asks the server to copy it to the window, with a
+// completion event when done. A blit that leaves part of the window untouched starts from the
+// last picture shown (`last`, -1 for none).
+void gdi_X11Draw(GdiX11Picture* x, int b, int last, const GdiX11Job& job)
 {
+    gdi_X11Wait(x, b);
     GdiX11Buffer& buffer = x->buffers[b];
+    const size_t stride = size_t(buffer.image->bytes_per_line) / 4;
+    if (!job.whole && last >= 0)
+        memcpy(buffer.image->data, x->buffers[last].image->data, stride * 4 * size_t(x->height));
+    uint32_t* picture = reinterpret_cast<uint32_t*>(buffer.image->data);
+    for (int32_t r = 0; r < job.rows; ++r)
+        gdi_ConvertRow(picture + size_t(job.y + r) * stride,
+                       job.bits.data() + size_t(r) * size_t(job.width), job.rgb, job.x, 0,
+                       job.width);
+    gdi_ConvertDone();
     buffer.serial = NextRequest(x->display);
     XShmPutImage(x->display, x->window, x->gc, buffer.image, 0, 0, 0, 0, unsigned(x->width),
                  unsigned(x->height), True);
     XFlush(x->display);
     buffer.pending = true;
-    x->last = b;
+}
+
+// The window's presentation thread: shows the blits handed to it in turn, and waits for the
+// server's copy of the last one when asked.
+void gdi_X11Thread(GdiX11Picture* x)
+{
+    // Woken by each blit, the thread is not to take the game's core from it at once: as a batch
+    // thread it waits for the scheduler's next turn instead of preempting the waker.
+    sched_param batch{};
+    pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
+    pthread_setname_np(pthread_self(), "present"); // for profiles and debuggers
+    std::unique_lock<std::mutex> guard(x->lock);
+    for (;;)
+    {
+        x->changed.wait(guard, [x] { return x->hasJob || x->syncWanted || x->stop; });
+        if (x->hasJob)
+        {
+            std::swap(x->queued, x->working);
+            x->hasJob = false;
+            x->busy = true;
+            const int last = x->last;
+            const int b = (last + 1) % GDI_X11_PICTURES;
+            guard.unlock();
+            x->changed.notify_all();
+            gdi_X11Draw(x, b, last, x->working);
+            guard.lock();
+            x->last = b;
+            x->busy = false;
+            x->changed.notify_all();
+        }
+        else if (x->syncWanted)
+        {
+            const int last = x->last;
+            guard.unlock();
+            if (last >= 0) gdi_X11Wait(x, last);
+            guard.lock();
+            x->syncWanted = false;
+            x->changed.notify_all();
+        }
+        else
+            return;
+    }
+}
+
+// Makes the pictures and the connection of a new GdiX11Picture; false when the server refuses.
+bool gdi_X11Open(GdiX11Picture* x, const char* name)
+{
+    x->display = XOpenDisplay(name);
+    if (!x->display) return false;
+    if (!XShmQueryExtension(x->display)) return false;
+    XWindowAttributes attributes;
+    gdi_x11Failed = false;
+    int (*previous)(Display*, XErrorEvent*) = XSetErrorHandler(gdi_X11Error);
+    const Status got = XGetWindowAttributes(x->display, x->window, &attributes);
+    XSync(x->display, False);
+    XSetErrorHandler(previous);
+    if (!got || gdi_x11Failed || !attributes.visual || attributes.visual->red_mask != 0xFF0000 ||
+        attributes.visual->green_mask != 0xFF00 || attributes.visual->blue_mask != 0xFF)
+        return false;
+    x->completion = XShmGetEventBase(x->display) + ShmCompletion;
+    for (GdiX11Buffer& buffer : x->buffers)
+        if (!gdi_X11MakeBuffer(x, buffer, attributes)) return false;
+    x->gc = XCreateGC(x->display, x->window, 0, nullptr);
+    return x->gc != nullptr;
+}
+
+// The shared pictures for the window at the client's size, made (with the window's
+// presentation thread) when missing; null when the window system cannot give them (not X11, a
+// remote or unusual display, refused memory).
+GdiX11Picture* gdi_X11Picture(SDL_Window* native, HostGdiWindowState& state)
+{
+    if (state.x11Refused) return nullptr;
+    // A window of another size than the client area (resized by the user) shows the picture
+    // stretched: SDL's surface does that.
+    int windowWidth = 0, windowHeight = 0;
+    SDL_GetWindowSize(native, &windowWidth, &windowHeight);
+    if (windowWidth != state.clientWidth || windowHeight != state.clientHeight) return nullptr;
+    Display* sdlDisplay = nullptr;
+    Window window = 0;
+    if (!gdi_X11Window(native, &sdlDisplay, &window))
+    {
+        state.x11Refused = true;
+        return nullptr;
+    }
+    GdiX11Picture* x = state.x11;
+    if (x && x->native == native && x->sdlDisplay == sdlDisplay && x->window == window &&
+        x->width == state.clientWidth && x->height == state.clientHeight)
+        return x;
+    gdi_X11Free(state);
+    // Shared memory needs the server on this machine.
+    const char* name = DisplayString(sdlDisplay);
+    if (!name || !(name[0] == ':' || strncmp(name, "unix:", 5) == 0) || state.clientWidth <= 0 ||
+        state.clientHeight <= 0)
+    {
+        state.x11Refused = true;
+        return nullptr;
+    }
+    x = new GdiX11Picture;
+    state.x11 = x;
+    x->native = native;
+    x->sdlDisplay = sdlDisplay;
+    x->window = window;
+    x->width = state.clientWidth;
+    x->height = state.clientHeight;
+    if (!gdi_X11Open(x, name))
+    {
+        gdi_X11Free(state);
+        state.x11Refused = true;
+        return nullptr;
+    }
+    x->thread = std::thread(gdi_X11Thread, x);
+    return x;
+}
+
+// Hands a blit to the window's presentation thread: rows [r0, r1) and columns [c0, c1) of the
+// blit, which land at (x + c0, y + r0). A blit over the whole client area takes the place of one
+// the thread has not yet taken (that one would not be seen), so the game's thread does not wait
+// for a thread kept from its core; a partial blit waits until the thread has taken the one
+// before.
+void gdi_X11Queue(GdiX11Picture* shm, const uint32_t* rgb, const uint8_t* pixels,
+                  int32_t bitmapWidth, int32_t bitmapRows, bool topDown, int32_t sourceX,
+                  int32_t sourceY, int64_t x, int64_t y, int64_t r0, int64_t r1, int64_t c0,
+                  int64_t c1, bool whole)
+{
+    std::unique_lock<std::mutex> guard(shm->lock);
+    shm->changed.wait(guard, [shm, whole] { return !shm->hasJob || whole; });
+    GdiX11Job& job = shm->queued;
+    memcpy(job.rgb, rgb, sizeof(job.rgb));
+    const bool any = r1 > r0 && c1 > c0;
+    job.x = any ? int32_t(x + c0) : 0;
+    job.y = any ? int32_t(y + r0) : 0;
+    job.width = any ? int32_t(c1 - c0) : 0;
+    job.rows = any ? int32_t(r1 - r0) : 0;
+    job.whole = whole;
+    job.bits.resize(size_t(job.rows) * size_t(job.width));
+    if (topDown && job.width == bitmapWidth && job.rows > 0)
+        gdi_StreamCopy(job.bits.data(), pixels + size_t(sourceY + r0) * size_t(bitmapWidth),
+                       job.bits.size());
+    else
+        for (int32_t r = 0; r < job.rows; ++r)
+        {
+            const int64_t sourceRow = sourceY + r0 + r;
+            const int64_t stored = topDown ? sourceRow : bitmapRows - 1 - sourceRow;
+            memcpy(job.bits.data() + size_t(r) * size_t(job.width),
+                   pixels + size_t(stored) * size_t(bitmapWidth) + size_t(sourceX) + size_t(c0),
+                   size_t(job.width));
+        }
+    gdi_ConvertDone();
+    shm->hasJob = true;
+    guard.unlock();
+    shm->changed.notify_all();
+}
+
+// Waits until the thread has shown every blit handed to it and the server has copied the last;
+// the buffer of that last blit, -1 for none. The lock is held when it returns.
+int gdi_X11Settle(GdiX11Picture* x, std::unique_lock<std::mutex>& guard)
+{
+    x->changed.wait(guard, [x] { return !x->hasJob && !x->busy; });
+    if (x->last < 0) return -1;
+    x->syncWanted = true;
+    x->changed.notify_all();
+    x->changed.wait(guard, [x] { return !x->syncWanted && !x->hasJob && !x->busy; });
+    return x->last;
 }
 #endif
 
@@ -523,19 +700,15 @@ int Host_GdiSetDIBitsToDevice(HostGdiDC* dc, int32_t x, int32_t y, int32_t width
     state.x11Last = false;
     if (GdiX11Picture* shm = native ? gdi_X11Picture(native, state) : nullptr)
     {
-        const int b = shm->last == 0 ? 1 : 0;
-        gdi_X11Wait(shm, b);
-        GdiX11Buffer& buffer = shm->buffers[b];
-        const size_t bytes = size_t(buffer.image->bytes_per_line) * size_t(shm->height);
-        // A blit that leaves part of the window untouched starts from the last picture shown.
         const bool whole = x <= 0 && y <= 0 && int64_t(x) + columns >= state.clientWidth &&
                            int64_t(y) + rows >= state.clientHeight;
-        if (!whole && shm->last >= 0)
-            memcpy(buffer.image->data, shm->buffers[shm->last].image->data, bytes);
-        drawn = convert(reinterpret_cast<uint32_t*>(buffer.image->data),
-                        size_t(buffer.image->bytes_per_line) / 4);
-        gdi_ConvertDone();
-        gdi_X11Show(shm, b);
+        const int64_t r0 = std::max<int64_t>(0, -int64_t(y));
+        const int64_t r1 = std::min<int64_t>(rows, int64_t(state.clientHeight) - y);
+        const int64_t c0 = std::max<int64_t>(0, -int64_t(x));
+        const int64_t c1 = std::min<int64_t>(columns, int64_t(state.clientWidth) - x);
+        gdi_X11Queue(shm, rgb, pixels, bitmapWidth, bitmapRows, topDown, sourceX, sourceY, x, y, r0,
+                     r1, c0, c1, whole);
+        drawn = std::max(0, rows);
         state.x11Last = true;
         state.pictureWidth = state.pictureHeight = 0;
         state.picture.clear();
@@ -624,23 +797,25 @@ bool Host_GdiReadWindow(HostWindow* window, int32_t* width, int32_t* height,
 #ifdef DUSTREL_HAVE_SDL2
     SDL_Window* native = gdi_Native(window);
 #ifdef GDI_X11
-    if (GdiX11Picture* x = it->second.x11;
-        x && it->second.x11Last && x->last >= 0 && native && x->native == native)
+    if (GdiX11Picture* x = it->second.x11; x && it->second.x11Last && native && x->native == native)
     {
         // What the last blit wrote is what the window shows once the server has copied it.
-        gdi_X11Wait(x, x->last);
-        const XImage* image = x->buffers[x->last].image;
-        *width = x->width;
-        *height = x->height;
-        pixels->resize(size_t(*width) * size_t(*height));
-        for (int32_t row = 0; row < *height; ++row)
+        std::unique_lock<std::mutex> guard(x->lock);
+        if (const int last = gdi_X11Settle(x, guard); last >= 0)
         {
-            const uint32_t* in = reinterpret_cast<const uint32_t*>(
-                image->data + size_t(row) * size_t(image->bytes_per_line));
-            for (int32_t c = 0; c < *width; ++c)
-                (*pixels)[size_t(row) * size_t(*width) + size_t(c)] = in[c] & 0xFFFFFF;
+            const XImage* image = x->buffers[last].image;
+            *width = x->width;
+            *height = x->height;
+            pixels->resize(size_t(*width) * size_t(*height));
+            for (int32_t row = 0; row < *height; ++row)
+            {
+                const uint32_t* in = reinterpret_cast<const uint32_t*>(
+                    image->data + size_t(row) * size_t(image->bytes_per_line));
+                for (int32_t c = 0; c < *width; ++c)
+                    (*pixels)[size_t(row) * size_t(*width) + size_t(c)] = in[c] & 0xFFFFFF;
+            }
+            return true;
         }
-        return true;
     }
 #endif
     if (native) return gdi_ReadSurface(native, width, height, pixels);
@@ -682,8 +857,7 @@ void Host_GdiReset()
     HostGdiShared& shared = gdi_Shared();
     std::lock_guard<std::mutex> guard(shared.lock);
 #ifdef GDI_X11
-    for (auto& [window, state] : shared.windows)
-        if (state.x11) gdi_X11Free(state, gdi_Native(window) == state.x11->native);
+    for (auto& entry : shared.windows) gdi_X11Free(entry.second);
 #endif
     shared.windows.clear();
     shared.failBlits = 0;
@@ -697,7 +871,7 @@ void Host_GdiWindowClosing(HostWindow* window)
     auto it = shared.windows.find(window);
     if (it == shared.windows.end()) return;
 #ifdef GDI_X11
-    if (it->second.x11) gdi_X11Free(it->second, gdi_Native(window) == it->second.x11->native);
+    gdi_X11Free(it->second);
     it->second.x11Refused = false;
 #else
     (void)it;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -310,8 +311,9 @@ TEST(HostGdiBlitTest, APartialBlitKeepsTheRestOfTheLastPicture)
         info.width = w;
         info.height = -h;
         EXPECT_EQ(Host_GdiSetDIBitsToDevice(dc, x, y, w, h, 0, 0, 0, h, bits.data(), &info), h);
-        for (int32_t r = y; r < y + h; ++r)
-            for (int32_t k = x; k < x + w; ++k) expected[size_t(r * W + k)] = c;
+        for (int32_t r = std::max(y, 0); r < std::min(y + h, H); ++r)
+            for (int32_t k = std::max(x, 0); k < std::min(x + w, W); ++k)
+                expected[size_t(r * W + k)] = c;
     };
     auto shows = [&](const char* step)
     {
@@ -339,6 +341,18 @@ TEST(HostGdiBlitTest, APartialBlitKeepsTheRestOfTheLastPicture)
     shows("a square over the whole");
     blit(40, 30, 10, 10, 6);
     shows("a second square");
+    // Blits in a row, read only after the last: each partial one lands on the one before.
+    for (int i = 0; i < 40; ++i)
+    {
+        if (i % 8 == 0) blit(0, 0, W, H, uint8_t(10 + i));
+        blit((i * 7) % (W - 12), (i * 5) % (H - 9), 12, 9, uint8_t(60 + i));
+    }
+    shows("a burst of blits");
+    // Blits over the client area's edges show only their part inside it.
+    blit(-5, -3, 12, 9, 120);
+    blit(W - 6, H - 4, 12, 9, 121);
+    blit(-4, H - 5, W + 8, 9, 122);
+    shows("over the edges");
     Host_GdiSelectPalette(dc, nullptr);
     Host_GdiDeletePalette(palette);
     Host_GdiReleaseDC(window, dc);

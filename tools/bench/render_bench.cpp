@@ -356,9 +356,13 @@ struct Presenter
         for (int i = 0; i < 256; ++i) info.colors[i] = uint16_t(i);
         return true;
     }
+    double blit = 0.0; // ms in the blit itself, the rest of presenting is the message pump
     void Present(const uint8_t* pixels)
     {
+        const auto t0 = std::chrono::steady_clock::now();
         Host_GdiSetDIBitsToDevice(dc, 0, 0, 640, 480, 0, 0, 0, 480, pixels, &info);
+        blit += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                    .count();
         HostMessage m;
         while (Host_PeekMessage(&m))
         {
@@ -427,6 +431,7 @@ void bench_Run(benchmark::State& state, View* view, GraphBitmap* target,
     state.counters["ms_sky"] = stages.sky / frames;
     state.counters["ms_objects"] = stages.objects / frames;
     if (presenter) state.counters["ms_present"] = present / frames;
+    if (presenter) state.counters["ms_blit"] = presenter->blit / frames;
     state.counters["frames"] = double(path.size());
     state.counters["visits_mean"] = double(visited) / frames;
     // Each stage's time over the pixels it drew, to set beside the drawers' own figures.
