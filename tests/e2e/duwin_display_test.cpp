@@ -73,13 +73,14 @@ class DuwinDisplay : public ::testing::Test
     }
     // Runs the program until `seen` holds (looked at as the present log grows) and then asks
     // it to end as the system would; the script's own close ends a run that never gets there.
+    // With `frameClockMs` the game's clock steps with its frames.
     int RunUntil(const fs::path& dir, const std::vector<std::string>& args,
-                 const std::function<bool()>& seen)
+                 const std::function<bool()>& seen, int frameClockMs = 0)
     {
         const std::string log = (dir / "present.txt").string();
         setenv("DUSTREL_PRESENT_LOG", log.c_str(), 1);
-        const pid_t pid =
-            duwintest::StartDuwin(dir, root / "registry.txt", dir / "script.txt", args);
+        const pid_t pid = duwintest::StartDuwin(dir, root / "registry.txt", dir / "script.txt",
+                                                args, nullptr, frameClockMs);
         unsetenv("DUSTREL_PRESENT_LOG");
         int status = 0;
         bool ended = false;
@@ -192,14 +193,10 @@ TEST_F(DuwinDisplay, TheFullScreenDriverPresentsTheFramesTheRendererDrew)
 // quads over the view, in the rows of the first line.
 TEST_F(DuwinDisplay, TheCardsScreenshotsShowTheRoomAndAMessageLineOfGlyphQuads)
 {
-#ifdef NDEBUG
-    // In the optimised build the hall's enemies, who now think, wake and shoot the player before
-    // the second picture, so its hurt flash and their moves change what is compared.
-    GTEST_SKIP() << "the enemies reach the player first in the optimised build";
-#endif
-    // Every wait counts frames of the level, so a slow machine plays the same script; the
-    // second picture follows the code's last key by a few frames, well within the five
-    // seconds its line stays.
+    // Every wait counts frames of the level and the game's clock steps with them, so the entry
+    // fade is over (by frame 60) and the hall's enemies have come as far at each picture in
+    // every build, however fast the frames come; the second picture follows the code's last key
+    // by a few frames, well within the five seconds its line stays.
     auto at = [](int frame)
     { return "after \"Loading level file <demo.lvt>\" frame " + std::to_string(frame) + " "; };
     auto shot = [&](int frame)
@@ -207,13 +204,13 @@ TEST_F(DuwinDisplay, TheCardsScreenshotsShowTheRoomAndAMessageLineOfGlyphQuads)
         return at(frame) + "keydown 29\n" + at(frame + 1) + "keydown 68\n" + at(frame + 2) +
                "keyup 68\n" + at(frame + 3) + "keyup 29\n";
     };
-    std::string script = shot(20);
+    std::string script = shot(70);
     // O, L, then "dzrail": not on a rail, so its only effect is the line "Off the rail".
     const int keys[] = {24, 38, 32, 44, 19, 30, 23, 38};
     for (size_t i = 0; i < std::size(keys); ++i)
-        script += at(40 + 2 * int(i)) + "keydown " + std::to_string(keys[i]) + "\n" +
-                  at(41 + 2 * int(i)) + "keyup " + std::to_string(keys[i]) + "\n";
-    script += shot(56) + "120000 close\n";
+        script += at(80 + 2 * int(i)) + "keydown " + std::to_string(keys[i]) + "\n" +
+                  at(81 + 2 * int(i)) + "keyup " + std::to_string(keys[i]) + "\n";
+    script += shot(96) + "120000 close\n";
     fs::path dir = Folder("cardshot", script, "card-1\n'A' 'Display Driver' 'zavglide.dll'\n");
     // Until the second picture is written whole.
     auto written = [&]
@@ -221,7 +218,9 @@ TEST_F(DuwinDisplay, TheCardsScreenshotsShowTheRoomAndAMessageLineOfGlyphQuads)
         std::error_code e;
         return fs::file_size(dir / "demo1.pcx", e) == size_t(640 * 480 * 3);
     };
-    ASSERT_EQ(RunUntil(dir, {"-df", "-dev", "x", "-level", "demo.lvt"}, written), 0)
+    ASSERT_EQ(RunUntil(dir, {"-df", "-dev", "x", "-level", "demo.lvt"}, written,
+                       duwintest::kFrameClockMs),
+              0)
         << Read(dir / "stderr.txt");
     const std::string log = Read(dir / "du.out");
     ASSERT_EQ(log.find("3D failed"), std::string::npos) << log;
