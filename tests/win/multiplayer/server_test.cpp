@@ -38,6 +38,7 @@ class ServerTest : public RouterTest
     int teamsBefore = 0;
     static int Teams() { return Dbm_GetTeamScore(1) + Dbm_GetTeamScore(2); }
     std::vector<std::string> began;
+    std::vector<std::pair<std::string, NetId>> comments;
 
     void SetUp() override
     {
@@ -235,7 +236,6 @@ TEST_F(ServerTest, JoinRefusalsGiveTheirTexts)
 {
     Host();
     // The version refusal is a line of the message table.
-    ASSERT_EQ(Info_SysInitialize(ts, nullptr), 0);
     ASSERT_EQ(Info_AddTableLine("5133 0: \"Text 5133\""), INFO_LINE_KEPT);
     struct Case
     {
@@ -747,7 +747,7 @@ namespace
 TEST_F(ServerTest, OnlyTheOwnerOrTheHostMovesOrDeletesAnActor)
 {
     Host({3, 4});
-    ASSERT_EQ(Dbm_AddClient(3), 0);
+    ASSERT_TRUE(Dbm_HasTable(3)); // the router made the table
     Actor* a = Player(3);
     a->id = Actor_IdentityOf(a);
     a->nid = NetId_Make(0, 3, 6);
@@ -835,7 +835,6 @@ class ServerWorldTest : public ServerTest
     SectorVertex corners[4] = {{0, 0}, {0, 40}, {40, 40}, {40, 0}};
     SectorVertex view[4]{};
     Wall walls[4]{};
-    std::vector<std::string> popups2;
     std::vector<float> spawned;
     std::vector<std::string> items;
 
@@ -890,13 +889,6 @@ class ServerWorldTest : public ServerTest
         {
             SectorArray level{&world->room, 1};
             return index == 0 ? &world->room : Sector_FindByPoint(&level, p[0], p[1], p[2]);
-        };
-        l->PopupMenu = [](const char* const* texts)
-        {
-            std::string line;
-            for (int i = 0; texts[i]; ++i) line += (i ? "|" : "") + std::string(texts[i]);
-            world->popups2.push_back(line);
-            return 0;
         };
         l->GetText = [](int32_t id, char* buffer, uint32_t size)
         {
@@ -972,7 +964,7 @@ ServerWorldTest* ServerWorldTest::world = nullptr;
 TEST_F(ServerWorldTest, RemoteActorsAreCreatedByKindAndAClientKeepsOnePlayer)
 {
     Host({3, 4});
-    ASSERT_EQ(Dbm_AddClient(4), 0);
+    ASSERT_TRUE(Dbm_HasTable(4)); // the router made the table
     Create(Snapshot(4, 7, LOGIC_PLAYER), "bgy.nwx", "DRECK_PEX", "");
     auto* first = static_cast<Actor*>(Dbm_GetObjectByNID(NetId_Make(0, 4, 7)));
     ASSERT_NE(first, nullptr);
@@ -1023,8 +1015,8 @@ TEST_F(ServerWorldTest, RemoteActorsAreCreatedByKindAndAClientKeepsOnePlayer)
 TEST_F(ServerWorldTest, APeerCreatesOnlyItsOwnActors)
 {
     Host({3, 4});
-    ASSERT_EQ(Dbm_AddClient(3), 0);
-    ASSERT_EQ(Dbm_AddClient(4), 0);
+    ASSERT_TRUE(Dbm_HasTable(3)); // the router made the table
+    ASSERT_TRUE(Dbm_HasTable(4)); // the router made the table
     Create(Snapshot(4, 7, LOGIC_PLAYER), "bgy.nwx", "DRECK_PEX", "");
     auto* theirs = static_cast<Actor*>(Dbm_GetObjectByNID(NetId_Make(0, 4, 7)));
     ASSERT_NE(theirs, nullptr);
@@ -1073,7 +1065,7 @@ TEST_F(ServerWorldTest, APeerCreatesOnlyItsOwnActors)
 TEST_F(ServerWorldTest, LogicPermissionAsksWith132AndGrantsWith133)
 {
     Host({3});
-    ASSERT_EQ(Dbm_AddClient(3), 0);
+    ASSERT_TRUE(Dbm_HasTable(3)); // the router made the table
     Actor* actor = Local(4);
     const CmmWord ask[] = {CmmEng_Word(actor), 77, 5};
     Dbm_AskLogicPermission(3, ask);
@@ -1128,7 +1120,7 @@ namespace
 TEST_F(ServerWorldTest, ObjectListsAreSentWholeAndMendTheReceiversView)
 {
     Host({3});
-    ASSERT_EQ(Dbm_AddClient(3), 0);
+    ASSERT_TRUE(Dbm_HasTable(3)); // the router made the table
     Local(4, nullptr);
     Local(9, nullptr);
     Dbm_PostObjectList();
@@ -1189,7 +1181,7 @@ TEST_F(ServerWorldTest, SessionMessagesAreTheHostsOnly)
         {"end of level",
          [](NetStartPosition*, NetStartPosition*, NetGameInfo*)
          { return NetMsg_MakeDBMEndLevel("~5122"); },
-         2, "Text 5122", "", -1},
+         2, "Text 5122|&6063", "", -1},
         {"end of game",
          [](NetStartPosition*, NetStartPosition*, NetGameInfo*)
          { return NetMsg_MakeDbmGeneric(NETMSG_END_GAME); },
@@ -1212,14 +1204,15 @@ TEST_F(ServerWorldTest, SessionMessagesAreTheHostsOnly)
         {
             SCOPED_TRACE(std::string(c.what) + " from " + std::to_string(from));
             GameState = 1;
-            popups2.clear();
+            const size_t shown = Popups().size();
             began.clear();
             spawned.clear();
             Arrive(c.make(&start, &invalid, &info), NetId_Make(0, from, 0), 0);
             Dbm_ProcessRequests();
             const bool host = from == 1;
             EXPECT_EQ(GameState, host ? c.state : 1);
-            EXPECT_EQ(popups2.empty() ? "" : popups2[0], host ? c.popup : "");
+            const std::vector<std::string> popups = Popups();
+            EXPECT_EQ(popups.size() > shown ? popups[shown] : "", host ? c.popup : "");
             EXPECT_EQ(began.empty() ? "" : began[0], host ? c.began : "");
             EXPECT_EQ(spawned.empty() ? -1.0f : spawned[0], host ? c.spawned : -1.0f);
         }
@@ -1232,10 +1225,10 @@ TEST_F(ServerWorldTest, SessionMessagesAreTheHostsOnly)
     left = false;
     Dbm_GetNetLinks()->BeginGame = [](const char*) { return 1; };
     Dbm_GetNetLinks()->EndGame = []() { left = true; };
-    popups2.clear();
+    ts.ClearLog();
     Arrive(NetMsg_MakeDbmSetGameInfo(&info), NetId_Make(0, 1, 0), 0);
     Dbm_ProcessRequests();
-    EXPECT_EQ(popups2, (std::vector<std::string>{"&6110|&6111"}));
+    EXPECT_EQ(Popups(), (std::vector<std::string>{"&6110|&6111"}));
     EXPECT_TRUE(left);
 }
 
@@ -1289,8 +1282,8 @@ TEST_F(ServerWorldTest, TeamStateChangesAreAnnounced)
 TEST_F(ServerWorldTest, RemovingAClientDeletesOnlyItsActors)
 {
     Host({3, 4});
-    ASSERT_EQ(Dbm_AddClient(3), 0);
-    ASSERT_EQ(Dbm_AddClient(4), 0);
+    ASSERT_TRUE(Dbm_HasTable(3)); // the router made the table
+    ASSERT_TRUE(Dbm_HasTable(4)); // the router made the table
     Actor* mine = Actor_NewWithNID(NetId_Make(0, 3, 2));
     Actor_SetPosition(mine, 5, 0, 5, &room);
     Actor* other = Actor_NewWithNID(NetId_Make(0, 4, 2));
@@ -1352,7 +1345,7 @@ void WireShellOverTheRouter()
 TEST_F(ServerWorldTest, WorldEventsTravelOverTheRouter)
 {
     Host({3});
-    ASSERT_EQ(Dbm_AddClient(3), 0);
+    ASSERT_TRUE(Dbm_HasTable(3)); // the router made the table
     WireShellOverTheRouter();
     ASSERT_NE(DB_AttachLogic(&room, nullptr, 1, HearEvent), nullptr);
     ASSERT_EQ(Dbm_ClientOf(room.nid), 1u);
@@ -1413,8 +1406,7 @@ TEST_F(ServerWorldTest, HoldTimesCountAcrossTheClocksWrap)
     Host({3});
     GameType = 4;
     GameClass = 2;
-    Router_GetLinks()->ActorFlags = [](void* a) { return static_cast<Actor*>(a)->flags; };
-    ASSERT_EQ(Dbm_AddClient(3), 0);
+    ASSERT_TRUE(Dbm_HasTable(3)); // the router made the table
     Actor* mine = Local(1, nullptr);
     Actor* theirs = Actor_NewWithNID(NetId_Make(0, 3, 1));
     Actor_SetPosition(theirs, 5, 0, 5, &room);
@@ -1438,7 +1430,7 @@ TEST_F(ServerWorldTest, HostileNamesAndIndicesAreRefused)
 {
     Host({3});
     GameType = 4;
-    ASSERT_EQ(Dbm_AddClient(3), 0);
+    ASSERT_TRUE(Dbm_HasTable(3)); // the router made the table
     Actor* known = Actor_NewWithNID(NetId_Make(0, 3, 1));
     Actor_SetPosition(known, 5, 0, 5, &room);
     static int corpses;
@@ -1581,7 +1573,7 @@ ServerSoundTest* ServerSoundTest::sounds = nullptr;
 TEST_F(ServerSoundTest, PeersSoundsPlayOnlyForALocalPlayerInTheGame)
 {
     Host({3});
-    ASSERT_EQ(Dbm_AddClient(3), 0);
+    ASSERT_TRUE(Dbm_HasTable(3)); // the router made the table
     Actor* door = Actor_NewWithNID(NetId_Make(0, 3, 4));
     Actor_SetPosition(door, 8, 0, 8, &room);
     const float at[3] = {5, 0, 5};
@@ -1622,7 +1614,7 @@ namespace
 TEST_F(ServerWorldTest, AClientsUseIsPerformedByTheHost)
 {
     Host({3, 4});
-    ASSERT_EQ(Dbm_AddClient(3), 0);
+    ASSERT_TRUE(Dbm_HasTable(3)); // the router made the table
     WireShellOverTheRouter();
     ASSERT_NE(DB_AttachLogic(&room, nullptr, 1, HearEvent), nullptr);
     Actor* theirs = Actor_NewWithNID(NetId_Make(0, 3, 2));
@@ -1657,7 +1649,7 @@ namespace
 TEST_F(ServerWorldTest, AShotOrPushCutShortNeverReachesTheLogic)
 {
     Host({3});
-    ASSERT_EQ(Dbm_AddClient(3), 0);
+    ASSERT_TRUE(Dbm_HasTable(3)); // the router made the table
     Actor* actor = Local(4);
     NetShot shot{};
     struct Case

@@ -673,8 +673,8 @@ void dbm_EndLevel(const uint8_t* m, uint32_t length)
     {
         Router_EndSession();
         if (dbm_links.StopAllSounds) dbm_links.StopAllSounds();
-        const char* items[] = {shown, nullptr};
-        if (dbm_links.PopupMenu) dbm_links.PopupMenu(items);
+        // A popup needs an entry under its title to be shown: the message popup's.
+        IFace_MessagePopup(shown);
     }
     if (dbm_links.SetGameState) dbm_links.SetGameState(2);
 }
@@ -737,7 +737,7 @@ void dbm_OnSetClientGameInfo(const uint8_t* m, uint32_t length, const NetMsgHead
     if (failed)
     {
         const char* items[] = {"&6110", "&6111", nullptr};
-        if (dbm_links.PopupMenu) dbm_links.PopupMenu(items);
+        IFace_PopupMenu(items);
         if (dbm_links.EndGame) dbm_links.EndGame();
     }
 }

@@ -81,7 +81,6 @@ struct DbmNetLinks
     int (*BeginGame)(const char* recipe); // 0 on success
     void (*EndGame)(void);
     void (*CloseAllDialogs)(void);
-    int (*PopupMenu)(const char* const* texts);
     void (*StopAllSounds)(void);
     DigiSound* (*ChatSound)(void);
     Actor* (*CreateActorFromItem)(const char* item, Sector* sector, const float position[3],

@@ -231,19 +231,6 @@ void wiring_WireMultiplayer()
         .UpdateLoadScreen = Main_UpdateLoadScreen,
         .NetSessionStart = Main_NetSessionStart,
         .NetSessionStop = Main_NetSessionStop,
-        .PopupMenu = IFace_PopupMenu,
-        .GetText = wiring_GetText,
-        .PostSessionDescription = IFace_PostSessionDescription,
-        .DbmPostFragUpdate = Dbm_PostFragUpdate,
-        .DbmSortScores = Dbm_SortScores,
-        .DbmAddClient = [](uint32_t client) { Dbm_AddClient(client); },
-        .DbmRemoveClient = [](uint32_t client) { Dbm_RemoveClient(client); },
-        .DbmClearScore = Dbm_ClearScore,
-        .DbmClearTeamScores = Dbm_ClearTeamScores,
-        .DbmSendComment = Dbm_SendComment,
-        .ActorFlags = [](void* actor) { return static_cast<Actor*>(actor)->flags; },
-        .ActorTeam = [](void* actor) { return static_cast<Actor*>(actor)->logicClass & 0xFu; },
-        .ServerClearHolder = Server_ClearHolder,
     };
     *NetMsg_GetLinks() = NetMsgLinks{
         // The scheduler hands over the local player's record; its actor is the one reported.
@@ -476,7 +463,6 @@ void wiring_WireServer()
         .BeginGame = Main_BeginGame,
         .EndGame = Main_EndGame,
         .CloseAllDialogs = Main_CloseAllDialogs,
-        .PopupMenu = IFace_PopupMenu,
         .StopAllSounds = Sound_StopAll,
         .ChatSound = Dbm_GetChatSound,
         .CreateActorFromItem = [](const char* item, Sector* sector, const float position[3],
