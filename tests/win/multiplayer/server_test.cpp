@@ -7,12 +7,19 @@
 
 #include "db/src/actor.h"
 #include "db/src/dbm.h"
+#include "cmm/src/cmm.h"
+#include "cmm/src/symbol.h"
+#include "db/src/db.h"
 #include "db/src/sector.h"
+#include "demo_fixture.h"
+#include "eng/src/db/planes.h"
+#include "eng/src/math/emath.h"
 #include "router_fixture.h"
 #include "test_modules.h"
 #include "util/src/list.h"
 #include "win/src/frontend/info.h"
 #include "win/src/multiplayer/dbmnet.h"
+#include "win/src/gameplay/misc_actor.h"
 #include "win/src/multiplayer/server.h"
 
 using namespace routertest;
@@ -21,16 +28,14 @@ namespace
 {
 struct Created
 {
-    std::string name;
-    Sector* sector;
-    float x, y, z;
+    std::string name; // its costume's, without the extension
+    float x;
 };
 
 class ServerTest : public RouterTest
 {
   public:
     static ServerTest* self;
-    std::vector<Created> created;
     std::vector<Actor> actors = std::vector<Actor>(64);
     size_t nextActor = 0;
     Sector sectors[4]{};
@@ -38,7 +43,6 @@ class ServerTest : public RouterTest
     int teamsBefore = 0;
     static int Teams() { return Dbm_GetTeamScore(1) + Dbm_GetTeamScore(2); }
     std::vector<std::string> began;
-    std::vector<std::pair<std::string, NetId>> comments;
 
     void SetUp() override
     {
@@ -56,32 +60,22 @@ class ServerTest : public RouterTest
         ASSERT_EQ(Dbm_SysStartup(), 0);
         Server_ResetGame();
         Server_SysOpen();
-        *Server_GetLinks() = ServerLinks{
-            .FindSector = [](uint32_t id) -> Sector*
-            { return id < 4 ? &self->sectors[id] : nullptr; },
-            .SectorAt = [](uint16_t index, const float*) -> Sector*
-            { return index < 4 ? &self->sectors[index] : nullptr; },
-            .CreateActorByName = [](const char* name, Sector* sector, const float p[3],
-                                    uint32_t) -> Actor*
-            {
-                self->created.push_back({name, sector, p[0], p[1], p[2]});
-                Actor* a = &self->actors[self->nextActor++];
-                *a = Actor{};
-                a->x = p[0];
-                a->y = p[1];
-                a->z = p[2];
-                a->sector = sector;
-                return a;
-            },
-            .PostInfoMessage = [](int32_t id)
-            { self->events.push_back("message " + std::to_string(id)); },
-            .PostInfoMessageStyled =
-                [](int32_t id, int32_t style) {
-                    self->events.push_back("styled " + std::to_string(id) + " " +
-                                           std::to_string(style));
-                },
-            .SendComment = [](const char* text, NetId d) { self->comments.emplace_back(text, d); },
+        // The four sectors are the loaded level's (their ids are their numbers).
+        for (uint32_t i = 0; i < 4; ++i)
+        {
+            Sector_Init(&sectors[i]);
+            sectors[i].index = static_cast<int32_t>(i);
+            sectors[i].levelId = i;
+        }
+        static DbLevelLink level{};
+        level.sectors = [](int32_t* count) -> Sector*
+        {
+            *count = 4;
+            return self->sectors;
         };
+        DB_SetLevelLink(&level);
+        ASSERT_EQ(Info_AddTableLine("700 0: \"Text 700\""), INFO_LINE_KEPT);
+        ASSERT_EQ(Info_AddTableLine("5120 0: \"Text 5120\""), INFO_LINE_KEPT);
         *Dbm_GetNetLinks() = DbmNetLinks{};
         Dbm_GetNetLinks()->BeginGame = [](const char* name)
         {
@@ -149,6 +143,14 @@ class ServerTest : public RouterTest
         }
         return types;
     }
+    // How many of the message lines show `text`.
+    static int Shown(const char* text)
+    {
+        int n = 0;
+        const InfoLine* lines = Info_GetLines();
+        for (int i = 0; i < INFO_LINES; ++i) n += strcmp(lines[i].text, text) == 0;
+        return n;
+    }
     Actor* Player(uint32_t client)
     {
         Actor* a = &actors[32 + client];
@@ -161,6 +163,62 @@ class ServerTest : public RouterTest
     }
 };
 ServerTest* ServerTest::self = nullptr;
+
+// The host's request server over a world whose actors are the game's own: the world database
+// takes over the id tables, and the costumes come from the demo archive.
+class ServerItemTest : public ServerTest
+{
+  public:
+    int64_t mark = -1;   // the last actor made before the present step
+    int shownBefore = 0; // the lines of text 700 before the present step
+
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(ServerTest::SetUp());
+        Dbm_SysShutdown();
+        Dbm_SysTerminate();
+        Math_InitTables();
+        ASSERT_TRUE(StartModules(
+            ts, {TEST_MODULE(Symbol), TEST_MODULE(Cmm), TEST_MODULE(Slope), TEST_MODULE(DB)}));
+        ASSERT_NO_FATAL_FAILURE(demotest::OpenArchive(ts));
+        demotest::StartTextures(ts);
+        ASSERT_NO_FATAL_FAILURE(demotest::StartCostumes(ts));
+        Misc_ActorStartup(ts);
+        ASSERT_EQ(DB_SysOpen(), 0);
+        ASSERT_EQ(Actor_SysOpen(), 0);
+        Forget();
+    }
+    void TearDown() override
+    {
+        Actor_SysClose();
+        DB_SysClose();
+        DB_SysShutdown();
+        DB_SysTerminate();
+        Res_SysShutdown();
+        ServerTest::TearDown();
+    }
+
+    // The actors made since the last Forget, in the order they were made.
+    std::vector<Created> Made()
+    {
+        std::vector<Created> out;
+        for (Actor* a = Actor_First(); a; a = a->worldNext)
+        {
+            if (static_cast<int64_t>(a->acadId) <= mark) continue;
+            char name[64] = {};
+            Res_GetName(a->repResource, name, sizeof(name));
+            std::string n = name;
+            for (char& c : n) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+            out.push_back({n.substr(0, n.find('.')), a->x});
+        }
+        return out;
+    }
+    void Forget()
+    {
+        for (Actor* a = Actor_First(); a; a = a->worldNext)
+            mark = std::max(mark, static_cast<int64_t>(a->acadId));
+    }
+};
 
 int Count(const std::vector<uint32_t>& types, uint32_t type)
 {
@@ -183,7 +241,7 @@ TEST_F(ServerTest, AStartPositionBeyondSixteenIsIgnoredAndOnlyTheLocalLoaderPlac
     EXPECT_EQ(Server_GetStart(0)->x, 0.0f); // the peer's SetStartPosition changed nothing
 }
 
-TEST_F(ServerTest, CaptureTheFlagPlacesBasesAndTheBlueStartAmongTheThreeFarthest)
+TEST_F(ServerItemTest, CaptureTheFlagPlacesBasesAndTheBlueStartAmongTheThreeFarthest)
 {
     Host({3});
     for (uint32_t i = 0; i < 8; i++) Start(i, float(i * 10));
@@ -191,6 +249,7 @@ TEST_F(ServerTest, CaptureTheFlagPlacesBasesAndTheBlueStartAmongTheThreeFarthest
     Arrive(NetMsg_MakeServerRequestStartPosition(2), NetId_Make(NET_CLASS_SERVER, 3, 0),
            NetId_Make(0, 3, 0), NET_DEST_HOST_SERVER);
     Server_ProcessRequests();
+    const std::vector<Created> created = Made();
     ASSERT_EQ(created.size(), 4u);
     EXPECT_EQ(created[0].name, "rfbase");
     EXPECT_EQ(created[1].name, "grflag");
@@ -339,7 +398,7 @@ TEST_F(ServerTest, AJoinDigestHoldsForOneChallengeAndWrongGuessesAreLimited)
     EXPECT_EQ(ask(version("secret", challenge())), "joined");
 }
 
-TEST_F(ServerTest, ADeadFlagHolderDropsTheFlagAndAMissingOneLosesItAtTheSecondUpkeep)
+TEST_F(ServerItemTest, ADeadFlagHolderDropsTheFlagAndAMissingOneLosesItAtTheSecondUpkeep)
 {
     Host({3, 4});
     for (uint32_t i = 0; i < 8; i++) Start(i, float(i * 10));
@@ -353,10 +412,11 @@ TEST_F(ServerTest, ADeadFlagHolderDropsTheFlagAndAMissingOneLosesItAtTheSecondUp
     // Client 3 takes the red flag (item logic takes the item away and names the holder).
     state->words[SERVER_RED_FLAG] = 0;
     state->words[SERVER_RED_HOLDER] = 3;
-    created.clear();
+    Forget();
     carrier->flags |= ACTOR_DEAD;
     carrier->x = 55;
     Server_ProcessRequests();
+    std::vector<Created> created = Made();
     ASSERT_EQ(created.size(), 1u);
     EXPECT_EQ(created[0].name, "grflag");
     EXPECT_EQ(created[0].x, 55.0f);
@@ -367,17 +427,18 @@ TEST_F(ServerTest, ADeadFlagHolderDropsTheFlagAndAMissingOneLosesItAtTheSecondUp
     state->words[SERVER_RED_FLAG] = 0;
     state->words[SERVER_RED_HOLDER] = 4;
     Router_GetClient(4)->playerActor = nullptr;
-    created.clear();
+    Forget();
     now += 3000;
     Server_ProcessRequests(); // first pass: missing
     EXPECT_EQ(state->words[SERVER_RED_HOLDER], 4u);
-    EXPECT_TRUE(created.empty());
+    EXPECT_TRUE(Made().empty());
     now += 1000;
     Server_ProcessRequests(); // within 2500 ms: nothing
     EXPECT_EQ(state->words[SERVER_RED_HOLDER], 4u);
     now += 1600;
     Server_ProcessRequests(); // second pass: lost, back at the red base
     EXPECT_EQ(state->words[SERVER_RED_HOLDER], 0u);
+    created = Made();
     ASSERT_EQ(created.size(), 1u);
     EXPECT_EQ(created[0].name, "grflag");
     EXPECT_EQ(created[0].x, Server_GetStart(Server_GetRedIndex())->x);
@@ -396,8 +457,10 @@ TEST_F(ServerTest, WinsAndNewItAreGuardedByTheirTimes)
     Server_ProcessRequests();
     EXPECT_EQ(Dbm_GetTeamScore(2), 1); // only the first win counts
     EXPECT_EQ(Dbm_GetTeamScore(1), 0);
+    const auto comments = Comments();
     ASSERT_EQ(comments.size(), 1u);
     EXPECT_EQ(comments[0].first, "~5120");
+    EXPECT_EQ(Shown("Text 5120"), 1); // the win shows here too
 
     GameClass = 2;
     Player(3);
@@ -417,7 +480,7 @@ TEST_F(ServerTest, WinsAndNewItAreGuardedByTheirTimes)
 // What a machine may make the host do, through the transport as it arrives: one with no client
 // entry (it never passed the password) may only ask for a client number; a joined client may
 // ask the requests below, and is answered at its own origin whatever origin it writes.
-TEST_F(ServerTest, WhoMayAskTheHostIsOneTableCheckedCaseByCase)
+TEST_F(ServerItemTest, WhoMayAskTheHostIsOneTableCheckedCaseByCase)
 {
     Host({3, 4});
     GameClass = 2;
@@ -455,11 +518,11 @@ TEST_F(ServerTest, WhoMayAskTheHostIsOneTableCheckedCaseByCase)
          [](const std::vector<Bytes>&) { return Server_GetCritical()->words[SERVER_IT] != 0; }},
         {"MakeMeACorpse", [&at] { return NetMsg_MakeServerReqMakeMeACorpse("body.wax", 1, 2, at); },
          sent(NETMSG_CREATE_CORPSE)},
-        {"HaveServerCreateObject", [&at] { return NetMsg_MakeDBMReqMakeObject("crate", 2, at, 0); },
-         [this](const std::vector<Bytes>&) { return !created.empty(); }},
-        {"2021", [] { return NetMsg_MakeDbmMessage(2021, 0, 77, 0); },
-         [this](const std::vector<Bytes>&)
-         { return std::find(events.begin(), events.end(), "message 77") != events.end(); }},
+        {"HaveServerCreateObject",
+         [&at] { return NetMsg_MakeDBMReqMakeObject("rfbase", 2, at, 0); },
+         [this](const std::vector<Bytes>&) { return !Made().empty(); }},
+        {"2021", [] { return NetMsg_MakeDbmMessage(2021, 0, 700, 0); },
+         [this](const std::vector<Bytes>&) { return Shown("Text 700") > shownBefore; }},
         {"RequestStartPosition", [] { return NetMsg_MakeServerRequestStartPosition(0); },
          sent(NETMSG_START_HERE)},
     };
@@ -481,8 +544,8 @@ TEST_F(ServerTest, WhoMayAskTheHostIsOneTableCheckedCaseByCase)
         {
             now += 20000; // past every guard time
             teamsBefore = Teams();
-            created.clear();
-            events.clear();
+            Forget();
+            shownBefore = Shown("Text 700");
             Server_GetCritical()->words[SERVER_IT] = 0;
             Bytes m = Built(r.make());
             // The origin names client 4: an answer still goes to the asker.
@@ -532,14 +595,13 @@ TEST_F(ServerTest, AReaderSeesOnlyTheBytesThatArrived)
     Host({3});
     for (uint32_t cut : {17u, 20u, 27u})
     {
-        events.clear();
-        Bytes whole = Built(NetMsg_MakeDbmMessage(2021, 0, 77, 0));
+        const int before = Shown("Text 700");
+        Bytes whole = Built(NetMsg_MakeDbmMessage(2021, 0, 700, 0));
         Bytes_PutU32(whole.data(), NET_DEST_HOST_SERVER);
         Bytes_PutU32(whole.data() + 4, NetId_Make(NET_CLASS_SERVER, 3, 0));
         Queue(Packet('G', whole), Addr(3)); // leaves its bytes in the heap
         Server_ProcessRequests();
-        ASSERT_EQ(events, std::vector<std::string>{"message 77"});
-        events.clear();
+        ASSERT_EQ(Shown("Text 700"), before + 1);
         Queue(Packet('G', Bytes(whole.begin(), whole.begin() + cut)), Addr(3));
         MHANDLE h = Router_GetMessage(NET_CLASS_SERVER);
         ASSERT_NE(h, nullptr);
@@ -548,7 +610,7 @@ TEST_F(ServerTest, AReaderSeesOnlyTheBytesThatArrived)
         Router_FreeMessage(h);
         Queue(Packet('G', Bytes(whole.begin(), whole.begin() + cut)), Addr(3));
         Server_ProcessRequests();
-        EXPECT_TRUE(events.empty()) << cut;
+        EXPECT_EQ(Shown("Text 700"), before + 1) << cut;
     }
 }
 
@@ -1321,12 +1383,10 @@ void WireShellOverTheRouter()
 {
     const RouterLinks router = *Router_GetLinks();
     const NetMsgLinks netmsg = *NetMsg_GetLinks();
-    const ServerLinks server = *Server_GetLinks();
     const DbmNetLinks dbm = *Dbm_GetNetLinks();
     Main_WireLinks();
     *Router_GetLinks() = router;
     *NetMsg_GetLinks() = netmsg;
-    *Server_GetLinks() = server;
     *Dbm_GetNetLinks() = dbm;
     static DbLevelLink level{};
     level.sectors = [](int32_t* count) -> Sector*

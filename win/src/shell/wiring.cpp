@@ -212,16 +212,6 @@ void wiring_WireUtilities()
     };
 }
 
-// A sector a peer named by its index in the level, or found by the position when the index names
-// none; null while no level is loaded.
-Sector* wiring_SectorAt(uint16_t index, const float position[3])
-{
-    SectorArray level{};
-    if (!DB_GetLevelSectors(&level)) return nullptr;
-    if (index < level.count) return &level.sectors[index];
-    return Sector_FindByPoint(&level, position[0], position[1], position[2]);
-}
-
 void wiring_WireMultiplayer()
 {
     *Router_GetLinks() = RouterLinks{
@@ -257,14 +247,15 @@ void wiring_WireMultiplayer()
         .RemoveItem = [](void* player, const char* name)
         { Player_RemoveItemByName(static_cast<PlayerRecord*>(player), name); },
         .CreateItemActor = [](const char* item, uint16_t sector, const float position[3],
-                              NetId nid) -> void* {
-            return Misc_CreateActorFromItem(item, wiring_SectorAt(sector, position), position, 0,
+                              NetId nid) -> void*
+        {
+            return Misc_CreateActorFromItem(item, Sector_FindInLevel(sector, position), position, 0,
                                             nid, 0);
         },
         .MoveActor =
             [](void* actor, uint16_t sector, const float position[3])
         {
-            Sector* at = wiring_SectorAt(sector, position);
+            Sector* at = Sector_FindInLevel(sector, position);
             if (at)
                 Actor_SetPosition(static_cast<Actor*>(actor), position[0], position[1], position[2],
                                   at);
@@ -419,24 +410,6 @@ void wiring_PostToServer(uint32_t message, uint32_t data1, uint32_t data2)
 // The host's request server and the world database's network side.
 void wiring_WireServer()
 {
-    *Server_GetLinks() = ServerLinks{
-        .FindSector = [](uint32_t levelId) -> Sector*
-        {
-            SectorArray level{};
-            return DB_GetLevelSectors(&level) ? Sector_FindById(&level, levelId) : nullptr;
-        },
-        .SectorAt = wiring_SectorAt,
-        .CreateActorByName = [](const char* name, Sector* sector, const float position[3],
-                                uint32_t kind) -> Actor*
-        {
-            return Misc_CreateActorByName(name, sector, position[0], position[1], position[2],
-                                          static_cast<int>(kind), 0);
-        },
-        .PostInfoMessage = Info_PostMessage,
-        .PostInfoMessageStyled = [](int32_t id, int32_t colour)
-        { Info_PostMessageStyled(id, static_cast<uint32_t>(colour)); },
-        .SendComment = Dbm_SendComment,
-    };
     *Dbm_GetNetLinks() = DbmNetLinks{
         .SetGameState = Main_SetGameState,
         .LocalPlayer = []() -> Actor* { return Player_GetActor(LocalPlayer); },
@@ -451,7 +424,7 @@ void wiring_WireServer()
         },
         .PostInfoMessage = Info_PostMessage,
         .PushInfoArg = Info_PushArgText,
-        .SectorAt = wiring_SectorAt,
+        .SectorAt = Sector_FindInLevel,
         .SpawnPlayer =
             [](const NetStartPosition* start)
         {
@@ -1382,7 +1355,7 @@ template <typename T> LinkTable wiring_Table(const char* name, const T* table)
 const LinkTable* Main_GetLinkTables(size_t* count)
 {
     // Some modules hand out a copy they keep, so the list is taken anew each time.
-    static LinkTable tables[37];
+    static LinkTable tables[36];
     size_t n = 0;
     for (const LinkTable& t : {
              wiring_Table("DriversLinks", Drivers_GetLinks()),
@@ -1418,7 +1391,6 @@ const LinkTable* Main_GetLinkTables(size_t* count)
              wiring_Table("DbmNetLinks", Dbm_GetNetLinks()),
              wiring_Table("NetMsgLinks", NetMsg_GetLinks()),
              wiring_Table("RouterLinks", Router_GetLinks()),
-             wiring_Table("ServerLinks", Server_GetLinks()),
              wiring_Table("IFaceLinks", IFace_GetLinks()),
              wiring_Table("IFaceNetLinks", IFace_GetNetLinks()),
              wiring_Table("ScreenLinks", Screen_GetLinks()),
