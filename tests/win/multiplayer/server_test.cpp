@@ -834,8 +834,6 @@ TEST_F(ServerTest, InstantActorsAndCorpsesOfPeersAreMadeHere)
     Host({3});
     made_here.clear();
     DbmNetLinks* l = Dbm_GetNetLinks();
-    l->SectorAt = [](uint16_t index, const float*) -> Sector*
-    { return index < 4 ? &self->sectors[index] : nullptr; };
     l->InstantActor = [](uint16_t costume, Sector* sector, const float p[3])
     {
         made_here.push_back("instant " + std::to_string(costume) + " " +
@@ -947,11 +945,6 @@ class ServerWorldTest : public ServerTest
         logic_calls.clear();
         logic_grants = false;
         DbmNetLinks* l = Dbm_GetNetLinks();
-        l->SectorAt = [](uint16_t index, const float* p) -> Sector*
-        {
-            SectorArray level{&world->room, 1};
-            return index == 0 ? &world->room : Sector_FindByPoint(&level, p[0], p[1], p[2]);
-        };
         l->GetText = [](int32_t id, char* buffer, uint32_t size)
         {
             snprintf(buffer, size, "Text %d", int(id));

@@ -16,6 +16,7 @@
 #include "db/src/sector.h"
 #include "db/src/wall.h"
 #include "platform/src/platform_timer.h"
+#include "util/src/kbd.h"
 #include "util/src/memory.h"
 #include "util/src/sound.h"
 #include "contracts/bytes.h"
@@ -26,6 +27,7 @@
 #include "win/src/gameplay/player.h"
 #include "win/src/content/wax.h"
 #include "win/src/frontend/iface.h"
+#include "win/src/frontend/info.h"
 #include "win/src/multiplayer/router.h"
 #include "win/src/multiplayer/server.h"
 
@@ -129,7 +131,7 @@ bool dbm_ClientLive(uint32_t client, RouterClient** out)
 
 Sector* dbm_SectorAt(uint16_t index, const float p[3])
 {
-    return dbm_links.SectorAt ? dbm_links.SectorAt(index, p) : nullptr;
+    return Sector_FindInLevel(index, p);
 }
 
 Sector* dbm_SectorByIndex(uint16_t index)
@@ -649,7 +651,10 @@ void dbm_PlaySound(const uint8_t* m, uint32_t length, Actor* at)
 
 void dbm_ShowText(const char* text)
 {
-    if (dbm_links.PostText) dbm_links.PostText(text);
+    // Lines from peers: tag 1, colour 14; logged too, so that what a peer said can be
+    // followed in the log.
+    if (S()) S()->LogMessage("Shown: %s\n", text);
+    Info_PostTextStyled(text, 1, 14);
 }
 
 // The session's course (its end, the game to play, where to start) is the host's word only.
@@ -672,7 +677,7 @@ void dbm_EndLevel(const uint8_t* m, uint32_t length)
     if (text[0] && !Router_IsSessionOver())
     {
         Router_EndSession();
-        if (dbm_links.StopAllSounds) dbm_links.StopAllSounds();
+        Sound_StopAll();
         // A popup needs an entry under its title to be shown: the message popup's.
         IFace_MessagePopup(shown);
     }
@@ -748,7 +753,7 @@ void dbm_OnStartHere(const uint8_t* m, uint32_t length, const NetMsgHeader& h, i
     if (!world || !dbm_FromHost(h)) return;
     NetStartPosition start{};
     if (NetMsg_BreakDbmStartHere(m, length, &start)) return;
-    if (dbm_links.ResetKeys) dbm_links.ResetKeys();
+    Kbd_ResetAll();
     if (start.sectorId == 0 && start.x == 0 && start.y == 0 && start.z == 0)
     {
         if (S())

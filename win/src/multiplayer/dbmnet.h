@@ -72,17 +72,12 @@ struct DbmNetLinks
     void (*SetGameState)(int32_t state); // the current one becomes the previous one
     Actor* (*LocalPlayer)(void);
     int (*GetText)(int32_t id, char* buffer, uint32_t size);
-    void (*PostText)(const char* text); // a message line, style 1, value 14
     void (*PostInfoMessage)(int32_t id);
     void (*PushInfoArg)(const char* text);
-    Sector* (*SectorAt)(uint16_t index, const float position[3]);
     void (*SpawnPlayer)(const NetStartPosition* start);
-    void (*ResetKeys)(void);
     int (*BeginGame)(const char* recipe); // 0 on success
     void (*EndGame)(void);
     void (*CloseAllDialogs)(void);
-    void (*StopAllSounds)(void);
-    DigiSound* (*ChatSound)(void);
     Actor* (*CreateActorFromItem)(const char* item, Sector* sector, const float position[3],
                                   int is3d, uint32_t nid);
     void (*CreateCorpse)(const char* costume, uint16_t chor, Sector* sector,

@@ -414,17 +414,8 @@ void wiring_WireServer()
         .SetGameState = Main_SetGameState,
         .LocalPlayer = []() -> Actor* { return Player_GetActor(LocalPlayer); },
         .GetText = wiring_GetText,
-        // Lines from peers: tag 1, colour 14.
-        // Logged too, so that what a peer said can be followed in the log.
-        .PostText =
-            [](const char* text)
-        {
-            pServices->LogMessage("Shown: %s\n", text);
-            Info_PostTextStyled(text, 1, 14);
-        },
         .PostInfoMessage = Info_PostMessage,
         .PushInfoArg = Info_PushArgText,
-        .SectorAt = Sector_FindInLevel,
         .SpawnPlayer =
             [](const NetStartPosition* start)
         {
@@ -432,12 +423,9 @@ void wiring_WireServer()
                                       start->angles[0], start->angles[1], start->angles[2]};
             Main_SpawnPlayer(&p);
         },
-        .ResetKeys = Kbd_ResetAll,
         .BeginGame = Main_BeginGame,
         .EndGame = Main_EndGame,
         .CloseAllDialogs = Main_CloseAllDialogs,
-        .StopAllSounds = Sound_StopAll,
-        .ChatSound = Dbm_GetChatSound,
         .CreateActorFromItem = [](const char* item, Sector* sector, const float position[3],
                                   int is3d, uint32_t nid) -> Actor*
         { return Misc_CreateActorFromItem(item, sector, position, is3d, nid, 0); },
