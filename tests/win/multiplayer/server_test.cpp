@@ -18,6 +18,7 @@
 #include "test_modules.h"
 #include "util/src/list.h"
 #include "win/src/frontend/info.h"
+#include "win/src/frontend/standins.h"
 #include "win/src/multiplayer/dbmnet.h"
 #include "win/src/gameplay/misc_actor.h"
 #include "win/src/multiplayer/server.h"
@@ -711,6 +712,45 @@ TEST_F(ServerTest, CommentsFillOnlyTextConversions)
     EXPECT_STREQ(out, "plain %s %n");
 }
 
+// The host's configuration word carries the set-up's switches and the cheat bits; a receiver
+// takes the switches and cheat bit 0x200 only.
+TEST_F(ServerTest, TheConfigurationCarriesTheSwitchesAndTheCheatBits)
+{
+    Host({3});
+    const struct
+    {
+        uint32_t switches, cheats, word, appliedCheats;
+    } cases[] = {
+        {0x00, 0x000, 0x00000, 0x000}, {0x55, 0x000, 0x00055, 0x000},
+        {0xFF, 0x007, 0x003FF, 0x000}, // only the seven switches travel
+        {0x00, 0x0F0, 0x07800, 0x000}, {0x01, 0x200, 0x20001, 0x200},
+        {0x00, 0xFFF, 0x27B80, 0x200}, // bits 0x8, 0x100 and above 0x200 stay at home
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.word);
+        IFace_SetGameSwitches(c.switches);
+        PlayerOptionFlags = c.cheats;
+        Dbm_PostGameConfiguration();
+        std::vector<Bytes> messages;
+        SentTypes(&messages);
+        Bytes sent;
+        for (const Bytes& m : messages)
+            if ((Bytes_GetU32(m.data() + 12) & 0xFFFF) == NETMSG_SET_GAME_CONFIGURATION) sent = m;
+        ASSERT_FALSE(sent.empty());
+        uint32_t word = 0;
+        ASSERT_EQ(NetMsg_BreakSetGameConfig(sent.data(), uint32_t(sent.size()), &word), 0);
+        EXPECT_EQ(word, c.word);
+        // As a joiner receives it from the host.
+        IFace_SetGameSwitches(0);
+        PlayerOptionFlags = 0x1;
+        Arrive(NetMsg_MakeSetConfiguration(word), NetId_Make(0, 1, 0), 0);
+        Dbm_ProcessRequests();
+        EXPECT_EQ(IFace_GetGameSwitches(), c.word & 0x7Fu);
+        EXPECT_EQ(PlayerOptionFlags, 0x1u | c.appliedCheats);
+    }
+}
+
 TEST_F(ServerTest, HostileMessagesChangeNothing)
 {
     Host({3});
@@ -746,10 +786,9 @@ TEST_F(ServerTest, HostileMessagesChangeNothing)
     NetGameInfo info{};
     snprintf(info.name, sizeof(info.name), "..\\evil.rcp");
     cases[6].message = NetMsg_MakeDbmSetGameInfo(&info);
-    bool configured = false;
-    static bool* configuredFlag;
-    configuredFlag = &configured;
-    Dbm_GetNetLinks()->ApplyConfiguration = [](uint32_t) { *configuredFlag = true; };
+    // A configuration applied would set the switches and the cheat bit it carries.
+    IFace_SetGameSwitches(0);
+    PlayerOptionFlags = 0;
     for (const Case& c : cases)
     {
         Arrive(c.message, c.source, 0);
@@ -758,7 +797,8 @@ TEST_F(ServerTest, HostileMessagesChangeNothing)
         EXPECT_EQ(Dbm_GetTeamScore(1), 0) << c.what;
         EXPECT_EQ(Dbm_GetScore(0)->frags, 0) << c.what;
         EXPECT_EQ(Dbm_GetCriticalCopy()->words[SERVER_RED_HOLDER], 0u) << c.what;
-        EXPECT_FALSE(configured) << c.what;
+        EXPECT_EQ(IFace_GetGameSwitches(), 0u) << c.what;
+        EXPECT_EQ(PlayerOptionFlags, 0u) << c.what;
         EXPECT_TRUE(began.empty()) << c.what;
         EXPECT_EQ(Dbm_GetObjectByNID(snapshot.nid), nullptr) << c.what;
     }

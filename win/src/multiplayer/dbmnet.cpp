@@ -28,6 +28,7 @@
 #include "win/src/content/wax.h"
 #include "win/src/frontend/iface.h"
 #include "win/src/frontend/info.h"
+#include "win/src/frontend/standins.h"
 #include "win/src/multiplayer/router.h"
 #include "win/src/multiplayer/server.h"
 
@@ -865,8 +866,10 @@ void dbm_OnSetGameConfiguration(const uint8_t* m, uint32_t length, const NetMsgH
 {
     uint32_t bits = 0;
     if (NetId_Client(h.source) != NET_CLIENT_HOST) return;
-    if (!NetMsg_BreakSetGameConfig(m, length, &bits) && dbm_links.ApplyConfiguration)
-        dbm_links.ApplyConfiguration(bits);
+    if (NetMsg_BreakSetGameConfig(m, length, &bits)) return;
+    // A receiver takes the switches and cheat bit 0x200 only.
+    IFace_SetGameSwitches(bits & 0x7Fu);
+    PlayerOptionFlags = (PlayerOptionFlags & ~0x200u) | ((bits >> 8) & 0x200u);
 }
 
 void dbm_OnServerCritical(const uint8_t* m, uint32_t length, const NetMsgHeader& h)
@@ -1165,7 +1168,11 @@ void Dbm_PostObjectList(void)
 
 void Dbm_PostGameConfiguration(void)
 {
-    const uint32_t bits = dbm_links.ConfigurationBits ? dbm_links.ConfigurationBits() : 0;
+    // The option word: the seven switches of the multiplayer set-up in bits 0-6, and cheat bits
+    // 0x1, 0x2, 0x4, 0x10, 0x20, 0x40 and 0x80 in bits 7-9 and 11-14, 0x200 in bit 17.
+    const uint32_t cheats = PlayerOptionFlags;
+    const uint32_t bits = (IFace_GetGameSwitches() & 0x7Fu) | ((cheats & 0x7u) << 7) |
+                          ((cheats & 0xF0u) << 7) | ((cheats & 0x200u) << 8);
     uint8_t* m = NetMsg_MakeSetConfiguration(bits);
     dbm_Address(m, dbm_LocalSource(), 0);
     NetMsg_Post(NET_DEST_ALL_OBJECTS, NETMSG_FLAG_KLUMP, m);

@@ -86,9 +86,6 @@ struct DbmNetLinks
     void (*InstantActor)(uint16_t costume, Sector* sector, const float position[3]);
     void (*SpawnFX)(uint16_t kind, Sector* sector, const float position[3], uint16_t count);
     void (*Explosion)(const char* name, Sector* sector, const float position[3]);
-    // The seven option switches of the multiplayer set-up and the player option bits.
-    uint32_t (*ConfigurationBits)(void);
-    void (*ApplyConfiguration)(uint32_t bits);
     const char* (*LocalCostume)(void); // the local character's costume
 };
 DbmNetLinks* Dbm_GetNetLinks(void);

@@ -441,21 +441,6 @@ void wiring_WireServer()
         .SpawnFX = FX_SpawnFromPeer,
         .Explosion = [](const char* name, Sector* sector, const float position[3])
         { Shot_PeerExplosion(name, sector, position); },
-        // The option word: the seven switches of the multiplayer set-up in bits 0-6, and cheat
-        // bits 0x1, 0x2, 0x4, 0x10, 0x20, 0x40 and 0x80 in bits 7-9 and 11-14, 0x200 in bit 17.
-        .ConfigurationBits = []() -> uint32_t
-        {
-            const uint32_t cheats = PlayerOptionFlags;
-            return (IFace_GetGameSwitches() & 0x7Fu) | ((cheats & 0x7u) << 7) |
-                   ((cheats & 0xF0u) << 7) | ((cheats & 0x200u) << 8);
-        },
-        // A receiver takes the switches and cheat bit 0x200 only.
-        .ApplyConfiguration =
-            [](uint32_t bits)
-        {
-            IFace_SetGameSwitches(bits & 0x7Fu);
-            PlayerOptionFlags = (PlayerOptionFlags & ~0x200u) | ((bits >> 8) & 0x200u);
-        },
         // The character the local player plays: its record holds the costume it was given.
         .LocalCostume = []() -> const char*
         { return LocalPlayer ? static_cast<PlayerRecord*>(LocalPlayer)->costumeName : ""; },
