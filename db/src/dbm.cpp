@@ -145,6 +145,8 @@ void Dbm_FreeAll(void)
 
 int Dbm_AddClient(uint32_t client)
 {
+    // The router adds its clients whether or not a world runs here: without one, no table.
+    if (!dbm_life.started) return 1;
     if (client < DBM_MAX_CLIENTS && dbm_tables[client])
     {
         dbm_Services()->LogError("Dbm_AddClient: Client %d already exists.\n",
@@ -156,7 +158,7 @@ int Dbm_AddClient(uint32_t client)
 
 int Dbm_RemoveClient(uint32_t client)
 {
-    if (client >= DBM_MAX_CLIENTS) return 1;
+    if (!dbm_life.started || client >= DBM_MAX_CLIENTS) return 1;
     if (!dbm_tables[client])
     {
         dbm_Services()->LogError("Dbm_RemoveClient: Client %d doesn't exist.\n",

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "db/src/actor.h"
+#include "db/src/db.h"
 #include "db/src/wall.h"
 #include "eng/src/db/planes.h"
 #include "util/src/list.h"
@@ -242,6 +243,14 @@ Sector* Sector_FindById(const SectorArray* level, uint32_t levelId)
     for (int32_t i = 0; level && i < level->count; i++)
         if (level->sectors[i].levelId == levelId) return &level->sectors[i];
     return nullptr;
+}
+
+Sector* Sector_FindInLevel(uint16_t index, const float position[3])
+{
+    SectorArray level{};
+    if (!position || !DB_GetLevelSectors(&level)) return nullptr;
+    if (index < level.count) return &level.sectors[index];
+    return Sector_FindByPoint(&level, position[0], position[1], position[2]);
 }
 
 Sector* Sector_FindByPoint(const SectorArray* level, float x, float y, float z)

@@ -146,6 +146,9 @@ Sector* Sector_FindById(const SectorArray* level, uint32_t levelId);
 Sector* Sector_FindByPoint(const SectorArray* level, float x, float y, float z);
 Sector* Sector_FindNear(Sector* sector, float x, float y, float z);
 Sector* Sector_FindByPoint2D(const SectorArray* level, float x, float z);
+// A sector of the loaded level by its index, or by the position when the index names none (as
+// peers name them); null while no level is loaded.
+Sector* Sector_FindInLevel(uint16_t index, const float position[3]);
 // Minimum x and z, width and depth of the box of the walls' first vertices.
 void sector_GetBounds(const Sector* sector, float box[4]);
 int Sector_ClassifyShape(const Sector* sector);

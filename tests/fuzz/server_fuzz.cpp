@@ -86,14 +86,6 @@ void fuzz_BuildRooms()
     rooms->walls[1][0].pMirror = &rooms->walls[0][2];
 }
 
-Sector* fuzz_SectorAt(uint16_t index, const float position[3])
-{
-    SectorArray level{};
-    if (!DB_GetLevelSectors(&level)) return nullptr;
-    if (index < level.count) return &level.sectors[index];
-    return Sector_FindByPoint(&level, position[0], position[1], position[2]);
-}
-
 FuzzBytes fuzz_Message(uint8_t pick, uint32_t source, uint32_t origin, uint32_t type,
                        const FuzzBytes& body)
 {
@@ -236,7 +228,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         link.sectors = fuzz_Sectors;
         DB_SetLevelLink(&link);
         DbmNetLinks* net = Dbm_GetNetLinks();
-        net->SectorAt = fuzz_SectorAt;
         net->LocalPlayer = []() { return fuzz_actor; };
         net->CreateActorFromItem = [](const char* item, Sector* sector, const float position[3],
                                       int is3d, uint32_t nid) -> Actor*

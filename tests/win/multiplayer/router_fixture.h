@@ -4,6 +4,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -24,6 +25,10 @@
 #include "platform/src/platform_timer.h"
 #include "util/src/shellstate.h"
 #include "win/src/multiplayer/router.h"
+#include "db/src/dbm.h"
+#include "win/src/frontend/iface.h"
+#include "win/src/frontend/info.h"
+#include "win/src/multiplayer/dbmnet.h"
 
 namespace routertest
 {
@@ -100,10 +105,8 @@ class RouterTest : public ::testing::Test
   public:
     static RouterTest* current;
     FixtureClock now;
-    std::vector<std::string> popups;
     std::vector<std::string> events;
     std::function<void()> onModal;
-    std::vector<std::pair<std::string, NetId>> comments;
     uint32_t escapeAfter = 0; // modal passes until escape is pressed; 0 never
 
     void SetUp() override
@@ -145,41 +148,13 @@ class RouterTest : public ::testing::Test
             { current->events.push_back("load " + std::to_string(id)); },
             .NetSessionStart = []() { current->events.push_back("session start"); },
             .NetSessionStop = []() { current->events.push_back("session stop"); },
-            .PopupMenu =
-                [](const char* const* texts)
-            {
-                std::string line;
-                for (int i = 0; texts[i]; ++i) line += (i ? "|" : "") + std::string(texts[i]);
-                current->popups.push_back(line);
-                return 0;
-            },
-            .GetText =
-                [](int32_t id, char* buffer, uint32_t size)
-            {
-                if (id == 5123)
-                    snprintf(buffer, size, "%%s has left the game");
-                else
-                    snprintf(buffer, size, "Text %d", int(id));
-                return 1;
-            },
-            .PostSessionDescription = []() { current->events.push_back("description"); },
-            .DbmPostFragUpdate = []() { current->events.push_back("frag update"); },
-            .DbmSortScores = []() {},
-            .DbmAddClient = [](uint32_t c)
-            { current->events.push_back("add client " + std::to_string(c)); },
-            .DbmRemoveClient = [](uint32_t c)
-            { current->events.push_back("remove client " + std::to_string(c)); },
-            .DbmClearScore = [](uint32_t) {},
-            .DbmClearTeamScores = []() {},
-            .DbmSendComment = [](const char* text, NetId destination)
-            { current->comments.emplace_back(text, destination); },
-            .ActorFlags = [](void* actor)
-            { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(actor) >> 8); },
-            .ActorTeam = [](void* actor)
-            { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(actor) & 0xF); },
-            .ServerClearHolder = [](uint32_t c)
-            { current->events.push_back("clear holder " + std::to_string(c)); },
         };
+        // The message table's texts and the front end's popups (which log their title while no
+        // menu runs) are the real modules'.
+        ASSERT_EQ(Info_SysInitialize(ts, &desc), 0);
+        Info_AddTableLine("5123 0: \"%s has left the game\"");
+        Info_AddTableLine("5127 0: \"Text 5127\"");
+        ASSERT_EQ(IFace_SysInitialize(ts, &desc), 0);
         ASSERT_EQ(NetMsg_SysInitialize(ts, &desc), 0);
         ASSERT_EQ(Router_SysInitialize(ts, &desc), 0);
         ASSERT_EQ(Router_SysStartup(), 0);
@@ -192,6 +167,9 @@ class RouterTest : public ::testing::Test
         Router_SysShutdown();
         Router_SysTerminate();
         NetMsg_SysTerminate();
+        IFace_SysTerminate();
+        Info_ClearTable();
+        Info_SysTerminate();
         Network_SysShutdown();
         current = nullptr;
     }
@@ -246,6 +224,57 @@ class RouterTest : public ::testing::Test
         probe->sentCount = 0;
         probe->calls[0] = 0;
     }
+    // The titles of the popups shown since the log was cleared, in order.
+    std::vector<std::string> Popups()
+    {
+        std::vector<std::string> titles;
+        const std::string log = ts.Log(LogChannel::Warning);
+        for (size_t at = 0; (at = log.find("Popup: ", at)) != std::string::npos;)
+        {
+            const size_t end = log.find('\n', at);
+            titles.push_back(log.substr(at + 7, end - at - 7));
+            at = end;
+        }
+        return titles;
+    }
+
+    // The chat lines and comments this machine posted since the last look, each text with its
+    // destination once, in order: those sent (klumps go out once they are old enough), then
+    // those it queued for itself.
+    std::vector<std::pair<std::string, NetId>> Comments()
+    {
+        std::vector<std::pair<std::string, NetId>> out;
+        auto take = [&](const uint8_t* m, uint32_t n)
+        {
+            char text[256];
+            if (n < NETMSG_HEADER_BYTES || NetMsg_GetType(m) != NETMSG_POST_COMMENT ||
+                NetMsg_BreakDbmComment(m, n, text, sizeof(text)) != 0)
+                return;
+            const std::pair<std::string, NetId> c{text, Bytes_GetU32(m)};
+            if (std::find(out.begin(), out.end(), c) == out.end()) out.push_back(c);
+        };
+        // The klumps go out at a later pass; the test's clock is set back after it.
+        const uint32_t at = now;
+        now += 200;
+        Router_ProcessMessages();
+        now = at;
+        for (const Sent& s : TakeSent())
+        {
+            if (s.data.empty()) continue;
+            if (s.data[0] == 'G') take(s.data.data() + 1, uint32_t(s.data.size() - 1));
+            if (s.data[0] != 'K') continue;
+            for (size_t at = 1; at + 2 <= s.data.size();)
+            {
+                const uint32_t n = Bytes_GetU16(s.data.data() + at);
+                if (n == 0 || at + 2 + n > s.data.size()) break;
+                take(s.data.data() + at + 2, n);
+                at += 2 + n;
+            }
+        }
+        for (const Bytes& m : Drain(NET_CLASS_OBJECT)) take(m.data(), uint32_t(m.size()));
+        return out;
+    }
+
     // Every message queued for a class, in order, freed.
     std::vector<Bytes> Drain(uint32_t cls)
     {

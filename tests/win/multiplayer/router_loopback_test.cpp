@@ -343,8 +343,8 @@ TEST(RouterLoopbackSockets, AStrangersRequestsAreRefusedAndAJoinedPeersAreTakenC
         {"RequestStartPosition", {}}, // answered at the joiner: its START line
         {"RequestNewIt", {"IT 3"}},
         {"MakeMeACorpse", {"ACTORS 2"}},
-        {"HaveServerCreateObject", {"CREATED crate"}},
-        {"2021", {"MESSAGE 77"}},
+        {"HaveServerCreateObject", {"ACTORS 3"}}, // the base it asked for
+        {"2021", {"MESSAGE 700"}},
         {"RequestEndLevel", {"STATE 2"}},
     };
     ASSERT_EQ(steps.size(), std::size(expected)) << out;

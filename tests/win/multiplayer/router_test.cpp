@@ -2,6 +2,8 @@
 // keep-alives, multiplex packets, drops, chat, purging and hostile packets.
 #include "router_fixture.h"
 #include "util/src/shellstate.h"
+#include "db/src/actor.h"
+#include "win/src/multiplayer/server.h"
 
 #include <algorithm>
 
@@ -104,7 +106,7 @@ TEST_F(RouterTest, JoinHandshakeLearnsTheNumberFromTheHostsRecords)
     EXPECT_STREQ(Router_GetClient(3)->name, "Tester");
     EXPECT_EQ(Router_GetNumClients(), 2u);
     EXPECT_EQ(Router_GetHighestClient(), 3u);
-    EXPECT_TRUE(popups.empty());
+    EXPECT_TRUE(Popups().empty());
 }
 
 TEST_F(RouterTest, AnUnansweredJoinGivesUpAfterSeventeenRequests)
@@ -116,8 +118,7 @@ TEST_F(RouterTest, AnUnansweredJoinGivesUpAfterSeventeenRequests)
     EXPECT_EQ(CountCalls(probe, "SendBuffer"), 17u);
     EXPECT_EQ(CountCalls(probe, "CloseSession"), 1u);
     EXPECT_GE(now, 1000u + 17 * 5000u);
-    ASSERT_EQ(popups.size(), 1u);
-    EXPECT_EQ(popups[0], "&5128|&6131");
+    EXPECT_EQ(Popups(), std::vector<std::string>{"&5128|&6131"});
     EXPECT_EQ(GameState, 4); // the state before the join
     EXPECT_EQ(PrevGameState, 2);
     EXPECT_EQ(Router_GetLocalClient(), 1);
@@ -131,10 +132,10 @@ TEST_F(RouterTest, EscapeOrARefusalEndsTheJoinWait)
     escapeAfter = 3;
     EXPECT_EQ(Router_OpenSession(0, " (1.1) Arena"), 0);
     EXPECT_EQ(CountCalls(probe, "SendBuffer"), 1u);
-    ASSERT_EQ(popups.size(), 1u);
+    EXPECT_EQ(Popups().size(), 1u);
 
     // A refusal by message-table number; it comes from the host before its address is known.
-    popups.clear();
+    ts.ClearLog();
     probe->calls[0] = 0;
     onModal = [&]()
     {
@@ -145,8 +146,7 @@ TEST_F(RouterTest, EscapeOrARefusalEndsTheJoinWait)
         onModal = nullptr;
     };
     EXPECT_EQ(Router_OpenSession(0, " (1.1) Arena"), 0);
-    ASSERT_EQ(popups.size(), 1u);
-    EXPECT_EQ(popups[0], "Text 5127|&6131");
+    EXPECT_EQ(Popups(), std::vector<std::string>{"Text 5127|&6131"});
 }
 
 TEST_F(RouterTest, AddClientGivesTheLowestFreeNumberAndSendsTheTableRaw)
@@ -156,7 +156,16 @@ TEST_F(RouterTest, AddClientGivesTheLowestFreeNumberAndSendsTheTableRaw)
     int isNew = 0;
     EXPECT_EQ(Router_AddClient(&a, &isNew, "Ann"), 3);
     EXPECT_EQ(isNew, 1);
+    // Each table ends with the scores, which go to everyone at once.
+    auto scoresLast = [](std::vector<Sent>& sent)
+    {
+        ASSERT_FALSE(sent.empty());
+        EXPECT_TRUE(sent.back().broadcast);
+        EXPECT_EQ(NetMsg_GetType(sent.back().data.data() + 1), uint32_t(NETMSG_POST_FRAG_UPDATE));
+        sent.pop_back();
+    };
     std::vector<Sent> sent = TakeSent();
+    scoresLast(sent);
     ASSERT_EQ(sent.size(), 2u); // the host's record, then the joiner's own
     for (const Sent& s : sent)
     {
@@ -173,6 +182,7 @@ TEST_F(RouterTest, AddClientGivesTheLowestFreeNumberAndSendsTheTableRaw)
     EXPECT_EQ(isNew, 0);
     EXPECT_EQ(Router_AddClient(&b, &isNew, ""), 4);
     sent = TakeSent();
+    scoresLast(sent);
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_STREQ(reinterpret_cast<const char*>(sent[2].data.data() + 37), "???");
     EXPECT_EQ(Router_GetNumClients(), 3u);
@@ -420,11 +430,10 @@ TEST_F(RouterTest, TheHostDroppingEndsTheSessionWithItsPopup)
     EXPECT_NE(ts.Log(LogChannel::Error)
                   .find("router_clearClientByAddress: Unable to find a client with address!\n"),
               std::string::npos);
-    EXPECT_TRUE(popups.empty());
+    EXPECT_TRUE(Popups().empty());
     Queue({'S', 'D'}, Addr(1));
     Router_GetMessage(NET_CLASS_OBJECT);
-    ASSERT_EQ(popups.size(), 1u);
-    EXPECT_EQ(popups[0], "&6120|&6121");
+    EXPECT_EQ(Popups(), std::vector<std::string>{"&6120|&6121"});
     EXPECT_EQ(GameState, 2);
     EXPECT_EQ(Router_IsSessionOver(), 1);
     // Nothing is accepted once the session is over.
@@ -437,8 +446,7 @@ TEST_F(RouterTest, TheSessionEndRecordShowsItsPopup)
     Host({3});
     Queue({'S', 'E'}, Addr(0));
     Router_GetMessage(NET_CLASS_OBJECT);
-    ASSERT_EQ(popups.size(), 1u);
-    EXPECT_EQ(popups[0], "&6130|&6121");
+    EXPECT_EQ(Popups(), std::vector<std::string>{"&6130|&6121"});
     EXPECT_EQ(GameState, 2);
 }
 
@@ -598,11 +606,13 @@ TEST_F(RouterTest, AnnouncementsAndLeaving)
     Router_ProcessMessages();
     EXPECT_EQ(Router_GetClient(3)->lastHeard, 6000u);
     GameType = 5;
+    Server_GetCritical()->words[SERVER_IT] = 3;
     router_clearClientAddress(3);
+    const auto comments = Comments();
     ASSERT_EQ(comments.size(), 1u);
     EXPECT_EQ(comments[0].first, "Joiner3 has left the game");
     EXPECT_EQ(comments[0].second, NetId_Make(0, 1, 0));
-    EXPECT_EQ(events.back(), "clear holder 3");
+    EXPECT_EQ(Server_GetCritical()->words[SERVER_IT], 0u); // the leaver holds nothing
     router_clearClientAddress(3);
     EXPECT_NE(ts.Log(LogChannel::Error)
                   .find("router_clearClientAddress: client entry 3 is already empty\n"),
@@ -612,23 +622,27 @@ TEST_F(RouterTest, AnnouncementsAndLeaving)
 TEST_F(RouterTest, ChatAddressesTeamsNamesAndEveryone)
 {
     Host({3, 4, 5});
-    Router_GetClient(3)->playerActor = reinterpret_cast<void*>(uintptr_t(0x101)); // team 1
-    Router_GetClient(4)->playerActor = reinterpret_cast<void*>(uintptr_t(0x102)); // team 2
+    Actor red{}, blue{};
+    red.logicClass = 0x100 | 1; // the team is the logic class's low 4 bits
+    blue.logicClass = 0x100 | 2;
+    Router_GetClient(3)->playerActor = &red;
+    Router_GetClient(4)->playerActor = &blue;
     Router_SendChat("hello");
+    auto comments = Comments();
     ASSERT_EQ(comments.size(), 2u);
     EXPECT_EQ(comments[0], (std::pair<std::string, NetId>{"Tester : hello", 0}));
     EXPECT_EQ(comments[1].second, NetId_Make(0, 1, 0));
-    comments.clear();
     now += 999;
     Router_SendChat("too soon");
-    EXPECT_TRUE(comments.empty());
+    EXPECT_TRUE(Comments().empty());
     now += 1;
     Router_SendChat("#R:attack");
+    comments = Comments();
     ASSERT_EQ(comments.size(), 1u);
     EXPECT_EQ(comments[0], (std::pair<std::string, NetId>{"Tester : attack", NetId_Make(0, 3, 0)}));
-    comments.clear();
     now += 1000;
     Router_SendChat("joiner5:psst");
+    comments = Comments();
     ASSERT_EQ(comments.size(), 1u);
     EXPECT_EQ(comments[0], (std::pair<std::string, NetId>{"Tester : psst", NetId_Make(0, 5, 0)}));
     // The host removes a player by name, in any case, without a rate limit.

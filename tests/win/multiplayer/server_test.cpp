@@ -7,12 +7,20 @@
 
 #include "db/src/actor.h"
 #include "db/src/dbm.h"
+#include "cmm/src/cmm.h"
+#include "cmm/src/symbol.h"
+#include "db/src/db.h"
 #include "db/src/sector.h"
+#include "demo_fixture.h"
+#include "eng/src/db/planes.h"
+#include "eng/src/math/emath.h"
 #include "router_fixture.h"
 #include "test_modules.h"
 #include "util/src/list.h"
 #include "win/src/frontend/info.h"
+#include "win/src/frontend/standins.h"
 #include "win/src/multiplayer/dbmnet.h"
+#include "win/src/gameplay/misc_actor.h"
 #include "win/src/multiplayer/server.h"
 
 using namespace routertest;
@@ -21,16 +29,14 @@ namespace
 {
 struct Created
 {
-    std::string name;
-    Sector* sector;
-    float x, y, z;
+    std::string name; // its costume's, without the extension
+    float x;
 };
 
 class ServerTest : public RouterTest
 {
   public:
     static ServerTest* self;
-    std::vector<Created> created;
     std::vector<Actor> actors = std::vector<Actor>(64);
     size_t nextActor = 0;
     Sector sectors[4]{};
@@ -55,32 +61,22 @@ class ServerTest : public RouterTest
         ASSERT_EQ(Dbm_SysStartup(), 0);
         Server_ResetGame();
         Server_SysOpen();
-        *Server_GetLinks() = ServerLinks{
-            .FindSector = [](uint32_t id) -> Sector*
-            { return id < 4 ? &self->sectors[id] : nullptr; },
-            .SectorAt = [](uint16_t index, const float*) -> Sector*
-            { return index < 4 ? &self->sectors[index] : nullptr; },
-            .CreateActorByName = [](const char* name, Sector* sector, const float p[3],
-                                    uint32_t) -> Actor*
-            {
-                self->created.push_back({name, sector, p[0], p[1], p[2]});
-                Actor* a = &self->actors[self->nextActor++];
-                *a = Actor{};
-                a->x = p[0];
-                a->y = p[1];
-                a->z = p[2];
-                a->sector = sector;
-                return a;
-            },
-            .PostInfoMessage = [](int32_t id)
-            { self->events.push_back("message " + std::to_string(id)); },
-            .PostInfoMessageStyled =
-                [](int32_t id, int32_t style) {
-                    self->events.push_back("styled " + std::to_string(id) + " " +
-                                           std::to_string(style));
-                },
-            .SendComment = [](const char* text, NetId d) { self->comments.emplace_back(text, d); },
+        // The four sectors are the loaded level's (their ids are their numbers).
+        for (uint32_t i = 0; i < 4; ++i)
+        {
+            Sector_Init(&sectors[i]);
+            sectors[i].index = static_cast<int32_t>(i);
+            sectors[i].levelId = i;
+        }
+        static DbLevelLink level{};
+        level.sectors = [](int32_t* count) -> Sector*
+        {
+            *count = 4;
+            return self->sectors;
         };
+        DB_SetLevelLink(&level);
+        ASSERT_EQ(Info_AddTableLine("700 0: \"Text 700\""), INFO_LINE_KEPT);
+        ASSERT_EQ(Info_AddTableLine("5120 0: \"Text 5120\""), INFO_LINE_KEPT);
         *Dbm_GetNetLinks() = DbmNetLinks{};
         Dbm_GetNetLinks()->BeginGame = [](const char* name)
         {
@@ -148,6 +144,14 @@ class ServerTest : public RouterTest
         }
         return types;
     }
+    // How many of the message lines show `text`.
+    static int Shown(const char* text)
+    {
+        int n = 0;
+        const InfoLine* lines = Info_GetLines();
+        for (int i = 0; i < INFO_LINES; ++i) n += strcmp(lines[i].text, text) == 0;
+        return n;
+    }
     Actor* Player(uint32_t client)
     {
         Actor* a = &actors[32 + client];
@@ -160,6 +164,62 @@ class ServerTest : public RouterTest
     }
 };
 ServerTest* ServerTest::self = nullptr;
+
+// The host's request server over a world whose actors are the game's own: the world database
+// takes over the id tables, and the costumes come from the demo archive.
+class ServerItemTest : public ServerTest
+{
+  public:
+    int64_t mark = -1;   // the last actor made before the present step
+    int shownBefore = 0; // the lines of text 700 before the present step
+
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(ServerTest::SetUp());
+        Dbm_SysShutdown();
+        Dbm_SysTerminate();
+        Math_InitTables();
+        ASSERT_TRUE(StartModules(
+            ts, {TEST_MODULE(Symbol), TEST_MODULE(Cmm), TEST_MODULE(Slope), TEST_MODULE(DB)}));
+        ASSERT_NO_FATAL_FAILURE(demotest::OpenArchive(ts));
+        demotest::StartTextures(ts);
+        ASSERT_NO_FATAL_FAILURE(demotest::StartCostumes(ts));
+        Misc_ActorStartup(ts);
+        ASSERT_EQ(DB_SysOpen(), 0);
+        ASSERT_EQ(Actor_SysOpen(), 0);
+        Forget();
+    }
+    void TearDown() override
+    {
+        Actor_SysClose();
+        DB_SysClose();
+        DB_SysShutdown();
+        DB_SysTerminate();
+        Res_SysShutdown();
+        ServerTest::TearDown();
+    }
+
+    // The actors made since the last Forget, in the order they were made.
+    std::vector<Created> Made()
+    {
+        std::vector<Created> out;
+        for (Actor* a = Actor_First(); a; a = a->worldNext)
+        {
+            if (static_cast<int64_t>(a->acadId) <= mark) continue;
+            char name[64] = {};
+            Res_GetName(a->repResource, name, sizeof(name));
+            std::string n = name;
+            for (char& c : n) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+            out.push_back({n.substr(0, n.find('.')), a->x});
+        }
+        return out;
+    }
+    void Forget()
+    {
+        for (Actor* a = Actor_First(); a; a = a->worldNext)
+            mark = std::max(mark, static_cast<int64_t>(a->acadId));
+    }
+};
 
 int Count(const std::vector<uint32_t>& types, uint32_t type)
 {
@@ -182,7 +242,7 @@ TEST_F(ServerTest, AStartPositionBeyondSixteenIsIgnoredAndOnlyTheLocalLoaderPlac
     EXPECT_EQ(Server_GetStart(0)->x, 0.0f); // the peer's SetStartPosition changed nothing
 }
 
-TEST_F(ServerTest, CaptureTheFlagPlacesBasesAndTheBlueStartAmongTheThreeFarthest)
+TEST_F(ServerItemTest, CaptureTheFlagPlacesBasesAndTheBlueStartAmongTheThreeFarthest)
 {
     Host({3});
     for (uint32_t i = 0; i < 8; i++) Start(i, float(i * 10));
@@ -190,6 +250,7 @@ TEST_F(ServerTest, CaptureTheFlagPlacesBasesAndTheBlueStartAmongTheThreeFarthest
     Arrive(NetMsg_MakeServerRequestStartPosition(2), NetId_Make(NET_CLASS_SERVER, 3, 0),
            NetId_Make(0, 3, 0), NET_DEST_HOST_SERVER);
     Server_ProcessRequests();
+    const std::vector<Created> created = Made();
     ASSERT_EQ(created.size(), 4u);
     EXPECT_EQ(created[0].name, "rfbase");
     EXPECT_EQ(created[1].name, "grflag");
@@ -235,7 +296,6 @@ TEST_F(ServerTest, JoinRefusalsGiveTheirTexts)
 {
     Host();
     // The version refusal is a line of the message table.
-    ASSERT_EQ(Info_SysInitialize(ts, nullptr), 0);
     ASSERT_EQ(Info_AddTableLine("5133 0: \"Text 5133\""), INFO_LINE_KEPT);
     struct Case
     {
@@ -339,7 +399,7 @@ TEST_F(ServerTest, AJoinDigestHoldsForOneChallengeAndWrongGuessesAreLimited)
     EXPECT_EQ(ask(version("secret", challenge())), "joined");
 }
 
-TEST_F(ServerTest, ADeadFlagHolderDropsTheFlagAndAMissingOneLosesItAtTheSecondUpkeep)
+TEST_F(ServerItemTest, ADeadFlagHolderDropsTheFlagAndAMissingOneLosesItAtTheSecondUpkeep)
 {
     Host({3, 4});
     for (uint32_t i = 0; i < 8; i++) Start(i, float(i * 10));
@@ -353,10 +413,11 @@ TEST_F(ServerTest, ADeadFlagHolderDropsTheFlagAndAMissingOneLosesItAtTheSecondUp
     // Client 3 takes the red flag (item logic takes the item away and names the holder).
     state->words[SERVER_RED_FLAG] = 0;
     state->words[SERVER_RED_HOLDER] = 3;
-    created.clear();
+    Forget();
     carrier->flags |= ACTOR_DEAD;
     carrier->x = 55;
     Server_ProcessRequests();
+    std::vector<Created> created = Made();
     ASSERT_EQ(created.size(), 1u);
     EXPECT_EQ(created[0].name, "grflag");
     EXPECT_EQ(created[0].x, 55.0f);
@@ -367,17 +428,18 @@ TEST_F(ServerTest, ADeadFlagHolderDropsTheFlagAndAMissingOneLosesItAtTheSecondUp
     state->words[SERVER_RED_FLAG] = 0;
     state->words[SERVER_RED_HOLDER] = 4;
     Router_GetClient(4)->playerActor = nullptr;
-    created.clear();
+    Forget();
     now += 3000;
     Server_ProcessRequests(); // first pass: missing
     EXPECT_EQ(state->words[SERVER_RED_HOLDER], 4u);
-    EXPECT_TRUE(created.empty());
+    EXPECT_TRUE(Made().empty());
     now += 1000;
     Server_ProcessRequests(); // within 2500 ms: nothing
     EXPECT_EQ(state->words[SERVER_RED_HOLDER], 4u);
     now += 1600;
     Server_ProcessRequests(); // second pass: lost, back at the red base
     EXPECT_EQ(state->words[SERVER_RED_HOLDER], 0u);
+    created = Made();
     ASSERT_EQ(created.size(), 1u);
     EXPECT_EQ(created[0].name, "grflag");
     EXPECT_EQ(created[0].x, Server_GetStart(Server_GetRedIndex())->x);
@@ -396,8 +458,10 @@ TEST_F(ServerTest, WinsAndNewItAreGuardedByTheirTimes)
     Server_ProcessRequests();
     EXPECT_EQ(Dbm_GetTeamScore(2), 1); // only the first win counts
     EXPECT_EQ(Dbm_GetTeamScore(1), 0);
+    const auto comments = Comments();
     ASSERT_EQ(comments.size(), 1u);
     EXPECT_EQ(comments[0].first, "~5120");
+    EXPECT_EQ(Shown("Text 5120"), 1); // the win shows here too
 
     GameClass = 2;
     Player(3);
@@ -417,7 +481,7 @@ TEST_F(ServerTest, WinsAndNewItAreGuardedByTheirTimes)
 // What a machine may make the host do, through the transport as it arrives: one with no client
 // entry (it never passed the password) may only ask for a client number; a joined client may
 // ask the requests below, and is answered at its own origin whatever origin it writes.
-TEST_F(ServerTest, WhoMayAskTheHostIsOneTableCheckedCaseByCase)
+TEST_F(ServerItemTest, WhoMayAskTheHostIsOneTableCheckedCaseByCase)
 {
     Host({3, 4});
     GameClass = 2;
@@ -455,11 +519,11 @@ TEST_F(ServerTest, WhoMayAskTheHostIsOneTableCheckedCaseByCase)
          [](const std::vector<Bytes>&) { return Server_GetCritical()->words[SERVER_IT] != 0; }},
         {"MakeMeACorpse", [&at] { return NetMsg_MakeServerReqMakeMeACorpse("body.wax", 1, 2, at); },
          sent(NETMSG_CREATE_CORPSE)},
-        {"HaveServerCreateObject", [&at] { return NetMsg_MakeDBMReqMakeObject("crate", 2, at, 0); },
-         [this](const std::vector<Bytes>&) { return !created.empty(); }},
-        {"2021", [] { return NetMsg_MakeDbmMessage(2021, 0, 77, 0); },
-         [this](const std::vector<Bytes>&)
-         { return std::find(events.begin(), events.end(), "message 77") != events.end(); }},
+        {"HaveServerCreateObject",
+         [&at] { return NetMsg_MakeDBMReqMakeObject("rfbase", 2, at, 0); },
+         [this](const std::vector<Bytes>&) { return !Made().empty(); }},
+        {"2021", [] { return NetMsg_MakeDbmMessage(2021, 0, 700, 0); },
+         [this](const std::vector<Bytes>&) { return Shown("Text 700") > shownBefore; }},
         {"RequestStartPosition", [] { return NetMsg_MakeServerRequestStartPosition(0); },
          sent(NETMSG_START_HERE)},
     };
@@ -481,8 +545,8 @@ TEST_F(ServerTest, WhoMayAskTheHostIsOneTableCheckedCaseByCase)
         {
             now += 20000; // past every guard time
             teamsBefore = Teams();
-            created.clear();
-            events.clear();
+            Forget();
+            shownBefore = Shown("Text 700");
             Server_GetCritical()->words[SERVER_IT] = 0;
             Bytes m = Built(r.make());
             // The origin names client 4: an answer still goes to the asker.
@@ -532,14 +596,13 @@ TEST_F(ServerTest, AReaderSeesOnlyTheBytesThatArrived)
     Host({3});
     for (uint32_t cut : {17u, 20u, 27u})
     {
-        events.clear();
-        Bytes whole = Built(NetMsg_MakeDbmMessage(2021, 0, 77, 0));
+        const int before = Shown("Text 700");
+        Bytes whole = Built(NetMsg_MakeDbmMessage(2021, 0, 700, 0));
         Bytes_PutU32(whole.data(), NET_DEST_HOST_SERVER);
         Bytes_PutU32(whole.data() + 4, NetId_Make(NET_CLASS_SERVER, 3, 0));
         Queue(Packet('G', whole), Addr(3)); // leaves its bytes in the heap
         Server_ProcessRequests();
-        ASSERT_EQ(events, std::vector<std::string>{"message 77"});
-        events.clear();
+        ASSERT_EQ(Shown("Text 700"), before + 1);
         Queue(Packet('G', Bytes(whole.begin(), whole.begin() + cut)), Addr(3));
         MHANDLE h = Router_GetMessage(NET_CLASS_SERVER);
         ASSERT_NE(h, nullptr);
@@ -548,7 +611,7 @@ TEST_F(ServerTest, AReaderSeesOnlyTheBytesThatArrived)
         Router_FreeMessage(h);
         Queue(Packet('G', Bytes(whole.begin(), whole.begin() + cut)), Addr(3));
         Server_ProcessRequests();
-        EXPECT_TRUE(events.empty()) << cut;
+        EXPECT_EQ(Shown("Text 700"), before + 1) << cut;
     }
 }
 
@@ -649,6 +712,45 @@ TEST_F(ServerTest, CommentsFillOnlyTextConversions)
     EXPECT_STREQ(out, "plain %s %n");
 }
 
+// The host's configuration word carries the set-up's switches and the cheat bits; a receiver
+// takes the switches and cheat bit 0x200 only.
+TEST_F(ServerTest, TheConfigurationCarriesTheSwitchesAndTheCheatBits)
+{
+    Host({3});
+    const struct
+    {
+        uint32_t switches, cheats, word, appliedCheats;
+    } cases[] = {
+        {0x00, 0x000, 0x00000, 0x000}, {0x55, 0x000, 0x00055, 0x000},
+        {0xFF, 0x007, 0x003FF, 0x000}, // only the seven switches travel
+        {0x00, 0x0F0, 0x07800, 0x000}, {0x01, 0x200, 0x20001, 0x200},
+        {0x00, 0xFFF, 0x27B80, 0x200}, // bits 0x8, 0x100 and above 0x200 stay at home
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.word);
+        IFace_SetGameSwitches(c.switches);
+        PlayerOptionFlags = c.cheats;
+        Dbm_PostGameConfiguration();
+        std::vector<Bytes> messages;
+        SentTypes(&messages);
+        Bytes sent;
+        for (const Bytes& m : messages)
+            if ((Bytes_GetU32(m.data() + 12) & 0xFFFF) == NETMSG_SET_GAME_CONFIGURATION) sent = m;
+        ASSERT_FALSE(sent.empty());
+        uint32_t word = 0;
+        ASSERT_EQ(NetMsg_BreakSetGameConfig(sent.data(), uint32_t(sent.size()), &word), 0);
+        EXPECT_EQ(word, c.word);
+        // As a joiner receives it from the host.
+        IFace_SetGameSwitches(0);
+        PlayerOptionFlags = 0x1;
+        Arrive(NetMsg_MakeSetConfiguration(word), NetId_Make(0, 1, 0), 0);
+        Dbm_ProcessRequests();
+        EXPECT_EQ(IFace_GetGameSwitches(), c.word & 0x7Fu);
+        EXPECT_EQ(PlayerOptionFlags, 0x1u | c.appliedCheats);
+    }
+}
+
 TEST_F(ServerTest, HostileMessagesChangeNothing)
 {
     Host({3});
@@ -684,10 +786,9 @@ TEST_F(ServerTest, HostileMessagesChangeNothing)
     NetGameInfo info{};
     snprintf(info.name, sizeof(info.name), "..\\evil.rcp");
     cases[6].message = NetMsg_MakeDbmSetGameInfo(&info);
-    bool configured = false;
-    static bool* configuredFlag;
-    configuredFlag = &configured;
-    Dbm_GetNetLinks()->ApplyConfiguration = [](uint32_t) { *configuredFlag = true; };
+    // A configuration applied would set the switches and the cheat bit it carries.
+    IFace_SetGameSwitches(0);
+    PlayerOptionFlags = 0;
     for (const Case& c : cases)
     {
         Arrive(c.message, c.source, 0);
@@ -696,7 +797,8 @@ TEST_F(ServerTest, HostileMessagesChangeNothing)
         EXPECT_EQ(Dbm_GetTeamScore(1), 0) << c.what;
         EXPECT_EQ(Dbm_GetScore(0)->frags, 0) << c.what;
         EXPECT_EQ(Dbm_GetCriticalCopy()->words[SERVER_RED_HOLDER], 0u) << c.what;
-        EXPECT_FALSE(configured) << c.what;
+        EXPECT_EQ(IFace_GetGameSwitches(), 0u) << c.what;
+        EXPECT_EQ(PlayerOptionFlags, 0u) << c.what;
         EXPECT_TRUE(began.empty()) << c.what;
         EXPECT_EQ(Dbm_GetObjectByNID(snapshot.nid), nullptr) << c.what;
     }
@@ -747,7 +849,7 @@ namespace
 TEST_F(ServerTest, OnlyTheOwnerOrTheHostMovesOrDeletesAnActor)
 {
     Host({3, 4});
-    ASSERT_EQ(Dbm_AddClient(3), 0);
+    ASSERT_TRUE(Dbm_HasTable(3)); // the router made the table
     Actor* a = Player(3);
     a->id = Actor_IdentityOf(a);
     a->nid = NetId_Make(0, 3, 6);
@@ -772,8 +874,6 @@ TEST_F(ServerTest, InstantActorsAndCorpsesOfPeersAreMadeHere)
     Host({3});
     made_here.clear();
     DbmNetLinks* l = Dbm_GetNetLinks();
-    l->SectorAt = [](uint16_t index, const float*) -> Sector*
-    { return index < 4 ? &self->sectors[index] : nullptr; };
     l->InstantActor = [](uint16_t costume, Sector* sector, const float p[3])
     {
         made_here.push_back("instant " + std::to_string(costume) + " " +
@@ -835,7 +935,6 @@ class ServerWorldTest : public ServerTest
     SectorVertex corners[4] = {{0, 0}, {0, 40}, {40, 40}, {40, 0}};
     SectorVertex view[4]{};
     Wall walls[4]{};
-    std::vector<std::string> popups2;
     std::vector<float> spawned;
     std::vector<std::string> items;
 
@@ -886,18 +985,6 @@ class ServerWorldTest : public ServerTest
         logic_calls.clear();
         logic_grants = false;
         DbmNetLinks* l = Dbm_GetNetLinks();
-        l->SectorAt = [](uint16_t index, const float* p) -> Sector*
-        {
-            SectorArray level{&world->room, 1};
-            return index == 0 ? &world->room : Sector_FindByPoint(&level, p[0], p[1], p[2]);
-        };
-        l->PopupMenu = [](const char* const* texts)
-        {
-            std::string line;
-            for (int i = 0; texts[i]; ++i) line += (i ? "|" : "") + std::string(texts[i]);
-            world->popups2.push_back(line);
-            return 0;
-        };
         l->GetText = [](int32_t id, char* buffer, uint32_t size)
         {
             snprintf(buffer, size, "Text %d", int(id));
@@ -972,7 +1059,7 @@ ServerWorldTest* ServerWorldTest::world = nullptr;
 TEST_F(ServerWorldTest, RemoteActorsAreCreatedByKindAndAClientKeepsOnePlayer)
 {
     Host({3, 4});
-    ASSERT_EQ(Dbm_AddClient(4), 0);
+    ASSERT_TRUE(Dbm_HasTable(4)); // the router made the table
     Create(Snapshot(4, 7, LOGIC_PLAYER), "bgy.nwx", "DRECK_PEX", "");
     auto* first = static_cast<Actor*>(Dbm_GetObjectByNID(NetId_Make(0, 4, 7)));
     ASSERT_NE(first, nullptr);
@@ -1023,8 +1110,8 @@ TEST_F(ServerWorldTest, RemoteActorsAreCreatedByKindAndAClientKeepsOnePlayer)
 TEST_F(ServerWorldTest, APeerCreatesOnlyItsOwnActors)
 {
     Host({3, 4});
-    ASSERT_EQ(Dbm_AddClient(3), 0);
-    ASSERT_EQ(Dbm_AddClient(4), 0);
+    ASSERT_TRUE(Dbm_HasTable(3)); // the router made the table
+    ASSERT_TRUE(Dbm_HasTable(4)); // the router made the table
     Create(Snapshot(4, 7, LOGIC_PLAYER), "bgy.nwx", "DRECK_PEX", "");
     auto* theirs = static_cast<Actor*>(Dbm_GetObjectByNID(NetId_Make(0, 4, 7)));
     ASSERT_NE(theirs, nullptr);
@@ -1073,7 +1160,7 @@ TEST_F(ServerWorldTest, APeerCreatesOnlyItsOwnActors)
 TEST_F(ServerWorldTest, LogicPermissionAsksWith132AndGrantsWith133)
 {
     Host({3});
-    ASSERT_EQ(Dbm_AddClient(3), 0);
+    ASSERT_TRUE(Dbm_HasTable(3)); // the router made the table
     Actor* actor = Local(4);
     const CmmWord ask[] = {CmmEng_Word(actor), 77, 5};
     Dbm_AskLogicPermission(3, ask);
@@ -1128,7 +1215,7 @@ namespace
 TEST_F(ServerWorldTest, ObjectListsAreSentWholeAndMendTheReceiversView)
 {
     Host({3});
-    ASSERT_EQ(Dbm_AddClient(3), 0);
+    ASSERT_TRUE(Dbm_HasTable(3)); // the router made the table
     Local(4, nullptr);
     Local(9, nullptr);
     Dbm_PostObjectList();
@@ -1189,7 +1276,7 @@ TEST_F(ServerWorldTest, SessionMessagesAreTheHostsOnly)
         {"end of level",
          [](NetStartPosition*, NetStartPosition*, NetGameInfo*)
          { return NetMsg_MakeDBMEndLevel("~5122"); },
-         2, "Text 5122", "", -1},
+         2, "Text 5122|&6063", "", -1},
         {"end of game",
          [](NetStartPosition*, NetStartPosition*, NetGameInfo*)
          { return NetMsg_MakeDbmGeneric(NETMSG_END_GAME); },
@@ -1212,14 +1299,15 @@ TEST_F(ServerWorldTest, SessionMessagesAreTheHostsOnly)
         {
             SCOPED_TRACE(std::string(c.what) + " from " + std::to_string(from));
             GameState = 1;
-            popups2.clear();
+            const size_t shown = Popups().size();
             began.clear();
             spawned.clear();
             Arrive(c.make(&start, &invalid, &info), NetId_Make(0, from, 0), 0);
             Dbm_ProcessRequests();
             const bool host = from == 1;
             EXPECT_EQ(GameState, host ? c.state : 1);
-            EXPECT_EQ(popups2.empty() ? "" : popups2[0], host ? c.popup : "");
+            const std::vector<std::string> popups = Popups();
+            EXPECT_EQ(popups.size() > shown ? popups[shown] : "", host ? c.popup : "");
             EXPECT_EQ(began.empty() ? "" : began[0], host ? c.began : "");
             EXPECT_EQ(spawned.empty() ? -1.0f : spawned[0], host ? c.spawned : -1.0f);
         }
@@ -1232,10 +1320,10 @@ TEST_F(ServerWorldTest, SessionMessagesAreTheHostsOnly)
     left = false;
     Dbm_GetNetLinks()->BeginGame = [](const char*) { return 1; };
     Dbm_GetNetLinks()->EndGame = []() { left = true; };
-    popups2.clear();
+    ts.ClearLog();
     Arrive(NetMsg_MakeDbmSetGameInfo(&info), NetId_Make(0, 1, 0), 0);
     Dbm_ProcessRequests();
-    EXPECT_EQ(popups2, (std::vector<std::string>{"&6110|&6111"}));
+    EXPECT_EQ(Popups(), (std::vector<std::string>{"&6110|&6111"}));
     EXPECT_TRUE(left);
 }
 
@@ -1289,8 +1377,8 @@ TEST_F(ServerWorldTest, TeamStateChangesAreAnnounced)
 TEST_F(ServerWorldTest, RemovingAClientDeletesOnlyItsActors)
 {
     Host({3, 4});
-    ASSERT_EQ(Dbm_AddClient(3), 0);
-    ASSERT_EQ(Dbm_AddClient(4), 0);
+    ASSERT_TRUE(Dbm_HasTable(3)); // the router made the table
+    ASSERT_TRUE(Dbm_HasTable(4)); // the router made the table
     Actor* mine = Actor_NewWithNID(NetId_Make(0, 3, 2));
     Actor_SetPosition(mine, 5, 0, 5, &room);
     Actor* other = Actor_NewWithNID(NetId_Make(0, 4, 2));
@@ -1328,12 +1416,10 @@ void WireShellOverTheRouter()
 {
     const RouterLinks router = *Router_GetLinks();
     const NetMsgLinks netmsg = *NetMsg_GetLinks();
-    const ServerLinks server = *Server_GetLinks();
     const DbmNetLinks dbm = *Dbm_GetNetLinks();
     Main_WireLinks();
     *Router_GetLinks() = router;
     *NetMsg_GetLinks() = netmsg;
-    *Server_GetLinks() = server;
     *Dbm_GetNetLinks() = dbm;
     static DbLevelLink level{};
     level.sectors = [](int32_t* count) -> Sector*
@@ -1352,7 +1438,7 @@ void WireShellOverTheRouter()
 TEST_F(ServerWorldTest, WorldEventsTravelOverTheRouter)
 {
     Host({3});
-    ASSERT_EQ(Dbm_AddClient(3), 0);
+    ASSERT_TRUE(Dbm_HasTable(3)); // the router made the table
     WireShellOverTheRouter();
     ASSERT_NE(DB_AttachLogic(&room, nullptr, 1, HearEvent), nullptr);
     ASSERT_EQ(Dbm_ClientOf(room.nid), 1u);
@@ -1413,8 +1499,7 @@ TEST_F(ServerWorldTest, HoldTimesCountAcrossTheClocksWrap)
     Host({3});
     GameType = 4;
     GameClass = 2;
-    Router_GetLinks()->ActorFlags = [](void* a) { return static_cast<Actor*>(a)->flags; };
-    ASSERT_EQ(Dbm_AddClient(3), 0);
+    ASSERT_TRUE(Dbm_HasTable(3)); // the router made the table
     Actor* mine = Local(1, nullptr);
     Actor* theirs = Actor_NewWithNID(NetId_Make(0, 3, 1));
     Actor_SetPosition(theirs, 5, 0, 5, &room);
@@ -1438,7 +1523,7 @@ TEST_F(ServerWorldTest, HostileNamesAndIndicesAreRefused)
 {
     Host({3});
     GameType = 4;
-    ASSERT_EQ(Dbm_AddClient(3), 0);
+    ASSERT_TRUE(Dbm_HasTable(3)); // the router made the table
     Actor* known = Actor_NewWithNID(NetId_Make(0, 3, 1));
     Actor_SetPosition(known, 5, 0, 5, &room);
     static int corpses;
@@ -1581,7 +1666,7 @@ ServerSoundTest* ServerSoundTest::sounds = nullptr;
 TEST_F(ServerSoundTest, PeersSoundsPlayOnlyForALocalPlayerInTheGame)
 {
     Host({3});
-    ASSERT_EQ(Dbm_AddClient(3), 0);
+    ASSERT_TRUE(Dbm_HasTable(3)); // the router made the table
     Actor* door = Actor_NewWithNID(NetId_Make(0, 3, 4));
     Actor_SetPosition(door, 8, 0, 8, &room);
     const float at[3] = {5, 0, 5};
@@ -1622,7 +1707,7 @@ namespace
 TEST_F(ServerWorldTest, AClientsUseIsPerformedByTheHost)
 {
     Host({3, 4});
-    ASSERT_EQ(Dbm_AddClient(3), 0);
+    ASSERT_TRUE(Dbm_HasTable(3)); // the router made the table
     WireShellOverTheRouter();
     ASSERT_NE(DB_AttachLogic(&room, nullptr, 1, HearEvent), nullptr);
     Actor* theirs = Actor_NewWithNID(NetId_Make(0, 3, 2));
@@ -1657,7 +1742,7 @@ namespace
 TEST_F(ServerWorldTest, AShotOrPushCutShortNeverReachesTheLogic)
 {
     Host({3});
-    ASSERT_EQ(Dbm_AddClient(3), 0);
+    ASSERT_TRUE(Dbm_HasTable(3)); // the router made the table
     Actor* actor = Local(4);
     NetShot shot{};
     struct Case

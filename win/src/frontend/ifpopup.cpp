@@ -322,10 +322,16 @@ int IFace_PopupOpen(void)
 int IFace_PopupMenu(const char* const* list)
 {
     if (!list || !list[0] || !list[1]) return -1;
-    // Before the front end has started nothing can be shown: the title goes to the log.
+    // Before the front end has started nothing can be shown: the title goes to the log, with
+    // the entries after it.
     if (!IFace_IsStarted())
     {
-        if (iface_Services()) iface_Services()->LogWarning("Popup: %s\n", list[0]);
+        if (!iface_Services()) return -1;
+        char line[256];
+        size_t at = static_cast<size_t>(snprintf(line, sizeof(line), "%s", list[0]));
+        for (int i = 1; list[i] && at < sizeof(line); ++i)
+            at += static_cast<size_t>(snprintf(line + at, sizeof(line) - at, "|%s", list[i]));
+        iface_Services()->LogWarning("Popup: %s\n", line);
         return -1;
     }
     // A popup inside a popup is refused, and answers as Esc does: never as a first item.

@@ -16,6 +16,7 @@
 #include "db/src/sector.h"
 #include "db/src/wall.h"
 #include "platform/src/platform_timer.h"
+#include "util/src/kbd.h"
 #include "util/src/memory.h"
 #include "util/src/sound.h"
 #include "contracts/bytes.h"
@@ -26,6 +27,8 @@
 #include "win/src/gameplay/player.h"
 #include "win/src/content/wax.h"
 #include "win/src/frontend/iface.h"
+#include "win/src/frontend/info.h"
+#include "win/src/frontend/standins.h"
 #include "win/src/multiplayer/router.h"
 #include "win/src/multiplayer/server.h"
 
@@ -129,7 +132,7 @@ bool dbm_ClientLive(uint32_t client, RouterClient** out)
 
 Sector* dbm_SectorAt(uint16_t index, const float p[3])
 {
-    return dbm_links.SectorAt ? dbm_links.SectorAt(index, p) : nullptr;
+    return Sector_FindInLevel(index, p);
 }
 
 Sector* dbm_SectorByIndex(uint16_t index)
@@ -649,7 +652,10 @@ void dbm_PlaySound(const uint8_t* m, uint32_t length, Actor* at)
 
 void dbm_ShowText(const char* text)
 {
-    if (dbm_links.PostText) dbm_links.PostText(text);
+    // Lines from peers: tag 1, colour 14; logged too, so that what a peer said can be
+    // followed in the log.
+    if (S()) S()->LogMessage("Shown: %s\n", text);
+    Info_PostTextStyled(text, 1, 14);
 }
 
 // The session's course (its end, the game to play, where to start) is the host's word only.
@@ -672,9 +678,9 @@ void dbm_EndLevel(const uint8_t* m, uint32_t length)
     if (text[0] && !Router_IsSessionOver())
     {
         Router_EndSession();
-        if (dbm_links.StopAllSounds) dbm_links.StopAllSounds();
-        const char* items[] = {shown, nullptr};
-        if (dbm_links.PopupMenu) dbm_links.PopupMenu(items);
+        Sound_StopAll();
+        // A popup needs an entry under its title to be shown: the message popup's.
+        IFace_MessagePopup(shown);
     }
     if (dbm_links.SetGameState) dbm_links.SetGameState(2);
 }
@@ -737,7 +743,7 @@ void dbm_OnSetClientGameInfo(const uint8_t* m, uint32_t length, const NetMsgHead
     if (failed)
     {
         const char* items[] = {"&6110", "&6111", nullptr};
-        if (dbm_links.PopupMenu) dbm_links.PopupMenu(items);
+        IFace_PopupMenu(items);
         if (dbm_links.EndGame) dbm_links.EndGame();
     }
 }
@@ -748,7 +754,7 @@ void dbm_OnStartHere(const uint8_t* m, uint32_t length, const NetMsgHeader& h, i
     if (!world || !dbm_FromHost(h)) return;
     NetStartPosition start{};
     if (NetMsg_BreakDbmStartHere(m, length, &start)) return;
-    if (dbm_links.ResetKeys) dbm_links.ResetKeys();
+    Kbd_ResetAll();
     if (start.sectorId == 0 && start.x == 0 && start.y == 0 && start.z == 0)
     {
         if (S())
@@ -860,8 +866,10 @@ void dbm_OnSetGameConfiguration(const uint8_t* m, uint32_t length, const NetMsgH
 {
     uint32_t bits = 0;
     if (NetId_Client(h.source) != NET_CLIENT_HOST) return;
-    if (!NetMsg_BreakSetGameConfig(m, length, &bits) && dbm_links.ApplyConfiguration)
-        dbm_links.ApplyConfiguration(bits);
+    if (NetMsg_BreakSetGameConfig(m, length, &bits)) return;
+    // A receiver takes the switches and cheat bit 0x200 only.
+    IFace_SetGameSwitches(bits & 0x7Fu);
+    PlayerOptionFlags = (PlayerOptionFlags & ~0x200u) | ((bits >> 8) & 0x200u);
 }
 
 void dbm_OnServerCritical(const uint8_t* m, uint32_t length, const NetMsgHeader& h)
@@ -1160,7 +1168,11 @@ void Dbm_PostObjectList(void)
 
 void Dbm_PostGameConfiguration(void)
 {
-    const uint32_t bits = dbm_links.ConfigurationBits ? dbm_links.ConfigurationBits() : 0;
+    // The option word: the seven switches of the multiplayer set-up in bits 0-6, and cheat bits
+    // 0x1, 0x2, 0x4, 0x10, 0x20, 0x40 and 0x80 in bits 7-9 and 11-14, 0x200 in bit 17.
+    const uint32_t cheats = PlayerOptionFlags;
+    const uint32_t bits = (IFace_GetGameSwitches() & 0x7Fu) | ((cheats & 0x7u) << 7) |
+                          ((cheats & 0xF0u) << 7) | ((cheats & 0x200u) << 8);
     uint8_t* m = NetMsg_MakeSetConfiguration(bits);
     dbm_Address(m, dbm_LocalSource(), 0);
     NetMsg_Post(NET_DEST_ALL_OBJECTS, NETMSG_FLAG_KLUMP, m);

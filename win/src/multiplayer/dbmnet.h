@@ -72,18 +72,12 @@ struct DbmNetLinks
     void (*SetGameState)(int32_t state); // the current one becomes the previous one
     Actor* (*LocalPlayer)(void);
     int (*GetText)(int32_t id, char* buffer, uint32_t size);
-    void (*PostText)(const char* text); // a message line, style 1, value 14
     void (*PostInfoMessage)(int32_t id);
     void (*PushInfoArg)(const char* text);
-    Sector* (*SectorAt)(uint16_t index, const float position[3]);
     void (*SpawnPlayer)(const NetStartPosition* start);
-    void (*ResetKeys)(void);
     int (*BeginGame)(const char* recipe); // 0 on success
     void (*EndGame)(void);
     void (*CloseAllDialogs)(void);
-    int (*PopupMenu)(const char* const* texts);
-    void (*StopAllSounds)(void);
-    DigiSound* (*ChatSound)(void);
     Actor* (*CreateActorFromItem)(const char* item, Sector* sector, const float position[3],
                                   int is3d, uint32_t nid);
     void (*CreateCorpse)(const char* costume, uint16_t chor, Sector* sector,
@@ -92,9 +86,6 @@ struct DbmNetLinks
     void (*InstantActor)(uint16_t costume, Sector* sector, const float position[3]);
     void (*SpawnFX)(uint16_t kind, Sector* sector, const float position[3], uint16_t count);
     void (*Explosion)(const char* name, Sector* sector, const float position[3]);
-    // The seven option switches of the multiplayer set-up and the player option bits.
-    uint32_t (*ConfigurationBits)(void);
-    void (*ApplyConfiguration)(uint32_t bits);
     const char* (*LocalCostume)(void); // the local character's costume
 };
 DbmNetLinks* Dbm_GetNetLinks(void);

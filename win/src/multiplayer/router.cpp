@@ -9,6 +9,8 @@
 #include <cstring>
 
 #include "contracts/bytes.h"
+#include "db/src/actor.h"
+#include "db/src/dbm.h"
 #include "platform/src/platform_timer.h"
 #include "util/src/memory.h"
 #include "util/src/module.h"
@@ -16,6 +18,10 @@
 #include "platform/src/platform_box.h"
 #include "platform/src/platform_settings.h"
 #include "util/src/shellstate.h"
+#include "win/src/frontend/iface.h"
+#include "win/src/frontend/info.h"
+#include "win/src/multiplayer/dbmnet.h"
+#include "win/src/multiplayer/server.h"
 
 namespace
 {
@@ -314,17 +320,17 @@ void router_ResetEntry(uint32_t client)
 
 void router_PostSessionDescription()
 {
-    if (router_isHost && router_links.PostSessionDescription) router_links.PostSessionDescription();
+    if (router_isHost) IFace_PostSessionDescription();
 }
 
 void router_SortScores()
 {
-    if (router_links.DbmSortScores) router_links.DbmSortScores();
+    Dbm_SortScores();
 }
 
 void router_PostFragUpdate()
 {
-    if (router_links.DbmPostFragUpdate) router_links.DbmPostFragUpdate();
+    Dbm_PostFragUpdate();
 }
 
 bool router_AssignableClient(uint32_t client)
@@ -336,7 +342,7 @@ bool router_AssignableClient(uint32_t client)
 void router_Popup(const char* title, const char* entry)
 {
     const char* texts[3] = {title, entry, nullptr};
-    if (router_links.PopupMenu) router_links.PopupMenu(texts);
+    IFace_PopupMenu(texts);
 }
 
 void router_SetGameState(int32_t state)
@@ -822,10 +828,10 @@ void router_ProcessClass3()
                     memcpy(router_reject, text, sizeof(router_reject));
                     char* end = nullptr;
                     const long id = text[0] == '~' ? strtol(text + 1, &end, 10) : 0;
-                    if (end && end != text + 1 && router_links.GetText)
+                    if (end && end != text + 1)
                     {
                         char looked[ROUTER_REJECT_BYTES] = {};
-                        router_links.GetText(static_cast<int32_t>(id), looked, sizeof(looked));
+                        Info_GetText(static_cast<int32_t>(id), looked, sizeof(looked));
                         memcpy(router_reject, looked, sizeof(router_reject));
                         router_reject[sizeof(router_reject) - 1] = 0;
                     }
@@ -874,8 +880,7 @@ void router_FillName(const char* format, const char* name, char* out, size_t siz
 
 void router_SendComment(const char* line, uint32_t client)
 {
-    if (router_links.DbmSendComment)
-        router_links.DbmSendComment(line, NetId_Make(NET_CLASS_OBJECT, client, 0));
+    Dbm_SendComment(line, NetId_Make(NET_CLASS_OBJECT, client, 0));
 }
 
 void router_ReadChatChar(const char* name, char* value)
@@ -989,7 +994,7 @@ void router_ResetAllEntries()
     for (uint32_t c = 0; c < NET_CLIENTS; ++c)
     {
         router_ResetEntry(c);
-        if (router_links.DbmClearScore) router_links.DbmClearScore(c);
+        Dbm_ClearScore(c);
     }
 }
 } // namespace
@@ -1003,7 +1008,7 @@ int Router_StartNetwork(void)
     router_nextMultiplex = 0;
     router_lastChat = 0;
     router_chatted = false;
-    if (router_links.DbmClearTeamScores) router_links.DbmClearTeamScores();
+    Dbm_ClearTeamScores();
     router_sessionOver = false;
     router_isHost = false;
     router_local = 1;
@@ -1085,7 +1090,7 @@ int Router_OpenSession(int host, const char* sessionName)
         c.lastHeard = router_Now();
         router_local = 1;
         router_clientCount = 1;
-        if (router_links.DbmClearScore) router_links.DbmClearScore(NET_CLIENT_HOST);
+        Dbm_ClearScore(NET_CLIENT_HOST);
         router_PostFragUpdate();
         return 1;
     }
@@ -1169,9 +1174,9 @@ int Router_AddClient(const NetAddress* address, int* isNew, const char* name)
     e.address = *address;
     e.lastHeard = router_Now();
     snprintf(e.name, sizeof(e.name), "%s", name ? name : "");
-    if (router_links.DbmClearScore) router_links.DbmClearScore(c);
+    Dbm_ClearScore(c);
     router_SortScores();
-    if (router_links.DbmAddClient) router_links.DbmAddClient(c);
+    Dbm_AddClient(c);
     if (RouterKlump* k = router_EnsureKlump(c)) router_ResetKlump(k);
     ++router_clientCount;
     router_PostSessionDescription();
@@ -1204,7 +1209,7 @@ int router_SetClientEntry(uint32_t client, const NetAddress* address, const char
     {
         ++router_clientCount;
         router_PostSessionDescription();
-        if (router_links.DbmAddClient) router_links.DbmAddClient(client);
+        Dbm_AddClient(client);
         if (!router_klumps[client])
             if (RouterKlump* k = router_EnsureKlump(client)) router_ResetKlump(k);
     }
@@ -1222,10 +1227,10 @@ void router_clearClientAddress(uint32_t client)
                       static_cast<int>(client));
         return;
     }
-    if (e.name[0] && e.hasPlayer && router_links.GetText)
+    if (e.name[0] && e.hasPlayer)
     {
         char format[128] = {};
-        router_links.GetText(5123, format, sizeof(format));
+        Info_GetText(5123, format, sizeof(format));
         char line[256];
         router_FillName(format, e.name, line, sizeof(line));
         router_SendComment(line, router_Local8());
@@ -1234,10 +1239,10 @@ void router_clearClientAddress(uint32_t client)
     Network_SetAddressEmpty(&e.address);
     e.hasPlayer = 0;
     router_PostSessionDescription();
-    if (router_links.DbmRemoveClient) router_links.DbmRemoveClient(client);
+    Dbm_RemoveClient(client);
     router_FreeKlump(client);
     router_SortScores();
-    if (GameType == 5 && router_links.ServerClearHolder) router_links.ServerClearHolder(client);
+    if (GameType == 5) Server_ClearHolder(client);
 }
 
 void router_clearClientByAddress(const NetAddress* address)
@@ -1277,9 +1282,7 @@ uint32_t Router_CountPlayers(void)
     {
         if (c == NET_CLIENT_RESERVED || !router_Known(c) || !router_clients[c].playerActor)
             continue;
-        const uint32_t flags =
-            router_links.ActorFlags ? router_links.ActorFlags(router_clients[c].playerActor) : 0;
-        if (!(flags & PLAYER_GONE_FLAG)) ++n;
+        if (!(static_cast<Actor*>(router_clients[c].playerActor)->flags & PLAYER_GONE_FLAG)) ++n;
     }
     return n;
 }
@@ -1679,9 +1682,9 @@ void Router_SendChat(const char* text)
         {
             if (c == NET_CLIENT_RESERVED || !router_Known(c) || !router_clients[c].playerActor)
                 continue;
-            const uint32_t t = router_links.ActorTeam
-                                   ? (router_links.ActorTeam(router_clients[c].playerActor) & 0xF)
-                                   : 0;
+            // The team is the low 4 bits of the actor's logic class.
+            const uint32_t t =
+                static_cast<Actor*>(router_clients[c].playerActor)->logicClass & 0xFu;
             if (t == team) router_SendComment(line, c);
         }
         return;

@@ -135,8 +135,8 @@ const RouterKlump* Router_GetKlump(uint32_t client);
 const RouterDropStats* Router_GetDropStats(void);
 uint32_t Router_GetDroppedCount(void);
 
-// What the router asks of the shell, the front end, the world database and the server.
-// Unconnected: game state 0, no escape, no popups, no texts, no scores.
+// What the router asks of the shell. Unconnected: game state 0, no escape, no waits served, no
+// load screen, no session notices.
 struct RouterLinks
 {
     void (*SetGameState)(int32_t state); // the previous one becomes the previous game state
@@ -145,18 +145,5 @@ struct RouterLinks
     void (*UpdateLoadScreen)(int32_t textId, int32_t low, int32_t high, int32_t current);
     void (*NetSessionStart)(void);
     void (*NetSessionStop)(void);
-    int (*PopupMenu)(const char* const* texts);
-    int (*GetText)(int32_t id, char* buffer, uint32_t size); // 0 and empty when unknown
-    void (*PostSessionDescription)(void);
-    void (*DbmPostFragUpdate)(void);
-    void (*DbmSortScores)(void);
-    void (*DbmAddClient)(uint32_t client);
-    void (*DbmRemoveClient)(uint32_t client);
-    void (*DbmClearScore)(uint32_t client); // zero one client's score pair
-    void (*DbmClearTeamScores)(void);
-    void (*DbmSendComment)(const char* text, NetId destination);
-    uint32_t (*ActorFlags)(void* actor);
-    uint32_t (*ActorTeam)(void* actor); // low 4 bits of its logic class
-    void (*ServerClearHolder)(uint32_t client);
 };
 RouterLinks* Router_GetLinks(void);

@@ -18,13 +18,13 @@
 #include "win/src/content/standins.h"
 #include "win/src/frontend/info.h"
 #include "win/src/gameplay/misc.h"
+#include "win/src/gameplay/misc_actor.h"
 #include "win/src/multiplayer/dbmnet.h"
 #include "win/src/multiplayer/router.h"
 
 namespace
 {
 ModuleLife server_life = {"Server", "Server"};
-ServerLinks server_links{};
 
 NetGameInfo server_info{};
 uint32_t server_active = 0;
@@ -136,9 +136,9 @@ Actor* server_CreateItem(uint32_t word, const char* name, Sector* sector, const 
     ServerCriticalState* copy = Dbm_GetCriticalCopy();
     if (word < 12) server_state.words[word] = NETMSG_CREATING;
     if (copy && word < 12) copy->words[word] = NETMSG_CREATING;
-    Actor* actor = server_links.CreateActorByName && sector
-                       ? server_links.CreateActorByName(name, sector, position, 0)
-                       : nullptr;
+    Actor* actor =
+        sector ? Misc_CreateActorByName(name, sector, position[0], position[1], position[2], 0, 0)
+               : nullptr;
     if (copy && word < 12) copy->words[word] = 0;
     if (word < 12) server_state.words[word] = reinterpret_cast<uintptr_t>(actor);
     return actor;
@@ -152,7 +152,8 @@ Actor* server_CreateAtActor(uint32_t word, const char* name, const Actor* at)
 
 Sector* server_StartSector(const NetStartPosition& start)
 {
-    return server_links.FindSector ? server_links.FindSector(start.sectorId) : nullptr;
+    SectorArray level{};
+    return DB_GetLevelSectors(&level) ? Sector_FindById(&level, start.sectorId) : nullptr;
 }
 
 Actor* server_CreateAtStart(uint32_t word, const char* name, uint32_t index)
@@ -335,9 +336,8 @@ void server_Won(uint32_t team)
     if (!server_Elapsed(server_lastEnd, server_endStamped, SERVER_END_GUARD_MS)) return;
     Dbm_AddTeamScore(team, 1);
     const bool blue = team == 2;
-    if (server_links.SendComment) server_links.SendComment(blue ? "~5120" : "~5121", 0);
-    if (server_links.PostInfoMessageStyled)
-        server_links.PostInfoMessageStyled(blue ? 5120 : 5121, 14);
+    Dbm_SendComment(blue ? "~5120" : "~5121", 0);
+    Info_PostMessageStyled(blue ? 5120 : 5121, 14);
     server_Cue(blue ? SERVER_CUE_BLUE_WIN : SERVER_CUE_RED_WIN);
     Dbm_SortScores();
     server_PostFragUpdate();
@@ -459,7 +459,7 @@ void server_HandleCorpse(const uint8_t* m, uint32_t length)
     float p[3] = {};
     if (NetMsg_BreakServerReqMakeMeACorpse(m, length, costume, sizeof(costume), &chor, &sector, p))
         return;
-    if (!server_links.SectorAt || !server_links.SectorAt(sector, p)) return;
+    if (!Sector_FindInLevel(sector, p)) return;
     uint8_t* out = NetMsg_MakeDbmCreateCorpse(costume, chor, sector, p);
     server_Address(out, server_Source(), 0);
     NetMsg_PostAndMirror(NET_DEST_ALL_OBJECTS, 0, out);
@@ -473,8 +473,8 @@ void server_HandleCreateObject(const uint8_t* m, uint32_t length)
     float p[3] = {};
     uint32_t kind = 0;
     if (NetMsg_BreakDBMReqMakeObject(m, length, item, sizeof(item), &sector, p, &kind)) return;
-    Sector* at = server_links.SectorAt ? server_links.SectorAt(sector, p) : nullptr;
-    if (at && server_links.CreateActorByName) server_links.CreateActorByName(item, at, p, kind);
+    if (Sector* at = Sector_FindInLevel(sector, p))
+        Misc_CreateActorByName(item, at, p[0], p[1], p[2], static_cast<int>(kind), 0);
 }
 
 bool server_FromLocal(const NetMsgHeader& h)
@@ -608,7 +608,7 @@ void server_Handle(const uint8_t* m, uint32_t length)
         {
             uint32_t a = 0, b = 0, c = 0;
             if (NetMsg_BreakDbmMessage(m, length, &a, &b, &c)) break;
-            if (server_links.PostInfoMessage) server_links.PostInfoMessage(static_cast<int32_t>(b));
+            Info_PostMessage(static_cast<int32_t>(b));
             break;
         }
         default:
@@ -1046,9 +1046,4 @@ int32_t Server_GetBlueIndex(void)
 int Server_IsTeamGameRunning(void)
 {
     return server_teamGameRunning ? 1 : 0;
-}
-
-ServerLinks* Server_GetLinks(void)
-{
-    return &server_links;
 }

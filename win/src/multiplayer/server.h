@@ -89,15 +89,3 @@ const NetStartPosition* Server_GetStart(uint32_t index);
 int32_t Server_GetRedIndex(void);
 int32_t Server_GetBlueIndex(void);
 int Server_IsTeamGameRunning(void);
-
-struct ServerLinks
-{
-    Sector* (*FindSector)(uint32_t levelId); // a level sector by its id
-    Sector* (*SectorAt)(uint16_t index, const float position[3]);
-    Actor* (*CreateActorByName)(const char* name, Sector* sector, const float position[3],
-                                uint32_t kind);
-    void (*PostInfoMessage)(int32_t id);
-    void (*PostInfoMessageStyled)(int32_t id, int32_t style);
-    void (*SendComment)(const char* text, NetId destination);
-};
-ServerLinks* Server_GetLinks(void);

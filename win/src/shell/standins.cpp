@@ -36,16 +36,4 @@
 STANDIN_MODULES(MODULE_STANDIN_DEFINE)
 STANDIN_LEVEL_ENTRIES(MODULE_STANDIN_DEFINE_LEVEL)
 
-// ---- front end ----
-
-
-
-
-namespace
-{
-uint32_t frontend_gameSwitches = 0;
-} // namespace
-uint32_t IFace_GetGameSwitches(void) { return frontend_gameSwitches; }
-void IFace_SetGameSwitches(uint32_t bits) { frontend_gameSwitches = bits; }
-
 // clang-format on

@@ -19,6 +19,7 @@
 #include "win/src/frontend/ifdialog.h"
 #include "win/src/frontend/info.h"
 #include "win/src/frontend/screen.h"
+#include "win/src/frontend/standins.h"
 #include "win/src/frontend/map.h"
 #include "win/src/frontend/movieplay.h"
 #include "win/src/content/standins.h"
@@ -31,9 +32,3 @@
 // clang-format on
 STANDIN_MODULES(MODULE_STANDIN_DECLARE)
 STANDIN_LEVEL_ENTRIES(MODULE_STANDIN_DECLARE_LEVEL)
-
-// ---- IFace's other screens ----
-
-// The seven on/off switches of the multiplayer set-up (bits 0-6).
-uint32_t IFace_GetGameSwitches(void);
-void IFace_SetGameSwitches(uint32_t bits);

@@ -212,16 +212,6 @@ void wiring_WireUtilities()
     };
 }
 
-// A sector a peer named by its index in the level, or found by the position when the index names
-// none; null while no level is loaded.
-Sector* wiring_SectorAt(uint16_t index, const float position[3])
-{
-    SectorArray level{};
-    if (!DB_GetLevelSectors(&level)) return nullptr;
-    if (index < level.count) return &level.sectors[index];
-    return Sector_FindByPoint(&level, position[0], position[1], position[2]);
-}
-
 void wiring_WireMultiplayer()
 {
     *Router_GetLinks() = RouterLinks{
@@ -231,19 +221,6 @@ void wiring_WireMultiplayer()
         .UpdateLoadScreen = Main_UpdateLoadScreen,
         .NetSessionStart = Main_NetSessionStart,
         .NetSessionStop = Main_NetSessionStop,
-        .PopupMenu = IFace_PopupMenu,
-        .GetText = wiring_GetText,
-        .PostSessionDescription = IFace_PostSessionDescription,
-        .DbmPostFragUpdate = Dbm_PostFragUpdate,
-        .DbmSortScores = Dbm_SortScores,
-        .DbmAddClient = [](uint32_t client) { Dbm_AddClient(client); },
-        .DbmRemoveClient = [](uint32_t client) { Dbm_RemoveClient(client); },
-        .DbmClearScore = Dbm_ClearScore,
-        .DbmClearTeamScores = Dbm_ClearTeamScores,
-        .DbmSendComment = Dbm_SendComment,
-        .ActorFlags = [](void* actor) { return static_cast<Actor*>(actor)->flags; },
-        .ActorTeam = [](void* actor) { return static_cast<Actor*>(actor)->logicClass & 0xFu; },
-        .ServerClearHolder = Server_ClearHolder,
     };
     *NetMsg_GetLinks() = NetMsgLinks{
         // The scheduler hands over the local player's record; its actor is the one reported.
@@ -270,14 +247,15 @@ void wiring_WireMultiplayer()
         .RemoveItem = [](void* player, const char* name)
         { Player_RemoveItemByName(static_cast<PlayerRecord*>(player), name); },
         .CreateItemActor = [](const char* item, uint16_t sector, const float position[3],
-                              NetId nid) -> void* {
-            return Misc_CreateActorFromItem(item, wiring_SectorAt(sector, position), position, 0,
+                              NetId nid) -> void*
+        {
+            return Misc_CreateActorFromItem(item, Sector_FindInLevel(sector, position), position, 0,
                                             nid, 0);
         },
         .MoveActor =
             [](void* actor, uint16_t sector, const float position[3])
         {
-            Sector* at = wiring_SectorAt(sector, position);
+            Sector* at = Sector_FindInLevel(sector, position);
             if (at)
                 Actor_SetPosition(static_cast<Actor*>(actor), position[0], position[1], position[2],
                                   at);
@@ -432,39 +410,12 @@ void wiring_PostToServer(uint32_t message, uint32_t data1, uint32_t data2)
 // The host's request server and the world database's network side.
 void wiring_WireServer()
 {
-    *Server_GetLinks() = ServerLinks{
-        .FindSector = [](uint32_t levelId) -> Sector*
-        {
-            SectorArray level{};
-            return DB_GetLevelSectors(&level) ? Sector_FindById(&level, levelId) : nullptr;
-        },
-        .SectorAt = wiring_SectorAt,
-        .CreateActorByName = [](const char* name, Sector* sector, const float position[3],
-                                uint32_t kind) -> Actor*
-        {
-            return Misc_CreateActorByName(name, sector, position[0], position[1], position[2],
-                                          static_cast<int>(kind), 0);
-        },
-        .PostInfoMessage = Info_PostMessage,
-        .PostInfoMessageStyled = [](int32_t id, int32_t colour)
-        { Info_PostMessageStyled(id, static_cast<uint32_t>(colour)); },
-        .SendComment = Dbm_SendComment,
-    };
     *Dbm_GetNetLinks() = DbmNetLinks{
         .SetGameState = Main_SetGameState,
         .LocalPlayer = []() -> Actor* { return Player_GetActor(LocalPlayer); },
         .GetText = wiring_GetText,
-        // Lines from peers: tag 1, colour 14.
-        // Logged too, so that what a peer said can be followed in the log.
-        .PostText =
-            [](const char* text)
-        {
-            pServices->LogMessage("Shown: %s\n", text);
-            Info_PostTextStyled(text, 1, 14);
-        },
         .PostInfoMessage = Info_PostMessage,
         .PushInfoArg = Info_PushArgText,
-        .SectorAt = wiring_SectorAt,
         .SpawnPlayer =
             [](const NetStartPosition* start)
         {
@@ -472,13 +423,9 @@ void wiring_WireServer()
                                       start->angles[0], start->angles[1], start->angles[2]};
             Main_SpawnPlayer(&p);
         },
-        .ResetKeys = Kbd_ResetAll,
         .BeginGame = Main_BeginGame,
         .EndGame = Main_EndGame,
         .CloseAllDialogs = Main_CloseAllDialogs,
-        .PopupMenu = IFace_PopupMenu,
-        .StopAllSounds = Sound_StopAll,
-        .ChatSound = Dbm_GetChatSound,
         .CreateActorFromItem = [](const char* item, Sector* sector, const float position[3],
                                   int is3d, uint32_t nid) -> Actor*
         { return Misc_CreateActorFromItem(item, sector, position, is3d, nid, 0); },
@@ -494,21 +441,6 @@ void wiring_WireServer()
         .SpawnFX = FX_SpawnFromPeer,
         .Explosion = [](const char* name, Sector* sector, const float position[3])
         { Shot_PeerExplosion(name, sector, position); },
-        // The option word: the seven switches of the multiplayer set-up in bits 0-6, and cheat
-        // bits 0x1, 0x2, 0x4, 0x10, 0x20, 0x40 and 0x80 in bits 7-9 and 11-14, 0x200 in bit 17.
-        .ConfigurationBits = []() -> uint32_t
-        {
-            const uint32_t cheats = PlayerOptionFlags;
-            return (IFace_GetGameSwitches() & 0x7Fu) | ((cheats & 0x7u) << 7) |
-                   ((cheats & 0xF0u) << 7) | ((cheats & 0x200u) << 8);
-        },
-        // A receiver takes the switches and cheat bit 0x200 only.
-        .ApplyConfiguration =
-            [](uint32_t bits)
-        {
-            IFace_SetGameSwitches(bits & 0x7Fu);
-            PlayerOptionFlags = (PlayerOptionFlags & ~0x200u) | ((bits >> 8) & 0x200u);
-        },
         // The character the local player plays: its record holds the costume it was given.
         .LocalCostume = []() -> const char*
         { return LocalPlayer ? static_cast<PlayerRecord*>(LocalPlayer)->costumeName : ""; },
@@ -1358,7 +1290,7 @@ template <typename T> LinkTable wiring_Table(const char* name, const T* table)
 const LinkTable* Main_GetLinkTables(size_t* count)
 {
     // Some modules hand out a copy they keep, so the list is taken anew each time.
-    static LinkTable tables[36];
+    static LinkTable tables[35];
     size_t n = 0;
     for (const LinkTable& t : {
              wiring_Table("DriversLinks", Drivers_GetLinks()),
@@ -1393,7 +1325,6 @@ const LinkTable* Main_GetLinkTables(size_t* count)
              wiring_Table("DbmNetLinks", Dbm_GetNetLinks()),
              wiring_Table("NetMsgLinks", NetMsg_GetLinks()),
              wiring_Table("RouterLinks", Router_GetLinks()),
-             wiring_Table("ServerLinks", Server_GetLinks()),
              wiring_Table("IFaceLinks", IFace_GetLinks()),
              wiring_Table("IFaceNetLinks", IFace_GetNetLinks()),
              wiring_Table("ScreenLinks", Screen_GetLinks()),
