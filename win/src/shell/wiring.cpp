@@ -711,16 +711,6 @@ void wiring_WireContent()
     };
 }
 
-// A copy of an inventory object's record (an empty one for no object).
-InvItem wiring_Item(MHANDLE item)
-{
-    InvItem copy{};
-    if (!item) return copy;
-    copy = *static_cast<InvItem*>(pServices->HandleLock(item));
-    pServices->HandleUnlock(item);
-    return copy;
-}
-
 // The inventory, damage and the player's saved record: game state, statistics, the info
 // line, sounds and power-ups. Weapons, shots, effects and the network's team-game state come
 // with their owners; until then those slots stay null (no reloads, no shots, no team items).
@@ -933,7 +923,6 @@ void wiring_WireGameplay()
                                   : static_cast<uint32_t>(local < 0 ? 1 : local));
     };
     player.giveStartItems = Player_GiveStartItems;
-    player.lampOff = [](PlayerRecord* record) { Player_LampOff(record, 0); };
     // A client's use is the host's to perform: the distance travels as its float's bits.
     player.postUseObject = [](Actor* actor, uint32_t useId, float distance)
     {
@@ -949,30 +938,9 @@ void wiring_WireGameplay()
                               r->underwaterTime, r->neededHeight, r->bodyHeight};
         Player_ApplyHazards(actor, &h);
     };
-    player.revive = [](PlayerRecord* record) { Player_Revive(record); };
-    player.reviveTime = Player_GetReviveTime;
-    player.itemClass = [](MHANDLE item) { return wiring_Item(item).itemClass; };
-    player.itemNoShow = [](MHANDLE item) { return int(wiring_Item(item).noShow); };
-    player.itemUseId = [](MHANDLE item) { return wiring_Item(item).useId; };
-    player.itemMessage = [](MHANDLE item, int32_t message)
-    { Player_CallItemLogic(static_cast<PlayerRecord*>(LocalPlayer), item, message); };
-    player.dropItem = [](PlayerRecord* record, int slot)
-    { Player_DropItem(record, record->slots[slot], 0, 0); };
-    player.freeItem = [](MHANDLE item) { Inv_FreeItem(nullptr, item); };
     player.pickupDefaultWeapon = [](PlayerRecord* record)
     {
         if (WeaponNames[1]) Player_PickupItem(record, WeaponNames[1], 1);
-    };
-    // One second of the lit lamp: a unit of the first oil item; the last unit removes it.
-    player.burnOil = [](PlayerRecord* record)
-    {
-        const int slot = Player_FindItemOfClass(record, INV_CLASS_FUEL, 1);
-        if (!slot) return 1;
-        const int32_t left = Player_GetItemCount(record, slot) - 1;
-        Player_SetItemCount(record, slot, left);
-        if (left > 0) return 0;
-        Player_RemoveSlot(record, slot);
-        return 1;
     };
     Player_SetLink(&player);
     // The weapons animate the weapon in hand that the status screen shows.
