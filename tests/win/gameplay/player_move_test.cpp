@@ -238,7 +238,7 @@ struct Asked
 {
     std::vector<uint32_t> nudged; // network ids given message 2003
     int remoteUses = 0;
-    std::vector<PlayerHazardReport> hazards;
+    std::vector<const void*> shots; // the shot messages the damage code read
     std::vector<DigiSound*> sounds;
     std::vector<std::pair<uintptr_t, int32_t>> itemMessages;
     int revived = 0;
@@ -299,8 +299,6 @@ class PlayerLinkTest : public PlayerMoveTest
         l->messageSource = [](const void* m) { return static_cast<const uint32_t*>(m)[1]; };
         l->startDelayOver = []() { return g_asked.startDelayOver; };
         l->postUseObject = [](Actor*, uint32_t, float) { ++g_asked.remoteUses; };
-        l->applyHazards = [](Actor*, const PlayerHazardReport* r)
-        { g_asked.hazards.push_back(*r); };
         l->playSound = [](DigiSound* sound, Actor*, int) { g_asked.sounds.push_back(sound); };
         Display_EnableTinting(1);
         Display_SetOverlayLevel(0);
@@ -342,16 +340,24 @@ class PlayerLinkTest : public PlayerMoveTest
     Actor* Spawn(Sector* s, float x, float z, Angle yaw = 0)
     {
         Actor* a = PlayerMoveTest::Spawn(s, x, z, yaw);
-        for (PlayerSound* p = record->sounds; p < record->sounds + PLAYER_SOUNDS; ++p)
-            p->sound = reinterpret_cast<DigiSound*>(p); // a sound per slot, told apart by address
+        // A sound record per slot, told apart by address; without a file none is heard.
+        for (int i = 0; i < PLAYER_SOUNDS; ++i)
+        {
+            digi[i] = DigiSound{};
+            digi[i].id = reinterpret_cast<uintptr_t>(&digi[i]);
+            snprintf(digi[i].name, sizeof digi[i].name, "s%d.wav", i);
+            record->sounds[i].sound = &digi[i];
+        }
         return a;
     }
     bool Played(int slot) const
     {
-        const DigiSound* want = reinterpret_cast<DigiSound*>(&record->sounds[slot]);
+        const DigiSound* want = &digi[slot];
         return std::find(g_asked.sounds.begin(), g_asked.sounds.end(), want) !=
                g_asked.sounds.end();
     }
+
+    DigiSound digi[PLAYER_SOUNDS] = {};
 
   public:
     // A test item (see g_items) in the inventory's record form.
@@ -424,21 +430,30 @@ TEST_F(PlayerLinkTest, HazardLevelsComeFromTheMediumOrTheFloorUnderfoot)
         int32_t level;
     } cases[] = {{0x200000, 1}, {0x400000, 2}, {0x800000, 4},
                  {0x40000, 1},  {0x80000, 2},  {0x100000, 4}};
+    // A frame (0.05 s) of level 1 takes 0.05 of health, of level 2 twice that; level 4 kills.
+    auto lost = [](int32_t level) { return level == 4 ? 10.0f : level * 0.05f; };
+    auto alive = [&]()
+    {
+        record->health = 10.0f;
+        record->stateFlags &= ~PLAYER_DEAD;
+    };
     for (const auto& c : cases)
     {
         b.Room(0)->flags = c.flags;
-        g_asked.hazards.clear();
+        alive();
         Frames(a, 1);
-        ASSERT_EQ(g_asked.hazards.size(), 1u) << c.flags;
-        EXPECT_EQ(g_asked.hazards[0].hazardLevel, c.level) << c.flags;
-        EXPECT_EQ(g_asked.hazards[0].shot, nullptr);
+        EXPECT_NEAR(10.0f - record->health, lost(c.level), 1e-5f) << c.flags;
     }
     // In the air a floor's hazard does not reach the body; the medium's still does.
     Actor_SetPosition(a, 10, 20, 10, b.Room(0));
     b.Room(0)->flags = 0x800000;
-    g_asked.hazards.clear();
+    alive();
     Frames(a, 1);
-    EXPECT_TRUE(g_asked.hazards.empty());
+    EXPECT_FLOAT_EQ(record->health, 10.0f);
+    b.Room(0)->flags = 0x100000;
+    Frames(a, 1);
+    EXPECT_FLOAT_EQ(record->health, 0.0f);
+    alive();
 }
 
 TEST_F(PlayerLinkTest, LandingsSoundByTheirSpeedAndAJumpTakesTheFloorsSpeed)
@@ -453,14 +468,14 @@ TEST_F(PlayerLinkTest, LandingsSoundByTheirSpeedAndAJumpTakesTheFloorsSpeed)
     Frames(a, 30);
     EXPECT_TRUE(Played(PLAYER_SND_LANDLT));
     EXPECT_FALSE(Played(PLAYER_SND_LAND));
+    EXPECT_FLOAT_EQ(record->health, 10.0f); // under the impact threshold of 45
     g_asked.sounds.clear();
     Actor_SetPosition(a, 10, 40, 10, b.Room(0));
     Frames(a, 60);
     EXPECT_TRUE(Played(PLAYER_SND_LAND));
-    ASSERT_FALSE(g_asked.hazards.empty());
-    float impact = 0.0f;
-    for (const auto& h : g_asked.hazards) impact = std::max(impact, h.impact);
-    EXPECT_GT(impact, 54.0f); // the landing speed goes to the damage code
+    // The landing speed goes to the damage code: over 54, so more than (54 - 45) x 0.2 is lost.
+    EXPECT_GT(10.0f - record->health, (54.0f - 45.0f) * 0.2f);
+    record->health = 10.0f;
     // A floor rising at 5 units a second adds its speed to the jump.
     Frames(a, 10);
     Physics_GetLinks()->FloorSpeed = [](Sector*) { return 5.0f; };
@@ -586,11 +601,9 @@ TEST_F(PlayerLinkTest, AFallingCeilingReportsACrush)
     Load(b);
     Actor* a = Spawn(b.Room(0), 10, 10);
     b.Room(0)->ceilingY = 1.5f; // below head height + crouched eyes (0.5 + 1.5)
-    g_asked.hazards.clear();
     Frames(a, 1);
-    ASSERT_FALSE(g_asked.hazards.empty());
-    EXPECT_FLOAT_EQ(g_asked.hazards.back().neededHeight, 2.0f);
-    EXPECT_LT(g_asked.hazards.back().bodyHeight, 2.0f);
+    // A frame's crush takes 0.05 x 5 / needed x body x 10: the body needs 2.0 and has 1.25.
+    EXPECT_NEAR(10.0f - record->health, 0.05f * 5.0f / 2.0f * 1.25f * 10.0f, 1e-5f);
 }
 
 TEST_F(PlayerLinkTest, AShotGoesToTheDamageCodeAndTheShooterHearsTheOutcome)
@@ -599,10 +612,13 @@ TEST_F(PlayerLinkTest, AShotGoesToTheDamageCodeAndTheShooterHearsTheOutcome)
     b.Finish();
     Load(b);
     Actor* a = Spawn(b.Room(0), 10, 10);
-    Player_GetLink()->applyHazards = [](Actor*, const PlayerHazardReport* report)
+    // Each shot does 6 at the middle of the body.
+    Player_GetDamageLink()->readShot = [](const void* m, PlayerShot* out)
     {
-        g_asked.hazards.push_back(*report);
-        if (report->shot) g_record->health -= 6.0f;
+        g_asked.shots.push_back(m);
+        *out = PlayerShot{};
+        out->damage = 6.0f;
+        return 0;
     };
     const uint32_t shot[2] = {2001, 0x812};
     auto deliver = [&]()
@@ -612,13 +628,14 @@ TEST_F(PlayerLinkTest, AShotGoesToTheDamageCodeAndTheShooterHearsTheOutcome)
     };
     g_asked.startDelayOver = 0; // too early: ignored
     deliver();
-    EXPECT_TRUE(g_asked.hazards.empty());
+    EXPECT_TRUE(g_asked.shots.empty());
     EXPECT_TRUE(g_asked.replies.empty());
     g_asked.startDelayOver = 1;
     deliver(); // 10 -> 4: wounded
-    deliver(); // 4 -> -2: killed
-    ASSERT_EQ(g_asked.hazards.size(), 2u);
-    EXPECT_EQ(g_asked.hazards[0].shot, shot);
+    deliver(); // 4 -> 0: killed
+    ASSERT_EQ(g_asked.shots.size(), 2u);
+    EXPECT_EQ(g_asked.shots[0], shot);
+    EXPECT_FLOAT_EQ(record->health, 0.0f);
     const std::vector<std::pair<uint32_t, uint32_t>> want = {{2020, 0x812}, {2019, 0x812}};
     EXPECT_EQ(g_asked.replies, want);
     record->health = 10.0f;

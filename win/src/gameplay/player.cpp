@@ -1642,10 +1642,11 @@ void BodyMove::AfterMove()
 void BodyMove::Hazards()
 {
     const float impact = r->moveImpactWeight * moveImpact + r->landingImpactWeight * landingImpact;
-    if ((impact > 0.0f || hazard || headUnder || crushed) && player_link.applyHazards)
+    // The damage code hears of this frame's impacts, hazards, drowning and crushing.
+    if (impact > 0.0f || hazard || headUnder || crushed)
     {
-        const PlayerHazardReport report{nullptr, impact, hazard, r->underwaterTime, needed, body};
-        player_link.applyHazards(actor, &report);
+        const PlayerHazards report{nullptr, impact, hazard, r->underwaterTime, needed, body};
+        Player_ApplyHazards(actor, &report);
     }
 }
 
@@ -2310,8 +2311,8 @@ CmmWord Player_InputFunc(int argc, CmmWord* argv)
         if (type == 2001)
         {
             if (player_link.startDelayOver && !player_link.startDelayOver()) return 0;
-            const PlayerHazardReport report{m, 0.0f, 0, 0.0f, 0.0f, 0.0f};
-            if (player_link.applyHazards) player_link.applyHazards(actor, &report);
+            const PlayerHazards report{m, 0.0f, 0, 0.0f, 0.0f, 0.0f};
+            Player_ApplyHazards(actor, &report);
             const uint32_t source = player_link.messageSource ? player_link.messageSource(m) : 0;
             if (player_link.postObjectMessage)
                 player_link.postObjectMessage(r->health > 0.0f ? 2020 : 2019, source, actor);

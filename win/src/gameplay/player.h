@@ -152,19 +152,6 @@ constexpr uint32_t PLAYER_IN_POINTER_TURN = 0x40000;
 
 constexpr Angle PLAYER_PITCH_LIMIT = 2275;
 
-// What one frame of movement reports to the damage code: no shot, the weighted impact, the
-// hazard level (1, 2 or 4), the time the head has been under water, and for a crush the height
-// the body needs and the height it has.
-struct PlayerHazardReport
-{
-    const void* shot;
-    float impact;
-    int32_t hazardLevel;
-    float underwaterTime;
-    float neededHeight;
-    float bodyHeight;
-};
-
 // The overlay tint of the view under water when the surface has no texture.
 constexpr uint32_t PLAYER_WATER_TINT = 0x604020;
 
@@ -193,8 +180,6 @@ struct PlayerLink
     uintptr_t (*startLoop)(DigiSound* sound, Actor* actor, const float point[3], int parameter);
     void (*updateLoop)(uintptr_t loop, const float point[3], int parameter);
     void (*stopLoop)(uintptr_t loop);
-    // The damage code: this frame's impacts, hazards, drowning and crushing.
-    void (*applyHazards)(Actor* actor, const PlayerHazardReport* report);
     // A secret sector found (counted and announced by the shell).
     void (*foundSecret)(void);
     void (*setWeaponSway)(int x, int y);

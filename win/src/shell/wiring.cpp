@@ -932,12 +932,6 @@ void wiring_WireGameplay()
         wiring_Address(m, actor->nid, actor->nid);
         NetMsg_Post(NetId_Make(NET_CLASS_OBJECT, NET_CLIENT_HOST, 0), 0, m);
     };
-    player.applyHazards = [](Actor* actor, const PlayerHazardReport* r)
-    {
-        const PlayerHazards h{r->shot,           r->impact,       r->hazardLevel,
-                              r->underwaterTime, r->neededHeight, r->bodyHeight};
-        Player_ApplyHazards(actor, &h);
-    };
     player.pickupDefaultWeapon = [](PlayerRecord* record)
     {
         if (WeaponNames[1]) Player_PickupItem(record, WeaponNames[1], 1);
