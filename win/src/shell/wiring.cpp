@@ -845,10 +845,8 @@ void wiring_WireGameplay()
         .OwnClient = []() { return static_cast<int>(Router_GetLocalClient()); },
         .RequestServerCreate = Dbm_RequestServerCreateObject,
         .AnnounceActor = [](Actor* actor) { dbm_SendActorCreate(actor, 0); },
-        .CanSee = Collide_CanSee,
     };
     LogicLink logic{};
-    logic.takeShot = Logic_ApplyShot;
     logic.postObjectMessage = wiring_PostObjectMessage;
     logic.showdownTexts = wiring_ShowdownTexts;
     logic.requestEndLevel = []() { Server_RequestEndLevel(); };
