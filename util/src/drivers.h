@@ -71,13 +71,8 @@ struct DriversLinks
     int (*ControlPause)(void);
     void (*ControlResume)(void);
     void (*ControlResetBindings)(void);
-    int (*GetFullScreen)(void); // the platform layer's full-screen and windowed flags
-    int (*GetWindowed)(void);
-    void (*SetWindowFlags)(int fullScreen, int windowed);
     DriverWindow (*PlatformGetMainWindow)(void);
     void (*PlatformProcessMessages)(void);
-    void (*PlatformBeginTimerService)(void);
-    void (*PlatformEndTimerService)(void);
     void (*PlatformSetFocus)(void);
     void (*ModalService)(void);
     DriverDialog (*DialogOpen)(DriverDialogProc proc, DriverDialogControls controls,
@@ -86,9 +81,7 @@ struct DriversLinks
     int (*DialogClose)(DriverDialog dialog);
     intptr_t (*DialogMessage)(DriverDialog dialog, int control, int message, intptr_t a,
                               intptr_t b);
-    const char* (*UserName)(void); // the shell's user; empty means "Default User"
     DriverInstance (*Instance)(void);
-    int32_t* (*MasterVolume)(void); // the game's master volume, handed to drivers by address
     const uintptr_t* (*FontHandles)(void);
     const int32_t* (*FontLineHeights)(void);
 };

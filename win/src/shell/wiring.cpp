@@ -114,13 +114,6 @@ int wiring_ProgramString(uint32_t id, char* buffer, int size)
     return static_cast<int>(strlen(buffer));
 }
 
-// A bind sets the window style from the driver's answer.
-void wiring_SetWindowFlags(int fullScreen, int windowed)
-{
-    FullScreenFlag = fullScreen;
-    WindowedFlag = windowed;
-}
-
 void wiring_WireDrivers()
 {
     *Drivers_GetLinks() = DriversLinks{
@@ -130,13 +123,8 @@ void wiring_WireDrivers()
         .ControlPause = Control_SysPause,
         .ControlResume = Control_SysResume,
         .ControlResetBindings = Control_ResetBindings,
-        .GetFullScreen = []() { return FullScreenFlag; },
-        .GetWindowed = []() { return WindowedFlag; },
-        .SetWindowFlags = wiring_SetWindowFlags,
         .PlatformGetMainWindow = []() -> DriverWindow { return Platform_GetMainWindow(); },
         .PlatformProcessMessages = []() { Platform_ProcessMessages(); },
-        .PlatformBeginTimerService = Platform_BeginTimerService,
-        .PlatformEndTimerService = Platform_EndTimerService,
         .PlatformSetFocus = Platform_SetFocus,
         .ModalService = Main_ModalService,
         .DialogOpen = [](DriverDialogProc proc, DriverDialogControls controls, const char* picture,
@@ -155,10 +143,7 @@ void wiring_WireDrivers()
                 return IFDialog_SendMessage(reinterpret_cast<DialogState*>(dialog), control,
                                             message, a, b);
             },
-        // Drivers keep their settings under the same user as the game.
-        .UserName = []() -> const char* { return UserName; },
         .Instance = []() -> DriverInstance { return Platform_GetInstance(); },
-        .MasterVolume = []() { return &MasterVolume; },
         .FontHandles = IFace_GetFontHandles,
         .FontLineHeights = IFace_GetFontLineHeights,
     };
