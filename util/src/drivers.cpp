@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host/host_file.h"
+#include "util/src/display.h"
 #include "util/src/dll.h"
 #include "util/src/module.h"
 #include "util/src/shellstate.h"
@@ -38,9 +39,6 @@ int drivers_immediateMinimize = 0;
 // The unconnected state, until the shell's wiring point fills the links.
 
 const DriversLinks drivers_unconnected = {
-    .GetMainWindow = []() -> DriverWindow { return 0; },
-    .DisplayPause = []() { return 0; },
-    .DisplayResume = []() {},
     .ControlPause = []() { return 0; },
     .ControlResume = []() {},
     .ControlResetBindings = []() {},
@@ -423,7 +421,7 @@ int Drivers_Bind(DriverRecord* record, const char* const* names)
     SystemServices* s = drivers_Services();
     // Every bind sees the links as they are now, not as they were at start-up.
     drivers_FillServices();
-    drivers_services.mainWindow = drivers_links.GetMainWindow();
+    drivers_services.mainWindow = Display_GetMainWindow();
     drivers_services.flags = FullScreenFlag ? DRIVER_FLAG_FULLSCREEN : 0;
 
     char path[512];
@@ -515,7 +513,7 @@ int Drivers_ConfigSet(int store, const char* section, const char* key, const cha
 
 int Drivers_HostPause(void)
 {
-    drivers_links.DisplayPause();
+    Display_SysPause();
     drivers_links.ControlPause();
     return 0;
 }
@@ -523,7 +521,7 @@ int Drivers_HostPause(void)
 int Drivers_HostResume(void)
 {
     drivers_links.ControlResume();
-    drivers_links.DisplayResume();
+    Display_SysResume();
     return 0;
 }
 

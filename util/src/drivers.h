@@ -58,16 +58,12 @@ int Drivers_HostPause(void);
 int Drivers_HostResume(void);
 int Drivers_RunDialog(DriverDialog dialog);
 
-// What binding and the driver screens need of modules above this layer (display and input
-// layers, the platform window and its flags, the shell's settings and modal service, the front
-// end's dialogs and fonts). The shell's wiring point fills every slot; until then they hold the
-// unconnected state: no window, nothing to pause, no dialogs (an open gives 0 and a step
-// reports the dialog closed), and flags kept here.
+// What binding and the driver screens need of modules above this layer (the input layer, the
+// platform window, the shell's modal service, the front end's dialogs and fonts). The shell's
+// wiring point fills every slot; until then they hold the unconnected state: no window,
+// nothing to pause, no dialogs (an open gives 0 and a step reports the dialog closed).
 struct DriversLinks
 {
-    DriverWindow (*GetMainWindow)(void); // the display layer's main window
-    int (*DisplayPause)(void);
-    void (*DisplayResume)(void);
     int (*ControlPause)(void);
     void (*ControlResume)(void);
     void (*ControlResetBindings)(void);

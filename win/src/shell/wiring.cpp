@@ -117,9 +117,6 @@ int wiring_ProgramString(uint32_t id, char* buffer, int size)
 void wiring_WireDrivers()
 {
     *Drivers_GetLinks() = DriversLinks{
-        .GetMainWindow = Display_GetMainWindow,
-        .DisplayPause = Display_SysPause,
-        .DisplayResume = Display_SysResume,
         .ControlPause = Control_SysPause,
         .ControlResume = Control_SysResume,
         .ControlResetBindings = Control_ResetBindings,
