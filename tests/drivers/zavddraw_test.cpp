@@ -10,6 +10,7 @@
 #include "host/host_msgbox.h"
 #include "host/host_window.h"
 #include "test_services.h"
+#include "util/src/display.h"
 #include "util/src/drivers.h"
 
 namespace
@@ -27,8 +28,7 @@ class ZavDDrawTest : public ::testing::Test
         ASSERT_TRUE(drivers.Start(ts, registry));
         if (!dd_window) dd_window = Host_CreateWindow("ddraw", 640, 480, false);
         ASSERT_NE(dd_window, nullptr);
-        Drivers_GetLinks()->GetMainWindow = []() -> DriverWindow
-        { return reinterpret_cast<DriverWindow>(dd_window); };
+        Display_SetMainWindow(reinterpret_cast<DriverWindow>(dd_window));
         list = Drivers_FindIn(DUSTREL_BIN_DIR "/fullscreen/", DRIVER_CLASS_DISPLAY,
                               DriverRecord_Size(DRIVER_DISPLAY_ENTRIES), nullptr);
         ASSERT_NE(list, 0u);

@@ -15,6 +15,7 @@
 #include "host/host_window.h"
 #include "test_services.h"
 #include "util/src/dll.h"
+#include "util/src/display.h"
 #include "util/src/drivers.h"
 #include "win/src/shell/platform.h"
 
@@ -34,8 +35,7 @@ class ZavGlideTest : public ::testing::Test
         ASSERT_TRUE(drivers.Start(ts, registry));
         if (!glide_window) glide_window = Host_CreateWindow("glide", 640, 480, false);
         ASSERT_NE(glide_window, nullptr);
-        Drivers_GetLinks()->GetMainWindow = []() -> DriverWindow
-        { return reinterpret_cast<DriverWindow>(glide_window); };
+        Display_SetMainWindow(reinterpret_cast<DriverWindow>(glide_window));
         list = Drivers_FindIn(DUSTREL_BIN_DIR "/", DRIVER_CLASS_DISPLAY,
                               DriverRecord_Size(DRIVER_DISPLAY_ENTRIES), nullptr);
         ASSERT_NE(list, 0u);

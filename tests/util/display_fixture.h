@@ -32,11 +32,6 @@ class DisplayFixture : public ::testing::Test
     // test named another one.
     void Start()
     {
-        // Drivers reach this layer's window, pause and resume as the shell connects them.
-        DriversLinks* links = Drivers_GetLinks();
-        links->GetMainWindow = Display_GetMainWindow;
-        links->DisplayPause = Display_SysPause;
-        links->DisplayResume = Display_SysResume;
         ModuleDesc desc{};
         ASSERT_EQ(Display_SysInitialize(ts, &desc), 0);
         ASSERT_EQ(Display_SysStartup(), 0);

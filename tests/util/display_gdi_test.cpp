@@ -6,6 +6,7 @@
 #include "stepped_clock.h"
 #include "util/src/graph.h"
 #include "util/src/pcx.h"
+#include "util/src/shellstate.h"
 
 namespace
 {
@@ -41,7 +42,7 @@ class DisplayGdiTest : public DisplayFixture
 TEST_F(DisplayGdiTest, FirstPictureReachesTheWindow)
 {
     Open();
-    EXPECT_EQ(Drivers_GetLinks()->GetWindowed(), 1);
+    EXPECT_EQ(WindowedFlag, 1);
     EXPECT_EQ(Display_RasterizerHook(nullptr), 1); // no 3D rasterizer in a window
     DisplayMode mode{640, 480, 8, 0, nullptr, 0, {}};
     ASSERT_EQ(Display_Allocate(&mode), 0);
@@ -208,10 +209,10 @@ TEST_F(DisplayChoiceTest, OpenTakesTheDriverTheProbeChose)
     Copy("zavfull.dll", "zavddraw.dll"); // full screen
     Start();
     ASSERT_EQ(Display_ProbeDriver(nullptr), 0);
-    EXPECT_EQ(Drivers_GetLinks()->GetFullScreen(), 1);
-    Drivers_GetLinks()->SetWindowFlags(0, Drivers_GetLinks()->GetWindowed());
+    EXPECT_EQ(FullScreenFlag, 1);
+    FullScreenFlag = 0;
     ASSERT_EQ(Display_OpenDriver(nullptr), 0);
-    EXPECT_EQ(Drivers_GetLinks()->GetFullScreen(), 1);
+    EXPECT_EQ(FullScreenFlag, 1);
     EXPECT_EQ(Display_OpenDriver(nullptr), 1); // already open
 }
 
@@ -221,25 +222,26 @@ TEST_F(DisplayChoiceTest, NamedDriverAndTheSetting)
     Copy("zavfull.dll", "zavbbb.dll");
     Start();
     ASSERT_EQ(Display_ProbeDriver("zavbbb.dll"), 0);
-    EXPECT_EQ(Drivers_GetLinks()->GetFullScreen(), 1);
+    EXPECT_EQ(FullScreenFlag, 1);
     ASSERT_EQ(Display_ProbeDriver("zavaaa.dll"), 0);
-    EXPECT_EQ(Drivers_GetLinks()->GetFullScreen(), 0);
+    EXPECT_EQ(FullScreenFlag, 0);
     Platform_SetBaseValue("Display Driver", "zavbbb.dll");
     ASSERT_EQ(Display_OpenDriver(nullptr), 0);
-    EXPECT_EQ(Drivers_GetLinks()->GetFullScreen(), 1);
+    EXPECT_EQ(FullScreenFlag, 1);
     Display_CloseDriver();
     EXPECT_EQ(Display_IsDriverOpen(), 0);
     // Without zavddraw.dll the probe and the open take the same first driver found.
     Platform_SetBaseValue("Display Driver", "");
     ASSERT_EQ(Display_ProbeDriver(nullptr), 0);
-    const int probed = Drivers_GetLinks()->GetFullScreen();
-    Drivers_GetLinks()->SetWindowFlags(1 - probed, Drivers_GetLinks()->GetWindowed());
+    const int probed = FullScreenFlag;
+    FullScreenFlag = 1 - probed;
     ASSERT_EQ(Display_OpenDriver(nullptr), 0);
-    EXPECT_EQ(Drivers_GetLinks()->GetFullScreen(), probed);
+    EXPECT_EQ(FullScreenFlag, probed);
 }
 } // namespace
 
 #include "host/host_window.h"
+#include "util/src/shellstate.h"
 
 namespace
 {

@@ -16,6 +16,7 @@
 #include "util/src/dll.h"
 #include "util/src/drivers.h"
 #include "win/src/shell/platform.h"
+#include "util/src/shellstate.h"
 
 namespace fs = std::filesystem;
 
@@ -175,7 +176,8 @@ TEST_F(DriversTest, BindResolvesByNameAndHandsOverTheServices)
                                  DriverRecord_Size(DRIVER_INPUT_SLOTS), nullptr);
     ASSERT_NE(list, 0u);
     DriverRecord* r = Drivers_GetNth(list, 0);
-    Drivers_GetLinks()->SetWindowFlags(1, 0);
+    FullScreenFlag = 1;
+    WindowedFlag = 0;
     ASSERT_EQ(Drivers_Bind(r, InputDriverNames), 0);
     EXPECT_NE(r->module, 0u);
     EXPECT_EQ(ts.Log(LogChannel::Status),
@@ -207,10 +209,11 @@ TEST_F(DriversTest, BindResolvesByNameAndHandsOverTheServices)
     EXPECT_EQ(p->seen.HostResume, Drivers_HostResume);
     EXPECT_EQ(p->seen.DialogRun, Drivers_RunDialog);
     EXPECT_EQ(p->seen.masterVolume, s->masterVolume);
+    EXPECT_EQ(p->seen.masterVolume, &MasterVolume); // the game's own, by address
     EXPECT_NE(p->seen.DialogOpen, nullptr);
     // The input fixture leaves the flags alone: full screen stays.
-    EXPECT_EQ(Drivers_GetLinks()->GetFullScreen(), 1);
-    EXPECT_EQ(Drivers_GetLinks()->GetWindowed(), 0);
+    EXPECT_EQ(FullScreenFlag, 1);
+    EXPECT_EQ(WindowedFlag, 0);
 
     Drivers_Unbind(r);
     EXPECT_EQ(r->module, 0u);
@@ -227,14 +230,11 @@ TEST_F(DriversTest, EveryBindRefillsTheServicesFromTheLinks)
                                  DriverRecord_Size(DRIVER_INPUT_SLOTS), nullptr);
     DriverRecord* r = Drivers_GetNth(list, 0);
     ASSERT_NE(r, nullptr);
-    static int32_t volume = 50;
     static const uintptr_t fonts[4] = {1, 2, 3, 4};
     DriversLinks* links = Drivers_GetLinks();
-    links->MasterVolume = []() { return &volume; };
     links->FontHandles = []() { return fonts; };
     links->Instance = []() -> DriverInstance { return 0x5150; };
     ASSERT_EQ(Drivers_Bind(r, InputDriverNames), 0);
-    EXPECT_EQ(Probe(r)->seen.masterVolume, &volume);
     EXPECT_EQ(Probe(r)->seen.fontHandles, fonts);
     EXPECT_EQ(Probe(r)->seen.instance, 0x5150u);
     Drivers_FreeList(list);
@@ -246,13 +246,13 @@ TEST_F(DriversTest, OutFlagsSetTheWindowStyle)
                                  DriverRecord_Size(DRIVER_DISPLAY_ENTRIES), nullptr);
     DriverRecord* full = Drivers_GetNth(list, 0);
     DriverRecord* gdi = Drivers_GetNth(list, 1);
-    DriversLinks* links = Drivers_GetLinks();
-    links->SetWindowFlags(1, 0);
+    FullScreenFlag = 1;
+    WindowedFlag = 0;
     EXPECT_EQ(Drivers_GetImmediateMinimize(), 0);
     ASSERT_EQ(Drivers_Bind(gdi, DisplayDriverNames), 0); // answers 0x4
     EXPECT_EQ(Probe(gdi)->flagsSeen, DRIVER_FLAG_FULLSCREEN);
-    EXPECT_EQ(links->GetFullScreen(), 0);
-    EXPECT_EQ(links->GetWindowed(), 1);
+    EXPECT_EQ(FullScreenFlag, 0);
+    EXPECT_EQ(WindowedFlag, 1);
     EXPECT_EQ(Drivers_GetImmediateMinimize(), 1);
     EXPECT_NE(DriverRecord_Class(gdi)[2], nullptr); // GetMainWindow
     EXPECT_EQ(DriverRecord_Class(gdi)[0], nullptr); // GDIPause
@@ -261,8 +261,8 @@ TEST_F(DriversTest, OutFlagsSetTheWindowStyle)
 
     ASSERT_EQ(Drivers_Bind(full, DisplayDriverNames), 0); // answers 0x1
     EXPECT_EQ(Probe(full)->flagsSeen, 0u);
-    EXPECT_EQ(links->GetFullScreen(), 1);
-    EXPECT_EQ(links->GetWindowed(), 0);
+    EXPECT_EQ(FullScreenFlag, 1);
+    EXPECT_EQ(WindowedFlag, 0);
     EXPECT_EQ(Drivers_GetImmediateMinimize(), 1); // sticky
     Drivers_FreeList(list);
 }
@@ -358,6 +358,17 @@ TEST_F(DriversTest, ServicesLogCutAndSettings)
     EXPECT_EQ(Drivers_ConfigGet(2, "Sound", "Mixer", buffer, 100), 0);
     EXPECT_STREQ(buffer, "A");
     EXPECT_NE(Drivers_ConfigGet(3, "Sound", "Mixer", buffer, 100), 0);
+    // The user's store follows the shell's user as it is now.
+    snprintf(UserName, sizeof(UserName), "%s", "Ann");
+    EXPECT_EQ(Drivers_ConfigSet(0, "Sound", "Mixer", "B"), 0);
+    EXPECT_EQ(Drivers_ConfigGet(2, "Sound", "Mixer", buffer, 100), 0);
+    EXPECT_STREQ(buffer, "A");
+    snprintf(UserName, sizeof(UserName), "%s", "Bob");
+    EXPECT_NE(Drivers_ConfigGet(0, "Sound", "Mixer", buffer, 100), 0);
+    snprintf(UserName, sizeof(UserName), "%s", "Ann");
+    EXPECT_EQ(Drivers_ConfigGet(0, "Sound", "Mixer", buffer, 100), 0);
+    EXPECT_STREQ(buffer, "B");
+    UserName[0] = 0;
 }
 
 TEST_F(DriversTest, LifecycleTexts)
@@ -438,11 +449,11 @@ TEST_F(ConfigTest, TransportsAreListedWithoutMarksAndCutAtCapacity)
 
 TEST_F(ConfigTest, ConfigureKeepsTheWindowFlags)
 {
-    DriversLinks* links = Drivers_GetLinks();
-    links->SetWindowFlags(1, 0);
+    FullScreenFlag = 1;
+    WindowedFlag = 0;
     Config_ConfigureDriver("Network", "UDP Sockets");
-    EXPECT_EQ(links->GetFullScreen(), 1);
-    EXPECT_EQ(links->GetWindowed(), 0);
+    EXPECT_EQ(FullScreenFlag, 1);
+    EXPECT_EQ(WindowedFlag, 0);
     EXPECT_NE(ts.Log(LogChannel::Status).find("zavwsock.dll"), std::string::npos);
     Config_ConfigureDriver("Network", "Nothing Like It"); // nothing happens
 }

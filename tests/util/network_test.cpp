@@ -322,11 +322,11 @@ TEST_F(NetworkTest, FailedStartsLeaveTheCountAsItWas)
 TEST_F(NetworkTest, ANetworkDriverDoesNotDecideTheWindowStyle)
 {
     Start();
-    DriversLinks* links = Drivers_GetLinks();
-    links->SetWindowFlags(1, 0);
+    FullScreenFlag = 1;
+    WindowedFlag = 0;
     ASSERT_EQ(Network_StartDriver("zavnetq.dll"), 0); // answers flags 0
-    EXPECT_EQ(links->GetFullScreen(), 1);
-    EXPECT_EQ(links->GetWindowed(), 0);
+    EXPECT_EQ(FullScreenFlag, 1);
+    EXPECT_EQ(WindowedFlag, 0);
 }
 
 TEST_F(NetworkTest, OpeningASessionPassesTheApplicationIdUnderTheTimerService)

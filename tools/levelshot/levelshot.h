@@ -263,7 +263,6 @@ inline bool StartCard(SystemServices* s, const char* driversDir, const char* dri
     if (Display_SysInitialize(s, &d) != 0 || Display_SysStartup() != 0) return false;
     if (!Platform_CreateMainWindow("levelshot", 0, 0, width, height)) return false;
     Display_SetMainWindow(Platform_GetMainWindow());
-    Drivers_GetLinks()->GetMainWindow = Display_GetMainWindow;
     if (Display_OpenDriver(driver) != 0) return false;
     DisplayMode mode{width, height, 16, 0, nullptr, 0, {}};
     if (Display_Allocate(&mode) != 0) return false;

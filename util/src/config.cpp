@@ -5,6 +5,8 @@
 
 #include "util/src/drivers.h"
 #include "util/src/module.h"
+#include "util/src/shellstate.h"
+#include "platform/src/platform_timer.h"
 
 namespace
 {
@@ -162,22 +164,23 @@ void Config_ConfigureDriver(const char* category, const char* description)
         DriversLinks* links = Drivers_GetLinks();
         links->ControlPause();
         // Binding sets the window flags from the driver's answer; this screen must not.
-        const int fullScreen = links->GetFullScreen();
-        const int windowed = links->GetWindowed();
+        const int fullScreen = FullScreenFlag;
+        const int windowed = WindowedFlag;
         if (Drivers_Bind(record, nullptr) == 0)
         {
             auto configure =
                 reinterpret_cast<DriverConfigureFunc>(record->common[DRIVER_CONFIGURE]);
             if (configure)
             {
-                links->PlatformBeginTimerService();
+                Platform_BeginTimerService();
                 configure(links->PlatformGetMainWindow());
                 links->PlatformProcessMessages();
-                links->PlatformEndTimerService();
+                Platform_EndTimerService();
             }
             Drivers_Unbind(record);
         }
-        links->SetWindowFlags(fullScreen, windowed);
+        FullScreenFlag = fullScreen;
+        WindowedFlag = windowed;
         links->ControlResume();
         links->ControlResetBindings();
         links->PlatformProcessMessages();

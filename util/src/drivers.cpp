@@ -7,8 +7,10 @@
 #include <string>
 
 #include "host/host_file.h"
+#include "util/src/display.h"
 #include "util/src/dll.h"
 #include "util/src/module.h"
+#include "util/src/shellstate.h"
 #include "platform/src/platform_settings.h"
 
 const char* const DriverCommonExports[] = {"Initialize", "SetKeyPath", "Terminate", "Startup",
@@ -35,29 +37,13 @@ DriverServices drivers_services{};
 int drivers_immediateMinimize = 0;
 
 // The unconnected state, until the shell's wiring point fills the links.
-int drivers_fullScreen = 0;
-int drivers_windowed = 1;
-int32_t drivers_masterVolume = 0;
 
 const DriversLinks drivers_unconnected = {
-    .GetMainWindow = []() -> DriverWindow { return 0; },
-    .DisplayPause = []() { return 0; },
-    .DisplayResume = []() {},
     .ControlPause = []() { return 0; },
     .ControlResume = []() {},
     .ControlResetBindings = []() {},
-    .GetFullScreen = []() { return drivers_fullScreen; },
-    .GetWindowed = []() { return drivers_windowed; },
-    .SetWindowFlags =
-        [](int fullScreen, int windowed)
-    {
-        drivers_fullScreen = fullScreen;
-        drivers_windowed = windowed;
-    },
     .PlatformGetMainWindow = []() -> DriverWindow { return 0; },
     .PlatformProcessMessages = []() {},
-    .PlatformBeginTimerService = []() {},
-    .PlatformEndTimerService = []() {},
     .PlatformSetFocus = []() {},
     .ModalService = []() {},
     .DialogOpen = [](DriverDialogProc, DriverDialogControls, const char*,
@@ -65,9 +51,7 @@ const DriversLinks drivers_unconnected = {
     .DialogUpdate = [](DriverDialog) { return 0; },
     .DialogClose = [](DriverDialog) { return 0; },
     .DialogMessage = [](DriverDialog, int, int, intptr_t, intptr_t) -> intptr_t { return 0; },
-    .UserName = []() { return ""; },
     .Instance = []() -> DriverInstance { return 0; },
-    .MasterVolume = []() { return &drivers_masterVolume; },
     .FontHandles = []() -> const uintptr_t* { return nullptr; },
     .FontLineHeights = []() -> const int32_t* { return nullptr; },
 };
@@ -177,7 +161,8 @@ void drivers_FillServices()
     drivers_services.HostPause = Drivers_HostPause;
     drivers_services.HostResume = Drivers_HostResume;
     drivers_services.instance = drivers_links.Instance();
-    drivers_services.masterVolume = drivers_links.MasterVolume();
+    // The game's master volume, handed to drivers by address.
+    drivers_services.masterVolume = &MasterVolume;
     drivers_services.DialogOpen = drivers_links.DialogOpen;
     drivers_services.DialogRun = Drivers_RunDialog;
     drivers_services.DialogClose = drivers_links.DialogClose;
@@ -194,9 +179,8 @@ bool drivers_Selector(int store, uintptr_t* selector)
     {
         case DRIVER_STORE_USER:
         {
-            const char* user = drivers_links.UserName();
-            if (!user) user = "";
-            *selector = reinterpret_cast<uintptr_t>(user);
+            // The shell's user; empty means "Default User".
+            *selector = reinterpret_cast<uintptr_t>(UserName);
             return true;
         }
         case DRIVER_STORE_MACHINE:
@@ -437,8 +421,8 @@ int Drivers_Bind(DriverRecord* record, const char* const* names)
     SystemServices* s = drivers_Services();
     // Every bind sees the links as they are now, not as they were at start-up.
     drivers_FillServices();
-    drivers_services.mainWindow = drivers_links.GetMainWindow();
-    drivers_services.flags = drivers_links.GetFullScreen() ? DRIVER_FLAG_FULLSCREEN : 0;
+    drivers_services.mainWindow = Display_GetMainWindow();
+    drivers_services.flags = FullScreenFlag ? DRIVER_FLAG_FULLSCREEN : 0;
 
     char path[512];
     Drivers_GetString(record, DRIVER_PATH, path, sizeof(path));
@@ -470,7 +454,8 @@ int Drivers_Bind(DriverRecord* record, const char* const* names)
     uintptr_t out = drivers_services.flags;
     if (out & DRIVER_FLAG_IMMEDIATE_MINIMIZE) drivers_immediateMinimize = 1;
     const bool full = (out & DRIVER_FLAG_FULLSCREEN) != 0;
-    drivers_links.SetWindowFlags(full ? 1 : 0, full ? 0 : 1);
+    FullScreenFlag = full ? 1 : 0;
+    WindowedFlag = full ? 0 : 1;
     return 0;
 }
 
@@ -528,7 +513,7 @@ int Drivers_ConfigSet(int store, const char* section, const char* key, const cha
 
 int Drivers_HostPause(void)
 {
-    drivers_links.DisplayPause();
+    Display_SysPause();
     drivers_links.ControlPause();
     return 0;
 }
@@ -536,7 +521,7 @@ int Drivers_HostPause(void)
 int Drivers_HostResume(void)
 {
     drivers_links.ControlResume();
-    drivers_links.DisplayResume();
+    Display_SysResume();
     return 0;
 }
 

@@ -58,26 +58,17 @@ int Drivers_HostPause(void);
 int Drivers_HostResume(void);
 int Drivers_RunDialog(DriverDialog dialog);
 
-// What binding and the driver screens need of modules above this layer (display and input
-// layers, the platform window and its flags, the shell's settings and modal service, the front
-// end's dialogs and fonts). The shell's wiring point fills every slot; until then they hold the
-// unconnected state: no window, nothing to pause, no dialogs (an open gives 0 and a step
-// reports the dialog closed), and flags kept here.
+// What binding and the driver screens need of modules above this layer (the input layer, the
+// platform window, the shell's modal service, the front end's dialogs and fonts). The shell's
+// wiring point fills every slot; until then they hold the unconnected state: no window,
+// nothing to pause, no dialogs (an open gives 0 and a step reports the dialog closed).
 struct DriversLinks
 {
-    DriverWindow (*GetMainWindow)(void); // the display layer's main window
-    int (*DisplayPause)(void);
-    void (*DisplayResume)(void);
     int (*ControlPause)(void);
     void (*ControlResume)(void);
     void (*ControlResetBindings)(void);
-    int (*GetFullScreen)(void); // the platform layer's full-screen and windowed flags
-    int (*GetWindowed)(void);
-    void (*SetWindowFlags)(int fullScreen, int windowed);
     DriverWindow (*PlatformGetMainWindow)(void);
     void (*PlatformProcessMessages)(void);
-    void (*PlatformBeginTimerService)(void);
-    void (*PlatformEndTimerService)(void);
     void (*PlatformSetFocus)(void);
     void (*ModalService)(void);
     DriverDialog (*DialogOpen)(DriverDialogProc proc, DriverDialogControls controls,
@@ -86,9 +77,7 @@ struct DriversLinks
     int (*DialogClose)(DriverDialog dialog);
     intptr_t (*DialogMessage)(DriverDialog dialog, int control, int message, intptr_t a,
                               intptr_t b);
-    const char* (*UserName)(void); // the shell's user; empty means "Default User"
     DriverInstance (*Instance)(void);
-    int32_t* (*MasterVolume)(void); // the game's master volume, handed to drivers by address
     const uintptr_t* (*FontHandles)(void);
     const int32_t* (*FontLineHeights)(void);
 };

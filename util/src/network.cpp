@@ -139,11 +139,11 @@ void network_FileName(const char* name, char* buffer, uint32_t size)
 // window style, so a network driver's answer is undone.
 int network_Bind(DriverRecord* record)
 {
-    DriversLinks* links = Drivers_GetLinks();
-    const int fullScreen = links->GetFullScreen();
-    const int windowed = links->GetWindowed();
+    const int fullScreen = FullScreenFlag;
+    const int windowed = WindowedFlag;
     const int result = Drivers_Bind(record, NetworkDriverNames);
-    links->SetWindowFlags(fullScreen, windowed);
+    FullScreenFlag = fullScreen;
+    WindowedFlag = windowed;
     return result;
 }
 

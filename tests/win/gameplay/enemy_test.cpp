@@ -6,6 +6,7 @@
 #include "misc_actor_fixture.h"
 #include "tools/mkdemo/demo_formats.h"
 #include "win/src/gameplay/logic_ops.h"
+#include "win/src/gameplay/shot.h"
 
 namespace
 {
@@ -240,7 +241,7 @@ struct FakeMessage
     float push[3];
 };
 int g_shotsTaken = 0;
-int32_t g_deathChor = 0;
+bool g_killingShot = false; // the next shots kill; the others do no harm
 
 // Rooms 0 and 1 open into each other; room 2 is walled off from both.
 class EnemyKindTest : public MiscActorTest
@@ -263,11 +264,16 @@ class EnemyKindTest : public MiscActorTest
         link->readAddVelocity = [](const void* m, float out[3])
         { memcpy(out, static_cast<const FakeMessage*>(m)->push, sizeof(float) * 3); };
         g_shotsTaken = 0;
-        g_deathChor = 0;
-        link->takeShot = [](LogicRecord*, const void*)
+        g_killingShot = false;
+        *Shot_GetLinks() = ShotLinks{};
+        Shot_GetLinks()->ReadShot = [](const void*, ShotInfo* out, uint32_t* source)
         {
             ++g_shotsTaken;
-            return g_deathChor;
+            *out = ShotInfo{};
+            out->kind = SHOT_PROJECTILE;
+            out->damage = g_killingShot ? 1e6f : 0.0f;
+            if (source) *source = 0;
+            return 0;
         };
         ASSERT_EQ(Logic_SysOpen(), 0);
         ASSERT_EQ(Enemy_SysOpen(), 0);
@@ -390,7 +396,7 @@ TEST_F(EnemyKindTest, BossesIgnoreOtherCharactersShotsAndEndTheLevelWhenKilled)
         ASSERT_EQ(Enemy_SysOpen(), 0);
         endLevelRequests = 0;
         g_shotsTaken = 0;
-        g_deathChor = 0;
+        g_killingShot = false;
         Actor* boss = Make("boss" + std::to_string(k++), func, 0, 5, 5);
         ASSERT_NE(boss, nullptr);
         const uint32_t bossNid = NidOf(boss);
@@ -403,7 +409,7 @@ TEST_F(EnemyKindTest, BossesIgnoreOtherCharactersShotsAndEndTheLevelWhenKilled)
         EXPECT_EQ(Send(boss, LOGIC_MSG_OBJECT, &byPlayer), 0);
         EXPECT_EQ(g_shotsTaken, 1);
         EXPECT_EQ(endLevelRequests, 0);
-        g_deathChor = 21;
+        g_killingShot = true;
         EXPECT_EQ(Send(boss, LOGIC_MSG_OBJECT, &byPlayer), 0);
         EXPECT_EQ(g_shotsTaken, 2);
         EXPECT_EQ(endLevelRequests, 1);

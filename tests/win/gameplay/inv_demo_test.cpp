@@ -57,7 +57,6 @@ struct Seen
     std::vector<StartPosition> starts;
     std::vector<std::string> sounds;
     PlayerRecord* local = nullptr;
-    std::vector<float> impacts;
     std::vector<int32_t> infos; // the message lines posted, by number
 };
 PlayerControl g_in[PLAYER_CONTROLS];
@@ -156,13 +155,6 @@ class InvDemoTest : public ::testing::Test
         memset(g_in, 0, sizeof g_in);
         PlayerLink pl{};
         pl.readControls = [](PlayerControl c[PLAYER_CONTROLS]) { memcpy(c, g_in, sizeof g_in); };
-        pl.applyHazards = [](Actor* a, const PlayerHazardReport* r)
-        {
-            seen.impacts.push_back(r->impact);
-            const PlayerHazards h{r->shot,           r->impact,       r->hazardLevel,
-                                  r->underwaterTime, r->neededHeight, r->bodyHeight};
-            Player_ApplyHazards(a, &h);
-        };
         pl.localClient = []() { return 1u; };
         pl.giveStartItems = Player_GiveStartItems;
         Player_SetLink(&pl);
@@ -455,24 +447,20 @@ TEST_F(InvDemoTest, AFallFromTheLedgeHurtsAsTheFormulaSays)
     Frame();
     g_in[10] = {0, 0};
     int frames = 0;
+    float fall = 0.0f; // the fastest fall seen between frames
     while (!(a->sector == ById(4) && (r->stateFlags & PLAYER_ON_GROUND) && a->y == 0.0f) &&
            frames < 200)
     {
+        fall = std::max(fall, -a->velY);
         Frame();
         ++frames;
     }
     g_in[0] = {0, 0};
     Frame(3);
     ASSERT_EQ(a->y, 0.0f) << frames;
-    ASSERT_FALSE(seen.impacts.empty());
-    float expected = 10.0f;
-    for (float impact : seen.impacts)
-        if (impact > r->impactThreshold)
-            expected -= (impact - r->impactThreshold) * r->impactDamage;
-    EXPECT_FLOAT_EQ(r->health, expected);
-    float hardest = 0.0f;
-    for (float impact : seen.impacts) hardest = std::max(hardest, impact);
-    EXPECT_GT(hardest, r->impactThreshold);
+    // The landing's impact is the speed of the fall.
+    EXPECT_GT(fall, r->impactThreshold);
+    EXPECT_NEAR(r->health, 10.0f - (fall - r->impactThreshold) * r->impactDamage, 1e-4f);
     EXPECT_LT(r->health, 10.0f);
 }
 

@@ -148,7 +148,6 @@ class InvEnv : public WorldEnv
         PlayerLink pl{};
         pl.localClient = []() { return rec().client; };
         pl.giveStartItems = Player_GiveStartItems;
-        pl.lampOff = [](PlayerRecord* r) { Player_LampOff(r, 0); };
         Player_SetLink(&pl);
         InvLink inv{};
         inv.localClient = pl.localClient;

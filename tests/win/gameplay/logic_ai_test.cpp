@@ -23,7 +23,6 @@ class LogicAiTest : public WorldEnv
     {
         WorldEnv::SetUp();
         LogicLink link{};
-        link.takeShot = Logic_ApplyShot;
         Logic_SetLink(&link);
         ModuleDesc desc{};
         ASSERT_EQ(Logic_SysInitialize(ts, &desc), 0);

@@ -46,7 +46,6 @@ struct Net
     std::vector<Request> requests;
     std::vector<Actor*> announced;
     Actor* player = nullptr;
-    std::set<Actor*> seen; // corpses in the player's sight
 };
 inline Net net;
 // The logic layer's requests for the end of the level.
@@ -81,7 +80,6 @@ class MiscActorTest : public WorldEnv
                     net.requests.push_back({name, sector, {point[0], point[1], point[2]}, kind});
                 },
             .AnnounceActor = [](Actor* actor) { net.announced.push_back(actor); },
-            .CanSee = [](Actor* corpse, Actor*) { return net.seen.count(corpse) ? 1 : 0; },
         };
         Misc_ActorStartup(ts);
         ts.SetTime(1000);

@@ -316,16 +316,18 @@ TEST_F(CorpseTest, The31stCorpseReplacesTheFirstOneThePlayerCannotSee)
     for (int i = 0; i < MISC_CORPSE_SLOTS; ++i) made.push_back(Make(float(i % 18 + 1)));
     ASSERT_EQ(Corpses(), 30);
     EXPECT_EQ(Misc_GetCorpse(29), made[29]);
-    // Slot 0 is next after the last used (29), but the player sees it: slot 1 goes.
-    net.seen = {made[0]};
+    // Slot 0 is next after the last used (29), but the player sees it (it lies in the player's
+    // room, walled off from the others): slot 1 goes.
+    Actor_SetPosition(made[0], 45, 0, 10, Room(2));
     Actor* next = Make(2);
     ASSERT_NE(next, nullptr);
     EXPECT_EQ(Misc_GetCorpse(0), made[0]);
     EXPECT_EQ(Misc_GetCorpse(1), next);
     EXPECT_EQ(Corpses(), 30);
     EXPECT_EQ(CountActors(), 31); // the old one was deleted
-    // With every corpse in sight no corpse is made.
-    for (int i = 0; i < MISC_CORPSE_SLOTS; ++i) net.seen.insert(Misc_GetCorpse(i));
+    // With every corpse in sight (the player among them) no corpse is made.
+    Actor_SetPosition(made[0], 5, 0, 5, Room(0));
+    Actor_SetPosition(Player_GetActor(LocalPlayer), 10, 0, 15, Room(0));
     EXPECT_EQ(Make(4), nullptr);
     EXPECT_EQ(CountActors(), 31);
     // Without a player nothing is in sight: the slot after the last used goes.

@@ -58,7 +58,6 @@ struct Seen
     int endLevel = 0;
     std::vector<std::string> sounds;
     std::vector<std::pair<uint32_t, int>> steps; // the floor sector's id and the volume
-    std::vector<PlayerHazardReport> hazards;
 };
 Seen seen;
 // The display's overlay strength as the player last set it (an out-of-range level only reads it).
@@ -105,8 +104,6 @@ class PlayerDemoTest : public ::testing::Test
         player.playStepSound = [](Sector* floor, Actor*, int volume) {
             seen.steps.push_back({floor->levelId, volume});
         };
-        player.applyHazards = [](Actor*, const PlayerHazardReport* r)
-        { seen.hazards.push_back(*r); };
         Display_EnableTinting(1);
         Display_SetOverlayLevel(0);
         Player_SetLink(&player);
@@ -428,9 +425,14 @@ TEST_F(PlayerDemoTest, ThePlayerFallsIntoThePoolSwimsAndClimbsOut)
     ASSERT_GT(FramesUntil([&] { return a->y < 16.0f; }, 100), 0);
     EXPECT_TRUE(r->stateFlags & PLAYER_HEAD_UNDER);
     EXPECT_TRUE(r->stateFlags & PLAYER_FEET_WET);
+    // The time under water reaches the damage code: past a drowning time of half a second the
+    // body loses 0.22 a second.
+    r->drownTime = 0.5f;
     Frame(30);
     EXPECT_GT(r->underwaterTime, 0.9f);
-    EXPECT_FALSE(seen.hazards.empty()); // the time under water is reported to the damage code
+    EXPECT_LT(r->health, 10.0f);
+    r->drownTime = 30.0f;
+    r->health = 10.0f;
     EXPECT_GT(OverlayLevel(), 0);
     // Turned back, swimming forward along the view.
     a->yaw = kSouth;

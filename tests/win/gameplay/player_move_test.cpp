@@ -1,12 +1,19 @@
 // The player's body movement in rooms built in code, with scripted controls and a fixed frame
 // time: walking into a wall and sliding along it, the jump's apex, the step up, crouching under
 // a low opening and swimming.
+#include <cstdio>
 #include <filesystem>
+#include <map>
+#include <utility>
 
 #include "host/host_registry.h"
 #include "tests/db/world2_env.h"
 #include "util/src/res.h"
+#include "win/src/gameplay/inv.h"
+#include "win/src/gameplay/logic.h"
 #include "win/src/gameplay/player.h"
+#include "win/src/gameplay/player_damage.h"
+#include "win/src/gameplay/player_inv.h"
 #include "contracts/bytes.h"
 #include "db/src/db.h"
 #include "eng/src/etexture.h"
@@ -231,23 +238,41 @@ struct Asked
 {
     std::vector<uint32_t> nudged; // network ids given message 2003
     int remoteUses = 0;
-    std::vector<PlayerHazardReport> hazards;
+    std::vector<const void*> shots; // the shot messages the damage code read
     std::vector<DigiSound*> sounds;
     std::vector<std::pair<uintptr_t, int32_t>> itemMessages;
     int revived = 0;
-    uint32_t reviveTime = 0;
     uint32_t client = 0;
     std::vector<std::pair<uint32_t, uint32_t>> replies; // type, to
     int startDelayOver = 1;
     std::vector<Actor*> madeIt;
-    int secrets = 0, oilBurnt = 0, oilLeft = 1, lampsOff = 0;
-    std::vector<int> dropped;
+    int secrets = 0;
+    std::vector<int32_t> infos;
     uint32_t gameFlags = 0, debugFlags = 0;
     int loops = 0, loopsStopped = 0;
     std::vector<uintptr_t> freed;
     int startSlot = 0;
 };
 Asked g_asked;
+// The test's items by the number a test gives them (its use id too): 100s weapons, 200s
+// ammunition, 300s health, 400s oil; 7 is not shown. Their logic records what it is sent.
+std::map<MHANDLE, uintptr_t> g_items;
+CmmWord ItemLogic(int argc, CmmWord* argv)
+{
+    if (argc < 3) return 0;
+    const auto found = g_items.find(reinterpret_cast<MHANDLE>(argv[2]));
+    if (found == g_items.end()) return 0;
+    // The weapon module resets the weapon in hand at every change: its own suite covers that.
+    if (argv[1] == LOGIC_MSG_WEAPON_RESET) return 0;
+    if (argv[1] == LOGIC_MSG_DELETE)
+    {
+        g_asked.freed.push_back(found->second);
+        g_items.erase(found);
+    }
+    else
+        g_asked.itemMessages.push_back({found->second, int32_t(argv[1])});
+    return 0;
+}
 // The display's overlay strength as the player last set it (an out-of-range level only reads it).
 int OverlayLevel()
 {
@@ -274,51 +299,39 @@ class PlayerLinkTest : public PlayerMoveTest
         l->messageSource = [](const void* m) { return static_cast<const uint32_t*>(m)[1]; };
         l->startDelayOver = []() { return g_asked.startDelayOver; };
         l->postUseObject = [](Actor*, uint32_t, float) { ++g_asked.remoteUses; };
-        l->applyHazards = [](Actor*, const PlayerHazardReport* r)
-        { g_asked.hazards.push_back(*r); };
         l->playSound = [](DigiSound* sound, Actor*, int) { g_asked.sounds.push_back(sound); };
         Display_EnableTinting(1);
         Display_SetOverlayLevel(0);
-        // Fake items by handle: 100s weapons, 200s ammunition, 300s health, 400s oil.
-        l->itemClass = [](MHANDLE item)
-        {
-            const uintptr_t v = reinterpret_cast<uintptr_t>(item);
-            return v >= 400   ? FourCC_Code("FUEL")
-                   : v >= 300 ? FourCC_Code("HEAL")
-                   : v >= 200 ? FourCC_Code("AMMO")
-                   : v >= 100 ? FourCC_Code("WEAP")
-                              : 0u;
-        };
-        l->freeItem = [](MHANDLE item)
-        { g_asked.freed.push_back(reinterpret_cast<uintptr_t>(item)); };
-        l->itemNoShow = [](MHANDLE item) { return reinterpret_cast<uintptr_t>(item) == 7 ? 1 : 0; };
-        l->itemUseId = [](MHANDLE item)
-        { return static_cast<int32_t>(reinterpret_cast<uintptr_t>(item)); };
-        l->itemMessage = [](MHANDLE item, int32_t message) {
-            g_asked.itemMessages.push_back({reinterpret_cast<uintptr_t>(item), message});
-        };
-        l->revive = [](PlayerRecord*) { ++g_asked.revived; };
         l->foundSecret = []() { ++g_asked.secrets; };
-        l->burnOil = [](PlayerRecord*)
-        {
-            ++g_asked.oilBurnt;
-            return g_asked.oilLeft ? 0 : 1;
-        };
-        l->lampOff = [](PlayerRecord*) { ++g_asked.lampsOff; };
-        l->dropItem = [](PlayerRecord*, int slot) { g_asked.dropped.push_back(slot); };
+        ModuleDesc desc{};
+        ASSERT_EQ(Inv_SysInitialize(ts, &desc), 0);
+        ASSERT_EQ(Inv_SysStartup(), 0);
+        ASSERT_EQ(CmmEng_AddFunc("TestItem", ItemLogic, 0), 0);
+        g_items.clear();
+        *Player_GetDamageLink() = PlayerDamageLink{};
+        Player_GetDamageLink()->enterReviveState = []() { ++g_asked.revived; };
+        *Player_GetInvLink() =
+            PlayerInvLink{.postInfo = [](int32_t id) { g_asked.infos.push_back(id); }};
         l->startLoop = [](DigiSound*, Actor*, const float*, int) -> uintptr_t
         {
             ++g_asked.loops;
             return 1;
         };
         l->stopLoop = [](uintptr_t) { ++g_asked.loopsStopped; };
-        l->reviveTime = []() { return g_asked.reviveTime; };
+        Player_SetReviveTime(0);
         g_record = record;
         LocalPlayer = record;
     }
     void TearDown() override
     {
         for (int s = 0; s < PLAYER_SOUNDS; ++s) record->sounds[s].sound = nullptr;
+        for (MHANDLE& slot : record->slots)
+            if (slot) Inv_FreeItem(nullptr, std::exchange(slot, nullptr));
+        Player_SetReviveTime(0);
+        Player_SetDamageLink(nullptr);
+        Player_SetInvLink(nullptr);
+        Inv_SysShutdown();
+        Inv_SysTerminate();
         g_record = nullptr;
         LocalPlayer = nullptr;
         *Physics_GetLinks() = PhysicsLinks{};
@@ -327,15 +340,45 @@ class PlayerLinkTest : public PlayerMoveTest
     Actor* Spawn(Sector* s, float x, float z, Angle yaw = 0)
     {
         Actor* a = PlayerMoveTest::Spawn(s, x, z, yaw);
-        for (PlayerSound* p = record->sounds; p < record->sounds + PLAYER_SOUNDS; ++p)
-            p->sound = reinterpret_cast<DigiSound*>(p); // a sound per slot, told apart by address
+        // A sound record per slot, told apart by address; without a file none is heard.
+        for (int i = 0; i < PLAYER_SOUNDS; ++i)
+        {
+            digi[i] = DigiSound{};
+            digi[i].id = reinterpret_cast<uintptr_t>(&digi[i]);
+            snprintf(digi[i].name, sizeof digi[i].name, "s%d.wav", i);
+            record->sounds[i].sound = &digi[i];
+        }
         return a;
     }
     bool Played(int slot) const
     {
-        const DigiSound* want = reinterpret_cast<DigiSound*>(&record->sounds[slot]);
+        const DigiSound* want = &digi[slot];
         return std::find(g_asked.sounds.begin(), g_asked.sounds.end(), want) !=
                g_asked.sounds.end();
+    }
+
+    DigiSound digi[PLAYER_SOUNDS] = {};
+
+  public:
+    // A test item (see g_items) in the inventory's record form.
+    MHANDLE Item(uintptr_t id, int32_t count = 1)
+    {
+        MHANDLE h = ts->HandleAlloc(sizeof(InvItem));
+        auto* it = static_cast<InvItem*>(ts->HandleLock(h));
+        *it = InvItem{};
+        it->itemClass = id >= 400   ? INV_CLASS_FUEL
+                        : id >= 300 ? FourCC_Code("HEAL")
+                        : id >= 200 ? FourCC_Code("AMMO")
+                        : id >= 100 ? INV_CLASS_WEAP
+                                    : 0u;
+        it->noShow = id == 7 ? 1 : 0;
+        it->useId = static_cast<int32_t>(id);
+        it->count = count;
+        it->maxCount = 100;
+        snprintf(it->logicName, sizeof it->logicName, "TestItem");
+        ts->HandleUnlock(h);
+        g_items[h] = id;
+        return h;
     }
     static PlayerRecord* g_record;
 };
@@ -387,21 +430,30 @@ TEST_F(PlayerLinkTest, HazardLevelsComeFromTheMediumOrTheFloorUnderfoot)
         int32_t level;
     } cases[] = {{0x200000, 1}, {0x400000, 2}, {0x800000, 4},
                  {0x40000, 1},  {0x80000, 2},  {0x100000, 4}};
+    // A frame (0.05 s) of level 1 takes 0.05 of health, of level 2 twice that; level 4 kills.
+    auto lost = [](int32_t level) { return level == 4 ? 10.0f : level * 0.05f; };
+    auto alive = [&]()
+    {
+        record->health = 10.0f;
+        record->stateFlags &= ~PLAYER_DEAD;
+    };
     for (const auto& c : cases)
     {
         b.Room(0)->flags = c.flags;
-        g_asked.hazards.clear();
+        alive();
         Frames(a, 1);
-        ASSERT_EQ(g_asked.hazards.size(), 1u) << c.flags;
-        EXPECT_EQ(g_asked.hazards[0].hazardLevel, c.level) << c.flags;
-        EXPECT_EQ(g_asked.hazards[0].shot, nullptr);
+        EXPECT_NEAR(10.0f - record->health, lost(c.level), 1e-5f) << c.flags;
     }
     // In the air a floor's hazard does not reach the body; the medium's still does.
     Actor_SetPosition(a, 10, 20, 10, b.Room(0));
     b.Room(0)->flags = 0x800000;
-    g_asked.hazards.clear();
+    alive();
     Frames(a, 1);
-    EXPECT_TRUE(g_asked.hazards.empty());
+    EXPECT_FLOAT_EQ(record->health, 10.0f);
+    b.Room(0)->flags = 0x100000;
+    Frames(a, 1);
+    EXPECT_FLOAT_EQ(record->health, 0.0f);
+    alive();
 }
 
 TEST_F(PlayerLinkTest, LandingsSoundByTheirSpeedAndAJumpTakesTheFloorsSpeed)
@@ -416,14 +468,14 @@ TEST_F(PlayerLinkTest, LandingsSoundByTheirSpeedAndAJumpTakesTheFloorsSpeed)
     Frames(a, 30);
     EXPECT_TRUE(Played(PLAYER_SND_LANDLT));
     EXPECT_FALSE(Played(PLAYER_SND_LAND));
+    EXPECT_FLOAT_EQ(record->health, 10.0f); // under the impact threshold of 45
     g_asked.sounds.clear();
     Actor_SetPosition(a, 10, 40, 10, b.Room(0));
     Frames(a, 60);
     EXPECT_TRUE(Played(PLAYER_SND_LAND));
-    ASSERT_FALSE(g_asked.hazards.empty());
-    float impact = 0.0f;
-    for (const auto& h : g_asked.hazards) impact = std::max(impact, h.impact);
-    EXPECT_GT(impact, 54.0f); // the landing speed goes to the damage code
+    // The landing speed goes to the damage code: over 54, so more than (54 - 45) x 0.2 is lost.
+    EXPECT_GT(10.0f - record->health, (54.0f - 45.0f) * 0.2f);
+    record->health = 10.0f;
     // A floor rising at 5 units a second adds its speed to the jump.
     Frames(a, 10);
     Physics_GetLinks()->FloorSpeed = [](Sector*) { return 5.0f; };
@@ -466,12 +518,12 @@ TEST_F(PlayerLinkTest, SelectionBrowsesItemsAndSelectsWeapons)
     b.Finish();
     Load(b);
     Actor* a = Spawn(b.Room(0), 10, 10);
-    // Items (handles below 100) in slots 2, 4 (not shown) and 5, weapons in 1 and 3.
-    record->slots[1] = reinterpret_cast<MHANDLE>(101);
-    record->slots[2] = reinterpret_cast<MHANDLE>(2);
-    record->slots[3] = reinterpret_cast<MHANDLE>(103);
-    record->slots[4] = reinterpret_cast<MHANDLE>(7);
-    record->slots[5] = reinterpret_cast<MHANDLE>(5);
+    // Items in slots 2, 4 (not shown) and 5, weapons in 1 and 3.
+    record->slots[1] = Item(101);
+    record->slots[2] = Item(2);
+    record->slots[3] = Item(103);
+    record->slots[4] = Item(7);
+    record->slots[5] = Item(5);
     g_in[12] = {1, PLAYER_CTL_STARTED}; // Next Bigger: starts browsing
     Frames(a, 1);
     EXPECT_EQ(record->browsing, 1);
@@ -515,7 +567,6 @@ TEST_F(PlayerLinkTest, SelectionBrowsesItemsAndSelectsWeapons)
     g_in[12] = {0, PLAYER_CTL_STARTED | PLAYER_CTL_ABSOLUTE};
     Frames(a, 1);
     EXPECT_EQ(record->currentWeapon, 0);
-    for (MHANDLE& slot : record->slots) slot = nullptr;
 }
 
 TEST_F(PlayerLinkTest, NudgeBeforeTheReviveTimeRevivesAtTheFirstFrameAfter)
@@ -525,7 +576,7 @@ TEST_F(PlayerLinkTest, NudgeBeforeTheReviveTimeRevivesAtTheFirstFrameAfter)
     Load(b);
     Actor* a = Spawn(b.Room(0), 10, 10);
     ts.SetTime(1000);
-    g_asked.reviveTime = 4000;
+    Player_SetReviveTime(4000);
     record->health = 0.0f;
     Frames(a, 2);
     g_in[19] = {5120, PLAYER_CTL_STARTED};
@@ -550,11 +601,9 @@ TEST_F(PlayerLinkTest, AFallingCeilingReportsACrush)
     Load(b);
     Actor* a = Spawn(b.Room(0), 10, 10);
     b.Room(0)->ceilingY = 1.5f; // below head height + crouched eyes (0.5 + 1.5)
-    g_asked.hazards.clear();
     Frames(a, 1);
-    ASSERT_FALSE(g_asked.hazards.empty());
-    EXPECT_FLOAT_EQ(g_asked.hazards.back().neededHeight, 2.0f);
-    EXPECT_LT(g_asked.hazards.back().bodyHeight, 2.0f);
+    // A frame's crush takes 0.05 x 5 / needed x body x 10: the body needs 2.0 and has 1.25.
+    EXPECT_NEAR(10.0f - record->health, 0.05f * 5.0f / 2.0f * 1.25f * 10.0f, 1e-5f);
 }
 
 TEST_F(PlayerLinkTest, AShotGoesToTheDamageCodeAndTheShooterHearsTheOutcome)
@@ -563,10 +612,13 @@ TEST_F(PlayerLinkTest, AShotGoesToTheDamageCodeAndTheShooterHearsTheOutcome)
     b.Finish();
     Load(b);
     Actor* a = Spawn(b.Room(0), 10, 10);
-    Player_GetLink()->applyHazards = [](Actor*, const PlayerHazardReport* report)
+    // Each shot does 6 at the middle of the body.
+    Player_GetDamageLink()->readShot = [](const void* m, PlayerShot* out)
     {
-        g_asked.hazards.push_back(*report);
-        if (report->shot) g_record->health -= 6.0f;
+        g_asked.shots.push_back(m);
+        *out = PlayerShot{};
+        out->damage = 6.0f;
+        return 0;
     };
     const uint32_t shot[2] = {2001, 0x812};
     auto deliver = [&]()
@@ -576,13 +628,14 @@ TEST_F(PlayerLinkTest, AShotGoesToTheDamageCodeAndTheShooterHearsTheOutcome)
     };
     g_asked.startDelayOver = 0; // too early: ignored
     deliver();
-    EXPECT_TRUE(g_asked.hazards.empty());
+    EXPECT_TRUE(g_asked.shots.empty());
     EXPECT_TRUE(g_asked.replies.empty());
     g_asked.startDelayOver = 1;
     deliver(); // 10 -> 4: wounded
-    deliver(); // 4 -> -2: killed
-    ASSERT_EQ(g_asked.hazards.size(), 2u);
-    EXPECT_EQ(g_asked.hazards[0].shot, shot);
+    deliver(); // 4 -> 0: killed
+    ASSERT_EQ(g_asked.shots.size(), 2u);
+    EXPECT_EQ(g_asked.shots[0], shot);
+    EXPECT_FLOAT_EQ(record->health, 0.0f);
     const std::vector<std::pair<uint32_t, uint32_t>> want = {{2020, 0x812}, {2019, 0x812}};
     EXPECT_EQ(g_asked.replies, want);
     record->health = 10.0f;
@@ -667,31 +720,45 @@ TEST_F(PlayerLinkTest, SecretsTheLampsOilDropAndTheStatusKeys)
     Frames(a, 3);
     EXPECT_EQ(g_asked.secrets, 1);
     EXPECT_FALSE(b.Room(0)->flags2 & 0x10000000);
-    // The lit lamp burns a unit of oil a second (20 frames of 0.05 s); without oil it goes out.
+    // The lit lamp burns a unit of oil a second (20 frames of 0.05 s); the last unit takes the
+    // oil out of the inventory and the lamp goes out.
+    record->slots[6] = Item(401, 3);
     record->stateFlags |= PLAYER_LAMP_LIT;
+    a->flags |= ACTOR_LIGHTSRC;
     Frames(a, 40);
-    EXPECT_EQ(g_asked.oilBurnt, 2);
-    g_asked.oilLeft = 0;
+    EXPECT_EQ(Player_GetItemCount(record, 6), 1);
+    EXPECT_TRUE(record->stateFlags & PLAYER_LAMP_LIT);
     Frames(a, 20);
-    EXPECT_EQ(g_asked.lampsOff, 1);
+    EXPECT_EQ(record->slots[6], nullptr);
+    EXPECT_EQ(g_asked.freed, std::vector<uintptr_t>{401});
     EXPECT_FALSE(record->stateFlags & PLAYER_LAMP_LIT);
-    // No inventory runs here: the oil the switch adds is counted in the inventory suite.
+    EXPECT_FALSE(a->flags & ACTOR_LIGHTSRC);
+    EXPECT_TRUE(a->flags & ACTOR_SHADE);
+    // No inventory runs here: the oil the switch adds is counted in the inventory suite. With
+    // no clock at all the lamp burns on without oil.
     LocalPlayer = nullptr;
-    Player_SetInfiniteOil(1); // no clock at all
+    Player_SetInfiniteOil(1);
     LocalPlayer = record;
-    const int burnt = g_asked.oilBurnt;
     record->stateFlags |= PLAYER_LAMP_LIT;
     Frames(a, 40);
-    EXPECT_EQ(g_asked.oilBurnt, burnt);
+    EXPECT_TRUE(record->stateFlags & PLAYER_LAMP_LIT);
     Player_SetInfiniteOil(0);
-    record->stateFlags &= ~PLAYER_LAMP_LIT;
-    // Drop takes the current item; Hud Toggle flips game flag 0x10; the frag table counts
-    // 0, 1, 2, 0 in bits 9-10.
-    record->slots[4] = reinterpret_cast<MHANDLE>(4);
+    Frames(a, 20); // the clock again: no oil, so the lamp goes out
+    EXPECT_FALSE(record->stateFlags & PLAYER_LAMP_LIT);
+    // Drop takes the current item (one that may not be dropped says so); Hud Toggle flips game
+    // flag 0x10; the frag table counts 0, 1, 2, 0 in bits 9-10.
+    record->slots[4] = Item(4);
+    {
+        auto* it = static_cast<InvItem*>(ts->HandleLock(record->slots[4]));
+        it->noDrop = 1;
+        ts->HandleUnlock(record->slots[4]);
+    }
+    record->slots[5] = Item(5);
     record->currentItem = 4;
     g_in[25] = {1, PLAYER_CTL_STARTED};
     Frames(a, 1);
-    EXPECT_EQ(g_asked.dropped, std::vector<int>{4});
+    EXPECT_EQ(g_asked.infos, std::vector<int32_t>{1098});
+    EXPECT_NE(record->slots[4], nullptr);
     g_in[21] = {1, PLAYER_CTL_STARTED};
     Frames(a, 1);
     EXPECT_EQ(GameFlags, 0x10u);
@@ -702,7 +769,6 @@ TEST_F(PlayerLinkTest, SecretsTheLampsOilDropAndTheStatusKeys)
         Frames(a, 1);
         EXPECT_EQ((GameFlags >> 9) & 3, count);
     }
-    record->slots[4] = nullptr;
     record->currentItem = 0;
 }
 
@@ -743,12 +809,17 @@ TEST_F(PlayerLinkTest, TheLevelsStripRulesEmptyTheInventoryAtTheAttach)
     b.Finish();
     Load(b);
     Player_GetLink()->giveStartItems = [](PlayerRecord*) { return g_asked.startSlot; };
-    Player_GetLink()->pickupDefaultWeapon = [](PlayerRecord* r)
-    { r->slots[1] = reinterpret_cast<MHANDLE>(102); };
+    static PlayerLinkTest* self = nullptr;
+    self = this;
+    Player_GetLink()->pickupDefaultWeapon = [](PlayerRecord* r) { r->slots[1] = self->Item(102); };
     auto fill = [&]()
     {
         const uintptr_t items[] = {0, 101, 201, 301, 401, 5};
-        for (int s = 1; s <= 5; ++s) record->slots[s] = reinterpret_cast<MHANDLE>(items[s]);
+        for (int s = 1; s <= 5; ++s)
+        {
+            if (record->slots[s]) Inv_FreeItem(nullptr, record->slots[s]);
+            record->slots[s] = Item(items[s]);
+        }
         record->currentWeapon = 0;
         record->currentItem = 3;
     };
@@ -774,9 +845,9 @@ TEST_F(PlayerLinkTest, TheLevelsStripRulesEmptyTheInventoryAtTheAttach)
     g_asked.startSlot = 0;
     Spawn(b.Room(0), 10, 10);
     EXPECT_EQ(g_asked.freed.size(), 5u);
-    EXPECT_EQ(record->slots[1], reinterpret_cast<MHANDLE>(102));
+    ASSERT_NE(record->slots[1], nullptr);
+    EXPECT_EQ(Player_ItemUseId(record->slots[1]), 102);
     EXPECT_EQ(record->currentWeapon, 1);
-    for (MHANDLE& slot : record->slots) slot = nullptr;
     GameFlags = 0;
 }
 

@@ -49,7 +49,7 @@ const std::set<std::string> kNotYetBuilt = {"IFace", "LevelColours", "Cues"};
 
 // The tables and their slots in all, as the link check (cmake/CheckLinks.cmake) counts them.
 constexpr size_t kTables = 35;
-constexpr size_t kSlots = 289;
+constexpr size_t kSlots = 266;
 
 struct StandIn
 {
@@ -128,21 +128,6 @@ TEST(WiringTest, BoxesTakeTheProgramsStringsFromItsFile)
     ProgramPath[0] = 0;
 }
 
-TEST(WiringTest, DriversSeeTheShellsFlagsUserAndVolumeAsTheyAreNow)
-{
-    Main_WireLinks();
-    DriversLinks* links = Drivers_GetLinks();
-    FullScreenFlag = 1;
-    WindowedFlag = 0;
-    EXPECT_EQ(links->GetFullScreen(), 1);
-    EXPECT_EQ(links->GetWindowed(), 0);
-    links->SetWindowFlags(0, 1);
-    EXPECT_EQ(FullScreenFlag, 0);
-    EXPECT_EQ(WindowedFlag, 1);
-    snprintf(UserName, sizeof(UserName), "%s", "Ann");
-    EXPECT_STREQ(links->UserName(), "Ann");
-    EXPECT_EQ(links->MasterVolume(), &MasterVolume);
-}
 } // namespace
 
 namespace

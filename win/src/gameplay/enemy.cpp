@@ -408,7 +408,7 @@ void enemy_BossShot(Actor* actor, LogicRecord* record, const void* message)
     auto* shooter = static_cast<Actor*>(
         Dbm_GetObjectPtr((source >> 11) & 0xFF, static_cast<int32_t>(source & 0x7FF)));
     if (shooter && (shooter->logicClass & LOGIC_LOGIC)) return;
-    const int32_t death = link->takeShot ? link->takeShot(record, message) : 0;
+    const int32_t death = Logic_ApplyShot(record, message);
     if (death != 0)
         Logic_BossKilled(); // killing the boss ends the level
     else

@@ -1230,7 +1230,7 @@ uint32_t Logic_Dispatch(int argc, CmmWord* argv, LogicRecord* record)
             if (type == LOGIC_NET_SHOT)
             {
                 if (record->mode == LOGIC_MODE_DYING) break;
-                const int32_t chor = logic_link.takeShot ? logic_link.takeShot(record, msg) : 0;
+                const int32_t chor = Logic_ApplyShot(record, msg);
                 const uint32_t source =
                     logic_link.messageSource ? logic_link.messageSource(msg) : 0;
                 if (chor == 0)

@@ -225,8 +225,6 @@ struct LogicRecord
 // wiring point. A null slot does nothing (and yields 0).
 struct LogicLink
 {
-    // The shot's harm to the record: 0 wounded, else the death chor.
-    int32_t (*takeShot)(LogicRecord* record, const void* message);
     // Network: the object message's type word, its source NID and a reply to the shooter's owner.
     uint32_t (*messageType)(const void* message);
     uint32_t (*messageSource)(const void* message);

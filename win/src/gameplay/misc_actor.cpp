@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "db/src/collide.h"
 #include "db/src/physics.h"
 #include "cmm/src/symbol.h"
 #include "util/src/path.h"
@@ -331,8 +332,7 @@ int Misc_NextCorpseSlot(void)
     {
         const int slot = (last + i) % n;
         Actor* corpse = misc_corpses[slot];
-        const bool seen =
-            player && misc_actorLinks.CanSee && misc_actorLinks.CanSee(corpse, player);
+        const bool seen = player && Collide_CanSee(corpse, player);
         if (seen) continue;
         misc_corpses[slot] = nullptr;
         Actor_ClearLogic(corpse);

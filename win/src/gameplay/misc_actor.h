@@ -35,7 +35,6 @@ struct MiscActorLinks
                                 uint32_t kind);
     // ActorCreateNew for a local actor to every peer.
     void (*AnnounceActor)(Actor* actor);
-    int (*CanSee)(Actor* from, Actor* to);
 };
 MiscActorLinks* Misc_GetActorLinks(void);
 // Binds the services creation logs through and registers the corpse logic by name (done by

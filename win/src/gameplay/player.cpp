@@ -24,6 +24,7 @@
 #include "win/src/gameplay/inv.h"
 #include "win/src/gameplay/misc.h"
 #include "win/src/gameplay/player_damage.h"
+#include "win/src/gameplay/player_inv.h"
 #include "win/src/gameplay/weapon.h"
 #include "platform/src/platform_settings.h"
 
@@ -476,7 +477,7 @@ int Player_DetachActor(PlayerRecord* record)
 {
     if (record)
     {
-        if (player_link.lampOff) player_link.lampOff(record);
+        Player_LampOff(record, 0);
         record->stateFlags &= ~PLAYER_LAMP_LIT;
         Player_SetMapMode(0);
         if (player_link.setMapOnScreen) player_link.setMapOnScreen(0);
@@ -904,7 +905,7 @@ void ViewAngles(PlayerRecord* r, Actor* actor, float dt, int16_t slopeTarget,
 void LampOut(PlayerRecord* r)
 {
     if (!(r->stateFlags & PLAYER_LAMP_LIT)) return;
-    if (player_link.lampOff) player_link.lampOff(r);
+    Player_LampOff(r, 0);
     r->stateFlags &= ~PLAYER_LAMP_LIT;
 }
 
@@ -1064,9 +1065,7 @@ void BodyMove::SetUp()
         player_oilClock += dt;
         if (player_oilClock >= 1.0f)
         {
-            if ((r->stateFlags & PLAYER_LAMP_LIT) &&
-                (!player_link.burnOil || player_link.burnOil(r) != 0))
-                LampOut(r);
+            if ((r->stateFlags & PLAYER_LAMP_LIT) && Player_BurnOil(r) != 0) LampOut(r);
             player_oilClock = 0.0f;
         }
     }
@@ -1643,10 +1642,11 @@ void BodyMove::AfterMove()
 void BodyMove::Hazards()
 {
     const float impact = r->moveImpactWeight * moveImpact + r->landingImpactWeight * landingImpact;
-    if ((impact > 0.0f || hazard || headUnder || crushed) && player_link.applyHazards)
+    // The damage code hears of this frame's impacts, hazards, drowning and crushing.
+    if (impact > 0.0f || hazard || headUnder || crushed)
     {
-        const PlayerHazardReport report{nullptr, impact, hazard, r->underwaterTime, needed, body};
-        player_link.applyHazards(actor, &report);
+        const PlayerHazards report{nullptr, impact, hazard, r->underwaterTime, needed, body};
+        Player_ApplyHazards(actor, &report);
     }
 }
 
@@ -1770,24 +1770,20 @@ bool Selectable(const PlayerRecord* r, int slot)
 {
     const MHANDLE item = r->slots[slot];
     if (!item) return false;
-    const uint32_t cls = player_link.itemClass ? player_link.itemClass(item) : 0;
-    const int noShow = player_link.itemNoShow ? player_link.itemNoShow(item) : 0;
-    return cls != kWeapon && !noShow;
+    return Player_ItemClass(item) != kWeapon && !Player_ItemNoShow(item);
 }
 
 int NonWeaponItems(const PlayerRecord* r)
 {
     int n = 0;
     for (int s = 1; s < PLAYER_SLOTS; ++s)
-        if (r->slots[s] &&
-            (!player_link.itemClass || player_link.itemClass(r->slots[s]) != kWeapon))
-            ++n;
+        if (r->slots[s] && Player_ItemClass(r->slots[s]) != kWeapon) ++n;
     return n;
 }
 
 void ItemMessage(MHANDLE item, int32_t message)
 {
-    if (item && player_link.itemMessage) player_link.itemMessage(item, message);
+    if (item) Player_CallItemLogic(static_cast<PlayerRecord*>(LocalPlayer), item, message);
 }
 
 void PutWeaponAway(PlayerRecord* r)
@@ -1808,7 +1804,7 @@ void TakeBrowsed(PlayerRecord* r)
 
 bool IsWeapon(MHANDLE item)
 {
-    return item && player_link.itemClass && player_link.itemClass(item) == kWeapon;
+    return item && Player_ItemClass(item) == kWeapon;
 }
 
 void RemoveSlot(PlayerRecord* r, int slot)
@@ -1816,7 +1812,7 @@ void RemoveSlot(PlayerRecord* r, int slot)
     MHANDLE item = r->slots[slot];
     if (!item) return;
     ItemMessage(item, 104);
-    if (player_link.freeItem) player_link.freeItem(item);
+    Inv_FreeItem(nullptr, item);
     r->slots[slot] = nullptr;
     if (r->currentItem == slot) r->currentItem = 0;
     if (r->currentWeapon == slot) PutWeaponAway(r);
@@ -1855,9 +1851,7 @@ void StripAndSelect(PlayerRecord* r, int startSlot)
         {
             if (!(flags & rule.flag)) continue;
             for (int s = 1; s < PLAYER_SLOTS; ++s)
-                if (r->slots[s] && player_link.itemClass &&
-                    player_link.itemClass(r->slots[s]) == rule.cls)
-                    RemoveSlot(r, s);
+                if (r->slots[s] && Player_ItemClass(r->slots[s]) == rule.cls) RemoveSlot(r, s);
             if (rule.cls == kWeapon) DefaultWeapon(r);
         }
     }
@@ -1933,7 +1927,7 @@ void Selection(PlayerRecord* r, const PlayerControl& c)
         return;
     }
     if (n < 0 || n >= PLAYER_SLOTS || !r->slots[n]) return;
-    if (!player_link.itemClass || player_link.itemClass(r->slots[n]) != kWeapon) return;
+    if (Player_ItemClass(r->slots[n]) != kWeapon) return;
     if (r->currentWeapon == n)
         ItemMessage(r->slots[n], 113);
     else
@@ -2189,8 +2183,8 @@ void FrameInput::AliveInput()
         {
             Inv_SetDropMode(1);
             const int slot = r->browsing ? r->browseSlot : r->currentItem;
-            if (slot > 0 && slot < PLAYER_SLOTS && r->slots[slot] && player_link.dropItem)
-                player_link.dropItem(r, slot);
+            if (slot > 0 && slot < PLAYER_SLOTS && r->slots[slot])
+                Player_DropItem(r, r->slots[slot], 0, 0);
             Inv_SetDropMode(0);
         }
         if (started(27))
@@ -2202,7 +2196,7 @@ void FrameInput::AliveInput()
                      r->slots[r->currentItem])
             {
                 MHANDLE item = r->slots[r->currentItem];
-                if (player_link.itemUseId) useId = player_link.itemUseId(item);
+                useId = Player_ItemUseId(item);
                 ItemMessage(item, 114);
             }
             Player_UseObject(actor, static_cast<uint32_t>(useId), 5.0f);
@@ -2228,11 +2222,11 @@ void FrameInput::Revive()
 {
     if (dead && (r->stateFlags & PLAYER_ON_GROUND) && (started(19) || player_reviveLatch))
     {
-        const uint32_t when = player_link.reviveTime ? player_link.reviveTime() : 0;
+        const uint32_t when = Player_GetReviveTime();
         if (static_cast<int32_t>(Now() - when) > 0 || when == 0)
         {
             player_reviveLatch = false;
-            if (player_link.revive) player_link.revive(r);
+            Player_Revive(r);
         }
         else
             player_reviveLatch = true;
@@ -2317,8 +2311,8 @@ CmmWord Player_InputFunc(int argc, CmmWord* argv)
         if (type == 2001)
         {
             if (player_link.startDelayOver && !player_link.startDelayOver()) return 0;
-            const PlayerHazardReport report{m, 0.0f, 0, 0.0f, 0.0f, 0.0f};
-            if (player_link.applyHazards) player_link.applyHazards(actor, &report);
+            const PlayerHazards report{m, 0.0f, 0, 0.0f, 0.0f, 0.0f};
+            Player_ApplyHazards(actor, &report);
             const uint32_t source = player_link.messageSource ? player_link.messageSource(m) : 0;
             if (player_link.postObjectMessage)
                 player_link.postObjectMessage(r->health > 0.0f ? 2020 : 2019, source, actor);

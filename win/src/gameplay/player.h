@@ -152,19 +152,6 @@ constexpr uint32_t PLAYER_IN_POINTER_TURN = 0x40000;
 
 constexpr Angle PLAYER_PITCH_LIMIT = 2275;
 
-// What one frame of movement reports to the damage code: no shot, the weighted impact, the
-// hazard level (1, 2 or 4), the time the head has been under water, and for a crush the height
-// the body needs and the height it has.
-struct PlayerHazardReport
-{
-    const void* shot;
-    float impact;
-    int32_t hazardLevel;
-    float underwaterTime;
-    float neededHeight;
-    float bodyHeight;
-};
-
 // The overlay tint of the view under water when the surface has no texture.
 constexpr uint32_t PLAYER_WATER_TINT = 0x604020;
 
@@ -179,7 +166,6 @@ struct PlayerLink
     void (*invalidateStatus)(void);
     void (*setMapOnScreen)(int mode); // the front end's map, when it is on screen
     int (*mapOnScreen)(void);
-    void (*lampOff)(PlayerRecord* record);
     // Input and the parts of a frame that belong to later gameplay code.
     void (*readControls)(PlayerControl controls[PLAYER_CONTROLS]);
     // Object messages: the type word, and the three components of a push (1 when unreadable).
@@ -194,12 +180,8 @@ struct PlayerLink
     uintptr_t (*startLoop)(DigiSound* sound, Actor* actor, const float point[3], int parameter);
     void (*updateLoop)(uintptr_t loop, const float point[3], int parameter);
     void (*stopLoop)(uintptr_t loop);
-    // The damage code: this frame's impacts, hazards, drowning and crushing.
-    void (*applyHazards)(Actor* actor, const PlayerHazardReport* report);
     // A secret sector found (counted and announced by the shell).
     void (*foundSecret)(void);
-    // One second of the lit lamp: uses a unit of oil; 1 when none is left (the lamp fades).
-    int (*burnOil)(PlayerRecord* record);
     void (*setWeaponSway)(int x, int y);
     // Object messages to other actors (2003: nudged), and a use made on a network client, which
     // the host carries out.
@@ -207,15 +189,6 @@ struct PlayerLink
     void (*postUseObject)(Actor* actor, uint32_t useId, float distance);
     // Tag games: ask the host to make the client of this player actor (null: the local one) it.
     void (*makeIt)(Actor* actor);
-    // The damage and inventory code: revival, the lamp, and the items the actions reach.
-    void (*revive)(PlayerRecord* record);
-    uint32_t (*reviveTime)(void);        // ticks
-    uint32_t (*itemClass)(MHANDLE item); // the four-character class ('WEAP', 'FUEL', ...)
-    int (*itemNoShow)(MHANDLE item);
-    int32_t (*itemUseId)(MHANDLE item);
-    void (*itemMessage)(MHANDLE item, int32_t message);
-    void (*dropItem)(PlayerRecord* record, int slot);
-    void (*freeItem)(MHANDLE item); // an item taken out of the inventory for good
     // Puts the game settings' first default weapon ("WEAPON_1") into slot 1.
     void (*pickupDefaultWeapon)(PlayerRecord* record);
     void (*taunt)(int value);

@@ -516,3 +516,42 @@ int Player_SelectWeapon(PlayerRecord* r, int slot)
     }
     return 0;
 }
+
+namespace
+{
+// A copy of an item's record; an empty one for no item.
+InvItem pinv_Copy(MHANDLE item)
+{
+    InvItem copy{};
+    if (!item) return copy;
+    copy = *static_cast<InvItem*>(Sv()->HandleLock(item));
+    Sv()->HandleUnlock(item);
+    return copy;
+}
+} // namespace
+
+uint32_t Player_ItemClass(MHANDLE item)
+{
+    return pinv_Copy(item).itemClass;
+}
+
+int Player_ItemNoShow(MHANDLE item)
+{
+    return pinv_Copy(item).noShow;
+}
+
+int32_t Player_ItemUseId(MHANDLE item)
+{
+    return pinv_Copy(item).useId;
+}
+
+int Player_BurnOil(PlayerRecord* r)
+{
+    const int slot = Player_FindItemOfClass(r, INV_CLASS_FUEL, 1);
+    if (!slot) return 1;
+    const int32_t left = Player_GetItemCount(r, slot) - 1;
+    Player_SetItemCount(r, slot, left);
+    if (left > 0) return 0;
+    Player_RemoveSlot(r, slot);
+    return 1;
+}

@@ -56,3 +56,11 @@ DigiSound* Player_GetItemUseSound(PlayerRecord* record, int slot);
 DigiSound* Player_GetItemFailSound(PlayerRecord* record, int slot);
 void Player_AddItemCount(PlayerRecord* record, int slot, int32_t amount);
 void Player_RemoveCurrentItem(PlayerRecord* record);
+
+// An item's class ('WEAP', 'FUEL', ...), its hidden flag and its use id; 0 for no item.
+uint32_t Player_ItemClass(MHANDLE item);
+int Player_ItemNoShow(MHANDLE item);
+int32_t Player_ItemUseId(MHANDLE item);
+// One second of the lit lamp: a unit of the first oil item, the last unit removing it; 1 when
+// there was none left (the lamp goes out).
+int Player_BurnOil(PlayerRecord* record);

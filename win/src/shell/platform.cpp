@@ -241,7 +241,7 @@ PlatformWindow platform_Handle(HostWindow* w)
 // The display layer's main window (W); ours until the display layer names its own.
 HostWindow* platform_DisplayWindow()
 {
-    DriverWindow w = Drivers_GetLinks()->GetMainWindow();
+    DriverWindow w = Display_GetMainWindow();
     return w ? reinterpret_cast<HostWindow*>(w) : platform_windows[1];
 }
 
@@ -328,7 +328,7 @@ void platform_Suspend()
     platform_suspended = true;
     while (Display_IsPaused())
     {
-        Drivers_GetLinks()->DisplayResume();
+        Display_SysResume();
         platform_Reopen3D();
         platform_rePause = true;
     }
@@ -357,7 +357,7 @@ void platform_ResumeFromMinimise()
     if (platform_rePause)
     {
         if (platform_3DInUse()) Display3D_Close();
-        Drivers_GetLinks()->DisplayPause();
+        Display_SysPause();
         platform_rePause = false;
     }
 }

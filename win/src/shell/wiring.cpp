@@ -114,29 +114,14 @@ int wiring_ProgramString(uint32_t id, char* buffer, int size)
     return static_cast<int>(strlen(buffer));
 }
 
-// A bind sets the window style from the driver's answer.
-void wiring_SetWindowFlags(int fullScreen, int windowed)
-{
-    FullScreenFlag = fullScreen;
-    WindowedFlag = windowed;
-}
-
 void wiring_WireDrivers()
 {
     *Drivers_GetLinks() = DriversLinks{
-        .GetMainWindow = Display_GetMainWindow,
-        .DisplayPause = Display_SysPause,
-        .DisplayResume = Display_SysResume,
         .ControlPause = Control_SysPause,
         .ControlResume = Control_SysResume,
         .ControlResetBindings = Control_ResetBindings,
-        .GetFullScreen = []() { return FullScreenFlag; },
-        .GetWindowed = []() { return WindowedFlag; },
-        .SetWindowFlags = wiring_SetWindowFlags,
         .PlatformGetMainWindow = []() -> DriverWindow { return Platform_GetMainWindow(); },
         .PlatformProcessMessages = []() { Platform_ProcessMessages(); },
-        .PlatformBeginTimerService = Platform_BeginTimerService,
-        .PlatformEndTimerService = Platform_EndTimerService,
         .PlatformSetFocus = Platform_SetFocus,
         .ModalService = Main_ModalService,
         .DialogOpen = [](DriverDialogProc proc, DriverDialogControls controls, const char* picture,
@@ -155,10 +140,7 @@ void wiring_WireDrivers()
                 return IFDialog_SendMessage(reinterpret_cast<DialogState*>(dialog), control,
                                             message, a, b);
             },
-        // Drivers keep their settings under the same user as the game.
-        .UserName = []() -> const char* { return UserName; },
         .Instance = []() -> DriverInstance { return Platform_GetInstance(); },
-        .MasterVolume = []() { return &MasterVolume; },
         .FontHandles = IFace_GetFontHandles,
         .FontLineHeights = IFace_GetFontLineHeights,
     };
@@ -612,16 +594,6 @@ void wiring_WireContent()
     };
 }
 
-// A copy of an inventory object's record (an empty one for no object).
-InvItem wiring_Item(MHANDLE item)
-{
-    InvItem copy{};
-    if (!item) return copy;
-    copy = *static_cast<InvItem*>(pServices->HandleLock(item));
-    pServices->HandleUnlock(item);
-    return copy;
-}
-
 // The inventory, damage and the player's saved record: game state, statistics, the info
 // line, sounds and power-ups. Weapons, shots, effects and the network's team-game state come
 // with their owners; until then those slots stay null (no reloads, no shots, no team items).
@@ -756,10 +728,8 @@ void wiring_WireGameplay()
         .OwnClient = []() { return static_cast<int>(Router_GetLocalClient()); },
         .RequestServerCreate = Dbm_RequestServerCreateObject,
         .AnnounceActor = [](Actor* actor) { dbm_SendActorCreate(actor, 0); },
-        .CanSee = Collide_CanSee,
     };
     LogicLink logic{};
-    logic.takeShot = Logic_ApplyShot;
     logic.postObjectMessage = wiring_PostObjectMessage;
     logic.showdownTexts = wiring_ShowdownTexts;
     logic.requestEndLevel = []() { Server_RequestEndLevel(); };
@@ -834,7 +804,6 @@ void wiring_WireGameplay()
                                   : static_cast<uint32_t>(local < 0 ? 1 : local));
     };
     player.giveStartItems = Player_GiveStartItems;
-    player.lampOff = [](PlayerRecord* record) { Player_LampOff(record, 0); };
     // A client's use is the host's to perform: the distance travels as its float's bits.
     player.postUseObject = [](Actor* actor, uint32_t useId, float distance)
     {
@@ -844,36 +813,9 @@ void wiring_WireGameplay()
         wiring_Address(m, actor->nid, actor->nid);
         NetMsg_Post(NetId_Make(NET_CLASS_OBJECT, NET_CLIENT_HOST, 0), 0, m);
     };
-    player.applyHazards = [](Actor* actor, const PlayerHazardReport* r)
-    {
-        const PlayerHazards h{r->shot,           r->impact,       r->hazardLevel,
-                              r->underwaterTime, r->neededHeight, r->bodyHeight};
-        Player_ApplyHazards(actor, &h);
-    };
-    player.revive = [](PlayerRecord* record) { Player_Revive(record); };
-    player.reviveTime = Player_GetReviveTime;
-    player.itemClass = [](MHANDLE item) { return wiring_Item(item).itemClass; };
-    player.itemNoShow = [](MHANDLE item) { return int(wiring_Item(item).noShow); };
-    player.itemUseId = [](MHANDLE item) { return wiring_Item(item).useId; };
-    player.itemMessage = [](MHANDLE item, int32_t message)
-    { Player_CallItemLogic(static_cast<PlayerRecord*>(LocalPlayer), item, message); };
-    player.dropItem = [](PlayerRecord* record, int slot)
-    { Player_DropItem(record, record->slots[slot], 0, 0); };
-    player.freeItem = [](MHANDLE item) { Inv_FreeItem(nullptr, item); };
     player.pickupDefaultWeapon = [](PlayerRecord* record)
     {
         if (WeaponNames[1]) Player_PickupItem(record, WeaponNames[1], 1);
-    };
-    // One second of the lit lamp: a unit of the first oil item; the last unit removes it.
-    player.burnOil = [](PlayerRecord* record)
-    {
-        const int slot = Player_FindItemOfClass(record, INV_CLASS_FUEL, 1);
-        if (!slot) return 1;
-        const int32_t left = Player_GetItemCount(record, slot) - 1;
-        Player_SetItemCount(record, slot, left);
-        if (left > 0) return 0;
-        Player_RemoveSlot(record, slot);
-        return 1;
     };
     Player_SetLink(&player);
     // The weapons animate the weapon in hand that the status screen shows.
