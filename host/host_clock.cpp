@@ -49,9 +49,12 @@ void host_ReadFrameClock()
     host_frameClock.step = static_cast<uint32_t>(ms);
 }
 
-// Under the lock: the frame clock's time now.
+// Under the lock: the frame clock's time now. From a frame's start or step to the next picture the
+// game is inside its frame, whose length on the clock is the step alone: a slow frame (the first
+// after a load, a loaded machine) must not let the real time in, or the frame after it runs longer.
 uint32_t host_FrameClockNow()
 {
+    if (host_frameClock.framed) return host_frameClock.value;
     const uint32_t idle = host_Elapsed(host_frameClock.lastFrame);
     return host_frameClock.value +
            (idle > HOST_FRAME_CLOCK_IDLE ? idle - HOST_FRAME_CLOCK_IDLE : 0);
@@ -90,6 +93,16 @@ void Host_StepFrameClock()
     if (!host_frameClock.step) return;
     std::lock_guard<std::mutex> hold(host_frameClock.lock);
     host_frameClock.value = host_FrameClockNow() + host_frameClock.step;
+    host_frameClock.lastFrame = Clock::now();
+    host_frameClock.framed = true;
+}
+
+void Host_NoteFrameStart()
+{
+    host_ReadFrameClock();
+    if (!host_frameClock.step) return;
+    std::lock_guard<std::mutex> hold(host_frameClock.lock);
+    host_frameClock.value = host_FrameClockNow();
     host_frameClock.lastFrame = Clock::now();
     host_frameClock.framed = true;
 }

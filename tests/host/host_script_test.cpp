@@ -270,6 +270,25 @@ TEST_F(HostFrameClockTest, TheClockStepsWithTheFramesAndTheScriptWithIt)
     EXPECT_EQ(Host_GetTime(), 225u);
 }
 
+// The first frame after a load follows the load's pictures: its start holds the clock, so the
+// picture that ends it does not step it and the frame lasts one step, like every other.
+TEST_F(HostFrameClockTest, AFrameAfterPicturesLastsOneStep)
+{
+    Host_NotePresent();
+    Host_NotePresent();
+    EXPECT_EQ(Host_GetTime(), 50u);
+    Host_NoteFrameStart();
+    EXPECT_EQ(Host_GetTime(), 50u);
+    Host_NotePresent();
+    EXPECT_EQ(Host_GetTime(), 50u);
+    Host_StepFrameClock();
+    EXPECT_EQ(Host_GetTime(), 75u);
+    Host_NoteFrameStart();
+    Host_NotePresent();
+    Host_StepFrameClock();
+    EXPECT_EQ(Host_GetTime(), 100u);
+}
+
 TEST_F(HostFrameClockTest, AStepOutOfRangeOrARunWithADisplayKeepsTheRealClock)
 {
     const std::pair<const char*, const char*> cases[] = {
