@@ -71,8 +71,10 @@ long LoudSamples(const fs::path& path)
     return loud;
 }
 
-// Disabled: the fight in the hall does not go the same way in every run yet (which enemy falls
-// first, and whether the player lives), so the steps after it are not reached in every run.
+// Disabled: the fight now goes the same way in every run, but the script loses it: the far enemy
+// falls to the rounds from the doorway, then the near one hits the player three times as it
+// walks into the hall, before the rounds fired straight ahead (not at it) can tell; the steps
+// after the fight are not reached.
 TEST_F(DuwinGame, DISABLED_PlaysAWholeGameFromTheMainMenuToTheCredits)
 {
     const fs::path dir = root / "game";
