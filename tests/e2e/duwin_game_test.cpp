@@ -55,6 +55,7 @@ const char* const kSteps[] = {
     "Restore/Pop Game Succeded",          // loaded
     "Level summary: ",                    // the level ended: its summary
     "Playing the end credits",            // quit: the end credits
+    "The end credits ended",              // and their end
 };
 
 // The mix SDL's disk driver wrote (16-bit stereo samples): loud samples, not a silent file.
@@ -71,11 +72,7 @@ long LoudSamples(const fs::path& path)
     return loud;
 }
 
-// Disabled: the fight now goes the same way in every run, but the script loses it: the far enemy
-// falls to the rounds from the doorway, then the near one hits the player three times as it
-// walks into the hall, before the rounds fired straight ahead (not at it) can tell; the steps
-// after the fight are not reached.
-TEST_F(DuwinGame, DISABLED_PlaysAWholeGameFromTheMainMenuToTheCredits)
+TEST_F(DuwinGame, PlaysAWholeGameFromTheMainMenuToTheCredits)
 {
     const fs::path dir = root / "game";
     duwintest::MakeRunFolder(dir, {"zavmouse.dll", "zavdsnd.dll"});
