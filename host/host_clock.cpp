@@ -23,7 +23,8 @@ struct HostFrameClock
     std::atomic<uint32_t> step{0};
     uint32_t value = 0;
     Clock::time_point lastFrame = Clock::now();
-    bool framed = false; // a frame of the game stepped it since the last present
+    bool framed = false;  // a frame of the game stepped it since the last present
+    bool inFrame = false; // a frame of the game began and has neither presented nor stepped yet
     std::mutex lock;
 };
 HostFrameClock host_frameClock;
@@ -49,9 +50,12 @@ void host_ReadFrameClock()
     host_frameClock.step = static_cast<uint32_t>(ms);
 }
 
-// Under the lock: the frame clock's time now.
+// Under the lock: the frame clock's time now. From a frame's start to its picture or its step the
+// game is inside its frame, whose length on the clock is the step alone: a slow frame (the first
+// after a load, a loaded machine) must not let the real time in, or the frame after it runs longer.
 uint32_t host_FrameClockNow()
 {
+    if (host_frameClock.inFrame) return host_frameClock.value;
     const uint32_t idle = host_Elapsed(host_frameClock.lastFrame);
     return host_frameClock.value +
            (idle > HOST_FRAME_CLOCK_IDLE ? idle - HOST_FRAME_CLOCK_IDLE : 0);
@@ -82,6 +86,7 @@ void Host_ResetClock()
     host_frameClock.value = 0;
     host_frameClock.lastFrame = host_start;
     host_frameClock.framed = false;
+    host_frameClock.inFrame = false;
 }
 
 void Host_StepFrameClock()
@@ -92,6 +97,18 @@ void Host_StepFrameClock()
     host_frameClock.value = host_FrameClockNow() + host_frameClock.step;
     host_frameClock.lastFrame = Clock::now();
     host_frameClock.framed = true;
+    host_frameClock.inFrame = false;
+}
+
+void Host_NoteFrameStart()
+{
+    host_ReadFrameClock();
+    if (!host_frameClock.step) return;
+    std::lock_guard<std::mutex> hold(host_frameClock.lock);
+    host_frameClock.value = host_FrameClockNow();
+    host_frameClock.lastFrame = Clock::now();
+    host_frameClock.framed = true;
+    host_frameClock.inFrame = true;
 }
 
 void Host_NotePresent()
@@ -99,6 +116,7 @@ void Host_NotePresent()
     host_ReadFrameClock();
     if (!host_frameClock.step) return;
     std::lock_guard<std::mutex> hold(host_frameClock.lock);
+    host_frameClock.inFrame = false;
     if (host_frameClock.framed)
     {
         host_frameClock.framed = false;

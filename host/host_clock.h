@@ -21,10 +21,14 @@ void Host_SetFakeTimeStep(uint32_t ms);
 // game counts no frames (its menus, movies and loads) each picture presented steps it instead
 // (Host_NotePresent), so a level's load takes no time on it however slow the machine is; where
 // nothing is presented either, it stands for HOST_FRAME_CLOCK_IDLE ms after the last step, then
-// runs with the real time until the next step. The setting is read at the clock's first use and at
-// each Host_ResetClock; the fake clock of tests comes first.
+// runs with the real time until the next step; it never does so inside a frame of the game (from
+// its start to its picture or its step), however long the frame takes. The setting is read at
+// the clock's first use and at each Host_ResetClock; the fake clock of tests comes first.
 constexpr uint32_t HOST_FRAME_CLOCK_IDLE = 2000;
 void Host_StepFrameClock();
+// A frame of the game begins: until its picture or its step the clock stands still, however long
+// the frame takes (the first frame after a load follows the load's pictures, not a step).
+void Host_NoteFrameStart();
 // A picture presented; it steps the frame-stepped clock unless a frame of the game did since the
 // last one.
 void Host_NotePresent();

@@ -12,6 +12,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "host/host_clock.h"
 #include "host/host_window.h"
 
 #ifdef DUSTREL_HAVE_SDL2
@@ -743,6 +744,7 @@ int Host_GdiSetDIBitsToDevice(HostGdiDC* dc, int32_t x, int32_t y, int32_t width
 #endif
     }
     ++state.presents;
+    Host_NotePresent(); // the frame-stepped clock of headless runs counts the pictures shown
     shared.lastError = HOST_GDI_ERROR_NONE;
     return drawn;
 }

@@ -55,6 +55,7 @@ const char* const kSteps[] = {
     "Restore/Pop Game Succeded",          // loaded
     "Level summary: ",                    // the level ended: its summary
     "Playing the end credits",            // quit: the end credits
+    "The end credits ended",              // and their end
 };
 
 // The mix SDL's disk driver wrote (16-bit stereo samples): loud samples, not a silent file.
@@ -71,9 +72,7 @@ long LoudSamples(const fs::path& path)
     return loud;
 }
 
-// Disabled: the fight in the hall does not go the same way in every run yet (which enemy falls
-// first, and whether the player lives), so the steps after it are not reached in every run.
-TEST_F(DuwinGame, DISABLED_PlaysAWholeGameFromTheMainMenuToTheCredits)
+TEST_F(DuwinGame, PlaysAWholeGameFromTheMainMenuToTheCredits)
 {
     const fs::path dir = root / "game";
     duwintest::MakeRunFolder(dir, {"zavmouse.dll", "zavdsnd.dll"});

@@ -77,22 +77,24 @@ TEST_F(DuwinSave, SavesIntoSlotTwoWalksOnAndLoadsItBackFromTheMainMenu)
          KeyAt(1500, KEY_L, saveScreen) + KeyAt(1700, KEY_L, saveScreen);
     s += ShotAt(2200, saveScreen); // 0: the save screen
     s += KeyAt(3000, ENTER, saveScreen);
-    s += ShotAtFrame(20, saved); // 1: the game as it was saved
-    s += AtFrame(30, 0, saved) + "keydown " + std::to_string(UP_ARROW) + " ext\n" +
-         AtFrame(60, 0, saved) + "keyup " + std::to_string(UP_ARROW) + " ext\n";
-    s += ShotAtFrame(80, saved); // 2: walked on
-    s += AtFrame(90, 0, saved) + "keydown 1\n" + AtFrame(90, 40, saved) + "keyup 1\n";
-    s += AtFrame(90, 1000, saved) + "keydown 80 ext\n" + AtFrame(90, 1040, saved) +
-         "keyup 80 ext\n" + AtFrame(90, 1300, saved) + "keydown 80 ext\n" +
-         AtFrame(90, 1340, saved) + "keyup 80 ext\n" + AtFrame(90, 1700, saved) + "keydown 28\n" +
-         AtFrame(90, 1740, saved) + "keyup 28\n"; // "End"
+    // The loaded game's weapon in hand rises for its first 500 ms (20 frames), and the picture
+    // key's Ctrl fires a raised one only: both games are photographed once it is up.
+    s += ShotAtFrame(30, saved); // 1: the game as it was saved
+    s += AtFrame(40, 0, saved) + "keydown " + std::to_string(UP_ARROW) + " ext\n" +
+         AtFrame(70, 0, saved) + "keyup " + std::to_string(UP_ARROW) + " ext\n";
+    s += ShotAtFrame(90, saved); // 2: walked on
+    s += AtFrame(100, 0, saved) + "keydown 1\n" + AtFrame(100, 40, saved) + "keyup 1\n";
+    s += AtFrame(100, 1000, saved) + "keydown 80 ext\n" + AtFrame(100, 1040, saved) +
+         "keyup 80 ext\n" + AtFrame(100, 1300, saved) + "keydown 80 ext\n" +
+         AtFrame(100, 1340, saved) + "keyup 80 ext\n" + AtFrame(100, 1700, saved) + "keydown 28\n" +
+         AtFrame(100, 1740, saved) + "keyup 28\n"; // "End"
     s += At(1000, mainMenu) + "mouse 60 427\n" + At(1500, mainMenu) + "lbutton down\n" +
          At(1800, mainMenu) + "lbutton up\n"; // "Load"
     s += KeyAt(800, DOWN, loadScreen, true) + KeyAt(1000, DOWN, loadScreen, true);
     s += ShotAt(1800, loadScreen); // 3: the load screen with slot 2's picture
     s += KeyAt(2600, ENTER, loadScreen);
-    s += ShotAtFrame(20, restored); // 4: back in the level
-    s += AtFrame(30, 0, restored) + "close\n";
+    s += ShotAtFrame(30, restored); // 4: back in the level
+    s += AtFrame(40, 0, restored) + "close\n";
 
     const fs::path dir = root / "save";
     duwintest::MakeRunFolder(dir, {});

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/host_clock.h"
+#include "host/host_gdi.h"
 #include "host/host_window.h"
 #include "test_paths.h"
 
@@ -268,6 +269,51 @@ TEST_F(HostFrameClockTest, TheClockStepsWithTheFramesAndTheScriptWithIt)
     Host_NotePresent();
     Host_NotePresent();
     EXPECT_EQ(Host_GetTime(), 225u);
+}
+
+// The first frame after a load follows the load's pictures: its start holds the clock, so the
+// picture that ends it does not step it and the frame lasts one step, like every other.
+TEST_F(HostFrameClockTest, AFrameAfterPicturesLastsOneStep)
+{
+    Host_NotePresent();
+    Host_NotePresent();
+    EXPECT_EQ(Host_GetTime(), 50u);
+    Host_NoteFrameStart();
+    EXPECT_EQ(Host_GetTime(), 50u);
+    Host_NotePresent();
+    EXPECT_EQ(Host_GetTime(), 50u);
+    Host_StepFrameClock();
+    EXPECT_EQ(Host_GetTime(), 75u);
+    Host_NoteFrameStart();
+    Host_NotePresent();
+    Host_StepFrameClock();
+    EXPECT_EQ(Host_GetTime(), 100u);
+}
+
+// The software display's blit to the window is a picture like any other: it steps the clock
+// where the game counts no frames (its menus and loads); a refused blit shows nothing and steps
+// nothing.
+TEST_F(HostFrameClockTest, AWindowBlitStepsTheClockLikeAnyPicture)
+{
+    HostGdiDC* dc = Host_GdiGetDC(nullptr);
+    uint8_t pixels[4 * 2] = {};
+    HostGdiBitmapInfo info{};
+    info.size = 40;
+    info.width = 4;
+    info.height = -2;
+    info.planes = 1;
+    info.bitCount = 8;
+    EXPECT_EQ(Host_GdiSetDIBitsToDevice(dc, 0, 0, 4, 2, 0, 0, 0, 2, pixels, &info), 2);
+    EXPECT_EQ(Host_GetTime(), 25u);
+    info.bitCount = 4;
+    EXPECT_EQ(Host_GdiSetDIBitsToDevice(dc, 0, 0, 4, 2, 0, 0, 0, 2, pixels, &info), 0);
+    EXPECT_EQ(Host_GetTime(), 25u);
+    Host_NoteFrameStart();
+    info.bitCount = 8;
+    Host_GdiSetDIBitsToDevice(dc, 0, 0, 4, 2, 0, 0, 0, 2, pixels, &info);
+    Host_StepFrameClock();
+    EXPECT_EQ(Host_GetTime(), 50u) << "a frame's own picture adds no step to the frame's";
+    Host_GdiReleaseDC(nullptr, dc);
 }
 
 TEST_F(HostFrameClockTest, AStepOutOfRangeOrARunWithADisplayKeepsTheRealClock)

@@ -492,4 +492,5 @@ void Misc_PlayCredits(void)
                        true};
     scroller_Run(seq);
     Display_FadeOut(500);
+    S()->LogStatus("The end credits ended\n");
 }

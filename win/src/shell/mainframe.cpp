@@ -9,6 +9,7 @@
 #include "eng/src/eworld.h"
 #include "eng/src/db/planes.h"
 #include "eng/src/render.h"
+#include "host/host_clock.h"
 #include "host/host_window.h"
 #include "util/src/display.h"
 #include "util/src/display3d.h"
@@ -177,6 +178,7 @@ bool frame_SetMode(int32_t width, int32_t height, int32_t bits)
 
 void Main_TickWorld(void)
 {
+    Host_NoteFrameStart(); // a slow frame lasts one step on a headless run's frame clock
     if (!(DebugFlags & 0x10))
     {
         if (GameType == 4 && FrameCounter > 10) DeadReck_FlushWallUpdates();
