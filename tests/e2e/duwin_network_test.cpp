@@ -81,6 +81,20 @@ struct Script
             ms += 150;
         }
     }
+    // In play the game reads the keys' state once a frame: a key (and the one held with it) is
+    // held down over frames the game has counted from the anchor.
+    void PlayKey(const Anchor& anchor, int frame, int code, int held = 0)
+    {
+        auto at = [&](int f, const char* verb, int c)
+        {
+            text += anchor.words + " frame " + std::to_string(f) + " " + verb + " " +
+                    std::to_string(c) + "\n";
+        };
+        if (held) at(frame, "keydown", held);
+        at(frame + 2, "keydown", code);
+        at(frame + 4, "keyup", code);
+        if (held) at(frame + 6, "keyup", held);
+    }
     void Click(const Anchor& anchor, int ms, int x, int y)
     {
         At(anchor, ms, "mouse " + std::to_string(x) + " " + std::to_string(y));
@@ -226,8 +240,8 @@ void HostPlaysAndEnds(Script& host, bool playPicture)
     host.Key(play, 1500, TAB, true); // to "Play"
     host.Key(play, 2000, ENTER);
     const Anchor end{kInPlay, kPeerInPlay, ": hello"};
-    if (playPicture) host.Shot(end, 1000);
-    host.Key(end, 2500, ESC);
+    if (playPicture) host.PlayKey(end, 10, 68, 29); // Ctrl+F10
+    host.PlayKey(end, 30, ESC);
     host.Key(kPopup, 1500, DOWN); // "End the game"
     host.Key(kPopup, 2000, ENTER);
     EndAtTheResults(host);
@@ -243,10 +257,7 @@ void JoinerChatsAndPlays(Script& join)
     join.Key(kSetup, 4000, ENTER);
     join.Key(kSetup, 5000, TAB, true); // to "Play"
     join.Key(kSetup, 5500, ENTER);
-    const Anchor play{kInPlay, kPeerInPlay};
-    join.At(play, 1000, "keydown 56"); // Alt+Y: the chat line
-    join.Key(play, 1100, 0x15);
-    join.At(play, 1300, "keyup 56");
+    join.PlayKey({kInPlay, kPeerInPlay}, 20, 0x15, 56); // Alt+Y: the chat line
     join.Type("IFace: chat line opened", 500, "hello");
     join.Key("IFace: chat line opened", 1500, ENTER);
     join.Key(kPopup, 2000, ENTER);
