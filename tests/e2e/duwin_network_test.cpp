@@ -219,6 +219,18 @@ void ToDriverDialog(Script& s)
     s.Shot("Opened dialog <mcd216.PCX>", 1500);
 }
 
+// The recipe dialog, then the options dialog taken as they open ("Go on", then "Done"), with a
+// picture of each when asked.
+void TakeTheHostsDialogs(Script& host, bool pictures)
+{
+    for (const char* dialog : {"Opened dialog <SMD216.PCX>", "Opened dialog <MOD216.PCX>"})
+    {
+        if (pictures) host.Shot(dialog, 1500);
+        host.Key(dialog, 2500, TAB, true);
+        host.Key(dialog, 3000, ENTER);
+    }
+}
+
 // The results of the ended game: a picture, a key, then the program is closed (and at the
 // latest after a bound, so that a run that never gets there ends by itself).
 void EndAtTheResults(Script& s)
@@ -362,13 +374,8 @@ TEST_F(DuwinNetwork, AGameHostedAndJoinedFromTheCommandLineIsChattedInAndEnded)
         {"-df", "-dev", "x", "-host", "Boss", "-netdriver", "zavwsock.dll", "-password", "secret"},
         ""};
     Script& h = host.script;
-    h.Shot("Opened dialog <SMD216.PCX>", 1500);           // 0.pcx
-    h.Key("Opened dialog <SMD216.PCX>", 2500, TAB, true); // to "Go on"
-    h.Key("Opened dialog <SMD216.PCX>", 3000, ENTER);
-    h.Shot("Opened dialog <MOD216.PCX>", 1500);           // 1.pcx
-    h.Key("Opened dialog <MOD216.PCX>", 2500, TAB, true); // to "Done"
-    h.Key("Opened dialog <MOD216.PCX>", 3000, ENTER);
-    HostPlaysAndEnds(h, false); // demo2.pcx
+    TakeTheHostsDialogs(h, true); // 0.pcx, 1.pcx
+    HostPlaysAndEnds(h, false);   // demo2.pcx
     Side join{"join",
               {},
               SocketsSettings(port),
@@ -404,10 +411,7 @@ TEST_F(DuwinNetwork, ALobbyLaunchHostsOneProgramAndJoinsTheOther)
     const uint16_t side = FreePortBut({port, service});
     const std::vector<std::string> args{"-df", "-dev", "x", "-lobby", "-netdriver", "zavdp3.dll"};
     Side host{"host", {}, DirectPlaySettings(service, side), "zavdp3.dll", args, "create Arena"};
-    host.script.Key("Opened dialog <SMD216.PCX>", 2500, TAB, true); // to "Go on"
-    host.script.Key("Opened dialog <SMD216.PCX>", 3000, ENTER);
-    host.script.Key("Opened dialog <MOD216.PCX>", 2500, TAB, true); // to "Done"
-    host.script.Key("Opened dialog <MOD216.PCX>", 3000, ENTER);
+    TakeTheHostsDialogs(host.script, false);
     HostPlaysAndEnds(host.script, false); // demo0.pcx
     Side join{"join",       {},   DirectPlaySettings(service, side),
               "zavdp3.dll", args, "join 127.0.0.1 Arena"};
