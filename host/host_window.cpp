@@ -45,12 +45,16 @@ struct HostTimer
     uint32_t due;
 };
 
-// A scripted event waits for its anchor (the script's start, or the first log line holding
-// `after`), then for `frames` frames of the game, then for `ms` milliseconds on the host clock.
+// A scripted event waits for its anchor (the script's start, or the log lines holding each of
+// its `after` texts, in any order), then for `frames` frames of the game, then for `ms`
+// milliseconds on the host clock.
+constexpr size_t HOST_SCRIPT_ANCHORS = 4; // `after` texts of one event at most
+
 struct HostScriptEvent
 {
-    std::string after;   // empty: anchored at the script's start
-    uint32_t frames = 0; // both below 2^31, so no comparison wraps
+    std::vector<std::string> after; // none: anchored at the script's start
+    uint32_t seen = 0;              // bit i: a line holding after[i] has been written
+    uint32_t frames = 0;            // both below 2^31, so no comparison wraps
     uint32_t ms = 0;
     int stage = 0;           // 0 waiting for its line, 1 counting frames, 2 counting milliseconds
     uint32_t startTime = 0;  // of the stage
@@ -199,23 +203,22 @@ void host_StripComment(char* line)
     }
 }
 
-// The event's anchor and waits from the words before its verb: `[after "<text>"] [frame <n>]
-// [<ms>]`, at least one of the last two; `verb` is the word after them, and the words after it
-// follow through strtok.
+// The event's anchor and waits from the words before its verb: `[after "<text>"]...
+// [frame <n>] [<ms>]`, at most HOST_SCRIPT_ANCHORS texts and at least one of the two waits;
+// `verb` is the word after them, and the words after it follow through strtok.
 bool host_ParseWhen(char* line, HostScriptEvent* out, char** verb)
 {
     char* rest = line + strspn(line, " \t\r\n");
-    char* word = nullptr;
-    if (!strncmp(rest, "after", 5) && (rest[5] == ' ' || rest[5] == '\t'))
+    while (!strncmp(rest, "after", 5) && (rest[5] == ' ' || rest[5] == '\t'))
     {
+        if (out->after.size() == HOST_SCRIPT_ANCHORS) return false;
         rest += 5 + strspn(rest + 5, " \t");
         char* close = *rest == '"' ? strchr(rest + 1, '"') : nullptr;
         if (!close || close == rest + 1 || (close[1] != ' ' && close[1] != '\t')) return false;
-        out->after.assign(rest + 1, close);
-        word = strtok(close + 1, " \t\r\n");
+        out->after.emplace_back(rest + 1, close);
+        rest = close + 1 + strspn(close + 1, " \t");
     }
-    else
-        word = strtok(rest, " \t\r\n");
+    char* word = strtok(rest, " \t\r\n");
     long n = 0;
     bool waits = false;
     if (word && !strcmp(word, "frame"))
@@ -872,7 +875,7 @@ bool Host_LoadInputScript(HostWindow* window, const char* path)
     if (!f) return false;
     const uint32_t base = Host_GetTime();
     std::vector<HostScriptEvent> events;
-    std::vector<std::string> tracks;
+    std::vector<std::vector<std::string>> tracks;
     char line[256];
     int number = 0;
     while (fgets(line, sizeof(line), f))
@@ -937,5 +940,10 @@ void Host_NoteLogLine(const char* line)
     if (!line) return;
     const uint32_t now = Host_GetTime();
     for (HostScriptEvent& e : host_script)
-        if (e.stage == 0 && strstr(line, e.after.c_str())) host_ScriptAdvance(e, now);
+    {
+        if (e.stage != 0) continue;
+        for (size_t i = 0; i < e.after.size(); ++i)
+            if (strstr(line, e.after[i].c_str())) e.seen |= 1u << i;
+        if (e.seen == (1u << e.after.size()) - 1) host_ScriptAdvance(e, now);
+    }
 }

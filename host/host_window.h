@@ -5,7 +5,7 @@
 // Headless input script: when the environment variable DUSTREL_INPUT_SCRIPT names a file, the
 // first window created reads it, and its events arrive as messages to that window when their
 // time has come. One event per line, `<when> <verb> [words]`; numbers are decimal or 0x hex;
-// '#' starts a comment (outside a quoted text). <when> is `[after "<text>"] [frame <n>] [<ms>]`
+// '#' starts a comment (outside a quoted text). <when> is `[after "<text>"]... [frame <n>] [<ms>]`
 // with at least one of the two waits:
 //     <ms>                      milliseconds after the window's creation on the host clock
 //                               (host_clock.h)
@@ -13,8 +13,12 @@
 //     frame <n> <ms>            milliseconds after that frame
 //     after "<text>" ...        the same waits, counted from the first log line the game writes
 //                               that holds <text> (of the lines written once the script is read)
+//     after "<a>" after "<b>" ...  up to four texts, each waiting for its own first line: the
+//                               waits count from the line that brings the last of them, in
+//                               whatever order they come (a step that needs several things done,
+//                               here and on another machine)
 // Frame counts and times run from 0 to 2^31 - 1. Lines may come in any order: the events of one
-// anchor (the same text, or none) are sorted by their frames, then their milliseconds, lines of
+// anchor (the same texts, or none) are sorted by their frames, then their milliseconds, lines of
 // equal waits keeping their order; of the events due at once, those of the anchor that appears
 // first in the file come first. The game reports its frames and log lines (Host_NoteScriptFrame,
 // Host_NoteLogLine), so a run keyed to them does the same on a slow or loaded machine as on a

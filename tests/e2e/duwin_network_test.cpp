@@ -1,11 +1,12 @@
-// Two game programs on loopback through the sockets driver: one hosts from the command line
-// with a password (the recipe choice and the options dialog taken by keys), the other goes
-// through the main menu's multiplayer dialogs, finds the session, joins with the password, and
-// both reach the demo level's player setup; the joiner's chat line is shown by the host, both
-// play, and the host ends the game from its in-game menu. Every step of the input scripts waits
-// for a line its program logs; the screenshots of each screen are read back.
+// Two game programs on loopback: one hosts (through the main menu's multiplayer dialogs, from the
+// command line, or by a lobby launch), the other finds and joins it; both reach the demo level's
+// player setup, the joiner's chat line is shown by the host, both play, the joiner's chat line
+// from play is shown by the host, and the host ends the game from its in-game menu. Every step of
+// the input scripts waits for lines its program logs, and a step that needs the other program
+// waits for a line that shows the other has come so far; the screenshots are read back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -30,16 +31,29 @@ uint16_t FreeUdpPort()
     return port;
 }
 
-// Script lines waiting for a logged line, then `ms` more. A dialog's keys are sent after its
-// "Opened dialog" line, which comes once the dialog reads them.
+// The lines a step waits for: one, or several that must all have been logged (in any order).
+struct Anchor
+{
+    std::string words; // `after "<text>"` clauses
+    Anchor(const char* text) : words("after \"" + std::string(text) + "\"") {}
+    Anchor(const std::string& text) : Anchor(text.c_str()) {}
+    Anchor(std::initializer_list<const char*> texts)
+    {
+        for (const char* t : texts) words += (words.empty() ? "" : " ") + Anchor(t).words;
+    }
+};
+
+// Script lines waiting for logged lines, then `ms` more. A dialog's keys are sent after its
+// "Opened dialog" line, which comes once the dialog reads them; a step that needs the other
+// program waits for a line that shows it has come so far.
 struct Script
 {
     std::string text;
-    void At(const std::string& anchor, int ms, const std::string& verb)
+    void At(const Anchor& anchor, int ms, const std::string& verb)
     {
-        text += "after \"" + anchor + "\" " + std::to_string(ms) + " " + verb + "\n";
+        text += anchor.words + " " + std::to_string(ms) + " " + verb + "\n";
     }
-    void Key(const std::string& anchor, int ms, int code, bool shift = false)
+    void Key(const Anchor& anchor, int ms, int code, bool shift = false)
     {
         if (shift) At(anchor, ms - 30, "keydown 42");
         At(anchor, ms, "keydown " + std::to_string(code));
@@ -47,14 +61,14 @@ struct Script
         if (shift) At(anchor, ms + 70, "keyup 42");
     }
     // Ctrl+F10 with "-dev": a screenshot.
-    void Shot(const std::string& anchor, int ms)
+    void Shot(const Anchor& anchor, int ms)
     {
         At(anchor, ms, "keydown 29");
         At(anchor, ms + 30, "keydown 68");
         At(anchor, ms + 200, "keyup 68");
         At(anchor, ms + 230, "keyup 29");
     }
-    void Type(const std::string& anchor, int ms, const std::string& word)
+    void Type(const Anchor& anchor, int ms, const std::string& word)
     {
         static const char* const rows[] = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
         static const int firsts[] = {0x10, 0x1E, 0x2C};
@@ -67,7 +81,21 @@ struct Script
             ms += 150;
         }
     }
-    void Click(const std::string& anchor, int ms, int x, int y)
+    // In play the game reads the keys' state once a frame: a key (and the one held with it) is
+    // held down over frames the game has counted from the anchor.
+    void PlayKey(const Anchor& anchor, int frame, int code, int held = 0)
+    {
+        auto at = [&](int f, const char* verb, int c)
+        {
+            text += anchor.words + " frame " + std::to_string(f) + " " + verb + " " +
+                    std::to_string(c) + "\n";
+        };
+        if (held) at(frame, "keydown", held);
+        at(frame + 2, "keydown", code);
+        at(frame + 4, "keyup", code);
+        if (held) at(frame + 6, "keyup", held);
+    }
+    void Click(const Anchor& anchor, int ms, int x, int y)
     {
         At(anchor, ms, "mouse " + std::to_string(x) + " " + std::to_string(y));
         At(anchor, ms + 400, "lbutton down");
@@ -77,31 +105,57 @@ struct Script
 
 constexpr int TAB = 15, ENTER = 28, ESC = 1, DOWN = 80;
 
+// The game's lines the two programs' steps wait for.
+const char* const kSetup = "IFace: player setup dialog";
+const char* const kInPlay = "Main_SpawnPlayer: the player is in play";
+const char* const kPeerInPlay = "'s player in play"; // the other machine's player, here
+const char* const kPopup = "Popup menu opened";
+const char* const kResults = "Multiplayer results: ";
+
+// The settings of a run through the sockets driver on the test's port, with a one-second search
+// of the loopback address; and of one through the DirectPlay driver on its two ports. Two
+// programs run at once.
+std::string SocketsSettings(uint16_t port)
+{
+    return "; Dustrel settings store\n\n"
+           "[HKEY_LOCAL_MACHINE\\Software\\Tolvane\\Dustrel\\v1.0]\n"
+           "\"Multiple Windows\"=\"Y\"\n\n"
+           "[HKEY_LOCAL_MACHINE\\Software\\Tolvane\\Dustrel\\v1.0\\WinSock]\n"
+           "\"Port\"=\"" +
+           std::to_string(port) +
+           "\"\n\"Session Search Timeout\"=\"1\"\n\n"
+           "[HKEY_LOCAL_MACHINE\\Software\\Tolvane\\Dustrel\\Users\\Default "
+           "User\\WinSock\\IP]\n"
+           "\"Server Address\"=\"127.0.0.1\"\n";
+}
+
+std::string DirectPlaySettings(uint16_t service, uint16_t side)
+{
+    return "; Dustrel settings store\n\n"
+           "[HKEY_LOCAL_MACHINE\\Software\\Tolvane\\Dustrel\\v1.0]\n"
+           "\"Multiple Windows\"=\"Y\"\n\n"
+           "[HKEY_LOCAL_MACHINE\\Software\\Tolvane\\Dustrel\\v1.0\\DirectPlay 3]\n"
+           "\"Port\"=\"" +
+           std::to_string(service) + "\"\n\"Side Port\"=\"" + std::to_string(side) + "\"\n";
+}
+
+// One of the two programs: its folder's name, its script and settings, its network driver, its
+// arguments, and the lobby launch it finds in its environment (none when empty).
+struct Side
+{
+    std::string name;
+    Script script;
+    std::string settings;
+    const char* driver;
+    std::vector<std::string> args;
+    std::string lobby;
+};
+
 class DuwinNetwork : public ::testing::Test
 {
   protected:
     void SetUp() override { root = TestFolder("e2e-network"); }
     void TearDown() override { fs::remove_all(root); }
-    fs::path Folder(const std::string& name, const std::string& script, uint16_t port)
-    {
-        fs::path dir = root / name;
-        duwintest::MakeRunFolder(dir, {"zavwsock.dll"});
-        std::ofstream(dir / "script.txt") << script;
-        // Two programs at once, the sockets driver on the test's port, a one-second search
-        // of the loopback address.
-        std::ofstream(dir / "registry.txt")
-            << "; Dustrel settings store\n\n"
-               "[HKEY_LOCAL_MACHINE\\Software\\Tolvane\\Dustrel\\v1.0]\n"
-               "\"Multiple Windows\"=\"Y\"\n\n"
-               "[HKEY_LOCAL_MACHINE\\Software\\Tolvane\\Dustrel\\v1.0\\WinSock]\n"
-               "\"Port\"=\""
-            << port
-            << "\"\n\"Session Search Timeout\"=\"1\"\n\n"
-               "[HKEY_LOCAL_MACHINE\\Software\\Tolvane\\Dustrel\\Users\\Default "
-               "User\\WinSock\\IP]\n"
-               "\"Server Address\"=\"127.0.0.1\"\n";
-        return dir;
-    }
     // Waits until the program's log holds `text`: true once it does, false when the program
     // ended first or a bound of polls ran out (so that a failing run ends by itself).
     static bool WaitForLine(const fs::path& dir, const std::string& text, pid_t pid)
@@ -117,7 +171,37 @@ class DuwinNetwork : public ::testing::Test
         }
         return false;
     }
-    fs::path root;
+    fs::path Start(const Side& side, pid_t* pid)
+    {
+        const fs::path dir = root / side.name;
+        duwintest::MakeRunFolder(dir, {side.driver});
+        std::ofstream(dir / "script.txt") << side.script.text;
+        std::ofstream(dir / "registry.txt") << side.settings;
+        // The launch is read from the environment the program starts with.
+        if (!side.lobby.empty()) setenv("DUSTREL_LOBBY", side.lobby.c_str(), 1);
+        *pid = duwintest::StartDuwin(dir, dir / "registry.txt", dir / "script.txt", side.args);
+        unsetenv("DUSTREL_LOBBY");
+        return dir;
+    }
+    // The host is started; the joiner once the host's session can be found; both must end by
+    // themselves, and their logs are read back.
+    void RunHostAndJoiner(const Side& host, const Side& join)
+    {
+        pid_t h = -1, j = -1;
+        hostDir = Start(host, &h);
+        const bool open = WaitForLine(hostDir, "IFace: session \"", h);
+        EXPECT_TRUE(open) << duwintest::ReadFile(hostDir / "du.out");
+        if (open) joinDir = Start(join, &j);
+        EXPECT_EQ(duwintest::WaitDuwin(h), 0) << duwintest::ReadFile(hostDir / "stderr.txt");
+        if (j > 0)
+        {
+            EXPECT_EQ(duwintest::WaitDuwin(j), 0) << duwintest::ReadFile(joinDir / "stderr.txt");
+        }
+        hostLog = duwintest::ReadFile(hostDir / "du.out");
+        joinLog = open ? duwintest::ReadFile(joinDir / "du.out") : std::string();
+    }
+    fs::path root, hostDir, joinDir;
+    std::string hostLog, joinLog;
 };
 
 std::string Listing(const fs::path& dir)
@@ -135,126 +219,141 @@ void ToDriverDialog(Script& s)
     s.Shot("Opened dialog <mcd216.PCX>", 1500);
 }
 
-// The results of the ended game: a picture, a key, then the program is closed; a joiner told
-// that the host ended the game answers that popup first.
+// The recipe dialog, then the options dialog taken as they open ("Go on", then "Done"), with a
+// picture of each when asked.
+void TakeTheHostsDialogs(Script& host, bool pictures)
+{
+    for (const char* dialog : {"Opened dialog <SMD216.PCX>", "Opened dialog <MOD216.PCX>"})
+    {
+        if (pictures) host.Shot(dialog, 1500);
+        host.Key(dialog, 2500, TAB, true);
+        host.Key(dialog, 3000, ENTER);
+    }
+}
+
+// The results of the ended game: a picture, a key, then the program is closed (and at the
+// latest after a bound, so that a run that never gets there ends by itself).
 void EndAtTheResults(Script& s)
 {
-    s.Shot("Multiplayer results: ", 1500);
-    s.Key("Multiplayer results: ", 2500, ENTER);
-    s.At("Multiplayer results: ", 6000, "close");
-    s.Key("Popup menu opened", 2000, ENTER);
-    s.At("Popup menu opened", 6000, "close");
+    s.Shot(kResults, 1500);
+    s.Key(kResults, 2500, ENTER);
+    s.At(kResults, 6000, "close");
     s.text += "200000 close\n";
 }
 
-// The joiner's way through the dialogs: the driver's server screen accepted, the session found
-// and joined with the password typed; in the player setup a chat line and "Play"; in play the
-// chat key (Alt+Y) opens the chat line for a second one; the results, then the host's ending.
-void JoinThroughDialogs(Script& join)
+// The host's player setup, with a picture: "Play" once the joiner's line from its setup has come.
+// In play, once the joiner's player is in play here and its line from play ("hello") has come
+// (which it sends once it sees the host's player in play), a picture and the game ended from the
+// in-game menu.
+void HostPlaysAndEnds(Script& host, bool playPicture)
 {
-    ToDriverDialog(join);
-    join.Key("Opened dialog <mcd216.PCX>", 2500, TAB, true); // to "Join"
-    join.Key("Opened dialog <mcd216.PCX>", 3000, ENTER);
-    join.Shot("IFace: sessions dialog, searching", 1500); // the driver's server screen
-    join.Click("IFace: sessions dialog, searching", 2500, 548, 441);
-    join.Shot("Opened dialog <JMD216.PCX>", 1500);
-    join.Key("Opened dialog <JMD216.PCX>", 2500, TAB); // the password field
-    join.Type("Opened dialog <JMD216.PCX>", 3000, "secret");
-    join.Shot("Opened dialog <JMD216.PCX>", 4200); // the password drawn as stars
-    for (int ms : {5000, 5300, 5600, 5900}) join.Key("Opened dialog <JMD216.PCX>", ms, TAB);
-    join.Key("Opened dialog <JMD216.PCX>", 6500, ENTER); // "Join"
-    join.Shot("IFace: player setup dialog", 2000);
-    join.Type("IFace: player setup dialog", 3000, "howdy");
-    join.Key("IFace: player setup dialog", 4000, ENTER);
-    join.Key("IFace: player setup dialog", 5000, TAB, true); // to "Play"
-    join.Key("IFace: player setup dialog", 5500, ENTER);
-    join.At("IFace: player setup dialog", 8000, "keydown 56"); // Alt+Y: the chat line
-    join.Key("IFace: player setup dialog", 8100, 0x15);
-    join.At("IFace: player setup dialog", 8300, "keyup 56");
-    join.Type("IFace: player setup dialog", 9000, "hello");
-    join.Key("IFace: player setup dialog", 10000, ENTER);
+    host.Shot(kSetup, 2000);
+    const Anchor play{kSetup, ": howdy"};
+    host.Key(play, 1500, TAB, true); // to "Play"
+    host.Key(play, 2000, ENTER);
+    const Anchor end{kInPlay, kPeerInPlay, ": hello"};
+    if (playPicture) host.PlayKey(end, 10, 68, 29); // Ctrl+F10
+    host.PlayKey(end, 30, ESC);
+    host.Key(kPopup, 1500, DOWN); // "End the game"
+    host.Key(kPopup, 2000, ENTER);
+    EndAtTheResults(host);
+}
+
+// The joiner's player setup, with a picture: a chat line ("howdy") and "Play". In play, once the
+// host's player is too, the chat key (Alt+Y) opens the chat line for a second one ("hello"). Told
+// that the host ended the game, it answers that popup, then the results.
+void JoinerChatsAndPlays(Script& join)
+{
+    join.Shot(kSetup, 2000);
+    join.Type(kSetup, 3000, "howdy");
+    join.Key(kSetup, 4000, ENTER);
+    join.Key(kSetup, 5000, TAB, true); // to "Play"
+    join.Key(kSetup, 5500, ENTER);
+    join.PlayKey({kInPlay, kPeerInPlay}, 20, 0x15, 56); // Alt+Y: the chat line
+    join.Type("IFace: chat line opened", 500, "hello");
+    join.Key("IFace: chat line opened", 1500, ENTER);
+    join.Key(kPopup, 2000, ENTER);
     EndAtTheResults(join);
 }
 
-// Both programs' logs: the joiner found the host's session, joined with the password and both
-// were in the demo level; the password is in neither log; the joiner's two chat lines (from the
-// player setup and from play) are shown by the host; the host ended the game and both showed
-// the results of both players.
-void ExpectJoinedChattedAndEnded(const std::string& hostLog, const std::string& joinLog)
+// Both programs' logs: both were in the demo level's player setup, then in play, each seeing the
+// other's player; the joiner's two chat lines (from the player setup and from play) are shown by
+// the host; the host ended the game and both showed the results of both players; no password in
+// either log.
+void ExpectChattedPlayedAndEnded(const std::string& hostLog, const std::string& joinLog)
 {
-    EXPECT_NE(hostLog.find("IFace: session \"*"), std::string::npos) << hostLog;
-    EXPECT_EQ(hostLog.find("secret"), std::string::npos);
-    EXPECT_EQ(joinLog.find("secret"), std::string::npos);
-    EXPECT_NE(joinLog.find("IFace: joined"), std::string::npos) << joinLog;
     for (const std::string* log : {&hostLog, &joinLog})
     {
-        EXPECT_NE(log->find("LOADING LEVEL: demo.lvt"), std::string::npos);
-        EXPECT_NE(log->find("IFace: player setup dialog"), std::string::npos);
+        EXPECT_EQ(log->find("secret"), std::string::npos);
+        EXPECT_NE(log->find("LOADING LEVEL: demo.lvt"), std::string::npos) << *log;
+        EXPECT_NE(log->find(kSetup), std::string::npos);
+        EXPECT_NE(log->find(kInPlay), std::string::npos);
+        EXPECT_NE(log->find(kPeerInPlay), std::string::npos);
         EXPECT_NE(log->find("Multiplayer results: 2 players"), std::string::npos) << *log;
     }
-    EXPECT_NE(hostLog.find("howdy"), std::string::npos) << hostLog;
+    EXPECT_NE(hostLog.find(": howdy"), std::string::npos) << hostLog;
     EXPECT_NE(joinLog.find("IFace: chat line sent"), std::string::npos) << joinLog;
-    EXPECT_NE(hostLog.find("hello"), std::string::npos) << hostLog;
+    EXPECT_NE(hostLog.find(": hello"), std::string::npos) << hostLog;
+}
+
+uint16_t FreePortBut(std::initializer_list<uint16_t> taken)
+{
+    uint16_t port = FreeUdpPort();
+    for (int i = 0; i < 10 && std::find(taken.begin(), taken.end(), port) != taken.end(); ++i)
+        port = FreeUdpPort();
+    return port;
 }
 
 // One program hosts through the main menu's multiplayer dialogs, the password typed into the
 // options dialog; the other is started once the host's session is open, finds it through the
-// same dialogs and joins with the password.
+// same dialogs, joins with the password, and both play.
 TEST_F(DuwinNetwork, AGameHostedThroughTheDialogsWithAPasswordIsJoinedChattedInAndEnded)
 {
     const uint16_t port = FreeUdpPort();
     // The driver list holds the sockets driver alone.
     const std::vector<std::string> kDialogArgs{"-df", "-dev", "x", "-netdriver", "zavwsock.dll"};
-    Script host;
-    ToDriverDialog(host);
-    host.Key("Opened dialog <mcd216.PCX>", 2500, TAB, true); // to "Join", then "Host"
-    host.Key("Opened dialog <mcd216.PCX>", 3000, TAB, true);
-    host.Key("Opened dialog <mcd216.PCX>", 3500, ENTER);
-    host.Shot("Opened dialog <SMD216.PCX>", 1500);
-    host.Key("Opened dialog <SMD216.PCX>", 2500, TAB, true); // to "Go on"
-    host.Key("Opened dialog <SMD216.PCX>", 3000, ENTER);
+    Side host{"host", {}, SocketsSettings(port), "zavwsock.dll", kDialogArgs, ""};
+    Script& h = host.script;
+    ToDriverDialog(h);
+    h.Key("Opened dialog <mcd216.PCX>", 2500, TAB, true); // to "Join", then "Host"
+    h.Key("Opened dialog <mcd216.PCX>", 3000, TAB, true);
+    h.Key("Opened dialog <mcd216.PCX>", 3500, ENTER);
+    h.Shot("Opened dialog <SMD216.PCX>", 1500);
+    h.Key("Opened dialog <SMD216.PCX>", 2500, TAB, true); // to "Go on"
+    h.Key("Opened dialog <SMD216.PCX>", 3000, ENTER);
     // "Done", "Cancel", then the password field.
-    for (int ms : {2500, 2800, 3100}) host.Key("Opened dialog <MOD216.PCX>", ms, TAB, true);
-    host.Type("Opened dialog <MOD216.PCX>", 3600, "secret");
-    host.Shot("Opened dialog <MOD216.PCX>", 4700);     // the password drawn as stars
-    host.Key("Opened dialog <MOD216.PCX>", 5500, TAB); // "Cancel", then "Done"
-    host.Key("Opened dialog <MOD216.PCX>", 5800, TAB);
-    host.Key("Opened dialog <MOD216.PCX>", 6300, ENTER);
-    host.Shot("IFace: player setup dialog", 2000);
-    // The joiner's first line arrives: play; its second: end the game from the in-game menu.
-    host.Key("Shown: ", 1500, TAB, true); // to "Play"
-    host.Key("Shown: ", 2000, ENTER);
-    host.Shot("hello", 1000);
-    host.Key("hello", 2500, ESC);
-    host.Key("hello", 4000, DOWN); // "End the game"
-    host.Key("hello", 4500, ENTER);
-    EndAtTheResults(host);
-    Script join;
-    JoinThroughDialogs(join);
+    for (int ms : {2500, 2800, 3100}) h.Key("Opened dialog <MOD216.PCX>", ms, TAB, true);
+    h.Type("Opened dialog <MOD216.PCX>", 3600, "secret");
+    h.Shot("Opened dialog <MOD216.PCX>", 4700);     // the password drawn as stars
+    h.Key("Opened dialog <MOD216.PCX>", 5500, TAB); // "Cancel", then "Done"
+    h.Key("Opened dialog <MOD216.PCX>", 5800, TAB);
+    h.Key("Opened dialog <MOD216.PCX>", 6300, ENTER);
+    HostPlaysAndEnds(h, true);
+    // The driver's server screen accepted, the session found and joined with the password typed.
+    Side join{"join", {}, SocketsSettings(port), "zavwsock.dll", kDialogArgs, ""};
+    Script& j = join.script;
+    ToDriverDialog(j);
+    j.Key("Opened dialog <mcd216.PCX>", 2500, TAB, true); // to "Join"
+    j.Key("Opened dialog <mcd216.PCX>", 3000, ENTER);
+    j.Shot("IFace: sessions dialog, searching", 1500); // the driver's server screen
+    j.Click("IFace: sessions dialog, searching", 2500, 548, 441);
+    j.Shot("Opened dialog <JMD216.PCX>", 1500);
+    j.Key("Opened dialog <JMD216.PCX>", 2500, TAB); // the password field
+    j.Type("Opened dialog <JMD216.PCX>", 3000, "secret");
+    j.Shot("Opened dialog <JMD216.PCX>", 4200); // the password drawn as stars
+    for (int ms : {5000, 5300, 5600, 5900}) j.Key("Opened dialog <JMD216.PCX>", ms, TAB);
+    j.Key("Opened dialog <JMD216.PCX>", 6500, ENTER); // "Join"
+    JoinerChatsAndPlays(j);
 
-    const fs::path hostDir = Folder("host", host.text, port);
-    const fs::path joinDir = Folder("join", join.text, port);
-    const pid_t h = duwintest::StartDuwin(hostDir, hostDir / "registry.txt", hostDir / "script.txt",
-                                          kDialogArgs);
-    // The joiner comes once the session can be found.
-    const bool open = WaitForLine(hostDir, "IFace: session \"", h);
-    EXPECT_TRUE(open) << duwintest::ReadFile(hostDir / "du.out");
-    const pid_t j = open ? duwintest::StartDuwin(joinDir, joinDir / "registry.txt",
-                                                 joinDir / "script.txt", kDialogArgs)
-                         : -1;
-    EXPECT_EQ(duwintest::WaitDuwin(h), 0) << duwintest::ReadFile(hostDir / "stderr.txt");
-    if (j > 0)
-    {
-        EXPECT_EQ(duwintest::WaitDuwin(j), 0) << duwintest::ReadFile(joinDir / "stderr.txt");
-    }
-    const std::string hostLog = duwintest::ReadFile(hostDir / "du.out");
-    const std::string joinLog = duwintest::ReadFile(joinDir / "du.out");
+    RunHostAndJoiner(host, join);
     EXPECT_NE(hostLog.find("IFace: options accepted, 8 players, with a password"),
               std::string::npos)
         << hostLog;
-    ExpectJoinedChattedAndEnded(hostLog, joinLog);
+    EXPECT_NE(hostLog.find("IFace: session \"*"), std::string::npos) << hostLog;
+    EXPECT_NE(joinLog.find("IFace: joined"), std::string::npos) << joinLog;
+    ExpectChattedPlayedAndEnded(hostLog, joinLog);
     // Driver, recipe and options dialogs, player setup, play, results; driver dialog, server
-    // screen, sessions found, the password typed, player setup, play, results.
+    // screen, sessions found, the password typed, player setup, results.
     for (const char* shot : {"0.pcx", "1.pcx", "2.pcx", "demo3.pcx", "demo4.pcx", "demo5.pcx"})
         EXPECT_TRUE(fs::exists(hostDir / shot)) << shot << Listing(hostDir);
     for (const char* shot : {"0.pcx", "1.pcx", "2.pcx", "3.pcx", "demo4.pcx", "demo5.pcx"})
@@ -263,67 +362,39 @@ TEST_F(DuwinNetwork, AGameHostedThroughTheDialogsWithAPasswordIsJoinedChattedInA
 
 // The same game started from the command line: the host hosts with a password (the recipe
 // choice and the options dialog taken by keys, the password field hidden there), the joiner
-// joins the host's address with the password, without a dialog; a chat line from the joiner's
-// player setup reaches the host, which ends the game.
-// Disabled: on a heavily loaded machine the host's recipe dialog sometimes closes at once, as if
-// its keys came in another order, and the host never opens its session; not yet explained.
-TEST_F(DuwinNetwork, DISABLED_AGameHostedAndJoinedFromTheCommandLineIsChattedInAndEnded)
+// joins the host's address with the password, without a dialog.
+TEST_F(DuwinNetwork, AGameHostedAndJoinedFromTheCommandLineIsChattedInAndEnded)
 {
     const uint16_t port = FreeUdpPort();
-    Script host;
-    host.Shot("Opened dialog <SMD216.PCX>", 1500);           // 0.pcx
-    host.Key("Opened dialog <SMD216.PCX>", 2500, TAB, true); // to "Go on"
-    host.Key("Opened dialog <SMD216.PCX>", 3000, ENTER);
-    host.Shot("Opened dialog <MOD216.PCX>", 1500);           // 1.pcx
-    host.Key("Opened dialog <MOD216.PCX>", 2500, TAB, true); // to "Done"
-    host.Key("Opened dialog <MOD216.PCX>", 3000, ENTER);
-    host.Shot("IFace: player setup dialog", 2000); // demo2.pcx
-    host.Key("Shown: ", 1500, TAB, true);          // to "Play"
-    host.Key("Shown: ", 2000, ENTER);
-    host.Key("Shown: ", 5000, ESC);
-    host.Key("Shown: ", 6500, DOWN); // "End the game"
-    host.Key("Shown: ", 7000, ENTER);
-    EndAtTheResults(host);
-    Script join;
-    join.Shot("IFace: player setup dialog", 2000);
-    join.Type("IFace: player setup dialog", 3000, "howdy");
-    join.Key("IFace: player setup dialog", 4000, ENTER);
-    join.Key("IFace: player setup dialog", 5000, TAB, true); // to "Play"
-    join.Key("IFace: player setup dialog", 5500, ENTER);
-    EndAtTheResults(join);
+    Side host{
+        "host",
+        {},
+        SocketsSettings(port),
+        "zavwsock.dll",
+        {"-df", "-dev", "x", "-host", "Boss", "-netdriver", "zavwsock.dll", "-password", "secret"},
+        ""};
+    Script& h = host.script;
+    TakeTheHostsDialogs(h, true); // 0.pcx, 1.pcx
+    HostPlaysAndEnds(h, false);   // demo2.pcx
+    Side join{"join",
+              {},
+              SocketsSettings(port),
+              "zavwsock.dll",
+              {"-df", "-dev", "x", "-join", "Pal", "127.0.0.1", "-netdriver", "zavwsock.dll",
+               "-password", "secret"},
+              ""};
+    JoinerChatsAndPlays(join.script); // demo0.pcx
 
-    const fs::path hostDir = Folder("host", host.text, port);
-    const fs::path joinDir = Folder("join", join.text, port);
-    const pid_t h = duwintest::StartDuwin(
-        hostDir, hostDir / "registry.txt", hostDir / "script.txt",
-        {"-df", "-dev", "x", "-host", "Boss", "-netdriver", "zavwsock.dll", "-password", "secret"});
-    const bool open = WaitForLine(hostDir, "IFace: session \"", h);
-    EXPECT_TRUE(open) << duwintest::ReadFile(hostDir / "du.out");
-    const pid_t j =
-        open ? duwintest::StartDuwin(joinDir, joinDir / "registry.txt", joinDir / "script.txt",
-                                     {"-df", "-dev", "x", "-join", "Pal", "127.0.0.1", "-netdriver",
-                                      "zavwsock.dll", "-password", "secret"})
-             : -1;
-    EXPECT_EQ(duwintest::WaitDuwin(h), 0) << duwintest::ReadFile(hostDir / "stderr.txt");
-    if (j > 0)
-    {
-        EXPECT_EQ(duwintest::WaitDuwin(j), 0) << duwintest::ReadFile(joinDir / "stderr.txt");
-    }
-    const std::string hostLog = duwintest::ReadFile(hostDir / "du.out");
-    const std::string joinLog = duwintest::ReadFile(joinDir / "du.out");
+    RunHostAndJoiner(host, join);
     EXPECT_NE(hostLog.find("IFace_HostGame: Boss hosts through ZAVWSOCK.DLL"), std::string::npos);
     EXPECT_NE(hostLog.find("IFace: session \"*"), std::string::npos) << hostLog;
     EXPECT_NE(joinLog.find("IFace_JoinGame: Pal joins through ZAVWSOCK.DLL"), std::string::npos)
         << joinLog;
     EXPECT_EQ(joinLog.find("Incorrect game"), std::string::npos) << joinLog;
-    for (const std::string* log : {&hostLog, &joinLog})
-    {
-        EXPECT_EQ(log->find("secret"), std::string::npos);
-        EXPECT_NE(log->find("LOADING LEVEL: demo.lvt"), std::string::npos) << *log;
-        EXPECT_NE(log->find("IFace: player setup dialog"), std::string::npos);
-        EXPECT_NE(log->find("Multiplayer results: 2 players"), std::string::npos) << *log;
-    }
+    ExpectChattedPlayedAndEnded(hostLog, joinLog);
     EXPECT_NE(hostLog.find("Shown: Pal : howdy"), std::string::npos) << hostLog;
+    // The results' pictures are not asked for here: the screenshot key is acted on at the next
+    // frame drawn, which a loaded machine may not draw before the program is closed.
     for (const char* shot : {"0.pcx", "1.pcx", "demo2.pcx"})
         EXPECT_TRUE(fs::exists(hostDir / shot)) << shot << Listing(hostDir);
     EXPECT_TRUE(fs::exists(joinDir / "demo0.pcx")) << Listing(joinDir);
@@ -331,68 +402,22 @@ TEST_F(DuwinNetwork, DISABLED_AGameHostedAndJoinedFromTheCommandLineIsChattedInA
 
 // A game started by a lobby launch: the DirectPlay driver reads the launch the lobby left (here
 // the settings' stand-in, DUSTREL_LOBBY), one program is made the host of "Arena" and runs the
-// host's dialogs, the other is told to join it and does so without a dialog; both reach the
-// player setup, and the host ends the game.
+// host's dialogs, the other is told to join it and does so without a dialog; both play, and the
+// host ends the game.
 TEST_F(DuwinNetwork, ALobbyLaunchHostsOneProgramAndJoinsTheOther)
 {
     const uint16_t port = FreeUdpPort();
-    uint16_t service = FreeUdpPort(), side = FreeUdpPort();
-    for (int i = 0; i < 10 && (service == side || service == port || side == port); ++i)
-        side = FreeUdpPort();
-    Script host;
-    host.Key("Opened dialog <SMD216.PCX>", 2500, TAB, true); // to "Go on"
-    host.Key("Opened dialog <SMD216.PCX>", 3000, ENTER);
-    host.Key("Opened dialog <MOD216.PCX>", 2500, TAB, true); // to "Done"
-    host.Key("Opened dialog <MOD216.PCX>", 3000, ENTER);
-    host.Shot("IFace: player setup dialog", 2000); // demo0.pcx
-    host.Key("Shown: ", 1500, TAB, true);          // to "Play"
-    host.Key("Shown: ", 2000, ENTER);
-    host.Key("Shown: ", 5000, ESC);
-    host.Key("Shown: ", 6500, DOWN); // "End the game"
-    host.Key("Shown: ", 7000, ENTER);
-    EndAtTheResults(host);
-    Script join;
-    join.Type("IFace: player setup dialog", 3000, "howdy");
-    join.Key("IFace: player setup dialog", 4000, ENTER);
-    join.Key("IFace: player setup dialog", 5000, TAB, true); // to "Play"
-    join.Key("IFace: player setup dialog", 5500, ENTER);
-    EndAtTheResults(join);
-
-    auto folder = [&](const std::string& name, const std::string& script)
-    {
-        const fs::path dir = root / name;
-        duwintest::MakeRunFolder(dir, {"zavdp3.dll"});
-        std::ofstream(dir / "script.txt") << script;
-        std::ofstream(dir / "registry.txt")
-            << "; Dustrel settings store\n\n"
-               "[HKEY_LOCAL_MACHINE\\Software\\Tolvane\\Dustrel\\v1.0]\n"
-               "\"Multiple Windows\"=\"Y\"\n\n"
-               "[HKEY_LOCAL_MACHINE\\Software\\Tolvane\\Dustrel\\v1.0\\DirectPlay 3]\n"
-               "\"Port\"=\""
-            << service << "\"\n\"Side Port\"=\"" << side << "\"\n";
-        return dir;
-    };
-    const fs::path hostDir = folder("host", host.text);
-    const fs::path joinDir = folder("join", join.text);
+    const uint16_t service = FreePortBut({port});
+    const uint16_t side = FreePortBut({port, service});
     const std::vector<std::string> args{"-df", "-dev", "x", "-lobby", "-netdriver", "zavdp3.dll"};
-    // The launch is read from the environment the program starts with.
-    setenv("DUSTREL_LOBBY", "create Arena", 1);
-    const pid_t h =
-        duwintest::StartDuwin(hostDir, hostDir / "registry.txt", hostDir / "script.txt", args);
-    const bool open = WaitForLine(hostDir, "IFace: session \"", h);
-    EXPECT_TRUE(open) << duwintest::ReadFile(hostDir / "du.out");
-    setenv("DUSTREL_LOBBY", "join 127.0.0.1 Arena", 1);
-    const pid_t j = open ? duwintest::StartDuwin(joinDir, joinDir / "registry.txt",
-                                                 joinDir / "script.txt", args)
-                         : -1;
-    unsetenv("DUSTREL_LOBBY");
-    EXPECT_EQ(duwintest::WaitDuwin(h), 0) << duwintest::ReadFile(hostDir / "stderr.txt");
-    if (j > 0)
-    {
-        EXPECT_EQ(duwintest::WaitDuwin(j), 0) << duwintest::ReadFile(joinDir / "stderr.txt");
-    }
-    const std::string hostLog = duwintest::ReadFile(hostDir / "du.out");
-    const std::string joinLog = duwintest::ReadFile(joinDir / "du.out");
+    Side host{"host", {}, DirectPlaySettings(service, side), "zavdp3.dll", args, "create Arena"};
+    TakeTheHostsDialogs(host.script, false);
+    HostPlaysAndEnds(host.script, false); // demo0.pcx
+    Side join{"join",       {},   DirectPlaySettings(service, side),
+              "zavdp3.dll", args, "join 127.0.0.1 Arena"};
+    JoinerChatsAndPlays(join.script);
+
+    RunHostAndJoiner(host, join);
     EXPECT_NE(hostLog.find("IFace_StartFromLobby: the lobby makes this machine the host"),
               std::string::npos)
         << hostLog;
@@ -400,14 +425,7 @@ TEST_F(DuwinNetwork, ALobbyLaunchHostsOneProgramAndJoinsTheOther)
     EXPECT_NE(joinLog.find("IFace_StartFromLobby: the lobby asks this machine to join"),
               std::string::npos)
         << joinLog;
-    for (const std::string* log : {&hostLog, &joinLog})
-    {
-        EXPECT_NE(log->find("LOADING LEVEL: demo.lvt"), std::string::npos) << *log;
-        EXPECT_NE(log->find("IFace: player setup dialog"), std::string::npos);
-        EXPECT_NE(log->find("Multiplayer results: 2 players"), std::string::npos) << *log;
-    }
-    EXPECT_NE(hostLog.find("howdy"), std::string::npos) << hostLog;
-    // The host's screenshot is not required: in the optimised build its timed key can come after
-    // the setup has closed.
+    ExpectChattedPlayedAndEnded(hostLog, joinLog);
+    EXPECT_TRUE(fs::exists(hostDir / "demo0.pcx")) << Listing(hostDir);
 }
 } // namespace

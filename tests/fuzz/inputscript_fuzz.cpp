@@ -42,6 +42,11 @@ void FuzzTarget_Seeds(FuzzSeeds& seeds)
                                           "frame 1\nafter \"x\" keydown 1\n"
                                           "frame 2 after \"x\" 1 close\n"
                                           "frame 1 0x80000000 close\n"));
+    seeds.Add("several-texts",
+              std::string("after \"LOADING\" after \"spaced\" 10 keydown 1\n"
+                          "after \"a\" after \"b\" after \"c\" after \"d\" frame 1 close\n"
+                          "after \"a\" after \"b\" after \"c\" after \"d\" after \"e\" 1 close\n"
+                          "after \"a\"after \"b\" 1 close\nafter \"a\" after 1 close\n"));
     seeds.Add("out-of-order", std::string("3000 close\n10 keydown 1\n10 keyup 1\n0 paint\n"));
     seeds.Add("refused", std::string("-5 close\n100 keydown 128\n100 keydown 1 far\n100 char 256\n"
                                      "100 mouse 100001 0\n100 lbutton sideways\n100 jump\n"

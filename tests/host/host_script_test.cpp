@@ -102,6 +102,35 @@ TEST_F(HostScriptTest, LogKeyedEventsWaitForTheirLineThenCountFromIt)
     EXPECT_EQ(Host_PendingScriptEvents(), 0u);
 }
 
+// A step keyed to several lines waits for all of them, whichever comes first, and counts from
+// the last; each text still takes only its first line, and a line may hold more than one text.
+TEST_F(HostScriptTest, SeveralTextsWaitForAllTheirLinesInAnyOrder)
+{
+    Load("after \"joined\" after \"in play\" 100 keydown 1\n"
+         "after \"in play\" after \"joined\" 0 keydown 2\n"
+         "after \"a\" after \"b\" after \"c\" after \"d\" 0 keydown 3\n"
+         "after \"x\" after \"x\" 0 keydown 4\n"
+         "after \"a\" after \"b\" after \"c\" after \"d\" after \"e\" 0 keydown 5\n"
+         "after \"a\"after \"b\" 0 keydown 6\n");
+    EXPECT_EQ(Host_PendingScriptEvents(), 4u); // five texts and an unspaced one refused
+    Host_NoteLogLine("(S) in play\n");
+    Host_AdvanceFakeTime(500);
+    EXPECT_EQ(Take(), "");
+    Host_NoteLogLine("(S) in play again\n"); // not a second anchor
+    Host_NoteLogLine("(M) Pal joined\n");
+    EXPECT_EQ(Take(), Key(2));
+    Host_AdvanceFakeTime(99);
+    EXPECT_EQ(Take(), "");
+    Host_AdvanceFakeTime(1);
+    EXPECT_EQ(Take(), Key(1));
+    Host_NoteLogLine("(S) d c\n");
+    Host_NoteLogLine("(S) a\n");
+    EXPECT_EQ(Take(), "");
+    Host_NoteLogLine("(S) b x\n"); // one line for both of the same text
+    EXPECT_EQ(Take(), Key(3) + " " + Key(4));
+    EXPECT_EQ(Host_PendingScriptEvents(), 0u);
+}
+
 // A walk timed from the game's first frame: milliseconds from the frame, however long the
 // start took; and frames counted from a log line.
 TEST_F(HostScriptTest, AFrameAnchorCountsFromThatFrame)

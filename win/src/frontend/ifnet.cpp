@@ -1171,6 +1171,7 @@ intptr_t IFace_TauntDlgProc(DialogState* st, int message, intptr_t a, intptr_t b
     switch (message)
     {
         case DialogNote_Create:
+            net_Log("IFace: chat line opened\n");
             if (net_chatTaunt)
                 snprintf(net_chatBuffer, sizeof(net_chatBuffer), "%.79s",
                          IFace_GetTaunt(net_chatTaunt - 1));

@@ -540,6 +540,9 @@ void dbm_CreateNewActor(const uint8_t* m, uint32_t length, NetId source)
     {
         Actor_AddPlayer(a);
         Dbm_SortScores();
+        if (S())
+            S()->LogStatus("dbm_CreateNewActor: client %u's player in %s\n", unsigned(client),
+                           (s.logicClass & LOGIC_IN_LOBBY) ? "the lobby" : "play");
     }
 }
 

@@ -241,6 +241,8 @@ void Main_SpawnPlayer(const MainStartPosition* start)
     if (start && !Main_EntryFadeDone()) Main_StartFade();
     Main_SetGameState(1);
     Main_SetScenario(2);
+    // Said once the player takes keys in play, so that what waits for it can be keyed to it.
+    if (start && network) pServices->LogStatus("Main_SpawnPlayer: the player is in play\n");
 }
 
 void Main_AccumulateLevelStats(void)
