@@ -350,13 +350,14 @@ INSTANTIATE_TEST_SUITE_P(Backends, DuwinCardShots, ::testing::Values("soft", "gl
 namespace
 {
 // A measured hit on the card and a death: a game started from the menus (whose cheats include
-// the small hurts) on the card's backend, on the frame-stepped clock. The hurt's red flash
-// covers the card's picture; the death ends in the level's restart, after which the card (not
-// the 8-bit mode of the load screen between) shows the level again, without the flash.
-class DuwinCardHurt : public ::testing::TestWithParam<const char*>
+// the small hurts) on the card's OpenGL backend (the software one draws the same quads, and
+// takes minutes for this many frames in the sanitizer build), on the frame-stepped clock. The
+// hurt's red flash covers the card's picture; the death ends in the level's restart, after which
+// the card (not the 8-bit mode of the load screen between) shows the level again, unflashed.
+class DuwinCardHurt : public ::testing::Test
 {
   protected:
-    void SetUp() override { root = TestFolder((std::string("cardhurt_") + GetParam()).c_str()); }
+    void SetUp() override { root = TestFolder("cardhurt"); }
     void TearDown() override { fs::remove_all(root); }
     fs::path root;
 };
@@ -371,9 +372,8 @@ std::array<double, 3> MeanColour(const std::string& rgb)
     return sum;
 }
 
-TEST_P(DuwinCardHurt, TheHurtFlashReddensTheCardWhichStaysThroughDeathAndRestart)
+TEST_F(DuwinCardHurt, TheHurtFlashReddensTheCardWhichStaysThroughDeathAndRestart)
 {
-    const bool gl = std::string(GetParam()) == "gl";
     // The menus as the whole game takes them: the demo's recipe game, the middle difficulty.
     std::string script;
     for (const char* screen : {"NMM", "MD220c"})
@@ -420,19 +420,15 @@ TEST_P(DuwinCardHurt, TheHurtFlashReddensTheCardWhichStaysThroughDeathAndRestart
     duwintest::MakeRunFolder(dir, {"zavmouse.dll"});
     std::ofstream(dir / "script.txt") << script;
     std::ofstream(dir / "regpatch.lst")
-        << "card-1\n'A' 'Display Driver' 'zavglide.dll'\n'AGlide' 'Card Backend' '"
-        << (gl ? "OpenGL" : "Software") << "'\n";
-    if (gl)
-    {
-        setenv("DUWINTEST_VIDEODRIVER", "offscreen", 1);
-        // The system's OpenGL driver keeps allocations until the process ends.
-        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-    }
+        << "card-1\n'A' 'Display Driver' 'zavglide.dll'\n'AGlide' 'Card Backend' 'OpenGL'\n";
+    setenv("DUWINTEST_VIDEODRIVER", "offscreen", 1);
+    // The system's OpenGL driver keeps allocations until the process ends.
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
     const pid_t pid =
         duwintest::StartDuwin(dir, root / "registry.txt", dir / "script.txt", {"-df", "-dev", "x"},
                               nullptr, duwintest::kFrameClockMs);
     unsetenv("DUWINTEST_VIDEODRIVER");
-    if (gl) unsetenv("ASAN_OPTIONS");
+    unsetenv("ASAN_OPTIONS");
     // Until the third picture is written whole, then the program is asked to end; the script's
     // close ends a run that never gets there, and the wait a run that hangs.
     int status = 0;
@@ -467,17 +463,15 @@ TEST_P(DuwinCardHurt, TheHurtFlashReddensTheCardWhichStaysThroughDeathAndRestart
     }
     const auto before = MeanColour(rgb[0]), flash = MeanColour(rgb[1]), again = MeanColour(rgb[2]);
     // The flash: red over the whole view, green and blue pushed down to a fraction.
-    EXPECT_GT(flash[0], before[0] + 40) << GetParam();
-    EXPECT_LT(flash[1], 0.6 * before[1]) << GetParam();
-    EXPECT_LT(flash[2], 0.6 * before[2]) << GetParam();
-    EXPECT_GT(flash[0], 3 * flash[1]) << GetParam();
+    EXPECT_GT(flash[0], before[0] + 40);
+    EXPECT_LT(flash[1], 0.6 * before[1]);
+    EXPECT_LT(flash[2], 0.6 * before[2]);
+    EXPECT_GT(flash[0], 3 * flash[1]);
     // After the restart: the start room as it was, no flash left and no fade to black.
     for (int k = 0; k < 3; ++k)
     {
-        EXPECT_GT(again[size_t(k)], 0.8 * before[size_t(k)]) << GetParam() << " " << k;
-        EXPECT_LT(again[size_t(k)], 1.2 * before[size_t(k)] + 4) << GetParam() << " " << k;
+        EXPECT_GT(again[size_t(k)], 0.8 * before[size_t(k)]) << k;
+        EXPECT_LT(again[size_t(k)], 1.2 * before[size_t(k)] + 4) << k;
     }
 }
-
-INSTANTIATE_TEST_SUITE_P(Backends, DuwinCardHurt, ::testing::Values("soft", "gl"));
 } // namespace
