@@ -229,6 +229,7 @@ struct GLTexture
     uint32_t bytes = 0;
     uint32_t paletteVersion = 0;
     int width = 1, height = 1;
+    bool opaque = false; // every texel's alpha is full
 };
 
 class OpenGLBackend final : public HostCardBackend
@@ -538,7 +539,13 @@ GLTexture* OpenGLBackend::TextureFor(const HostCardState& s, const std::vector<u
     if (g.name && (!paletted || g.paletteVersion == paletteVersion_)) return &g;
     std::vector<uint32_t> rgba(size_t(w) * size_t(h));
     const uint8_t* base = texels.data() + t.address;
-    for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = CardTexel(base, i, t.format, s.palette);
+    uint32_t alpha = 0xFF000000u;
+    for (size_t i = 0; i < rgba.size(); ++i)
+    {
+        rgba[i] = CardTexel(base, i, t.format, s.palette);
+        alpha &= rgba[i];
+    }
+    g.opaque = alpha == 0xFF000000u;
     if (!g.name) gl_.glGenTextures(1, &g.name);
     gl_.glBindTexture(GL_TEXTURE_2D, g.name);
     gl_.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
@@ -555,8 +562,7 @@ uint32_t OpenGLBackend::Draw(const HostCardState& s, const std::vector<uint8_t>&
     if (!Current()) return 0;
     for (int i = 0; i < 3; ++i)
         if (!std::isfinite(v[i]->x) || !std::isfinite(v[i]->y)) return 0;
-    const BatchKey k = KeyOf(s);
-    if (!haveKey_ || !(k == key_)) Flush();
+    BatchKey k = KeyOf(s);
     GLTexture* texture = nullptr;
     if (k.textured)
     {
@@ -564,6 +570,15 @@ uint32_t OpenGLBackend::Draw(const HostCardState& s, const std::vector<uint8_t>&
         texture = TextureFor(s, texels);
         if (!texture) return 0;
     }
+    // A triangle that cannot be see-through (every texel's alpha full and, where the corners'
+    // alpha counts, theirs too) loses nothing to the alpha test and the blend, so it goes
+    // without them: the context may then test depth before shading and need not read the
+    // buffer it draws into.
+    const bool texelsOpaque = !texture || texture->opaque;
+    const bool cornersOpaque = (texture && k.alphaFromTexture) ||
+                               (v[0]->a >= 255.0f && v[1]->a >= 255.0f && v[2]->a >= 255.0f);
+    if (texelsOpaque && cornersOpaque) k.alphaTest = k.blend = false;
+    if (!haveKey_ || !(k == key_)) Flush();
     key_ = k;
     haveKey_ = true;
     batchTexture_ = texture;
