@@ -8,6 +8,7 @@
 // and writes it back when the access ends.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -104,22 +105,33 @@ void main()
 }
 )";
 
-const char* const kFragmentShader = R"(#version 330 core
+// The fragment program comes in variants by what a batch needs (texture, colour key, alpha
+// test, where alpha comes from), so a rasterizer that runs both sides of a branch does no work a
+// batch does not ask for, and one that needs no discard may test depth before shading.
+const char* const kFragmentShader = R"(
 noperspective in vec4 vColour;
 in vec2 vTexel;
 uniform sampler2D uTexture;
-uniform int uTextured;
-uniform int uAlphaFromTexture;
-uniform int uAlphaTest;
-uniform int uChroma;
 uniform vec3 uKey;
 out vec4 oColour;
 void main()
 {
-    vec4 t = uTextured != 0 ? texture(uTexture, vTexel) : vec4(1.0);
-    if (uChroma != 0 && all(lessThan(abs(t.rgb - uKey), vec3(0.5 / 255.0)))) discard;
-    float a = uAlphaFromTexture != 0 ? t.a : t.a * vColour.a / 255.0;
-    if (uAlphaTest != 0 && a < 0.5 / 255.0) discard;
+#if TEXTURED
+    vec4 t = texture(uTexture, vTexel);
+#else
+    vec4 t = vec4(1.0);
+#endif
+#if CHROMA
+    if (all(lessThan(abs(t.rgb - uKey), vec3(0.5 / 255.0)))) discard;
+#endif
+#if ALPHA_FROM_TEXTURE
+    float a = t.a;
+#else
+    float a = t.a * vColour.a / 255.0;
+#endif
+#if ALPHA_TEST
+    if (a < 0.5 / 255.0) discard;
+#endif
     oColour = vec4(t.rgb * vColour.rgb / 255.0, a);
 }
 )";
@@ -217,6 +229,7 @@ struct GLTexture
     uint32_t bytes = 0;
     uint32_t paletteVersion = 0;
     int width = 1, height = 1;
+    bool opaque = false; // every texel's alpha is full
 };
 
 class OpenGLBackend final : public HostCardBackend
@@ -261,8 +274,10 @@ class OpenGLBackend final : public HostCardBackend
     bool sdl_ = false;
     int width_ = 0, height_ = 0, buffers_ = 2, front_ = 0;
     uint32_t fbo_[2] = {}, colour_[2] = {}, depth_ = 0;
-    uint32_t program_ = 0, vao_ = 0, vbo_ = 0, samplers_[8] = {};
-    int uTextured_ = -1, uAlphaFromTexture_ = -1, uAlphaTest_ = -1, uChroma_ = -1, uKey_ = -1;
+    // The fragment program's variants, by kTextured | kChroma | kAlphaFromTexture | kAlphaTest.
+    static constexpr int kTextured = 1, kChroma = 2, kAlphaFromTexture = 4, kAlphaTest = 8;
+    uint32_t programs_[16] = {}, vao_ = 0, vbo_ = 0, samplers_[8] = {};
+    int uKey_[16] = {};
     std::vector<float> batch_;
     BatchKey key_{};
     bool haveKey_ = false;
@@ -275,6 +290,10 @@ class OpenGLBackend final : public HostCardBackend
     std::vector<uint16_t> shadow_[2];
     std::vector<uint16_t> depthShadow_;
     std::vector<uint16_t> readRow_;
+    // A 5-6-5 pixel's 32-bit colour from its two bytes, OR-ed: the bit expansions of red and
+    // blue lie within one byte each, and green's (g << 2 | g >> 4) splits into the part of its
+    // high three bits and that of its low three.
+    uint32_t pictureHigh_[256] = {}, pictureLow_[256] = {};
 };
 
 bool OpenGLBackend::Current()
@@ -310,6 +329,12 @@ bool OpenGLBackend::Open(int width, int height, int buffers)
     for (auto& s : shadow_) s.assign(size_t(HOST_CARD_PITCH) * size_t(height), 0);
     depthShadow_.assign(size_t(HOST_CARD_PITCH) * size_t(height), 0xFFFF);
     readRow_.assign(size_t(width) * size_t(height), 0);
+    for (uint32_t b = 0; b < 256; ++b)
+    {
+        const uint32_t greenHigh = b & 7, greenLow = b >> 5;
+        pictureHigh_[b] = Expand5(b >> 3) << 16 | (greenHigh << 5 | greenHigh >> 1) << 8;
+        pictureLow_[b] = greenLow << 10 | Expand5(b & 31);
+    }
     haveKey_ = false;
     return true;
 }
@@ -345,10 +370,11 @@ bool OpenGLBackend::MakeTargets()
 
 bool OpenGLBackend::MakeProgram()
 {
-    auto compile = [&](GLenum kind, const char* text)
+    auto compile = [&](GLenum kind, const char* head, const char* text)
     {
         const GLuint shader = gl_.glCreateShader(kind);
-        gl_.glShaderSource(shader, 1, &text, nullptr);
+        const char* parts[2] = {head, text};
+        gl_.glShaderSource(shader, 2, parts, nullptr);
         gl_.glCompileShader(shader);
         GLint ok = 0;
         gl_.glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
@@ -359,25 +385,34 @@ bool OpenGLBackend::MakeProgram()
         }
         return shader;
     };
-    const GLuint vs = compile(GL_VERTEX_SHADER, kVertexShader);
-    const GLuint fs = compile(GL_FRAGMENT_SHADER, kFragmentShader);
-    if (!vs || !fs) return false;
-    program_ = gl_.glCreateProgram();
-    gl_.glAttachShader(program_, vs);
-    gl_.glAttachShader(program_, fs);
-    gl_.glLinkProgram(program_);
+    const GLuint vs = compile(GL_VERTEX_SHADER, "", kVertexShader);
+    if (!vs) return false;
+    bool ok = true;
+    for (int variant = 0; variant < 16 && ok; ++variant)
+    {
+        char head[160];
+        snprintf(head, sizeof(head),
+                 "#version 330 core\n#define TEXTURED %d\n#define CHROMA %d\n"
+                 "#define ALPHA_FROM_TEXTURE %d\n#define ALPHA_TEST %d\n",
+                 (variant & kTextured) ? 1 : 0, (variant & kChroma) ? 1 : 0,
+                 (variant & kAlphaFromTexture) ? 1 : 0, (variant & kAlphaTest) ? 1 : 0);
+        const GLuint fs = compile(GL_FRAGMENT_SHADER, head, kFragmentShader);
+        if (!fs) break;
+        const GLuint program = gl_.glCreateProgram();
+        programs_[variant] = program;
+        gl_.glAttachShader(program, vs);
+        gl_.glAttachShader(program, fs);
+        gl_.glLinkProgram(program);
+        gl_.glDeleteShader(fs);
+        GLint linked = 0;
+        gl_.glGetProgramiv(program, GL_LINK_STATUS, &linked);
+        ok = linked != 0;
+        gl_.glUseProgram(program);
+        gl_.glUniform1i(gl_.glGetUniformLocation(program, "uTexture"), 0);
+        uKey_[variant] = gl_.glGetUniformLocation(program, "uKey");
+    }
     gl_.glDeleteShader(vs);
-    gl_.glDeleteShader(fs);
-    GLint ok = 0;
-    gl_.glGetProgramiv(program_, GL_LINK_STATUS, &ok);
-    if (!ok) return false;
-    gl_.glUseProgram(program_);
-    gl_.glUniform1i(gl_.glGetUniformLocation(program_, "uTexture"), 0);
-    uTextured_ = gl_.glGetUniformLocation(program_, "uTextured");
-    uAlphaFromTexture_ = gl_.glGetUniformLocation(program_, "uAlphaFromTexture");
-    uAlphaTest_ = gl_.glGetUniformLocation(program_, "uAlphaTest");
-    uChroma_ = gl_.glGetUniformLocation(program_, "uChroma");
-    uKey_ = gl_.glGetUniformLocation(program_, "uKey");
+    if (!ok || !programs_[15]) return false;
     gl_.glGenVertexArrays(1, &vao_);
     gl_.glBindVertexArray(vao_);
     gl_.glGenBuffers(1, &vbo_);
@@ -414,7 +449,8 @@ void OpenGLBackend::Close()
         Current();
         for (auto& [k, t] : textures_) gl_.glDeleteTextures(1, &t.name);
         textures_.clear();
-        if (program_) gl_.glDeleteProgram(program_);
+        for (uint32_t& p : programs_)
+            if (p) gl_.glDeleteProgram(p);
         if (vbo_) gl_.glDeleteBuffers(1, &vbo_);
         if (vao_) gl_.glDeleteVertexArrays(1, &vao_);
         if (samplers_[0]) gl_.glDeleteSamplers(8, samplers_);
@@ -427,7 +463,8 @@ void OpenGLBackend::Close()
         SDL_GL_DeleteContext(context_);
     }
     context_ = nullptr;
-    program_ = vbo_ = vao_ = depth_ = 0;
+    vbo_ = vao_ = depth_ = 0;
+    memset(programs_, 0, sizeof(programs_));
     memset(samplers_, 0, sizeof(samplers_));
     memset(fbo_, 0, sizeof(fbo_));
     memset(colour_, 0, sizeof(colour_));
@@ -464,12 +501,14 @@ void OpenGLBackend::Apply(const BatchKey& k)
     }
     else
         gl_.glDisable(GL_BLEND);
-    gl_.glUniform1i(uTextured_, k.textured ? 1 : 0);
-    gl_.glUniform1i(uAlphaFromTexture_, k.alphaFromTexture ? 1 : 0);
-    gl_.glUniform1i(uAlphaTest_, k.alphaTest ? 1 : 0);
-    gl_.glUniform1i(uChroma_, k.chroma ? 1 : 0);
-    gl_.glUniform3f(uKey_, float((k.chromaKey >> 16) & 255) / 255.0f,
-                    float((k.chromaKey >> 8) & 255) / 255.0f, float(k.chromaKey & 255) / 255.0f);
+    const int variant = (k.textured ? kTextured : 0) | (k.chroma ? kChroma : 0) |
+                        (k.alphaFromTexture ? kAlphaFromTexture : 0) |
+                        (k.alphaTest ? kAlphaTest : 0);
+    gl_.glUseProgram(programs_[variant]);
+    if (k.chroma)
+        gl_.glUniform3f(uKey_[variant], float((k.chromaKey >> 16) & 255) / 255.0f,
+                        float((k.chromaKey >> 8) & 255) / 255.0f,
+                        float(k.chromaKey & 255) / 255.0f);
     gl_.glBindSampler(0, samplers_[(k.minify ? 1 : 0) | (k.magnify ? 2 : 0) | (k.clamp ? 4 : 0)]);
 }
 
@@ -500,7 +539,13 @@ GLTexture* OpenGLBackend::TextureFor(const HostCardState& s, const std::vector<u
     if (g.name && (!paletted || g.paletteVersion == paletteVersion_)) return &g;
     std::vector<uint32_t> rgba(size_t(w) * size_t(h));
     const uint8_t* base = texels.data() + t.address;
-    for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = CardTexel(base, i, t.format, s.palette);
+    uint32_t alpha = 0xFF000000u;
+    for (size_t i = 0; i < rgba.size(); ++i)
+    {
+        rgba[i] = CardTexel(base, i, t.format, s.palette);
+        alpha &= rgba[i];
+    }
+    g.opaque = alpha == 0xFF000000u;
     if (!g.name) gl_.glGenTextures(1, &g.name);
     gl_.glBindTexture(GL_TEXTURE_2D, g.name);
     gl_.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
@@ -517,8 +562,7 @@ uint32_t OpenGLBackend::Draw(const HostCardState& s, const std::vector<uint8_t>&
     if (!Current()) return 0;
     for (int i = 0; i < 3; ++i)
         if (!std::isfinite(v[i]->x) || !std::isfinite(v[i]->y)) return 0;
-    const BatchKey k = KeyOf(s);
-    if (!haveKey_ || !(k == key_)) Flush();
+    BatchKey k = KeyOf(s);
     GLTexture* texture = nullptr;
     if (k.textured)
     {
@@ -526,6 +570,15 @@ uint32_t OpenGLBackend::Draw(const HostCardState& s, const std::vector<uint8_t>&
         texture = TextureFor(s, texels);
         if (!texture) return 0;
     }
+    // A triangle that cannot be see-through (every texel's alpha full and, where the corners'
+    // alpha counts, theirs too) loses nothing to the alpha test and the blend, so it goes
+    // without them: the context may then test depth before shading and need not read the
+    // buffer it draws into.
+    const bool texelsOpaque = !texture || texture->opaque;
+    const bool cornersOpaque = (texture && k.alphaFromTexture) ||
+                               (v[0]->a >= 255.0f && v[1]->a >= 255.0f && v[2]->a >= 255.0f);
+    if (texelsOpaque && cornersOpaque) k.alphaTest = k.blend = false;
+    if (!haveKey_ || !(k == key_)) Flush();
     key_ = k;
     haveKey_ = true;
     batchTexture_ = texture;
@@ -592,11 +645,10 @@ void OpenGLBackend::ReadFront(std::vector<uint32_t>* picture)
     gl_.glBindFramebuffer(GL_FRAMEBUFFER, fbo_[front_]);
     gl_.glReadPixels(0, 0, width_, height_, GL_RGB, GL_UNSIGNED_SHORT_5_6_5, readRow_.data());
     picture->resize(size_t(width_) * size_t(height_));
-    for (size_t i = 0; i < picture->size(); ++i)
-    {
-        const uint16_t p = readRow_[i];
-        (*picture)[i] = (Expand5(p >> 11) << 16) | (Expand6((p >> 5) & 63) << 8) | Expand5(p & 31);
-    }
+    const uint16_t* in = readRow_.data();
+    uint32_t* out = picture->data();
+    const size_t n = picture->size();
+    for (size_t i = 0; i < n; ++i) out[i] = pictureHigh_[in[i] >> 8] | pictureLow_[in[i] & 255];
 }
 
 void OpenGLBackend::LfbBegin()

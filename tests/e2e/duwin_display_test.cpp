@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <set>
 #include <thread>
 #include <cstdlib>
@@ -342,4 +344,133 @@ TEST_P(DuwinCardShots, TheCrateStandsInTheStartRoom)
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, DuwinCardShots, ::testing::Values("soft", "gl"));
+} // namespace
+
+namespace
+{
+// A measured hit on the card and a death: a game started from the menus (whose cheats include
+// the small hurts) on the card's OpenGL backend (the software one draws the same quads, and
+// takes minutes for this many frames in the sanitizer build), on the frame-stepped clock. The
+// hurt's red flash covers the card's picture; the death ends in the level's restart, after which
+// the card (not the 8-bit mode of the load screen between) shows the level again, unflashed.
+class DuwinCardHurt : public ::testing::Test
+{
+  protected:
+    void SetUp() override { root = TestFolder("cardhurt"); }
+    void TearDown() override { fs::remove_all(root); }
+    fs::path root;
+};
+
+// The mean red, green and blue of the rows 20 to 380 of a card's picture (bare RGB rows).
+std::array<double, 3> MeanColour(const std::string& rgb)
+{
+    std::array<double, 3> sum{};
+    for (size_t i = 20 * 640 * 3; i < 380 * 640 * 3; i += 3)
+        for (int k = 0; k < 3; ++k) sum[size_t(k)] += uint8_t(rgb[i + size_t(k)]);
+    for (double& v : sum) v /= 360.0 * 640.0;
+    return sum;
+}
+
+TEST_F(DuwinCardHurt, TheHurtFlashReddensTheCardWhichStaysThroughDeathAndRestart)
+{
+    // The menus as the whole game takes them: the demo's recipe game, the middle difficulty.
+    std::string script;
+    for (const char* screen : {"NMM", "MD220c"})
+    {
+        const std::string at = std::string("after \"Menu screen <") + screen + ".PCX> opened\" ";
+        const char* click = screen[1] == 'M' ? "mouse 200 350" : "mouse 400 270";
+        script +=
+            at + "1000 " + click + "\n" + at + "1500 lbutton down\n" + at + "1800 lbutton up\n";
+    }
+    auto at = [](const char* anchor, int frame)
+    { return std::string("after \"") + anchor + "\" frame " + std::to_string(frame) + " "; };
+    auto shot = [&](const char* anchor, int frame)
+    {
+        return at(anchor, frame) + "keydown 29\n" + at(anchor, frame + 1) + "keydown 68\n" +
+               at(anchor, frame + 2) + "keyup 68\n" + at(anchor, frame + 3) + "keyup 29\n";
+    };
+    // O, L, then the code's letters, a key every two frames.
+    auto code = [&](const char* anchor, int frame, std::initializer_list<int> letters)
+    {
+        std::vector<int> keys{24, 38};
+        keys.insert(keys.end(), letters);
+        std::string typed;
+        for (size_t i = 0; i < keys.size(); ++i)
+        {
+            const int f = frame + 2 * int(i);
+            typed += at(anchor, f) + "keydown " + std::to_string(keys[i]) + "\n" +
+                     at(anchor, f + 1) + "keyup " + std::to_string(keys[i]) + "\n";
+        }
+        return typed;
+    };
+    const char* level = "Loading inf file <demo.inf>";
+    const char* dead = "Player hurt: health 0.00";
+    // The first picture once the level's entry fade is over; the second one the frame after
+    // the hurt's (the code's last key), while the flash is strong.
+    script += shot(level, 60);
+    script += code(level, 70, {32, 44, 48, 19, 22, 23, 31, 18}); // "dzbruise": 3 of 10
+    script += shot(level, 89);
+    script += code(level, 110, {32, 44, 17, 24, 22, 49, 32}); // "dzwound": 10, the rest
+    // Space (nudge) revives the dead player once on the ground: the level starts again.
+    for (int i = 0; i < 8; ++i)
+        script += at(dead, 20 + 10 * i) + "keydown 57\n" + at(dead, 21 + 10 * i) + "keyup 57\n";
+    script += shot(dead, 100) + "240000 close\n";
+    fs::path dir = root / "run";
+    duwintest::MakeRunFolder(dir, {"zavmouse.dll"});
+    std::ofstream(dir / "script.txt") << script;
+    std::ofstream(dir / "regpatch.lst")
+        << "card-1\n'A' 'Display Driver' 'zavglide.dll'\n'AGlide' 'Card Backend' 'OpenGL'\n";
+    setenv("DUWINTEST_VIDEODRIVER", "offscreen", 1);
+    // The system's OpenGL driver keeps allocations until the process ends.
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    const pid_t pid =
+        duwintest::StartDuwin(dir, root / "registry.txt", dir / "script.txt", {"-df", "-dev", "x"},
+                              nullptr, duwintest::kFrameClockMs);
+    unsetenv("DUWINTEST_VIDEODRIVER");
+    unsetenv("ASAN_OPTIONS");
+    // Until the third picture is written whole, then the program is asked to end; the script's
+    // close ends a run that never gets there, and the wait a run that hangs.
+    int status = 0;
+    bool ended = false;
+    for (int tenths = 0; tenths < 2800 && !ended; ++tenths)
+    {
+        std::error_code e;
+        if (fs::file_size(dir / "demo2.pcx", e) == size_t(640 * 480 * 3)) break;
+        ended = waitpid(pid, &status, WNOHANG) == pid;
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (!ended)
+    {
+        kill(pid, SIGTERM);
+        waitpid(pid, &status, 0);
+    }
+    const std::string log = duwintest::ReadFile(dir / "du.out");
+    const std::string err = duwintest::ReadFile(dir / "stderr.txt");
+    ASSERT_EQ(log.find("3D failed"), std::string::npos) << log;
+    EXPECT_EQ(err.find("no OpenGL 3.3 context"), std::string::npos) << err;
+    const size_t hurt = log.find("Player hurt: health 7.00\n");
+    ASSERT_NE(hurt, std::string::npos) << log;
+    const size_t death = log.find(dead, hurt);
+    ASSERT_NE(death, std::string::npos) << log;
+    EXPECT_NE(log.find("Loading level file <demo.lvt>", death), std::string::npos) << log;
+    // Every picture is the card's (bare RGB rows; the 8-bit mode writes a PCX file).
+    std::string rgb[3];
+    for (int i = 0; i < 3; ++i)
+    {
+        rgb[i] = duwintest::ReadFile(dir / ("demo" + std::to_string(i) + ".pcx"));
+        ASSERT_EQ(rgb[i].size(), size_t(640 * 480 * 3)) << i << "\n" << log << err;
+    }
+    const auto before = MeanColour(rgb[0]), flash = MeanColour(rgb[1]), again = MeanColour(rgb[2]);
+    // The flash: red over the whole view, green and blue pushed down to a fraction.
+    EXPECT_GT(flash[0], before[0] + 40);
+    EXPECT_LT(flash[1], 0.6 * before[1]);
+    EXPECT_LT(flash[2], 0.6 * before[2]);
+    EXPECT_GT(flash[0], 3 * flash[1]);
+    // After the restart: the start room as it was, no flash left and no fade to black.
+    for (int k = 0; k < 3; ++k)
+    {
+        EXPECT_GT(again[size_t(k)], 0.8 * before[size_t(k)]) << k;
+        EXPECT_LT(again[size_t(k)], 1.2 * before[size_t(k)] + 4) << k;
+    }
+}
 } // namespace

@@ -110,5 +110,5 @@ void BM_CardFrame(benchmark::State& state)
     state.counters["tris/frame"] = double(triangles) / double(std::max(frame, 1));
     state.SetLabel(Host_CardGetBackend() == HostCardBackendKind::OpenGL ? "OpenGL" : "software");
 }
-BENCHMARK(BM_CardFrame)->Unit(benchmark::kMillisecond)->MinTime(5.0)->UseRealTime();
+BENCHMARK(BM_CardFrame)->Unit(benchmark::kMillisecond)->Iterations(600)->UseRealTime();
 } // namespace
