@@ -66,6 +66,25 @@ intptr_t NetDrv_Text(const char* text)
     return reinterpret_cast<intptr_t>(text);
 }
 
+bool NetDrv_HasDialogs(const DriverServices& services)
+{
+    return services.DialogOpen && services.DialogRun && services.DialogClose &&
+           services.DialogMessage;
+}
+
+bool NetDrv_RunDialog(const DriverServices& services, DialogProc proc, DialogControl* controls,
+                      const char* picture)
+{
+    const DriverDialog dialog =
+        services.DialogOpen(reinterpret_cast<DriverDialogProc>(proc), controls, picture, nullptr);
+    if (!dialog) return false;
+    while (services.DialogRun(dialog))
+    {
+    }
+    services.DialogClose(dialog);
+    return true;
+}
+
 void NetDrv_SleepMs(uint32_t ms)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));

@@ -127,12 +127,6 @@ struct Dp3Kept
     std::vector<uint8_t> packet;
 };
 
-struct Dp3Recent
-{
-    uint32_t sequence;
-    uint32_t sender;
-};
-
 DriverServices dp3_services = DrvUtil_DefaultServices();
 DriverServices* dp3_liveBlock = nullptr;
 Dp3Provider dp3_providers[DP3_MAX_PROVIDERS];
@@ -156,7 +150,7 @@ uint32_t dp3_nextHandle = 0x10;
 
 std::mutex dp3_keptMutex;
 std::vector<Dp3Kept> dp3_kept;
-std::deque<Dp3Recent> dp3_recent;
+std::deque<NetRecent<uint32_t>> dp3_recent;
 std::atomic<uint32_t> dp3_sequence{0};
 std::atomic<uint16_t> dp3_message{0};
 Dp3Reassembler dp3_reasm;
@@ -307,20 +301,10 @@ void dp3_FreeSession(Dp3NetSession* s)
     delete s;
 }
 
-// The recent (sequence, sender) pairs: true when seen; else it is remembered.
 bool dp3_SeenBefore(uint32_t sequence, uint32_t sender)
 {
-    for (auto it = dp3_recent.begin(); it != dp3_recent.end(); ++it)
-        if (it->sequence == sequence && it->sender == sender)
-        {
-            const Dp3Recent r = *it;
-            dp3_recent.erase(it);
-            dp3_recent.push_front(r);
-            return true;
-        }
-    dp3_recent.push_front(Dp3Recent{sequence, sender});
-    if (dp3_recent.size() > DP3_RECENT_PAIRS) dp3_recent.pop_back();
-    return false;
+    return NetDrv_SeenBefore(dp3_recent, sequence, sender, DP3_RECENT_PAIRS,
+                             [](uint32_t a, uint32_t b) { return a == b; });
 }
 
 void dp3_Queue(Dp3NetSession* s, uint32_t sender, const uint8_t* data, uint32_t length)
@@ -1618,8 +1602,7 @@ intptr_t dp3_OldConfigProc(DialogState* st, int note, intptr_t a, intptr_t b)
 // The screen on "PARCH1.PCX": the current provider's settings, stored on accept.
 DRIVER_EXPORT int Old_Configure(void)
 {
-    if (!dp3_services.DialogOpen || !dp3_services.DialogRun || !dp3_services.DialogClose ||
-        !dp3_services.DialogMessage)
+    if (!NetDrv_HasDialogs(dp3_services))
     {
         if (dp3_services.LogWarning)
             dp3_services.LogWarning("ZAVDP3.DLL: no dialog engine for the configuration screen\n");
@@ -1629,14 +1612,7 @@ DRIVER_EXPORT int Old_Configure(void)
     snprintf(dp3_old.address, sizeof(dp3_old.address), "%s", dp3_serverAddress);
     snprintf(dp3_old.phone, sizeof(dp3_old.phone), "%s", dp3_phone);
     memcpy(dp3_old.serial, dp3_serial, sizeof(dp3_old.serial));
-    const DriverDialog dialog =
-        dp3_services.DialogOpen(reinterpret_cast<DriverDialogProc>(dp3_OldConfigProc),
-                                dp3_oldControls, "PARCH1.PCX", nullptr);
-    if (!dialog) return 0;
-    while (dp3_services.DialogRun(dialog))
-    {
-    }
-    dp3_services.DialogClose(dialog);
+    if (!NetDrv_RunDialog(dp3_services, dp3_OldConfigProc, dp3_oldControls, "PARCH1.PCX")) return 0;
     if (!dp3_old.accepted) return 0;
     if (dp3_kind == 2)
     {

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <cctype>
 #include <mutex>
 #include <random>
@@ -117,14 +118,6 @@ struct WsKept
     std::vector<uint8_t> datagram;
 };
 
-struct WsRecent
-{
-    uint32_t sequence;
-    NetAddress sender;
-    int prev, next;
-    bool used;
-};
-
 struct WsFound
 {
     NetAddress address;
@@ -138,8 +131,8 @@ std::mutex ws_keptMutex;
 // Not a static object: the manager thread may still use it while the program's statics go,
 // until the library's unload stops the thread and frees it.
 std::vector<WsKept>& ws_kept = *new std::vector<WsKept>;
-WsRecent ws_recent[WS_RECENT_PAIRS];
-int ws_recentHead = -1;
+// Not a static object either, for the same reason.
+std::deque<NetRecent<NetAddress>>& ws_recent = *new std::deque<NetRecent<NetAddress>>;
 WsFound ws_found[WS_FOUND_MAX];
 uint32_t ws_foundCount = 0;
 // The host that a connect by address found: a join whose name no search listed goes to it.
@@ -481,50 +474,7 @@ void ws_PeerApplyRemove(WsNetSession* s, const WsDatagram& d)
 // The recent (sequence, sender) pairs: true when the pair was seen; else it is remembered.
 bool ws_SeenBefore(uint32_t sequence, const NetAddress& sender)
 {
-    int last = -1, free = -1;
-    for (int i = ws_recentHead; i >= 0; i = ws_recent[i].next)
-    {
-        if (ws_recent[i].sequence == sequence && WsAddr_Equal(ws_recent[i].sender, sender))
-        {
-            if (i != ws_recentHead)
-            {
-                WsRecent& r = ws_recent[i];
-                ws_recent[r.prev].next = r.next;
-                if (r.next >= 0) ws_recent[r.next].prev = r.prev;
-                r.prev = -1;
-                r.next = ws_recentHead;
-                ws_recent[ws_recentHead].prev = i;
-                ws_recentHead = i;
-            }
-            return true;
-        }
-        last = i;
-    }
-    for (uint32_t i = 0; i < WS_RECENT_PAIRS && free < 0; ++i)
-        if (!ws_recent[i].used) free = static_cast<int>(i);
-    if (free < 0)
-    {
-        // The pool is used up: the least recent entry makes room.
-        free = last;
-        WsRecent& r = ws_recent[free];
-        if (r.prev >= 0) ws_recent[r.prev].next = -1;
-        if (ws_recentHead == free) ws_recentHead = -1;
-    }
-    WsRecent& r = ws_recent[free];
-    r.used = true;
-    r.sequence = sequence;
-    r.sender = sender;
-    r.prev = -1;
-    r.next = ws_recentHead;
-    if (ws_recentHead >= 0) ws_recent[ws_recentHead].prev = free;
-    ws_recentHead = free;
-    return false;
-}
-
-void ws_ClearRecent()
-{
-    for (WsRecent& r : ws_recent) r = WsRecent{0, {}, -1, -1, false};
-    ws_recentHead = -1;
+    return NetDrv_SeenBefore(ws_recent, sequence, sender, WS_RECENT_PAIRS, WsAddr_Equal);
 }
 
 void ws_FoundReply(const NetAddress& sender, const WsDatagram& d)
@@ -1132,21 +1082,13 @@ intptr_t ws_LocalScreenProc(DialogState* st, int note, intptr_t a, intptr_t b)
 
 bool ws_HasDialogs()
 {
-    return ws_services.DialogOpen && ws_services.DialogRun && ws_services.DialogClose &&
-           ws_services.DialogMessage;
+    return NetDrv_HasDialogs(ws_services);
 }
 
 // Runs a screen on "WINSOCK.PCX" to its end; false when it could not open.
 bool ws_RunScreen(DialogProc proc, DialogControl* controls)
 {
-    const DriverDialog dialog = ws_services.DialogOpen(reinterpret_cast<DriverDialogProc>(proc),
-                                                       controls, "WINSOCK.PCX", nullptr);
-    if (!dialog) return false;
-    while (ws_services.DialogRun(dialog))
-    {
-    }
-    ws_services.DialogClose(dialog);
-    return true;
+    return NetDrv_RunDialog(ws_services, proc, controls, "WINSOCK.PCX");
 }
 
 // The address moves to the top of the book (from where it stood among the first nine, else
@@ -1250,6 +1192,7 @@ __attribute__((destructor)) void ws_Detach()
     ws_StopThread();
     ws_startCount = 0;
     delete &ws_kept;
+    delete &ws_recent;
 }
 } // namespace
 
@@ -1295,7 +1238,7 @@ DRIVER_EXPORT int Startup(void*)
     {
         // The manager thread reads the recent pairs under the table mutex.
         std::lock_guard<std::recursive_mutex> lock(ws_tableMutex);
-        ws_ClearRecent();
+        ws_recent.clear();
     }
     return ws_socketState.load() == 1 ? 0 : 1;
 }
