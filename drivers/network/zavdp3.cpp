@@ -24,6 +24,7 @@
 #include "contracts/driver_abi.h"
 #include "drivers/common/drvutil.h"
 #include "drivers/network/dp3proto.h"
+#include "drivers/network/netdriver.h"
 #include "drivers/network/netfifo.h"
 #include "drivers/network/wsproto.h"
 #include "host/host_clock.h"
@@ -63,6 +64,7 @@ constexpr int DP3_ATTEMPTS = 5;
 const HostDpGuid DP3_APPLICATION = {{0xBA, 0xD0, 0xDE, 0x20, 0xA4, 0xFF, 0x11, 0xCF, 0x86, 0x7C,
                                      0x44, 0x45, 0x53, 0x54, 0x00, 0x00}};
 
+const char DP3_LIBRARY[] = "ZAVDP3.DLL";
 const char DP3_BAD_HANDLE[] = "Bad Handle!";
 const char DP3_NO_SLOTS[] = "No Free Network Slots!";
 const char DP3_THREAD_FAILURE[] = "Network Thread Failure!";
@@ -125,12 +127,6 @@ struct Dp3Kept
     std::vector<uint8_t> packet;
 };
 
-struct Dp3Recent
-{
-    uint32_t sequence;
-    uint32_t sender;
-};
-
 DriverServices dp3_services = DrvUtil_DefaultServices();
 DriverServices* dp3_liveBlock = nullptr;
 Dp3Provider dp3_providers[DP3_MAX_PROVIDERS];
@@ -154,7 +150,7 @@ uint32_t dp3_nextHandle = 0x10;
 
 std::mutex dp3_keptMutex;
 std::vector<Dp3Kept> dp3_kept;
-std::deque<Dp3Recent> dp3_recent;
+std::deque<NetRecent<uint32_t>> dp3_recent;
 std::atomic<uint32_t> dp3_sequence{0};
 std::atomic<uint16_t> dp3_message{0};
 Dp3Reassembler dp3_reasm;
@@ -164,32 +160,6 @@ std::atomic<uint32_t> dp3_dropped{0};
 void dp3_Drop()
 {
     dp3_dropped.fetch_add(1, std::memory_order_relaxed);
-}
-
-void dp3_Box(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void dp3_Box(const char* format, ...)
-{
-    char text[512];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof(text), format, args);
-    va_end(args);
-    Host_MessageBox("ZAVDP3.DLL", text, HostBoxButtons::Ok);
-}
-
-int dp3_Config(int store, const char* section, const char* key, char* buffer, int size)
-{
-    return dp3_services.ConfigGet ? dp3_services.ConfigGet(store, section, key, buffer, size) : 1;
-}
-
-void dp3_ConfigSet(int store, const char* section, const char* key, const char* value)
-{
-    if (dp3_services.ConfigSet) dp3_services.ConfigSet(store, section, key, value);
-}
-
-void dp3_Sleep(uint32_t ms)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
 // Provider kind by the upper-cased name; first match wins.
@@ -275,7 +245,8 @@ HostDp* dp3_CreateObject(bool* lobbyObject)
         HostDp* dp = nullptr;
         if (const uint32_t r = Host_DpLobbyConnect(dp3_lobby, &dp))
         {
-            dp3_Box("LobbyConnect: %s", DrvNet_Dp3ErrorText(r) ? DrvNet_Dp3ErrorText(r) : "");
+            NetDrv_Box(DP3_LIBRARY, "LobbyConnect: %s",
+                       DrvNet_Dp3ErrorText(r) ? DrvNet_Dp3ErrorText(r) : "");
             return nullptr;
         }
         *lobbyObject = true;
@@ -290,7 +261,7 @@ HostDp* dp3_CreateObject(bool* lobbyObject)
         {
             if (Host_DpCreate(e.guid, &e.dp) != HOST_DP_OK)
             {
-                dp3_Box("Unable to Create DP3 Object!");
+                NetDrv_Box(DP3_LIBRARY, "Unable to Create DP3 Object!");
                 return nullptr;
             }
             e.inUse = true;
@@ -330,20 +301,10 @@ void dp3_FreeSession(Dp3NetSession* s)
     delete s;
 }
 
-// The recent (sequence, sender) pairs: true when seen; else it is remembered.
 bool dp3_SeenBefore(uint32_t sequence, uint32_t sender)
 {
-    for (auto it = dp3_recent.begin(); it != dp3_recent.end(); ++it)
-        if (it->sequence == sequence && it->sender == sender)
-        {
-            const Dp3Recent r = *it;
-            dp3_recent.erase(it);
-            dp3_recent.push_front(r);
-            return true;
-        }
-    dp3_recent.push_front(Dp3Recent{sequence, sender});
-    if (dp3_recent.size() > DP3_RECENT_PAIRS) dp3_recent.pop_back();
-    return false;
+    return NetDrv_SeenBefore(dp3_recent, sequence, sender, DP3_RECENT_PAIRS,
+                             [](uint32_t a, uint32_t b) { return a == b; });
 }
 
 void dp3_Queue(Dp3NetSession* s, uint32_t sender, const uint8_t* data, uint32_t length)
@@ -454,24 +415,11 @@ void dp3_Resend(Dp3NetSession* s)
 {
     const uint32_t now = Host_GetTime();
     std::lock_guard<std::mutex> lock(dp3_keptMutex);
-    for (auto k = dp3_kept.begin(); k != dp3_kept.end();)
-    {
-        if (static_cast<int32_t>(now - k->due) < 0)
-        {
-            ++k;
-            continue;
-        }
-        if (k->tries == 0)
-        {
-            k = dp3_kept.erase(k);
-            continue;
-        }
-        Host_DpSend(s->dp, s->ownId, k->destination, 0, k->packet.data(),
-                    static_cast<uint32_t>(k->packet.size()));
-        --k->tries;
-        k->due += DP3_RESEND_MS;
-        ++k;
-    }
+    NetDrv_Resend(dp3_kept, now, DP3_RESEND_MS,
+                  [s](const Dp3Kept& k) {
+                      Host_DpSend(s->dp, s->ownId, k.destination, 0, k.packet.data(),
+                                  uint32_t(k.packet.size()));
+                  });
 }
 
 void dp3_ReceiveThread(Dp3NetSession* s)
@@ -658,7 +606,7 @@ const char* dp3_OpenAttempts(Dp3NetSession* s, HostDpSessionDesc* desc)
             Host_DpDestroyPlayer(s->dp, s->ownId);
             Host_DpClose(s->dp);
             if (escaped || s->escaped) return DP3_ESCAPE;
-            if (attempt + 1 < DP3_ATTEMPTS) dp3_Sleep(Host_GetTime() % 3000);
+            if (attempt + 1 < DP3_ATTEMPTS) NetDrv_SleepMs(Host_GetTime() % 3000);
             continue;
         }
         std::vector<uint32_t> remote;
@@ -780,16 +728,8 @@ DRIVER_EXPORT int Initialize(DriverServices* services)
     dp3_liveBlock = services;
     // The side channel's port and the service port are settings, so that separate
     // installations (and tests) can share one machine.
-    char port[16] = "";
-    dp3_Config(1, "DirectPlay 3", "Port", port, sizeof(port));
-    port[sizeof(port) - 1] = 0;
-    const long p = strtol(port, nullptr, 10);
-    Host_DpSetServicePort(p > 0 && p <= 0xFFFF ? static_cast<uint16_t>(p) : 0);
-    char side[16] = "";
-    dp3_Config(1, "DirectPlay 3", "Side Port", side, sizeof(side));
-    side[sizeof(side) - 1] = 0;
-    const long q = strtol(side, nullptr, 10);
-    dp3_sidePort = q > 0 && q <= 0xFFFF ? static_cast<uint16_t>(q) : DP3_SIDE_PORT;
+    Host_DpSetServicePort(NetDrv_ConfigPort(dp3_services, "DirectPlay 3", "Port", 0));
+    dp3_sidePort = NetDrv_ConfigPort(dp3_services, "DirectPlay 3", "Side Port", DP3_SIDE_PORT);
     dp3_OpenSide();
     static const char* const keys[5] = {"Port", "Rate", "Stop Bits", "Parity", "Flow Control"};
     static const int defaults[5] = {0, 5, 0, 0, 1};
@@ -797,28 +737,24 @@ DRIVER_EXPORT int Initialize(DriverServices* services)
     {
         char text[16];
         snprintf(text, sizeof(text), "%d", defaults[i]);
-        dp3_Config(1, "DirectPlay 3\\Serial", keys[i], text, sizeof(text));
+        NetDrv_Config(dp3_services, 1, "DirectPlay 3\\Serial", keys[i], text, sizeof(text));
         text[sizeof(text) - 1] = 0;
         dp3_serial[i] = atoi(text);
     }
-    dp3_Config(1, "DirectPlay 3\\IP", "Server Address", dp3_serverAddress, DP3_TEXT_BYTES);
+    NetDrv_Config(dp3_services, 1, "DirectPlay 3\\IP", "Server Address", dp3_serverAddress,
+                  DP3_TEXT_BYTES);
     dp3_serverAddress[DP3_TEXT_BYTES - 1] = 0;
-    dp3_Config(1, "DirectPlay 3\\Modem", "Phone Number", dp3_phone, DP3_TEXT_BYTES);
+    NetDrv_Config(dp3_services, 1, "DirectPlay 3\\Modem", "Phone Number", dp3_phone,
+                  DP3_TEXT_BYTES);
     dp3_phone[DP3_TEXT_BYTES - 1] = 0;
     char provider[DP3_TEXT_BYTES] = "";
-    dp3_Config(1, "DirectPlay 3", "Provider", provider, sizeof(provider));
+    NetDrv_Config(dp3_services, 1, "DirectPlay 3", "Provider", provider, sizeof(provider));
     provider[sizeof(provider) - 1] = 0;
     snprintf(dp3_current, sizeof(dp3_current), "%s", provider);
     dp3_EnumProviders();
     dp3_SetCurrent(provider);
     dp3_SetBlockFlags(services);
-    char text[16] = "3";
-    dp3_Config(1, "DirectPlay 3", "Session Search Timeout", text, sizeof(text));
-    text[sizeof(text) - 1] = 0;
-    dp3_searchTimeout = atoi(text);
-    if (dp3_searchTimeout < 1) dp3_searchTimeout = 1;
-    snprintf(text, sizeof(text), "%d", dp3_searchTimeout);
-    dp3_ConfigSet(1, "DirectPlay 3", "Session Search Timeout", text);
+    dp3_searchTimeout = NetDrv_SearchTimeout(dp3_services, "DirectPlay 3");
     return 0;
 }
 
@@ -839,23 +775,6 @@ DRIVER_EXPORT int Startup(void*)
 }
 
 DRIVER_EXPORT void Shutdown(void) {}
-
-DRIVER_EXPORT int Pause(void)
-{
-    return 1;
-}
-DRIVER_EXPORT int Resume(void)
-{
-    return 1;
-}
-DRIVER_EXPORT int Save(void)
-{
-    return 1;
-}
-DRIVER_EXPORT int Restore(void)
-{
-    return 1;
-}
 
 // Messages dropped since the library was loaded (for diagnostics and tests).
 DRIVER_EXPORT uint32_t Dp3Net_DroppedMessages(void)
@@ -1220,7 +1139,7 @@ DRIVER_EXPORT const char* GetTransportName(int index)
 DRIVER_EXPORT int SetTransportName(const char* name, const DriverServices* services)
 {
     dp3_SetCurrent(name);
-    dp3_ConfigSet(1, "DirectPlay 3", "Provider", dp3_current);
+    NetDrv_ConfigSet(dp3_services, 1, "DirectPlay 3", "Provider", dp3_current);
     // The game hands a scratch copy of its block for this answer.
     dp3_SetBlockFlags(const_cast<DriverServices*>(services));
     return 0;
@@ -1235,15 +1154,16 @@ DRIVER_EXPORT int SetConnectAddress(char* address, char* sessionName)
         {
             if (const uint32_t r = Host_DpLobbyCreate(&dp3_lobby))
             {
-                dp3_Box("LobbyCreate: %s", DrvNet_Dp3ErrorText(r) ? DrvNet_Dp3ErrorText(r) : "");
+                NetDrv_Box(DP3_LIBRARY, "LobbyCreate: %s",
+                           DrvNet_Dp3ErrorText(r) ? DrvNet_Dp3ErrorText(r) : "");
                 return 0;
             }
         }
         HostDpConnection c{};
         if (const uint32_t r = Host_DpLobbyGetConnectionSettings(dp3_lobby, &c))
         {
-            dp3_Box("GetConnectionSettings: %s",
-                    DrvNet_Dp3ErrorText(r) ? DrvNet_Dp3ErrorText(r) : "");
+            NetDrv_Box(DP3_LIBRARY, "GetConnectionSettings: %s",
+                       DrvNet_Dp3ErrorText(r) ? DrvNet_Dp3ErrorText(r) : "");
             return 0;
         }
         if (c.flags == HOST_DPLCONNECTION_CREATE)
@@ -1279,13 +1199,14 @@ DRIVER_EXPORT int SetConnectAddress(char* address, char* sessionName)
     if (!dp3_lobby)
         if (const uint32_t r = Host_DpLobbyCreate(&dp3_lobby))
         {
-            dp3_Box("LobbyCreate: %s", DrvNet_Dp3ErrorText(r) ? DrvNet_Dp3ErrorText(r) : "");
+            NetDrv_Box(DP3_LIBRARY, "LobbyCreate: %s",
+                       DrvNet_Dp3ErrorText(r) ? DrvNet_Dp3ErrorText(r) : "");
             return 0;
         }
     uint32_t ip = 0;
     if (Host_DpLobbyCreateAddress(where, &ip) != HOST_DP_OK)
     {
-        dp3_Box("CreateAddress (%d): %s", 0, where);
+        NetDrv_Box(DP3_LIBRARY, "CreateAddress (%d): %s", 0, where);
         Host_DpLobbyRelease(dp3_lobby);
         dp3_lobby = nullptr;
         return 0;
@@ -1333,7 +1254,7 @@ DRIVER_EXPORT int SetConnectAddress(char* address, char* sessionName)
     }
     if (!got)
     {
-        dp3_Box("Unable to get GUID!");
+        NetDrv_Box(DP3_LIBRARY, "Unable to get GUID!");
         Host_DpLobbyRelease(dp3_lobby);
         dp3_lobby = nullptr;
         return 0;
@@ -1349,7 +1270,8 @@ DRIVER_EXPORT int SetConnectAddress(char* address, char* sessionName)
     snprintf(c.playerName, sizeof(c.playerName), "Temp");
     if (const uint32_t r = Host_DpLobbySetConnectionSettings(dp3_lobby, &c))
     {
-        dp3_Box("SetConnectionSettings: %s", DrvNet_Dp3ErrorText(r) ? DrvNet_Dp3ErrorText(r) : "");
+        NetDrv_Box(DP3_LIBRARY, "SetConnectionSettings: %s",
+                   DrvNet_Dp3ErrorText(r) ? DrvNet_Dp3ErrorText(r) : "");
         Host_DpLobbyRelease(dp3_lobby);
         dp3_lobby = nullptr;
         return 0;
@@ -1439,7 +1361,7 @@ DRIVER_EXPORT intptr_t ConfigDlgProc(HostDlgWindow dialog, uint32_t message, uin
         case HOST_DLG_INIT:
         {
             char provider[DP3_TEXT_BYTES] = "";
-            dp3_Config(1, "DirectPlay 3", "Provider", provider, sizeof(provider));
+            NetDrv_Config(dp3_services, 1, "DirectPlay 3", "Provider", provider, sizeof(provider));
             provider[sizeof(provider) - 1] = 0;
             dp3_SetCurrent(provider);
             const HostDlgWindow list = Host_DlgItem(dialog, combo);
@@ -1468,7 +1390,7 @@ DRIVER_EXPORT intptr_t ConfigDlgProc(HostDlgWindow dialog, uint32_t message, uin
                 if (sel >= 0)
                 {
                     dp3_SetCurrent(Host_DlgListGetText(list, sel).c_str());
-                    dp3_ConfigSet(1, "DirectPlay 3", "Provider", dp3_current);
+                    NetDrv_ConfigSet(dp3_services, 1, "DirectPlay 3", "Provider", dp3_current);
                 }
                 Host_DlgDestroy(dialog);
                 return 1;
@@ -1567,18 +1489,6 @@ struct Dp3OldScreen
 };
 Dp3OldScreen dp3_old;
 
-intptr_t dp3_Send(DialogState* st, int id, int message, intptr_t a, intptr_t b)
-{
-    return dp3_services.DialogMessage
-               ? dp3_services.DialogMessage(reinterpret_cast<DriverDialog>(st), id, message, a, b)
-               : 0;
-}
-
-intptr_t dp3_Text(const char* text)
-{
-    return reinterpret_cast<intptr_t>(text);
-}
-
 // Only the controls of the current provider's kind are shown; the title and buttons always.
 bool dp3_OldShown(int id)
 {
@@ -1607,38 +1517,45 @@ void dp3_OldCreate(DialogState* st)
         "Serial Port:", "Connection Rate (BPS):", "Stop Bits:", "Parity:", "Flow Control:"};
     for (DialogControl* c = st->controls; c->type; ++c)
         if (c->item) c->item->state = dp3_OldShown(c->id) ? 1 : 0;
-    dp3_Send(st, 0, DialogMsg_SetValue,
-             dp3_Text(kTitles[dp3_kind >= 1 && dp3_kind <= 4 ? dp3_kind : 0]), -1);
-    dp3_Send(st, 3, DialogMsg_SetValue, dp3_Text("Game Server Address (Leave blank to search): "),
-             -1);
-    dp3_Send(st, 5, DialogMsg_SetValue, dp3_Text("IPX REQUIRES NO CONFIGURATION."), -1);
-    dp3_Send(st, 6, DialogMsg_SetValue, dp3_Text("Phone Number to Dial: "), -1);
-    for (int id : {3, 6}) dp3_Send(st, id, DialogMsg_SetStyle, DP3_BLACK, -1);
-    dp3_Send(st, 4, DialogMsg_SetValue, dp3_Text(dp3_old.address), DP3_TEXT_BYTES);
-    dp3_Send(st, 7, DialogMsg_SetValue, dp3_Text(dp3_old.phone), DP3_TEXT_BYTES);
+    NetDrv_DialogSend(dp3_services, st, 0, DialogMsg_SetValue,
+                      NetDrv_Text(kTitles[dp3_kind >= 1 && dp3_kind <= 4 ? dp3_kind : 0]), -1);
+    NetDrv_DialogSend(dp3_services, st, 3, DialogMsg_SetValue,
+                      NetDrv_Text("Game Server Address (Leave blank to search): "), -1);
+    NetDrv_DialogSend(dp3_services, st, 5, DialogMsg_SetValue,
+                      NetDrv_Text("IPX REQUIRES NO CONFIGURATION."), -1);
+    NetDrv_DialogSend(dp3_services, st, 6, DialogMsg_SetValue,
+                      NetDrv_Text("Phone Number to Dial: "), -1);
+    for (int id : {3, 6})
+        NetDrv_DialogSend(dp3_services, st, id, DialogMsg_SetStyle, DP3_BLACK, -1);
+    NetDrv_DialogSend(dp3_services, st, 4, DialogMsg_SetValue, NetDrv_Text(dp3_old.address),
+                      DP3_TEXT_BYTES);
+    NetDrv_DialogSend(dp3_services, st, 7, DialogMsg_SetValue, NetDrv_Text(dp3_old.phone),
+                      DP3_TEXT_BYTES);
     if (const uintptr_t* fonts = dp3_services.fontHandles)
     {
-        dp3_Send(st, 0, DialogMsg_SetFont, intptr_t(fonts[1]), 0);
-        dp3_Send(st, 5, DialogMsg_SetFont, intptr_t(fonts[2]), 0);
+        NetDrv_DialogSend(dp3_services, st, 0, DialogMsg_SetFont, intptr_t(fonts[1]), 0);
+        NetDrv_DialogSend(dp3_services, st, 5, DialogMsg_SetFont, intptr_t(fonts[2]), 0);
     }
     for (int i = 0; i < 5; ++i)
     {
         const Dp3SerialList& l = kDp3Serial[i];
         int count = 0;
         while (l.options[count]) ++count;
-        dp3_Send(st, l.caption, DialogMsg_SetValue, dp3_Text(kCaptions[i]), -1);
-        dp3_Send(st, l.caption, DialogMsg_SetStyle, DP3_BLACK, -1);
-        dp3_Send(st, l.frame, DialogMsg_SetValue, DP3_GREY, DP3_GREY);
+        NetDrv_DialogSend(dp3_services, st, l.caption, DialogMsg_SetValue,
+                          NetDrv_Text(kCaptions[i]), -1);
+        NetDrv_DialogSend(dp3_services, st, l.caption, DialogMsg_SetStyle, DP3_BLACK, -1);
+        NetDrv_DialogSend(dp3_services, st, l.frame, DialogMsg_SetValue, DP3_GREY, DP3_GREY);
         // Setting the items reports selection 0: the stored index is taken first.
         const int stored = dp3_old.serial[i];
         const int index = stored >= 0 && stored < count ? stored : 0;
-        dp3_Send(st, l.list, DialogMsg_SetValue, reinterpret_cast<intptr_t>(l.options), 0);
-        dp3_Send(st, l.list, DialogMsg_SetSelection, index, 0);
+        NetDrv_DialogSend(dp3_services, st, l.list, DialogMsg_SetValue,
+                          reinterpret_cast<intptr_t>(l.options), 0);
+        NetDrv_DialogSend(dp3_services, st, l.list, DialogMsg_SetSelection, index, 0);
         dp3_old.serial[i] = index;
     }
     // Shown without the '&': the toggles would read "&..." as a message number.
-    dp3_Send(st, 1, DialogMsg_SetValue, dp3_Text("CANCEL"), 0);
-    dp3_Send(st, 2, DialogMsg_SetValue, dp3_Text("ACCEPT"), 0);
+    NetDrv_DialogSend(dp3_services, st, 1, DialogMsg_SetValue, NetDrv_Text("CANCEL"), 0);
+    NetDrv_DialogSend(dp3_services, st, 2, DialogMsg_SetValue, NetDrv_Text("ACCEPT"), 0);
 }
 
 intptr_t dp3_OldConfigProc(DialogState* st, int note, intptr_t a, intptr_t b)
@@ -1649,13 +1566,19 @@ intptr_t dp3_OldConfigProc(DialogState* st, int note, intptr_t a, intptr_t b)
             dp3_OldCreate(st);
             break;
         case DialogNote_Focus:
-            if (a == 4) dp3_Send(st, 3, DialogMsg_SetStyle, b ? DP3_WHITE : DP3_BLACK, -1);
-            if (a == 7) dp3_Send(st, 6, DialogMsg_SetStyle, b ? DP3_WHITE : DP3_BLACK, -1);
+            if (a == 4)
+                NetDrv_DialogSend(dp3_services, st, 3, DialogMsg_SetStyle,
+                                  b ? DP3_WHITE : DP3_BLACK, -1);
+            if (a == 7)
+                NetDrv_DialogSend(dp3_services, st, 6, DialogMsg_SetStyle,
+                                  b ? DP3_WHITE : DP3_BLACK, -1);
             for (const Dp3SerialList& l : kDp3Serial)
                 if (a == l.list)
                 {
-                    dp3_Send(st, l.frame, DialogMsg_SetValue, DP3_GREY, b ? DP3_WHITE : DP3_GREY);
-                    dp3_Send(st, l.caption, DialogMsg_SetStyle, b ? DP3_WHITE : DP3_BLACK, -1);
+                    NetDrv_DialogSend(dp3_services, st, l.frame, DialogMsg_SetValue, DP3_GREY,
+                                      b ? DP3_WHITE : DP3_GREY);
+                    NetDrv_DialogSend(dp3_services, st, l.caption, DialogMsg_SetStyle,
+                                      b ? DP3_WHITE : DP3_BLACK, -1);
                 }
             break;
         case DialogNote_Changed:
@@ -1679,8 +1602,7 @@ intptr_t dp3_OldConfigProc(DialogState* st, int note, intptr_t a, intptr_t b)
 // The screen on "PARCH1.PCX": the current provider's settings, stored on accept.
 DRIVER_EXPORT int Old_Configure(void)
 {
-    if (!dp3_services.DialogOpen || !dp3_services.DialogRun || !dp3_services.DialogClose ||
-        !dp3_services.DialogMessage)
+    if (!NetDrv_HasDialogs(dp3_services))
     {
         if (dp3_services.LogWarning)
             dp3_services.LogWarning("ZAVDP3.DLL: no dialog engine for the configuration screen\n");
@@ -1690,24 +1612,17 @@ DRIVER_EXPORT int Old_Configure(void)
     snprintf(dp3_old.address, sizeof(dp3_old.address), "%s", dp3_serverAddress);
     snprintf(dp3_old.phone, sizeof(dp3_old.phone), "%s", dp3_phone);
     memcpy(dp3_old.serial, dp3_serial, sizeof(dp3_old.serial));
-    const DriverDialog dialog =
-        dp3_services.DialogOpen(reinterpret_cast<DriverDialogProc>(dp3_OldConfigProc),
-                                dp3_oldControls, "PARCH1.PCX", nullptr);
-    if (!dialog) return 0;
-    while (dp3_services.DialogRun(dialog))
-    {
-    }
-    dp3_services.DialogClose(dialog);
+    if (!NetDrv_RunDialog(dp3_services, dp3_OldConfigProc, dp3_oldControls, "PARCH1.PCX")) return 0;
     if (!dp3_old.accepted) return 0;
     if (dp3_kind == 2)
     {
         memcpy(dp3_serverAddress, dp3_old.address, sizeof(dp3_serverAddress));
-        dp3_ConfigSet(1, "DirectPlay 3\\IP", "Server Address", dp3_serverAddress);
+        NetDrv_ConfigSet(dp3_services, 1, "DirectPlay 3\\IP", "Server Address", dp3_serverAddress);
     }
     if (dp3_kind == 3)
     {
         memcpy(dp3_phone, dp3_old.phone, sizeof(dp3_phone));
-        dp3_ConfigSet(1, "DirectPlay 3\\Modem", "Phone Number", dp3_phone);
+        NetDrv_ConfigSet(dp3_services, 1, "DirectPlay 3\\Modem", "Phone Number", dp3_phone);
     }
     if (dp3_kind == 4)
     {
@@ -1717,7 +1632,7 @@ DRIVER_EXPORT int Old_Configure(void)
             dp3_serial[i] = dp3_old.serial[i];
             char text[16];
             snprintf(text, sizeof(text), "%d", dp3_serial[i]);
-            dp3_ConfigSet(1, "DirectPlay 3\\Serial", keys[i], text);
+            NetDrv_ConfigSet(dp3_services, 1, "DirectPlay 3\\Serial", keys[i], text);
         }
     }
     return 0;
@@ -1760,12 +1675,8 @@ DRIVER_EXPORT bool EnumSessionsForAPP(const HostDpSessionDesc* desc, void* user)
 {
     auto* n = static_cast<Dp3Names*>(user);
     if (strncmp(desc->name, n->id, n->idLength) != 0) return true;
-    const char* name = desc->name + n->idLength;
-    const uint32_t len = static_cast<uint32_t>(strlen(name)) + 1;
-    if (n->at + len + 1 > n->size) return true;
-    memcpy(n->buffer + n->at, name, len);
-    n->at += len;
-    n->buffer[n->at] = 0;
+    // A name that does not fit is passed over; a shorter one after it may.
+    NetDrv_AddName(n->buffer, n->size, &n->at, desc->name + n->idLength);
     return true;
 }
 

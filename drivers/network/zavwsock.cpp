@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <cctype>
 #include <mutex>
 #include <random>
@@ -23,6 +24,7 @@
 #include "contracts/dialog_abi.h"
 #include "contracts/driver_abi.h"
 #include "drivers/common/drvutil.h"
+#include "drivers/network/netdriver.h"
 #include "drivers/network/netfifo.h"
 #include "drivers/network/wsproto.h"
 #include "host/host_clock.h"
@@ -58,6 +60,7 @@ constexpr uint32_t WS_ADMIT_MS = 15000;
 // The packets one sender may have waiting in the queue, at least.
 constexpr uint32_t WS_FAIR_MIN = 8;
 
+const char WS_LIBRARY[] = "ZAVWSOCK.DLL";
 const char WS_BAD_HANDLE[] = "Bad Handle!";
 const char WS_UNKNOWN_HANDLE[] = "Unknown Handle!";
 const char WS_ENDED[] = "Session has ended!";
@@ -115,14 +118,6 @@ struct WsKept
     std::vector<uint8_t> datagram;
 };
 
-struct WsRecent
-{
-    uint32_t sequence;
-    NetAddress sender;
-    int prev, next;
-    bool used;
-};
-
 struct WsFound
 {
     NetAddress address;
@@ -136,8 +131,8 @@ std::mutex ws_keptMutex;
 // Not a static object: the manager thread may still use it while the program's statics go,
 // until the library's unload stops the thread and frees it.
 std::vector<WsKept>& ws_kept = *new std::vector<WsKept>;
-WsRecent ws_recent[WS_RECENT_PAIRS];
-int ws_recentHead = -1;
+// Not a static object either, for the same reason.
+std::deque<NetRecent<NetAddress>>& ws_recent = *new std::deque<NetRecent<NetAddress>>;
 WsFound ws_found[WS_FOUND_MAX];
 uint32_t ws_foundCount = 0;
 // The host that a connect by address found: a join whose name no search listed goes to it.
@@ -186,17 +181,6 @@ WsWaiting ws_waiting[WS_MAX_PEERS];
 uint64_t ws_secret[2] = {0, 0};
 uint64_t ws_tokenCount = 0;
 
-void ws_ErrorBox(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void ws_ErrorBox(const char* format, ...)
-{
-    char text[512];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof(text), format, args);
-    va_end(args);
-    Host_MessageBox("ZAVWSOCK.DLL", text, HostBoxButtons::Ok);
-}
-
 const char* ws_ErrorName(int code)
 {
     const char* text = DrvNet_ErrorText(code);
@@ -222,11 +206,6 @@ uint32_t ws_Since(uint32_t now, uint32_t then)
     return d > 0 ? static_cast<uint32_t>(d) : 0;
 }
 
-void ws_SleepMs(uint32_t ms)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
 // Sends one datagram; a failure other than would-block is shown when `errorFormat` is given.
 bool ws_SendTo(const NetAddress& to, const uint8_t* data, uint32_t length,
                const char* errorFormat = nullptr)
@@ -248,18 +227,8 @@ bool ws_SendTo(const NetAddress& to, const uint8_t* data, uint32_t length,
         }
     }
     else
-        ws_ErrorBox(errorFormat, ws_ErrorName(error));
+        NetDrv_Box(WS_LIBRARY, errorFormat, ws_ErrorName(error));
     return false;
-}
-
-int ws_Config(int store, const char* section, const char* key, char* buffer, int size)
-{
-    return ws_services.ConfigGet ? ws_services.ConfigGet(store, section, key, buffer, size) : 1;
-}
-
-void ws_ConfigSet(int store, const char* section, const char* key, const char* value)
-{
-    if (ws_services.ConfigSet) ws_services.ConfigSet(store, section, key, value);
 }
 
 // The query target from the "Server Address" text: leading blanks skipped, cut at the first
@@ -267,7 +236,7 @@ void ws_ConfigSet(int store, const char* section, const char* key, const char* v
 void ws_ResolveQueryTarget()
 {
     char text[WS_BOOK_BYTES] = {};
-    ws_Config(0, "WinSock\\IP", "Server Address", text, sizeof(text));
+    NetDrv_Config(ws_services, 0, "WinSock\\IP", "Server Address", text, sizeof(text));
     text[sizeof(text) - 1] = 0;
     const char* start = text;
     while (*start == ' ' || *start == '\t') ++start;
@@ -505,50 +474,7 @@ void ws_PeerApplyRemove(WsNetSession* s, const WsDatagram& d)
 // The recent (sequence, sender) pairs: true when the pair was seen; else it is remembered.
 bool ws_SeenBefore(uint32_t sequence, const NetAddress& sender)
 {
-    int last = -1, free = -1;
-    for (int i = ws_recentHead; i >= 0; i = ws_recent[i].next)
-    {
-        if (ws_recent[i].sequence == sequence && WsAddr_Equal(ws_recent[i].sender, sender))
-        {
-            if (i != ws_recentHead)
-            {
-                WsRecent& r = ws_recent[i];
-                ws_recent[r.prev].next = r.next;
-                if (r.next >= 0) ws_recent[r.next].prev = r.prev;
-                r.prev = -1;
-                r.next = ws_recentHead;
-                ws_recent[ws_recentHead].prev = i;
-                ws_recentHead = i;
-            }
-            return true;
-        }
-        last = i;
-    }
-    for (uint32_t i = 0; i < WS_RECENT_PAIRS && free < 0; ++i)
-        if (!ws_recent[i].used) free = static_cast<int>(i);
-    if (free < 0)
-    {
-        // The pool is used up: the least recent entry makes room.
-        free = last;
-        WsRecent& r = ws_recent[free];
-        if (r.prev >= 0) ws_recent[r.prev].next = -1;
-        if (ws_recentHead == free) ws_recentHead = -1;
-    }
-    WsRecent& r = ws_recent[free];
-    r.used = true;
-    r.sequence = sequence;
-    r.sender = sender;
-    r.prev = -1;
-    r.next = ws_recentHead;
-    if (ws_recentHead >= 0) ws_recent[ws_recentHead].prev = free;
-    ws_recentHead = free;
-    return false;
-}
-
-void ws_ClearRecent()
-{
-    for (WsRecent& r : ws_recent) r = WsRecent{0, {}, -1, -1, false};
-    ws_recentHead = -1;
+    return NetDrv_SeenBefore(ws_recent, sequence, sender, WS_RECENT_PAIRS, WsAddr_Equal);
 }
 
 void ws_FoundReply(const NetAddress& sender, const WsDatagram& d)
@@ -810,23 +736,9 @@ void ws_Dispatch(const uint8_t* bytes, uint32_t length, const NetAddress& sender
 void ws_Resend(uint32_t now)
 {
     std::lock_guard<std::mutex> lock(ws_keptMutex);
-    for (auto k = ws_kept.begin(); k != ws_kept.end();)
-    {
-        if (static_cast<int32_t>(now - k->due) < 0)
-        {
-            ++k;
-            continue;
-        }
-        if (k->tries == 0)
-        {
-            k = ws_kept.erase(k);
-            continue;
-        }
-        ws_SendTo(k->destination, k->datagram.data(), static_cast<uint32_t>(k->datagram.size()));
-        --k->tries;
-        k->due += WS_RESEND_MS;
-        ++k;
-    }
+    NetDrv_Resend(ws_kept, now, WS_RESEND_MS,
+                  [](const WsKept& k)
+                  { ws_SendTo(k.destination, k.datagram.data(), uint32_t(k.datagram.size())); });
 }
 
 // One pass of the manager loop (table mutex held).
@@ -887,14 +799,14 @@ bool ws_OpenSocket()
     ws_socket = Host_SocketOpenUdp();
     if (ws_socket == HOST_NO_SOCKET)
     {
-        ws_ErrorBox("Socket: %s", ws_ErrorName(Host_SocketLastError()));
+        NetDrv_Box(WS_LIBRARY, "Socket: %s", ws_ErrorName(Host_SocketLastError()));
         return false;
     }
     Host_SocketSetBroadcast(ws_socket, true);
     char name[256] = {};
     if (Host_GetHostName(name, sizeof(name)) != 0)
     {
-        ws_ErrorBox("Error getting host name!");
+        NetDrv_Box(WS_LIBRARY, "Error getting host name!");
         Host_SocketClose(ws_socket);
         ws_socket = HOST_NO_SOCKET;
         return false;
@@ -903,7 +815,7 @@ bool ws_OpenSocket()
     const int count = Host_LocalAddresses(local, 16);
     if (count <= 0)
     {
-        ws_ErrorBox("Error getting address of local host (%s)!", name);
+        NetDrv_Box(WS_LIBRARY, "Error getting address of local host (%s)!", name);
         Host_SocketClose(ws_socket);
         ws_socket = HOST_NO_SOCKET;
         return false;
@@ -915,7 +827,7 @@ bool ws_OpenSocket()
     if (Host_SocketBind(ws_socket, WS_ANY_ADDRESS, ws_port) != 0 &&
         Host_SocketBind(ws_socket, WS_ANY_ADDRESS, 0) != 0)
     {
-        ws_ErrorBox("Bind (2) Error: %s", ws_ErrorName(Host_SocketLastError()));
+        NetDrv_Box(WS_LIBRARY, "Bind (2) Error: %s", ws_ErrorName(Host_SocketLastError()));
         Host_SocketClose(ws_socket);
         ws_socket = HOST_NO_SOCKET;
         return false;
@@ -924,7 +836,7 @@ bool ws_OpenSocket()
     uint16_t port = 0;
     if (Host_SocketName(ws_socket, &ip, &port) != 0)
     {
-        ws_ErrorBox("GetSockName Error: %s", ws_ErrorName(Host_SocketLastError()));
+        NetDrv_Box(WS_LIBRARY, "GetSockName Error: %s", ws_ErrorName(Host_SocketLastError()));
         Host_SocketClose(ws_socket);
         ws_socket = HOST_NO_SOCKET;
         return false;
@@ -1056,18 +968,6 @@ DialogControl ws_localControls[] = {
 };
 // clang-format on
 
-intptr_t ws_Send(DialogState* st, int id, int message, intptr_t a, intptr_t b)
-{
-    return ws_services.DialogMessage
-               ? ws_services.DialogMessage(reinterpret_cast<DriverDialog>(st), id, message, a, b)
-               : 0;
-}
-
-intptr_t ws_Text(const char* text)
-{
-    return reinterpret_cast<intptr_t>(text);
-}
-
 // A translated string of the library (or its translation library), else the text given.
 void ws_String(uint32_t id, const char* fallback, char* out, int size)
 {
@@ -1081,17 +981,17 @@ void ws_FillCommon(DialogState* st, const char* prompt, int frame)
     static char title[120], text[120];
     ws_String(1296, "CONFIGURING WinSock", title, sizeof(title));
     snprintf(text, sizeof(text), "%s", prompt);
-    ws_Send(st, 0, DialogMsg_SetValue, ws_Text(title), -1);
-    ws_Send(st, 3, DialogMsg_SetValue, ws_Text(text), -1);
-    ws_Send(st, 3, DialogMsg_SetStyle, WS_BLACK, -1);
+    NetDrv_DialogSend(ws_services, st, 0, DialogMsg_SetValue, NetDrv_Text(title), -1);
+    NetDrv_DialogSend(ws_services, st, 3, DialogMsg_SetValue, NetDrv_Text(text), -1);
+    NetDrv_DialogSend(ws_services, st, 3, DialogMsg_SetStyle, WS_BLACK, -1);
     if (const uintptr_t* fonts = ws_services.fontHandles)
     {
-        ws_Send(st, 0, DialogMsg_SetFont, intptr_t(fonts[1]), 0);
-        ws_Send(st, 3, DialogMsg_SetFont, intptr_t(fonts[3]), 0);
+        NetDrv_DialogSend(ws_services, st, 0, DialogMsg_SetFont, intptr_t(fonts[1]), 0);
+        NetDrv_DialogSend(ws_services, st, 3, DialogMsg_SetFont, intptr_t(fonts[3]), 0);
     }
-    ws_Send(st, frame, DialogMsg_SetValue, WS_BLACK, WS_GREY);
-    ws_Send(st, 1, DialogMsg_SetValue, ws_Text("&7110"), 0);
-    ws_Send(st, 2, DialogMsg_SetValue, ws_Text("&7109"), 0);
+    NetDrv_DialogSend(ws_services, st, frame, DialogMsg_SetValue, WS_BLACK, WS_GREY);
+    NetDrv_DialogSend(ws_services, st, 1, DialogMsg_SetValue, NetDrv_Text("&7110"), 0);
+    NetDrv_DialogSend(ws_services, st, 2, DialogMsg_SetValue, NetDrv_Text("&7109"), 0);
 }
 
 // Both screens: Esc and button 1 leave without storing, button 2 stores; -1 either way.
@@ -1114,8 +1014,10 @@ intptr_t ws_ServerScreenProc(DialogState* st, int note, intptr_t a, intptr_t b)
             ws_String(1297, "Game Server Address (Leave blank to search): ", prompt,
                       sizeof(prompt));
             ws_FillCommon(st, prompt, 6);
-            ws_Send(st, 4, DialogMsg_SetValue, ws_Text(w.field), WS_BOOK_BYTES);
-            ws_Send(st, 5, DialogMsg_SetValue, reinterpret_cast<intptr_t>(w.items), 0);
+            NetDrv_DialogSend(ws_services, st, 4, DialogMsg_SetValue, NetDrv_Text(w.field),
+                              WS_BOOK_BYTES);
+            NetDrv_DialogSend(ws_services, st, 5, DialogMsg_SetValue,
+                              reinterpret_cast<intptr_t>(w.items), 0);
             w.ready = true;
             break;
         }
@@ -1125,8 +1027,12 @@ intptr_t ws_ServerScreenProc(DialogState* st, int note, intptr_t a, intptr_t b)
                 snprintf(w.field, sizeof(w.field), "%s", w.items[b]);
             break;
         case DialogNote_Focus:
-            if (a == 4) ws_Send(st, 3, DialogMsg_SetStyle, b ? WS_WHITE : WS_BLACK, -1);
-            if (a == 5) ws_Send(st, 6, DialogMsg_SetValue, WS_BLACK, b ? WS_WHITE : WS_GREY);
+            if (a == 4)
+                NetDrv_DialogSend(ws_services, st, 3, DialogMsg_SetStyle, b ? WS_WHITE : WS_BLACK,
+                                  -1);
+            if (a == 5)
+                NetDrv_DialogSend(ws_services, st, 6, DialogMsg_SetValue, WS_BLACK,
+                                  b ? WS_WHITE : WS_GREY);
             break;
         case DialogNote_Command:
             ws_ScreenCommand(st, a);
@@ -1147,8 +1053,9 @@ intptr_t ws_LocalScreenProc(DialogState* st, int note, intptr_t a, intptr_t b)
             char prompt[120];
             ws_String(1298, "ISP:", prompt, sizeof(prompt));
             ws_FillCommon(st, prompt, 4);
-            ws_Send(st, 5, DialogMsg_SetValue, reinterpret_cast<intptr_t>(w.items), 0);
-            ws_Send(st, 5, DialogMsg_SetSelection, w.chosen, 0);
+            NetDrv_DialogSend(ws_services, st, 5, DialogMsg_SetValue,
+                              reinterpret_cast<intptr_t>(w.items), 0);
+            NetDrv_DialogSend(ws_services, st, 5, DialogMsg_SetSelection, w.chosen, 0);
             w.ready = true;
             break;
         }
@@ -1158,8 +1065,10 @@ intptr_t ws_LocalScreenProc(DialogState* st, int note, intptr_t a, intptr_t b)
         case DialogNote_Focus:
             if (a == 5)
             {
-                ws_Send(st, 3, DialogMsg_SetStyle, b ? WS_WHITE : WS_BLACK, -1);
-                ws_Send(st, 4, DialogMsg_SetValue, WS_BLACK, b ? WS_WHITE : WS_GREY);
+                NetDrv_DialogSend(ws_services, st, 3, DialogMsg_SetStyle, b ? WS_WHITE : WS_BLACK,
+                                  -1);
+                NetDrv_DialogSend(ws_services, st, 4, DialogMsg_SetValue, WS_BLACK,
+                                  b ? WS_WHITE : WS_GREY);
             }
             break;
         case DialogNote_Command:
@@ -1173,21 +1082,13 @@ intptr_t ws_LocalScreenProc(DialogState* st, int note, intptr_t a, intptr_t b)
 
 bool ws_HasDialogs()
 {
-    return ws_services.DialogOpen && ws_services.DialogRun && ws_services.DialogClose &&
-           ws_services.DialogMessage;
+    return NetDrv_HasDialogs(ws_services);
 }
 
 // Runs a screen on "WINSOCK.PCX" to its end; false when it could not open.
 bool ws_RunScreen(DialogProc proc, DialogControl* controls)
 {
-    const DriverDialog dialog = ws_services.DialogOpen(reinterpret_cast<DriverDialogProc>(proc),
-                                                       controls, "WINSOCK.PCX", nullptr);
-    if (!dialog) return false;
-    while (ws_services.DialogRun(dialog))
-    {
-    }
-    ws_services.DialogClose(dialog);
-    return true;
+    return NetDrv_RunDialog(ws_services, proc, controls, "WINSOCK.PCX");
 }
 
 // The address moves to the top of the book (from where it stood among the first nine, else
@@ -1209,7 +1110,7 @@ void ws_KeepAddress(const char* address)
     {
         char key[16];
         snprintf(key, sizeof(key), "Address #%u", i + 1);
-        ws_ConfigSet(0, "WinSock\\IP", key, ws_book[i]);
+        NetDrv_ConfigSet(ws_services, 0, "WinSock\\IP", key, ws_book[i]);
     }
 }
 
@@ -1226,12 +1127,12 @@ bool ws_ServerScreen()
     for (uint32_t i = 0; i < WS_BOOK_ENTRIES; ++i)
         if (ws_book[i][0]) w.items[w.count++] = ws_book[i];
     w.items[w.count] = nullptr;
-    ws_Config(0, "WinSock\\IP", "Server Address", w.field, sizeof(w.field));
+    NetDrv_Config(ws_services, 0, "WinSock\\IP", "Server Address", w.field, sizeof(w.field));
     w.field[sizeof(w.field) - 1] = 0;
     if (!ws_RunScreen(ws_ServerScreenProc, ws_serverControls)) return true;
     ws_serverAccepted = w.accepted;
     if (!w.accepted) return false;
-    ws_ConfigSet(0, "WinSock\\IP", "Server Address", w.field);
+    NetDrv_ConfigSet(ws_services, 0, "WinSock\\IP", "Server Address", w.field);
     ws_ResolveQueryTarget();
     if (w.field[0]) ws_KeepAddress(w.field);
     return true;
@@ -1260,7 +1161,7 @@ void ws_LocalScreen()
     ws_preferred = w.values[w.chosen];
     char text[16];
     snprintf(text, sizeof(text), "%d", static_cast<int32_t>(ws_preferred));
-    ws_ConfigSet(1, "WinSock", "Default IP Address", text);
+    NetDrv_ConfigSet(ws_services, 1, "WinSock", "Default IP Address", text);
 }
 
 void ws_StopThread()
@@ -1291,6 +1192,7 @@ __attribute__((destructor)) void ws_Detach()
     ws_StopThread();
     ws_startCount = 0;
     delete &ws_kept;
+    delete &ws_recent;
 }
 } // namespace
 
@@ -1301,24 +1203,14 @@ DRIVER_EXPORT int Initialize(DriverServices* services)
     if (!services) return 0;
     ws_services = *services;
     ws_ResolveQueryTarget();
-    char text[32] = "3";
-    ws_Config(1, "WinSock", "Session Search Timeout", text, sizeof(text));
-    text[sizeof(text) - 1] = 0;
-    ws_searchTimeout = atoi(text);
-    if (ws_searchTimeout < 1) ws_searchTimeout = 1;
-    snprintf(text, sizeof(text), "%d", ws_searchTimeout);
-    ws_ConfigSet(1, "WinSock", "Session Search Timeout", text);
+    ws_searchTimeout = NetDrv_SearchTimeout(ws_services, "WinSock");
     char preferred[32] = "0";
-    ws_Config(1, "WinSock", "Default IP Address", preferred, sizeof(preferred));
+    NetDrv_Config(ws_services, 1, "WinSock", "Default IP Address", preferred, sizeof(preferred));
     preferred[sizeof(preferred) - 1] = 0;
     ws_preferred = static_cast<uint32_t>(strtoll(preferred, nullptr, 10));
     // The port every session uses; a setting so that separate installations (and tests) can
     // share one machine.
-    char port[16] = "";
-    ws_Config(1, "WinSock", "Port", port, sizeof(port));
-    port[sizeof(port) - 1] = 0;
-    const long p = strtol(port, nullptr, 10);
-    ws_port = p > 0 && p <= 0xFFFF ? static_cast<uint16_t>(p) : WS_DEFAULT_PORT;
+    ws_port = NetDrv_ConfigPort(ws_services, "WinSock", "Port", WS_DEFAULT_PORT);
     return 0;
 }
 
@@ -1333,7 +1225,7 @@ DRIVER_EXPORT int Startup(void*)
             char key[16];
             snprintf(key, sizeof(key), "Address #%u", i + 1);
             ws_book[i][0] = 0;
-            ws_Config(0, "WinSock\\IP", key, ws_book[i], WS_BOOK_BYTES);
+            NetDrv_Config(ws_services, 0, "WinSock\\IP", key, ws_book[i], WS_BOOK_BYTES);
             ws_book[i][WS_BOOK_BYTES - 1] = 0;
         }
         ws_foundCount = 0;
@@ -1341,12 +1233,12 @@ DRIVER_EXPORT int Startup(void*)
         ws_socketState = 0;
         ws_stop = false;
         ws_thread = new std::thread(ws_ManagerThread);
-        while (ws_socketState.load() == 0) ws_SleepMs(1);
+        while (ws_socketState.load() == 0) NetDrv_SleepMs(1);
     }
     {
         // The manager thread reads the recent pairs under the table mutex.
         std::lock_guard<std::recursive_mutex> lock(ws_tableMutex);
-        ws_ClearRecent();
+        ws_recent.clear();
     }
     return ws_socketState.load() == 1 ? 0 : 1;
 }
@@ -1359,23 +1251,6 @@ DRIVER_EXPORT void Shutdown(void)
     ws_kept.clear();
 }
 
-DRIVER_EXPORT int Pause(void)
-{
-    return 1;
-}
-DRIVER_EXPORT int Resume(void)
-{
-    return 1;
-}
-DRIVER_EXPORT int Save(void)
-{
-    return 1;
-}
-DRIVER_EXPORT int Restore(void)
-{
-    return 1;
-}
-
 // The local-address screen, once sockets are known to work on this machine (the
 // configuration program, which has no game dialogs, gets that check alone).
 DRIVER_EXPORT int Configure(DriverWindow)
@@ -1383,7 +1258,7 @@ DRIVER_EXPORT int Configure(DriverWindow)
     const HostSocket s = Host_SocketOpenUdp();
     if (s == HOST_NO_SOCKET)
     {
-        ws_ErrorBox("Error initializing WinSock!");
+        NetDrv_Box(WS_LIBRARY, "Error initializing WinSock!");
         return 1;
     }
     Host_SocketClose(s);
@@ -1487,7 +1362,7 @@ DRIVER_EXPORT NetResult OpenSession(NetSessionHandle* handle, const char* applic
                     std::lock_guard<std::recursive_mutex> lock(ws_tableMutex);
                     if (s->cookieNew) break;
                 }
-                ws_SleepMs(WS_WAIT_STEP_MS);
+                NetDrv_SleepMs(WS_WAIT_STEP_MS);
             }
         }
         if (!ws_Member(s))
@@ -1538,7 +1413,7 @@ DRIVER_EXPORT NetResult CloseSession(NetSessionHandle handle)
                               WsProto_Pair(out, sizeof(out), 'S', 'Q'), s->token);
             }
         }
-        ws_SleepMs(WS_LEAVE_STEP_MS);
+        NetDrv_SleepMs(WS_LEAVE_STEP_MS);
     }
     {
         std::lock_guard<std::recursive_mutex> lock(ws_tableMutex);
@@ -1644,7 +1519,7 @@ DRIVER_EXPORT NetResult ListSessions(const char* applicationId, char* buffer, ui
     for (int i = 0; i < ws_searchTimeout && n; ++i)
     {
         ws_SendTo(target, out, n, "Send Error: %s");
-        ws_SleepMs(1000);
+        NetDrv_SleepMs(1000);
     }
     if (flags) *flags = 0;
     if (!buffer || size < 2)
@@ -1655,12 +1530,7 @@ DRIVER_EXPORT NetResult ListSessions(const char* applicationId, char* buffer, ui
     std::lock_guard<std::recursive_mutex> lock(ws_tableMutex);
     uint32_t at = 0;
     for (uint32_t i = 0; i < ws_foundCount; ++i)
-    {
-        const uint32_t len = static_cast<uint32_t>(strlen(ws_found[i].name)) + 1;
-        if (at + len + 1 > size) break;
-        memcpy(buffer + at, ws_found[i].name, len);
-        at += len;
-    }
+        if (!NetDrv_AddName(buffer, size, &at, ws_found[i].name)) break;
     buffer[at] = 0;
     if (at == 0) buffer[1] = 0;
     return nullptr;
@@ -1712,7 +1582,7 @@ DRIVER_EXPORT NetResult GetSessionDesc(const char*, const char* sessionName, cha
         const uint32_t sent = Host_GetTime();
         while (!got && !again && Host_GetTime() - sent < 1000)
         {
-            ws_SleepMs(WS_WAIT_STEP_MS);
+            NetDrv_SleepMs(WS_WAIT_STEP_MS);
             std::lock_guard<std::recursive_mutex> lock(ws_tableMutex);
             got = ws_descGot;
             // Only the first cookie earns a free resend: a host answering each request with a
@@ -1751,7 +1621,7 @@ DRIVER_EXPORT int SetTransportName(const char* name, const DriverServices*)
 {
     char* current = const_cast<char*>(GetTransportName(0));
     current[0] = name && strcmp(name, WS_TRANSPORT) == 0 ? '*' : ' ';
-    ws_ConfigSet(1, "Winsock", "Protocol", name ? name : "");
+    NetDrv_ConfigSet(ws_services, 1, "Winsock", "Protocol", name ? name : "");
     return 0;
 }
 
@@ -1801,7 +1671,7 @@ DRIVER_EXPORT int SetConnectAddress(char* address, char* sessionName)
         ws_SendTo(target, out, n, "Send Error: %s");
         for (uint32_t waited = 0; waited < 1000 && found < 0; waited += WS_WAIT_STEP_MS)
         {
-            ws_SleepMs(WS_WAIT_STEP_MS);
+            NetDrv_SleepMs(WS_WAIT_STEP_MS);
             std::lock_guard<std::recursive_mutex> lock(ws_tableMutex);
             found = answered();
         }
