@@ -302,20 +302,7 @@ TEST_P(DuwinCardShots, TheCrateStandsInTheStartRoom)
     if (gl) unsetenv("ASAN_OPTIONS");
     // Until the picture is written whole, then the program is asked to end; the script's close
     // ends a run that never gets there, and the wait a run that hangs.
-    int status = 0;
-    bool ended = false;
-    for (int tenths = 0; tenths < 2400 && !ended; ++tenths)
-    {
-        std::error_code e;
-        if (fs::file_size(dir / "demo0.pcx", e) == size_t(640 * 480 * 3)) break;
-        ended = waitpid(pid, &status, WNOHANG) == pid;
-        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    if (!ended)
-    {
-        kill(pid, SIGTERM);
-        waitpid(pid, &status, 0);
-    }
+    duwintest::WaitForCardPicture(pid, dir / "demo0.pcx", 240);
     const std::string log = duwintest::ReadFile(dir / "du.out");
     const std::string err = duwintest::ReadFile(dir / "stderr.txt");
     ASSERT_EQ(log.find("3D failed"), std::string::npos) << log;
@@ -430,20 +417,7 @@ TEST_F(DuwinCardHurt, TheHurtFlashReddensTheCardWhichStaysThroughDeathAndRestart
     unsetenv("ASAN_OPTIONS");
     // Until the third picture is written whole, then the program is asked to end; the script's
     // close ends a run that never gets there, and the wait a run that hangs.
-    int status = 0;
-    bool ended = false;
-    for (int tenths = 0; tenths < 2800 && !ended; ++tenths)
-    {
-        std::error_code e;
-        if (fs::file_size(dir / "demo2.pcx", e) == size_t(640 * 480 * 3)) break;
-        ended = waitpid(pid, &status, WNOHANG) == pid;
-        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    if (!ended)
-    {
-        kill(pid, SIGTERM);
-        waitpid(pid, &status, 0);
-    }
+    duwintest::WaitForCardPicture(pid, dir / "demo2.pcx", 280);
     const std::string log = duwintest::ReadFile(dir / "du.out");
     const std::string err = duwintest::ReadFile(dir / "stderr.txt");
     ASSERT_EQ(log.find("3D failed"), std::string::npos) << log;

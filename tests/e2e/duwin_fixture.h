@@ -108,6 +108,28 @@ inline int WaitDuwin(pid_t pid, int seconds = 240)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// Waits until the card's picture `picture` (640 x 480 bare RGB) is written whole, then asks the
+// program to end; a run that ends by itself first, or never gets there in `seconds`, ends the
+// wait too. The program's raw wait status.
+inline int WaitForCardPicture(pid_t pid, const fs::path& picture, int seconds)
+{
+    int status = 0;
+    bool ended = false;
+    for (int tenths = 0; tenths < seconds * 10 && !ended; ++tenths)
+    {
+        std::error_code e;
+        if (fs::file_size(picture, e) == size_t(640 * 480 * 3)) break;
+        ended = waitpid(pid, &status, WNOHANG) == pid;
+        if (!ended) usleep(100000);
+    }
+    if (!ended)
+    {
+        kill(pid, SIGTERM);
+        waitpid(pid, &status, 0);
+    }
+    return status;
+}
+
 // An 8-bit picture as the screenshot key writes it (a run-length PCX, its palette at the end).
 struct Shot
 {

@@ -58,15 +58,7 @@ class SummaryTest : public DialogTest
         firstLines.clear();
     }
     // The badge items handed to the local player since the log was last cleared.
-    std::vector<std::string> Given()
-    {
-        std::vector<std::string> out;
-        const std::string prefix = "Player_PickupItem: Can't load item <";
-        for (const std::string& line : ts.Lines(LogChannel::Error))
-            if (line.rfind(prefix, 0) == 0)
-                out.push_back(line.substr(prefix.size(), line.find(".itm>") - prefix.size()));
-        return out;
-    }
+    std::vector<std::string> Given() { return Test_GivenItems(ts); }
     Actor actor{};
 };
 

@@ -125,15 +125,7 @@ class SaveGameTest : public ::testing::Test
     Wall* SomeWall() { return &sectors.sectors[1].paWalls[2]; }
     Sector* SomeSector() { return &sectors.sectors[1]; }
     // The badge items handed to the local player since the log was last cleared.
-    std::vector<std::string> Given()
-    {
-        std::vector<std::string> out;
-        const std::string prefix = "Player_PickupItem: Can't load item <";
-        for (const std::string& line : ts.Lines(LogChannel::Error))
-            if (line.rfind(prefix, 0) == 0)
-                out.push_back(line.substr(prefix.size(), line.find(".itm>") - prefix.size()));
-        return out;
-    }
+    std::vector<std::string> Given() { return Test_GivenItems(ts); }
     // The loaded level's music script: its handle and whether it runs.
     ResHandle LevelMusic(bool* running)
     {
