@@ -18,8 +18,8 @@ usage: ./build.sh [-j N] test|format|bench|fuzz [reader...]|run
           program and the demo data), and the game on it from its main menu: in a
           window when a display exists, else headless: a script (tools/run/game.txt)
           plays a whole game on the frame-stepped clock, from the main menu through the
-          demo level, a save and its load, the summary and the end credits, taking a
-          screenshot at each step (checked with ImageMagick's identify); the sound goes to
+          demo level, a save and its load, the walk into the exit, its movie, the summary
+          and the end credits, taking a screenshot at each step (checked with ImageMagick's identify); the sound goes to
           SDL's disk audio file, whose length and peak it prints
   -j N    build and test jobs at once (also DUSTREL_JOBS=N); default: one per core
 USAGE

@@ -53,7 +53,8 @@ const char* const kSteps[] = {
     "Load screen opened",                 // the main menu's load entry
     "Load game slot 2 chosen",            //
     "Restore/Pop Game Succeded",          // loaded
-    "Level summary: ",                    // the level ended: its summary
+    "Playing movie <demo.knx>",           // the exit room reached: its movie
+    "Level summary: ",                    // and the level's end: its summary
     "Playing the end credits",            // quit: the end credits
     "The end credits ended",              // and their end
 };
@@ -75,7 +76,10 @@ long LoudSamples(const fs::path& path)
 TEST_F(DuwinGame, PlaysAWholeGameFromTheMainMenuToTheCredits)
 {
     const fs::path dir = root / "game";
-    duwintest::MakeRunFolder(dir, {"zavmouse.dll", "zavdsnd.dll"});
+    duwintest::MakeRunFolder(dir, {"zavmouse.dll", "zavdsnd.dll", "zavkinex.dll"});
+    // The movie driver plays the exit's movie and its subtitles as loose files.
+    for (const char* file : {"demo.knx", "demo.sub"})
+        fs::copy_file(fs::path(DUSTREL_BIN_DIR) / ".." / "demo" / "files" / file, dir / file);
     fs::copy_file(fs::path(DUSTREL_TEST_DATA) / ".." / ".." / "tools" / "run" / "game.txt",
                   dir / "script.txt");
     const fs::path audio = dir / "audio.raw";
@@ -102,9 +106,10 @@ TEST_F(DuwinGame, PlaysAWholeGameFromTheMainMenuToTheCredits)
 
     // A picture at each step: the main menu, the difficulty pick, the start room, the fight
     // from the doorway (six), the hall, the inventory, the map, the ledge, the save screen, the
-    // game as saved, the load screen, the game as loaded, the summary.
+    // game as saved, the load screen, the game as loaded, the low passage to the exit, the
+    // summary.
     const std::vector<fs::path> shots = duwintest::Screenshots(dir);
-    ASSERT_EQ(shots.size(), 18u) << log;
+    ASSERT_EQ(shots.size(), 19u) << log;
     std::vector<duwintest::Shot> pictures(shots.size());
     for (size_t i = 0; i < shots.size(); ++i)
     {
@@ -112,7 +117,7 @@ TEST_F(DuwinGame, PlaysAWholeGameFromTheMainMenuToTheCredits)
         ASSERT_EQ(pictures[i].width, 640);
         ASSERT_EQ(pictures[i].height, 480);
     }
-    for (size_t i : {1u, 2u, 3u, 9u, 10u, 11u, 12u, 13u, 14u, 15u, 16u, 17u})
+    for (size_t i : {1u, 2u, 3u, 9u, 10u, 11u, 12u, 13u, 14u, 15u, 16u, 17u, 18u})
         EXPECT_GT(duwintest::DifferingPixels(pictures[i - 1], pictures[i]), 1000) << i;
     // The loaded game shows what the saved one showed, below the message lines.
     duwintest::Shot saved = pictures[14], loaded = pictures[16];
