@@ -698,16 +698,18 @@ TEST_F(ServerTest, RankingInTagGivesTheShortestHoldFirst)
 
 TEST_F(ServerTest, CommentsFillOnlyTextConversions)
 {
-    Dbm_GetNetLinks()->GetText = [](int32_t id, char* buffer, uint32_t size)
-    {
-        snprintf(buffer, size, "%s", id == 801 ? "%s killed %s" : "%d%n%s%s%s%s%s%s");
-        return 1;
-    };
+    ASSERT_EQ(Info_AddTableLine("801 0: \"%s killed %s\""), INFO_LINE_KEPT);
+    // The table keeps no text whose conversions its message cannot take...
+    EXPECT_EQ(Info_AddTableLine("802 0: \"%d%n%s%s%s%s%s%s\""), INFO_LINE_CONVERSION);
     char out[100];
     Dbm_ExpandComment("$$801$$Ann$$Bo", out, sizeof(out));
     EXPECT_STREQ(out, "Ann killed Bo");
     Dbm_ExpandComment("$$802$$a$$b$$c$$d$$e$$f", out, sizeof(out));
-    EXPECT_STREQ(out, "%d%nabcde%s"); // never a format: other conversions stay as written
+    EXPECT_STREQ(out, ""); // a number without a text shows nothing
+    // ...and the fill itself is never a format: other conversions stay as written.
+    const char* const fields[5] = {"a", "b", "c", "d", "e"};
+    Dbm_FillFields("%d%n%s%s%s%s%s%s", fields, out, sizeof(out));
+    EXPECT_STREQ(out, "%d%nabcde%s");
     Dbm_ExpandComment("plain %s %n", out, sizeof(out));
     EXPECT_STREQ(out, "plain %s %n");
 }
@@ -984,18 +986,17 @@ class ServerWorldTest : public ServerTest
         ASSERT_EQ(CmmEng_AddFunc("TestLogic", TestLogic, 0), 0);
         logic_calls.clear();
         logic_grants = false;
-        DbmNetLinks* l = Dbm_GetNetLinks();
-        l->GetText = [](int32_t id, char* buffer, uint32_t size)
+        // The texts the world's announcements show: each says which message it was.
+        for (int id : {5122, 5129, 5130, 809, 811, 813})
         {
-            snprintf(buffer, size, "Text %d", int(id));
-            return 1;
-        };
+            const std::string line = std::to_string(id) + " 0: \"Text " + std::to_string(id) + "\"";
+            ASSERT_EQ(Info_AddTableLine(line.c_str()), INFO_LINE_KEPT) << line;
+        }
+        for (const char* line : {"810 0: \"%s Text 810\"", "812 0: \"%s Text 812\""})
+            ASSERT_EQ(Info_AddTableLine(line), INFO_LINE_KEPT) << line;
+        DbmNetLinks* l = Dbm_GetNetLinks();
         l->SetGameState = [](int32_t s) { GameState = s; };
         l->SpawnPlayer = [](const NetStartPosition* p) { world->spawned.push_back(p->x); };
-        l->PostInfoMessage = [](int32_t id)
-        { world->events.push_back("message " + std::to_string(id)); };
-        l->PushInfoArg = [](const char* name)
-        { world->events.push_back(std::string("arg ") + name); };
         l->CreateActorFromItem = [](const char* item, Sector* sector, const float p[3], int is3d,
                                     uint32_t nid) -> Actor*
         {
@@ -1340,13 +1341,23 @@ TEST_F(ServerWorldTest, TeamStateChangesAreAnnounced)
         uint32_t holder, second;
         std::vector<std::string> said;
     } cases[] = {
-        {1, 1, 0, {"message 5129"}},
-        {1, 0, 1, {"message 5130"}},
-        {1, 3, 0, {}},
-        {2, 1, 0, {"message 809"}},
-        {2, 3, 0, {"arg Joiner3", "message 810"}},
-        {3, 1, 0, {"message 811"}},
-        {3, 3, 0, {"arg Joiner3", "message 812"}},
+        {1, 1, 0, {"Text 5129"}},        {1, 0, 1, {"Text 5130"}},        {1, 3, 0, {}},
+        {2, 1, 0, {"Text 809"}},         {2, 3, 0, {"Joiner3 Text 810"}}, {3, 1, 0, {"Text 811"}},
+        {3, 3, 0, {"Joiner3 Text 812"}},
+    };
+    // The lines shown since a marker line was posted.
+    auto said = []()
+    {
+        std::vector<std::string> lines;
+        const InfoLine* shown = Info_GetLines();
+        for (int i = 0; i < INFO_LINES && shown[i].text[0]; ++i)
+        {
+            if (strcmp(shown[i].text, "--") == 0)
+                lines.clear();
+            else
+                lines.emplace_back(shown[i].text);
+        }
+        return lines;
     };
     for (const Case& c : cases)
     {
@@ -1358,18 +1369,18 @@ TEST_F(ServerWorldTest, TeamStateChangesAreAnnounced)
         critical.gameClass = uint32_t(c.gameClass);
         critical.holder[0] = c.holder;
         critical.holder[1] = c.second;
-        events.clear();
+        Info_PostText("--", 0);
         Arrive(Msg_ServerCritical(&critical), NetId_Make(0, 1, 0), 0);
         Dbm_ProcessRequests();
-        EXPECT_EQ(events, c.said);
+        EXPECT_EQ(said(), c.said);
     }
     // The ball back to nobody.
     NetCritical none{};
     none.gameClass = 3;
-    events.clear();
+    Info_PostText("--", 0);
     Arrive(Msg_ServerCritical(&none), NetId_Make(0, 1, 0), 0);
     Dbm_ProcessRequests();
-    EXPECT_EQ(events, (std::vector<std::string>{"message 813"}));
+    EXPECT_EQ(said(), (std::vector<std::string>{"Text 813"}));
 }
 
 // A client that leaves takes its actors with it; walls and sectors bound to its ids stay in the

@@ -588,8 +588,8 @@ void dbm_Announce(int32_t mode, const ServerCriticalState& before)
     };
     auto message = [](int32_t id, const char* name)
     {
-        if (name && dbm_links.PushInfoArg) dbm_links.PushInfoArg(name);
-        if (dbm_links.PostInfoMessage) dbm_links.PostInfoMessage(id);
+        if (name) Info_PushArgText(name);
+        Info_PostMessage(id);
     };
     auto nameOf = [](uint32_t client) -> const char*
     {
@@ -674,8 +674,8 @@ void dbm_EndLevel(const uint8_t* m, uint32_t length)
     if (dbm_links.CloseAllDialogs) dbm_links.CloseAllDialogs();
     int id = 0;
     char shown[80] = {};
-    if (text[0] == '~' && sscanf(text + 1, "%d", &id) == 1 && id != 0 && dbm_links.GetText)
-        dbm_links.GetText(id, shown, sizeof(shown));
+    if (text[0] == '~' && sscanf(text + 1, "%d", &id) == 1 && id != 0)
+        Info_GetText(id, shown, sizeof(shown));
     else
         snprintf(shown, sizeof(shown), "%s", text);
     if (text[0] && !Router_IsSessionOver())
@@ -1211,6 +1211,13 @@ void Dbm_SendComment(const char* text, NetId destination)
     NetMsg_Post(destination, NETMSG_FLAG_RELIABLE | NETMSG_FLAG_KLUMP, m);
 }
 
+void Dbm_FillFields(const char* pattern, const char* const fields[5], char* out, uint32_t size)
+{
+    if (!out || size == 0) return;
+    out[0] = 0;
+    if (pattern && fields) dbm_Fill(pattern, fields, out, size);
+}
+
 void Dbm_ExpandComment(const char* text, char* out, uint32_t size)
 {
     if (!out || !size) return;
@@ -1230,7 +1237,7 @@ void Dbm_ExpandComment(const char* text, char* out, uint32_t size)
             p = next;
         }
         char pattern[100] = {};
-        if (dbm_links.GetText) dbm_links.GetText(id, pattern, sizeof(pattern));
+        Info_GetText(id, pattern, sizeof(pattern));
         const char* const list[5] = {fields[0], fields[1], fields[2], fields[3], fields[4]};
         dbm_Fill(pattern, list, out, size);
         return;
@@ -1238,7 +1245,7 @@ void Dbm_ExpandComment(const char* text, char* out, uint32_t size)
     if (text[0] == '~' && sscanf(text + 1, "%d", &id) == 1 && id != 0)
     {
         char line[80] = {};
-        if (dbm_links.GetText) dbm_links.GetText(id, line, sizeof(line));
+        Info_GetText(id, line, sizeof(line));
         snprintf(out, size, "%s", line);
         return;
     }

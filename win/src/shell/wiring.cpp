@@ -395,9 +395,6 @@ void wiring_WireServer()
     *Dbm_GetNetLinks() = DbmNetLinks{
         .SetGameState = Main_SetGameState,
         .LocalPlayer = []() -> Actor* { return Player_GetActor(LocalPlayer); },
-        .GetText = wiring_GetText,
-        .PostInfoMessage = Info_PostMessage,
-        .PushInfoArg = Info_PushArgText,
         .SpawnPlayer =
             [](const NetStartPosition* start)
         {
