@@ -20,6 +20,7 @@
 #include "win/src/frontend/info.h"
 #include "win/src/frontend/standins.h"
 #include "win/src/multiplayer/dbmnet.h"
+#include "win/src/gameplay/misc.h"
 #include "win/src/gameplay/misc_actor.h"
 #include "win/src/multiplayer/server.h"
 
@@ -481,6 +482,50 @@ TEST_F(ServerTest, WinsAndNewItAreGuardedByTheirTimes)
 // What a machine may make the host do, through the transport as it arrives: one with no client
 // entry (it never passed the password) may only ask for a client number; a joined client may
 // ask the requests below, and is answered at its own origin whatever origin it writes.
+// A peer's InstantActor (an effect costume by index) and CreateCorpse (a costume by name) make
+// their actors here, only in a sector of the level and while a world is loaded.
+TEST_F(ServerItemTest, InstantActorsAndCorpsesOfPeersAreMadeHere)
+{
+    Host({3});
+    ModuleDesc desc{};
+    ASSERT_EQ(Misc_SysInitialize(ts, &desc), 0);
+    ASSERT_EQ(Misc_SysStartup(), 0);
+    const float p[3] = {7, 0, 9};
+    auto made = []()
+    {
+        std::vector<std::string> out;
+        for (Actor* a = Actor_First(); a; a = a->worldNext)
+        {
+            char name[64] = {};
+            Res_GetName(a->repResource, name, sizeof(name));
+            std::string n = name;
+            for (char& c : n) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+            out.push_back(n + " " + std::to_string(a->sector - self->sectors) + " " +
+                          std::to_string(int(a->x)) + " " + std::to_string(int(a->z)) +
+                          ((a->logicClass & LOGIC_FX) ? " fx" : "") +
+                          ((a->flags & ACTOR_DEAD) ? " dead" : ""));
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    Arrive(NetMsg_MakeDbmInstantActor(1, 1, p), NetId_Make(0, 3, 0), 0);
+    Arrive(NetMsg_MakeDbmCreateCorpse("bgy.nwx", 4, 2, p), NetId_Make(0, 3, 0), 0);
+    Arrive(NetMsg_MakeDbmInstantActor(1, 9, p), NetId_Make(0, 3, 0), 0); // no such sector
+    Arrive(NetMsg_MakeDbmInstantActor(3, 1, p), NetId_Make(0, 3, 0), 0); // no such costume
+    Arrive(NetMsg_MakeDbmCreateCorpse("none.nwx", 0, 2, p), NetId_Make(0, 3, 0),
+           0); // not in the data
+    Dbm_ProcessRequests();
+    EXPECT_EQ(made(), (std::vector<std::string>{"bgy.nwx 2 7 9 dead", "dust.nwx 1 7 9 fx"}));
+    const size_t before = made().size();
+    GameFlags &= ~GAME_WORLD_LOADED;
+    Arrive(NetMsg_MakeDbmInstantActor(2, 1, p), NetId_Make(0, 3, 0), 0);
+    Arrive(NetMsg_MakeDbmCreateCorpse("bgy.nwx", 4, 2, p), NetId_Make(0, 3, 0), 0);
+    Dbm_ProcessRequests();
+    EXPECT_EQ(made().size(), before);
+    Misc_SysShutdown();
+    Misc_SysTerminate();
+}
+
 TEST_F(ServerItemTest, WhoMayAskTheHostIsOneTableCheckedCaseByCase)
 {
     Host({3, 4});
@@ -863,41 +908,6 @@ TEST_F(ServerTest, OnlyTheOwnerOrTheHostMovesOrDeletesAnActor)
     EXPECT_EQ(a->x, 1.0f); // client 4 may not move or delete client 3's actor
     EXPECT_EQ(Dbm_GetObjectByNID(a->nid), a);
     Dbm_SetObjectPtr(a->nid, nullptr);
-}
-} // namespace
-
-namespace
-{
-std::vector<std::string> made_here;
-
-// A peer's InstantActor and CreateCorpse make their actors here, only while a world is loaded.
-TEST_F(ServerTest, InstantActorsAndCorpsesOfPeersAreMadeHere)
-{
-    Host({3});
-    made_here.clear();
-    DbmNetLinks* l = Dbm_GetNetLinks();
-    l->InstantActor = [](uint16_t costume, Sector* sector, const float p[3])
-    {
-        made_here.push_back("instant " + std::to_string(costume) + " " +
-                            std::to_string(sector - self->sectors) + " " +
-                            std::to_string(int(p[0])));
-    };
-    l->CreateCorpse = [](const char* costume, uint16_t chor, Sector* sector, const float p[3])
-    {
-        made_here.push_back("corpse " + std::string(costume) + " " + std::to_string(chor) + " " +
-                            std::to_string(sector - self->sectors) + " " +
-                            std::to_string(int(p[2])));
-    };
-    const float p[3] = {7, 0, 9};
-    Arrive(NetMsg_MakeDbmInstantActor(2, 1, p), NetId_Make(0, 3, 0), 0);
-    Arrive(NetMsg_MakeDbmCreateCorpse("bgy.nwx", 4, 2, p), NetId_Make(0, 3, 0), 0);
-    Arrive(NetMsg_MakeDbmInstantActor(1, 9, p), NetId_Make(0, 3, 0), 0); // no such sector
-    Dbm_ProcessRequests();
-    EXPECT_EQ(made_here, (std::vector<std::string>{"instant 2 1 7", "corpse bgy.nwx 4 2 9"}));
-    GameFlags &= ~GAME_WORLD_LOADED;
-    Arrive(NetMsg_MakeDbmInstantActor(2, 1, p), NetId_Make(0, 3, 0), 0);
-    Dbm_ProcessRequests();
-    EXPECT_EQ(made_here.size(), 2u);
 }
 } // namespace
 
@@ -1537,10 +1547,6 @@ TEST_F(ServerWorldTest, HostileNamesAndIndicesAreRefused)
     ASSERT_TRUE(Dbm_HasTable(3)); // the router made the table
     Actor* known = Actor_NewWithNID(NetId_Make(0, 3, 1));
     Actor_SetPosition(known, 5, 0, 5, &room);
-    static int corpses;
-    corpses = 0;
-    Dbm_GetNetLinks()->CreateCorpse = [](const char*, uint16_t, Sector*, const float*)
-    { ++corpses; };
     const NetActorCreate player = Snapshot(3, 2, LOGIC_PLAYER);
     const NetActorCreate item = Snapshot(3, 3, LOGIC_LOGIC);
     const float far[3] = {500, 0, 500};
@@ -1570,7 +1576,9 @@ TEST_F(ServerWorldTest, HostileNamesAndIndicesAreRefused)
         EXPECT_EQ(Dbm_GetObjectByNID(player.nid), nullptr);
         EXPECT_EQ(Dbm_GetObjectByNID(item.nid), nullptr);
         EXPECT_TRUE(items.empty());
-        EXPECT_EQ(corpses, 0);
+        int actors = 0;
+        for (Actor* a = Actor_First(); a; a = a->worldNext) ++actors;
+        EXPECT_EQ(actors, 1); // the known one only: no corpse either
         EXPECT_EQ(known->x, 5.0f);
         EXPECT_EQ(known->sector, &room);
         EXPECT_EQ(Dbm_GetObjectByNID(NetId_Make(0, 3, 7)), nullptr);

@@ -23,6 +23,7 @@
 #include "util/src/res.h"
 #include "util/src/shellstate.h"
 #include "win/src/gameplay/misc.h"
+#include "win/src/gameplay/misc_actor.h"
 #include "win/src/content/obj3do.h"
 #include "win/src/gameplay/player.h"
 #include "win/src/content/wax.h"
@@ -802,7 +803,9 @@ void dbm_OnInstantActor(const uint8_t* m, uint32_t length, bool world)
     float p[3];
     if (NetMsg_BreakDbmInstantActor(m, length, &costume, &sector, p)) return;
     Sector* at = dbm_SectorAt(sector, p);
-    if (at && dbm_links.InstantActor) dbm_links.InstantActor(costume, at, p);
+    // A decoration sprite of one of the preloaded effect costumes; no other index makes one.
+    if (!at) return;
+    if (Actor* a = Misc_CreateWaxActor(Misc_GetCostume(costume), at, p)) a->logicClass |= LOGIC_FX;
 }
 
 void dbm_OnCreateCorpse(const uint8_t* m, uint32_t length, bool world)
@@ -813,7 +816,7 @@ void dbm_OnCreateCorpse(const uint8_t* m, uint32_t length, bool world)
     float p[3];
     if (NetMsg_BreakDbmCreateCorpse(m, length, costume, sizeof(costume), &chor, &sector, p)) return;
     Sector* at = dbm_SectorAt(sector, p);
-    if (at && dbm_links.CreateCorpse) dbm_links.CreateCorpse(costume, chor, at, p);
+    if (at) Misc_CreateCorpse(costume, chor, at, p);
 }
 
 void dbm_OnFxSpawn(const uint8_t* m, uint32_t length, bool world)

@@ -80,10 +80,6 @@ struct DbmNetLinks
     void (*CloseAllDialogs)(void);
     Actor* (*CreateActorFromItem)(const char* item, Sector* sector, const float position[3],
                                   int is3d, uint32_t nid);
-    void (*CreateCorpse)(const char* costume, uint16_t chor, Sector* sector,
-                         const float position[3]);
-    // InstantActor: a decoration sprite of the Misc module's preloaded costume of that index.
-    void (*InstantActor)(uint16_t costume, Sector* sector, const float position[3]);
     void (*SpawnFX)(uint16_t kind, Sector* sector, const float position[3], uint16_t count);
     void (*Explosion)(const char* name, Sector* sector, const float position[3]);
     const char* (*LocalCostume)(void); // the local character's costume
