@@ -8,6 +8,7 @@
 #include "db/src/actor.h"
 #include "db/src/dbm.h"
 #include "cmm/src/cmm.h"
+#include "cmm/src/cmmeng.h"
 #include "cmm/src/symbol.h"
 #include "db/src/db.h"
 #include "db/src/sector.h"
@@ -526,6 +527,68 @@ TEST_F(ServerItemTest, InstantActorsAndCorpsesOfPeersAreMadeHere)
     Misc_SysTerminate();
 }
 
+// A peer's item is made here from the item's file in the data (a crate as its model, turned as
+// the peer had it); an item named outside the data, or one of another client, is not made.
+std::vector<std::string> item_constructed;
+
+CmmWord TestItemConstructor(int argc, CmmWord* argv)
+{
+    if (argc >= 4 && argv[1] == 101)
+        item_constructed.push_back(reinterpret_cast<const char*>(argv[3]));
+    return 0;
+}
+
+TEST_F(ServerItemTest, APeersItemIsMadeFromItsItemFileAndOnlyItsOwn)
+{
+    Host({3, 4});
+    // The crate's item names its constructor; the logic itself is the gameplay tests' own.
+    ASSERT_EQ(CmmEng_AddFunc("Generic_New", TestItemConstructor, 0), 0);
+    item_constructed.clear();
+    auto snapshot = [](uint32_t client, uint32_t number)
+    {
+        NetActorCreate s{};
+        s.nid = NetId_Make(0, client, number);
+        s.flags = ACTOR_LOGIC_ON | ACTOR_VISIBLE;
+        s.position[0] = 10;
+        s.position[2] = 12;
+        s.logicClass = LOGIC_LOGIC;
+        s.angles[1] = 1024;
+        s.representation = 2;
+        return s;
+    };
+    const struct
+    {
+        const char* what;
+        NetActorCreate snapshot;
+        const char* item;
+        NetId source;
+        bool made;
+    } cases[] = {
+        {"named outside the data", snapshot(4, 11), "../crate", NetId_Make(0, 4, 0), false},
+        {"the host's, from client 3", snapshot(1, 12), "crate", NetId_Make(0, 3, 0), false},
+        {"client 4's, from client 3", snapshot(4, 13), "crate", NetId_Make(0, 3, 0), false},
+        {"its own", snapshot(4, 10), "crate", NetId_Make(0, 4, 0), true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Arrive(NetMsg_MakeDbmActorCreateNew(&c.snapshot, "crate.3do", "", c.item), c.source, 0);
+        Dbm_ProcessRequests();
+        auto* a = static_cast<Actor*>(Dbm_GetObjectByNID(c.snapshot.nid));
+        ASSERT_EQ(a != nullptr, c.made) << ts.Log(LogChannel::Error);
+        EXPECT_EQ(item_constructed,
+                  c.made ? std::vector<std::string>{"crate"} : std::vector<std::string>{});
+        if (!a) continue;
+        EXPECT_EQ(a->sector, &sectors[0]);
+        EXPECT_EQ(a->x, 10.0f);
+        EXPECT_EQ(a->z, 12.0f);
+        EXPECT_EQ(a->yaw, 1024);
+    }
+    int made = 0;
+    for (Actor* a = Actor_First(); a; a = a->worldNext) ++made;
+    EXPECT_EQ(made, 1);
+}
+
 TEST_F(ServerItemTest, WhoMayAskTheHostIsOneTableCheckedCaseByCase)
 {
     Host({3, 4});
@@ -948,7 +1011,6 @@ class ServerWorldTest : public ServerTest
     SectorVertex view[4]{};
     Wall walls[4]{};
     std::vector<float> spawned;
-    std::vector<std::string> items;
 
     void SetUp() override
     {
@@ -1007,14 +1069,6 @@ class ServerWorldTest : public ServerTest
         DbmNetLinks* l = Dbm_GetNetLinks();
         l->SetGameState = [](int32_t s) { GameState = s; };
         l->SpawnPlayer = [](const NetStartPosition* p) { world->spawned.push_back(p->x); };
-        l->CreateActorFromItem = [](const char* item, Sector* sector, const float p[3], int is3d,
-                                    uint32_t nid) -> Actor*
-        {
-            world->items.push_back(std::string(item) + (is3d ? " 3d" : ""));
-            Actor* a = Actor_NewWithNID(nid);
-            Actor_SetPosition(a, p[0], p[1], p[2], sector);
-            return a;
-        };
     }
     void TearDown() override
     {
@@ -1096,11 +1150,9 @@ TEST_F(ServerWorldTest, RemoteActorsAreCreatedByKindAndAClientKeepsOnePlayer)
     EXPECT_EQ(shot->repKind, ACTOR_REP_3DO);
     EXPECT_EQ(Players(4), 1);
 
+    // An item is made from its item file (ServerItemTest): here no archive holds the crate's.
     Create(Snapshot(4, 10, LOGIC_LOGIC), "crate.3do", "", "crate");
-    EXPECT_EQ(items, (std::vector<std::string>{"crate 3d"}));
-    auto* crate = static_cast<Actor*>(Dbm_GetObjectByNID(NetId_Make(0, 4, 10)));
-    ASSERT_NE(crate, nullptr);
-    EXPECT_EQ(crate->yaw, 1024);
+    EXPECT_EQ(Dbm_GetObjectByNID(NetId_Make(0, 4, 10)), nullptr);
 
     // Ignored: a critical item, and a sector that is not in the level.
     NetActorCreate critical = Snapshot(4, 11, LOGIC_PLAYER);
@@ -1153,7 +1205,6 @@ TEST_F(ServerWorldTest, APeerCreatesOnlyItsOwnActors)
         EXPECT_EQ(Dbm_GetObjectByNID(NetId_Make(0, 1, 6)), nullptr) << c.what;
         EXPECT_EQ(Players(4), 1) << c.what;
     }
-    EXPECT_TRUE(items.empty());
     // Its own player is made, and the host's word about client 4 is taken.
     Arrive(NetMsg_MakeDbmActorCreateNew(&cases[0].snapshot, "bgy.nwx", "DRECK_PEX", ""),
            NetId_Make(0, 1, 0), 0);
@@ -1575,7 +1626,6 @@ TEST_F(ServerWorldTest, HostileNamesAndIndicesAreRefused)
         Dbm_ProcessRequests();
         EXPECT_EQ(Dbm_GetObjectByNID(player.nid), nullptr);
         EXPECT_EQ(Dbm_GetObjectByNID(item.nid), nullptr);
-        EXPECT_TRUE(items.empty());
         int actors = 0;
         for (Actor* a = Actor_First(); a; a = a->worldNext) ++actors;
         EXPECT_EQ(actors, 1); // the known one only: no corpse either

@@ -485,16 +485,12 @@ void dbm_CreateNewActor(const uint8_t* m, uint32_t length, NetId source)
     const bool projectile = (s.logicClass & LOGIC_PROJECTILE) != 0;
     if (!player && !projectile)
     {
-        if (dbm_links.CreateActorFromItem)
+        if (Actor* a = Misc_CreateActorFromItem(item, sector, s.position,
+                                                s.representation == 2 ? 1 : 0, s.nid, 0))
         {
-            Actor* a = dbm_links.CreateActorFromItem(item, sector, s.position,
-                                                     s.representation == 2 ? 1 : 0, s.nid);
-            if (a)
-            {
-                a->pitch = s.angles[0];
-                a->yaw = s.angles[1];
-                a->roll = s.angles[2];
-            }
+            a->pitch = s.angles[0];
+            a->yaw = s.angles[1];
+            a->roll = s.angles[2];
         }
         return;
     }

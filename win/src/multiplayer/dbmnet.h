@@ -78,8 +78,6 @@ struct DbmNetLinks
     int (*BeginGame)(const char* recipe); // 0 on success
     void (*EndGame)(void);
     void (*CloseAllDialogs)(void);
-    Actor* (*CreateActorFromItem)(const char* item, Sector* sector, const float position[3],
-                                  int is3d, uint32_t nid);
     void (*SpawnFX)(uint16_t kind, Sector* sector, const float position[3], uint16_t count);
     void (*Explosion)(const char* name, Sector* sector, const float position[3]);
     const char* (*LocalCostume)(void); // the local character's costume

@@ -405,9 +405,6 @@ void wiring_WireServer()
         .BeginGame = Main_BeginGame,
         .EndGame = Main_EndGame,
         .CloseAllDialogs = Main_CloseAllDialogs,
-        .CreateActorFromItem = [](const char* item, Sector* sector, const float position[3],
-                                  int is3d, uint32_t nid) -> Actor*
-        { return Misc_CreateActorFromItem(item, sector, position, is3d, nid, 0); },
         .SpawnFX = FX_SpawnFromPeer,
         .Explosion = [](const char* name, Sector* sector, const float position[3])
         { Shot_PeerExplosion(name, sector, position); },
