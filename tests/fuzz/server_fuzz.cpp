@@ -229,11 +229,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         DB_SetLevelLink(&link);
         DbmNetLinks* net = Dbm_GetNetLinks();
         net->LocalPlayer = []() { return fuzz_actor; };
-        net->CreateActorFromItem = [](const char* item, Sector* sector, const float position[3],
-                                      int is3d, uint32_t nid) -> Actor*
-        { return Misc_CreateActorFromItem(item, sector, position, is3d, nid, 0); };
-        net->InstantActor = [](uint16_t costume, Sector* sector, const float position[3])
-        { Misc_CreateWaxActor(Misc_GetCostume(costume), sector, position); };
         return t;
     }();
     if (size < 1 + NETMSG_HEADER_BYTES || size > 1 + NETMSG_MAX_BYTES) return 0;

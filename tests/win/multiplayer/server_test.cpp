@@ -8,6 +8,7 @@
 #include "db/src/actor.h"
 #include "db/src/dbm.h"
 #include "cmm/src/cmm.h"
+#include "cmm/src/cmmeng.h"
 #include "cmm/src/symbol.h"
 #include "db/src/db.h"
 #include "db/src/sector.h"
@@ -20,6 +21,7 @@
 #include "win/src/frontend/info.h"
 #include "win/src/frontend/standins.h"
 #include "win/src/multiplayer/dbmnet.h"
+#include "win/src/gameplay/misc.h"
 #include "win/src/gameplay/misc_actor.h"
 #include "win/src/multiplayer/server.h"
 
@@ -481,6 +483,112 @@ TEST_F(ServerTest, WinsAndNewItAreGuardedByTheirTimes)
 // What a machine may make the host do, through the transport as it arrives: one with no client
 // entry (it never passed the password) may only ask for a client number; a joined client may
 // ask the requests below, and is answered at its own origin whatever origin it writes.
+// A peer's InstantActor (an effect costume by index) and CreateCorpse (a costume by name) make
+// their actors here, only in a sector of the level and while a world is loaded.
+TEST_F(ServerItemTest, InstantActorsAndCorpsesOfPeersAreMadeHere)
+{
+    Host({3});
+    ModuleDesc desc{};
+    ASSERT_EQ(Misc_SysInitialize(ts, &desc), 0);
+    ASSERT_EQ(Misc_SysStartup(), 0);
+    const float p[3] = {7, 0, 9};
+    auto made = []()
+    {
+        std::vector<std::string> out;
+        for (Actor* a = Actor_First(); a; a = a->worldNext)
+        {
+            char name[64] = {};
+            Res_GetName(a->repResource, name, sizeof(name));
+            std::string n = name;
+            for (char& c : n) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+            out.push_back(n + " " + std::to_string(a->sector - self->sectors) + " " +
+                          std::to_string(int(a->x)) + " " + std::to_string(int(a->z)) +
+                          ((a->logicClass & LOGIC_FX) ? " fx" : "") +
+                          ((a->flags & ACTOR_DEAD) ? " dead" : ""));
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    Arrive(NetMsg_MakeDbmInstantActor(1, 1, p), NetId_Make(0, 3, 0), 0);
+    Arrive(NetMsg_MakeDbmCreateCorpse("bgy.nwx", 4, 2, p), NetId_Make(0, 3, 0), 0);
+    Arrive(NetMsg_MakeDbmInstantActor(1, 9, p), NetId_Make(0, 3, 0), 0); // no such sector
+    Arrive(NetMsg_MakeDbmInstantActor(3, 1, p), NetId_Make(0, 3, 0), 0); // no such costume
+    Arrive(NetMsg_MakeDbmCreateCorpse("none.nwx", 0, 2, p), NetId_Make(0, 3, 0),
+           0); // not in the data
+    Dbm_ProcessRequests();
+    EXPECT_EQ(made(), (std::vector<std::string>{"bgy.nwx 2 7 9 dead", "dust.nwx 1 7 9 fx"}));
+    const size_t before = made().size();
+    GameFlags &= ~GAME_WORLD_LOADED;
+    Arrive(NetMsg_MakeDbmInstantActor(2, 1, p), NetId_Make(0, 3, 0), 0);
+    Arrive(NetMsg_MakeDbmCreateCorpse("bgy.nwx", 4, 2, p), NetId_Make(0, 3, 0), 0);
+    Dbm_ProcessRequests();
+    EXPECT_EQ(made().size(), before);
+    Misc_SysShutdown();
+    Misc_SysTerminate();
+}
+
+// A peer's item is made here from the item's file in the data (a crate as its model, turned as
+// the peer had it); an item named outside the data, or one of another client, is not made.
+std::vector<std::string> item_constructed;
+
+CmmWord TestItemConstructor(int argc, CmmWord* argv)
+{
+    if (argc >= 4 && argv[1] == 101)
+        item_constructed.push_back(reinterpret_cast<const char*>(argv[3]));
+    return 0;
+}
+
+TEST_F(ServerItemTest, APeersItemIsMadeFromItsItemFileAndOnlyItsOwn)
+{
+    Host({3, 4});
+    // The crate's item names its constructor; the logic itself is the gameplay tests' own.
+    ASSERT_EQ(CmmEng_AddFunc("Generic_New", TestItemConstructor, 0), 0);
+    item_constructed.clear();
+    auto snapshot = [](uint32_t client, uint32_t number)
+    {
+        NetActorCreate s{};
+        s.nid = NetId_Make(0, client, number);
+        s.flags = ACTOR_LOGIC_ON | ACTOR_VISIBLE;
+        s.position[0] = 10;
+        s.position[2] = 12;
+        s.logicClass = LOGIC_LOGIC;
+        s.angles[1] = 1024;
+        s.representation = 2;
+        return s;
+    };
+    const struct
+    {
+        const char* what;
+        NetActorCreate snapshot;
+        const char* item;
+        NetId source;
+        bool made;
+    } cases[] = {
+        {"named outside the data", snapshot(4, 11), "../crate", NetId_Make(0, 4, 0), false},
+        {"the host's, from client 3", snapshot(1, 12), "crate", NetId_Make(0, 3, 0), false},
+        {"client 4's, from client 3", snapshot(4, 13), "crate", NetId_Make(0, 3, 0), false},
+        {"its own", snapshot(4, 10), "crate", NetId_Make(0, 4, 0), true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Arrive(NetMsg_MakeDbmActorCreateNew(&c.snapshot, "crate.3do", "", c.item), c.source, 0);
+        Dbm_ProcessRequests();
+        auto* a = static_cast<Actor*>(Dbm_GetObjectByNID(c.snapshot.nid));
+        ASSERT_EQ(a != nullptr, c.made) << ts.Log(LogChannel::Error);
+        EXPECT_EQ(item_constructed,
+                  c.made ? std::vector<std::string>{"crate"} : std::vector<std::string>{});
+        if (!a) continue;
+        EXPECT_EQ(a->sector, &sectors[0]);
+        EXPECT_EQ(a->x, 10.0f);
+        EXPECT_EQ(a->z, 12.0f);
+        EXPECT_EQ(a->yaw, 1024);
+    }
+    int made = 0;
+    for (Actor* a = Actor_First(); a; a = a->worldNext) ++made;
+    EXPECT_EQ(made, 1);
+}
+
 TEST_F(ServerItemTest, WhoMayAskTheHostIsOneTableCheckedCaseByCase)
 {
     Host({3, 4});
@@ -698,16 +806,18 @@ TEST_F(ServerTest, RankingInTagGivesTheShortestHoldFirst)
 
 TEST_F(ServerTest, CommentsFillOnlyTextConversions)
 {
-    Dbm_GetNetLinks()->GetText = [](int32_t id, char* buffer, uint32_t size)
-    {
-        snprintf(buffer, size, "%s", id == 801 ? "%s killed %s" : "%d%n%s%s%s%s%s%s");
-        return 1;
-    };
+    ASSERT_EQ(Info_AddTableLine("801 0: \"%s killed %s\""), INFO_LINE_KEPT);
+    // The table keeps no text whose conversions its message cannot take...
+    EXPECT_EQ(Info_AddTableLine("802 0: \"%d%n%s%s%s%s%s%s\""), INFO_LINE_CONVERSION);
     char out[100];
     Dbm_ExpandComment("$$801$$Ann$$Bo", out, sizeof(out));
     EXPECT_STREQ(out, "Ann killed Bo");
     Dbm_ExpandComment("$$802$$a$$b$$c$$d$$e$$f", out, sizeof(out));
-    EXPECT_STREQ(out, "%d%nabcde%s"); // never a format: other conversions stay as written
+    EXPECT_STREQ(out, ""); // a number without a text shows nothing
+    // ...and the fill itself is never a format: other conversions stay as written.
+    const char* const fields[5] = {"a", "b", "c", "d", "e"};
+    Dbm_FillFields("%d%n%s%s%s%s%s%s", fields, out, sizeof(out));
+    EXPECT_STREQ(out, "%d%nabcde%s");
     Dbm_ExpandComment("plain %s %n", out, sizeof(out));
     EXPECT_STREQ(out, "plain %s %n");
 }
@@ -864,41 +974,6 @@ TEST_F(ServerTest, OnlyTheOwnerOrTheHostMovesOrDeletesAnActor)
 }
 } // namespace
 
-namespace
-{
-std::vector<std::string> made_here;
-
-// A peer's InstantActor and CreateCorpse make their actors here, only while a world is loaded.
-TEST_F(ServerTest, InstantActorsAndCorpsesOfPeersAreMadeHere)
-{
-    Host({3});
-    made_here.clear();
-    DbmNetLinks* l = Dbm_GetNetLinks();
-    l->InstantActor = [](uint16_t costume, Sector* sector, const float p[3])
-    {
-        made_here.push_back("instant " + std::to_string(costume) + " " +
-                            std::to_string(sector - self->sectors) + " " +
-                            std::to_string(int(p[0])));
-    };
-    l->CreateCorpse = [](const char* costume, uint16_t chor, Sector* sector, const float p[3])
-    {
-        made_here.push_back("corpse " + std::string(costume) + " " + std::to_string(chor) + " " +
-                            std::to_string(sector - self->sectors) + " " +
-                            std::to_string(int(p[2])));
-    };
-    const float p[3] = {7, 0, 9};
-    Arrive(NetMsg_MakeDbmInstantActor(2, 1, p), NetId_Make(0, 3, 0), 0);
-    Arrive(NetMsg_MakeDbmCreateCorpse("bgy.nwx", 4, 2, p), NetId_Make(0, 3, 0), 0);
-    Arrive(NetMsg_MakeDbmInstantActor(1, 9, p), NetId_Make(0, 3, 0), 0); // no such sector
-    Dbm_ProcessRequests();
-    EXPECT_EQ(made_here, (std::vector<std::string>{"instant 2 1 7", "corpse bgy.nwx 4 2 9"}));
-    GameFlags &= ~GAME_WORLD_LOADED;
-    Arrive(NetMsg_MakeDbmInstantActor(2, 1, p), NetId_Make(0, 3, 0), 0);
-    Dbm_ProcessRequests();
-    EXPECT_EQ(made_here.size(), 2u);
-}
-} // namespace
-
 // ---- the world database's network side with a world: one square room ----------------------
 
 #include "cmm/src/cmm.h"
@@ -936,7 +1011,6 @@ class ServerWorldTest : public ServerTest
     SectorVertex view[4]{};
     Wall walls[4]{};
     std::vector<float> spawned;
-    std::vector<std::string> items;
 
     void SetUp() override
     {
@@ -984,26 +1058,17 @@ class ServerWorldTest : public ServerTest
         ASSERT_EQ(CmmEng_AddFunc("TestLogic", TestLogic, 0), 0);
         logic_calls.clear();
         logic_grants = false;
-        DbmNetLinks* l = Dbm_GetNetLinks();
-        l->GetText = [](int32_t id, char* buffer, uint32_t size)
+        // The texts the world's announcements show: each says which message it was.
+        for (int id : {5122, 5129, 5130, 809, 811, 813})
         {
-            snprintf(buffer, size, "Text %d", int(id));
-            return 1;
-        };
+            const std::string line = std::to_string(id) + " 0: \"Text " + std::to_string(id) + "\"";
+            ASSERT_EQ(Info_AddTableLine(line.c_str()), INFO_LINE_KEPT) << line;
+        }
+        for (const char* line : {"810 0: \"%s Text 810\"", "812 0: \"%s Text 812\""})
+            ASSERT_EQ(Info_AddTableLine(line), INFO_LINE_KEPT) << line;
+        DbmNetLinks* l = Dbm_GetNetLinks();
         l->SetGameState = [](int32_t s) { GameState = s; };
         l->SpawnPlayer = [](const NetStartPosition* p) { world->spawned.push_back(p->x); };
-        l->PostInfoMessage = [](int32_t id)
-        { world->events.push_back("message " + std::to_string(id)); };
-        l->PushInfoArg = [](const char* name)
-        { world->events.push_back(std::string("arg ") + name); };
-        l->CreateActorFromItem = [](const char* item, Sector* sector, const float p[3], int is3d,
-                                    uint32_t nid) -> Actor*
-        {
-            world->items.push_back(std::string(item) + (is3d ? " 3d" : ""));
-            Actor* a = Actor_NewWithNID(nid);
-            Actor_SetPosition(a, p[0], p[1], p[2], sector);
-            return a;
-        };
     }
     void TearDown() override
     {
@@ -1085,11 +1150,9 @@ TEST_F(ServerWorldTest, RemoteActorsAreCreatedByKindAndAClientKeepsOnePlayer)
     EXPECT_EQ(shot->repKind, ACTOR_REP_3DO);
     EXPECT_EQ(Players(4), 1);
 
+    // An item is made from its item file (ServerItemTest): here no archive holds the crate's.
     Create(Snapshot(4, 10, LOGIC_LOGIC), "crate.3do", "", "crate");
-    EXPECT_EQ(items, (std::vector<std::string>{"crate 3d"}));
-    auto* crate = static_cast<Actor*>(Dbm_GetObjectByNID(NetId_Make(0, 4, 10)));
-    ASSERT_NE(crate, nullptr);
-    EXPECT_EQ(crate->yaw, 1024);
+    EXPECT_EQ(Dbm_GetObjectByNID(NetId_Make(0, 4, 10)), nullptr);
 
     // Ignored: a critical item, and a sector that is not in the level.
     NetActorCreate critical = Snapshot(4, 11, LOGIC_PLAYER);
@@ -1142,7 +1205,6 @@ TEST_F(ServerWorldTest, APeerCreatesOnlyItsOwnActors)
         EXPECT_EQ(Dbm_GetObjectByNID(NetId_Make(0, 1, 6)), nullptr) << c.what;
         EXPECT_EQ(Players(4), 1) << c.what;
     }
-    EXPECT_TRUE(items.empty());
     // Its own player is made, and the host's word about client 4 is taken.
     Arrive(NetMsg_MakeDbmActorCreateNew(&cases[0].snapshot, "bgy.nwx", "DRECK_PEX", ""),
            NetId_Make(0, 1, 0), 0);
@@ -1340,13 +1402,23 @@ TEST_F(ServerWorldTest, TeamStateChangesAreAnnounced)
         uint32_t holder, second;
         std::vector<std::string> said;
     } cases[] = {
-        {1, 1, 0, {"message 5129"}},
-        {1, 0, 1, {"message 5130"}},
-        {1, 3, 0, {}},
-        {2, 1, 0, {"message 809"}},
-        {2, 3, 0, {"arg Joiner3", "message 810"}},
-        {3, 1, 0, {"message 811"}},
-        {3, 3, 0, {"arg Joiner3", "message 812"}},
+        {1, 1, 0, {"Text 5129"}},        {1, 0, 1, {"Text 5130"}},        {1, 3, 0, {}},
+        {2, 1, 0, {"Text 809"}},         {2, 3, 0, {"Joiner3 Text 810"}}, {3, 1, 0, {"Text 811"}},
+        {3, 3, 0, {"Joiner3 Text 812"}},
+    };
+    // The lines shown since a marker line was posted.
+    auto said = []()
+    {
+        std::vector<std::string> lines;
+        const InfoLine* shown = Info_GetLines();
+        for (int i = 0; i < INFO_LINES && shown[i].text[0]; ++i)
+        {
+            if (strcmp(shown[i].text, "--") == 0)
+                lines.clear();
+            else
+                lines.emplace_back(shown[i].text);
+        }
+        return lines;
     };
     for (const Case& c : cases)
     {
@@ -1358,18 +1430,18 @@ TEST_F(ServerWorldTest, TeamStateChangesAreAnnounced)
         critical.gameClass = uint32_t(c.gameClass);
         critical.holder[0] = c.holder;
         critical.holder[1] = c.second;
-        events.clear();
+        Info_PostText("--", 0);
         Arrive(Msg_ServerCritical(&critical), NetId_Make(0, 1, 0), 0);
         Dbm_ProcessRequests();
-        EXPECT_EQ(events, c.said);
+        EXPECT_EQ(said(), c.said);
     }
     // The ball back to nobody.
     NetCritical none{};
     none.gameClass = 3;
-    events.clear();
+    Info_PostText("--", 0);
     Arrive(Msg_ServerCritical(&none), NetId_Make(0, 1, 0), 0);
     Dbm_ProcessRequests();
-    EXPECT_EQ(events, (std::vector<std::string>{"message 813"}));
+    EXPECT_EQ(said(), (std::vector<std::string>{"Text 813"}));
 }
 
 // A client that leaves takes its actors with it; walls and sectors bound to its ids stay in the
@@ -1526,10 +1598,6 @@ TEST_F(ServerWorldTest, HostileNamesAndIndicesAreRefused)
     ASSERT_TRUE(Dbm_HasTable(3)); // the router made the table
     Actor* known = Actor_NewWithNID(NetId_Make(0, 3, 1));
     Actor_SetPosition(known, 5, 0, 5, &room);
-    static int corpses;
-    corpses = 0;
-    Dbm_GetNetLinks()->CreateCorpse = [](const char*, uint16_t, Sector*, const float*)
-    { ++corpses; };
     const NetActorCreate player = Snapshot(3, 2, LOGIC_PLAYER);
     const NetActorCreate item = Snapshot(3, 3, LOGIC_LOGIC);
     const float far[3] = {500, 0, 500};
@@ -1558,8 +1626,9 @@ TEST_F(ServerWorldTest, HostileNamesAndIndicesAreRefused)
         Dbm_ProcessRequests();
         EXPECT_EQ(Dbm_GetObjectByNID(player.nid), nullptr);
         EXPECT_EQ(Dbm_GetObjectByNID(item.nid), nullptr);
-        EXPECT_TRUE(items.empty());
-        EXPECT_EQ(corpses, 0);
+        int actors = 0;
+        for (Actor* a = Actor_First(); a; a = a->worldNext) ++actors;
+        EXPECT_EQ(actors, 1); // the known one only: no corpse either
         EXPECT_EQ(known->x, 5.0f);
         EXPECT_EQ(known->sector, &room);
         EXPECT_EQ(Dbm_GetObjectByNID(NetId_Make(0, 3, 7)), nullptr);

@@ -23,6 +23,7 @@
 #include "util/src/res.h"
 #include "util/src/shellstate.h"
 #include "win/src/gameplay/misc.h"
+#include "win/src/gameplay/misc_actor.h"
 #include "win/src/content/obj3do.h"
 #include "win/src/gameplay/player.h"
 #include "win/src/content/wax.h"
@@ -484,16 +485,12 @@ void dbm_CreateNewActor(const uint8_t* m, uint32_t length, NetId source)
     const bool projectile = (s.logicClass & LOGIC_PROJECTILE) != 0;
     if (!player && !projectile)
     {
-        if (dbm_links.CreateActorFromItem)
+        if (Actor* a = Misc_CreateActorFromItem(item, sector, s.position,
+                                                s.representation == 2 ? 1 : 0, s.nid, 0))
         {
-            Actor* a = dbm_links.CreateActorFromItem(item, sector, s.position,
-                                                     s.representation == 2 ? 1 : 0, s.nid);
-            if (a)
-            {
-                a->pitch = s.angles[0];
-                a->yaw = s.angles[1];
-                a->roll = s.angles[2];
-            }
+            a->pitch = s.angles[0];
+            a->yaw = s.angles[1];
+            a->roll = s.angles[2];
         }
         return;
     }
@@ -588,8 +585,8 @@ void dbm_Announce(int32_t mode, const ServerCriticalState& before)
     };
     auto message = [](int32_t id, const char* name)
     {
-        if (name && dbm_links.PushInfoArg) dbm_links.PushInfoArg(name);
-        if (dbm_links.PostInfoMessage) dbm_links.PostInfoMessage(id);
+        if (name) Info_PushArgText(name);
+        Info_PostMessage(id);
     };
     auto nameOf = [](uint32_t client) -> const char*
     {
@@ -674,8 +671,8 @@ void dbm_EndLevel(const uint8_t* m, uint32_t length)
     if (dbm_links.CloseAllDialogs) dbm_links.CloseAllDialogs();
     int id = 0;
     char shown[80] = {};
-    if (text[0] == '~' && sscanf(text + 1, "%d", &id) == 1 && id != 0 && dbm_links.GetText)
-        dbm_links.GetText(id, shown, sizeof(shown));
+    if (text[0] == '~' && sscanf(text + 1, "%d", &id) == 1 && id != 0)
+        Info_GetText(id, shown, sizeof(shown));
     else
         snprintf(shown, sizeof(shown), "%s", text);
     if (text[0] && !Router_IsSessionOver())
@@ -802,7 +799,9 @@ void dbm_OnInstantActor(const uint8_t* m, uint32_t length, bool world)
     float p[3];
     if (NetMsg_BreakDbmInstantActor(m, length, &costume, &sector, p)) return;
     Sector* at = dbm_SectorAt(sector, p);
-    if (at && dbm_links.InstantActor) dbm_links.InstantActor(costume, at, p);
+    // A decoration sprite of one of the preloaded effect costumes; no other index makes one.
+    if (!at) return;
+    if (Actor* a = Misc_CreateWaxActor(Misc_GetCostume(costume), at, p)) a->logicClass |= LOGIC_FX;
 }
 
 void dbm_OnCreateCorpse(const uint8_t* m, uint32_t length, bool world)
@@ -813,7 +812,7 @@ void dbm_OnCreateCorpse(const uint8_t* m, uint32_t length, bool world)
     float p[3];
     if (NetMsg_BreakDbmCreateCorpse(m, length, costume, sizeof(costume), &chor, &sector, p)) return;
     Sector* at = dbm_SectorAt(sector, p);
-    if (at && dbm_links.CreateCorpse) dbm_links.CreateCorpse(costume, chor, at, p);
+    if (at) Misc_CreateCorpse(costume, chor, at, p);
 }
 
 void dbm_OnFxSpawn(const uint8_t* m, uint32_t length, bool world)
@@ -1211,6 +1210,13 @@ void Dbm_SendComment(const char* text, NetId destination)
     NetMsg_Post(destination, NETMSG_FLAG_RELIABLE | NETMSG_FLAG_KLUMP, m);
 }
 
+void Dbm_FillFields(const char* pattern, const char* const fields[5], char* out, uint32_t size)
+{
+    if (!out || size == 0) return;
+    out[0] = 0;
+    if (pattern && fields) dbm_Fill(pattern, fields, out, size);
+}
+
 void Dbm_ExpandComment(const char* text, char* out, uint32_t size)
 {
     if (!out || !size) return;
@@ -1230,7 +1236,7 @@ void Dbm_ExpandComment(const char* text, char* out, uint32_t size)
             p = next;
         }
         char pattern[100] = {};
-        if (dbm_links.GetText) dbm_links.GetText(id, pattern, sizeof(pattern));
+        Info_GetText(id, pattern, sizeof(pattern));
         const char* const list[5] = {fields[0], fields[1], fields[2], fields[3], fields[4]};
         dbm_Fill(pattern, list, out, size);
         return;
@@ -1238,7 +1244,7 @@ void Dbm_ExpandComment(const char* text, char* out, uint32_t size)
     if (text[0] == '~' && sscanf(text + 1, "%d", &id) == 1 && id != 0)
     {
         char line[80] = {};
-        if (dbm_links.GetText) dbm_links.GetText(id, line, sizeof(line));
+        Info_GetText(id, line, sizeof(line));
         snprintf(out, size, "%s", line);
         return;
     }

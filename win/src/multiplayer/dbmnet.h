@@ -40,6 +40,9 @@ void Dbm_PostFXSpawn(uint16_t kind, Sector* sector, const float point[3], uint16
 void Dbm_SendComment(const char* text, NetId destination);
 // Fills `out` with a received comment as it is shown; peers' texts are never used as formats.
 void Dbm_ExpandComment(const char* text, char* out, uint32_t size);
+// A comment's text filled with up to five fields: only "%s" (and "%%") take part; every other
+// conversion stays as written, whatever text the message table holds.
+void Dbm_FillFields(const char* pattern, const char* const fields[5], char* out, uint32_t size);
 void Dbm_RequestServerCreateObject(const char* name, uint16_t sector, const float point[3],
                                    uint32_t word);
 ServerCriticalState* Dbm_GetCriticalCopy(void);
@@ -71,19 +74,10 @@ struct DbmNetLinks
 {
     void (*SetGameState)(int32_t state); // the current one becomes the previous one
     Actor* (*LocalPlayer)(void);
-    int (*GetText)(int32_t id, char* buffer, uint32_t size);
-    void (*PostInfoMessage)(int32_t id);
-    void (*PushInfoArg)(const char* text);
     void (*SpawnPlayer)(const NetStartPosition* start);
     int (*BeginGame)(const char* recipe); // 0 on success
     void (*EndGame)(void);
     void (*CloseAllDialogs)(void);
-    Actor* (*CreateActorFromItem)(const char* item, Sector* sector, const float position[3],
-                                  int is3d, uint32_t nid);
-    void (*CreateCorpse)(const char* costume, uint16_t chor, Sector* sector,
-                         const float position[3]);
-    // InstantActor: a decoration sprite of the Misc module's preloaded costume of that index.
-    void (*InstantActor)(uint16_t costume, Sector* sector, const float position[3]);
     void (*SpawnFX)(uint16_t kind, Sector* sector, const float position[3], uint16_t count);
     void (*Explosion)(const char* name, Sector* sector, const float position[3]);
     const char* (*LocalCostume)(void); // the local character's costume

@@ -395,9 +395,6 @@ void wiring_WireServer()
     *Dbm_GetNetLinks() = DbmNetLinks{
         .SetGameState = Main_SetGameState,
         .LocalPlayer = []() -> Actor* { return Player_GetActor(LocalPlayer); },
-        .GetText = wiring_GetText,
-        .PostInfoMessage = Info_PostMessage,
-        .PushInfoArg = Info_PushArgText,
         .SpawnPlayer =
             [](const NetStartPosition* start)
         {
@@ -408,18 +405,6 @@ void wiring_WireServer()
         .BeginGame = Main_BeginGame,
         .EndGame = Main_EndGame,
         .CloseAllDialogs = Main_CloseAllDialogs,
-        .CreateActorFromItem = [](const char* item, Sector* sector, const float position[3],
-                                  int is3d, uint32_t nid) -> Actor*
-        { return Misc_CreateActorFromItem(item, sector, position, is3d, nid, 0); },
-        .CreateCorpse =
-            [](const char* costume, uint16_t chor, Sector* sector, const float position[3])
-        { Misc_CreateCorpse(costume, chor, sector, position); },
-        .InstantActor =
-            [](uint16_t costume, Sector* sector, const float position[3])
-        {
-            if (Actor* a = Misc_CreateWaxActor(Misc_GetCostume(costume), sector, position))
-                a->logicClass |= LOGIC_FX;
-        },
         .SpawnFX = FX_SpawnFromPeer,
         .Explosion = [](const char* name, Sector* sector, const float position[3])
         { Shot_PeerExplosion(name, sector, position); },
