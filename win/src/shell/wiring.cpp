@@ -602,9 +602,6 @@ void wiring_WireInventory()
     InvLink inv{};
     inv.localClient = []() { return static_cast<uint32_t>(Router_GetLocalClient()); };
     inv.postInfo = [](int32_t id, int32_t, int) { Info_PostMessage(id); };
-    inv.playSound =
-        [](DigiSound* sound, Actor* actor, uint8_t priority, uint8_t volume, uint32_t flags)
-    { Misc_PlaySoundAtActor(sound, actor, priority, volume, flags); };
     inv.playListSound = [](int32_t entry, Actor* actor)
     {
         if (actor) Main_PlayListedSound(entry, actor->sector, actor->x, actor->y, actor->z);
