@@ -29,6 +29,8 @@ class SoundEar
         probe_ = get ? get() : nullptr;
         if (probe_) probe_->logUsed = 0;
         names_.clear();
+        volumes_.clear();
+        calls_.clear();
         return probe_ != nullptr;
     }
     void Close()
@@ -44,6 +46,7 @@ class SoundEar
         if (!probe_) return names_;
         const std::string log(probe_->log, probe_->logUsed);
         probe_->logUsed = 0; // read as it comes, so a long test never fills the driver's log
+        calls_ += log;
         size_t at = 0;
         for (size_t end; (end = log.find('\n', at)) != std::string::npos; at = end + 1)
         {
@@ -52,8 +55,16 @@ class SoundEar
             char name[64] = "";
             Sound_GetDigiName(Sound_GetInstDigi(handle), name, sizeof name);
             names_.push_back(name);
+            const SoundPlayParams* params = Sound_GetInstPlayParams(handle);
+            volumes_.push_back(params ? params->volume : -1);
         }
         return names_;
+    }
+    // The volume each of them started at, in the same order.
+    const std::vector<int>& Volumes()
+    {
+        Names();
+        return volumes_;
     }
     int Heard(const char* name)
     {
@@ -61,10 +72,22 @@ class SoundEar
         for (const std::string& s : Names()) n += strcasecmp(s.c_str(), name) == 0;
         return n;
     }
+    // How often the driver was called with `call` (its log line's first word) since the last
+    // Clear.
+    int Count(const std::string& call)
+    {
+        Names();
+        int n = 0;
+        for (size_t at = 0; (at = calls_.find(call + " ", at)) != std::string::npos; ++at)
+            n += at == 0 || calls_[at - 1] == '\n';
+        return n;
+    }
     void Clear()
     {
         Names();
         names_.clear();
+        volumes_.clear();
+        calls_.clear();
     }
 
     // A short 8-bit wave file at `path`, so a sound of that name has a file to start.
@@ -82,4 +105,6 @@ class SoundEar
     DllModule module_ = 0;
     SoundFixtureProbe* probe_ = nullptr;
     std::vector<std::string> names_;
+    std::vector<int> volumes_;
+    std::string calls_;
 };
