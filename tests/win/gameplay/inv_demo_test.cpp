@@ -22,6 +22,7 @@
 #include "eng/src/db/planes.h"
 #include "host/host_registry.h"
 #include "demo_fixture.h"
+#include "sound_ear.h"
 #include "test_modules.h"
 #include "test_services.h"
 #include "util/src/drivers.h"
@@ -55,7 +56,6 @@ struct Seen
 {
     ResHandle level = 0, objects = 0;
     std::vector<StartPosition> starts;
-    std::vector<std::string> sounds;
     PlayerRecord* local = nullptr;
     std::vector<int32_t> infos; // the message lines posted, by number
 };
@@ -105,6 +105,7 @@ class InvDemoTest : public ::testing::Test
         ASSERT_EQ(Inv_SysInitialize(ts, &d), 0);
         ASSERT_EQ(Inv_SysStartup(), 0);
         Misc_ActorStartup(ts);
+        ASSERT_TRUE(ear.Open()) << ts.AllLog();
         seen = Seen{};
         WireLinks();
         Open();
@@ -120,6 +121,7 @@ class InvDemoTest : public ::testing::Test
             seen.local = nullptr;
         }
         Close();
+        ear.Close();
         *Physics_GetLinks() = PhysicsLinks{};
         demotest::StopLevelModules();
     }
@@ -167,12 +169,6 @@ class InvDemoTest : public ::testing::Test
         GameType = 1;
         InvLink inv{};
         inv.localClient = pl.localClient;
-        inv.playSound = [](DigiSound* s, Actor*, uint8_t, uint8_t, uint32_t)
-        {
-            char name[64] = "";
-            Sound_GetDigiName(s, name, sizeof name);
-            seen.sounds.push_back(name);
-        };
         inv.postInfo = [](int32_t id, int32_t, int) { seen.infos.push_back(id); };
         Inv_SetLink(&inv);
         Player_SetInvLink(nullptr);
@@ -232,12 +228,7 @@ class InvDemoTest : public ::testing::Test
         const int s = Player_FindItem(seen.local, name);
         return s ? Player_GetItemCount(seen.local, s) : -1;
     }
-    int Heard(const char* name)
-    {
-        int n = 0;
-        for (const auto& s : seen.sounds) n += strcasecmp(s.c_str(), name) == 0;
-        return n;
-    }
+    int Heard(const char* name) { return ear.Heard(name); }
     void Tick(uint32_t ms = 33)
     {
         ts.AdvanceTime(ms);
@@ -254,6 +245,7 @@ class InvDemoTest : public ::testing::Test
     }
 
     TestServices ts;
+    SoundEar ear; // the sounds the modules start
     SectorArray array{};
     demotest::ScratchDir dir{"invdemo_"};
 };

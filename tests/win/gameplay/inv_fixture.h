@@ -13,6 +13,7 @@
 
 #include "host/host_registry.h"
 #include "demo_fixture.h"
+#include "sound_ear.h"
 #include "tests/db/world2_env.h"
 #include "util/src/drivers.h"
 #include "util/src/pcx.h"
@@ -36,14 +37,8 @@ struct Sent
 {
     uint32_t message, a, b;
 };
-struct Heard
-{
-    std::string name;
-    Actor* actor;
-};
 struct Record
 {
-    std::vector<Heard> sounds;
     std::vector<int32_t> infos;
     std::vector<Sent> toHost;
     uint32_t client = 1;
@@ -106,11 +101,16 @@ class InvEnv : public WorldEnv
         ModuleDesc desc{};
         ASSERT_NO_FATAL_FAILURE(demotest::OpenArchive(ts));
         std::ofstream(dir / "readme.txt") << "inventory test files\n";
+        // The sounds the suites listen for that the demo archive does not hold.
+        for (const char* name :
+             {"crunch", "uldie", "armor1", "armor2", "refused", "used", "light", "gotshot"})
+            SoundEar::WriteWave((dir / (std::string(name) + ".wav")).string());
         Rescan();
         demotest::StartTextures(ts);
         ASSERT_EQ(Drivers_SysInitialize(ts, &desc), 0);
         ASSERT_TRUE(StartModules(ts, {TEST_MODULE(Item), TEST_MODULE(Wax), TEST_MODULE(Sound),
                                       TEST_MODULE(Task), TEST_MODULE(Player), TEST_MODULE(Inv)}));
+        ASSERT_TRUE(ear.Open()) << ts.AllLog();
         Item_RegisterType();
         Wax_RegisterType();
         ASSERT_EQ(Obj3DO_SysInitialize(ts, &desc), 0);
@@ -138,6 +138,7 @@ class InvEnv : public WorldEnv
             Player_DetachActor(record);
             Player_Free(record);
         }
+        ear.Close();
         Host_RegSetStorePath(nullptr);
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);
@@ -152,12 +153,6 @@ class InvEnv : public WorldEnv
         InvLink inv{};
         inv.localClient = pl.localClient;
         inv.postInfo = [](int32_t id, int32_t, int) { rec().infos.push_back(id); };
-        inv.playSound = [](DigiSound* s, Actor* a, uint8_t, uint8_t, uint32_t)
-        {
-            char name[64] = "";
-            Sound_GetDigiName(s, name, sizeof name);
-            rec().sounds.push_back({name, a});
-        };
         inv.postToServer = [](uint32_t m, uint32_t a, uint32_t b) {
             rec().toHost.push_back({m, a, b});
         };
@@ -230,14 +225,10 @@ class InvEnv : public WorldEnv
             if (x == a && x->id) return true;
         return false;
     }
-    bool Heard(const std::string& name)
-    {
-        for (const auto& s : rec().sounds)
-            if (strcasecmp(s.name.c_str(), name.c_str()) == 0) return true;
-        return false;
-    }
+    bool Heard(const std::string& name) { return ear.Heard(name.c_str()) > 0; }
 
     RoomBuilder b{2};
+    SoundEar ear; // the sounds the modules start
     std::filesystem::path dir;
     PlayerRecord* record = nullptr;
     Actor* player = nullptr;

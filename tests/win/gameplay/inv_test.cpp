@@ -236,10 +236,10 @@ TEST_F(InvTest, TheKeyTheAmmunitionAndTheHealthArePickedUp)
     EXPECT_EQ(rec().infos, (std::vector<int32_t>{303, 301, 301}));
 
     // Health at full stays on the ground; below it, it is taken up to the cap.
-    rec().sounds.clear();
+    ear.Clear();
     Touch(health);
     EXPECT_TRUE(Alive(health));
-    EXPECT_TRUE(rec().sounds.empty());
+    EXPECT_TRUE(ear.Names().empty());
     record->health = 8.5f;
     Touch(health);
     EXPECT_FALSE(Alive(health));

@@ -29,12 +29,7 @@ class PlayerDamageTest : public InvEnv
             n += a->id && !strcmp(a->logicFunc, name);
         return n;
     }
-    int Heard(const char* name)
-    {
-        int n = 0;
-        for (const auto& s : rec().sounds) n += strcasecmp(s.name.c_str(), name) == 0;
-        return n;
-    }
+    int Heard(const char* name) { return ear.Heard(name); }
 };
 
 TEST_F(PlayerDamageTest, AHardLandingHurtsAsTheFormulaSays)

@@ -25,6 +25,7 @@
 #include "host/host_registry.h"
 #include "platform/src/platform_settings.h"
 #include "demo_fixture.h"
+#include "sound_ear.h"
 #include "test_modules.h"
 #include "test_services.h"
 #include "util/src/display.h"
@@ -56,8 +57,6 @@ struct Seen
     ResHandle level = 0;
     std::vector<StartPosition> starts;
     int endLevel = 0;
-    std::vector<std::string> sounds;
-    std::vector<std::pair<uint32_t, int>> steps; // the floor sector's id and the volume
 };
 Seen seen;
 // The display's overlay strength as the player last set it (an out-of-range level only reads it).
@@ -85,6 +84,10 @@ class PlayerDemoTest : public ::testing::Test
         ASSERT_EQ(Logic_SysStartup(), 0);
         ASSERT_EQ(Player_SysInitialize(ts, &d), 0);
         ASSERT_EQ(Player_SysStartup(), 0);
+        // The character's jump sound, which the demo archive does not hold, beside it.
+        SoundEar::WriteWave((dir.path / "uljump.wav").string());
+        ASSERT_NE(res_FileOpen((dir.path.string() + "/").c_str()), nullptr);
+        ASSERT_TRUE(ear.Open()) << ts.AllLog();
         seen = Seen{};
         memset(g_in, 0, sizeof g_in);
         LevelLinks level = demotest::QuietLevelLinks();
@@ -99,11 +102,6 @@ class PlayerDemoTest : public ::testing::Test
         PlayerLink player{};
         player.readControls = [](PlayerControl c[PLAYER_CONTROLS])
         { memcpy(c, g_in, sizeof g_in); };
-        player.playSound = [](DigiSound* sound, Actor*, int)
-        { seen.sounds.push_back(sound ? sound->name : "?"); };
-        player.playStepSound = [](Sector* floor, Actor*, int volume) {
-            seen.steps.push_back({floor->levelId, volume});
-        };
         Display_EnableTinting(1);
         Display_SetOverlayLevel(0);
         Player_SetLink(&player);
@@ -125,6 +123,7 @@ class PlayerDemoTest : public ::testing::Test
         LoadedLevel = nullptr;
         seen.level = 0;
         Logic_SysClose();
+        ear.Close();
         Res_PurgeAll();
         demotest::CloseLevelWorld();
         DB_SetLevelLink(nullptr);
@@ -192,6 +191,7 @@ class PlayerDemoTest : public ::testing::Test
     TestServices ts;
     SectorArray array{};
     demotest::ScratchDir dir{"pdemo_"};
+    SoundEar ear; // the sounds the player starts
 };
 
 constexpr Angle kNorth = 0, kEast = 4096, kSouth = 8192, kWest = 12288;
@@ -304,23 +304,25 @@ TEST_F(PlayerDemoTest, WalkingStepsOnTheFloorAtEachStride)
 {
     Actor* a = SpawnAt(1, 35, 5, kNorth);
     Frame(); // standing
-    seen.steps.clear();
+    ASSERT_NE(ById(1)->pFloorSound, nullptr);
+    ear.Clear();
     Hold(0, 5120);
     Frame(36);
-    EXPECT_GT(a->z, 27.5f); // past 22.5 units of walking
-    EXPECT_LT(a->z, 38.0f); // short of the wall
-    ASSERT_EQ(seen.steps.size(), 2u);
-    for (const auto& step : seen.steps)
+    EXPECT_GT(a->z, 27.5f);                            // past 22.5 units of walking
+    EXPECT_LT(a->z, 38.0f);                            // short of the wall
+    const std::vector<std::string> steps(ear.Names()); // only steps: the floor is level
+    ASSERT_EQ(steps.size(), 2u);
+    for (size_t i = 0; i < steps.size(); ++i)
     {
-        EXPECT_EQ(step.first, 1u);
-        EXPECT_EQ(step.second, 100);
+        EXPECT_EQ(steps[i], ById(1)->pFloorSound->name);
+        EXPECT_EQ(ear.Volumes()[i], 100);
     }
     // Standing still takes no step.
     Hold(0, 0);
     Frame(10);
-    const size_t steps = seen.steps.size();
+    const size_t count = ear.Names().size();
     Frame(60);
-    EXPECT_EQ(seen.steps.size(), steps);
+    EXPECT_EQ(ear.Names().size(), count);
 }
 
 TEST_F(PlayerDemoTest, UseOnTheSwitchOpensTheDoorAndTheSillIsAStep)
@@ -409,7 +411,7 @@ TEST_F(PlayerDemoTest, AJumpReachesItsApexAndLands)
     EXPECT_GT(landed, 0);
     EXPECT_NEAR(top, r->jumpApex, 0.6f);
     EXPECT_FLOAT_EQ(a->y, 0.0f);
-    EXPECT_NE(std::find(seen.sounds.begin(), seen.sounds.end(), "uljump.wav"), seen.sounds.end());
+    EXPECT_EQ(ear.Heard("uljump.wav"), 1);
 }
 
 TEST_F(PlayerDemoTest, ThePlayerFallsIntoThePoolSwimsAndClimbsOut)

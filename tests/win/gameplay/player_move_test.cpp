@@ -8,6 +8,11 @@
 
 #include "host/host_registry.h"
 #include "tests/db/world2_env.h"
+#include "sound_ear.h"
+#include "test_modules.h"
+#include "util/src/drivers.h"
+#include "util/src/sound.h"
+#include "win/src/gameplay/misc.h"
 #include "util/src/res.h"
 #include "win/src/gameplay/inv.h"
 #include "win/src/gameplay/logic.h"
@@ -239,7 +244,6 @@ struct Asked
     std::vector<uint32_t> nudged; // network ids given message 2003
     int remoteUses = 0;
     std::vector<const void*> shots; // the shot messages the damage code read
-    std::vector<DigiSound*> sounds;
     std::vector<std::pair<uintptr_t, int32_t>> itemMessages;
     int revived = 0;
     uint32_t client = 0;
@@ -249,7 +253,6 @@ struct Asked
     int secrets = 0;
     std::vector<int32_t> infos;
     uint32_t gameFlags = 0, debugFlags = 0;
-    int loops = 0, loopsStopped = 0;
     std::vector<uintptr_t> freed;
     int startSlot = 0;
 };
@@ -299,11 +302,18 @@ class PlayerLinkTest : public PlayerMoveTest
         l->messageSource = [](const void* m) { return static_cast<const uint32_t*>(m)[1]; };
         l->startDelayOver = []() { return g_asked.startDelayOver; };
         l->postUseObject = [](Actor*, uint32_t, float) { ++g_asked.remoteUses; };
-        l->playSound = [](DigiSound* sound, Actor*, int) { g_asked.sounds.push_back(sound); };
         Display_EnableTinting(1);
         Display_SetOverlayLevel(0);
         l->foundSecret = []() { ++g_asked.secrets; };
         ModuleDesc desc{};
+        // The player's sounds play through the Misc module into the recording sound driver.
+        for (int i = 0; i < PLAYER_SOUNDS; ++i) SoundEar::WriteWave((dir / SoundName(i)).string());
+        Res_InstallFileServices(ts);
+        ASSERT_NE(res_FileOpen((dir.string() + "/").c_str()), nullptr);
+        ASSERT_EQ(Drivers_SysInitialize(ts, &desc), 0);
+        ASSERT_TRUE(StartModules(ts, {TEST_MODULE(Sound), TEST_MODULE(Misc)}));
+        ASSERT_EQ(Misc_SysOpen(), 0);
+        ASSERT_TRUE(ear.Open()) << ts.AllLog();
         ASSERT_EQ(Inv_SysInitialize(ts, &desc), 0);
         ASSERT_EQ(Inv_SysStartup(), 0);
         ASSERT_EQ(CmmEng_AddFunc("TestItem", ItemLogic, 0), 0);
@@ -312,12 +322,6 @@ class PlayerLinkTest : public PlayerMoveTest
         Player_GetDamageLink()->enterReviveState = []() { ++g_asked.revived; };
         *Player_GetInvLink() =
             PlayerInvLink{.postInfo = [](int32_t id) { g_asked.infos.push_back(id); }};
-        l->startLoop = [](DigiSound*, Actor*, const float*, int) -> uintptr_t
-        {
-            ++g_asked.loops;
-            return 1;
-        };
-        l->stopLoop = [](uintptr_t) { ++g_asked.loopsStopped; };
         Player_SetReviveTime(0);
         g_record = record;
         LocalPlayer = record;
@@ -332,6 +336,8 @@ class PlayerLinkTest : public PlayerMoveTest
         Player_SetInvLink(nullptr);
         Inv_SysShutdown();
         Inv_SysTerminate();
+        Misc_SysClose();
+        ear.Close();
         g_record = nullptr;
         LocalPlayer = nullptr;
         *Physics_GetLinks() = PhysicsLinks{};
@@ -340,24 +346,16 @@ class PlayerLinkTest : public PlayerMoveTest
     Actor* Spawn(Sector* s, float x, float z, Angle yaw = 0)
     {
         Actor* a = PlayerMoveTest::Spawn(s, x, z, yaw);
-        // A sound record per slot, told apart by address; without a file none is heard.
+        // A sound of its own per slot, told apart by name.
         for (int i = 0; i < PLAYER_SOUNDS; ++i)
-        {
-            digi[i] = DigiSound{};
-            digi[i].id = reinterpret_cast<uintptr_t>(&digi[i]);
-            snprintf(digi[i].name, sizeof digi[i].name, "s%d.wav", i);
-            record->sounds[i].sound = &digi[i];
-        }
+            record->sounds[i].sound =
+                Sound_RegisterDigi(SoundName(i).c_str(), FourCC_Code("WAVD"), 64);
         return a;
     }
-    bool Played(int slot) const
-    {
-        const DigiSound* want = &digi[slot];
-        return std::find(g_asked.sounds.begin(), g_asked.sounds.end(), want) !=
-               g_asked.sounds.end();
-    }
+    static std::string SoundName(int slot) { return "s" + std::to_string(slot) + ".wav"; }
+    bool Played(int slot) { return ear.Heard(SoundName(slot).c_str()) > 0; }
 
-    DigiSound digi[PLAYER_SOUNDS] = {};
+    SoundEar ear; // the sounds the player starts
 
   public:
     // A test item (see g_items) in the inventory's record form.
@@ -469,7 +467,7 @@ TEST_F(PlayerLinkTest, LandingsSoundByTheirSpeedAndAJumpTakesTheFloorsSpeed)
     EXPECT_TRUE(Played(PLAYER_SND_LANDLT));
     EXPECT_FALSE(Played(PLAYER_SND_LAND));
     EXPECT_FLOAT_EQ(record->health, 10.0f); // under the impact threshold of 45
-    g_asked.sounds.clear();
+    ear.Clear();
     Actor_SetPosition(a, 10, 40, 10, b.Room(0));
     Frames(a, 60);
     EXPECT_TRUE(Played(PLAYER_SND_LAND));
@@ -783,10 +781,11 @@ TEST_F(PlayerLinkTest, TheJetpackLiftsWithItsLoopAndFreeMovementFlies)
     Frames(a, 20);
     // The jetpack replaces gravity: half of it upward (30), for 1 s.
     EXPECT_NEAR(a->y, 0.5f * 30.0f * 1.0f, 1.0f);
-    EXPECT_EQ(g_asked.loops, 1); // one looping instance, started once
+    EXPECT_EQ(ear.Heard(SoundName(PLAYER_SOUND_JETPACK).c_str()), 1); // one looping instance
+    EXPECT_EQ(ear.Count("StopSound"), 0);
     g_in[10] = {0, 0};
     Frames(a, 1);
-    EXPECT_EQ(g_asked.loopsStopped, 1);
+    EXPECT_EQ(ear.Count("StopSound"), 1);
     Player_SetFlyMode(0);
     // Free movement: no gravity, Jump rises and Crouch sinks at the step speed (10 here).
     DebugFlags = 8;

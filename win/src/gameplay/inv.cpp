@@ -122,10 +122,7 @@ SystemServices* Inv_GetServices(void)
 void Inv_PlaySound(DigiSound* sound, Actor* actor, uint8_t priority, uint8_t volume, uint32_t flags)
 {
     if (!sound) return;
-    if (inv_link.playSound)
-        inv_link.playSound(sound, actor, priority, volume, flags);
-    else
-        Misc_PlaySoundAtActor(sound, actor, priority, volume, flags);
+    Misc_PlaySoundAtActor(sound, actor, priority, volume, flags);
 }
 
 // ---- lifecycle ----------------------------------------------------------------------------------

@@ -23,6 +23,7 @@
 #include "win/src/gameplay/fx.h"
 #include "win/src/gameplay/inv.h"
 #include "win/src/gameplay/misc.h"
+#include "win/src/gameplay/misc_actor.h"
 #include "win/src/gameplay/player_damage.h"
 #include "win/src/gameplay/player_inv.h"
 #include "win/src/gameplay/weapon.h"
@@ -66,7 +67,7 @@ float player_stepDistance = 0.0f;
 int player_stepSide = 1;
 float player_oilClock = 0.0f;
 float player_tiredClock = 0.0f;
-uintptr_t player_jetpack = 0;
+MiscSoundHandle player_jetpack = 0;
 int player_tintLevel = 0;
 uint32_t player_tintTime = 0;
 uint32_t player_tintColour = PLAYER_WATER_TINT;
@@ -80,7 +81,7 @@ void StripAndSelect(PlayerRecord* record, int startSlot);
 
 void Player_StopJetpack(void)
 {
-    if (player_jetpack && player_link.stopLoop) player_link.stopLoop(player_jetpack);
+    if (player_jetpack) Misc_StopSound(player_jetpack);
     player_jetpack = 0;
 }
 
@@ -773,8 +774,9 @@ uint32_t Now()
 
 void Play(PlayerRecord* r, int slot, int volume = 127)
 {
-    if (player_link.playSound && r->sounds && r->sounds[slot].sound)
-        player_link.playSound(r->sounds[slot].sound, r->actor, volume);
+    if (r->sounds && r->sounds[slot].sound)
+        Misc_PlaySoundAtActor(r->sounds[slot].sound, r->actor, 64,
+                              static_cast<uint8_t>(std::clamp(volume, 0, 127)), 0);
 }
 
 // The medium's parameters for this frame; `water` chooses the swimming set.
@@ -922,8 +924,7 @@ float CeilingOf(const Sector* s, float x, float z)
 // The landing sounds: the floor's step, then the hard or the light landing.
 void LandingSounds(PlayerRecord* r, Sector* floorSector, float vy, float jumpVel, bool feetWet)
 {
-    if (floorSector && player_link.playStepSound)
-        player_link.playStepSound(floorSector, r->actor, r->footVolume);
+    if (floorSector) Misc_PlayStepSound(floorSector, r->actor, r->footVolume);
     const float speed = std::fabs(vy);
     if (speed > 1.8f * jumpVel)
         Play(r, PLAYER_SND_LAND);
@@ -1373,10 +1374,14 @@ void BodyMove::Jetpack()
     if (vy > 0.0f) r->stateFlags &= ~PLAYER_ON_GROUND;
     jetpack = true;
     PlayerSound& jet = r->sounds[PLAYER_SOUND_JETPACK];
-    if (!player_jetpack && player_link.startLoop && jet.sound)
-        player_jetpack = player_link.startLoop(jet.sound, actor, at, parameter);
-    else if (player_jetpack && player_link.updateLoop)
-        player_link.updateLoop(player_jetpack, at, parameter);
+    // One looping instance, moved with the body, its play parameter 1 set.
+    if (!player_jetpack && jet.sound)
+        player_jetpack = Misc_PlaySoundAtActor(jet.sound, actor, 64, 127, MISC_SOUND_LOOP);
+    else if (const SoundHandle instance = Misc_GetSoundInstance(player_jetpack))
+    {
+        Sound_SetInstPosition(instance, at[0], at[1], at[2]);
+        Sound_SetInstParamValue(instance, 1, static_cast<float>(parameter));
+    }
 }
 
 // 8. Horizontal acceleration.
@@ -1613,7 +1618,7 @@ void BodyMove::AfterMove()
             Sector* fs = reached->pVAdjoin && !(reached->flags & PHYSICS_SECTOR_WATER)
                              ? reached->pVAdjoin
                              : reached;
-            if (player_link.playStepSound) player_link.playStepSound(fs, actor, r->footVolume);
+            Misc_PlayStepSound(fs, actor, r->footVolume);
         }
         if (floorSector->pVAdjoin)
             r->headWaveOffset = 0.0f;

@@ -171,15 +171,6 @@ struct PlayerLink
     // Object messages: the type word, and the three components of a push (1 when unreadable).
     uint32_t (*messageType)(const void* message);
     int (*readPush)(const void* message, float out[3]);
-    // One of the player's sounds at its actor; the jetpack's looping instance (started, moved
-    // with its play parameter, stopped).
-    void (*playSound)(DigiSound* sound, Actor* actor, int volume);
-    // A floor's step sound at a walking actor (heard on this machine only: every machine makes
-    // the steps of the actors it moves).
-    void (*playStepSound)(Sector* floor, Actor* actor, int volume);
-    uintptr_t (*startLoop)(DigiSound* sound, Actor* actor, const float point[3], int parameter);
-    void (*updateLoop)(uintptr_t loop, const float point[3], int parameter);
-    void (*stopLoop)(uintptr_t loop);
     // A secret sector found (counted and announced by the shell).
     void (*foundSecret)(void);
     void (*setWeaponSway)(int x, int y);

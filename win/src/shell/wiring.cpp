@@ -587,9 +587,6 @@ void wiring_WireInventory()
     InvLink inv{};
     inv.localClient = []() { return static_cast<uint32_t>(Router_GetLocalClient()); };
     inv.postInfo = [](int32_t id, int32_t, int) { Info_PostMessage(id); };
-    inv.playSound =
-        [](DigiSound* sound, Actor* actor, uint8_t priority, uint8_t volume, uint32_t flags)
-    { Misc_PlaySoundAtActor(sound, actor, priority, volume, flags); };
     inv.playListSound = [](int32_t entry, Actor* actor)
     {
         if (actor) Main_PlayListedSound(entry, actor->sector, actor->x, actor->y, actor->z);
@@ -740,25 +737,6 @@ void wiring_WireGameplay()
     player.messageType = NetMsg_GetType;
     player.readPush = [](const void* m, float out[3])
     { return NetMsg_BreakDbmAddVel(m, NETMSG_ADD_VEL_BYTES, &out[0], &out[1], &out[2]); };
-    player.playSound = [](DigiSound* sound, Actor* actor, int volume) {
-        Misc_PlaySoundAtActor(sound, actor, 64, static_cast<uint8_t>(std::clamp(volume, 0, 127)),
-                              0);
-    };
-    player.playStepSound = [](Sector* floor, Actor* actor, int volume)
-    { Misc_PlayStepSound(floor, actor, volume); };
-    // The jetpack: one looping instance, moved with the body, its play parameter 1 set.
-    player.startLoop = [](DigiSound* sound, Actor* actor, const float*, int) {
-        return static_cast<uintptr_t>(
-            Misc_PlaySoundAtActor(sound, actor, 64, 127, MISC_SOUND_LOOP));
-    };
-    player.updateLoop = [](uintptr_t loop, const float point[3], int parameter)
-    {
-        const SoundHandle instance = Misc_GetSoundInstance(static_cast<MiscSoundHandle>(loop));
-        if (!instance) return;
-        Sound_SetInstPosition(instance, point[0], point[1], point[2]);
-        Sound_SetInstParamValue(instance, 1, static_cast<float>(parameter));
-    };
-    player.stopLoop = [](uintptr_t loop) { Misc_StopSound(static_cast<MiscSoundHandle>(loop)); };
     player.foundSecret = []()
     {
         ++LevelStats[8];
