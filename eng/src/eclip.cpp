@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "eng/src/ecvt.h"
 #include "eng/src/eview.h"
@@ -297,6 +300,68 @@ void Render_BuildWindowClips(View* view, const WallEdge* const* edges, int32_t c
     }
 }
 
+namespace
+{
+// The window's columns that reach row y: a column is out when its top lies below the row
+// (Top) or its bottom above it (Bottom). The scans look at eight columns a step.
+template <bool Top, bool Bottom>
+inline bool clip_Out(const int16_t* tops, const int16_t* bottoms, int32_t x, int32_t y)
+{
+    return (Top && tops[x] > y) || (Bottom && bottoms[x] < y);
+}
+
+#ifdef __SSE2__
+// Two mask bits a column, set where the column is out.
+template <bool Top, bool Bottom>
+inline uint32_t clip_OutMask(const int16_t* tops, const int16_t* bottoms, int32_t x, __m128i row)
+{
+    __m128i out = _mm_setzero_si128();
+    if (Top)
+        out = _mm_cmpgt_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(tops + x)), row);
+    if (Bottom)
+        out = _mm_or_si128(
+            out,
+            _mm_cmplt_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bottoms + x)), row));
+    return uint32_t(_mm_movemask_epi8(out));
+}
+#endif
+
+// Narrows [a, b] to its first and last columns that reach the row (a > b when none does).
+template <bool Top, bool Bottom>
+inline void clip_Narrow(const int16_t* tops, const int16_t* bottoms, int32_t& a, int32_t& b,
+                        int32_t y)
+{
+#ifdef __SSE2__
+    const bool wide = y == int16_t(y); // the lanes compare 16 bits
+    const __m128i row = _mm_set1_epi16(int16_t(y));
+    while (wide && a + 7 <= b)
+    {
+        const uint32_t in = ~clip_OutMask<Top, Bottom>(tops, bottoms, a, row) & 0xFFFF;
+        if (in)
+        {
+            a += int32_t(__builtin_ctz(in)) >> 1;
+            break;
+        }
+        a += 8;
+    }
+#endif
+    while (a <= b && clip_Out<Top, Bottom>(tops, bottoms, a, y)) ++a;
+#ifdef __SSE2__
+    while (wide && b - 7 >= a)
+    {
+        const uint32_t in = ~clip_OutMask<Top, Bottom>(tops, bottoms, b - 7, row) & 0xFFFF;
+        if (in)
+        {
+            b -= 7 - ((31 - int32_t(__builtin_clz(in))) >> 1);
+            break;
+        }
+        b -= 8;
+    }
+#endif
+    while (b >= a && clip_Out<Top, Bottom>(tops, bottoms, b, y)) --b;
+}
+} // namespace
+
 void Render_ClipSpanToWindow(int32_t* first, int32_t* last, int32_t y)
 {
     const ClipWindow& w = RenderWindow;
@@ -311,20 +376,11 @@ void Render_ClipSpanToWindow(int32_t* first, int32_t* last, int32_t y)
     const int16_t* tops = w.columnTops;
     const int16_t* bottoms = w.columnBottoms;
     if (y < w.innerTop && y > w.innerBottom)
-    {
-        while (a <= b && (tops[a] > y || bottoms[a] < y)) ++a;
-        while (b >= a && (tops[b] > y || bottoms[b] < y)) --b;
-    }
+        clip_Narrow<true, true>(tops, bottoms, a, b, y);
     else if (y < w.innerTop)
-    {
-        while (a <= b && tops[a] > y) ++a;
-        while (b >= a && tops[b] > y) --b;
-    }
+        clip_Narrow<true, false>(tops, bottoms, a, b, y);
     else if (y > w.innerBottom)
-    {
-        while (a <= b && bottoms[a] < y) ++a;
-        while (b >= a && bottoms[b] < y) --b;
-    }
+        clip_Narrow<false, true>(tops, bottoms, a, b, y);
     *first = a;
     *last = b;
 }
@@ -368,6 +424,19 @@ const uint8_t* Render_GetSectorShadeRowOffset(View* view, const uint8_t* colourM
     const int32_t d = Render_DistanceFixed(distance);
     return clip_Row(colourMap,
                     clip_Light(view, depthMap, d, ls, RenderWindow.minimumLight) + extra);
+}
+
+ShadeRows Render_GetSectorShadeRows(View* view, const uint8_t* colourMap, const uint8_t* depthMap,
+                                    int32_t extra)
+{
+    ShadeRows r{};
+    r.light = RenderWindow.light + view->lightAdd;
+    r.colourMap = r.light >= 31 ? nullptr : colourMap;
+    r.depthMap = (view->viewLightOn || view->flashLevel) ? depthMap : nullptr;
+    r.minimum = RenderWindow.minimumLight;
+    r.extra = extra;
+    r.eye = view->flashLevel + 31 - view->viewLightOffset;
+    return r;
 }
 
 const uint8_t* Render_GetSectorShadeRowFixed(View* view, const uint8_t* colourMap,
@@ -424,28 +493,46 @@ int16_t Render_GetDeepestStrip(void)
 
 void wall_FillZBuffer(View* view, int32_t x, float z, Sector* sector)
 {
-    const int16_t d = Render_StripDepth(z);
+    wall_FillZBufferColumns(view, x, x, &z, sector);
+}
+
+void wall_FillZBufferColumns(View* view, int32_t first, int32_t last, const float* z,
+                             Sector* sector)
+{
     if (clip_objectsFlag)
     {
-        RenderWindow.columnDepthRow[x] = d;
+        for (int32_t x = first; x <= last; ++x)
+            RenderWindow.columnDepthRow[x] = Render_StripDepth(z[x - first]);
         return;
     }
-    const int32_t wt = RenderWindow.columnTops[x];
-    const int32_t wb = RenderWindow.columnBottoms[x];
-    if (wt > wb) return;
-    uint8_t& n = view->columnCount[x];
-    if (n >= VIEW_STRIPS)
+    const int16_t* tops = RenderWindow.columnTops;
+    const int16_t* bottoms = RenderWindow.columnBottoms;
+    uint8_t* counts = view->columnCount;
+    int16_t* depths = view->columnDepth;
+    ZBufElement* strips = view->pColStripZBuf;
+    const int32_t top = view->top, bottom = view->bottom;
+    int16_t deepest = clip_deepest;
+    for (int32_t x = first; x <= last; ++x)
     {
-        if (clip_services && clip_services->LogError)
-            clip_services->LogError("wall_FillZBuffer:  out of strip space in column %d\n", x);
-        return;
+        const int16_t d = Render_StripDepth(z[x - first]);
+        const int32_t wt = tops[x];
+        const int32_t wb = bottoms[x];
+        if (wt > wb) continue;
+        const uint8_t n = counts[x];
+        if (n >= VIEW_STRIPS)
+        {
+            if (clip_services && clip_services->LogError)
+                clip_services->LogError("wall_FillZBuffer:  out of strip space in column %d\n", x);
+            continue;
+        }
+        ZBufElement& s = strips[size_t(x) * VIEW_STRIPS + n];
+        s.depth = d;
+        s.sector = sector;
+        s.top = int16_t(std::max(wt, top));
+        s.bottom = int16_t(std::min(wb, bottom));
+        if (n == 0 || d > depths[x]) depths[x] = d;
+        if (d > deepest) deepest = d;
+        counts[x] = uint8_t(n + 1);
     }
-    ZBufElement& s = view->pColStripZBuf[size_t(x) * VIEW_STRIPS + n];
-    s.depth = d;
-    s.sector = sector;
-    s.top = int16_t(std::max(wt, view->top));
-    s.bottom = int16_t(std::min(wb, view->bottom));
-    if (n == 0 || d > view->columnDepth[x]) view->columnDepth[x] = d;
-    if (d > clip_deepest) clip_deepest = d;
-    ++n;
+    clip_deepest = deepest;
 }

@@ -127,12 +127,43 @@ int32_t Render_GetLightLevelOffset(View* view, const uint8_t* depthMap, float di
 // The distance in 16.16 as the light model takes it: negative counts as 0, and a distance too
 // large for 32 bits saturates.
 int32_t Render_DistanceFixed(float distance);
+// A sector's shade rows at one light offset, with what the light model reads of the view and
+// the window taken once: the wall passes look one up in every column. At(distance) gives what
+// Render_GetSectorShadeRowOffset gives for the same arguments while neither changes.
+struct ShadeRows
+{
+    const uint8_t* colourMap; // null: every row unshaded
+    const uint8_t* depthMap;  // null unless the eye light or a flash counts
+    int32_t light, minimum, extra;
+    int32_t eye; // the flash level plus 31, less the eye light's offset
+    const uint8_t* At(float distance) const
+    {
+        if (!colourMap) return nullptr;
+        const int32_t d = distance > 0.0f ? cvtTruncSat(distance * 65536.0f) : 0;
+        int32_t v = 0;
+        if (depthMap)
+        {
+            v = eye - depthMap[d >> 14 < 127 ? d >> 14 : 127];
+            if (v < 0) v = 0;
+        }
+        int32_t l = (v > light ? v : light) - ((d >> 20) + (d >> 21));
+        l = (l > minimum ? l : minimum) + extra;
+        if (l >= 31) return nullptr;
+        if (l < 1) l = 0;
+        return colourMap + (31 - l) * 256;
+    }
+};
+ShadeRows Render_GetSectorShadeRows(View* view, const uint8_t* colourMap, const uint8_t* depthMap,
+                                    int32_t extra);
 
 // Column-strip z-buffer. With the objects flag set, walls write the current depth's
 // column-depth row instead of strips.
 void Render_ResetStrips(View* view);
 void Render_SetStripObjectsFlag(int on);
 void wall_FillZBuffer(View* view, int32_t x, float z, Sector* sector);
+// The same for columns first..last of one wall, z[0] being the first column's depth.
+void wall_FillZBufferColumns(View* view, int32_t first, int32_t last, const float* z,
+                             Sector* sector);
 int16_t Render_GetDeepestStrip(void);
 // A wall's strip depth: 1/16 world units, saturated to 16 bits. Inline: every wall column
 // takes one.

@@ -3,12 +3,22 @@
 // a table. The plain truncating and rounding conversions are the engine math's.
 #pragma once
 #include <cstdint>
+#ifdef __SSE__
+#include <xmmintrin.h>
+#endif
 
 #include "eng/src/math/emath.h"
 
 // Toward zero, clamped to the 32-bit range; NaN gives 0.
 inline int32_t cvtTruncSat(float v)
 {
+#ifdef __SSE__
+    // The plain conversion is right unless it gave INT32_MIN (NaN, out of range or -2^31) or a
+    // value at or above 2147483520 (the largest float below 2^31): one test for both. A
+    // compiler folding a constant may saturate instead; that lands in the same test.
+    const int32_t r = _mm_cvtt_ss2si(_mm_set_ss(v));
+    if (uint32_t(r) - 2147483520u > 128u) return r;
+#endif
     if (v != v) return 0;
     if (v >= 2147483520.0f) return INT32_MAX;
     if (v <= -2147483648.0f) return INT32_MIN;

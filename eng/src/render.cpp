@@ -694,25 +694,44 @@ enum PassKind
     PASS_OPENING
 };
 
-// Per-column mapping of a projected wall: depth and texel distance along the wall.
+// Per-column mapping of a projected wall: depth and texel distance along the wall. The wall's
+// terms are taken once (the same operations in the same order as taken per column).
 struct ColumnMap
 {
-    const ProjectedWall* p;
-    const float* rayZ;
-    const float* rayX;
-    inline void At(int32_t x, float* depth, float* u) const
+    const float* rays = nullptr; // the rays' z for a wall not z-major, x for a z-major one
+    bool zMajor = false;
+    float slope = 0, base = 0, origin = 0, texelsPerUnit = 0;
+    ColumnMap() = default;
+    ColumnMap(const ProjectedWall* p, const float* rayZ, const float* rayX)
+        : rays(p->zMajor ? rayX : rayZ), zMajor(p->zMajor != 0), slope(p->slope),
+          texelsPerUnit(p->texelsPerUnit)
     {
-        if (!p->zMajor)
+        if (!zMajor)
         {
-            const float xHit = (p->z1 - p->slope * p->x1) / (rayZ[x] - p->slope) - p->x1;
-            *depth = xHit * p->slope + p->z1;
-            *u = xHit * p->texelsPerUnit;
+            base = p->z1 - p->slope * p->x1;
+            origin = p->x1;
         }
         else
         {
-            const float d = (p->x1 - p->slope * p->z1) / (rayX[x] - p->slope);
+            base = p->x1 - p->slope * p->z1;
+            origin = p->z1;
+        }
+        z1 = p->z1;
+    }
+    float z1 = 0;
+    inline void At(int32_t x, float* depth, float* u) const
+    {
+        if (!zMajor)
+        {
+            const float xHit = base / (rays[x] - slope) - origin;
+            *depth = xHit * slope + z1;
+            *u = xHit * texelsPerUnit;
+        }
+        else
+        {
+            const float d = base / (rays[x] - slope);
             *depth = d;
-            *u = (d - p->z1) * p->texelsPerUnit;
+            *u = (d - origin) * texelsPerUnit;
         }
     }
 };
@@ -909,11 +928,33 @@ void render_FixLastWindow(float topLast, float bottomLast)
 
 // A wall's depth in one column: a strip for the sprites after the walk, and with the objects
 // flag also the walk depth's column-depth row the 3D objects are tested against.
-inline void render_RecordDepth(View* view, int32_t x, float z, Sector* own, int objects)
+// The depths are handed over a run of columns at a time (one call, not one a column).
+struct render_Depths
 {
-    wall_FillZBuffer(view, x, z, own);
-    if (objects) RenderWindow.columnDepthRow[x] = Render_StripDepth(z);
-}
+    View* view;
+    Sector* own;
+    int objects;
+    int32_t start = 0, count = 0;
+    float z[64];
+    render_Depths(View* v, Sector* s, int o) : view(v), own(s), objects(o) {}
+    ~render_Depths() { Flush(); }
+    // Columns come one after the other.
+    void Add(int32_t x, float depth)
+    {
+        if (count == 0) start = x;
+        z[count++] = depth;
+        if (count == 64) Flush();
+    }
+    void Flush()
+    {
+        if (count == 0) return;
+        wall_FillZBufferColumns(view, start, start + count - 1, z, own);
+        if (objects)
+            for (int32_t i = 0; i < count; ++i)
+                RenderWindow.columnDepthRow[start + i] = Render_StripDepth(z[i]);
+        count = 0;
+    }
+};
 
 inline float render_Row(const View* view, float h, float z)
 {
@@ -1049,11 +1090,12 @@ bool render_WallPass::Shortcut()
         if (writeCeiling)
             for (int32_t x = first; x <= last; ++x) view->ceilingRows[x] = ymax;
         Render_AddWallEdge(float(ymax + 1), 0.0f, float(ymax + 1), 0.0f, first, n, edgeKind);
+        render_Depths depths(view, own, objects);
         for (int32_t x = first; x <= last; ++x)
         {
             float z, u;
             map.At(x, &z, &u);
-            render_RecordDepth(view, x, z, own, objects);
+            depths.Add(x, z);
         }
         return true;
     }
@@ -1064,11 +1106,12 @@ bool render_WallPass::Shortcut()
         else if (pass == PASS_OPENING && ownSkyCeiling)
             for (int32_t x = first; x <= last; ++x) view->ceilingRows[x] = ymin - 1;
         Render_AddWallEdge(float(ymin - 1), 0.0f, float(ymin - 1), 0.0f, first, n, edgeKind);
+        render_Depths depths(view, own, objects);
         for (int32_t x = first; x <= last; ++x)
         {
             float z, u;
             map.At(x, &z, &u);
-            render_RecordDepth(view, x, z, own, objects);
+            depths.Add(x, z);
         }
         return true;
     }
@@ -1117,14 +1160,19 @@ void render_WallPass::Columns()
     // height or slope offset changes along the wall.
     auto varies = [](const Part& part) { return part.perspectiveH || part.slopeOff; };
     const bool needFrac = varies(mid) || varies(topP) || varies(botP);
+    const ShadeRows shades =
+        Render_GetSectorShadeRows(view, view->colourMapPtr, view->depthMapPtr, wall->light);
+    // A pass that draws neither part leaves no strips.
+    const bool recordDepth = !(pass == PASS_UPPER_LOWER && upperAbove && lowerBelow);
+    render_Depths depths(view, own, objects);
+    const float uCut = p->uCut;
     for (int32_t x = first; x <= last; ++x)
     {
         cs.x = x;
         map.At(x, &cs.depth, &cs.u);
-        cs.u += p->uCut;
+        cs.u += uCut;
         if (needFrac) cs.frac = render_Fraction(view, p, x);
-        cs.shade = Render_GetSectorShadeRowOffset(view, view->colourMapPtr, view->depthMapPtr,
-                                                  cs.depth, wall->light);
+        cs.shade = shades.At(cs.depth);
         const int32_t ct = tops[x], cb = bottoms[x];
         switch (pass)
         {
@@ -1186,8 +1234,7 @@ void render_WallPass::Columns()
                 if (writeFloor) view->floorRows[x] = render_Int(B) + 1;
                 break;
         }
-        if (!(pass == PASS_UPPER_LOWER && upperAbove && lowerBelow))
-            render_RecordDepth(view, x, cs.depth, own, objects);
+        if (recordDepth) depths.Add(x, cs.depth);
         if (x == last)
         {
             lastT = T;

@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "db/src/sector.h"
 #include "eng/src/draw.h"
@@ -46,6 +49,30 @@ inline float planes_InvRow(const View* view, int32_t y)
     return table[i];
 }
 
+// The first column in [x, last] where the plane's rows reach row y (Want) or stop reaching it
+// (!Want), or last + 1: a ceiling's rows reach it at or below, a floor's at or above. Four
+// columns a step.
+template <bool Ceiling, bool Want>
+inline int32_t planes_Scan(const int32_t* rows, int32_t x, int32_t last, int32_t y)
+{
+#ifdef __SSE2__
+    // A ceiling's mask bit is set where the rows reach the row, a floor's where they do not.
+    const __m128i row = _mm_set1_epi32(Ceiling ? y - 1 : y);
+    constexpr bool setMeansWanted = Ceiling == Want;
+    while (x + 3 <= last)
+    {
+        const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + x));
+        uint32_t bits = uint32_t(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(r, row))));
+        if (!setMeansWanted) bits ^= 0xF;
+        if (bits) return x + int32_t(__builtin_ctz(bits));
+        x += 4;
+    }
+#endif
+    auto reaches = [&](int32_t c) { return Ceiling ? rows[c] >= y : rows[c] <= y; };
+    while (x <= last && reaches(x) != Want) ++x;
+    return x;
+}
+
 // Walks the spans of one row between the edges, calling span(first, last) for each.
 template <bool Ceiling, class Span>
 void planes_Row(const View* view, const WallEdge* edges, int count, int32_t y, Span&& span)
@@ -61,7 +88,6 @@ void planes_Row(const View* view, const WallEdge* edges, int count, int32_t y, S
     { return Ceiling ? e.topStep > 0.0f : e.bottomStep < 0.0f; };
     auto closesRight = [&](const WallEdge& e)
     { return Ceiling ? e.topStep < 0.0f : e.bottomStep > 0.0f; };
-    auto reaches = [&](int32_t x) { return Ceiling ? rows[x] >= y : rows[x] <= y; };
     const int32_t right = win.windowRight;
     while (k < count)
     {
@@ -86,9 +112,8 @@ void planes_Row(const View* view, const WallEdge* edges, int count, int32_t y, S
             }
             if (opensRight(e))
             {
-                int32_t x = e.firstColumn;
-                while (x <= right && x <= e.lastColumn && !reaches(x)) ++x;
-                start = x;
+                start = planes_Scan<Ceiling, true>(rows, e.firstColumn,
+                                                   std::min(right, e.lastColumn), y);
                 cursor = e.lastColumn + 1;
                 ++k;
                 found = true;
@@ -121,9 +146,8 @@ void planes_Row(const View* view, const WallEdge* edges, int count, int32_t y, S
             }
             if (closesRight(e))
             {
-                int32_t x = std::max(e.firstColumn, cursor);
-                while (x <= right && x <= e.lastColumn && reaches(x)) ++x;
-                end = x;
+                end = planes_Scan<Ceiling, false>(rows, std::max(e.firstColumn, cursor),
+                                                  std::min(right, e.lastColumn), y);
                 cursor = e.lastColumn + 1;
                 ++k;
                 closed = true;

@@ -2,6 +2,7 @@
 // model and the column-strip z-buffer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <ostream>
@@ -220,6 +221,54 @@ TEST_F(ClipTest, SpansAreTrimmedToOpenColumns)
     EXPECT_EQ(b, 14);
 }
 
+// Windows of every shape over 200 columns: the span keeps its first and last columns that
+// reach the row, as a column-by-column search finds them.
+TEST_F(ClipTest, SpansAreTrimmedAsAColumnByColumnSearchTrimsThem)
+{
+    constexpr int kWide = 200;
+    std::vector<int16_t> wideTops(kWide), wideBottoms(kWide);
+    RenderWindow.columnTops = wideTops.data();
+    RenderWindow.columnBottoms = wideBottoms.data();
+    RenderWindow.windowLeft = 3;
+    RenderWindow.windowRight = kWide - 4;
+    RenderWindow.innerTop = 40;
+    RenderWindow.innerBottom = 60;
+    uint32_t seed = 5;
+    auto next = [&]() { return seed = seed * 1664525u + 1013904223u; };
+    for (int round = 0; round < 40; ++round)
+    {
+        for (int x = 0; x < kWide; ++x)
+        {
+            // Runs of open and closed columns, with ragged tops and bottoms.
+            const bool closed = (next() >> 28) < 3;
+            wideTops[size_t(x)] = int16_t(closed ? 99 : next() % 50);
+            wideBottoms[size_t(x)] = int16_t(closed ? 0 : 50 + next() % 50);
+        }
+        for (int y = 0; y < 100; y += 3)
+        {
+            const int32_t first = int32_t(next() % kWide), last = int32_t(next() % kWide);
+            const ClipWindow& w = RenderWindow;
+            auto reaches = [&](int32_t x)
+            {
+                return (y >= w.innerTop || wideTops[size_t(x)] <= y) &&
+                       (y <= w.innerBottom || wideBottoms[size_t(x)] >= y);
+            };
+            int32_t wantA = std::max(first, w.windowLeft), wantB = std::min(last, w.windowRight);
+            if (first > w.windowRight || last < w.windowLeft)
+                wantA = last + 1, wantB = last;
+            else
+            {
+                while (wantA <= wantB && !reaches(wantA)) ++wantA;
+                while (wantB >= wantA && !reaches(wantB)) --wantB;
+            }
+            int32_t a = first, b = last;
+            Render_ClipSpanToWindow(&a, &b, y);
+            ASSERT_EQ(a, wantA) << round << " " << y << " " << first << " " << last;
+            ASSERT_EQ(b, wantB) << round << " " << y << " " << first << " " << last;
+        }
+    }
+}
+
 struct LightCase
 {
     const char* name;
@@ -260,6 +309,15 @@ TEST_P(LightTest, RowAndLevelFollowTheShifts)
     EXPECT_EQ(Render_GetSectorShadeRowFixed(&view, colourMap.data(), depthMap.data(),
                                             Render_DistanceFixed(c.distance)),
               row);
+    // The rows taken once for a wall pass, at every light offset the walls use.
+    for (int32_t extra : {0, 3, -40, 40})
+        EXPECT_EQ(Render_GetSectorShadeRows(&view, colourMap.data(), depthMap.data(), extra)
+                      .At(c.distance),
+                  Render_GetSectorShadeRowOffset(&view, colourMap.data(), depthMap.data(),
+                                                 c.distance, extra))
+            << extra;
+    EXPECT_EQ(Render_GetSectorShadeRows(&view, nullptr, depthMap.data(), 0).At(c.distance),
+              nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(

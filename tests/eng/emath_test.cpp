@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "eng/src/ecvt.h"
 #include "eng/src/math/emath.h"
 
 namespace
@@ -462,4 +463,36 @@ TEST(EmathConvertTest, TruncateAndNearestAsTheProcessorDoes)
     EXPECT_EQ(cvtNear(-3e9), INT32_MIN);
     EXPECT_EQ(cvtTrunc(2147483647.0), 2147483647);
     EXPECT_EQ(cvtTrunc(-2147483648.9), INT32_MIN);
+}
+
+// The saturating conversion takes the processor's instruction first: every float must give what
+// its branches give, the range ends, NaN and the infinities included.
+TEST(EmathConvertTest, SaturatingTruncationMatchesItsBranchesOverEveryExponent)
+{
+    auto saturated = [](float v)
+    {
+        if (v != v) return 0;
+        if (v >= 2147483520.0f) return INT32_MAX;
+        if (v <= -2147483648.0f) return INT32_MIN;
+        return static_cast<int32_t>(v);
+    };
+    auto check = [&](float v) { ASSERT_EQ(cvtTruncSat(v), saturated(v)) << v; };
+    const float edges[] = {
+        0.0f,           -0.0f,         0.5f,           -0.5f,         1.5f,
+        -2.5f,          2147483520.0f, -2147483520.0f, 2147483648.0f, -2147483648.0f,
+        -2147483904.0f, 4294967296.0f, INFINITY,       -INFINITY,     NAN,
+        -NAN,           8388607.5f,    -8388608.5f,    1e-40f,        3e38f};
+    for (float v : edges) check(v);
+    uint32_t seed = 7;
+    for (int i = 0; i < 200000; ++i)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        float v;
+        memcpy(&v, &seed, 4);
+        check(v);
+        // Next to the 32-bit range ends, where the forms could part.
+        const float near = std::ldexp(1.0f + float(seed >> 9) / 8388608.0f, 30 + int(seed & 1));
+        check(near);
+        check(-near);
+    }
 }
