@@ -793,13 +793,32 @@ struct Part
     float vOff1, vOff2; // slope offsets at the two ends
     bool perspectiveH;
     bool slopeOff;
+    // The texture's terms every column takes, read once; fits: every column the width mask
+    // can give lies inside the pixels, so no column needs the test.
+    int32_t widthMask, width, heightShift;
+    uint32_t heightMask;
+    size_t height;
+    bool fits;
 };
 
 void render_SetPart(Part* part, const Texture* texture, float uOffset, float vOffset, float top1,
                     float bottom1, float top2, float bottom2, float flatFloor, bool slopedBottom)
 {
     Render_LockTexture(texture, &part->tex);
-    if (part->tex.pixels) part->drawers = render_OpaquePair(part->tex.texture->height);
+    if (part->tex.pixels)
+    {
+        const Texture* t = part->tex.texture;
+        part->drawers = render_OpaquePair(t->height);
+        part->width = t->width;
+        part->widthMask = t->width - 1;
+        part->heightShift = t->heightShift;
+        part->heightMask = uint32_t(t->height - 1);
+        part->height = size_t(t->height);
+        part->fits =
+            t->width >= 1 && t->height >= 0 && t->heightShift >= 0 && t->heightShift < 32 &&
+            (uint64_t(uint32_t(part->widthMask)) << t->heightShift) + uint64_t(t->height) <=
+                part->tex.bytes;
+    }
     part->uOffset = uOffset;
     part->vOffset = vOffset;
     part->H1 = (top1 - bottom1) * 8.0f;
@@ -820,42 +839,13 @@ struct ColumnState
     const uint8_t* shade;
 };
 
-// Draws one part in column x between outline rows P and Q; returns the v step used (16.16)
-// and the rows drawn through top/bottom for the sign.
-void render_DrawPart(const ColumnState& cs, const Part& part, float P, float Q, int32_t clipTop,
-                     int32_t clipBottom, const Wall* wall)
+// The sign drawn over a part's column: rare, so kept out of the column's own path.
+void render_DrawSign(const ColumnState& cs, float u, float fv, int32_t vstep, float Q, int32_t top,
+                     int32_t bottom, float vOff, const Wall* wall)
 {
-    if (!part.tex.pixels) return;
-    const int32_t top = std::max(render_Int(P), clipTop);
-    const int32_t bottom = std::min(render_Int(Q), clipBottom);
-    const int32_t rows = bottom - top + 1;
-    if (rows <= 0) return;
-    const Texture* t = part.tex.texture;
-    const float u = cs.u + part.uOffset;
-    int32_t c = (cvtTruncSat(u * 65536.0f) >> 16) & (t->width - 1);
-    if (wall->flags & RENDER_WALL_MIRRORED) c = t->width - c - 1;
-    const float H = part.perspectiveH ? part.H1 + (part.H2 - part.H1) * cs.frac : part.H1;
-    const float vOff = part.slopeOff ? part.vOff1 + (part.vOff2 - part.vOff1) * cs.frac : 0.0f;
-    const int32_t vstep = cvtTruncSat(H / ((Q - P) + 1.0f) * 65536.0f);
-    const float fv = float(vstep) / 65536.0f;
-    const int32_t pos = cvtTruncSat((fv * (Q - float(bottom)) + part.vOffset + vOff) * 65536.0f);
-    const size_t colStart = size_t(uint32_t(c)) << t->heightShift;
-    if (colStart + size_t(t->height) > part.tex.bytes) return;
-    DrawParams& d = DrawParam;
-    d.dest = cs.buffer + size_t(cs.pitch) * size_t(top) + size_t(cs.x);
-    d.count = rows;
-    d.texels = part.tex.pixels + colStart;
-    d.pos = uint32_t(pos);
-    d.step = uint32_t(vstep);
-    d.mask = uint32_t(t->height - 1);
-    d.shade = cs.shade;
-    Draw_SetCheckTexture(part.tex.pixels, part.tex.bytes);
-    (cs.shade ? part.drawers.shaded : part.drawers.plain)();
-    render_stats.wallPixels += rows;
-    // The sign drawn over this part.
-    if (!wall->pOverlay || vstep == 0) return;
     RenderTexture st;
     if (!Render_LockTexture(wall->pOverlay, &st)) return;
+    DrawParams& d = DrawParam;
     const Texture* sign = st.texture;
     const float su0 = wall->offsetX[WALL_PART_OVERLAY] * 8.0f;
     const float signW = float(sign->width);
@@ -888,6 +878,42 @@ void render_DrawPart(const ColumnState& cs, const Part& part, float P, float Q, 
         }
     }
     Render_UnlockTexture(&st);
+}
+
+// Draws one part in column x between outline rows P and Q, and the wall's sign over it when
+// the wall has one. Inline: every wall column runs it.
+inline __attribute__((always_inline)) void render_DrawPart(const ColumnState& cs, const Part& part,
+                                                           float P, float Q, int32_t clipTop,
+                                                           int32_t clipBottom, const Wall* wall,
+                                                           bool mirrored, bool hasSign)
+{
+    if (!part.tex.pixels) return;
+    const int32_t top = std::max(render_Int(P), clipTop);
+    const int32_t bottom = std::min(render_Int(Q), clipBottom);
+    const int32_t rows = bottom - top + 1;
+    if (rows <= 0) return;
+    const float u = cs.u + part.uOffset;
+    int32_t c = (cvtTruncSat(u * 65536.0f) >> 16) & part.widthMask;
+    if (mirrored) c = part.width - c - 1;
+    const float H = part.perspectiveH ? part.H1 + (part.H2 - part.H1) * cs.frac : part.H1;
+    const float vOff = part.slopeOff ? part.vOff1 + (part.vOff2 - part.vOff1) * cs.frac : 0.0f;
+    const int32_t vstep = cvtTruncSat(H / ((Q - P) + 1.0f) * 65536.0f);
+    const float fv = float(vstep) / 65536.0f;
+    const int32_t pos = cvtTruncSat((fv * (Q - float(bottom)) + part.vOffset + vOff) * 65536.0f);
+    const size_t colStart = size_t(uint32_t(c)) << part.heightShift;
+    if (!part.fits && colStart + part.height > part.tex.bytes) return;
+    DrawParams& d = DrawParam;
+    d.dest = cs.buffer + size_t(cs.pitch) * size_t(top) + size_t(cs.x);
+    d.count = rows;
+    d.texels = part.tex.pixels + colStart;
+    d.pos = uint32_t(pos);
+    d.step = uint32_t(vstep);
+    d.mask = part.heightMask;
+    d.shade = cs.shade;
+    Draw_SetCheckTexture(part.tex.pixels, part.tex.bytes);
+    (cs.shade ? part.drawers.shaded : part.drawers.plain)();
+    render_stats.wallPixels += rows;
+    if (hasSign && vstep != 0) render_DrawSign(cs, u, fv, vstep, Q, top, bottom, vOff, wall);
 }
 
 // The pass steps its outlines column by column; the edge it adds gets the last column's rows
@@ -1166,6 +1192,8 @@ void render_WallPass::Columns()
     const bool recordDepth = !(pass == PASS_UPPER_LOWER && upperAbove && lowerBelow);
     render_Depths depths(view, own, objects);
     const float uCut = p->uCut;
+    const bool mirrored = (wall->flags & RENDER_WALL_MIRRORED) != 0;
+    const bool hasSign = wall->pOverlay != nullptr;
     for (int32_t x = first; x <= last; ++x)
     {
         cs.x = x;
@@ -1179,7 +1207,7 @@ void render_WallPass::Columns()
             case PASS_SOLID:
                 view->ceilingRows[x] = render_Int(T) - 1;
                 view->floorRows[x] = render_Int(B) + 1;
-                render_DrawPart(cs, mid, T, B, ct, cb, wall);
+                render_DrawPart(cs, mid, T, B, ct, cb, wall, mirrored, hasSign);
                 break;
             case PASS_UPPER:
                 if (upperAbove)
@@ -1193,7 +1221,7 @@ void render_WallPass::Columns()
                     if (writeCeiling) view->ceilingRows[x] = render_Int(T) - 1;
                     if (writeFloor) view->floorRows[x] = render_Int(B) + 1;
                     render_DrawPart(cs, topP, uDouble ? float(render_Int(T) + 1) : T, U, ct, cb,
-                                    wall);
+                                    wall, mirrored, hasSign);
                 }
                 break;
             case PASS_LOWER:
@@ -1206,7 +1234,7 @@ void render_WallPass::Columns()
                 {
                     if (writeCeiling) view->ceilingRows[x] = render_Int(T) - 1;
                     if (writeFloor) view->floorRows[x] = render_Int(B) + 1;
-                    render_DrawPart(cs, botP, L, B, ct, cb, wall);
+                    render_DrawPart(cs, botP, L, B, ct, cb, wall, mirrored, hasSign);
                 }
                 break;
             case PASS_UPPER_LOWER:
@@ -1217,7 +1245,7 @@ void render_WallPass::Columns()
                 else
                 {
                     if (writeCeiling) view->ceilingRows[x] = render_Int(T) - 1;
-                    render_DrawPart(cs, topP, T, U, ct, cb, wall);
+                    render_DrawPart(cs, topP, T, U, ct, cb, wall, mirrored, hasSign);
                 }
                 if (lowerBelow)
                 {
@@ -1226,7 +1254,7 @@ void render_WallPass::Columns()
                 else
                 {
                     if (writeFloor) view->floorRows[x] = render_Int(B) + 1;
-                    render_DrawPart(cs, botP, L, B, ct, cb, wall);
+                    render_DrawPart(cs, botP, L, B, ct, cb, wall, mirrored, hasSign);
                 }
                 break;
             case PASS_OPENING:
