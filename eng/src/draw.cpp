@@ -110,21 +110,22 @@ template <int Kind, uint32_t kMask, int32_t kPitch> void draw_Column()
     uint8_t* __restrict d = DrawParam.dest + ptrdiff_t(n - 1) * pitch;
 #ifdef __SSE2__
     // Four rows a step, each lane one row's position (the scalar loop's wrap), while the indices
-    // fit the 16 bits a lane gives up.
+    // fit the 16 bits a lane gives up. The index is the masked high half of each lane, read
+    // out of it as it stands (no shift).
     if (n >= 4 && mask <= 0xFFFF)
     {
         __m128i pp =
             _mm_setr_epi32(int(pos), int(pos + step), int(pos + 2 * step), int(pos + 3 * step));
         const __m128i step4 = _mm_set1_epi32(int(4 * step));
-        const __m128i lanes = _mm_set1_epi32(int(mask));
+        const __m128i lanes = _mm_set1_epi32(int(mask << 16));
         const int32_t groups = n / 4;
         for (int32_t g = 0; g < groups; ++g)
         {
-            const __m128i index = _mm_and_si128(_mm_srli_epi32(pp, 16), lanes);
-            const uint32_t i0 = uint32_t(_mm_extract_epi16(index, 0));
-            const uint32_t i1 = uint32_t(_mm_extract_epi16(index, 2));
-            const uint32_t i2 = uint32_t(_mm_extract_epi16(index, 4));
-            const uint32_t i3 = uint32_t(_mm_extract_epi16(index, 6));
+            const __m128i index = _mm_and_si128(pp, lanes);
+            const uint32_t i0 = uint32_t(_mm_extract_epi16(index, 1));
+            const uint32_t i1 = uint32_t(_mm_extract_epi16(index, 3));
+            const uint32_t i2 = uint32_t(_mm_extract_epi16(index, 5));
+            const uint32_t i3 = uint32_t(_mm_extract_epi16(index, 7));
             DRAW_CHECK_TEX(tex + i0);
             DRAW_CHECK_TEX(tex + i1);
             DRAW_CHECK_TEX(tex + i2);
@@ -266,33 +267,39 @@ struct draw_Lanes
 
 #ifdef __SSE2__
 // Flat spans four pixels a step: lane k holds the coordinates of pixel k of the group, stepped by
-// four steps at a time with the scalar loop's wrap (32 bits for full coordinates, 16 for packed
-// lanes), so every index is the one the scalar loop computes. Leaves the rest (0..3 pixels) to
-// it, with its coordinates and destination advanced.
+// four steps at a time with the scalar loop's wrap, so every index is the one the scalar loop
+// computes. Full coordinates step as 32-bit lanes; packed ones (16-bit) ride in the high half of
+// their lane, so the lane's own wrap is theirs. The index is built in the high half of a lane
+// and read out of it as it stands. Leaves the rest (0..3 pixels) to the scalar loop, with its
+// coordinates and destination advanced.
 template <int Kind, bool Packed>
 inline void draw_FlatGroups(uint8_t* __restrict& d, int32_t& n, uint32_t& u, uint32_t& v,
                             uint32_t du, uint32_t dv, const uint8_t* __restrict px,
                             const uint8_t* __restrict shade)
 {
     if (n < 4) return;
-    const uint32_t wrap = Packed ? 0xFFFFu : 0xFFFFFFFFu;
-    const __m128i wrapMask = _mm_set1_epi32(int(wrap));
-    auto wrapped = [&](__m128i x) { return Packed ? _mm_and_si128(x, wrapMask) : x; };
-    __m128i uu = wrapped(_mm_setr_epi32(int(u), int(u + du), int(u + 2 * du), int(u + 3 * du)));
-    __m128i vv = wrapped(_mm_setr_epi32(int(v), int(v + dv), int(v + 2 * dv), int(v + 3 * dv)));
-    const __m128i du4 = _mm_set1_epi32(int(4 * du)), dv4 = _mm_set1_epi32(int(4 * dv));
-    const __m128i vMask = _mm_set1_epi32(0xFC0), uMask = _mm_set1_epi32(63);
+    const int up = Packed ? 16 : 0; // where the coordinates sit in their lanes
+    __m128i uu =
+        _mm_slli_epi32(_mm_setr_epi32(int(u), int(u + du), int(u + 2 * du), int(u + 3 * du)), up);
+    __m128i vv =
+        _mm_slli_epi32(_mm_setr_epi32(int(v), int(v + dv), int(v + 2 * dv), int(v + 3 * dv)), up);
+    const __m128i du4 = _mm_set1_epi32(int((4 * du) << up)),
+                  dv4 = _mm_set1_epi32(int((4 * dv) << up));
+    // The index's v and u bits, in the high half: 0xFC0 << 16 and 63 << 16.
+    const __m128i vMask = _mm_set1_epi32(0x0FC00000), uMask = _mm_set1_epi32(0x003F0000);
     const int32_t groups = n / 4;
     for (int32_t g = 0; g < groups; ++g)
     {
-        // Packed: ((vl >> 4) & 0xFC0) | ((ul >> 10) & 63); full: ((v >> 10) & 0xFC0) | ...
-        const __m128i iv = _mm_and_si128(_mm_srli_epi32(vv, Packed ? 4 : 10), vMask);
-        const __m128i iu = _mm_and_si128(_mm_srli_epi32(uu, Packed ? 10 : 16), uMask);
+        // Packed: ((vl >> 4) & 0xFC0) | ((ul >> 10) & 63); full: ((v >> 10) & 0xFC0) | ...,
+        // each shifted up by 16.
+        const __m128i iv =
+            _mm_and_si128(Packed ? _mm_srli_epi32(vv, 4) : _mm_slli_epi32(vv, 6), vMask);
+        const __m128i iu = _mm_and_si128(Packed ? _mm_srli_epi32(uu, 10) : uu, uMask);
         const __m128i index = _mm_or_si128(iv, iu);
-        const uint32_t i0 = uint32_t(_mm_extract_epi16(index, 0));
-        const uint32_t i1 = uint32_t(_mm_extract_epi16(index, 2));
-        const uint32_t i2 = uint32_t(_mm_extract_epi16(index, 4));
-        const uint32_t i3 = uint32_t(_mm_extract_epi16(index, 6));
+        const uint32_t i0 = uint32_t(_mm_extract_epi16(index, 1));
+        const uint32_t i1 = uint32_t(_mm_extract_epi16(index, 3));
+        const uint32_t i2 = uint32_t(_mm_extract_epi16(index, 5));
+        const uint32_t i3 = uint32_t(_mm_extract_epi16(index, 7));
         DRAW_CHECK_TEX(px + i0);
         DRAW_CHECK_TEX(px + i1);
         DRAW_CHECK_TEX(px + i2);
@@ -306,10 +313,11 @@ inline void draw_FlatGroups(uint8_t* __restrict& d, int32_t& n, uint32_t& u, uin
         draw_Put<Kind>(d - 2, px[i2], shade, nullptr);
         draw_Put<Kind>(d - 3, px[i3], shade, nullptr);
         d -= 4;
-        uu = wrapped(_mm_add_epi32(uu, du4));
-        vv = wrapped(_mm_add_epi32(vv, dv4));
+        uu = _mm_add_epi32(uu, du4);
+        vv = _mm_add_epi32(vv, dv4);
     }
     n -= groups * 4;
+    const uint32_t wrap = Packed ? 0xFFFFu : 0xFFFFFFFFu;
     u = (u + uint32_t(groups) * 4 * du) & wrap;
     v = (v + uint32_t(groups) * 4 * dv) & wrap;
 }
