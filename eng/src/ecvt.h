@@ -24,3 +24,15 @@ inline int32_t cvtTruncSat(float v)
     if (v <= -2147483648.0f) return INT32_MIN;
     return static_cast<int32_t>(v);
 }
+
+// To nearest as cvtNear does (ties to even by the default rounding mode, INT32_MIN for NaN and
+// out of range), by the processor's own conversion. Only for values known at run time: a
+// compiler folding a constant may saturate it instead.
+inline int32_t cvtNearRun(float v)
+{
+#ifdef __SSE__
+    return _mm_cvt_ss2si(_mm_set_ss(v));
+#else
+    return cvtNear(v);
+#endif
+}

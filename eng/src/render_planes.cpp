@@ -206,7 +206,7 @@ FlatSetup planes_Flat(const View* view, float height, float offX, float offZ, An
 
 inline int32_t planes_Fixed(float v, int shift)
 {
-    return cvtNear(v * 65536.0f) >> shift;
+    return cvtNearRun(v * 65536.0f) >> shift;
 }
 
 template <bool Ceiling>
@@ -249,10 +249,11 @@ void planes_DrawFlat(View* view, Sector* sector, const WallEdge* edges, int coun
     const int32_t y1 = Ceiling ? win.ceilingLimit : win.bottom;
     DrawParams& d = DrawParam;
     Draw_SetCheckTexture(pixels, 4096);
+    const ShadeRows shades = Render_GetSectorShadeRows(view, cmap, dmap, 0);
     for (int32_t y = y0; y <= y1; ++y)
     {
         const float w = planes_InvRow(view, y);
-        const uint8_t* shade = Render_GetSectorShadeRow(view, cmap, dmap, w * s.h * view->focal);
+        const uint8_t* shade = shades.At(w * s.h * view->focal);
         planes_Row<Ceiling>(
             view, edges, count, y,
             [&](int32_t a, int32_t b)

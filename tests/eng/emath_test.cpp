@@ -465,8 +465,9 @@ TEST(EmathConvertTest, TruncateAndNearestAsTheProcessorDoes)
     EXPECT_EQ(cvtTrunc(-2147483648.9), INT32_MIN);
 }
 
-// The saturating conversion takes the processor's instruction first: every float must give what
-// its branches give, the range ends, NaN and the infinities included.
+// The saturating conversion takes the processor's instruction first, and the run-time rounding
+// is that instruction: every float must give what the branching forms give, the range ends,
+// NaN and the infinities included.
 TEST(EmathConvertTest, SaturatingTruncationMatchesItsBranchesOverEveryExponent)
 {
     auto saturated = [](float v)
@@ -476,7 +477,14 @@ TEST(EmathConvertTest, SaturatingTruncationMatchesItsBranchesOverEveryExponent)
         if (v <= -2147483648.0f) return INT32_MIN;
         return static_cast<int32_t>(v);
     };
-    auto check = [&](float v) { ASSERT_EQ(cvtTruncSat(v), saturated(v)) << v; };
+    auto check = [&](float given)
+    {
+        // Through memory, so no compiler folds the conversions of the constants below.
+        volatile float kept = given;
+        const float v = kept;
+        ASSERT_EQ(cvtTruncSat(v), saturated(v)) << v;
+        ASSERT_EQ(cvtNearRun(v), cvtNear(v)) << v;
+    };
     const float edges[] = {
         0.0f,           -0.0f,         0.5f,           -0.5f,         1.5f,
         -2.5f,          2147483520.0f, -2147483520.0f, 2147483648.0f, -2147483648.0f,
