@@ -288,8 +288,8 @@ void Render_BuildWindowClips(View* view, const WallEdge* const* edges, int32_t c
         float bottom = e->bottomFirst + e->bottomStep * float(from - e->firstColumn);
         for (int32_t x = from; x <= to; ++x)
         {
-            const int32_t t = cvtTrunc(top);
-            const int32_t b = cvtTrunc(bottom);
+            const int32_t t = cvtTruncRun(top);
+            const int32_t b = cvtTruncRun(bottom);
             if (t > currentTops[x])
                 tops[x] = int16_t(t > currentBottoms[x] ? currentBottoms[x] + 1 : t);
             if (b < currentBottoms[x])

@@ -36,3 +36,14 @@ inline int32_t cvtNearRun(float v)
     return cvtNear(v);
 #endif
 }
+
+// Toward zero as cvtTrunc does (INT32_MIN for NaN and out of range), by the processor's own
+// conversion; like cvtNearRun, only for values known at run time.
+inline int32_t cvtTruncRun(float v)
+{
+#ifdef __SSE__
+    return _mm_cvtt_ss2si(_mm_set_ss(v));
+#else
+    return cvtTrunc(v);
+#endif
+}

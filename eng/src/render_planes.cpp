@@ -59,6 +59,18 @@ inline int32_t planes_Scan(const int32_t* rows, int32_t x, int32_t last, int32_t
     // A ceiling's mask bit is set where the rows reach the row, a floor's where they do not.
     const __m128i row = _mm_set1_epi32(Ceiling ? y - 1 : y);
     constexpr bool setMeansWanted = Ceiling == Want;
+    // Eight columns a step while they last: the two compares packed into one mask of two bits
+    // a column.
+    while (x + 7 <= last)
+    {
+        const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + x));
+        const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + x + 4));
+        uint32_t bits = uint32_t(
+            _mm_movemask_epi8(_mm_packs_epi32(_mm_cmpgt_epi32(r0, row), _mm_cmpgt_epi32(r1, row))));
+        if (!setMeansWanted) bits ^= 0xFFFF;
+        if (bits) return x + (int32_t(__builtin_ctz(bits)) >> 1);
+        x += 8;
+    }
     while (x + 3 <= last)
     {
         const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + x));

@@ -484,6 +484,7 @@ TEST(EmathConvertTest, SaturatingTruncationMatchesItsBranchesOverEveryExponent)
         const float v = kept;
         ASSERT_EQ(cvtTruncSat(v), saturated(v)) << v;
         ASSERT_EQ(cvtNearRun(v), cvtNear(v)) << v;
+        ASSERT_EQ(cvtTruncRun(v), cvtTrunc(v)) << v;
     };
     const float edges[] = {
         0.0f,           -0.0f,         0.5f,           -0.5f,         1.5f,
