@@ -50,8 +50,8 @@ inline float planes_InvRow(const View* view, int32_t y)
 }
 
 // The first column in [x, last] where the plane's rows reach row y (Want) or stop reaching it
-// (!Want), or last + 1: a ceiling's rows reach it at or below, a floor's at or above. Four
-// columns a step.
+// (!Want), or last + 1: a ceiling's rows reach it at or below, a floor's at or above. Eight
+// columns a step, then four, then one.
 template <bool Ceiling, bool Want>
 inline int32_t planes_Scan(const int32_t* rows, int32_t x, int32_t last, int32_t y)
 {
