@@ -18,6 +18,9 @@
 
 #if defined(DUSTREL_HAVE_SDL2) && __has_include(<GL/glcorearb.h>)
 #include <SDL.h>
+#if __has_include(<malloc.h>)
+#include <malloc.h>
+#endif
 
 #include <GL/glcorearb.h>
 
@@ -311,6 +314,12 @@ bool OpenGLBackend::Open(int width, int height, int buffers)
     front_ = 0;
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
     sdl_ = true;
+#if defined(M_TRIM_THRESHOLD)
+    // A software context allocates its frame's binning memory and frees it once the frame is
+    // drawn; handed back to the system each time, it returns as fresh pages that are faulted in
+    // and zeroed every frame. The process keeps freed memory for reuse instead.
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+#endif
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
