@@ -82,11 +82,6 @@
 namespace
 {
 
-bool wiring_3DInUse()
-{
-    return (GameFlags & (GAME_3D_WANTED | GAME_3D_ACTIVE)) == (GAME_3D_WANTED | GAME_3D_ACTIVE);
-}
-
 // The message table's text as the lower layers take it: 1 when the number is known (an unknown
 // one leaves the caller's default in the buffer).
 int wiring_GetText(int32_t id, char* buffer, uint32_t size)
@@ -97,13 +92,6 @@ int wiring_GetText(int32_t id, char* buffer, uint32_t size)
 ResHandle wiring_Level()
 {
     return reinterpret_cast<ResHandle>(LoadedLevel);
-}
-
-// The rasterizer opens again with the level's palette in its colour tables.
-void wiring_Reopen3D()
-{
-    Display3D_Open();
-    Level_ChangePalette(wiring_Level(), static_cast<int>(Level_GetPalette(LoadedLevel)), 1);
 }
 
 // The program's own string table, read from its file without running anything.
@@ -120,7 +108,6 @@ void wiring_WireDrivers()
         .ControlPause = Control_SysPause,
         .ControlResume = Control_SysResume,
         .ControlResetBindings = Control_ResetBindings,
-        .PlatformGetMainWindow = []() -> DriverWindow { return Platform_GetMainWindow(); },
         .PlatformProcessMessages = []() { Platform_ProcessMessages(); },
         .PlatformSetFocus = Platform_SetFocus,
         .ModalService = Main_ModalService,
@@ -140,7 +127,6 @@ void wiring_WireDrivers()
                 return IFDialog_SendMessage(reinterpret_cast<DialogState*>(dialog), control,
                                             message, a, b);
             },
-        .Instance = []() -> DriverInstance { return Platform_GetInstance(); },
         .FontHandles = IFace_GetFontHandles,
         .FontLineHeights = IFace_GetFontLineHeights,
     };
@@ -149,18 +135,8 @@ void wiring_WireDrivers()
 void wiring_WirePlatform()
 {
     const PlatformBoxHooks hooks{
-        .releaseScreen =
-            []()
-        {
-            if (wiring_3DInUse()) Display3D_Close();
-            Display_SysPause();
-        },
-        .retakeScreen =
-            []()
-        {
-            Display_SysResume();
-            if (wiring_3DInUse() && LoadedLevel) wiring_Reopen3D();
-        },
+        .releaseScreen = Platform_ReleaseScreen,
+        .retakeScreen = Platform_RetakeScreen,
         .pauseInput = []() { Control_SysPause(); },
         .resumeInput = Control_SysResume,
         .closeDisplay = Display_CloseDriver,
@@ -926,8 +902,6 @@ void wiring_WireMotion()
     };
     *Collide_GetLinks() = CollideLinks{
         .CalcFrame = static_cast<int (*)(void*, uint32_t, CollideFrame*)>(Wax_CalcFrame),
-        .UnpackRLE = [](uint8_t* out, const uint8_t* in, uint32_t count, uint32_t available)
-        { Draw_UnpackRLE(out, in, static_cast<int32_t>(count), static_cast<int32_t>(available)); },
     };
     *Physics_GetLinks() = PhysicsLinks{
         .FloorSpeed = Elevator_GetFloorVelocity,
