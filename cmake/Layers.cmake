@@ -15,14 +15,16 @@ set(DUSTREL_LAYER_contracts contracts/*)
 # The host layer: the only code with SDL2 and Linux headers, one shared library per process.
 set(DUSTREL_LAYER_host host/*)
 # The pieces of the Platform module that the utility library needs: settings access, message
-# boxes and the timer service.
+# boxes, the timer service, and the window table and instance word the drivers are handed.
 set(DUSTREL_LAYER_platform platform/src/*)
 set(DUSTREL_LAYER_util util/src/*)
 set(DUSTREL_LAYER_cmm cmm/src/*)
 # The engine's math, which the world database already needs.
 set(DUSTREL_LAYER_emath eng/src/math/*)
 # The world records. The engine's slope planes read the hinge wall's and the sector's vertices,
-# so they build here, in the engine's folder for this layer. The level files' line reader
+# so they build here, in the engine's folder for this layer, with the texture record whose size
+# aligns the walls' textures and the cels' run-length code the pixel collision test unpacks.
+# The level files' line reader
 # (db/src/levelline.*) is here too: the physics files are read with it.
 set(DUSTREL_LAYER_db db/src/* eng/src/db/*)
 set(DUSTREL_LAYER_eng eng/src/*)

@@ -2,6 +2,8 @@
 
 #include "util/src/shellstate.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -10,6 +12,7 @@
 #include "db/src/sector.h"
 #include "db/src/wall.h"
 #include "eng/src/db/planes.h"
+#include "eng/src/db/unpack.h"
 #include "util/src/memory.h"
 #include "util/src/module.h"
 
@@ -443,15 +446,16 @@ int collide_PixelTest(CollideRay* ray, float lateral, float height, Actor* actor
                         static_cast<uint64_t>(column) * static_cast<uint32_t>(hc) + wanted;
                     if (at < size && data[at] != 0) answer = 1;
                 }
-                else if (collide_links.UnpackRLE && static_cast<uint64_t>(column) * 4 + 4 <= size)
+                else if (static_cast<uint64_t>(column) * 4 + 4 <= size)
                 {
                     uint32_t offset;
                     memcpy(&offset, data + column * 4, 4);
                     uint8_t columnBytes[4096];
                     if (offset < size && hc <= static_cast<int32_t>(sizeof(columnBytes)))
                     {
-                        collide_links.UnpackRLE(columnBytes, data + offset,
-                                                static_cast<uint32_t>(hc), size - offset);
+                        Draw_UnpackRLE(
+                            columnBytes, data + offset, hc,
+                            static_cast<int32_t>(std::min<uint32_t>(size - offset, INT32_MAX)));
                         if (columnBytes[wanted] != 0) answer = 1;
                     }
                 }

@@ -131,8 +131,6 @@ struct CollideLinks
     // The sprite instance's frame seen from `viewAngle` (0..16383 relative to its yaw); 0 on
     // success.
     int (*CalcFrame)(void* instance, uint32_t viewAngle, CollideFrame* out);
-    // Unpacks run-length coded bytes until `count` are written, reading at most `available`.
-    void (*UnpackRLE)(uint8_t* out, const uint8_t* in, uint32_t count, uint32_t available);
 };
 CollideLinks* Collide_GetLinks(void);
 

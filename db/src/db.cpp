@@ -75,6 +75,22 @@ int db_ReadIo(void* data, uint32_t bytes)
     return db_read(data, bytes);
 }
 
+} // namespace
+
+DbIoFunc DB_WriterIo(SysWriteFunc write)
+{
+    db_write = write;
+    return db_WriteIo;
+}
+
+DbIoFunc DB_ReaderIo(SysReadFunc read)
+{
+    db_read = read;
+    return db_ReadIo;
+}
+
+namespace
+{
 SystemServices* db_Services()
 {
     return db_life.services;

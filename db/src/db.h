@@ -12,6 +12,10 @@
 // The one-function stream of per-object save records: the same function both ways, each field
 // passed through it in the same order; 0 while every transfer so far was complete.
 typedef int (*DbIoFunc)(void* data, uint32_t bytes);
+// The saved-game block's writer or reader as the one stream function the records take (the
+// last one handed in serves until the next).
+DbIoFunc DB_WriterIo(SysWriteFunc write);
+DbIoFunc DB_ReaderIo(SysReadFunc read);
 // One field through such a stream, little-endian whichever way it runs; the stream's result.
 inline int DB_IoU8(DbIoFunc io, uint8_t* value)
 {

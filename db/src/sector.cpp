@@ -862,7 +862,6 @@ int Sector_Restore(DbIoFunc io, Sector* sector, const SectorArray* level)
 void Sector_ScrollWallTextures(Sector* sector, float dx, float dy)
 {
     constexpr uint32_t SCROLL_BITS = 0x780; // bits 7 to 10: top, middle, bottom, overlay
-    const WallLinks* links = Wall_GetLinks();
     for (int32_t i = 0; i < sector->numWalls; i++)
     {
         Wall* w = &sector->paWalls[i];
@@ -873,12 +872,8 @@ void Sector_ScrollWallTextures(Sector* sector, float dx, float dy)
             if (!(w->flags & (0x80u << part))) continue;
             w->offsetX[part] += dx;
             w->offsetY[part] += dy;
-            const float width = textures[part] && links->TextureWidth
-                                    ? static_cast<float>(links->TextureWidth(textures[part]))
-                                    : 0.0f;
-            const float height = textures[part] && links->TextureHeight
-                                     ? static_cast<float>(links->TextureHeight(textures[part]))
-                                     : 0.0f;
+            const float width = static_cast<float>(Wall_TextureWidth(textures[part]));
+            const float height = static_cast<float>(Wall_TextureHeight(textures[part]));
             if (w->offsetX[part] > width)
                 w->offsetX[part] -= width;
             else if (w->offsetX[part] < -width)

@@ -9,6 +9,7 @@
 #include "db/src/collide.h"
 #include "db/src/db.h"
 #include "db/src/sector.h"
+#include "eng/src/db/etexture.h"
 #include "contracts/bytes.h"
 #include "util/src/module.h"
 
@@ -133,13 +134,24 @@ Wall* wall_FarSide(Wall* wall, float height)
     return wall->pMirror;
 }
 
+int wall_TextureSize(const Texture* slot, bool width)
+{
+    SystemServices* services = wall_life.services;
+    if (!slot || !services) return 0;
+    auto handle = reinterpret_cast<MHANDLE>(const_cast<Texture*>(slot));
+    const auto* texture = static_cast<const Texture*>(services->HandleLock(handle));
+    if (!texture) return 0;
+    const int size = width ? texture->width : texture->height;
+    services->HandleUnlock(handle);
+    return size;
+}
 float wall_TextureWidth(const Texture* texture)
 {
-    return wall_links.TextureWidth ? static_cast<float>(wall_links.TextureWidth(texture)) : 0.0f;
+    return static_cast<float>(wall_TextureSize(texture, true));
 }
 float wall_TextureHeight(const Texture* texture)
 {
-    return wall_links.TextureHeight ? static_cast<float>(wall_links.TextureHeight(texture)) : 0.0f;
+    return static_cast<float>(wall_TextureSize(texture, false));
 }
 
 // Save-record helpers over the one io function: values go out as little-endian words, and on
@@ -464,6 +476,16 @@ void Wall_ComputeAdjoin(Wall* wall)
                 fR, fMR);
     wall->adjoinType = type;
     wall->flags2 |= WALL_FLAG2_CHANGED;
+}
+
+int Wall_TextureWidth(const Texture* texture)
+{
+    return wall_TextureSize(texture, true);
+}
+
+int Wall_TextureHeight(const Texture* texture)
+{
+    return wall_TextureSize(texture, false);
 }
 
 void Wall_ComputeTextureHeights(Wall* wall)

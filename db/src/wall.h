@@ -104,14 +104,11 @@ inline uint32_t Wall_IdentityOf(const Wall* wall)
 typedef void (*WallDeleteCallback)(Wall* wall);
 
 // Calls the Wall module makes to modules above the world database; the wiring fills them. Alone
-// (null slots) the module records nothing for the network, keeps no 3D-card cache and reads no
-// texture sizes.
+// (null slots) the module records nothing for the network and keeps no 3D-card cache.
 struct WallLinks
 {
     void (*RecordWallVertices)(Wall* wall);   // replication of architecture changes
     void (*InvalidateSector)(Sector* sector); // drop the sector's cached plane triangulation
-    int (*TextureWidth)(const Texture* texture);
-    int (*TextureHeight)(const Texture* texture);
 };
 WallLinks* Wall_GetLinks(void);
 
@@ -135,6 +132,10 @@ int Wall_Restore(DbIoFunc io, Sector* sector, Wall* wall, const SectorArray* lev
 
 void Wall_ComputeAdjoin(Wall* wall);
 void Wall_ComputeTextureHeights(Wall* wall);
+// A texture slot's size in texels (the slot holds the texture record's handle); 0 for an empty
+// slot.
+int Wall_TextureWidth(const Texture* texture);
+int Wall_TextureHeight(const Texture* texture);
 int Wall_SegmentCross(float x1, float x2, float z1, float z2, Wall* wall);
 void Wall_GetCrossPoint(float* x, float* z);
 Sector* Wall_GetSectorAtHeight(Wall* wall, float y);

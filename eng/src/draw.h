@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "eng/src/db/unpack.h"
 #include "util/src/sysserv.h"
 
 struct View;
@@ -129,8 +130,3 @@ void Draw_OverlaySpanShaded(void);
 // Sloped spans: the shaded build fetches one shade row per 16-pixel run from the view.
 void Draw_SlopeSpan(View* view);
 void Draw_SlopeSpanShaded(View* view);
-
-// Unpacks the byte run-length code into exactly n bytes, reading no more than sourceBytes.
-// Returns the source bytes used, or -1 when the source ended first (the rest of the n bytes
-// are then 0).
-int32_t Draw_UnpackRLE(uint8_t* destination, const uint8_t* source, int32_t n, int32_t sourceBytes);

@@ -155,6 +155,11 @@ World* World_GetWorld(void)
     return &world_record;
 }
 
+View* World_GetView(int index)
+{
+    return index >= 0 && index < world_record.viewCount ? world_record.views[index] : nullptr;
+}
+
 void World_AddSpotLight(World* world, SpotLight* light)
 {
     WORLD_ASSERT(world);

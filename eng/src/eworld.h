@@ -40,6 +40,8 @@ int World_SysPause(void);
 void World_SysResume(void);
 
 World* World_GetWorld(void);
+// The world's view `index`; null when there is none.
+View* World_GetView(int index);
 void World_AddSpotLight(World* world, SpotLight* light);
 void World_AddView(World* world, View* view);
 void World_UpdateLightDirections(View* view, World* world);

@@ -11,7 +11,7 @@
 #include "eng/src/draw.h"
 #include "eng/src/eclip.h"
 #include "eng/src/ecvt.h"
-#include "eng/src/etexture.h"
+#include "eng/src/db/etexture.h"
 #include "eng/src/eview.h"
 #include "eng/src/render.h"
 #include "eng/src/render_objects.h"

@@ -204,17 +204,6 @@ struct CelFixture
         out->offsetX = 1.0f;
         return 0;
     }
-    static void Unpack(uint8_t* out, const uint8_t* in, uint32_t count, uint32_t available)
-    {
-        uint32_t n = 0, i = 0;
-        while (n < count && i < available)
-        {
-            const uint8_t c = in[i++];
-            const uint32_t run = (c >> 1) + 1u;
-            for (uint32_t k = 0; k < run && n < count; ++k) out[n++] = (c & 1) ? in[i] : in[i + k];
-            i += (c & 1) ? 1 : run;
-        }
-    }
 };
 
 class CollidePixelTest : public CollideTest, public ::testing::WithParamInterface<bool>
@@ -255,7 +244,6 @@ TEST_P(CollidePixelTest, TransparentPixelsLetTheRayPass)
     s->HandleUnlock(celHandle);
     CelFixture::cel = celHandle;
     Collide_GetLinks()->CalcFrame = CelFixture::Frame;
-    Collide_GetLinks()->UnpackRLE = CelFixture::Unpack;
 
     Actor* a = MakeActor(b.Room(0), 6, 0, 5, 1, 4);
     a->repKind = ACTOR_REP_SPRITE;

@@ -2,6 +2,7 @@
 // shattering and the save record.
 #include <cstring>
 
+#include "eng/src/db/etexture.h"
 #include "test_save_stream.h"
 #include "world2_env.h"
 
@@ -182,11 +183,13 @@ TEST_F(WallTest, HitsReachBothSidesAndOverlaysLimitThem)
     EXPECT_EQ(events()[0].words[2], 7u);
 
     // An overlay 16x16 texels (2x2 world units) at x offset 16 (2 units) and y offset 8.
-    static const int size = 16;
-    Wall_GetLinks()->TextureWidth = [](const Texture*) { return size; };
-    Wall_GetLinks()->TextureHeight = [](const Texture*) { return size; };
+    MHANDLE overlay = ts->HandleAlloc(sizeof(Texture));
+    auto* record = static_cast<Texture*>(ts->HandleLock(overlay));
+    *record = Texture{};
+    record->width = record->height = 16;
+    ts->HandleUnlock(overlay);
     Wall* solid = rooms.b.WallOf(0, 0);
-    solid->pOverlay = reinterpret_cast<Texture*>(solid);
+    solid->pOverlay = reinterpret_cast<Texture*>(overlay); // a slot holds the record's handle
     solid->offsetX[WALL_PART_OVERLAY] = 16.0f;
     solid->offsetY[WALL_PART_OVERLAY] = 8.0f;
     Listen(solid);
@@ -198,6 +201,8 @@ TEST_F(WallTest, HitsReachBothSidesAndOverlaysLimitThem)
     wall_PostHit(solid, nullptr, 1, 0, 3.0f, 4.0f);
     wall_PostHit(solid, nullptr, 1, 0, 0.0f, 4.0f); // along 0: always posted
     EXPECT_EQ(CountEvents(solid, WALL_EVENT_HIT, 1), 2);
+    solid->pOverlay = nullptr;
+    ts->HandleFree(overlay);
     *Wall_GetLinks() = WallLinks{};
 }
 

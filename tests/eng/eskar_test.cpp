@@ -124,6 +124,11 @@ TEST_F(EskarTest, FullTablesDropTheNewEntry)
     View* sixth = View_Create(32, 32, 8, 4096);
     World_AddView(world, sixth);
     EXPECT_EQ(world->viewCount, 5);
+    // A view is found by its index within the table only.
+    EXPECT_EQ(World_GetView(4), world->views[4]);
+    EXPECT_NE(World_GetView(0), nullptr);
+    EXPECT_EQ(World_GetView(5), nullptr);
+    EXPECT_EQ(World_GetView(-1), nullptr);
     View_Destroy(sixth);
 }
 

@@ -22,7 +22,7 @@
 #include "eng/src/draw.h"
 #include "eng/src/eclip.h"
 #include "eng/src/eskar.h"
-#include "eng/src/etexture.h"
+#include "eng/src/db/etexture.h"
 #include "eng/src/eview.h"
 #include "eng/src/eworld.h"
 #include "eng/src/render.h"

@@ -233,10 +233,11 @@ TEST_F(DriversTest, EveryBindRefillsTheServicesFromTheLinks)
     static const uintptr_t fonts[4] = {1, 2, 3, 4};
     DriversLinks* links = Drivers_GetLinks();
     links->FontHandles = []() { return fonts; };
-    links->Instance = []() -> DriverInstance { return 0x5150; };
+    Platform_SetInstance(0x5150);
     ASSERT_EQ(Drivers_Bind(r, InputDriverNames), 0);
     EXPECT_EQ(Probe(r)->seen.fontHandles, fonts);
     EXPECT_EQ(Probe(r)->seen.instance, 0x5150u);
+    Platform_SetInstance(0);
     Drivers_FreeList(list);
 }
 

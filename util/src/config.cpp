@@ -7,6 +7,7 @@
 #include "util/src/module.h"
 #include "util/src/shellstate.h"
 #include "platform/src/platform_timer.h"
+#include "platform/src/platform_window.h"
 
 namespace
 {
@@ -173,7 +174,7 @@ void Config_ConfigureDriver(const char* category, const char* description)
             if (configure)
             {
                 Platform_BeginTimerService();
-                configure(links->PlatformGetMainWindow());
+                configure(Platform_GetMainWindow());
                 links->PlatformProcessMessages();
                 Platform_EndTimerService();
             }

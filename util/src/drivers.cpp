@@ -12,6 +12,7 @@
 #include "util/src/module.h"
 #include "util/src/shellstate.h"
 #include "platform/src/platform_settings.h"
+#include "platform/src/platform_window.h"
 
 const char* const DriverCommonExports[] = {"Initialize", "SetKeyPath", "Terminate", "Startup",
                                            "Shutdown",   "Pause",      "Resume",    "Save",
@@ -42,7 +43,6 @@ const DriversLinks drivers_unconnected = {
     .ControlPause = []() { return 0; },
     .ControlResume = []() {},
     .ControlResetBindings = []() {},
-    .PlatformGetMainWindow = []() -> DriverWindow { return 0; },
     .PlatformProcessMessages = []() {},
     .PlatformSetFocus = []() {},
     .ModalService = []() {},
@@ -51,7 +51,6 @@ const DriversLinks drivers_unconnected = {
     .DialogUpdate = [](DriverDialog) { return 0; },
     .DialogClose = [](DriverDialog) { return 0; },
     .DialogMessage = [](DriverDialog, int, int, intptr_t, intptr_t) -> intptr_t { return 0; },
-    .Instance = []() -> DriverInstance { return 0; },
     .FontHandles = []() -> const uintptr_t* { return nullptr; },
     .FontLineHeights = []() -> const int32_t* { return nullptr; },
 };
@@ -160,7 +159,7 @@ void drivers_FillServices()
     drivers_services.ConfigSet = Drivers_ConfigSet;
     drivers_services.HostPause = Drivers_HostPause;
     drivers_services.HostResume = Drivers_HostResume;
-    drivers_services.instance = drivers_links.Instance();
+    drivers_services.instance = Platform_GetInstance();
     // The game's master volume, handed to drivers by address.
     drivers_services.masterVolume = &MasterVolume;
     drivers_services.DialogOpen = drivers_links.DialogOpen;

@@ -67,7 +67,6 @@ struct DriversLinks
     int (*ControlPause)(void);
     void (*ControlResume)(void);
     void (*ControlResetBindings)(void);
-    DriverWindow (*PlatformGetMainWindow)(void);
     void (*PlatformProcessMessages)(void);
     void (*PlatformSetFocus)(void);
     void (*ModalService)(void);
@@ -77,7 +76,6 @@ struct DriversLinks
     int (*DialogClose)(DriverDialog dialog);
     intptr_t (*DialogMessage)(DriverDialog dialog, int control, int message, intptr_t a,
                               intptr_t b);
-    DriverInstance (*Instance)(void);
     const uintptr_t* (*FontHandles)(void);
     const int32_t* (*FontLineHeights)(void);
 };

@@ -211,76 +211,22 @@ inline LevelLinks QuietLevelLinks()
 inline const DbLevelLink* LevelDbLink()
 {
     static const DbLevelLink db{
-        .sectors = [](int32_t* count) -> Sector*
-        {
-            const SectorArray a = Level_GetSectorArray(reinterpret_cast<ResHandle>(LoadedLevel));
-            *count = a.count;
-            return a.sectors;
-        },
-        .saveOwner =
-            [](uint32_t type, DbIoFunc io, DbLogic* logic)
-        {
-            if (type == DB_LOGIC_ATX)
-                return Atx_SaveAtx(io, static_cast<AtxInstance*>(logic->parameter));
-            return Elevator_SaveLogicOwner(type, io, logic);
-        },
-        .restoreOwner =
-            [](uint32_t type, DbIoFunc io, void* object)
-        {
-            if (type == DB_LOGIC_ATX) return Atx_RestoreAtx(io, object);
-            const SectorArray a = Level_GetSectorArray(reinterpret_cast<ResHandle>(LoadedLevel));
-            return Elevator_RestoreLogicOwner(type, io, object, &a);
-        },
-        .freeOwner =
-            [](uint32_t type, void* object, DbLogic* logic)
-        {
-            if (type == DB_LOGIC_ATX)
-            {
-                Atx_FreeAtx(static_cast<AtxInstance*>(logic->parameter));
-                return 0;
-            }
-            return Elevator_FreeLogicOwner(type, object, logic);
-        },
+        .sectors = Level_GetLoadedSectors,
+        .saveOwner = Level_SaveLogicOwner,
+        .restoreOwner = Level_RestoreLogicOwner,
+        .freeOwner = Level_FreeLogicOwner,
     };
     return &db;
 }
 
 // The actors' costumes (sprites and 3D objects) freed, saved and restored as the game does it;
 // a test adds the player's own hooks where it saves players.
-inline SysWriteFunc costumeWrite = nullptr;
-inline SysReadFunc costumeRead = nullptr;
 inline ActorLink CostumeActorLink()
 {
     ActorLink link{};
-    link.freeInstance = [](uint32_t kind, void* instance)
-    {
-        if (kind == ACTOR_REP_3DO)
-            Obj3DO_FreeInstance(static_cast<Obj3DOInstance*>(instance));
-        else
-            Wax_FreeInstance(static_cast<WaxInstance*>(instance));
-    };
-    link.saveInstance = [](uint32_t kind, void* instance, SysWriteFunc write) -> int
-    {
-        costumeWrite = write;
-        auto io = [](void* data, uint32_t bytes) { return costumeWrite(data, bytes); };
-        return kind == ACTOR_REP_3DO
-                   ? Obj3DO_SaveInstance(io, static_cast<Obj3DOInstance*>(instance))
-                   : Wax_SaveInstance(io, static_cast<WaxInstance*>(instance));
-    };
-    link.restoreInstance = [](uint32_t kind, uintptr_t, Actor* owner, SysReadFunc read) -> void*
-    {
-        costumeRead = read;
-        auto io = [](void* data, uint32_t bytes) { return costumeRead(data, bytes); };
-        if (kind == ACTOR_REP_3DO)
-        {
-            Obj3DOInstance* instance = nullptr;
-            Obj3DO_RestoreInstance(io, &instance);
-            return instance;
-        }
-        WaxInstance* instance = nullptr;
-        if (Wax_RestoreInstance(io, &instance) == 0 && instance) Wax_SetLogicFunc(instance, owner);
-        return instance;
-    };
+    link.freeInstance = Wax_FreeActorInstance;
+    link.saveInstance = Wax_SaveActorInstance;
+    link.restoreInstance = Wax_RestoreActorInstance;
     return link;
 }
 

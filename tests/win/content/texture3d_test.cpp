@@ -6,7 +6,7 @@
 
 #include "../../util/display_fixture.h"
 #include "eng/src/cel.h"
-#include "eng/src/etexture.h"
+#include "eng/src/db/etexture.h"
 #include "host/host_library.h"
 #include "rasterizer_probe.h"
 #include "util/src/display3d.h"

@@ -1,6 +1,7 @@
 // The picture loaders: textures (rotation, trimming, flags, widening), palettes, colour maps,
 // plain pictures, the built-in depth map and default texture, and refused pictures.
 #include "content_fixture.h"
+#include "db/src/wall.h"
 
 namespace
 {
@@ -222,10 +223,14 @@ TEST_F(TextureTest, SlotSizesComeFromTheRecordTheHandleNames)
     ResHandle h = Res_Alloc(TEXTURE_TYPE_TXTM, "slot.pcx");
     ASSERT_NE(h, 0u);
     const Texture* slot = reinterpret_cast<const Texture*>(h); // as sectors and walls hold it
-    EXPECT_EQ(Texture_GetWidth(slot), 32);
-    EXPECT_EQ(Texture_GetHeight(slot), 16);
-    EXPECT_EQ(Texture_GetWidth(nullptr), 0);
-    EXPECT_EQ(Texture_GetHeight(nullptr), 0);
+    // The walls and sectors read the sizes that align their textures.
+    ModuleDesc desc{};
+    ASSERT_EQ(Wall_SysInitialize(ts, &desc), 0);
+    EXPECT_EQ(Wall_TextureWidth(slot), 32);
+    EXPECT_EQ(Wall_TextureHeight(slot), 16);
+    EXPECT_EQ(Wall_TextureWidth(nullptr), 0);
+    EXPECT_EQ(Wall_TextureHeight(nullptr), 0);
+    Wall_SysTerminate();
 }
 
 TEST_F(TextureTest, OtherOperationsAndTypesAreRefused)

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "eng/src/etexture.h"
+#include "eng/src/db/etexture.h"
 #include "screen_fixture.h"
 #include "tools/mkdemo/demo_hud.h"
 #include "util/src/task.h"

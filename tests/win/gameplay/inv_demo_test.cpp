@@ -77,16 +77,6 @@ int Read(void* d, uint32_t n)
     g_at += n;
     return 0;
 }
-SysWriteFunc g_actorWrite = nullptr;
-SysReadFunc g_actorRead = nullptr;
-int ActorWriteIo(void* d, uint32_t n)
-{
-    return g_actorWrite(d, n);
-}
-int ActorReadIo(void* d, uint32_t n)
-{
-    return g_actorRead(d, n);
-}
 
 class InvDemoTest : public ::testing::Test
 {
@@ -140,17 +130,8 @@ class InvDemoTest : public ::testing::Test
         DB_SetLevelLink(demotest::LevelDbLink());
         static ActorLink actor{};
         actor = demotest::CostumeActorLink();
-        actor.savePlayer = [](Actor* a, SysWriteFunc write)
-        {
-            g_actorWrite = write;
-            return Player_SavePlayer(ActorWriteIo, reinterpret_cast<PlayerRecord*>(a->logicData));
-        };
-        actor.restorePlayer = [](Actor* a, SysReadFunc read)
-        {
-            g_actorRead = read;
-            PlayerRecord* r = nullptr;
-            return Player_RestorePlayer(ActorReadIo, a, &r);
-        };
+        actor.savePlayer = Player_SaveEyeActor;
+        actor.restorePlayer = Player_RestoreEyeActor;
         Actor_SetLink(&actor);
         Physics_GetLinks()->FloorSpeed = Elevator_GetFloorVelocity;
         Physics_GetLinks()->CeilingSpeed = Elevator_GetCeilingVelocity;

@@ -21,7 +21,7 @@
 #include "win/src/gameplay/player_inv.h"
 #include "contracts/bytes.h"
 #include "db/src/db.h"
-#include "eng/src/etexture.h"
+#include "eng/src/db/etexture.h"
 #include "util/src/display.h"
 #include "util/src/shellstate.h"
 

@@ -23,6 +23,7 @@
 #include "win/src/multiplayer/dbmnet.h"
 #include "win/src/gameplay/misc.h"
 #include "win/src/gameplay/misc_actor.h"
+#include "win/src/content/level.h"
 #include "win/src/multiplayer/server.h"
 
 using namespace routertest;
@@ -228,6 +229,29 @@ int Count(const std::vector<uint32_t>& types, uint32_t type)
     int n = 0;
     for (uint32_t t : types) n += t == type;
     return n;
+}
+
+// The level loader's start records reach the host's table field for field, the angles in order:
+// each further one is added, and the single-player start replaces the first.
+TEST_F(ServerTest, TheLevelsStartRecordsReachTheHostsTable)
+{
+    Host({3});
+    const StartPosition first{2, 1.0f, 2.0f, 3.0f, 10.0f, 20.0f, 30.0f};
+    const StartPosition second{3, 4.0f, 5.0f, 6.0f, 0.0f, 90.0f, 0.0f};
+    const StartPosition placeholder{1, 9.0f, 9.0f, 9.0f, 0.0f, 0.0f, 0.0f};
+    Server_AddLevelStart(&placeholder);
+    Server_AddLevelStart(&second);
+    Server_SetLevelStart(&first);
+    Server_ProcessRequests();
+    ASSERT_EQ(Server_GetStartCount(), 2u);
+    const NetStartPosition* a = Server_GetStart(0);
+    EXPECT_EQ(a->sectorId, 2u);
+    EXPECT_EQ(a->z, 3.0f);
+    EXPECT_EQ(a->angles[0], 10.0f);
+    EXPECT_EQ(a->angles[1], 20.0f);
+    EXPECT_EQ(a->angles[2], 30.0f);
+    EXPECT_EQ(Server_GetStart(1)->x, 4.0f);
+    EXPECT_EQ(Server_GetStart(1)->angles[1], 90.0f);
 }
 
 TEST_F(ServerTest, AStartPositionBeyondSixteenIsIgnoredAndOnlyTheLocalLoaderPlacesThem)

@@ -11,7 +11,7 @@
 #include "db/src/actor.h"
 #include "db/src/sector.h"
 #include "eng/src/eclip.h"
-#include "eng/src/etexture.h"
+#include "eng/src/db/etexture.h"
 #include "test_paths.h"
 #include "test_services.h"
 #include "util/src/display3d.h"

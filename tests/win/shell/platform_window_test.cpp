@@ -438,6 +438,22 @@ TEST_F(PlatformWindowTest, FatalSlotPausesInputGivesScreenBackAndReports)
     pServices = ts.get();
 }
 
+// A box and a question give the screen back while they are up (the input too for a question)
+// and take it again after.
+TEST_F(PlatformWindowTest, BoxesReleaseAndRetakeTheScreen)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenLoggingDrivers());
+    Platform_MessageBox("%s", "a notice");
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"display: Pause", "display: Resume"}));
+    EXPECT_EQ(Display_IsPaused(), 0);
+    ts.ClearLog();
+    Host_BoxScriptPush(HostBoxAnswer::Ok);
+    EXPECT_EQ(Platform_ConfirmBox("%s", "a question"), 0);
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"display: Pause", "display: Resume"}));
+    EXPECT_EQ(Control_GetPauseCount(), 0);
+    EXPECT_EQ(Display_IsPaused(), 0);
+}
+
 TEST_F(PlatformWindowTest, FatalEndsTheProcessWithFailureStatus)
 {
     Host_SetFatalHook(nullptr);

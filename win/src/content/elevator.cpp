@@ -238,11 +238,8 @@ float elevator_ScrollFlats(Elevator* e, float delta)
     auto scroll = [&](Sector* s)
     {
         const Texture* t = i == 0 ? s->pFloorTexture : s->pCeilingTexture;
-        const WallLinks* links = Wall_GetLinks();
-        const float w =
-            t && links && links->TextureWidth ? static_cast<float>(links->TextureWidth(t)) : 0.0f;
-        const float h =
-            t && links && links->TextureHeight ? static_cast<float>(links->TextureHeight(t)) : 0.0f;
+        const float w = static_cast<float>(Wall_TextureWidth(t));
+        const float h = static_cast<float>(Wall_TextureHeight(t));
         s->offsetX[i] = elevator_Wrap(s->offsetX[i] + du, w);
         s->offsetZ[i] = elevator_Wrap(s->offsetZ[i] + dv, h);
         elevator_MarkSector(s);

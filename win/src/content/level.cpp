@@ -1845,6 +1845,40 @@ SectorArray Level_GetSectorArray(ResHandle handle)
     return a;
 }
 
+Sector* Level_GetLoadedSectors(int32_t* count)
+{
+    const SectorArray a = Level_GetSectorArray(reinterpret_cast<ResHandle>(LoadedLevel));
+    *count = a.count;
+    return a.sectors;
+}
+
+int Level_SaveLogicOwner(uint32_t type, DbIoFunc io, DbLogic* logic)
+{
+    if (type == DB_LOGIC_ATX)
+        return logic && logic->parameter
+                   ? Atx_SaveAtx(io, static_cast<AtxInstance*>(logic->parameter))
+                   : 1;
+    return Elevator_SaveLogicOwner(type, io, logic);
+}
+
+int Level_RestoreLogicOwner(uint32_t type, DbIoFunc io, void* object)
+{
+    if (type == DB_LOGIC_ATX) return Atx_RestoreAtx(io, object);
+    const SectorArray level = Level_GetSectorArray(reinterpret_cast<ResHandle>(LoadedLevel));
+    return Elevator_RestoreLogicOwner(type, io, object, &level);
+}
+
+int Level_FreeLogicOwner(uint32_t type, void* object, DbLogic* logic)
+{
+    if (type == DB_LOGIC_ATX)
+    {
+        if (!logic || !logic->parameter) return 1;
+        Atx_FreeAtx(static_cast<AtxInstance*>(logic->parameter));
+        return 0;
+    }
+    return Elevator_FreeLogicOwner(type, object, logic);
+}
+
 // ---- saved games ----
 
 namespace

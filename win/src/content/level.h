@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 
+#include "db/src/db.h"
 #include "db/src/sector.h"
 #include "util/src/list.h"
 #include "util/src/res.h"
@@ -158,6 +159,13 @@ void* Level_FindSpawnClient(void* level, uint32_t type, const uint32_t reference
 
 // The sector array of a level for the world database (both null/0 without a level).
 SectorArray Level_GetSectorArray(ResHandle level);
+// The world database's view of the loaded level: its sectors (null and 0 without a level), and
+// the level content's logic owners, the walls' animated textures beside triggers and elevators
+// (1 for a logic owner that has no record).
+Sector* Level_GetLoadedSectors(int32_t* count);
+int Level_SaveLogicOwner(uint32_t type, DbIoFunc io, DbLogic* logic);
+int Level_RestoreLogicOwner(uint32_t type, DbIoFunc io, void* object);
+int Level_FreeLogicOwner(uint32_t type, void* object, DbLogic* logic);
 // The taunt type of the last level item file (1 mine, 2 town, 3 cliff, 0 none) and the number of
 // sectors of the last level that the automap tallies (sector flag bit 25).
 int32_t Level_GetTauntType(void);

@@ -345,25 +345,3 @@ MHANDLE SysDef_CreateDefaultTexture(void)
     Res_RegisterHandle(TEXTURE_TYPE_TXTM, "sysdef.pcx", reinterpret_cast<ResHandle>(record));
     return record;
 }
-
-namespace
-{
-int texture_SlotSize(const Texture* slot, bool width)
-{
-    if (!slot || !texture_services) return 0;
-    auto handle = reinterpret_cast<MHANDLE>(const_cast<Texture*>(slot));
-    const Texture* t = texture_Lock<Texture>(handle);
-    const int size = width ? t->width : t->height;
-    texture_services->HandleUnlock(handle);
-    return size;
-}
-} // namespace
-
-int Texture_GetWidth(const Texture* slot)
-{
-    return texture_SlotSize(slot, true);
-}
-int Texture_GetHeight(const Texture* slot)
-{
-    return texture_SlotSize(slot, false);
-}

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "contracts/driver_abi.h"
-#include "eng/src/etexture.h"
+#include "eng/src/db/etexture.h"
 #include "contracts/bytes.h"
 #include "util/src/res.h"
 #include "util/src/sysserv.h"
@@ -42,7 +42,3 @@ MHANDLE Texture_CreateDefaultDepthMap(const char* name);
 void Texture_GetOpaqueExtent(const GraphBitmap* bitmap, int32_t* first, int32_t* last,
                              int fromStart);
 MHANDLE SysDef_CreateDefaultTexture(void);
-
-// The size in texels of the texture a sector or wall slot holds (its handle); 0 for none.
-int Texture_GetWidth(const Texture* slot);
-int Texture_GetHeight(const Texture* slot);

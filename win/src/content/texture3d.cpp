@@ -9,7 +9,7 @@
 #include "db/src/sector.h"
 #include "eng/src/cel.h"
 #include "eng/src/draw.h"
-#include "eng/src/etexture.h"
+#include "eng/src/db/etexture.h"
 #include "util/src/color.h"
 #include "util/src/display3d.h"
 #include "util/src/module.h"

@@ -1,6 +1,7 @@
 #include "win/src/content/wax.h"
 
 #include "util/src/shellstate.h"
+#include "win/src/content/obj3do.h"
 #include "win/src/content/standins.h"
 #include "win/src/content/texture3d.h"
 
@@ -13,6 +14,7 @@
 #include "cmm/src/cmmeng.h"
 #include "db/src/actor.h"
 #include "db/src/collide.h"
+#include "db/src/db.h"
 #include "util/src/display3d.h"
 #include "util/src/memory.h"
 #include "util/src/module.h"
@@ -1166,4 +1168,34 @@ int Wax_CalcFrame(void* instance, uint32_t viewAngle, CollideFrame* out)
         out->cels[i] = CollideCelRef{frame.views[i].cell, frame.views[i].left, frame.views[i].top,
                                      frame.views[i].flags};
     return 0;
+}
+
+void Wax_FreeActorInstance(uint32_t kind, void* instance)
+{
+    if (kind == ACTOR_REP_3DO)
+        Obj3DO_FreeInstance(static_cast<Obj3DOInstance*>(instance));
+    else
+        Wax_FreeInstance(static_cast<WaxInstance*>(instance));
+}
+
+int Wax_SaveActorInstance(uint32_t kind, void* instance, SysWriteFunc write)
+{
+    // The costumes' and 3D objects' records take one function both ways.
+    const DbIoFunc io = DB_WriterIo(write);
+    return kind == ACTOR_REP_3DO ? Obj3DO_SaveInstance(io, static_cast<Obj3DOInstance*>(instance))
+                                 : Wax_SaveInstance(io, static_cast<WaxInstance*>(instance));
+}
+
+void* Wax_RestoreActorInstance(uint32_t kind, uintptr_t, Actor* owner, SysReadFunc read)
+{
+    const DbIoFunc io = DB_ReaderIo(read);
+    if (kind == ACTOR_REP_3DO)
+    {
+        Obj3DOInstance* instance = nullptr;
+        Obj3DO_RestoreInstance(io, &instance);
+        return instance;
+    }
+    WaxInstance* instance = nullptr;
+    if (Wax_RestoreInstance(io, &instance) == 0 && instance) Wax_SetLogicFunc(instance, owner);
+    return instance;
 }

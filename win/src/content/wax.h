@@ -11,6 +11,8 @@
 #include "util/src/res.h"
 #include "util/src/sysserv.h"
 
+struct Actor;
+
 constexpr uint32_t WAX_TYPE = FourCC_Code("WAXF");
 // The largest cell side the sprite drawers accept.
 constexpr int32_t WAX_MAX_CELL_SIDE = 1024;
@@ -141,3 +143,9 @@ uintptr_t Wax_GetUserData(WaxInstance* instance);
 typedef int (*WaxIoFunc)(void* data, uint32_t bytes);
 int Wax_SaveInstance(WaxIoFunc io, WaxInstance* instance);
 int Wax_RestoreInstance(WaxIoFunc io, WaxInstance** out);
+
+// An actor's costume instance of either kind (a sprite, or a 3D object for ACTOR_REP_3DO) as
+// the actor module frees, saves and restores it; a restored sprite runs its owner's logic.
+void Wax_FreeActorInstance(uint32_t kind, void* instance);
+int Wax_SaveActorInstance(uint32_t kind, void* instance, SysWriteFunc write);
+void* Wax_RestoreActorInstance(uint32_t kind, uintptr_t resource, Actor* owner, SysReadFunc read);

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "db/src/actor.h"
-#include "eng/src/etexture.h"
+#include "eng/src/db/etexture.h"
 #include "eng/src/eview.h"
 #include "eng/src/sprite.h"
 #include "util/src/display.h"

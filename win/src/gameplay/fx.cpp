@@ -569,6 +569,12 @@ void FX_StopPullSound(RailSoundSet* set)
     set->pullInstance = 0;
 }
 
+void FX_PlayActorPullSound(Actor* actor)
+{
+    const float at[3] = {actor->x, actor->y, actor->z};
+    FX_PlayPullSound(FX_RailSoundsOf(actor), at);
+}
+
 RailSoundSet* FX_RailSoundsOf(Actor* actor)
 {
     if (!actor) return nullptr;

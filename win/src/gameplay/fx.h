@@ -87,6 +87,8 @@ void FX_PlayPullSound(RailSoundSet* set, const float position[3]);
 void FX_StopPullSound(RailSoundSet* set);
 // The rail sounds of a rolling actor (a mine car's own, or the player's), null for none.
 RailSoundSet* FX_RailSoundsOf(Actor* actor);
+// The pull sound of the rail set an actor rides, started at the actor's place.
+void FX_PlayActorPullSound(Actor* actor);
 
 void FX_ApplySway(Actor* actor);
 

@@ -285,6 +285,12 @@ SoundHandle Misc_GetSoundInstance(MiscSoundHandle handle)
     return misc_InList(item) ? item->instance : 0;
 }
 
+void Misc_MoveSound(MiscSoundHandle handle, const float point[3])
+{
+    const SoundHandle instance = Misc_GetSoundInstance(handle);
+    if (instance) Sound_SetInstPosition(instance, point[0], point[1], point[2]);
+}
+
 void Misc_StopActorSounds(Actor* actor)
 {
     if (!misc_sounds || !actor) return;

@@ -86,6 +86,8 @@ MiscSoundHandle Misc_StartTrackedSound(DigiSound* sound, Actor* actor, Sector* s
 void Misc_StopSound(MiscSoundHandle handle);
 void Misc_StopSoundsByName(const char* name);
 SoundHandle Misc_GetSoundInstance(MiscSoundHandle handle);
+// Moves a tracked sound that still plays to `point`.
+void Misc_MoveSound(MiscSoundHandle handle, const float point[3]);
 void Misc_UpdateSounds(void);
 void Misc_SoundFinished(uintptr_t handle, int32_t kind, SoundHandle* instance);
 void Misc_StopActorSounds(Actor* actor);

@@ -11,7 +11,7 @@
 #include "db/src/physics.h"
 #include "db/src/sector.h"
 #include "db/src/wall.h"
-#include "eng/src/etexture.h"
+#include "eng/src/db/etexture.h"
 #include "eng/src/db/planes.h"
 #include "util/src/shellstate.h"
 #include "util/src/display.h"
@@ -530,6 +530,12 @@ void Player_SetSkillValues(Angle vertical, Angle horizontal)
 Actor* Player_GetActor(void* player)
 {
     return player ? static_cast<PlayerRecord*>(player)->actor : nullptr;
+}
+
+Sector* Player_LocalSector(void)
+{
+    Actor* actor = Player_GetActor(LocalPlayer);
+    return actor ? actor->sector : nullptr;
 }
 
 int Player_IsTrainLevel(void)

@@ -208,6 +208,8 @@ int Player_Free(PlayerRecord* record);
 void Player_SetSkillValues(Angle vertical, Angle horizontal);
 // The player's actor (null for no player, `player` being the shell's local player record).
 Actor* Player_GetActor(void* player);
+// The sector of the local player's actor; null when there is none.
+Sector* Player_LocalSector(void);
 // Stops the jetpack's looping sound (death and detaching).
 void Player_StopJetpack(void);
 int Player_IsTrainLevel(void);

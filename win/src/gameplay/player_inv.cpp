@@ -346,6 +346,28 @@ void Player_RemoveCurrentItem(PlayerRecord* r)
     if (r && r->currentItem) Player_RemoveSlot(r, r->currentItem);
 }
 
+int Player_LocalHolds(int32_t useId)
+{
+    return Player_FindItemByUseId(static_cast<PlayerRecord*>(LocalPlayer), useId) ? 1 : 0;
+}
+
+DigiSound* Player_LocalItemFailSound(int32_t useId)
+{
+    auto* player = static_cast<PlayerRecord*>(LocalPlayer);
+    return Player_GetItemFailSound(player, Player_FindItemByUseId(player, useId));
+}
+
+DigiSound* Player_LocalItemUseSound(int32_t useId)
+{
+    auto* player = static_cast<PlayerRecord*>(LocalPlayer);
+    return Player_GetItemUseSound(player, Player_FindItemByUseId(player, useId));
+}
+
+void Player_LocalRemoveCurrentItem(void)
+{
+    Player_RemoveCurrentItem(static_cast<PlayerRecord*>(LocalPlayer));
+}
+
 DigiSound* Player_GetItemUseSound(PlayerRecord* r, int slot)
 {
     InvItem* it = pinv_Get(r, slot);

@@ -56,6 +56,12 @@ DigiSound* Player_GetItemUseSound(PlayerRecord* record, int slot);
 DigiSound* Player_GetItemFailSound(PlayerRecord* record, int slot);
 void Player_AddItemCount(PlayerRecord* record, int slot, int32_t amount);
 void Player_RemoveCurrentItem(PlayerRecord* record);
+// The same asked of the local player's keys by their use id: whether it holds one (1), the
+// key's fail and use sounds (null when it holds none), and its current item's removal.
+int Player_LocalHolds(int32_t useId);
+DigiSound* Player_LocalItemFailSound(int32_t useId);
+DigiSound* Player_LocalItemUseSound(int32_t useId);
+void Player_LocalRemoveCurrentItem(void);
 
 // An item's class ('WEAP', 'FUEL', ...), its hidden flag and its use id; 0 for no item.
 uint32_t Player_ItemClass(MHANDLE item);

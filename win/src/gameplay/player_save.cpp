@@ -205,3 +205,15 @@ int Player_RestorePlayer(DbIoFunc io, Actor* actor, PlayerRecord** out)
     }
     return e ? 1 : 0;
 }
+
+// The record stream takes one function both ways over the actor module's writer or reader.
+int Player_SaveEyeActor(Actor* actor, SysWriteFunc write)
+{
+    return Player_SavePlayer(DB_WriterIo(write), reinterpret_cast<PlayerRecord*>(actor->logicData));
+}
+
+int Player_RestoreEyeActor(Actor* actor, SysReadFunc read)
+{
+    PlayerRecord* record = nullptr;
+    return Player_RestorePlayer(DB_ReaderIo(read), actor, &record);
+}

@@ -1131,6 +1131,87 @@ void Dbm_PostObjectMessage(NetId nid, NetId source, uint32_t type)
     NetMsg_Post(nid, NETMSG_FLAG_KLUMP, m);
 }
 
+uint32_t Dbm_WorldClient(void)
+{
+    const int32_t local = Router_GetLocalClient();
+    return local < 0 ? 1u : static_cast<uint32_t>(local);
+}
+
+void Dbm_PostAndMirrorEvent(const WorldEvent* event)
+{
+    DB_ReceiveEvent(event);
+    if (!Router_IsSessionOpen()) return;
+    uint8_t* m = NetMsg_MakeDbmMessage(event->type, event->code, event->b, event->c);
+    if (!m) return;
+    dbm_Address(m, event->source, event->origin);
+    NetMsg_Post(NET_DEST_ALL_OBJECTS, NETMSG_FLAG_RELIABLE, m);
+}
+
+void Dbm_PostEventToOwner(const WorldEvent* event)
+{
+    const uint32_t owner = NetId_Client(event->origin);
+    const int32_t local = Router_GetLocalClient();
+    if (!Router_IsSessionOpen() || local < 0 || owner == static_cast<uint32_t>(local))
+    {
+        DB_ReceiveEvent(event);
+        return;
+    }
+    uint8_t* m = NetMsg_MakeDbmMessage(event->type, event->code, event->b, event->c);
+    if (!m) return;
+    dbm_Address(m, event->source, event->origin);
+    NetMsg_Post(NetId_Make(NET_CLASS_OBJECT, owner, 0), NETMSG_FLAG_RELIABLE, m);
+}
+
+void Dbm_PostShatterWall(int32_t sectorIndex, int32_t wallIndex)
+{
+    if (!Router_IsSessionOpen() || sectorIndex < 0 || wallIndex < 0) return;
+    uint8_t* m = NetMsg_MakeDbmShatterWall(static_cast<uint16_t>(sectorIndex),
+                                           static_cast<uint16_t>(wallIndex));
+    if (!m) return;
+    dbm_Address(m, NetId_Make(NET_CLASS_OBJECT, Dbm_WorldClient(), 0), 0);
+    NetMsg_Post(NET_DEST_ALL_OBJECTS, NETMSG_FLAG_RELIABLE, m);
+}
+
+void Dbm_PostActorDelete(uint32_t nid)
+{
+    uint8_t* m = NetMsg_MakeRouterGeneric(NETMSG_ACTOR_DELETE);
+    if (!m) return;
+    dbm_Address(m, Dbm_WorldClient() << 11, nid);
+    NetMsg_Post(NET_DEST_ALL_OBJECTS, NETMSG_FLAG_RELIABLE, m);
+}
+
+void Dbm_PostActorChor(Actor* actor, uint32_t chor)
+{
+    // An eye actor's logic data is its player record.
+    if (actor->eyeView && actor->logicData)
+        reinterpret_cast<PlayerRecord*>(actor->logicData)->chor = static_cast<int16_t>(chor);
+    uint8_t* m = NetMsg_MakeDbmActorSetChor(static_cast<uint16_t>(chor));
+    if (!m) return;
+    dbm_Address(m, actor->nid, actor->nid);
+    NetMsg_PostAndMirror(NET_DEST_ALL_OBJECTS, 0, m);
+}
+
+void Dbm_PostActorPosition(Actor* actor, float x, float y, float z, int32_t sectorIndex)
+{
+    uint8_t* m = NetMsg_MakeDbmActorSetPos(
+        x, y, z, sectorIndex < 0 ? NETMSG_NO_SECTOR : static_cast<uint16_t>(sectorIndex));
+    if (!m) return;
+    dbm_Address(m, actor->nid, actor->nid);
+    NetMsg_Post(NET_DEST_ALL_OBJECTS, 0, m);
+}
+
+void Dbm_PostAddVelocity(uint32_t nid, float x, float z)
+{
+    uint8_t* m = NetMsg_MakeDbmAddVel(x, 0.0f, z);
+    if (!m) return;
+    NetMsgHeader h{};
+    NetMsg_ReadHeader(m, &h);
+    h.destination = nid;
+    h.origin = nid;
+    NetMsg_WriteHeader(m, h);
+    NetMsg_Post(nid, 0, m);
+}
+
 int Dbm_StartDelayElapsed(void)
 {
     const uint32_t now = dbm_Now();

@@ -10,6 +10,7 @@
 struct Actor;
 struct Sector;
 struct DigiSound;
+struct WorldEvent;
 
 constexpr uint32_t DBM_REQUEST_SLOTS = 40;
 constexpr uint32_t DBM_REQUEST_HOLD_MS = 2000;
@@ -36,6 +37,27 @@ void Dbm_PostObjectList(void);
 void Dbm_PostGameConfiguration(void);
 // A header-only object message of `type` to the object `nid` (its origin) from `source`.
 void Dbm_PostObjectMessage(NetId nid, NetId source, uint32_t type);
+// The world database's posts to the other machines.
+// This machine's client as the world's records name it: 1 when there is no session.
+uint32_t Dbm_WorldClient(void);
+// A world event: this machine's copy is delivered at once, the other machines get theirs
+// through the router while a session is open.
+void Dbm_PostAndMirrorEvent(const WorldEvent* event);
+// A world event for the machine that owns its origin: delivered here when that is this one
+// (or there is no session), else sent there.
+void Dbm_PostEventToOwner(const WorldEvent* event);
+// A shattered wall, to every other machine while a session is open.
+void Dbm_PostShatterWall(int32_t sectorIndex, int32_t wallIndex);
+// The freed NID's ActorDelete to every other client, from this one.
+void Dbm_PostActorDelete(uint32_t nid);
+// A chor set on an actor: an eye actor's player record keeps it, and every machine (this one
+// too) changes the sprite when the message comes back to it.
+void Dbm_PostActorChor(Actor* actor, uint32_t chor);
+// An actor's new position, to every other machine; a negative sector index is none.
+void Dbm_PostActorPosition(Actor* actor, float x, float y, float z, int32_t sectorIndex);
+// A push (x and z) for the actor `nid` names, addressed to it as its origin too: the world
+// database's network side hands a message to the object its origin names.
+void Dbm_PostAddVelocity(uint32_t nid, float x, float z);
 void Dbm_PostFXSpawn(uint16_t kind, Sector* sector, const float point[3], uint16_t count);
 void Dbm_SendComment(const char* text, NetId destination);
 // Fills `out` with a received comment as it is shown; peers' texts are never used as formats.

@@ -15,6 +15,7 @@
 #include "util/src/memory.h"
 #include "util/src/module.h"
 #include "util/src/shellstate.h"
+#include "win/src/content/level.h"
 #include "win/src/content/standins.h"
 #include "win/src/frontend/info.h"
 #include "win/src/gameplay/misc.h"
@@ -888,6 +889,27 @@ int Server_AddStartPosition(const NetStartPosition* record)
 {
     if (!record) return 1;
     return server_Request(NetMsg_MakeServerAddStartPosition(record), server_Source());
+}
+
+namespace
+{
+NetStartPosition server_FromLevel(const StartPosition* start)
+{
+    return NetStartPosition{
+        start->sectorId, start->x, start->y, start->z, {start->pitch, start->yaw, start->roll}};
+}
+} // namespace
+
+void Server_SetLevelStart(const StartPosition* start)
+{
+    const NetStartPosition record = server_FromLevel(start);
+    Server_SetStartPosition(&record);
+}
+
+void Server_AddLevelStart(const StartPosition* start)
+{
+    const NetStartPosition record = server_FromLevel(start);
+    Server_AddStartPosition(&record);
 }
 
 int Server_RequestEndLevel(void)

@@ -70,6 +70,10 @@ int Server_SetGameInfo(const NetGameInfo* record);
 int Server_RequestStartPosition(int team);
 int Server_SetStartPosition(const NetStartPosition* record);
 int Server_AddStartPosition(const NetStartPosition* record);
+// The level loader's start records (its first one, then each further one) as the host keeps them.
+struct StartPosition;
+void Server_SetLevelStart(const StartPosition* start);
+void Server_AddLevelStart(const StartPosition* start);
 int Server_RequestEndLevel(void);
 int Server_RequestWonLevel(int team);
 int Server_RequestNewIt(uint32_t client);

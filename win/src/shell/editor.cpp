@@ -15,7 +15,7 @@
 #include "db/src/sector.h"
 #include "db/src/wall.h"
 #include "eng/src/db/planes.h"
-#include "eng/src/etexture.h"
+#include "eng/src/db/etexture.h"
 #include "eng/src/eview.h"
 #include "eng/src/eworld.h"
 #include "eng/src/render.h"

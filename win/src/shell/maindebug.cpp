@@ -9,7 +9,7 @@
 
 #include "db/src/actor.h"
 #include "db/src/sector.h"
-#include "eng/src/etexture.h"
+#include "eng/src/db/etexture.h"
 #include "eng/src/render.h"
 #include "eng/src/eworld.h"
 #include "contracts/bytes.h"

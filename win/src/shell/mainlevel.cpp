@@ -781,6 +781,17 @@ void Main_UpdateLoadScreen(int32_t textId, int32_t low, int32_t high, int32_t cu
     main_DrawLoadProgress(textId, low, high, current);
 }
 
+void Main_BeginActorLoad(void)
+{
+    Main_AddLoadProgress(30);
+    Main_UpdateLoadScreen(903, 0, 1, 0);
+}
+
+void Main_ActorLoadProgress(uint32_t count, uint32_t index)
+{
+    Main_UpdateLoadScreen(0, 0, int32_t(count), int32_t(index));
+}
+
 void main_DrawLoadProgress(int32_t textId, int32_t low, int32_t high, int32_t current)
 {
     if (load.nesting <= 0) return;

@@ -46,6 +46,9 @@ void Main_EndLoadScreen(void);
 int Main_LoadScreenOpen(void);
 void Main_AddLoadProgress(int32_t steps);
 void Main_UpdateLoadScreen(int32_t textId, int32_t low, int32_t high, int32_t current);
+// The actors' part of a level load: its share of the bar and its line (903), then each actor.
+void Main_BeginActorLoad(void);
+void Main_ActorLoadProgress(uint32_t count, uint32_t index);
 void main_DrawLoadScreen(void);
 // The drawing part of an update: the text and the bar (and the whole screen again after an
 // invalidation), without the services the update runs first.

@@ -215,8 +215,6 @@ constexpr uint32_t PLATFORM_TIMER_HOOK = 2; // 500 ms, the hook upkeep
 constexpr int PLATFORM_TEXT = 300;
 
 ModuleLife platform_life = {"Platform", "Platform"};
-uintptr_t platform_instance = 0;
-HostWindow* platform_windows[4] = {};
 KbdContext* platform_keys = nullptr;
 bool platform_pauseHookGiven = false;
 bool platform_minimised = false;
@@ -242,7 +240,7 @@ PlatformWindow platform_Handle(HostWindow* w)
 HostWindow* platform_DisplayWindow()
 {
     DriverWindow w = Display_GetMainWindow();
-    return w ? reinterpret_cast<HostWindow*>(w) : platform_windows[1];
+    return w ? reinterpret_cast<HostWindow*>(w) : PlatformWindows[1];
 }
 
 bool platform_3DInUse()
@@ -266,7 +264,7 @@ void platform_Reopen3D()
 int platform_SlotOf(HostWindow* w)
 {
     for (int i = 1; i < 4; ++i)
-        if (w && platform_windows[i] == w) return i;
+        if (w && PlatformWindows[i] == w) return i;
     return 0;
 }
 
@@ -414,7 +412,7 @@ void platform_ActivateApp(bool active, HostWindow* window)
     }
     if (platform_activationGuard) return;
     platform_activationGuard = true;
-    HostWindow* main = platform_windows[1];
+    HostWindow* main = PlatformWindows[1];
     if (active)
     {
         platform_InputResume();
@@ -500,7 +498,7 @@ void platform_OnCreate(HostWindow* w)
 
 void platform_Destroy(int slot)
 {
-    HostWindow* w = platform_windows[slot];
+    HostWindow* w = PlatformWindows[slot];
     if (!w) return;
     if (slot == 1)
     {
@@ -519,7 +517,7 @@ void platform_Destroy(int slot)
         }
     }
     for (int i = 1; i < 4; ++i)
-        if (platform_windows[i] == w) platform_windows[i] = nullptr;
+        if (PlatformWindows[i] == w) PlatformWindows[i] = nullptr;
     Host_DestroyWindow(w);
 }
 
@@ -663,7 +661,7 @@ void Platform_SysResume(void) {}
 
 int Platform_CreateMainWindow(const char*, int x, int y, int width, int height)
 {
-    if (platform_windows[1]) return 1;
+    if (PlatformWindows[1]) return 1;
     char title[PLATFORM_TEXT];
     if (Platform_LoadString(1000, title, sizeof(title)) == 0)
         snprintf(title, sizeof(title), "Dustrel");
@@ -671,7 +669,7 @@ int Platform_CreateMainWindow(const char*, int x, int y, int width, int height)
     HostWindow* w = Host_CreateWindow(title, width, height, FullScreenFlag != 0);
     if (!w) return 0;
     if (!FullScreenFlag) Host_MoveWindow(w, x, y);
-    platform_windows[1] = w;
+    PlatformWindows[1] = w;
     Platform_SetTimerWindow(w);
     platform_OnCreate(w);
     Host_InhibitScreenSaver(FullScreenFlag != 0);
@@ -684,11 +682,11 @@ int Platform_CreateWindow(const char*, int x, int y, int width, int height)
 {
     for (int slot = 2; slot < 4; ++slot)
     {
-        if (platform_windows[slot]) continue;
+        if (PlatformWindows[slot]) continue;
         HostWindow* w = Host_CreateWindow("", width, height, FullScreenFlag != 0);
         if (!w) return 0;
         Host_MoveWindow(w, x, y);
-        platform_windows[slot] = w;
+        PlatformWindows[slot] = w;
         return slot;
     }
     return 0;
@@ -697,26 +695,6 @@ int Platform_CreateWindow(const char*, int x, int y, int width, int height)
 void Platform_DestroyWindow(int slot)
 {
     if (slot >= 1 && slot <= 3) platform_Destroy(slot);
-}
-
-PlatformWindow Platform_GetWindow(int slot)
-{
-    if (slot < 0 || slot > 3) return 0;
-    return platform_Handle(platform_windows[slot]);
-}
-
-PlatformWindow Platform_GetMainWindow(void)
-{
-    return platform_Handle(platform_windows[1]);
-}
-uintptr_t Platform_GetInstance(void)
-{
-    return platform_instance;
-}
-
-void Platform_SetInstance(uintptr_t instance)
-{
-    platform_instance = instance;
 }
 
 void Platform_SetFocus(void)
@@ -731,7 +709,7 @@ void Platform_SetWindowTitle(const char* format, ...)
     va_start(args, format);
     vsnprintf(text, sizeof(text), format ? format : "", args);
     va_end(args);
-    Host_SetWindowTitle(platform_windows[1], text);
+    Host_SetWindowTitle(PlatformWindows[1], text);
 }
 
 intptr_t Platform_WindowProc(const HostMessage* message)
@@ -804,6 +782,20 @@ intptr_t Platform_ChildWindowProc(const HostMessage* message)
 
 // ---- messages and time ----
 
+// A message box's hold on the screen: the rasterizer closes while the box is up and opens again
+// with the level's palette after it.
+void Platform_ReleaseScreen(void)
+{
+    if (platform_3DInUse()) Display3D_Close();
+    Display_SysPause();
+}
+
+void Platform_RetakeScreen(void)
+{
+    Display_SysResume();
+    platform_Reopen3D();
+}
+
 int Platform_ProcessMessages(void)
 {
     if (!platform_pauseHookGiven)
@@ -817,7 +809,7 @@ int Platform_ProcessMessages(void)
     {
         platform_PumpQueue();
         platform_HotKeys();
-        if (!platform_minimised || !platform_windows[1]) break;
+        if (!platform_minimised || !PlatformWindows[1]) break;
         Main_BackgroundService();
         Router_PurgeSoundMessages();
         Host_WaitMessage(10);
@@ -828,7 +820,7 @@ int Platform_ProcessMessages(void)
 void Platform_RestoreFullScreen(void)
 {
     if (!platform_minimised || !FullScreenFlag) return;
-    Host_RestoreWindow(platform_windows[1]);
+    Host_RestoreWindow(PlatformWindows[1]);
     platform_DrainQueue(false);
 }
 

@@ -7,6 +7,7 @@
 #include "platform/src/platform_box.h"
 #include "platform/src/platform_settings.h"
 #include "platform/src/platform_timer.h"
+#include "platform/src/platform_window.h"
 
 // Key translation: scan code (bits 16..23 of a key message, without the extended bit) to game
 // key code. Filled with the identity at start; Platform_LoadKeyMap then builds it and the
@@ -18,7 +19,7 @@ void Platform_LoadKeyMap(void);
 // used. 0 when the key has no game key.
 uint32_t Platform_TranslateKey(int32_t scanField, uint32_t virtualKey);
 
-// ---- Window, message pump, timers and mouse (platform_window.cpp) ----
+// ---- Window, message pump, timers and mouse ----
 
 #include "host/host_window.h"
 #include "util/src/sysserv.h"
@@ -32,16 +33,11 @@ int Platform_SysRestore(SysReadFunc read);
 int Platform_SysPause(void);
 void Platform_SysResume(void);
 
-// Window handles are the host windows' addresses; slot 1 is the main window, 2 and 3 are
-// secondary windows, slot 0 is never used.
-typedef uintptr_t PlatformWindow;
+// The window table and the instance word sit below the utility library
+// (platform/src/platform_window.h).
 int Platform_CreateMainWindow(const char* title, int x, int y, int width, int height);
 int Platform_CreateWindow(const char* className, int x, int y, int width, int height);
 void Platform_DestroyWindow(int slot);
-PlatformWindow Platform_GetWindow(int slot);
-PlatformWindow Platform_GetMainWindow(void);
-uintptr_t Platform_GetInstance(void);
-void Platform_SetInstance(uintptr_t instance);
 void Platform_SetFocus(void);
 void Platform_SetWindowTitle(const char* format, ...);
 
@@ -51,6 +47,9 @@ intptr_t Platform_ChildWindowProc(const HostMessage* message);
 
 // The message pump of the core loop and of every modal loop; always 1.
 int Platform_ProcessMessages(void);
+// What a message box does to the screen before and after it is shown.
+void Platform_ReleaseScreen(void);
+void Platform_RetakeScreen(void);
 void Platform_RestoreFullScreen(void);
 
 // The cursor in display pixels (-1, -1 when outside or not in front) and the buttons: 1

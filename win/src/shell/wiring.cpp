@@ -82,11 +82,6 @@
 namespace
 {
 
-bool wiring_3DInUse()
-{
-    return (GameFlags & (GAME_3D_WANTED | GAME_3D_ACTIVE)) == (GAME_3D_WANTED | GAME_3D_ACTIVE);
-}
-
 // The message table's text as the lower layers take it: 1 when the number is known (an unknown
 // one leaves the caller's default in the buffer).
 int wiring_GetText(int32_t id, char* buffer, uint32_t size)
@@ -97,13 +92,6 @@ int wiring_GetText(int32_t id, char* buffer, uint32_t size)
 ResHandle wiring_Level()
 {
     return reinterpret_cast<ResHandle>(LoadedLevel);
-}
-
-// The rasterizer opens again with the level's palette in its colour tables.
-void wiring_Reopen3D()
-{
-    Display3D_Open();
-    Level_ChangePalette(wiring_Level(), static_cast<int>(Level_GetPalette(LoadedLevel)), 1);
 }
 
 // The program's own string table, read from its file without running anything.
@@ -120,7 +108,6 @@ void wiring_WireDrivers()
         .ControlPause = Control_SysPause,
         .ControlResume = Control_SysResume,
         .ControlResetBindings = Control_ResetBindings,
-        .PlatformGetMainWindow = []() -> DriverWindow { return Platform_GetMainWindow(); },
         .PlatformProcessMessages = []() { Platform_ProcessMessages(); },
         .PlatformSetFocus = Platform_SetFocus,
         .ModalService = Main_ModalService,
@@ -140,7 +127,6 @@ void wiring_WireDrivers()
                 return IFDialog_SendMessage(reinterpret_cast<DialogState*>(dialog), control,
                                             message, a, b);
             },
-        .Instance = []() -> DriverInstance { return Platform_GetInstance(); },
         .FontHandles = IFace_GetFontHandles,
         .FontLineHeights = IFace_GetFontLineHeights,
     };
@@ -149,18 +135,8 @@ void wiring_WireDrivers()
 void wiring_WirePlatform()
 {
     const PlatformBoxHooks hooks{
-        .releaseScreen =
-            []()
-        {
-            if (wiring_3DInUse()) Display3D_Close();
-            Display_SysPause();
-        },
-        .retakeScreen =
-            []()
-        {
-            Display_SysResume();
-            if (wiring_3DInUse() && LoadedLevel) wiring_Reopen3D();
-        },
+        .releaseScreen = Platform_ReleaseScreen,
+        .retakeScreen = Platform_RetakeScreen,
         .pauseInput = []() { Control_SysPause(); },
         .resumeInput = Control_SysResume,
         .closeDisplay = Display_CloseDriver,
@@ -416,44 +392,10 @@ void wiring_WireServer()
     // World events: this machine's copy is delivered at once (as alone); the other machines get
     // theirs through the router while a session is open.
     static const DbNetLink worldNet{
-        .localClient = []() -> uint32_t
-        {
-            const int32_t local = Router_GetLocalClient();
-            return local < 0 ? 1u : static_cast<uint32_t>(local);
-        },
-        .postAndMirror =
-            [](const WorldEvent* event)
-        {
-            DB_ReceiveEvent(event);
-            if (!Router_IsSessionOpen()) return;
-            uint8_t* m = NetMsg_MakeDbmMessage(event->type, event->code, event->b, event->c);
-            wiring_Address(m, event->source, event->origin);
-            NetMsg_Post(NET_DEST_ALL_OBJECTS, NETMSG_FLAG_RELIABLE, m);
-        },
-        .post =
-            [](const WorldEvent* event)
-        {
-            const uint32_t owner = NetId_Client(event->origin);
-            const int32_t local = Router_GetLocalClient();
-            if (!Router_IsSessionOpen() || local < 0 || owner == static_cast<uint32_t>(local))
-            {
-                DB_ReceiveEvent(event);
-                return;
-            }
-            uint8_t* m = NetMsg_MakeDbmMessage(event->type, event->code, event->b, event->c);
-            wiring_Address(m, event->source, event->origin);
-            NetMsg_Post(NetId_Make(NET_CLASS_OBJECT, owner, 0), NETMSG_FLAG_RELIABLE, m);
-        },
-        .postShatterWall =
-            [](int32_t sectorIndex, int32_t wallIndex)
-        {
-            if (!Router_IsSessionOpen() || sectorIndex < 0 || wallIndex < 0) return;
-            uint8_t* m = NetMsg_MakeDbmShatterWall(static_cast<uint16_t>(sectorIndex),
-                                                   static_cast<uint16_t>(wallIndex));
-            const int32_t local = Router_GetLocalClient();
-            wiring_Address(m, NetId_Make(NET_CLASS_OBJECT, local < 0 ? 1u : uint32_t(local), 0), 0);
-            NetMsg_Post(NET_DEST_ALL_OBJECTS, NETMSG_FLAG_RELIABLE, m);
-        },
+        .localClient = Dbm_WorldClient,
+        .postAndMirror = Dbm_PostAndMirrorEvent,
+        .post = Dbm_PostEventToOwner,
+        .postShatterWall = Dbm_PostShatterWall,
         .recordSectorFlags = DeadReck_RecordSectorFlags,
         .recordWallFlags = DeadReck_RecordWallFlags,
         .recordFloorHeight = DeadReck_RecordFloorHeight,
@@ -493,13 +435,6 @@ void wiring_WireEngine()
     };
 }
 
-// The level's start record as the request server keeps it.
-NetStartPosition wiring_NetStart(const StartPosition* start)
-{
-    return NetStartPosition{
-        start->sectorId, start->x, start->y, start->z, {start->pitch, start->yaw, start->roll}};
-}
-
 // The level content's links to the 3D card, the game flags and the message lines.
 void wiring_WireContent()
 {
@@ -513,63 +448,19 @@ void wiring_WireContent()
         .addLoadProgress = Main_AddLoadProgress,
         .updateLoadScreen = Main_UpdateLoadScreen,
         .createActorByName = Misc_CreateActorByName,
-        .setStartPosition =
-            [](const StartPosition* start)
-        {
-            const NetStartPosition record = wiring_NetStart(start);
-            Server_SetStartPosition(&record);
-        },
-        .addStartPosition =
-            [](const StartPosition* start)
-        {
-            const NetStartPosition record = wiring_NetStart(start);
-            Server_AddStartPosition(&record);
-        },
+        .setStartPosition = Server_SetLevelStart,
+        .addStartPosition = Server_AddLevelStart,
         .linkVisibleNodes = Node_LinkVisible,
-        .localPlayerSector = []() -> Sector*
-        {
-            Actor* actor = Player_GetActor(LocalPlayer);
-            return actor ? actor->sector : nullptr;
-        },
+        .localPlayerSector = Player_LocalSector,
         .saveMusicScript = MuScript_SaveFile,
         .restoreMusicScript = MuScript_RestoreFile,
     };
     Level_SetLoadFunc(Main_LoadSavedLevel);
     static const DbLevelLink dbLevel{
-        .sectors = [](int32_t* count) -> Sector*
-        {
-            SectorArray a = Level_GetSectorArray(wiring_Level());
-            *count = a.count;
-            return a.sectors;
-        },
-        // Triggers and elevators, and the walls' animated textures.
-        .saveOwner =
-            [](uint32_t type, DbIoFunc io, DbLogic* logic)
-        {
-            if (type == DB_LOGIC_ATX)
-                return logic && logic->parameter
-                           ? Atx_SaveAtx(io, static_cast<AtxInstance*>(logic->parameter))
-                           : 1;
-            return Elevator_SaveLogicOwner(type, io, logic);
-        },
-        .restoreOwner =
-            [](uint32_t type, DbIoFunc io, void* object)
-        {
-            if (type == DB_LOGIC_ATX) return Atx_RestoreAtx(io, object);
-            const SectorArray level = Level_GetSectorArray(wiring_Level());
-            return Elevator_RestoreLogicOwner(type, io, object, &level);
-        },
-        .freeOwner =
-            [](uint32_t type, void* object, DbLogic* logic)
-        {
-            if (type == DB_LOGIC_ATX)
-            {
-                if (!logic || !logic->parameter) return 1;
-                Atx_FreeAtx(static_cast<AtxInstance*>(logic->parameter));
-                return 0;
-            }
-            return Elevator_FreeLogicOwner(type, object, logic);
-        },
+        .sectors = Level_GetLoadedSectors,
+        .saveOwner = Level_SaveLogicOwner,
+        .restoreOwner = Level_RestoreLogicOwner,
+        .freeOwner = Level_FreeLogicOwner,
     };
     DB_SetLevelLink(&dbLevel);
     *DB_GetGeneratorLink() = DbGeneratorLink{
@@ -799,118 +690,27 @@ void wiring_WireGameplay()
 // at once.
 namespace
 {
-// The costumes' and 3D objects' records take one function both ways; the saved-game block
-// hands the actor module its writer or reader.
-SysWriteFunc wiring_actorWrite = nullptr;
-SysReadFunc wiring_actorRead = nullptr;
-int wiring_ActorWriteIo(void* data, uint32_t bytes)
-{
-    return wiring_actorWrite(data, bytes);
-}
-int wiring_ActorReadIo(void* data, uint32_t bytes)
-{
-    return wiring_actorRead(data, bytes);
-}
-
 void wiring_WireWorld()
 {
     *Actor_GetLink() = ActorLink{
         .changePalette = [](uint32_t palette)
         { Level_ChangePalette(wiring_Level(), static_cast<int>(palette), 0); },
-        .worldView = [](int index) -> View*
-        {
-            World* world = World_GetWorld();
-            return world && index >= 0 && index < world->viewCount ? world->views[index] : nullptr;
-        },
+        .worldView = World_GetView,
         .setEyeActor = View_SetEyeActor,
-        .freeInstance =
-            [](uint32_t kind, void* instance)
-        {
-            if (kind == ACTOR_REP_3DO)
-                Obj3DO_FreeInstance(static_cast<Obj3DOInstance*>(instance));
-            else
-                Wax_FreeInstance(static_cast<WaxInstance*>(instance));
-        },
-        .saveInstance = [](uint32_t kind, void* instance, SysWriteFunc write) -> int
-        {
-            wiring_actorWrite = write;
-            return kind == ACTOR_REP_3DO
-                       ? Obj3DO_SaveInstance(wiring_ActorWriteIo,
-                                             static_cast<Obj3DOInstance*>(instance))
-                       : Wax_SaveInstance(wiring_ActorWriteIo, static_cast<WaxInstance*>(instance));
-        },
-        .restoreInstance = [](uint32_t kind, uintptr_t, Actor* owner, SysReadFunc read) -> void*
-        {
-            wiring_actorRead = read;
-            if (kind == ACTOR_REP_3DO)
-            {
-                Obj3DOInstance* instance = nullptr;
-                Obj3DO_RestoreInstance(wiring_ActorReadIo, &instance);
-                return instance;
-            }
-            WaxInstance* instance = nullptr;
-            if (Wax_RestoreInstance(wiring_ActorReadIo, &instance) == 0 && instance)
-                Wax_SetLogicFunc(instance, owner);
-            return instance;
-        },
+        .freeInstance = Wax_FreeActorInstance,
+        .saveInstance = Wax_SaveActorInstance,
+        .restoreInstance = Wax_RestoreActorInstance,
         .setSpriteUser = [](void* instance, uint32_t value)
         { Wax_SetUserData(static_cast<WaxInstance*>(instance), value); },
         .colorValues = Level_GetColorValues,
-        .savePlayer =
-            [](Actor* actor, SysWriteFunc write)
-        {
-            wiring_actorWrite = write;
-            return Player_SavePlayer(wiring_ActorWriteIo,
-                                     reinterpret_cast<PlayerRecord*>(actor->logicData));
-        },
-        .restorePlayer =
-            [](Actor* actor, SysReadFunc read)
-        {
-            wiring_actorRead = read;
-            PlayerRecord* record = nullptr;
-            return Player_RestorePlayer(wiring_ActorReadIo, actor, &record);
-        },
-        .loadBegin =
-            []()
-        {
-            Main_AddLoadProgress(30);
-            Main_UpdateLoadScreen(903, 0, 1, 0);
-        },
-        .loadProgress = [](uint32_t count, uint32_t index)
-        { Main_UpdateLoadScreen(0, 0, int32_t(count), int32_t(index)); },
-        // The freed NID's ActorDelete to every other client, from this one.
-        .postActorDelete =
-            [](uint32_t nid)
-        {
-            uint8_t* m = NetMsg_MakeRouterGeneric(NETMSG_ACTOR_DELETE);
-            if (!m) return;
-            const int32_t local = Router_GetLocalClient();
-            wiring_Address(m, static_cast<uint32_t>(local < 0 ? 1 : local) << 11, nid);
-            NetMsg_Post(NET_DEST_ALL_OBJECTS, NETMSG_FLAG_RELIABLE, m);
-        },
+        .savePlayer = Player_SaveEyeActor,
+        .restorePlayer = Player_RestoreEyeActor,
+        .loadBegin = Main_BeginActorLoad,
+        .loadProgress = Main_ActorLoadProgress,
+        .postActorDelete = Dbm_PostActorDelete,
         .checkDeadReckoning = DeadReck_CheckActor,
-        // Every machine changes the sprite when the message comes back to it.
-        .setChor =
-            [](Actor* actor, uint32_t chor)
-        {
-            // An eye actor's logic data is its player record.
-            if (actor->eyeView && actor->logicData)
-                reinterpret_cast<PlayerRecord*>(actor->logicData)->chor =
-                    static_cast<int16_t>(chor);
-            uint8_t* m = NetMsg_MakeDbmActorSetChor(static_cast<uint16_t>(chor));
-            if (!m) return;
-            wiring_Address(m, actor->nid, actor->nid);
-            NetMsg_PostAndMirror(NET_DEST_ALL_OBJECTS, 0, m);
-        },
-        .postPosition =
-            [](Actor* actor, float x, float y, float z, int32_t sectorIndex)
-        {
-            uint8_t* m = NetMsg_MakeDbmActorSetPos(
-                x, y, z, sectorIndex < 0 ? NETMSG_NO_SECTOR : static_cast<uint16_t>(sectorIndex));
-            if (!m) return;
-            wiring_Address(m, actor->nid, actor->nid);
-            NetMsg_Post(NET_DEST_ALL_OBJECTS, 0, m);
-        },
+        .setChor = Dbm_PostActorChor,
+        .postPosition = Dbm_PostActorPosition,
     };
 }
 } // namespace
@@ -921,25 +721,16 @@ void wiring_WireMotion()
     *Wall_GetLinks() = WallLinks{
         .RecordWallVertices = DeadReck_RecordWallVertices,
         .InvalidateSector = Planes_InvalidateSector,
-        .TextureWidth = Texture_GetWidth,
-        .TextureHeight = Texture_GetHeight,
     };
     *Collide_GetLinks() = CollideLinks{
         .CalcFrame = static_cast<int (*)(void*, uint32_t, CollideFrame*)>(Wax_CalcFrame),
-        .UnpackRLE = [](uint8_t* out, const uint8_t* in, uint32_t count, uint32_t available)
-        { Draw_UnpackRLE(out, in, static_cast<int32_t>(count), static_cast<int32_t>(available)); },
     };
     *Physics_GetLinks() = PhysicsLinks{
         .FloorSpeed = Elevator_GetFloorVelocity,
         .CeilingSpeed = Elevator_GetCeilingVelocity,
         .SpawnSmallSplash = [](Sector* sector, const float position[3])
         { FX_SpawnSmallSplash(sector, position, 1); },
-        .PlayPullSound =
-            [](Actor* actor)
-        {
-            const float at[3] = {actor->x, actor->y, actor->z};
-            FX_PlayPullSound(FX_RailSoundsOf(actor), at);
-        },
+        .PlayPullSound = FX_PlayActorPullSound,
         .StopPullSound = [](Actor* actor) { FX_StopPullSound(FX_RailSoundsOf(actor)); },
         .UpdateRailSound = [](Actor* actor, float distance, float speed, const float position[3])
         { FX_UpdateRailSound(FX_RailSoundsOf(actor), distance, speed, position); },
@@ -960,48 +751,16 @@ void wiring_WireMotion()
 void wiring_WireLevelMachinery()
 {
     static const TriggerLinks links{
-        .playAtActor = [](DigiSound* sound, Actor* actor, uint8_t priority, uint8_t volume,
-                          uint32_t flags) -> uintptr_t
-        { return Misc_PlaySoundAtActor(sound, actor, priority, volume, flags); },
-        .playAtPosition = [](DigiSound* sound, Sector* sector, const float point[3],
-                             uint8_t priority, uint8_t volume, uint32_t flags) -> uintptr_t
-        { return Misc_PlaySoundAtPosition(sound, sector, point, priority, volume, flags); },
-        .stopSound = [](uintptr_t entry) { Misc_StopSound(static_cast<MiscSoundHandle>(entry)); },
-        .moveSound =
-            [](uintptr_t entry, const float point[3])
-        {
-            const SoundHandle instance = Misc_GetSoundInstance(static_cast<MiscSoundHandle>(entry));
-            if (instance) Sound_SetInstPosition(instance, point[0], point[1], point[2]);
-        },
-        .playerHolds = [](int32_t useId)
-        { return Player_FindItemByUseId(static_cast<PlayerRecord*>(LocalPlayer), useId) ? 1 : 0; },
-        .itemFailSound = [](int32_t useId) -> DigiSound*
-        {
-            auto* player = static_cast<PlayerRecord*>(LocalPlayer);
-            return Player_GetItemFailSound(player, Player_FindItemByUseId(player, useId));
-        },
-        .itemUseSound = [](int32_t useId) -> DigiSound*
-        {
-            auto* player = static_cast<PlayerRecord*>(LocalPlayer);
-            return Player_GetItemUseSound(player, Player_FindItemByUseId(player, useId));
-        },
-        .removeCurrentItem = []()
-        { Player_RemoveCurrentItem(static_cast<PlayerRecord*>(LocalPlayer)); },
+        .playAtActor = Misc_PlaySoundAtActor,
+        .playAtPosition = Misc_PlaySoundAtPosition,
+        .stopSound = Misc_StopSound,
+        .moveSound = Misc_MoveSound,
+        .playerHolds = Player_LocalHolds,
+        .itemFailSound = Player_LocalItemFailSound,
+        .itemUseSound = Player_LocalItemUseSound,
+        .removeCurrentItem = Player_LocalRemoveCurrentItem,
         .postToServer = wiring_PostToServer,
-        .postAddVelocity =
-            [](uint32_t nid, float x, float z)
-        {
-            uint8_t* m = NetMsg_MakeDbmAddVel(x, 0.0f, z);
-            if (!m) return;
-            // Addressed to the actor as its origin too: the world database's network side hands
-            // a message to the object its origin names.
-            NetMsgHeader h{};
-            NetMsg_ReadHeader(m, &h);
-            h.destination = nid;
-            h.origin = nid;
-            NetMsg_WriteHeader(m, h);
-            NetMsg_Post(nid, 0, m);
-        },
+        .postAddVelocity = Dbm_PostAddVelocity,
         .requestEndLevel = []() { Server_RequestEndLevel(); },
         .playMovie = [](const char* name) { Main_PlayMovieInGame(name, 1); },
         .findGenerator = [](uint32_t acadId) -> void* { return Gen_FindByActor(acadId); },

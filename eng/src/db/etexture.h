@@ -2,7 +2,8 @@
 // the drawers read it. The pixels are stored column by column, `height` bytes each, the
 // picture's bottom row first; the block always holds at least 128 x 128 bytes (the picture
 // repeated), the most any drawer addresses. Sector and wall texture slots hold the record's
-// handle (the MHANDLE of its block).
+// handle (the MHANDLE of its block). The record sits in the world database's layer, whose walls
+// and sectors align their textures by its size.
 #pragma once
 #include <cstdint>
 
