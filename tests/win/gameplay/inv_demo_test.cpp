@@ -158,7 +158,6 @@ class InvDemoTest : public ::testing::Test
         PlayerLink pl{};
         pl.readControls = [](PlayerControl c[PLAYER_CONTROLS]) { memcpy(c, g_in, sizeof g_in); };
         pl.localClient = []() { return 1u; };
-        pl.giveStartItems = Player_GiveStartItems;
         Player_SetLink(&pl);
         Player_SetLocalPlayerSetter(
             [](PlayerRecord* r)

@@ -148,7 +148,6 @@ class InvEnv : public WorldEnv
     {
         PlayerLink pl{};
         pl.localClient = []() { return rec().client; };
-        pl.giveStartItems = Player_GiveStartItems;
         Player_SetLink(&pl);
         InvLink inv{};
         inv.localClient = pl.localClient;

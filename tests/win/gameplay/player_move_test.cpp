@@ -3,6 +3,7 @@
 // a low opening and swimming.
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <utility>
 
@@ -12,6 +13,7 @@
 #include "test_modules.h"
 #include "util/src/drivers.h"
 #include "util/src/sound.h"
+#include "win/src/content/item.h"
 #include "win/src/gameplay/misc.h"
 #include "util/src/res.h"
 #include "win/src/gameplay/inv.h"
@@ -807,13 +809,21 @@ TEST_F(PlayerLinkTest, TheLevelsStripRulesEmptyTheInventoryAtTheAttach)
     b.AddBox(0, 0, 20, 20, 0, 40);
     b.Finish();
     Load(b);
-    Player_GetLink()->giveStartItems = [](PlayerRecord*) { return g_asked.startSlot; };
-    static PlayerLinkTest* self = nullptr;
-    self = this;
-    Player_GetLink()->pickupDefaultWeapon = [](PlayerRecord* r) { r->slots[1] = self->Item(102); };
+    // The game settings' first default weapon, an item file of the generic item logic.
+    ModuleDesc desc{};
+    ASSERT_EQ(Item_SysInitialize(ts, &desc), 0);
+    ASSERT_EQ(Item_SysStartup(), 0);
+    Item_RegisterType();
+    std::ofstream(dir / "tweap.itm") << "ITEM 1.0\nNAME TWEAP\nFUNC Inv_GenericObject\nANIM NULL\n"
+                                        "DATA 2\nSTR ITEM_CLASS WEAPON\nINT SLOT 1\n";
+    res_FileClose((dir.string() + "/").c_str());
+    ASSERT_NE(res_FileOpen((dir.string() + "/").c_str()), nullptr);
+    static char tweap[] = "tweap";
+    WeaponNames[1] = tweap;
+    // A player without a character record starts with slot 2's weapon in hand.
     auto fill = [&]()
     {
-        const uintptr_t items[] = {0, 101, 201, 301, 401, 5};
+        const uintptr_t items[] = {0, 201, 101, 301, 401, 5};
         for (int s = 1; s <= 5; ++s)
         {
             if (record->slots[s]) Inv_FreeItem(nullptr, record->slots[s]);
@@ -822,32 +832,33 @@ TEST_F(PlayerLinkTest, TheLevelsStripRulesEmptyTheInventoryAtTheAttach)
         record->currentWeapon = 0;
         record->currentItem = 3;
     };
-    // Ammunition and health go (message 104, freed); the start slot's weapon is held.
+    // Ammunition and health go (message 104, freed); the start slot's weapon is held, and the
+    // default weapon is not handed out while slot 1 is taken.
     fill();
     GameFlags = 0x10000 | 0x40000;
-    g_asked.startSlot = 1;
     Actor* a = Spawn(b.Room(0), 10, 10);
-    EXPECT_EQ(record->slots[2], nullptr);
+    EXPECT_EQ(record->slots[1], nullptr);
     EXPECT_EQ(record->slots[3], nullptr);
     EXPECT_NE(record->slots[4], nullptr);
     EXPECT_EQ(g_asked.freed, (std::vector<uintptr_t>{201, 301}));
     EXPECT_EQ(g_asked.itemMessages,
               (std::vector<std::pair<uintptr_t, int32_t>>{{201, 104}, {301, 104}}));
     EXPECT_EQ(record->currentItem, 0);
-    EXPECT_EQ(record->currentWeapon, 1);
+    EXPECT_EQ(record->currentWeapon, 2);
+    EXPECT_EQ(Player_FindItem(record, "tweap"), 0);
     // Everything goes: the default weapon comes into slot 1 and is held.
     Player_DetachActor(record);
     Actor_Delete(a);
     fill();
     g_asked.freed.clear();
     GameFlags = 0x100000;
-    g_asked.startSlot = 0;
     Spawn(b.Room(0), 10, 10);
     EXPECT_EQ(g_asked.freed.size(), 5u);
-    ASSERT_NE(record->slots[1], nullptr);
-    EXPECT_EQ(Player_ItemUseId(record->slots[1]), 102);
+    EXPECT_EQ(Player_FindItem(record, "tweap"), 1);
+    EXPECT_EQ(Player_ItemClass(record->slots[1]), INV_CLASS_WEAP);
     EXPECT_EQ(record->currentWeapon, 1);
     GameFlags = 0;
+    WeaponNames[1] = nullptr;
 }
 
 TEST_F(PlayerLinkTest, OnARailTheBodyTurnsToItsWallAndTheTurnGoesToTheHead)

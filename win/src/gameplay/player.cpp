@@ -452,7 +452,7 @@ int Player_AttachActor(PlayerRecord* record, Actor* actor)
         if (jet.sound) Sound_SetDigiPlayFlags(jet.sound, 1);
         record->health = 10.0f;
         record->stamina = 100.0f;
-        const int slot = player_link.giveStartItems ? player_link.giveStartItems(record) : 0;
+        const int slot = Player_GiveStartItems(record);
         StripAndSelect(record, slot);
         if (player_link.invalidateStatus) player_link.invalidateStatus();
         Weapon_ResetState();
@@ -1826,7 +1826,7 @@ void RemoveSlot(PlayerRecord* r, int slot)
 // The game settings' first default weapon into slot 1, held when it is a weapon.
 void DefaultWeapon(PlayerRecord* r)
 {
-    if (player_link.pickupDefaultWeapon) player_link.pickupDefaultWeapon(r);
+    if (WeaponNames[1]) Player_PickupItem(r, WeaponNames[1], 1);
     if (IsWeapon(r->slots[1]))
     {
         r->currentWeapon = 1;

@@ -162,7 +162,6 @@ struct PlayerLink
     uint32_t (*localClient)(void);
     void (*setClientPlayer)(uint32_t client, Actor* actor);
     void (*addDeadReckoning)(Actor* actor);
-    int (*giveStartItems)(PlayerRecord* record); // the weapon slot to select
     void (*invalidateStatus)(void);
     void (*setMapOnScreen)(int mode); // the front end's map, when it is on screen
     int (*mapOnScreen)(void);
@@ -180,8 +179,6 @@ struct PlayerLink
     void (*postUseObject)(Actor* actor, uint32_t useId, float distance);
     // Tag games: ask the host to make the client of this player actor (null: the local one) it.
     void (*makeIt)(Actor* actor);
-    // Puts the game settings' first default weapon ("WEAPON_1") into slot 1.
-    void (*pickupDefaultWeapon)(PlayerRecord* record);
     void (*taunt)(int value);
     // Shots: whether the world's start delay is over, and an object message's source NID.
     int (*startDelayOver)(void);

@@ -694,10 +694,6 @@ void wiring_WireGameplay()
                 sector ? static_cast<uint16_t>(sector->index) : NETMSG_NO_SECTOR, point);
             if (m) NetMsg_Post(destination, NETMSG_FLAG_KLUMP, m);
         },
-        .InLOSList = Collide_InLOSList,
-        .CanSee = Collide_CanSee,
-        .LineOfSight = Collide_LineOfSight,
-        .AddActorDeleteCallback = Actor_AddDeleteCallback,
         .PostInfo = Info_PostMessage,
         .ApplyVolumes = []() { IFace_ApplyVolumes(nullptr); },
         .RefreshScreenBuffer = []() { Main_RefreshDisplay(); },
@@ -706,8 +702,6 @@ void wiring_WireGameplay()
         .ProcessMessages = Main_ProcessMessages,
     };
     *Misc_GetActorLinks() = MiscActorLinks{
-        .NumClients = []() { return static_cast<int>(Router_GetNumClients()); },
-        .OwnClient = []() { return static_cast<int>(Router_GetLocalClient()); },
         .RequestServerCreate = Dbm_RequestServerCreateObject,
         .AnnounceActor = [](Actor* actor) { dbm_SendActorCreate(actor, 0); },
     };
@@ -766,7 +760,6 @@ void wiring_WireGameplay()
         Server_RequestNewIt(actor ? Dbm_ClientOf(actor->nid)
                                   : static_cast<uint32_t>(local < 0 ? 1 : local));
     };
-    player.giveStartItems = Player_GiveStartItems;
     // A client's use is the host's to perform: the distance travels as its float's bits.
     player.postUseObject = [](Actor* actor, uint32_t useId, float distance)
     {
@@ -775,10 +768,6 @@ void wiring_WireGameplay()
         uint8_t* m = NetMsg_MakeDbmActorUseObject(useId, bits);
         wiring_Address(m, actor->nid, actor->nid);
         NetMsg_Post(NetId_Make(NET_CLASS_OBJECT, NET_CLIENT_HOST, 0), 0, m);
-    };
-    player.pickupDefaultWeapon = [](PlayerRecord* record)
-    {
-        if (WeaponNames[1]) Player_PickupItem(record, WeaponNames[1], 1);
     };
     Player_SetLink(&player);
     // The weapons animate the weapon in hand that the status screen shows.
