@@ -170,7 +170,6 @@ class InvDemoTest : public ::testing::Test
         inv.localClient = pl.localClient;
         inv.postInfo = [](int32_t id, int32_t, int) { seen.infos.push_back(id); };
         Inv_SetLink(&inv);
-        Player_SetInvLink(nullptr);
         Player_SetDamageLink(nullptr);
     }
     void Open() { ASSERT_NO_FATAL_FAILURE(demotest::OpenLevelWorld()); }

@@ -252,7 +252,6 @@ struct Asked
     std::vector<std::pair<uint32_t, uint32_t>> replies; // type, to
     int startDelayOver = 1;
     std::vector<Actor*> madeIt;
-    int secrets = 0;
     std::vector<int32_t> infos;
     uint32_t gameFlags = 0, debugFlags = 0;
     std::vector<uintptr_t> freed;
@@ -306,7 +305,6 @@ class PlayerLinkTest : public PlayerMoveTest
         l->postUseObject = [](Actor*, uint32_t, float) { ++g_asked.remoteUses; };
         Display_EnableTinting(1);
         Display_SetOverlayLevel(0);
-        l->foundSecret = []() { ++g_asked.secrets; };
         ModuleDesc desc{};
         // The player's sounds play through the Misc module into the recording sound driver.
         for (int i = 0; i < PLAYER_SOUNDS; ++i) SoundEar::WriteWave((dir / SoundName(i)).string());
@@ -322,8 +320,7 @@ class PlayerLinkTest : public PlayerMoveTest
         g_items.clear();
         *Player_GetDamageLink() = PlayerDamageLink{};
         Player_GetDamageLink()->enterReviveState = []() { ++g_asked.revived; };
-        *Player_GetInvLink() =
-            PlayerInvLink{.postInfo = [](int32_t id) { g_asked.infos.push_back(id); }};
+        Misc_GetLinks()->PostInfo = [](int32_t id) { g_asked.infos.push_back(id); };
         Player_SetReviveTime(0);
         g_record = record;
         LocalPlayer = record;
@@ -335,7 +332,7 @@ class PlayerLinkTest : public PlayerMoveTest
             if (slot) Inv_FreeItem(nullptr, std::exchange(slot, nullptr));
         Player_SetReviveTime(0);
         Player_SetDamageLink(nullptr);
-        Player_SetInvLink(nullptr);
+        *Misc_GetLinks() = MiscLinks{};
         Inv_SysShutdown();
         Inv_SysTerminate();
         Misc_SysClose();
@@ -716,10 +713,13 @@ TEST_F(PlayerLinkTest, SecretsTheLampsOilDropAndTheStatusKeys)
     b.Finish();
     Load(b);
     Actor* a = Spawn(b.Room(0), 10, 10);
-    b.Room(0)->flags2 |= 0x10000000; // a secret: counted once and cleared
+    b.Room(0)->flags2 |= 0x10000000; // a secret: counted once, announced and cleared
+    memset(LevelStats, 0, sizeof LevelStats);
     Frames(a, 3);
-    EXPECT_EQ(g_asked.secrets, 1);
+    EXPECT_EQ(LevelStats[8], 1);
+    EXPECT_EQ(g_asked.infos, std::vector<int32_t>{19});
     EXPECT_FALSE(b.Room(0)->flags2 & 0x10000000);
+    g_asked.infos.clear();
     // The lit lamp burns a unit of oil a second (20 frames of 0.05 s); the last unit takes the
     // oil out of the inventory and the lamp goes out.
     record->slots[6] = Item(401, 3);

@@ -649,6 +649,11 @@ int Misc_SaveRestoreMatrix(MiscSaveIO io, void* matrix)
 
 // ---- Other -----------------------------------------------------------------------------------
 
+void Misc_PostInfo(int32_t id)
+{
+    if (misc_links.PostInfo) misc_links.PostInfo(id);
+}
+
 void Misc_StrUpper(char* text)
 {
     if (!text) return;

@@ -114,6 +114,8 @@ int Misc_SaveRestoreMatrix(MiscSaveIO io, void* matrix);
 
 // Other.
 void Misc_StrUpper(char* text);
+// An info-line message by its text id (nothing while the front end is not wired).
+void Misc_PostInfo(int32_t id);
 void Misc_AddOil(int32_t amount);
 int Misc_LoadAutoplayFile(const char* name);
 

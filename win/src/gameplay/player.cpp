@@ -1059,7 +1059,8 @@ void BodyMove::SetUp()
     if (sector->flags2 & 0x10000000u)
     {
         sector->flags2 &= ~0x10000000u;
-        if (player_link.foundSecret) player_link.foundSecret();
+        ++LevelStats[8]; // the level's secrets found
+        Misc_PostInfo(19);
     }
     if (!sw_oil)
     {

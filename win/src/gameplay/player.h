@@ -170,8 +170,6 @@ struct PlayerLink
     // Object messages: the type word, and the three components of a push (1 when unreadable).
     uint32_t (*messageType)(const void* message);
     int (*readPush)(const void* message, float out[3]);
-    // A secret sector found (counted and announced by the shell).
-    void (*foundSecret)(void);
     void (*setWeaponSway)(int x, int y);
     // Object messages to other actors (2003: nudged), and a use made on a network client, which
     // the host carries out.

@@ -612,9 +612,6 @@ void wiring_WireInventory()
     inv.clientPlayer = wiring_ClientPlayer;
     inv.requestWin = [](int team) { Server_RequestWonLevel(team); };
     Inv_SetLink(&inv);
-    PlayerInvLink slots{};
-    slots.postInfo = Info_PostMessage;
-    Player_SetInvLink(&slots);
     PlayerDamageLink damage{};
     damage.messageText = wiring_GetText;
     damage.enterReviveState = Main_EnterReviveState;
@@ -731,11 +728,6 @@ void wiring_WireGameplay()
     player.messageType = NetMsg_GetType;
     player.readPush = [](const void* m, float out[3])
     { return NetMsg_BreakDbmAddVel(m, NETMSG_ADD_VEL_BYTES, &out[0], &out[1], &out[2]); };
-    player.foundSecret = []()
-    {
-        ++LevelStats[8];
-        Info_PostMessage(19);
-    };
     player.startDelayOver = Dbm_StartDelayElapsed;
     player.messageSource = wiring_MessageSource;
     player.addDeadReckoning = DeadReck_AddActor;
@@ -1184,7 +1176,7 @@ template <typename T> LinkTable wiring_Table(const char* name, const T* table)
 const LinkTable* Main_GetLinkTables(size_t* count)
 {
     // Some modules hand out a copy they keep, so the list is taken anew each time.
-    static LinkTable tables[35];
+    static LinkTable tables[34];
     size_t n = 0;
     for (const LinkTable& t : {
              wiring_Table("DriversLinks", Drivers_GetLinks()),
@@ -1214,7 +1206,6 @@ const LinkTable* Main_GetLinkTables(size_t* count)
              wiring_Table("FXLinks", FX_GetLinks()),
              wiring_Table("PlayerLink", Player_GetLink()),
              wiring_Table("PlayerDamageLink", Player_GetDamageLink()),
-             wiring_Table("PlayerInvLink", Player_GetInvLink()),
              wiring_Table("WeaponLink", Weapon_GetLink()),
              wiring_Table("DbmNetLinks", Dbm_GetNetLinks()),
              wiring_Table("NetMsgLinks", NetMsg_GetLinks()),
