@@ -1010,32 +1010,8 @@ void wiring_WireFrontEnd()
         .ResetGameSession = Main_ResetGameSession,
         .PauseGame = Main_PauseGame,
         .ResumeGame = Main_ResumeGame,
-        // This machine hosts its own single-player game: the host is asked for it as a client
-        // would ask (the join request), and its answer starts the recipe.
-        .StartLocalGame = [](const char* recipe, int32_t gameType) -> int
-        {
-            Server_Activate("LOCAL");
-            NetGameInfo info{};
-            snprintf(info.name, sizeof(info.name), "%s", recipe);
-            info.gameType = static_cast<uint16_t>(gameType);
-            info.gameClass = 0;
-            Server_SetGameInfo(&info);
-            GameType = static_cast<uint32_t>(gameType);
-            const int32_t previous = PrevScenarioState;
-            Main_SetScenario(3);
-            PrevScenarioState = previous;
-            return 0;
-        },
-        // Ctrl+F10 with "-dev": the screenshot of what the menu shows.
-        .OtherKey =
-            [](uint32_t event)
-        {
-            DisplayBufferDesc front{};
-            if (event != 0x80044 || !CommandLineFlags[MAIN_OPT_DEV]) return;
-            if (Display_LockBuffer(DisplayBuffer_Front, &front) != 0) return;
-            Main_TakeScreenshot(&front);
-            Display_UnlockBuffer(DisplayBuffer_Front, &front);
-        },
+        .StartLocalGame = Main_StartLocalGame,
+        .OtherKey = Main_MenuKey,
         .SetViewBox = Main_SetViewBox,
         .GetViewBoxCount = Main_GetViewBoxCount,
         .ScaleViewBox = Main_ScaleViewBox,
