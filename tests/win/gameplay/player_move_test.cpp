@@ -292,15 +292,16 @@ class PlayerLinkTest : public PlayerMoveTest
         g_asked = Asked{};
         PlayerLink* l = Player_GetLink();
         l->localClient = []() { return g_asked.client; };
-        l->postObjectMessage = [](uint32_t type, uint32_t nid, Actor*)
+        LogicLink* logic = Logic_GetLink();
+        logic->postObjectMessage = [](uint32_t type, uint32_t nid, Actor*)
         {
             if (type == 2003)
                 g_asked.nudged.push_back(nid);
             else
                 g_asked.replies.push_back({type, nid});
         };
-        l->messageType = [](const void* m) { return static_cast<const uint32_t*>(m)[0]; };
-        l->messageSource = [](const void* m) { return static_cast<const uint32_t*>(m)[1]; };
+        logic->messageType = [](const void* m) { return static_cast<const uint32_t*>(m)[0]; };
+        logic->messageSource = [](const void* m) { return static_cast<const uint32_t*>(m)[1]; };
         l->startDelayOver = []() { return g_asked.startDelayOver; };
         l->postUseObject = [](Actor*, uint32_t, float) { ++g_asked.remoteUses; };
         Display_EnableTinting(1);
@@ -331,6 +332,7 @@ class PlayerLinkTest : public PlayerMoveTest
         for (MHANDLE& slot : record->slots)
             if (slot) Inv_FreeItem(nullptr, std::exchange(slot, nullptr));
         Player_SetReviveTime(0);
+        Logic_SetLink(nullptr);
         Player_SetDamageLink(nullptr);
         *Misc_GetLinks() = MiscLinks{};
         Inv_SysShutdown();

@@ -518,9 +518,7 @@ CmmWord SceneryObject(int argc, CmmWord* argv)
         case LOGIC_MSG_OBJECT:
         {
             if (!actor || actor->repKind != ACTOR_REP_SPRITE || !actor->repInstance) return 0;
-            const PlayerLink* pl = Player_GetLink();
-            const uint32_t type =
-                pl && pl->messageType ? pl->messageType(CmmEng_Ptr<const void>(data)) : 0;
+            const uint32_t type = Logic_MessageType(CmmEng_Ptr<const void>(data));
             auto* w = static_cast<WaxInstance*>(actor->repInstance);
             auto advance = [&]() { Actor_SetChor(actor, uint32_t(Wax_GetChor(w) + 1)); };
             if (type == LOGIC_NET_SHOT && (actor->logicClass & LOGIC_SHOOT)) advance();

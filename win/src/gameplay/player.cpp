@@ -22,6 +22,7 @@
 #include "util/src/sound.h"
 #include "win/src/gameplay/fx.h"
 #include "win/src/gameplay/inv.h"
+#include "win/src/gameplay/logic.h"
 #include "win/src/gameplay/misc.h"
 #include "win/src/gameplay/misc_actor.h"
 #include "win/src/gameplay/player_damage.h"
@@ -2054,9 +2055,8 @@ void Player_UseObject(Actor* actor, uint32_t useId, float distance)
             if (a == actor || !(a->logicClass & (LOGIC_LOGIC | LOGIC_NUDGE))) continue;
             CollideQuery q;
             Collide_InitQuery(&q);
-            if (Collide_TestActorRay(&ray, a, &q) && q.kind == COLLIDE_KIND_ACTOR &&
-                player_link.postObjectMessage)
-                player_link.postObjectMessage(2003, a->nid, from);
+            if (Collide_TestActorRay(&ray, a, &q) && q.kind == COLLIDE_KIND_ACTOR)
+                Logic_PostObjectMessage(2003, a->nid, from);
         }
     };
     // The walk is made first: what the events set off may walk segments of its own.
@@ -2312,19 +2312,18 @@ CmmWord Player_InputFunc(int argc, CmmWord* argv)
         // A shot goes to the damage code and the shooter hears whether it killed; a push adds
         // velocity.
         const void* m = argc > 2 ? reinterpret_cast<const void*>(argv[2]) : nullptr;
-        const uint32_t type = m && player_link.messageType ? player_link.messageType(m) : 0;
+        const uint32_t type = Logic_MessageType(m);
         float v[3];
         if (type == 2001)
         {
             if (player_link.startDelayOver && !player_link.startDelayOver()) return 0;
             const PlayerHazards report{m, 0.0f, 0, 0.0f, 0.0f, 0.0f};
             Player_ApplyHazards(actor, &report);
-            const uint32_t source = player_link.messageSource ? player_link.messageSource(m) : 0;
-            if (player_link.postObjectMessage)
-                player_link.postObjectMessage(r->health > 0.0f ? 2020 : 2019, source, actor);
+            Logic_PostObjectMessage(r->health > 0.0f ? 2020 : 2019, Logic_MessageSource(m), actor);
         }
-        else if (type == 2002 && player_link.readPush && player_link.readPush(m, v) == 0)
+        else if (type == 2002)
         {
+            Logic_ReadAddVelocity(m, v);
             actor->velX += v[0];
             actor->velY += v[1];
             actor->velZ += v[2];

@@ -725,17 +725,12 @@ void wiring_WireGameplay()
             controls[i].flags = record.channels[i].flags;
         }
     };
-    player.messageType = NetMsg_GetType;
-    player.readPush = [](const void* m, float out[3])
-    { return NetMsg_BreakDbmAddVel(m, NETMSG_ADD_VEL_BYTES, &out[0], &out[1], &out[2]); };
     player.startDelayOver = Dbm_StartDelayElapsed;
-    player.messageSource = wiring_MessageSource;
     player.addDeadReckoning = DeadReck_AddActor;
     player.invalidateStatus = Screen_Invalidate;
     player.setMapOnScreen = Map_SetMode;
     player.mapOnScreen = Map_GetMode;
     player.setWeaponSway = Screen_SetWeaponSway;
-    player.postObjectMessage = wiring_PostObjectMessage;
     player.taunt = IFace_Taunt;
     // The router keeps the local player's actor in its client table.
     player.setClientPlayer = [](uint32_t client, Actor* actor)
