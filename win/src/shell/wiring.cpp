@@ -714,17 +714,7 @@ void wiring_WireGameplay()
     // come with their owners; until then those slots stay null.
     PlayerLink player{};
     player.localClient = []() { return static_cast<uint32_t>(Router_GetLocalClient()); };
-    player.readControls = [](PlayerControl controls[PLAYER_CONTROLS])
-    {
-        ControlRecord record;
-        Control_InitRecord(&record);
-        Control_ReadControls(&record);
-        for (int i = 0; i < PLAYER_CONTROLS && i < CONTROL_CHANNELS; ++i)
-        {
-            controls[i].value = record.channels[i].value;
-            controls[i].flags = record.channels[i].flags;
-        }
-    };
+    player.readControls = Control_ReadPlayerControls;
     player.startDelayOver = Dbm_StartDelayElapsed;
     player.addDeadReckoning = DeadReck_AddActor;
     player.invalidateStatus = Screen_Invalidate;
