@@ -32,6 +32,8 @@ int32_t WindowReady = 1;
 int32_t LevelStats[MAIN_STATS];
 char* WeaponNames[10];
 char* AmmoNames[10];
+uintptr_t* ListedSounds = nullptr;
+int32_t ListedSoundCount = 0;
 uint32_t ShowdownId = 0;
 int32_t DisplayWidth = 640;
 int32_t DisplayHeight = 480;

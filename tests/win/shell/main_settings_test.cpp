@@ -94,7 +94,6 @@ TEST(SoundList, ClassesGivePrioritiesAndIndicesOutsideTheTableAreIgnored)
     EXPECT_EQ(sounds_registered[2], (std::pair<std::string, int32_t>{"far.wav", 1}));
     EXPECT_EQ(ListedSounds[0], 1u);
     EXPECT_EQ(ListedSounds[2], 3u);
-    Main_PlayListedSound(5, nullptr, 0, 0, 0); // outside the table: nothing
     Main_FreeSettings();
 
     for (const char* bad : {"NUM SOUNDS: -4\n0 H a.wav\n", "NUM SOUNDS: 99999999\n0 H a.wav\n"})

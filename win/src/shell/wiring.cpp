@@ -587,10 +587,6 @@ void wiring_WireInventory()
     InvLink inv{};
     inv.localClient = []() { return static_cast<uint32_t>(Router_GetLocalClient()); };
     inv.postInfo = [](int32_t id, int32_t, int) { Info_PostMessage(id); };
-    inv.playListSound = [](int32_t entry, Actor* actor)
-    {
-        if (actor) Main_PlayListedSound(entry, actor->sector, actor->x, actor->y, actor->z);
-    };
     inv.postToServer = wiring_PostToServer;
     // The team-game state: the host's copy and the one every machine applies, word for word.
     static_assert(sizeof(InvCritical) == sizeof(ServerCriticalState));
