@@ -61,3 +61,13 @@ int Shell_DifficultyLevel(void)
         if (Difficulty == (0x80000u << level)) return level;
     return 2;
 }
+
+void Shell_AccumulateLevelStats(void)
+{
+    for (int i = 0; i < MAIN_STATS; ++i) GameStats[i] += LevelStats[i];
+}
+
+int32_t Shell_ComputeRating(const int32_t* s)
+{
+    return ((s[2] + 4 * s[12]) * 5 - s[4]) * 5 + s[14];
+}

@@ -140,3 +140,6 @@ extern char VersionText[200];
 bool Shell_3DInUse(void);
 // The difficulty word's level: bits 20-23 are the levels 1-4; 2 for any other word.
 int Shell_DifficultyLevel(void);
+// The level's counters added into the game totals, and the rating of a record of counters.
+void Shell_AccumulateLevelStats(void);
+int32_t Shell_ComputeRating(const int32_t* stats);

@@ -18,8 +18,6 @@ struct MainStartPosition
 int Main_LoadGameSettings(void);
 void Main_ResetPlayerOptions(void);
 void Main_SpawnPlayer(const MainStartPosition* start);
-void Main_AccumulateLevelStats(void);
-int32_t Main_ComputeRating(const int32_t* stats);
 int Main_SerializeBool(int (*stream)(void* data, uint32_t bytes), uint32_t* flag);
 int Main_SerializeU32(int (*stream)(void* data, uint32_t bytes), uint32_t* word);
 // Reads "sounds.lst" (an opened text stream of the services' file slots) into ListedSounds.

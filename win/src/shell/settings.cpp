@@ -243,16 +243,6 @@ void Main_SpawnPlayer(const MainStartPosition* start)
     if (start && network) pServices->LogStatus("Main_SpawnPlayer: the player is in play\n");
 }
 
-void Main_AccumulateLevelStats(void)
-{
-    for (int i = 0; i < MAIN_STATS; ++i) GameStats[i] += LevelStats[i];
-}
-
-int32_t Main_ComputeRating(const int32_t* s)
-{
-    return ((s[2] + 4 * s[12]) * 5 - s[4]) * 5 + s[14];
-}
-
 int Main_SerializeBool(int (*stream)(void* data, uint32_t bytes), uint32_t* flag)
 {
     uint8_t byte = *flag ? 1 : 0;

@@ -997,13 +997,10 @@ void wiring_WireFrontEnd()
         .GetViewBoxCount = Main_GetViewBoxCount,
         .ScaleViewBox = Main_ScaleViewBox,
         .SetMasterVolume = Main_SetMasterVolume,
-        .GetMasterVolume = Main_GetMasterVolume,
         .GetModuleMode = Rcp_GetModuleMode,
         .SetModuleMode = [](int32_t mode) { Rcp_SetModuleMode(mode); },
         .SlotFileName = Main_MakeSlotName,
         .RequestRestore = [](const char* path) { Main_RequestRestore(path); },
-        .AccumulateLevelStats = Main_AccumulateLevelStats,
-        .ComputeRating = Main_ComputeRating,
         .SendChat = Router_SendChat,
         .OpenDialog = Main_OpenDialog,
     };
