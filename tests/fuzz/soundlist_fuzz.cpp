@@ -1,8 +1,10 @@
 // The sound list "sounds.lst": the count line and every "index class name" line, each name
 // handed to the sound registration.
+#include <cstdlib>
 #include <cstring>
 
 #include "fuzz_support.h"
+#include "util/src/shellstate.h"
 #include "win/src/shell/main_settings.h"
 
 namespace
@@ -38,8 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!file) return 0;
     Main_ReadSoundList(file);
     s->FileClose(file);
-    // Outside the table: nothing is played (the handles above are not the sound registry's).
-    for (int32_t index : {-1, 65536}) Main_PlayListedSound(index, nullptr, 0, 0, 0);
+    // The table is whole: as long as it says and within the list's limit, or none at all.
+    if ((ListedSounds == nullptr) != (ListedSoundCount == 0) || ListedSoundCount < 0 ||
+        ListedSoundCount > MAIN_MAX_LISTED_SOUNDS)
+        abort();
     Main_FreeSettings();
     return 0;
 }

@@ -32,6 +32,8 @@ int32_t WindowReady = 1;
 int32_t LevelStats[MAIN_STATS];
 char* WeaponNames[10];
 char* AmmoNames[10];
+uintptr_t* ListedSounds = nullptr;
+int32_t ListedSoundCount = 0;
 uint32_t ShowdownId = 0;
 int32_t DisplayWidth = 640;
 int32_t DisplayHeight = 480;
@@ -58,4 +60,14 @@ int Shell_DifficultyLevel(void)
     for (int level = 1; level <= 4; ++level)
         if (Difficulty == (0x80000u << level)) return level;
     return 2;
+}
+
+void Shell_AccumulateLevelStats(void)
+{
+    for (int i = 0; i < MAIN_STATS; ++i) GameStats[i] += LevelStats[i];
+}
+
+int32_t Shell_ComputeRating(const int32_t* s)
+{
+    return ((s[2] + 4 * s[12]) * 5 - s[4]) * 5 + s[14];
 }

@@ -99,6 +99,10 @@ extern int32_t LevelStats[MAIN_STATS];
 // The game settings' default weapons and ammunition, entries 1-9; null when the key is missing.
 extern char* WeaponNames[10];
 extern char* AmmoNames[10];
+// The game's sound list ("sounds.lst"): registered sounds by entry, empty entries 0; a
+// tracked-heap table, or null.
+extern uintptr_t* ListedSounds;
+extern int32_t ListedSoundCount;
 // The boss showdown's id, set by the boss's logic and kept in saved games.
 extern uint32_t ShowdownId;
 
@@ -136,3 +140,6 @@ extern char VersionText[200];
 bool Shell_3DInUse(void);
 // The difficulty word's level: bits 20-23 are the levels 1-4; 2 for any other word.
 int Shell_DifficultyLevel(void);
+// The level's counters added into the game totals, and the rating of a record of counters.
+void Shell_AccumulateLevelStats(void);
+int32_t Shell_ComputeRating(const int32_t* stats);

@@ -15,11 +15,6 @@ namespace
 {
 std::vector<std::string> g_chat;
 
-int32_t Rating(const int32_t* s)
-{
-    return ((s[2] + 4 * s[12]) * 5 - s[4]) * 5 + s[14];
-}
-
 class SummaryTest : public DialogTest
 {
   protected:
@@ -36,18 +31,11 @@ class SummaryTest : public DialogTest
         ASSERT_EQ(Inv_SysInitialize(ts, nullptr), 0);
         Test_SetLocalActor(&actor);
         IFaceLinks* L = IFace_GetLinks();
-        L->AccumulateLevelStats = []()
-        {
-            for (int i = 0; i < MAIN_STATS; ++i) GameStats[i] += LevelStats[i];
-        };
-        L->ComputeRating = Rating;
         L->SendChat = [](const char* text) { g_chat.push_back(text); };
     }
     void TearDown() override
     {
         IFaceLinks* L = IFace_GetLinks();
-        L->AccumulateLevelStats = nullptr;
-        L->ComputeRating = nullptr;
         L->SendChat = nullptr;
         Test_SetLocalActor(nullptr);
         Inv_SysTerminate();

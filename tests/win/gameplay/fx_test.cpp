@@ -41,7 +41,7 @@ class FXTest : public ShotTest
     }
     void Several()
     {
-        Misc_GetActorLinks()->NumClients = []() { return 2; };
+        Misc_GetLinks()->GetNumClients = []() { return 2; };
     }
 };
 

@@ -139,7 +139,6 @@ class InvDemoTest : public ::testing::Test
         PlayerLink pl{};
         pl.readControls = [](PlayerControl c[PLAYER_CONTROLS]) { memcpy(c, g_in, sizeof g_in); };
         pl.localClient = []() { return 1u; };
-        pl.giveStartItems = Player_GiveStartItems;
         Player_SetLink(&pl);
         Player_SetLocalPlayerSetter(
             [](PlayerRecord* r)
@@ -152,7 +151,6 @@ class InvDemoTest : public ::testing::Test
         inv.localClient = pl.localClient;
         inv.postInfo = [](int32_t id, int32_t, int) { seen.infos.push_back(id); };
         Inv_SetLink(&inv);
-        Player_SetInvLink(nullptr);
         Player_SetDamageLink(nullptr);
     }
     void Open() { ASSERT_NO_FATAL_FAILURE(demotest::OpenLevelWorld()); }

@@ -22,6 +22,7 @@
 #include "util/src/task.h"
 #include "util/src/shellstate.h"
 #include "win/src/gameplay/inv.h"
+#include "win/src/gameplay/misc.h"
 #include "win/src/content/item.h"
 #include "win/src/content/obj3do.h"
 #include "win/src/gameplay/player.h"
@@ -148,7 +149,6 @@ class InvEnv : public WorldEnv
     {
         PlayerLink pl{};
         pl.localClient = []() { return rec().client; };
-        pl.giveStartItems = Player_GiveStartItems;
         Player_SetLink(&pl);
         InvLink inv{};
         inv.localClient = pl.localClient;
@@ -157,9 +157,7 @@ class InvEnv : public WorldEnv
             rec().toHost.push_back({m, a, b});
         };
         Inv_SetLink(&inv);
-        PlayerInvLink slots{};
-        slots.postInfo = [](int32_t id) { rec().infos.push_back(id); };
-        Player_SetInvLink(&slots);
+        Misc_GetLinks()->PostInfo = [](int32_t id) { rec().infos.push_back(id); };
         PlayerDamageLink damage{};
         damage.enterReviveState = []() { ++rec().revives; };
         damage.postFrag = [](uint32_t client, int32_t delta) {

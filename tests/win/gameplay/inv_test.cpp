@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "win/src/gameplay/logic.h"
 #include "win/src/gameplay/misc.h"
 
 namespace
@@ -266,6 +267,30 @@ TEST_F(InvTest, AFullSlotLeavesAmmunitionOnTheGroundInSinglePlay)
     Touch(none);
     ASSERT_EQ(rec().infos.size(), 1u);
     EXPECT_EQ(rec().infos[0], 18);
+}
+
+// An animation value on a scenery object plays that entry of the game's sound list at the
+// object; an empty entry, one outside the list or no object plays nothing.
+TEST_F(InvTest, AnAnimationValuePlaysItsSoundListEntryAtTheObject)
+{
+    DigiSound* crunch = Sound_RegisterDigi("crunch.wav", FourCC_Code("WAVD"), 64);
+    ASSERT_NE(crunch, nullptr);
+    uintptr_t table[3] = {0, reinterpret_cast<uintptr_t>(crunch), 0};
+    ListedSounds = table;
+    ListedSoundCount = 3;
+    Actor* object = MakeActor(b.Room(0), 20, 0, 20, 1.0f, 4.0f);
+    auto animate = [&](Actor* a, int32_t entry)
+    {
+        CmmWord argv[4] = {CmmEng_Word(a), LOGIC_MSG_ANIM_VALUE, CmmWord(entry), 0};
+        EXPECT_EQ(CmmEng_CallFuncArgv("Inv_Object", 4, argv), 0);
+    };
+    for (int32_t entry : {0, 2, 3, -1}) animate(object, entry);
+    animate(nullptr, 1);
+    EXPECT_FALSE(Heard("crunch.wav"));
+    animate(object, 1);
+    EXPECT_EQ(ear.Heard("crunch.wav"), 1);
+    ListedSounds = nullptr;
+    ListedSoundCount = 0;
 }
 
 TEST_F(InvTest, DroppingItems)

@@ -21,6 +21,7 @@
 #include "win/src/gameplay/enemy.h"
 #include "win/src/content/item.h"
 #include "win/src/gameplay/logic.h"
+#include "win/src/gameplay/misc.h"
 #include "win/src/gameplay/misc_actor.h"
 #include "win/src/gameplay/node.h"
 #include "win/src/content/obj3do.h"
@@ -72,9 +73,10 @@ class MiscActorTest : public WorldEnv
         Actor_SetLink(&actorLink);
         net = Net{};
         Difficulty = 0x200000;
+        *Misc_GetLinks() = MiscLinks{};
+        Misc_GetLinks()->GetNumClients = []() { return net.clients; };
+        Misc_GetLinks()->GetOwnClient = []() { return net.own; };
         *Misc_GetActorLinks() = MiscActorLinks{
-            .NumClients = []() { return net.clients; },
-            .OwnClient = []() { return net.own; },
             .RequestServerCreate =
                 [](const char* name, uint16_t sector, const float point[3], uint32_t kind) {
                     net.requests.push_back({name, sector, {point[0], point[1], point[2]}, kind});
@@ -91,6 +93,7 @@ class MiscActorTest : public WorldEnv
         Actor_SysClose();
         Actor_SetLink(nullptr);
         *Misc_GetActorLinks() = MiscActorLinks{};
+        *Misc_GetLinks() = MiscLinks{};
         Res_PurgeAll();
         Wax_SysShutdown();
         WorldEnv::TearDown();

@@ -1,5 +1,6 @@
-// The Misc module over the real Sound module and the recording sound driver: tracked sounds
-// that follow actors, their network copies and their end; the 'WAVD' loader; the mode
+// The Misc module over the real Sound module and the recording sound driver, in a small world of
+// the real world database: tracked sounds that follow actors, are heard by line of sight, have
+// network copies and end with their actor; the 'WAVD' loader; the mode
 // settings, save fields and the autoplay reader.
 #include <gtest/gtest.h>
 
@@ -14,7 +15,9 @@
 #include "../util/display_fixture.h"
 #include "cmm/src/cmm.h"
 #include "cmm/src/symbol.h"
+#include "db/src/collide.h"
 #include "db/src/db.h"
+#include "../db/room_builder.h"
 #include "driver_env.h"
 #include "eng/src/math/emath.h"
 #include "eng/src/db/planes.h"
@@ -62,9 +65,7 @@ std::vector<uint8_t> Wave(uint32_t rate, const std::vector<uint8_t>& samples)
     return b;
 }
 
-// What the test's world and network look like to the module.
-ActorDeleteFunc deleteCallback = nullptr;
-bool inLOS = true, canSee = true, lineClear = true;
+// What the test's network looks like to the module.
 int clients = 1;
 Actor* clientPlayers[8] = {};
 struct Posted
@@ -106,9 +107,21 @@ class MiscTest : public ::testing::Test
         probe = reinterpret_cast<SoundFixtureProbeFunc>(DLL_GetProc(module, "SoundProbe"))();
         Sound_SetHearingDistance(MISC_HEARING_DEFAULT);
 
+        // The world: the hall (0) opens into the room (1), which opens into the far room (2);
+        // the cellar (3) is joined to nothing.
+        Math_InitTables();
+        ASSERT_TRUE(StartModules(ts, {TEST_MODULE(Memory), TEST_MODULE(Symbol), TEST_MODULE(Cmm),
+                                      TEST_MODULE(Slope), TEST_MODULE(DB), TEST_MODULE(Collide)}));
+        ASSERT_EQ(DB_SysOpen(), 0);
+        ASSERT_EQ(Actor_SysOpen(), 0);
+        world.AddBox(0, 0, 10, 10, 0, 10);
+        world.AddBox(10, 0, 20, 10, 0, 10);
+        world.AddBox(20, 0, 30, 10, 0, 10);
+        world.AddBox(100, 0, 110, 10, 0, 10);
+        world.Join(0, 2, 1, 0);
+        world.Join(1, 2, 2, 0);
+        world.Finish();
         Test_SetLocalActor(nullptr);
-        deleteCallback = nullptr;
-        inLOS = canSee = lineClear = true;
         clients = 1;
         for (Actor*& a : clientPlayers) a = nullptr;
         posted.clear();
@@ -128,16 +141,6 @@ class MiscTest : public ::testing::Test
                    Sector*, const float*) {
                     posted.push_back({destination, 0, name, flags});
                 },
-            .InLOSList = [](Sector*, Sector*) { return int(inLOS); },
-            .CanSee = [](Actor*, Actor*) { return int(canSee); },
-            .LineOfSight = [](Sector*, Sector*, float, float, float, float, float, float)
-            { return int(lineClear); },
-            .AddActorDeleteCallback =
-                [](ActorDeleteFunc f)
-            {
-                deleteCallback = f;
-                return 0;
-            },
             .PostInfo = [](int32_t id) { infos.push_back(id); },
             .ApplyVolumes = []() { ++volumesApplied; },
             .RefreshScreenBuffer = []() {},
@@ -154,6 +157,9 @@ class MiscTest : public ::testing::Test
         Misc_SysClose();
         Misc_SysShutdown();
         Misc_SysTerminate();
+        Actor_SysClose();
+        Actor_SysShutdown(); // forgets the deletion callbacks
+        DB_SysClose();
         if (module) DLL_Free(module);
         std::error_code ec;
         fs::remove_all(dir, ec);
@@ -179,13 +185,14 @@ class MiscTest : public ::testing::Test
     DriverModulesEnv drivers;
     DllModule module = 0;
     SoundFixtureProbe* probe = nullptr;
-    Sector room{}, hall{};
+    RoomBuilder world{4};
+    Sector& hall = *world.Room(0);
+    Sector& room = *world.Room(1);
     Actor me{}; // the local player's actor when a test has one
 };
 
 TEST_F(MiscTest, ATrackedSoundFollowsItsActorAndStopsWhenTheActorIsDeleted)
 {
-    EXPECT_EQ(deleteCallback, Misc_StopActorSounds); // registered at start-up
     Actor door = MakeActor(10, 0, 20, &room);
     door.velX = 1;
     MiscSoundHandle h = Misc_PlaySoundAtActor(Register(), &door, 64, 127, MISC_SOUND_LOOP);
@@ -208,7 +215,7 @@ TEST_F(MiscTest, ATrackedSoundFollowsItsActorAndStopsWhenTheActorIsDeleted)
     ASSERT_NE(Misc_PlaySoundAtActor(Register("door.wav"), &door, 64, 127, MISC_SOUND_LOOP), 0u);
     EXPECT_EQ(Misc_TrackedSoundCount(), 2);
     probe->logUsed = 0;
-    deleteCallback(&door);
+    Misc_StopActorSounds(&door);
     EXPECT_EQ(Misc_TrackedSoundCount(), 0);
     EXPECT_NE(Calls().find("StopSound " + std::to_string(instance)), std::string::npos);
     EXPECT_EQ(Misc_GetSoundInstance(h), 0);
@@ -216,16 +223,10 @@ TEST_F(MiscTest, ATrackedSoundFollowsItsActorAndStopsWhenTheActorIsDeleted)
     EXPECT_EQ(Misc_TrackedSoundCount(), 0);
 }
 
-// The same through the world database: the actor module calls the registered callback when
-// the actor is deleted.
+// The same through the world database: the module's start-up registered with the actor
+// module, which stops the sounds when the actor is deleted.
 TEST_F(MiscTest, DeletingARealActorStopsItsSounds)
 {
-    Math_InitTables();
-    ASSERT_TRUE(StartModules(ts, {TEST_MODULE(Memory), TEST_MODULE(Symbol), TEST_MODULE(Cmm),
-                                  TEST_MODULE(Slope), TEST_MODULE(DB)}));
-    ASSERT_EQ(DB_SysOpen(), 0);
-    ASSERT_EQ(Actor_SysOpen(), 0);
-    ASSERT_EQ(Actor_AddDeleteCallback(Misc_StopActorSounds), 0);
     Actor* a = Actor_New();
     ASSERT_NE(a, nullptr);
     a->x = 4;
@@ -236,8 +237,6 @@ TEST_F(MiscTest, DeletingARealActorStopsItsSounds)
     EXPECT_EQ(Misc_TrackedSoundCount(), 1);
     EXPECT_EQ(Actor_Delete(a), 0);
     EXPECT_EQ(Misc_TrackedSoundCount(), 0);
-    Actor_SysClose();
-    DB_SysClose();
 }
 
 TEST_F(MiscTest, TheLocalPlayersOwnSoundIsUnplacedAndNotMoved)
@@ -254,36 +253,45 @@ TEST_F(MiscTest, TheLocalPlayersOwnSoundIsUnplacedAndNotMoved)
 
 TEST_F(MiscTest, SoundsOutOfSightPlayAtHalfVolume)
 {
-    me = MakeActor(0, 0, 0, &hall);
+    me = MakeActor(5, 0, 5, &hall);
+    me.height = 5;
+    me.eyeHeight = 4;
     Test_SetLocalActor(&me);
-    Actor other = MakeActor(30, 0, 0, &room);
     struct Case
     {
-        bool los, see, line, actor;
+        int sector;  // where the sound is
+        bool raised; // the room's floor raised above every eye between hall and far room
+        bool actor;  // at an actor there, or at a point
         uint32_t flags;
         uint8_t volume;
     } cases[] = {
-        {true, true, true, true, 0, 127},
-        {true, false, true, true, 0, 63}, // behind a wall
-        {false, true, true, true, 0, 63}, // not in the line-of-sight list
-        {true, false, true, true, MISC_SOUND_FULL, 127},
-        {true, true, false, false, 0, 63}, // a point with no clear line
-        {true, true, true, false, 0, 127},
+        {1, false, true, 0, 127},
+        {2, false, true, 0, 127}, // two portals away, nothing between
+        {2, true, true, 0, 63},   // behind the raised floor
+        {3, false, true, 0, 63},  // not in the line-of-sight list
+        {3, false, true, MISC_SOUND_FULL, 127},
+        {2, true, false, 0, 63}, // a point with no clear line
+        {2, false, false, 0, 127},
+        {3, false, false, 0, 63},
     };
     for (const Case& c : cases)
     {
-        inLOS = c.los;
-        canSee = c.see;
-        lineClear = c.line;
-        const float point[3] = {30, 0, 0};
-        MiscSoundHandle h =
-            c.actor ? Misc_PlaySoundAtActor(Register(), &other, 64, 127, c.flags)
-                    : Misc_PlaySoundAtPosition(Register(), &room, point, 64, 127, c.flags);
+        // Odd milliseconds: the sight line walks the geometry rather than the sight list.
+        ts.SetTime(1001);
+        room.floorY = c.raised ? 9.0f : 0.0f;
+        Sector* at = world.Room(c.sector);
+        const float point[3] = {at->minX + 5, 2, 5};
+        Actor other = MakeActor(point[0], 0, point[2], at);
+        other.height = 5;
+        MiscSoundHandle h = c.actor
+                                ? Misc_PlaySoundAtActor(Register(), &other, 64, 127, c.flags)
+                                : Misc_PlaySoundAtPosition(Register(), at, point, 64, 127, c.flags);
         ASSERT_NE(h, 0u);
         EXPECT_EQ(Sound_GetInstPlayParams(Misc_GetSoundInstance(h))->volume, c.volume)
-            << c.los << c.see << c.line << c.actor;
+            << c.sector << c.raised << c.actor;
         Misc_StopSound(h);
     }
+    room.floorY = 0.0f;
 }
 
 TEST_F(MiscTest, StepsPlayTheFloorSoundLocallyAtTheWalker)

@@ -3,6 +3,7 @@
 // a low opening and swimming.
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <utility>
 
@@ -12,6 +13,7 @@
 #include "test_modules.h"
 #include "util/src/drivers.h"
 #include "util/src/sound.h"
+#include "win/src/content/item.h"
 #include "win/src/gameplay/misc.h"
 #include "util/src/res.h"
 #include "win/src/gameplay/inv.h"
@@ -250,7 +252,6 @@ struct Asked
     std::vector<std::pair<uint32_t, uint32_t>> replies; // type, to
     int startDelayOver = 1;
     std::vector<Actor*> madeIt;
-    int secrets = 0;
     std::vector<int32_t> infos;
     uint32_t gameFlags = 0, debugFlags = 0;
     std::vector<uintptr_t> freed;
@@ -291,20 +292,20 @@ class PlayerLinkTest : public PlayerMoveTest
         g_asked = Asked{};
         PlayerLink* l = Player_GetLink();
         l->localClient = []() { return g_asked.client; };
-        l->postObjectMessage = [](uint32_t type, uint32_t nid, Actor*)
+        LogicLink* logic = Logic_GetLink();
+        logic->postObjectMessage = [](uint32_t type, uint32_t nid, Actor*)
         {
             if (type == 2003)
                 g_asked.nudged.push_back(nid);
             else
                 g_asked.replies.push_back({type, nid});
         };
-        l->messageType = [](const void* m) { return static_cast<const uint32_t*>(m)[0]; };
-        l->messageSource = [](const void* m) { return static_cast<const uint32_t*>(m)[1]; };
+        logic->messageType = [](const void* m) { return static_cast<const uint32_t*>(m)[0]; };
+        logic->messageSource = [](const void* m) { return static_cast<const uint32_t*>(m)[1]; };
         l->startDelayOver = []() { return g_asked.startDelayOver; };
         l->postUseObject = [](Actor*, uint32_t, float) { ++g_asked.remoteUses; };
         Display_EnableTinting(1);
         Display_SetOverlayLevel(0);
-        l->foundSecret = []() { ++g_asked.secrets; };
         ModuleDesc desc{};
         // The player's sounds play through the Misc module into the recording sound driver.
         for (int i = 0; i < PLAYER_SOUNDS; ++i) SoundEar::WriteWave((dir / SoundName(i)).string());
@@ -320,8 +321,7 @@ class PlayerLinkTest : public PlayerMoveTest
         g_items.clear();
         *Player_GetDamageLink() = PlayerDamageLink{};
         Player_GetDamageLink()->enterReviveState = []() { ++g_asked.revived; };
-        *Player_GetInvLink() =
-            PlayerInvLink{.postInfo = [](int32_t id) { g_asked.infos.push_back(id); }};
+        Misc_GetLinks()->PostInfo = [](int32_t id) { g_asked.infos.push_back(id); };
         Player_SetReviveTime(0);
         g_record = record;
         LocalPlayer = record;
@@ -332,8 +332,9 @@ class PlayerLinkTest : public PlayerMoveTest
         for (MHANDLE& slot : record->slots)
             if (slot) Inv_FreeItem(nullptr, std::exchange(slot, nullptr));
         Player_SetReviveTime(0);
+        Logic_SetLink(nullptr);
         Player_SetDamageLink(nullptr);
-        Player_SetInvLink(nullptr);
+        *Misc_GetLinks() = MiscLinks{};
         Inv_SysShutdown();
         Inv_SysTerminate();
         Misc_SysClose();
@@ -714,10 +715,13 @@ TEST_F(PlayerLinkTest, SecretsTheLampsOilDropAndTheStatusKeys)
     b.Finish();
     Load(b);
     Actor* a = Spawn(b.Room(0), 10, 10);
-    b.Room(0)->flags2 |= 0x10000000; // a secret: counted once and cleared
+    b.Room(0)->flags2 |= 0x10000000; // a secret: counted once, announced and cleared
+    memset(LevelStats, 0, sizeof LevelStats);
     Frames(a, 3);
-    EXPECT_EQ(g_asked.secrets, 1);
+    EXPECT_EQ(LevelStats[8], 1);
+    EXPECT_EQ(g_asked.infos, std::vector<int32_t>{19});
     EXPECT_FALSE(b.Room(0)->flags2 & 0x10000000);
+    g_asked.infos.clear();
     // The lit lamp burns a unit of oil a second (20 frames of 0.05 s); the last unit takes the
     // oil out of the inventory and the lamp goes out.
     record->slots[6] = Item(401, 3);
@@ -807,13 +811,21 @@ TEST_F(PlayerLinkTest, TheLevelsStripRulesEmptyTheInventoryAtTheAttach)
     b.AddBox(0, 0, 20, 20, 0, 40);
     b.Finish();
     Load(b);
-    Player_GetLink()->giveStartItems = [](PlayerRecord*) { return g_asked.startSlot; };
-    static PlayerLinkTest* self = nullptr;
-    self = this;
-    Player_GetLink()->pickupDefaultWeapon = [](PlayerRecord* r) { r->slots[1] = self->Item(102); };
+    // The game settings' first default weapon, an item file of the generic item logic.
+    ModuleDesc desc{};
+    ASSERT_EQ(Item_SysInitialize(ts, &desc), 0);
+    ASSERT_EQ(Item_SysStartup(), 0);
+    Item_RegisterType();
+    std::ofstream(dir / "tweap.itm") << "ITEM 1.0\nNAME TWEAP\nFUNC Inv_GenericObject\nANIM NULL\n"
+                                        "DATA 2\nSTR ITEM_CLASS WEAPON\nINT SLOT 1\n";
+    res_FileClose((dir.string() + "/").c_str());
+    ASSERT_NE(res_FileOpen((dir.string() + "/").c_str()), nullptr);
+    static char tweap[] = "tweap";
+    WeaponNames[1] = tweap;
+    // A player without a character record starts with slot 2's weapon in hand.
     auto fill = [&]()
     {
-        const uintptr_t items[] = {0, 101, 201, 301, 401, 5};
+        const uintptr_t items[] = {0, 201, 101, 301, 401, 5};
         for (int s = 1; s <= 5; ++s)
         {
             if (record->slots[s]) Inv_FreeItem(nullptr, record->slots[s]);
@@ -822,32 +834,33 @@ TEST_F(PlayerLinkTest, TheLevelsStripRulesEmptyTheInventoryAtTheAttach)
         record->currentWeapon = 0;
         record->currentItem = 3;
     };
-    // Ammunition and health go (message 104, freed); the start slot's weapon is held.
+    // Ammunition and health go (message 104, freed); the start slot's weapon is held, and the
+    // default weapon is not handed out while slot 1 is taken.
     fill();
     GameFlags = 0x10000 | 0x40000;
-    g_asked.startSlot = 1;
     Actor* a = Spawn(b.Room(0), 10, 10);
-    EXPECT_EQ(record->slots[2], nullptr);
+    EXPECT_EQ(record->slots[1], nullptr);
     EXPECT_EQ(record->slots[3], nullptr);
     EXPECT_NE(record->slots[4], nullptr);
     EXPECT_EQ(g_asked.freed, (std::vector<uintptr_t>{201, 301}));
     EXPECT_EQ(g_asked.itemMessages,
               (std::vector<std::pair<uintptr_t, int32_t>>{{201, 104}, {301, 104}}));
     EXPECT_EQ(record->currentItem, 0);
-    EXPECT_EQ(record->currentWeapon, 1);
+    EXPECT_EQ(record->currentWeapon, 2);
+    EXPECT_EQ(Player_FindItem(record, "tweap"), 0);
     // Everything goes: the default weapon comes into slot 1 and is held.
     Player_DetachActor(record);
     Actor_Delete(a);
     fill();
     g_asked.freed.clear();
     GameFlags = 0x100000;
-    g_asked.startSlot = 0;
     Spawn(b.Room(0), 10, 10);
     EXPECT_EQ(g_asked.freed.size(), 5u);
-    ASSERT_NE(record->slots[1], nullptr);
-    EXPECT_EQ(Player_ItemUseId(record->slots[1]), 102);
+    EXPECT_EQ(Player_FindItem(record, "tweap"), 1);
+    EXPECT_EQ(Player_ItemClass(record->slots[1]), INV_CLASS_WEAP);
     EXPECT_EQ(record->currentWeapon, 1);
     GameFlags = 0;
+    WeaponNames[1] = nullptr;
 }
 
 TEST_F(PlayerLinkTest, OnARailTheBodyTurnsToItsWallAndTheTurnGoesToTheHead)

@@ -217,6 +217,27 @@ TEST_F(ControlTest, StartAndStopFlagsAcrossFrames)
     EXPECT_EQ(Flags(0), CONTROL_ABSOLUTE | CONTROL_STARTED);
 }
 
+// The player's read hands over the same frame's channels, value and flags.
+TEST_F(ControlTest, ThePlayerReadsTheFramesChannels)
+{
+    Start();
+    Frame(1000);
+    Press(kUp, 1000);
+    ts.SetTime(1100);
+    PlayerControl controls[PLAYER_CONTROLS];
+    memset(controls, 0x5A, sizeof controls);
+    Control_ReadPlayerControls(controls);
+    EXPECT_EQ(controls[0].flags, CONTROL_ABSOLUTE | CONTROL_STARTED);
+    EXPECT_NE(controls[0].value, 0);
+    EXPECT_EQ(controls[23].value, 100); // the speed channel at its full scale
+    for (int i = 1; i < PLAYER_CONTROLS; ++i)
+    {
+        if (i == 23) continue;
+        EXPECT_EQ(controls[i].value, 0) << i;
+        EXPECT_EQ(controls[i].flags, 0) << i;
+    }
+}
+
 TEST_F(ControlTest, DefaultKeysNoLongerShareH)
 {
     Start();

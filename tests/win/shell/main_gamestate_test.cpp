@@ -20,6 +20,7 @@
 #include "win/src/frontend/info.h"
 #include "win/src/gameplay/player.h"
 #include "win/src/multiplayer/deadreck.h"
+#include "win/src/multiplayer/server.h"
 #include "win/src/shell/main_startup.h"
 #include "win/src/shell/main_state.h"
 #include "win/src/shell/mainlevel.h"
@@ -73,6 +74,20 @@ TEST_F(GameStateTest, TheEndCreditsFollowOnlyTheGamesOwnEnd)
         EXPECT_EQ(ts.AllLog().find("xcredits.msc") != std::string::npos, c.credits) << ts.AllLog();
     }
     Rcp_SetModuleMode(0);
+}
+
+// The menu's single-player game: this machine's request server is active (the game's own
+// request reaches it through the network queue, which the end-to-end games run), the game type
+// is set, the loop goes to the game, and the previous scenario is left as it was.
+TEST_F(GameStateTest, ALocalGameIsAskedOfThisMachinesHost)
+{
+    Main_SetScenario(7);
+    Main_SetScenario(2);
+    ASSERT_EQ(Main_StartLocalGame("story.rcp", 1), 0);
+    EXPECT_TRUE(Server_IsActive());
+    EXPECT_EQ(GameType, 1u);
+    EXPECT_EQ(ScenarioState, 3);
+    EXPECT_EQ(PrevScenarioState, 7);
 }
 
 TEST_F(GameStateTest, EleventhPushOverflowsAndChangesNothing)

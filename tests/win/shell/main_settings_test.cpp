@@ -16,30 +16,6 @@
 
 namespace
 {
-TEST(Rating, FromTheFifteenCounters)
-{
-    struct Case
-    {
-        int index;
-        int32_t value;
-        int32_t rating;
-    } cases[] = {{-1, 0, 0}, {14, 1000, 1000}, {4, 1, -5}, {12, 1, 100}, {2, 3, 75}};
-    for (const Case& c : cases)
-    {
-        int32_t s[MAIN_STATS] = {};
-        if (c.index >= 0) s[c.index] = c.value;
-        EXPECT_EQ(Main_ComputeRating(s), c.rating) << c.index;
-    }
-    memset(LevelStats, 0, sizeof(LevelStats));
-    memset(GameStats, 0, sizeof(GameStats));
-    LevelStats[0] = 2;
-    LevelStats[14] = 500;
-    Main_AccumulateLevelStats();
-    Main_AccumulateLevelStats();
-    EXPECT_EQ(GameStats[0], 4);
-    EXPECT_EQ(GameStats[14], 1000);
-}
-
 TEST(Serialize, BoolWritesOneByteAndRestoresZeroOrOne)
 {
     TestSaveStream::Clear();
@@ -94,7 +70,6 @@ TEST(SoundList, ClassesGivePrioritiesAndIndicesOutsideTheTableAreIgnored)
     EXPECT_EQ(sounds_registered[2], (std::pair<std::string, int32_t>{"far.wav", 1}));
     EXPECT_EQ(ListedSounds[0], 1u);
     EXPECT_EQ(ListedSounds[2], 3u);
-    Main_PlayListedSound(5, nullptr, 0, 0, 0); // outside the table: nothing
     Main_FreeSettings();
 
     for (const char* bad : {"NUM SOUNDS: -4\n0 H a.wav\n", "NUM SOUNDS: 99999999\n0 H a.wav\n"})

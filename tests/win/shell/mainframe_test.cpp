@@ -122,7 +122,7 @@ TEST_F(MainFrameTest, ScaledRectanglesMoveByTheOldSize)
 TEST_F(MainFrameTest, MasterVolumeIsStoredAndReadBack)
 {
     EXPECT_EQ(Main_SetMasterVolume(77), 77);
-    EXPECT_EQ(Main_GetMasterVolume(), 77);
+    EXPECT_EQ(MasterVolume, 77);
     EXPECT_EQ(Machine("Master Volume", reinterpret_cast<uintptr_t>(UserName), "SOUND"), "77");
 }
 

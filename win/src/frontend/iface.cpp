@@ -93,10 +93,6 @@ int32_t iface_KeepVolume(int32_t volume)
     MasterVolume = volume;
     return volume;
 }
-int32_t iface_KeptVolume(void)
-{
-    return MasterVolume;
-}
 int32_t iface_moduleMode = 0;
 int32_t iface_GetModule(void)
 {
@@ -126,14 +122,11 @@ IFaceLinks iface_links{.GetMouse = iface_NoMouse,
                        .GetViewBoxCount = iface_OneViewBox,
                        .ScaleViewBox = iface_NoScale,
                        .SetMasterVolume = iface_KeepVolume,
-                       .GetMasterVolume = iface_KeptVolume,
                        .GetModuleMode = iface_GetModule,
                        .SetModuleMode = iface_SetModule,
                        // Without the shell: no save folder, statistics or network.
                        .SlotFileName = nullptr,
                        .RequestRestore = nullptr,
-                       .AccumulateLevelStats = nullptr,
-                       .ComputeRating = nullptr,
                        .SendChat = nullptr,
                        .OpenDialog = nullptr};
 
@@ -179,7 +172,7 @@ void iface_ReadSettings()
     }
     char invincible[256] = "N";
     iface_ReadSetting("Cheats", "Invincibility", invincible, sizeof(invincible));
-    iface_volumes[0] = iface_links.GetMasterVolume();
+    iface_volumes[0] = MasterVolume;
     iface_volumes[1] = iface_ReadNumber("SOUND", "Unscaled FX Volume", iface_volumes[1]);
     iface_volumes[2] = iface_ReadNumber("SOUND", "Unscaled Taunts Volume", iface_volumes[2]);
     iface_volumes[3] = iface_ReadNumber("SOUND", "Unscaled Cutscene Volume", iface_volumes[3]);

@@ -84,18 +84,15 @@ struct IFaceLinks
     void (*SetViewBox)(int32_t size);
     int32_t (*GetViewBoxCount)(void);
     void (*ScaleViewBox)(int32_t size, int32_t* x, int32_t* y, int32_t* width, int32_t* height);
-    // The master volume: set (and stored) by the shell, which answers the value it keeps.
+    // The master volume: set (and stored) by the shell, which answers the value it keeps; the
+    // kept value is read from the shell's state.
     int32_t (*SetMasterVolume)(int32_t volume);
-    int32_t (*GetMasterVolume)(void);
     // The story's module mode (2: levels only).
     int32_t (*GetModuleMode)(void);
     void (*SetModuleMode)(int32_t mode);
     // The saved games: a slot's file path (empty when the save folder cannot be made).
     void (*SlotFileName)(uint32_t slot, char* buffer, uint32_t size);
     void (*RequestRestore)(const char* path); // the main menu's load: the shell restores it
-    // The level summary: adding the level's counters into the game totals and a record's rating.
-    void (*AccumulateLevelStats)(void);
-    int32_t (*ComputeRating)(const int32_t* stats);
     // The network game: a chat line sent and an in-game dialog opened on the shell's stack.
     void (*SendChat)(const char* text);
     DialogState* (*OpenDialog)(DialogProc dialogProc, DialogControl* controls);

@@ -304,7 +304,7 @@ void set_VolumesCreate(DialogState* st)
     if (!d) return;
     st->vpData = d;
     memcpy(d->work, IFace_GetVolumes(), sizeof(d->work));
-    d->work[0] = IFace_GetLinks()->GetMasterVolume();
+    d->work[0] = MasterVolume;
     d->music = d->work[4];
     if (!Info_GetText(5115, d->off, sizeof(d->off))) d->off[0] = 0;
     for (int i = 0; i < 5; ++i) set_LabelBase(d->labels[i], 5109 + i);
@@ -571,7 +571,7 @@ void IFace_ApplyVolumes(const int32_t* record)
     {
         // The module's record, with the master volume as the shell keeps it now.
         memcpy(own, IFace_GetVolumes(), sizeof(own));
-        own[0] = L->GetMasterVolume();
+        own[0] = MasterVolume;
         IFace_SetVolumes(own);
     }
     const int32_t* v = record ? record : own;

@@ -213,25 +213,22 @@ void iface_SummaryPictures(uint32_t showdown, uint32_t outcome, char* first, cha
 
 void iface_SummaryFigures(uint32_t outcome, int32_t figures[6])
 {
-    IFaceLinks* L = IFace_GetLinks();
     if (outcome == 1) LevelStats[14] = 1000;
     if (outcome == 2) LevelStats[14] = 500;
     const bool counted = outcome == 1 || outcome == 2;
-    if (counted && L->AccumulateLevelStats) L->AccumulateLevelStats();
+    if (counted) Shell_AccumulateLevelStats();
     const int32_t* totals = GameStats;
     figures[0] = LevelStats[12];
     figures[1] = LevelStats[2];
     figures[2] = LevelStats[4];
     figures[3] = LevelStats[14];
-    figures[4] = counted && L->ComputeRating ? L->ComputeRating(LevelStats) : 0;
-    figures[5] = L->ComputeRating ? L->ComputeRating(totals) : 0;
+    figures[4] = counted ? Shell_ComputeRating(LevelStats) : 0;
+    figures[5] = Shell_ComputeRating(totals);
 }
 
 const char* iface_Promote(void)
 {
-    IFaceLinks* L = IFace_GetLinks();
-    if (!L->ComputeRating) return nullptr;
-    const int32_t rating = L->ComputeRating(GameStats);
+    const int32_t rating = Shell_ComputeRating(GameStats);
     for (const Promotion& p : kPromotions)
     {
         if (rating < p.rating || BadgeLevel > p.levelBefore) continue;

@@ -82,8 +82,8 @@ uint32_t Now()
 }
 bool Several()
 {
-    const MiscActorLinks* m = Misc_GetActorLinks();
-    return m->NumClients && m->NumClients() > 1;
+    const MiscLinks* m = Misc_GetLinks();
+    return m->GetNumClients && m->GetNumClients() > 1;
 }
 bool GoreOff()
 {

@@ -84,7 +84,6 @@ struct InvLink
 {
     uint32_t (*localClient)(void); // 1 = the host
     void (*postInfo)(int32_t id, int32_t argument, int hasArgument);
-    void (*playListSound)(int32_t entry, Actor* actor); // a sound-list entry
     // A pickup message with no target goes to the host; null posts through the triggers.
     void (*postToServer)(uint32_t message, uint32_t data1, uint32_t data2);
     // Network: claims, permission to the host and its grant, the critical state, wins.

@@ -466,6 +466,16 @@ CmmWord HealthObject(int argc, CmmWord* argv)
 
 // ---- scenery that can be shot or nudged ----
 
+// A sound-list entry at the object's place, positioned (priority 64, full volume); an entry the
+// list does not hold, or holds empty, plays nothing.
+void PlayListedSound(int32_t entry, Actor* actor)
+{
+    if (!actor || !ListedSounds || entry < 0 || entry >= ListedSoundCount) return;
+    DigiSound* sound = reinterpret_cast<DigiSound*>(ListedSounds[entry]);
+    const float point[3] = {actor->x, actor->y, actor->z};
+    if (sound) Misc_PlaySoundAtPosition(sound, actor->sector, point, 64, 127, 0);
+}
+
 CmmWord SceneryObject(int argc, CmmWord* argv)
 {
     Actor* actor = ArgActor(argc, argv);
@@ -486,7 +496,7 @@ CmmWord SceneryObject(int argc, CmmWord* argv)
             return 0;
         }
         case LOGIC_MSG_ANIM_VALUE:
-            if (L().playListSound) L().playListSound(static_cast<int32_t>(data), actor);
+            PlayListedSound(static_cast<int32_t>(data), actor);
             return 0;
         case LOGIC_MSG_ANIM_EVENT:
             if (actor && actor->sector)
@@ -518,9 +528,7 @@ CmmWord SceneryObject(int argc, CmmWord* argv)
         case LOGIC_MSG_OBJECT:
         {
             if (!actor || actor->repKind != ACTOR_REP_SPRITE || !actor->repInstance) return 0;
-            const PlayerLink* pl = Player_GetLink();
-            const uint32_t type =
-                pl && pl->messageType ? pl->messageType(CmmEng_Ptr<const void>(data)) : 0;
+            const uint32_t type = Logic_MessageType(CmmEng_Ptr<const void>(data));
             auto* w = static_cast<WaxInstance*>(actor->repInstance);
             auto advance = [&]() { Actor_SetChor(actor, uint32_t(Wax_GetChor(w) + 1)); };
             if (type == LOGIC_NET_SHOT && (actor->logicClass & LOGIC_SHOOT)) advance();

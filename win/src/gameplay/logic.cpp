@@ -480,6 +480,27 @@ LogicLink* Logic_GetLink(void)
     return &logic_link;
 }
 
+uint32_t Logic_MessageType(const void* message)
+{
+    return message && logic_link.messageType ? logic_link.messageType(message) : 0;
+}
+
+uint32_t Logic_MessageSource(const void* message)
+{
+    return message && logic_link.messageSource ? logic_link.messageSource(message) : 0;
+}
+
+void Logic_ReadAddVelocity(const void* message, float out[3])
+{
+    out[0] = out[1] = out[2] = 0.0f;
+    if (logic_link.readAddVelocity) logic_link.readAddVelocity(message, out);
+}
+
+void Logic_PostObjectMessage(uint32_t type, uint32_t toNid, Actor* from)
+{
+    if (logic_link.postObjectMessage) logic_link.postObjectMessage(type, toNid, from);
+}
+
 MODULE_LIFE_INIT_TERM(Logic, logic_life, Logic_SysStartup, Logic_SysShutdown, Logic_SysSave,
                       Logic_SysRestore, Logic_SysPause, Logic_SysResume)
 

@@ -236,6 +236,14 @@ struct LogicLink
 };
 void Logic_SetLink(const LogicLink* link);
 LogicLink* Logic_GetLink(void);
+// The object messages of the network side, for every gameplay module that receives or sends
+// them: the type word (0 when none), the source NID (0 when none), a push's three components
+// (zeros when the message is no readable push), and a message from an actor to the object
+// `toNid` names (nothing while the network side is not wired).
+uint32_t Logic_MessageType(const void* message);
+uint32_t Logic_MessageSource(const void* message);
+void Logic_ReadAddVelocity(const void* message, float out[3]);
+void Logic_PostObjectMessage(uint32_t type, uint32_t toNid, Actor* from);
 
 // Lifecycle and the per-level entries.
 int Logic_SysInitialize(SystemServices* services, ModuleDesc* desc);

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "contracts/bytes.h"
+#include "db/src/collide.h"
 #include "util/src/display.h"
 #include "util/src/graph.h"
 #include "util/src/list.h"
@@ -203,14 +204,13 @@ MiscSoundHandle Misc_StartTrackedSound(DigiSound* sound, Actor* actor, Sector* s
     if (!(flags & MISC_SOUND_FULL) && local && sector && local->sector)
     {
         bool seen = false;
-        if (misc_links.InLOSList && misc_links.InLOSList(sector, local->sector))
+        if (Collide_InLOSList(sector, local->sector))
         {
             if (actor)
-                seen = !misc_links.CanSee || misc_links.CanSee(local, actor);
+                seen = Collide_CanSee(local, actor) != 0;
             else if (positioned)
-                seen = !misc_links.LineOfSight ||
-                       misc_links.LineOfSight(sector, local->sector, at[0], at[1], at[2], local->x,
-                                              local->y + local->eyeHeight, local->z);
+                seen = Collide_LineOfSight(sector, local->sector, at[0], at[1], at[2], local->x,
+                                           local->y + local->eyeHeight, local->z) != 0;
             else
                 seen = true;
         }
@@ -374,7 +374,7 @@ int Misc_SysStartup(void)
 {
     if (!ModuleLife_BeginStartup(misc_life)) return 1;
     for (int i = 0; i < 3; ++i) misc_costumes[i] = Res_Alloc(MISC_WAXF, MISC_COSTUMES[i]);
-    if (misc_links.AddActorDeleteCallback) misc_links.AddActorDeleteCallback(Misc_StopActorSounds);
+    Actor_AddDeleteCallback(Misc_StopActorSounds);
     Misc_ActorStartup(misc_life.services);
     return ModuleLife_EndStartup(misc_life, true);
 }
@@ -654,6 +654,11 @@ int Misc_SaveRestoreMatrix(MiscSaveIO io, void* matrix)
 }
 
 // ---- Other -----------------------------------------------------------------------------------
+
+void Misc_PostInfo(int32_t id)
+{
+    if (misc_links.PostInfo) misc_links.PostInfo(id);
+}
 
 void Misc_StrUpper(char* text)
 {

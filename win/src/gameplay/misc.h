@@ -44,12 +44,6 @@ struct MiscLinks
                            uint8_t priority, uint8_t volume, uint32_t flags);
     void (*PostSoundPosition)(uint32_t destination, const char* name, uint8_t priority,
                               uint8_t volume, uint32_t flags, Sector* sector, const float* point);
-    // Line of sight between sectors, actors and points (the collision module's).
-    int (*InLOSList)(Sector* a, Sector* b);
-    int (*CanSee)(Actor* from, Actor* to);
-    int (*LineOfSight)(Sector* from, Sector* to, float x0, float y0, float z0, float x1, float y1,
-                       float z1);
-    int (*AddActorDeleteCallback)(ActorDeleteFunc function);
     // The front end's info line and volume settings.
     void (*PostInfo)(int32_t id);
     void (*ApplyVolumes)(void);
@@ -122,6 +116,8 @@ int Misc_SaveRestoreMatrix(MiscSaveIO io, void* matrix);
 
 // Other.
 void Misc_StrUpper(char* text);
+// An info-line message by its text id (nothing while the front end is not wired).
+void Misc_PostInfo(int32_t id);
 void Misc_AddOil(int32_t amount);
 int Misc_LoadAutoplayFile(const char* name);
 

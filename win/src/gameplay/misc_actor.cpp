@@ -43,7 +43,15 @@ bool misc_NetworkGame()
 
 int misc_NumClients()
 {
-    return misc_actorLinks.NumClients ? misc_actorLinks.NumClients() : 0;
+    const MiscLinks* links = Misc_GetLinks();
+    return links->GetNumClients ? links->GetNumClients() : 0;
+}
+
+// This machine's client number; 1 (the host) when there is no session.
+int misc_OwnClient()
+{
+    const MiscLinks* links = Misc_GetLinks();
+    return links->GetOwnClient ? links->GetOwnClient() : 1;
 }
 
 float misc_Scale()
@@ -135,7 +143,7 @@ Actor* Misc_CreateActorByName(const char* name, Sector* sector, float x, float y
     if (!name || strcasecmp(name, "NULL") == 0 || !sector) return nullptr;
     const float position[3] = {x, y, z};
     const int clients = misc_NumClients();
-    const int own = misc_actorLinks.OwnClient ? misc_actorLinks.OwnClient() : 1;
+    const int own = misc_OwnClient();
     if (own != 1 && clients > 1)
     {
         // The host makes it and announces it to everyone, this machine included.

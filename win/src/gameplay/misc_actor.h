@@ -24,12 +24,11 @@ constexpr int MISC_CORPSE_SLOTS_NET = 15;
 constexpr int MISC_CORPSE_NAME = 32; // a corpse costume's name, at most
 constexpr const char* MISC_CORPSE_LOGIC = "misc_CorpseDispatch";
 
-// What creation needs of the multiplayer protocol and the shell, filled by the wiring. Null
-// slots read as a single-player game.
+// What creation needs of the multiplayer protocol, filled by the wiring; the client count and
+// this machine's client number come through the module's other table (MiscLinks). Null slots
+// read as a single-player game.
 struct MiscActorLinks
 {
-    int (*NumClients)(void); // the session's client count
-    int (*OwnClient)(void);  // this machine's client number; 1 is the host
     // HaveServerCreateObject to the host's request server.
     void (*RequestServerCreate)(const char* name, uint16_t sector, const float point[3],
                                 uint32_t kind);

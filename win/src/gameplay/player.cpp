@@ -22,6 +22,7 @@
 #include "util/src/sound.h"
 #include "win/src/gameplay/fx.h"
 #include "win/src/gameplay/inv.h"
+#include "win/src/gameplay/logic.h"
 #include "win/src/gameplay/misc.h"
 #include "win/src/gameplay/misc_actor.h"
 #include "win/src/gameplay/player_damage.h"
@@ -452,7 +453,7 @@ int Player_AttachActor(PlayerRecord* record, Actor* actor)
         if (jet.sound) Sound_SetDigiPlayFlags(jet.sound, 1);
         record->health = 10.0f;
         record->stamina = 100.0f;
-        const int slot = player_link.giveStartItems ? player_link.giveStartItems(record) : 0;
+        const int slot = Player_GiveStartItems(record);
         StripAndSelect(record, slot);
         if (player_link.invalidateStatus) player_link.invalidateStatus();
         Weapon_ResetState();
@@ -1065,7 +1066,8 @@ void BodyMove::SetUp()
     if (sector->flags2 & 0x10000000u)
     {
         sector->flags2 &= ~0x10000000u;
-        if (player_link.foundSecret) player_link.foundSecret();
+        ++LevelStats[8]; // the level's secrets found
+        Misc_PostInfo(19);
     }
     if (!sw_oil)
     {
@@ -1832,7 +1834,7 @@ void RemoveSlot(PlayerRecord* r, int slot)
 // The game settings' first default weapon into slot 1, held when it is a weapon.
 void DefaultWeapon(PlayerRecord* r)
 {
-    if (player_link.pickupDefaultWeapon) player_link.pickupDefaultWeapon(r);
+    if (WeaponNames[1]) Player_PickupItem(r, WeaponNames[1], 1);
     if (IsWeapon(r->slots[1]))
     {
         r->currentWeapon = 1;
@@ -2059,9 +2061,8 @@ void Player_UseObject(Actor* actor, uint32_t useId, float distance)
             if (a == actor || !(a->logicClass & (LOGIC_LOGIC | LOGIC_NUDGE))) continue;
             CollideQuery q;
             Collide_InitQuery(&q);
-            if (Collide_TestActorRay(&ray, a, &q) && q.kind == COLLIDE_KIND_ACTOR &&
-                player_link.postObjectMessage)
-                player_link.postObjectMessage(2003, a->nid, from);
+            if (Collide_TestActorRay(&ray, a, &q) && q.kind == COLLIDE_KIND_ACTOR)
+                Logic_PostObjectMessage(2003, a->nid, from);
         }
     };
     // The walk is made first: what the events set off may walk segments of its own.
@@ -2317,19 +2318,18 @@ CmmWord Player_InputFunc(int argc, CmmWord* argv)
         // A shot goes to the damage code and the shooter hears whether it killed; a push adds
         // velocity.
         const void* m = argc > 2 ? reinterpret_cast<const void*>(argv[2]) : nullptr;
-        const uint32_t type = m && player_link.messageType ? player_link.messageType(m) : 0;
+        const uint32_t type = Logic_MessageType(m);
         float v[3];
         if (type == 2001)
         {
             if (player_link.startDelayOver && !player_link.startDelayOver()) return 0;
             const PlayerHazards report{m, 0.0f, 0, 0.0f, 0.0f, 0.0f};
             Player_ApplyHazards(actor, &report);
-            const uint32_t source = player_link.messageSource ? player_link.messageSource(m) : 0;
-            if (player_link.postObjectMessage)
-                player_link.postObjectMessage(r->health > 0.0f ? 2020 : 2019, source, actor);
+            Logic_PostObjectMessage(r->health > 0.0f ? 2020 : 2019, Logic_MessageSource(m), actor);
         }
-        else if (type == 2002 && player_link.readPush && player_link.readPush(m, v) == 0)
+        else if (type == 2002)
         {
+            Logic_ReadAddVelocity(m, v);
             actor->velX += v[0];
             actor->velY += v[1];
             actor->velZ += v[2];

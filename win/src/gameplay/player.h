@@ -162,30 +162,19 @@ struct PlayerLink
     uint32_t (*localClient)(void);
     void (*setClientPlayer)(uint32_t client, Actor* actor);
     void (*addDeadReckoning)(Actor* actor);
-    int (*giveStartItems)(PlayerRecord* record); // the weapon slot to select
     void (*invalidateStatus)(void);
     void (*setMapOnScreen)(int mode); // the front end's map, when it is on screen
     int (*mapOnScreen)(void);
     // Input and the parts of a frame that belong to later gameplay code.
     void (*readControls)(PlayerControl controls[PLAYER_CONTROLS]);
-    // Object messages: the type word, and the three components of a push (1 when unreadable).
-    uint32_t (*messageType)(const void* message);
-    int (*readPush)(const void* message, float out[3]);
-    // A secret sector found (counted and announced by the shell).
-    void (*foundSecret)(void);
     void (*setWeaponSway)(int x, int y);
-    // Object messages to other actors (2003: nudged), and a use made on a network client, which
-    // the host carries out.
-    void (*postObjectMessage)(uint32_t type, uint32_t toNid, Actor* from);
+    // A use made on a network client, which the host carries out.
     void (*postUseObject)(Actor* actor, uint32_t useId, float distance);
     // Tag games: ask the host to make the client of this player actor (null: the local one) it.
     void (*makeIt)(Actor* actor);
-    // Puts the game settings' first default weapon ("WEAPON_1") into slot 1.
-    void (*pickupDefaultWeapon)(PlayerRecord* record);
     void (*taunt)(int value);
-    // Shots: whether the world's start delay is over, and an object message's source NID.
+    // Shots: whether the world's start delay is over.
     int (*startDelayOver)(void);
-    uint32_t (*messageSource)(const void* message);
 };
 void Player_SetLink(const PlayerLink* link);
 PlayerLink* Player_GetLink(void);

@@ -10,6 +10,7 @@
 #include "db/src/sector.h"
 #include "util/src/shellstate.h"
 #include "win/src/gameplay/inv.h"
+#include "win/src/gameplay/misc.h"
 #include "win/src/content/item.h"
 #include "win/src/gameplay/logic.h"
 #include "win/src/gameplay/misc_actor.h"
@@ -19,7 +20,6 @@
 
 namespace
 {
-PlayerInvLink pinv_link{};
 
 SystemServices* Sv()
 {
@@ -104,16 +104,6 @@ void pinv_LevelMessage(MHANDLE item, const char* name)
     Sv()->LogError("Player_PickupItem: invalid 'P_MSG' field in itm file for %s.\n", name);
 }
 } // namespace
-
-void Player_SetInvLink(const PlayerInvLink* link)
-{
-    pinv_link = link ? *link : PlayerInvLink{};
-}
-
-PlayerInvLink* Player_GetInvLink(void)
-{
-    return &pinv_link;
-}
 
 int Player_FindItem(PlayerRecord* r, const char* name)
 {
@@ -398,7 +388,7 @@ int Player_DropItem(PlayerRecord* r, MHANDLE item, int forced, int spread)
     pinv_Put(r, slot);
     if (noDrop)
     {
-        if (!forced && pinv_link.postInfo) pinv_link.postInfo(1098);
+        if (!forced) Misc_PostInfo(1098);
         return 1;
     }
     if (!ground[0]) return 1;

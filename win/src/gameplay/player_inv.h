@@ -16,14 +16,6 @@ struct Sector;
 constexpr int PLAYER_FIRST_FREE_SLOT = 11;
 constexpr int PLAYER_LAST_SLOT = 25;
 
-// What the inventory needs of the front end, filled by the wiring; a null slot does nothing.
-struct PlayerInvLink
-{
-    void (*postInfo)(int32_t id);
-};
-void Player_SetInvLink(const PlayerInvLink* link);
-PlayerInvLink* Player_GetInvLink(void);
-
 int Player_PickupItem(PlayerRecord* record, const char* name, int slot);
 int Player_GiveStartItems(PlayerRecord* record);
 int Player_FindItem(PlayerRecord* record, const char* name);

@@ -173,8 +173,8 @@ uint32_t LocalNid()
 }
 bool Networked()
 {
-    const MiscActorLinks* m = Misc_GetActorLinks();
-    return m->NumClients && m->NumClients() > 1;
+    const MiscLinks* m = Misc_GetLinks();
+    return m->GetNumClients && m->GetNumClients() > 1;
 }
 bool NetworkGame()
 {

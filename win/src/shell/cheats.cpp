@@ -238,7 +238,7 @@ void cheats_Badge()
 {
     GameStats[2] += 200;
     Info_PostMessage(728);
-    const int32_t rating = Main_ComputeRating(GameStats);
+    const int32_t rating = Shell_ComputeRating(GameStats);
     PlayerRecord* p = cheats_Player();
     if (rating >= 15500 && BadgeLevel < 4)
     {

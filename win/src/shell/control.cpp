@@ -686,6 +686,19 @@ ListId Control_GetInputDrivers(void)
     return control_drivers;
 }
 
+void Control_ReadPlayerControls(PlayerControl controls[PLAYER_CONTROLS])
+{
+    static_assert(PLAYER_CONTROLS == CONTROL_CHANNELS);
+    ControlRecord record;
+    Control_InitRecord(&record);
+    Control_ReadControls(&record);
+    for (int i = 0; i < PLAYER_CONTROLS; ++i)
+    {
+        controls[i].value = record.channels[i].value;
+        controls[i].flags = record.channels[i].flags;
+    }
+}
+
 void Control_ReadControls(ControlRecord* record)
 {
     if (!record) return;

@@ -7,6 +7,7 @@
 #include "contracts/control_actions.h"
 #include "util/src/list.h"
 #include "util/src/sysserv.h"
+#include "win/src/gameplay/player.h"
 
 constexpr int CONTROL_ACTIONS = CONTROL_ACTION_COUNT;
 constexpr int CONTROL_CHANNELS = 30;
@@ -66,6 +67,9 @@ int Control_GetPauseCount(void);
 void Control_InitRecord(ControlRecord* record);
 ControlRecord* Control_GetStaticRecord(void); // a record prepared as by Control_InitRecord
 void Control_ReadControls(ControlRecord* record);
+// One frame's controls read into a fresh record and handed over in the player's form, channel
+// for channel.
+void Control_ReadPlayerControls(PlayerControl controls[PLAYER_CONTROLS]);
 
 void Control_ResetBindings(void);
 void Control_LoadKeyTable(void);

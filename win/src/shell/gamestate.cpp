@@ -346,6 +346,23 @@ void Main_SetScenario(int32_t scenario)
     ScenarioState = scenario;
 }
 
+// The host is asked for the game as a client would ask (the join request), and its answer
+// starts the recipe; the previous scenario is left as it was.
+int Main_StartLocalGame(const char* recipeFile, int32_t gameType)
+{
+    Server_Activate("LOCAL");
+    NetGameInfo info{};
+    snprintf(info.name, sizeof(info.name), "%s", recipeFile ? recipeFile : "");
+    info.gameType = static_cast<uint16_t>(gameType);
+    info.gameClass = 0;
+    Server_SetGameInfo(&info);
+    GameType = static_cast<uint32_t>(gameType);
+    const int32_t previous = PrevScenarioState;
+    Main_SetScenario(3);
+    PrevScenarioState = previous;
+    return 0;
+}
+
 void Main_ResetGameGlobals(void)
 {
     GameState = PrevGameState = ScenarioState = PrevScenarioState = 0;

@@ -6,8 +6,6 @@
 #include "util/src/shellstate.h"
 
 extern char DefaultPickupSound[68];
-extern uintptr_t* ListedSounds; // tracked-heap table, or null
-extern int32_t ListedSoundCount;
 extern uint32_t JoinAnnounced[2];
 
 struct MainStartPosition
@@ -20,9 +18,6 @@ struct MainStartPosition
 int Main_LoadGameSettings(void);
 void Main_ResetPlayerOptions(void);
 void Main_SpawnPlayer(const MainStartPosition* start);
-void Main_AccumulateLevelStats(void);
-int32_t Main_ComputeRating(const int32_t* stats);
-void Main_PlayListedSound(int32_t index, void* sector, float x, float y, float z);
 int Main_SerializeBool(int (*stream)(void* data, uint32_t bytes), uint32_t* flag);
 int Main_SerializeU32(int (*stream)(void* data, uint32_t bytes), uint32_t* word);
 // Reads "sounds.lst" (an opened text stream of the services' file slots) into ListedSounds.

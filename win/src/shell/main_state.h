@@ -31,6 +31,9 @@ extern uint32_t StateDeadline;
 
 void Main_SetGameState(int32_t state);
 void Main_SetScenario(int32_t scenario);
+// The menu's single-player game: this machine's request server runs the recipe as a host runs a
+// joiner's, and the menus give way to it; 0 when set up.
+int Main_StartLocalGame(const char* recipeFile, int32_t gameType);
 int main_CoreLoop(void);
 // One pass of the loop; 0 when the loop should end.
 int main_CorePass(void);

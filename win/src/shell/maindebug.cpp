@@ -606,6 +606,15 @@ int Main_TakeScreenshot(const GraphBitmap* target)
     return result;
 }
 
+void Main_MenuKey(uint32_t event)
+{
+    DisplayBufferDesc front{};
+    if (event != 0x80044 || !CommandLineFlags[MAIN_OPT_DEV]) return;
+    if (Display_LockBuffer(DisplayBuffer_Front, &front) != 0) return;
+    Main_TakeScreenshot(&front);
+    Display_UnlockBuffer(DisplayBuffer_Front, &front);
+}
+
 const char* Main_GetLastScreenshotName(void)
 {
     return debug_state.lastScreenshot;

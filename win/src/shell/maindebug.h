@@ -68,6 +68,9 @@ void Main_MakeScreenshotName(const char* levelName, int32_t counter, char* out, 
 void Main_WidenRgb565(uint16_t pixel, uint8_t rgb[3]);
 // Writes the screenshot of `target` now and clears the request bit; 0 when written.
 int Main_TakeScreenshot(const GraphBitmap* target);
+// A key the menus do not use, with its modifier bits: Ctrl+F10 with "-dev" takes the screenshot
+// of what the menu shows.
+void Main_MenuKey(uint32_t event);
 // The last screenshot's file name ("" before the first), and the number the next one gets.
 const char* Main_GetLastScreenshotName(void);
 int32_t Main_GetScreenshotCounter(void);

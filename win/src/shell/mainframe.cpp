@@ -391,11 +391,6 @@ int32_t Main_SetMasterVolume(int32_t volume)
     return MasterVolume;
 }
 
-int32_t Main_GetMasterVolume(void)
-{
-    return MasterVolume;
-}
-
 void Main_ResetDisplay(void)
 {
     if (DisplaySetting != 2)

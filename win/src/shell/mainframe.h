@@ -32,7 +32,6 @@ void Main_SetViewBox(int32_t size);
 int32_t Main_GetViewBoxCount(void);
 void Main_ScaleViewBox(int32_t size, int32_t* x, int32_t* y, int32_t* width, int32_t* height);
 int32_t Main_SetMasterVolume(int32_t volume);
-int32_t Main_GetMasterVolume(void);
 void Main_RestoreGameDisplay(void);
 void Main_ResetDisplay(void);
 void Main_PlayMovieInGame(const char* movie, uint32_t flags);

@@ -819,7 +819,7 @@ int Main_PopGame(void)
             };
             static const Badge badges[] = {
                 {9300, 2, "idep"}, {12400, 3, "isher"}, {15500, 4, "imarsh"}};
-            int32_t rating = Main_ComputeRating(GameStats);
+            int32_t rating = Shell_ComputeRating(GameStats);
             for (const Badge& badge : badges)
             {
                 if (rating < badge.rating) continue;

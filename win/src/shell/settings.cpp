@@ -32,8 +32,6 @@
 #include "win/src/shell/services.h"
 
 char DefaultPickupSound[68];
-uintptr_t* ListedSounds = nullptr;
-int32_t ListedSoundCount = 0;
 uint32_t JoinAnnounced[2];
 
 namespace
@@ -243,28 +241,6 @@ void Main_SpawnPlayer(const MainStartPosition* start)
     Main_SetScenario(2);
     // Said once the player takes keys in play, so that what waits for it can be keyed to it.
     if (start && network) pServices->LogStatus("Main_SpawnPlayer: the player is in play\n");
-}
-
-void Main_AccumulateLevelStats(void)
-{
-    for (int i = 0; i < MAIN_STATS; ++i) GameStats[i] += LevelStats[i];
-}
-
-int32_t Main_ComputeRating(const int32_t* s)
-{
-    return ((s[2] + 4 * s[12]) * 5 - s[4]) * 5 + s[14];
-}
-
-void Main_PlayListedSound(int32_t index, void* sector, float x, float y, float z)
-{
-    (void)sector;
-    (void)x;
-    (void)y;
-    (void)z;
-    // An index the table does not hold plays nothing.
-    if (!ListedSounds || index < 0 || index >= ListedSoundCount) return;
-    // The positioned sound of the gameplay utilities plays it (values 64 and 127, flags 0) once
-    // they are written.
 }
 
 int Main_SerializeBool(int (*stream)(void* data, uint32_t bytes), uint32_t* flag)

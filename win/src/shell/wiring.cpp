@@ -478,10 +478,6 @@ void wiring_WireInventory()
     InvLink inv{};
     inv.localClient = []() { return static_cast<uint32_t>(Router_GetLocalClient()); };
     inv.postInfo = [](int32_t id, int32_t, int) { Info_PostMessage(id); };
-    inv.playListSound = [](int32_t entry, Actor* actor)
-    {
-        if (actor) Main_PlayListedSound(entry, actor->sector, actor->x, actor->y, actor->z);
-    };
     inv.postToServer = wiring_PostToServer;
     // The team-game state: the host's copy and the one every machine applies, word for word.
     static_assert(sizeof(InvCritical) == sizeof(ServerCriticalState));
@@ -503,9 +499,6 @@ void wiring_WireInventory()
     inv.clientPlayer = wiring_ClientPlayer;
     inv.requestWin = [](int team) { Server_RequestWonLevel(team); };
     Inv_SetLink(&inv);
-    PlayerInvLink slots{};
-    slots.postInfo = Info_PostMessage;
-    Player_SetInvLink(&slots);
     PlayerDamageLink damage{};
     damage.messageText = wiring_GetText;
     damage.enterReviveState = Main_EnterReviveState;
@@ -585,10 +578,6 @@ void wiring_WireGameplay()
                 sector ? static_cast<uint16_t>(sector->index) : NETMSG_NO_SECTOR, point);
             if (m) NetMsg_Post(destination, NETMSG_FLAG_KLUMP, m);
         },
-        .InLOSList = Collide_InLOSList,
-        .CanSee = Collide_CanSee,
-        .LineOfSight = Collide_LineOfSight,
-        .AddActorDeleteCallback = Actor_AddDeleteCallback,
         .PostInfo = Info_PostMessage,
         .ApplyVolumes = []() { IFace_ApplyVolumes(nullptr); },
         .RefreshScreenBuffer = []() { Main_RefreshDisplay(); },
@@ -597,8 +586,6 @@ void wiring_WireGameplay()
         .ProcessMessages = Main_ProcessMessages,
     };
     *Misc_GetActorLinks() = MiscActorLinks{
-        .NumClients = []() { return static_cast<int>(Router_GetNumClients()); },
-        .OwnClient = []() { return static_cast<int>(Router_GetLocalClient()); },
         .RequestServerCreate = Dbm_RequestServerCreateObject,
         .AnnounceActor = [](Actor* actor) { dbm_SendActorCreate(actor, 0); },
     };
@@ -614,33 +601,13 @@ void wiring_WireGameplay()
     // come with their owners; until then those slots stay null.
     PlayerLink player{};
     player.localClient = []() { return static_cast<uint32_t>(Router_GetLocalClient()); };
-    player.readControls = [](PlayerControl controls[PLAYER_CONTROLS])
-    {
-        ControlRecord record;
-        Control_InitRecord(&record);
-        Control_ReadControls(&record);
-        for (int i = 0; i < PLAYER_CONTROLS && i < CONTROL_CHANNELS; ++i)
-        {
-            controls[i].value = record.channels[i].value;
-            controls[i].flags = record.channels[i].flags;
-        }
-    };
-    player.messageType = NetMsg_GetType;
-    player.readPush = [](const void* m, float out[3])
-    { return NetMsg_BreakDbmAddVel(m, NETMSG_ADD_VEL_BYTES, &out[0], &out[1], &out[2]); };
-    player.foundSecret = []()
-    {
-        ++LevelStats[8];
-        Info_PostMessage(19);
-    };
+    player.readControls = Control_ReadPlayerControls;
     player.startDelayOver = Dbm_StartDelayElapsed;
-    player.messageSource = wiring_MessageSource;
     player.addDeadReckoning = DeadReck_AddActor;
     player.invalidateStatus = Screen_Invalidate;
     player.setMapOnScreen = Map_SetMode;
     player.mapOnScreen = Map_GetMode;
     player.setWeaponSway = Screen_SetWeaponSway;
-    player.postObjectMessage = wiring_PostObjectMessage;
     player.taunt = IFace_Taunt;
     // The router keeps the local player's actor in its client table.
     player.setClientPlayer = [](uint32_t client, Actor* actor)
@@ -657,7 +624,6 @@ void wiring_WireGameplay()
         Server_RequestNewIt(actor ? Dbm_ClientOf(actor->nid)
                                   : static_cast<uint32_t>(local < 0 ? 1 : local));
     };
-    player.giveStartItems = Player_GiveStartItems;
     // A client's use is the host's to perform: the distance travels as its float's bits.
     player.postUseObject = [](Actor* actor, uint32_t useId, float distance)
     {
@@ -666,10 +632,6 @@ void wiring_WireGameplay()
         uint8_t* m = NetMsg_MakeDbmActorUseObject(useId, bits);
         wiring_Address(m, actor->nid, actor->nid);
         NetMsg_Post(NetId_Make(NET_CLASS_OBJECT, NET_CLIENT_HOST, 0), 0, m);
-    };
-    player.pickupDefaultWeapon = [](PlayerRecord* record)
-    {
-        if (WeaponNames[1]) Player_PickupItem(record, WeaponNames[1], 1);
     };
     Player_SetLink(&player);
     // The weapons animate the weapon in hand that the status screen shows.
@@ -788,43 +750,16 @@ void wiring_WireFrontEnd()
         .ResetGameSession = Main_ResetGameSession,
         .PauseGame = Main_PauseGame,
         .ResumeGame = Main_ResumeGame,
-        // This machine hosts its own single-player game: the host is asked for it as a client
-        // would ask (the join request), and its answer starts the recipe.
-        .StartLocalGame = [](const char* recipe, int32_t gameType) -> int
-        {
-            Server_Activate("LOCAL");
-            NetGameInfo info{};
-            snprintf(info.name, sizeof(info.name), "%s", recipe);
-            info.gameType = static_cast<uint16_t>(gameType);
-            info.gameClass = 0;
-            Server_SetGameInfo(&info);
-            GameType = static_cast<uint32_t>(gameType);
-            const int32_t previous = PrevScenarioState;
-            Main_SetScenario(3);
-            PrevScenarioState = previous;
-            return 0;
-        },
-        // Ctrl+F10 with "-dev": the screenshot of what the menu shows.
-        .OtherKey =
-            [](uint32_t event)
-        {
-            DisplayBufferDesc front{};
-            if (event != 0x80044 || !CommandLineFlags[MAIN_OPT_DEV]) return;
-            if (Display_LockBuffer(DisplayBuffer_Front, &front) != 0) return;
-            Main_TakeScreenshot(&front);
-            Display_UnlockBuffer(DisplayBuffer_Front, &front);
-        },
+        .StartLocalGame = Main_StartLocalGame,
+        .OtherKey = Main_MenuKey,
         .SetViewBox = Main_SetViewBox,
         .GetViewBoxCount = Main_GetViewBoxCount,
         .ScaleViewBox = Main_ScaleViewBox,
         .SetMasterVolume = Main_SetMasterVolume,
-        .GetMasterVolume = Main_GetMasterVolume,
         .GetModuleMode = Rcp_GetModuleMode,
         .SetModuleMode = [](int32_t mode) { Rcp_SetModuleMode(mode); },
         .SlotFileName = Main_MakeSlotName,
         .RequestRestore = [](const char* path) { Main_RequestRestore(path); },
-        .AccumulateLevelStats = Main_AccumulateLevelStats,
-        .ComputeRating = Main_ComputeRating,
         .SendChat = Router_SendChat,
         .OpenDialog = Main_OpenDialog,
     };
@@ -954,7 +889,7 @@ template <typename T> LinkTable wiring_Table(const char* name, const T* table)
 const LinkTable* Main_GetLinkTables(size_t* count)
 {
     // Some modules hand out a copy they keep, so the list is taken anew each time.
-    static LinkTable tables[35];
+    static LinkTable tables[34];
     size_t n = 0;
     for (const LinkTable& t : {
              wiring_Table("DriversLinks", Drivers_GetLinks()),
@@ -984,7 +919,6 @@ const LinkTable* Main_GetLinkTables(size_t* count)
              wiring_Table("FXLinks", FX_GetLinks()),
              wiring_Table("PlayerLink", Player_GetLink()),
              wiring_Table("PlayerDamageLink", Player_GetDamageLink()),
-             wiring_Table("PlayerInvLink", Player_GetInvLink()),
              wiring_Table("WeaponLink", Weapon_GetLink()),
              wiring_Table("DbmNetLinks", Dbm_GetNetLinks()),
              wiring_Table("NetMsgLinks", NetMsg_GetLinks()),
