@@ -48,8 +48,8 @@ namespace
 const std::set<std::string> kNotYetBuilt = {"IFace", "LevelColours", "Cues"};
 
 // The tables and their slots in all, as the link check (cmake/CheckLinks.cmake) counts them.
-constexpr size_t kTables = 35;
-constexpr size_t kSlots = 254;
+constexpr size_t kTables = 34;
+constexpr size_t kSlots = 236;
 
 struct StandIn
 {

@@ -204,46 +204,6 @@ void wiring_WireMultiplayer()
         .NetSessionStart = Main_NetSessionStart,
         .NetSessionStop = Main_NetSessionStop,
     };
-    *NetMsg_GetLinks() = NetMsgLinks{
-        // The scheduler hands over the local player's record; its actor is the one reported.
-        .DeadReckPostTime = [](void* player)
-        { return DeadReck_GetPostTime(Player_GetActor(static_cast<PlayerRecord*>(player))); },
-        .DeadReckPostActorInfo = [](void* player)
-        { DeadReck_PostActorInfo(Player_GetActor(static_cast<PlayerRecord*>(player))); },
-        .ServerPostCritical = Server_PostCritical,
-        .DbmPostObjectList = Dbm_PostObjectList,
-        .DeadReckRefreshArchitecture = DeadReck_RefreshArchitecture,
-        .DbmPostFragUpdate = Dbm_PostFragUpdate,
-        .DbmPostGameConfiguration = Dbm_PostGameConfiguration,
-        // The player list is walked with the actor module's own cursor.
-        .FirstPlayer = []() -> void* { return Actor_FirstPlayer(); },
-        .NextPlayer = [](void*) -> void* { return Actor_NextPlayer(); },
-        .ActorNid = [](void* actor) -> NetId { return static_cast<Actor*>(actor)->nid; },
-        .GetLogicClass = [](void* actor) { return static_cast<Actor*>(actor)->logicClass; },
-        .SetLogicClass = [](void* actor, uint32_t logicClass)
-        { static_cast<Actor*>(actor)->logicClass = logicClass; },
-        .FindItem = [](void* player, const char* name)
-        { return Player_FindItem(static_cast<PlayerRecord*>(player), name); },
-        .PickupItem = [](void* player, const char* name, int slot)
-        { return Player_PickupItem(static_cast<PlayerRecord*>(player), name, slot); },
-        .RemoveItem = [](void* player, const char* name)
-        { Player_RemoveItemByName(static_cast<PlayerRecord*>(player), name); },
-        .CreateItemActor = [](const char* item, uint16_t sector, const float position[3],
-                              NetId nid) -> void*
-        {
-            return Misc_CreateActorFromItem(item, Sector_FindInLevel(sector, position), position, 0,
-                                            nid, 0);
-        },
-        .MoveActor =
-            [](void* actor, uint16_t sector, const float position[3])
-        {
-            Sector* at = Sector_FindInLevel(sector, position);
-            if (at)
-                Actor_SetPosition(static_cast<Actor*>(actor), position[0], position[1], position[2],
-                                  at);
-        },
-        .DeleteActor = [](void* actor) { Actor_Delete(static_cast<Actor*>(actor)); },
-    };
 }
 
 void wiring_Address(uint8_t* message, NetId source, NetId origin)
@@ -1195,7 +1155,7 @@ template <typename T> LinkTable wiring_Table(const char* name, const T* table)
 const LinkTable* Main_GetLinkTables(size_t* count)
 {
     // Some modules hand out a copy they keep, so the list is taken anew each time.
-    static LinkTable tables[35];
+    static LinkTable tables[34];
     size_t n = 0;
     for (const LinkTable& t : {
              wiring_Table("DriversLinks", Drivers_GetLinks()),
@@ -1228,7 +1188,6 @@ const LinkTable* Main_GetLinkTables(size_t* count)
              wiring_Table("PlayerInvLink", Player_GetInvLink()),
              wiring_Table("WeaponLink", Weapon_GetLink()),
              wiring_Table("DbmNetLinks", Dbm_GetNetLinks()),
-             wiring_Table("NetMsgLinks", NetMsg_GetLinks()),
              wiring_Table("RouterLinks", Router_GetLinks()),
              wiring_Table("IFaceLinks", IFace_GetLinks()),
              wiring_Table("IFaceNetLinks", IFace_GetNetLinks()),
