@@ -59,3 +59,9 @@ int Shell_DifficultyLevel(void)
         if (Difficulty == (0x80000u << level)) return level;
     return 2;
 }
+
+void Shell_SetGameState(int32_t state)
+{
+    PrevGameState = GameState;
+    GameState = state;
+}

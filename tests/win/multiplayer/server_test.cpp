@@ -1071,7 +1071,6 @@ class ServerWorldTest : public ServerTest
         for (const char* line : {"810 0: \"%s Text 810\"", "812 0: \"%s Text 812\""})
             ASSERT_EQ(Info_AddTableLine(line), INFO_LINE_KEPT) << line;
         DbmNetLinks* l = Dbm_GetNetLinks();
-        l->SetGameState = [](int32_t s) { GameState = s; };
         l->SpawnPlayer = [](const NetStartPosition* p) { world->spawned.push_back(p->x); };
     }
     void TearDown() override
@@ -1662,7 +1661,6 @@ class ServerSoundTest : public ServerWorldTest
 {
   public:
     static ServerSoundTest* sounds;
-    Actor* me = nullptr;
     std::filesystem::path dir;
     DllModule module = 0;
     SoundFixtureProbe* probe = nullptr;
@@ -1708,7 +1706,6 @@ class ServerSoundTest : public ServerWorldTest
         ASSERT_EQ(Misc_SysInitialize(ts, &desc), 0);
         ASSERT_EQ(Misc_SysStartup(), 0);
         ASSERT_EQ(Misc_SysOpen(), 0);
-        Dbm_GetNetLinks()->LocalPlayer = []() { return sounds->me; };
         probe->logUsed = 0;
     }
     void TearDown() override
@@ -1751,7 +1748,6 @@ TEST_F(ServerSoundTest, PeersSoundsPlayOnlyForALocalPlayerInTheGame)
     EXPECT_EQ(Calls("StartSound"), 0); // no local player
     Actor* mine = Local(1, nullptr);
     Actor_SetPosition(mine, 20, 0, 20, &room);
-    me = mine;
     Test_SetLocalActor(mine);
     mine->logicClass = LOGIC_PLAYER | LOGIC_IN_LOBBY;
     play();
@@ -1765,7 +1761,6 @@ TEST_F(ServerSoundTest, PeersSoundsPlayOnlyForALocalPlayerInTheGame)
     Arrive(NetMsg_MakeSoundPlayPosition("..\\beep.wav", 64, 127, 0, 0, at), NetId_Make(0, 3, 0), 0);
     Dbm_ProcessRequests();
     EXPECT_EQ(Calls("StartSound"), 2);
-    me = nullptr;
     Test_SetLocalActor(nullptr);
 }
 } // namespace
@@ -1937,6 +1932,36 @@ TEST_F(ServerTest, TheHostReportsItsGameWithHeartbeatsOfOneHundredEightyFourByte
     EXPECT_EQ(Bytes_GetU32(probe->heart + 144), 0u);
     Task_SysShutdown();
 }
+// The local player's actor goes to a peer that asks for it in the costume of the character the
+// shell's record says it plays.
+TEST_F(ServerWorldTest, TheLocalPlayersActorIsAnnouncedInItsCharactersCostume)
+{
+    Host({3});
+    Actor* mine = Local(1, nullptr);
+    Actor_AddPlayer(mine);
+    Test_SetLocalActor(mine);
+    snprintf(Test_LocalRecord().costumeName, sizeof(Test_LocalRecord().costumeName), "%s",
+             "bgy.nwx");
+    Arrive(NetMsg_MakeDbmGeneric(NETMSG_OBJECT_REQUEST), NetId_Make(NET_CLASS_OBJECT, 3, 0),
+           mine->nid);
+    Dbm_ProcessRequests();
+    std::vector<Bytes> messages;
+    SentTypes(&messages);
+    std::vector<std::string> costumes;
+    for (const Bytes& m : messages)
+    {
+        NetActorCreate a{};
+        char costume[64] = {}, logic[64] = {}, item[64] = {};
+        if (NetMsg_GetType(m.data()) == NETMSG_ACTOR_CREATE_NEW &&
+            NetMsg_BreakDbmActorCreateNew(m.data(), uint32_t(m.size()), &a, costume, logic, item,
+                                          sizeof(costume)) == 0 &&
+            a.nid == mine->nid)
+            costumes.push_back(costume);
+    }
+    EXPECT_EQ(costumes, std::vector<std::string>{"bgy.nwx"});
+    Test_SetLocalActor(nullptr);
+}
+
 // The network scheduler over the host's own modules: one task per third of a second, in order,
 // each seen by the message it sends; the local player's dead reckoning first whenever it is due.
 TEST_F(ServerWorldTest, TheSchedulerSendsOneTaskPerThirdOfASecondInOrder)

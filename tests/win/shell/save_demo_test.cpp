@@ -281,7 +281,7 @@ TEST_F(SaveDemoTest, APoppedGameClosesTheLevelThatRanWithAPowerUpFirst)
     Player_StartStarTask(); // running in the pushed game
     ASSERT_TRUE(Player()->star);
     snprintf(PushedLevelName, sizeof(PushedLevelName), "demo");
-    Main_SetGameState(4);
+    Shell_SetGameState(4);
     main_CorePass();
     ASSERT_TRUE(GameFlags & GAME_PUSHED);
     ASSERT_NE(LoadedLevel, nullptr);

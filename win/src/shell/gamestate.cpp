@@ -160,7 +160,7 @@ bool gs_Scenario(bool inGame)
                     Main_SetScenario(6);
                     Main_ResetPlayerOptions();
                     gs_DeletePlayerActor();
-                    Main_SetGameState(0);
+                    Shell_SetGameState(0);
                     if (LoadedLevel) Main_SetScenario(5);
                 }
             }
@@ -237,7 +237,7 @@ bool gs_Revive()
     {
         Main_ResetPlayerOptions();
         gs_DeletePlayerActor();
-        Main_SetGameState(0);
+        Shell_SetGameState(0);
         if (LoadedLevel) Main_SetScenario(5);
         return true;
     }
@@ -251,7 +251,7 @@ bool gs_PushGame()
     {
         pServices->LogError("main_CoreLoop: Push game failed... reverting game state\n");
         // A push whose save failed has already ended the game; going back would push again.
-        if (GameState != 8) Main_SetGameState(PrevGameState);
+        if (GameState != 8) Shell_SetGameState(PrevGameState);
         return true;
     }
     Main_UnloadLevel();
@@ -261,7 +261,7 @@ bool gs_PushGame()
     {
         snprintf(LevelName, sizeof(LevelName), "%s", PushedLevelName);
         GameFlags |= GAME_PUSHED;
-        Main_SetGameState(0);
+        Shell_SetGameState(0);
         Main_SetScenario(5);
         return true;
     }
@@ -334,12 +334,6 @@ void gs_QuitHandling()
 }
 } // namespace
 
-void Main_SetGameState(int32_t state)
-{
-    PrevGameState = GameState;
-    GameState = state;
-}
-
 void Main_SetScenario(int32_t scenario)
 {
     PrevScenarioState = ScenarioState;
@@ -379,7 +373,7 @@ int Main_StackNewGameState(int32_t gameState, int32_t scenario, uint32_t timeout
         return 1;
     }
     StateStack[StateStackCount++] = {GameState, ScenarioState};
-    Main_SetGameState(gameState);
+    Shell_SetGameState(gameState);
     Main_SetScenario(scenario);
     StateDeadline = pServices->Now() + timeout;
     return 0;
@@ -392,7 +386,7 @@ int Main_CheckForTimeOut(uint32_t timeout)
     if (StateStackCount == 0)
     {
         pServices->LogError("Main_CheckForTimeOut: stack underflow!\n");
-        Main_SetGameState(0);
+        Shell_SetGameState(0);
         Main_SetScenario(0);
         return 1;
     }
@@ -400,7 +394,7 @@ int Main_CheckForTimeOut(uint32_t timeout)
     pServices->LogError("Main_CheckForTimeOut: Falling Back from state %d-%d to %d-%d\n", GameState,
                         ScenarioState, back.gameState, back.scenario);
     --StateStackCount;
-    Main_SetGameState(back.gameState);
+    Shell_SetGameState(back.gameState);
     Main_SetScenario(back.scenario);
     StateDeadline = now + timeout;
     return 0;
@@ -502,7 +496,7 @@ int main_CoreLoop(void)
     StateStackCount = 0;
     GameType = 0;
     GameClass = 0;
-    Main_SetGameState(0);
+    Shell_SetGameState(0);
     Main_SetScenario(0);
     // A recipe named on the command line is a single-player recipe game whose story starts at
     // once, instead of the main menu.
@@ -550,20 +544,20 @@ void Main_EnterReviveState(void)
 {
     // The local player's inventory is given back by the player module once it exists.
     Sound_StopAll();
-    Main_SetGameState(3);
+    Shell_SetGameState(3);
 }
 
 int Main_RequestPopGame(void)
 {
     if (!(GameFlags & GAME_PUSHED)) return 1;
-    Main_SetGameState(5);
+    Shell_SetGameState(5);
     return 0;
 }
 
 void Main_EndGame(void)
 {
     if (Main_LoadScreenOpen()) Main_EndLoadScreen();
-    Main_SetGameState(8);
+    Shell_SetGameState(8);
 }
 
 void Main_ReadCharacter(void)
@@ -644,7 +638,7 @@ int Main_RestartLevel(void)
     int result = Main_StartLevel(name, 1);
     if (result == 0)
     {
-        Main_SetGameState(0);
+        Shell_SetGameState(0);
         Main_SetScenario(5);
         if (IFace_GetInvincibility())
             PlayerOptionFlags |= 0x4;
@@ -689,7 +683,7 @@ int Main_EndLevelScreens(void)
         Main_NetSessionStop();
         IFace_MultiplayerResults();
     }
-    Main_SetGameState(0);
+    Shell_SetGameState(0);
     if (ScenarioState == 2) Main_SetScenario(1);
     return 0;
 }
@@ -698,12 +692,12 @@ int main_ProcessNextCommand(void)
 {
     Main_UnloadLevel();
     if (GameFlags & GAME_PUSHED)
-        Main_SetGameState(5);
+        Shell_SetGameState(5);
     else if (LoadedRecipe)
         Rcp_StepStory(static_cast<MHANDLE>(LoadedRecipe));
     else
     {
-        Main_SetGameState(0);
+        Shell_SetGameState(0);
         Main_SetScenario(0);
     }
     return 0;
@@ -778,7 +772,7 @@ void Main_GameMenu(void)
                 if (name)
                 {
                     snprintf(RestoreFileName, sizeof(RestoreFileName), "%s", name);
-                    Main_SetGameState(7);
+                    Shell_SetGameState(7);
                 }
                 break;
             }
@@ -840,7 +834,7 @@ int Main_CloseGame(void)
     Main_NetSessionStop();
     StateStackCount = 0;
     GameType = 0;
-    Main_SetGameState(0);
+    Shell_SetGameState(0);
     Main_SetScenario(0);
     Cheats_ResetCapture();
     if (network && world)
@@ -849,7 +843,7 @@ int Main_CloseGame(void)
         GameFlags &= ~GAME_3D_ACTIVE;
         IFace_MultiplayerResults();
     }
-    Main_SetGameState(0);
+    Shell_SetGameState(0);
     Main_SetScenario(0);
     if (CommandLineFlags[MAIN_OPT_HOST] || CommandLineFlags[MAIN_OPT_JOIN] ||
         CommandLineFlags[MAIN_OPT_LOBBY])

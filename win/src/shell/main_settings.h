@@ -4,22 +4,18 @@
 #include <cstdint>
 
 #include "util/src/shellstate.h"
+#include "win/src/multiplayer/netmsg.h"
 
 extern char DefaultPickupSound[68];
 extern uintptr_t* ListedSounds; // tracked-heap table, or null
 extern int32_t ListedSoundCount;
 extern uint32_t JoinAnnounced[2];
 
-struct MainStartPosition
-{
-    uint32_t sectorId;
-    float x, y, z;
-    float yaw, pitch, roll;
-};
-
 int Main_LoadGameSettings(void);
 void Main_ResetPlayerOptions(void);
-void Main_SpawnPlayer(const MainStartPosition* start);
+// The local player's actor, at the host's start position (its angles in degrees: yaw, pitch,
+// roll), or, with none, at the level's first sector.
+void Main_SpawnPlayer(const NetStartPosition* start);
 void Main_AccumulateLevelStats(void);
 int32_t Main_ComputeRating(const int32_t* stats);
 void Main_PlayListedSound(int32_t index, void* sector, float x, float y, float z);

@@ -29,7 +29,6 @@ extern MainStatePair StateStack[MAIN_STATE_STACK];
 extern int32_t StateStackCount;
 extern uint32_t StateDeadline;
 
-void Main_SetGameState(int32_t state);
 void Main_SetScenario(int32_t scenario);
 int main_CoreLoop(void);
 // One pass of the loop; 0 when the loop should end.

@@ -197,7 +197,7 @@ void wiring_WireUtilities()
 void wiring_WireMultiplayer()
 {
     *Router_GetLinks() = RouterLinks{
-        .SetGameState = Main_SetGameState,
+        .SetGameState = Shell_SetGameState,
         .CheckEscape = Main_CheckEscape,
         .ModalService = Main_ModalService,
         .UpdateLoadScreen = Main_UpdateLoadScreen,
@@ -353,24 +353,10 @@ void wiring_PostToServer(uint32_t message, uint32_t data1, uint32_t data2)
 void wiring_WireServer()
 {
     *Dbm_GetNetLinks() = DbmNetLinks{
-        .SetGameState = Main_SetGameState,
-        .LocalPlayer = []() -> Actor* { return Player_GetActor(LocalPlayer); },
-        .SpawnPlayer =
-            [](const NetStartPosition* start)
-        {
-            const MainStartPosition p{start->sectorId,  start->x,         start->y,        start->z,
-                                      start->angles[0], start->angles[1], start->angles[2]};
-            Main_SpawnPlayer(&p);
-        },
+        .SpawnPlayer = Main_SpawnPlayer,
         .BeginGame = Main_BeginGame,
         .EndGame = Main_EndGame,
         .CloseAllDialogs = Main_CloseAllDialogs,
-        .SpawnFX = FX_SpawnFromPeer,
-        .Explosion = [](const char* name, Sector* sector, const float position[3])
-        { Shot_PeerExplosion(name, sector, position); },
-        // The character the local player plays: its record holds the costume it was given.
-        .LocalCostume = []() -> const char*
-        { return LocalPlayer ? static_cast<PlayerRecord*>(LocalPlayer)->costumeName : ""; },
     };
     Dbm_SetResetHook(Dbm_ResetNet);
     // World events: this machine's copy is delivered at once (as alone); the other machines get
