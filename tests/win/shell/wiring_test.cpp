@@ -49,7 +49,7 @@ const std::set<std::string> kNotYetBuilt = {"IFace", "LevelColours", "Cues"};
 
 // The tables and their slots in all, as the link check (cmake/CheckLinks.cmake) counts them.
 constexpr size_t kTables = 34;
-constexpr size_t kSlots = 231;
+constexpr size_t kSlots = 225;
 
 struct StandIn
 {

@@ -118,7 +118,7 @@ bool gs_Scenario(bool inGame)
         case 4:
         {
             Main_CheckForTimeOut(MAIN_HOST_WAIT);
-            if (Main_CheckEscape()) Main_EndGame();
+            if (Kbd_CheckEscape()) Main_EndGame();
             return true;
         }
         case 5:
@@ -327,7 +327,7 @@ void gs_QuitHandling()
     gs_setupDialog = nullptr;
     if (gs_NetworkGame() && (GameFlags & GAME_WORLD_LOADED))
     {
-        Main_NetSessionStop();
+        Router_NetSessionStop();
         Main_ResetDisplay();
         IFace_MultiplayerResults();
     }
@@ -519,7 +519,7 @@ int main_CoreLoop(void)
     if (go && CommandLineFlags[MAIN_OPT_LEVEL])
     {
         Main_ResetGameSession();
-        Main_NetSessionStart();
+        Router_NetSessionStart();
         Server_Activate("LOCAL"); // the single player asks its own host for a start
         Main_BeginGame(nullptr);
         int result = Main_StartLevel(LevelName, 1);
@@ -560,19 +560,6 @@ void Main_EndGame(void)
     Shell_SetGameState(8);
 }
 
-void Main_ReadCharacter(void)
-{
-    // The character the pick screen chose last, kept in the user's setting.
-    char text[16] = "2";
-    const uintptr_t user = reinterpret_cast<uintptr_t>(UserName);
-    Platform_GetRegValue(user, "Multiplayer", "Character", text, sizeof(text));
-    char* end = nullptr;
-    const long n = strtol(text, &end, 10);
-    CharacterId = end != text && *end == 0 && n >= 1 && n <= 6 ? int32_t(n) : 2;
-    snprintf(text, sizeof(text), "%d", CharacterId);
-    Platform_SetRegValue(user, "Multiplayer", "Character", text);
-}
-
 int Main_BeginGame(const char* recipe)
 {
     if (recipe && recipe[0])
@@ -592,7 +579,7 @@ int Main_BeginGame(const char* recipe)
                        {"cidorla.itm", 'O'}};
     const char* name = "cidulwin.itm";
     uint8_t letter = 'U';
-    if (gs_NetworkGame()) Main_ReadCharacter();
+    if (gs_NetworkGame()) IFace_ReadCharacter();
     if (gs_NetworkGame() && (CharacterId < 1 || CharacterId > 6 || CharacterId == 2))
         name = "cidmulwi.itm";
     else if (CharacterId >= 1 && CharacterId <= 6)
@@ -617,7 +604,7 @@ void Main_ResetGameSession(void)
     Main_ResetPlayerOptions();
     PlayerOptionFlags &= ~0x200u;
     if (Rcp_GetModuleMode() == RCP_MODULE_CINEMATICS) Rcp_SetModuleMode(RCP_MODULE_ALL);
-    Main_NetSessionStart();
+    Router_NetSessionStart();
     Cheats_ResetCapture();
 }
 
@@ -680,7 +667,7 @@ int Main_EndLevelScreens(void)
     }
     if (networkResults)
     {
-        Main_NetSessionStop();
+        Router_NetSessionStop();
         IFace_MultiplayerResults();
     }
     Shell_SetGameState(0);
@@ -796,30 +783,6 @@ void Main_GameMenu(void)
     }
 }
 
-int Main_CheckEscape(void)
-{
-    uint32_t key;
-    while ((key = Kbd_GetKey(nullptr)) != 0)
-        if ((key & 0x7F) == 1) return 1;
-    return 0;
-}
-
-void Main_NetSessionStart(void)
-{
-    Dbm_Reset();
-    Server_ResetGame();
-    Router_StartNetwork();
-}
-
-void Main_NetSessionStop(void)
-{
-    Router_StopNetwork();
-    Server_ClearGameState();
-    Dbm_FreeAll();
-    Network_StopDriver();
-    Router_FlushQueues();
-}
-
 int Main_CloseGame(void)
 {
     bool network = gs_NetworkGame();
@@ -831,7 +794,7 @@ int Main_CloseGame(void)
     if (LocalPlayer) Player_Free(static_cast<PlayerRecord*>(LocalPlayer));
     LocalPlayer = nullptr;
     if (Rcp_GetModuleMode() == RCP_MODULE_CINEMATICS) Rcp_SetModuleMode(RCP_MODULE_ALL);
-    Main_NetSessionStop();
+    Router_NetSessionStop();
     StateStackCount = 0;
     GameType = 0;
     Shell_SetGameState(0);

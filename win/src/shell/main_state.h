@@ -35,7 +35,6 @@ int main_CoreLoop(void);
 int main_CorePass(void);
 // CharacterId from the user's setting "Multiplayer\\Character" (1..6, else 2), written back;
 // the pick screen's choice is stored there, so a network game starts as the player picked.
-void Main_ReadCharacter(void);
 void Main_BackgroundService(void);
 void Main_ModalService(void);
 int Main_StackNewGameState(int32_t gameState, int32_t scenario, uint32_t timeout, int reset);
@@ -52,8 +51,5 @@ int main_ProcessNextCommand(void);
 void Main_PauseGame(void);
 void Main_ResumeGame(void);
 void Main_GameMenu(void);
-int Main_CheckEscape(void);
-void Main_NetSessionStart(void);
-void Main_NetSessionStop(void);
 // Every game-state global back to its start value (start-up step 7 of the services).
 void Main_ResetGameGlobals(void);

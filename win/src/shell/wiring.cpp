@@ -197,12 +197,8 @@ void wiring_WireUtilities()
 void wiring_WireMultiplayer()
 {
     *Router_GetLinks() = RouterLinks{
-        .SetGameState = Shell_SetGameState,
-        .CheckEscape = Main_CheckEscape,
         .ModalService = Main_ModalService,
         .UpdateLoadScreen = Main_UpdateLoadScreen,
-        .NetSessionStart = Main_NetSessionStart,
-        .NetSessionStop = Main_NetSessionStop,
     };
 }
 
@@ -1018,51 +1014,14 @@ void wiring_WireFrontEnd()
     *IFace_GetNetLinks() = IFaceNetLinks{
         .OpenSession = Router_OpenSession,
         .NumClients = Router_GetNumClients,
-        .SendChat = Router_SendChat,
         .SetJoinPassword = Router_SetSessionPassword,
-        // The host's request server runs the game it is asked for, as a joiner asks.
-        .StartHostGame = [](const char* recipe, int32_t gameClass, uint32_t flags) -> int
-        {
-            Server_Activate("HOST");
-            NetGameInfo info{};
-            Server_ClearGameInfo(&info);
-            snprintf(info.name, sizeof(info.name), "%s", recipe);
-            info.gameType = 5;
-            info.gameClass = static_cast<uint16_t>(gameClass);
-            info.flags = flags;
-            GameType = 5;
-            return Server_SetGameInfo(&info);
-        },
-        .SetLimits =
-            [](uint32_t kills, uint32_t minutes, uint32_t maxPlayers)
-        {
-            Dbm_SetLimits(kills, minutes);
-            Server_SetMaxPlayers(maxPlayers);
-        },
-        .SetScenario =
-            [](int32_t scenario)
-        {
-            const int32_t previous = ScenarioState;
-            Main_SetScenario(scenario);
-            PrevScenarioState = previous;
-        },
-        .ReadCharacter = Main_ReadCharacter,
+        .StartHostGame = Server_StartHostGame,
+        .SetLimits = Server_SetLimits,
+        .SetScenario = Main_SetScenario,
         .BeginLoadScreen = Main_BeginLoadScreen,
         .UpdateLoadScreen = Main_UpdateLoadScreen,
         .EndLoadScreen = Main_EndLoadScreen,
-        .RecipeInfo = [](const char* resource, char* title, uint32_t size) -> int32_t
-        {
-            if (title && size) title[0] = 0;
-            const ResHandle loaded = Res_Alloc(RCP_RESOURCE_TYPE, resource);
-            if (!loaded) return -1;
-            const MHANDLE handle = reinterpret_cast<MHANDLE>(loaded);
-            const auto* record = static_cast<const RecipeRecord*>(pServices->HandleLock(handle));
-            const int32_t modes = record ? int32_t(record->flags & 0x3Fu) : -1;
-            if (record && title && size) snprintf(title, size, "%s", record->name);
-            pServices->HandleUnlock(handle);
-            Res_Free(loaded);
-            return modes;
-        },
+        .RecipeInfo = Rcp_GetRecipeInfo,
     };
 }
 
