@@ -24,6 +24,7 @@
 #include "util/src/sound.h"
 #include "win/src/multiplayer/dbmnet.h"
 #include "win/src/gameplay/misc_actor.h"
+#include "win/src/gameplay/player.h"
 #include "win/src/multiplayer/netmsg.h"
 #include "win/src/multiplayer/router.h"
 #include "win/src/multiplayer/server.h"
@@ -227,8 +228,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         static DbLevelLink link{};
         link.sectors = fuzz_Sectors;
         DB_SetLevelLink(&link);
-        DbmNetLinks* net = Dbm_GetNetLinks();
-        net->LocalPlayer = []() { return fuzz_actor; };
         return t;
     }();
     if (size < 1 + NETMSG_HEADER_BYTES || size > 1 + NETMSG_MAX_BYTES) return 0;
@@ -250,6 +249,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Actor_SetPosition(fuzz_actor, 5.0f, 0.0f, 5.0f, &rooms->sectors[0]);
         Actor_AddPlayer(fuzz_actor);
     }
+    // The local player plays the actor, so the peers' sounds and texts reach it.
+    static PlayerRecord local{};
+    local.actor = fuzz_actor;
+    LocalPlayer = fuzz_actor ? &local : nullptr;
     FuzzBytes m(data + 1, data + size);
     Bytes_PutU32(m.data(), NetId_Make((data[0] & 1) ? NET_CLASS_SERVER : NET_CLASS_OBJECT, 0, 0));
     Router_AddMessageToQueues(m.data(), static_cast<uint16_t>(m.size()));
@@ -259,6 +262,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // Every actor made goes, with what it loaded, so runs do not pile up.
     Actor_SysClose();
     fuzz_actor = nullptr;
+    LocalPlayer = nullptr;
     Res_PurgeAll();
     (void)s;
     return 0;

@@ -270,6 +270,14 @@ uint32_t Kbd_GetKey(KbdContext* context)
     return Kbd_GetKeyEvent(context) & 0xFF;
 }
 
+int Kbd_CheckEscape(void)
+{
+    uint32_t key;
+    while ((key = Kbd_GetKey(nullptr)) != 0)
+        if ((key & 0x7F) == 1) return 1;
+    return 0;
+}
+
 uint32_t Kbd_GetKeyEvent(KbdContext* context)
 {
     return kbd_Read(kbd_Check(context, __LINE__));

@@ -60,6 +60,8 @@ void Kbd_MaskKeyOn(KbdContext* context, uint32_t mask, uint32_t key);
 void Kbd_MaskKeyOff(KbdContext* context, uint32_t mask, uint32_t key);
 void Kbd_FlushBuffer(KbdContext* context);
 uint32_t Kbd_GetKey(KbdContext* context);
+// Reads the default context's buffered presses: 1 when one of them is Escape.
+int Kbd_CheckEscape(void);
 uint32_t Kbd_GetKeyEvent(KbdContext* context);
 uint32_t Kbd_GetKeyDown(KbdContext* context, uint32_t key);
 uint32_t Kbd_TestKeyEvent(KbdContext* context, uint32_t event);

@@ -71,3 +71,9 @@ int32_t Shell_ComputeRating(const int32_t* s)
 {
     return ((s[2] + 4 * s[12]) * 5 - s[4]) * 5 + s[14];
 }
+
+void Shell_SetGameState(int32_t state)
+{
+    PrevGameState = GameState;
+    GameState = state;
+}

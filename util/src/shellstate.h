@@ -138,6 +138,8 @@ extern char VersionText[200];
 
 // Whether the 3D rasterizer draws: wanted and active.
 bool Shell_3DInUse(void);
+// A new game state; the current one becomes the previous one.
+void Shell_SetGameState(int32_t state);
 // The difficulty word's level: bits 20-23 are the levels 1-4; 2 for any other word.
 int Shell_DifficultyLevel(void);
 // The level's counters added into the game totals, and the rating of a record of counters.

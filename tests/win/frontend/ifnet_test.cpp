@@ -83,7 +83,7 @@ class NetDialogTest : public DialogTest
         *IFace_GetMultiplayer() = IFaceMultiplayer{};
         IFaceNetLinks* N = IFace_GetNetLinks();
         saved = *N;
-        N->SendChat = [](const char* text) { g_net.chats.emplace_back(text); };
+        IFace_GetLinks()->SendChat = [](const char* text) { g_net.chats.emplace_back(text); };
         N->SetJoinPassword = [](const char* p) { g_net.joinPasswords.emplace_back(p); };
         N->OpenSession = [](int host, const char* name)
         {
@@ -100,6 +100,7 @@ class NetDialogTest : public DialogTest
     void TearDown() override
     {
         *IFace_GetNetLinks() = saved;
+        IFace_GetLinks()->SendChat = nullptr;
         while (Network_IsSessionOpen()) Network_CloseSession();
         for (int i = 0; i < 4; ++i) Network_StopDriver();
         Network_SysShutdown();

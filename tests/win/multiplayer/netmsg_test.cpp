@@ -13,8 +13,6 @@
 #include <vector>
 
 #include "contracts/bytes.h"
-#include "host/host_clock.h"
-#include "platform/src/platform_timer.h"
 #include "util/src/shellstate.h"
 #include "win/src/multiplayer/netmsg.h"
 #include "win/src/multiplayer/router.h"
@@ -796,80 +794,6 @@ TEST(NetMsgTest, HeartBeatRecordIsOneHundredEightyFourBytes)
     EXPECT_STREQ(NetMsg_GameClassName(1), "C.T.F.");
 }
 
-// The scheduler with a clock and recorders of its own.
-struct Schedule
-{
-    static uint32_t now;
-    static uint32_t postTime;
-    static std::vector<std::string> ran;
-};
-uint32_t Schedule::now = 0, Schedule::postTime = 0;
-std::vector<std::string> Schedule::ran;
-
-TEST(NetMsgTest, TheSchedulerRunsOneTaskPerThirdOfASecondInOrder)
-{
-    GameType = 5;
-    GameFlags |= GAME_WORLD_LOADED;
-    *NetMsg_GetLinks() = NetMsgLinks{
-        .DeadReckPostTime = [](void*) { return &Schedule::postTime; },
-        .DeadReckPostActorInfo = [](void*) { Schedule::ran.push_back("player"); },
-        .ServerPostCritical = [] { Schedule::ran.push_back("critical"); },
-        .DbmPostObjectList = [] { Schedule::ran.push_back("objects"); },
-        .DeadReckRefreshArchitecture = [] { Schedule::ran.push_back("architecture"); },
-        .DbmPostFragUpdate = [] { Schedule::ran.push_back("frags"); },
-        .DbmPostGameConfiguration = [] { Schedule::ran.push_back("configuration"); },
-        .FirstPlayer = nullptr,
-        .NextPlayer = nullptr,
-        .ActorNid = nullptr,
-        .GetLogicClass = nullptr,
-        .SetLogicClass = nullptr,
-        .FindItem = nullptr,
-        .PickupItem = nullptr,
-        .RemoveItem = nullptr,
-        .CreateItemActor = nullptr,
-        .MoveActor = nullptr,
-        .DeleteActor = nullptr,
-    };
-    Host_UseFakeClock(true);
-    auto run = [](uint32_t from, uint32_t to, uint32_t step)
-    {
-        Schedule::ran.clear();
-        for (Schedule::now = from; Schedule::now < to; Schedule::now += step)
-        {
-            Host_SetFakeTime(Schedule::now + Platform_GetStartTime());
-            NetMsg_SysProcess();
-        }
-        return Schedule::ran;
-    };
-    using V = std::vector<std::string>;
-    // Not a network game: nothing.
-    GameType = 1;
-    NetMsg_SysOpen();
-    EXPECT_EQ(run(10000, 20000, 10), V{});
-    // The host right after a level starts: one task per 333 ms, in order; the announcement
-    // (a router call, which sends nothing without a session) takes its own turn.
-    GameType = 5;
-    NetMsg_SysOpen();
-    EXPECT_EQ(run(10000, 12000, 10),
-              (V{"critical", "objects", "architecture", "frags", "configuration"}));
-    // The local player's dead reckoning comes first whenever it is due.
-    LocalPlayer = &Schedule::now;
-    Schedule::postTime = 0;
-    NetMsg_SysOpen();
-    V v = run(20000, 20400, 10);
-    ASSERT_FALSE(v.empty());
-    EXPECT_EQ(v[0], "player");
-    // A world not loaded holds the host's tasks back; a joiner never runs them.
-    LocalPlayer = nullptr;
-    GameFlags &= ~GAME_WORLD_LOADED;
-    NetMsg_SysOpen();
-    EXPECT_EQ(run(30000, 40000, 10), V{});
-    GameFlags |= GAME_WORLD_LOADED;
-    GameType = 4;
-    NetMsg_SysOpen();
-    EXPECT_EQ(run(40000, 50000, 10), V{});
-}
-
 TEST(NetMsgTest, TheRawSendPutsTheKindInFrontOfTheMessage)
 {
     uint8_t* m = NetMsg_MakeRouterRejectJoin("&5119"); // 22 bytes
@@ -880,118 +804,6 @@ TEST(NetMsgTest, TheRawSendPutsTheKindInFrontOfTheMessage)
     EXPECT_EQ(NetMsg_GetLength(m), 22u); // the length survives the kind byte
 }
 
-// Players and items the team-game state is applied to.
-struct World
-{
-    struct Actor
-    {
-        NetId nid;
-        uint32_t logicClass;
-        std::vector<std::string> items;
-    };
-    static std::vector<Actor> players;
-    static std::vector<std::string> log;
-    static Actor items[8];
-    static int made;
-};
-std::vector<World::Actor> World::players;
-std::vector<std::string> World::log;
-World::Actor World::items[8];
-int World::made = 0;
-
-void WireWorld()
-{
-    NetMsgLinks& l = *NetMsg_GetLinks();
-    l = NetMsgLinks{};
-    GameType = 4;
-    GameClass = 1;
-    GameFlags |= GAME_WORLD_LOADED;
-    l.FirstPlayer = []() -> void* { return &World::players[0]; };
-    l.NextPlayer = [](void* a) -> void*
-    {
-        auto* p = static_cast<World::Actor*>(a) + 1;
-        return p < World::players.data() + World::players.size() ? p : nullptr;
-    };
-    l.ActorNid = [](void* a) { return static_cast<World::Actor*>(a)->nid; };
-    l.GetLogicClass = [](void* a) { return static_cast<World::Actor*>(a)->logicClass; };
-    l.SetLogicClass = [](void* a, uint32_t c) { static_cast<World::Actor*>(a)->logicClass = c; };
-    l.FindItem = [](void* p, const char* name)
-    {
-        auto& items = static_cast<World::Actor*>(p)->items;
-        return std::find(items.begin(), items.end(), name) != items.end() ? 1 : 0;
-    };
-    l.PickupItem = [](void* p, const char* name, int)
-    {
-        static_cast<World::Actor*>(p)->items.push_back(name);
-        return 1;
-    };
-    l.RemoveItem = [](void* p, const char* name)
-    {
-        auto& items = static_cast<World::Actor*>(p)->items;
-        items.erase(std::remove(items.begin(), items.end(), name), items.end());
-    };
-    l.CreateItemActor = [](const char* item, uint16_t sector, const float*, NetId nid) -> void*
-    {
-        World::log.push_back(std::string("create ") + item + " " + std::to_string(sector) + " " +
-                             std::to_string(nid));
-        World::items[World::made] = World::Actor{nid, 0, {}};
-        return &World::items[World::made++];
-    };
-    l.MoveActor = [](void* a, uint16_t sector, const float* p)
-    {
-        World::log.push_back("move " + std::to_string(static_cast<World::Actor*>(a)->nid) + " " +
-                             std::to_string(sector) + " " + std::to_string(int(p[0])));
-    };
-    l.DeleteActor = [](void* a)
-    { World::log.push_back("delete " + std::to_string(static_cast<World::Actor*>(a)->nid)); };
-}
-
-TEST(NetMsgTest, ServerCriticalMovesFlagsTeamsAndItems)
-{
-    WireWorld();
-    World::players = {{NetId_Make(0, 1, 1), 0x20000, {"ibflag"}},
-                      {NetId_Make(0, 3, 1), 0, {}},
-                      {NetId_Make(0, 4, 1), 0x10000, {}}};
-    // The local client is the router's: 1 outside a session, so the local player is client 1's.
-    LocalPlayer = &World::players[0];
-    ServerCriticalState state{};
-    // C.T.F.: the local client (1) holds the red flag, nobody the blue one.
-    NetCritical c = Critical(1);
-    c.holder[0] = 1;
-    c.holder[1] = 0;
-    c.items[1].nid = 0;
-    Bytes m = Built(Msg_ServerCritical(&c));
-    ASSERT_EQ(NetMsg_ApplyServerCritical(m.data(), uint32_t(m.size()), &state), 0);
-    EXPECT_EQ(World::players[0].logicClass, 0x10000u);
-    EXPECT_EQ(World::players[2].logicClass, 0u);
-    EXPECT_EQ(World::players[0].items, std::vector<std::string>{"irflag"});
-    EXPECT_EQ(state.words[2], 1u);
-    EXPECT_EQ(World::log, (std::vector<std::string>{"create grflag 0 2048", "create rfbase 2 2050",
-                                                    "create bfbase 3 2051"}));
-    EXPECT_EQ(state.words[6], 0u); // no blue flag on the field
-    // Again: the known items move; one with NID 0 is deleted.
-    World::log.clear();
-    c.items[2].nid = 0;
-    m = Built(Msg_ServerCritical(&c));
-    ASSERT_EQ(NetMsg_ApplyServerCritical(m.data(), uint32_t(m.size()), &state), 0);
-    EXPECT_EQ(World::log,
-              (std::vector<std::string>{"move 2048 0 0", "delete 2050", "move 2051 3 3"}));
-    EXPECT_EQ(state.words[4], 0u);
-    // Tag: the "it" client's actors are team 1 and "it", the others team 2.
-    GameClass = 2;
-    NetCritical tag = Critical(2);
-    tag.holder[0] = 3;
-    m = Built(Msg_ServerCritical(&tag));
-    ASSERT_EQ(NetMsg_ApplyServerCritical(m.data(), uint32_t(m.size()), &state), 0);
-    EXPECT_EQ(World::players[1].logicClass, 0x100000u | 1);
-    EXPECT_EQ(World::players[0].logicClass & 0xF, 2u);
-    EXPECT_EQ(state.words[11], 3u);
-    // A message too short for the class is refused and changes nothing.
-    GameClass = 1;
-    EXPECT_EQ(NetMsg_ApplyServerCritical(m.data(), uint32_t(m.size()), &state), 1);
-    EXPECT_EQ(state.words[2], 1u);
-    *NetMsg_GetLinks() = NetMsgLinks{};
-}
 } // namespace
 
 // The key derivation of the join digest against the published PBKDF2-HMAC-SHA-256 values.

@@ -17,6 +17,7 @@
 #include "test_services.h"
 #include "contracts/bytes.h"
 #include "util/src/dll.h"
+#include "util/src/kbd.h"
 #include "util/src/drivers.h"
 #include "util/src/memory.h"
 #include "util/src/network.h"
@@ -128,27 +129,27 @@ class RouterTest : public ::testing::Test
         probe = NetProbe();
         ASSERT_NE(probe, nullptr);
         probe->handle = 7;
+        // A join that fails stops the network driver, as in the game: the test holds the driver
+        // loaded, so its record of the calls outlives the binding.
+        held = DLL_Load(DUSTREL_NET_FIXTURE_DIR "/zavnetq.dll");
+        ASSERT_NE(held, DllModule(0));
         *Router_GetLinks() = RouterLinks{
-            .SetGameState =
-                [](int32_t s)
-            {
-                PrevGameState = GameState;
-                GameState = s;
-            },
-            .CheckEscape = []()
-            { return current->escapeAfter && --current->escapeAfter == 0 ? 1 : 0; },
             .ModalService =
                 []()
             {
                 // The clock moves on every pass, so no wait of a failing test spins forever.
                 current->now += 10;
+                // Escape pressed after the given number of passes.
+                if (current->escapeAfter && --current->escapeAfter == 0)
+                    Kbd_ProcessScanCode(1, current->now);
                 if (current->onModal) current->onModal();
             },
             .UpdateLoadScreen = [](int32_t id, int32_t, int32_t, int32_t)
             { current->events.push_back("load " + std::to_string(id)); },
-            .NetSessionStart = []() { current->events.push_back("session start"); },
-            .NetSessionStop = []() { current->events.push_back("session stop"); },
         };
+        // The keyboard the join wait reads Escape from.
+        ASSERT_EQ(Kbd_SysInitialize(ts, &desc), 0);
+        ASSERT_EQ(Kbd_SysStartup(), 0);
         // The message table's texts and the front end's popups (which log their title while no
         // menu runs) are the real modules'.
         ASSERT_EQ(Info_SysInitialize(ts, &desc), 0);
@@ -164,6 +165,8 @@ class RouterTest : public ::testing::Test
     }
     void TearDown() override
     {
+        Kbd_SysShutdown();
+        Kbd_SysTerminate();
         Router_SysShutdown();
         Router_SysTerminate();
         NetMsg_SysTerminate();
@@ -171,6 +174,7 @@ class RouterTest : public ::testing::Test
         Info_ClearTable();
         Info_SysTerminate();
         Network_SysShutdown();
+        if (held) DLL_Free(held);
         current = nullptr;
     }
 
@@ -291,9 +295,19 @@ class RouterTest : public ::testing::Test
         return out;
     }
 
+    // The recording driver bound again, after a failed join stopped it.
+    void RestartDriver()
+    {
+        ASSERT_EQ(Network_StartDriver("zavnetq.dll"), 0);
+        probe = NetProbe();
+        ASSERT_NE(probe, nullptr);
+        probe->handle = 7;
+    }
+
     TestServices ts;
     DriverModulesEnv drivers;
     FixtureNetProbe* probe = nullptr;
+    DllModule held = 0;
 };
 inline RouterTest* RouterTest::current = nullptr;
 } // namespace routertest

@@ -179,15 +179,14 @@ TEST_P(RouterLoopback, TwoGameMachinesShareActorsScoresAndTheFlags)
     EXPECT_EQ(critical, expected) << out;
     EXPECT_EQ(Lines(out, "MESSAGE"), (std::vector<std::string>{"MESSAGE 5129", "MESSAGE 5129"}));
     // The host's explosion seen here: its sprite from the Explosion message (the damage would
-    // come as Shot messages), and its fragments from one FXSpawn.
-    EXPECT_EQ(Lines(out, "EXPLOSION"), std::vector<std::string>{"EXPLOSION ptnt.itm EFFECTS 1"});
-    const std::vector<std::string> fx = Lines(out, "FX");
-    ASSERT_EQ(fx.size(), 1u) << out;
-    int kind = -1, count = -1, made = -1;
-    ASSERT_EQ(sscanf(fx[0].c_str(), "FX %d %d EFFECTS %d", &kind, &count, &made), 3) << fx[0];
-    EXPECT_EQ(kind, 3);
-    EXPECT_TRUE(count == 2 || count == 4 || count == 6 || count == 8) << count;
-    EXPECT_EQ(made, count);
+    // come as Shot messages), and its fragments from one FXSpawn, an even number of them.
+    std::vector<std::string> effects = Lines(out, "EFFECTS");
+    std::sort(effects.begin(), effects.end()); // the two messages may come in either order
+    ASSERT_EQ(effects.size(), 2u) << out;
+    EXPECT_EQ(effects[1], "EFFECTS tntboom.nwx 1");
+    int made = -1;
+    ASSERT_EQ(sscanf(effects[0].c_str(), "EFFECTS fire01.nwx %d", &made), 1) << effects[0];
+    EXPECT_TRUE(made == 2 || made == 4 || made == 6 || made == 8) << made;
     // The host ends the level: the joiner shows the host's text and leaves the game.
     EXPECT_EQ(lines.back(), "ENDED Text 5122");
 

@@ -122,8 +122,10 @@ TEST_F(RouterTest, AnUnansweredJoinGivesUpAfterSeventeenRequests)
     EXPECT_EQ(GameState, 4); // the state before the join
     EXPECT_EQ(PrevGameState, 2);
     EXPECT_EQ(Router_GetLocalClient(), 1);
-    EXPECT_NE(std::find(events.begin(), events.end(), "session stop"), events.end());
-    EXPECT_NE(std::find(events.begin(), events.end(), "session start"), events.end());
+    // The session's game ended with the network driver stopped.
+    NetworkStats stats{};
+    Network_GetStats(&stats);
+    EXPECT_EQ(stats.boundDriver, 0u);
 }
 
 TEST_F(RouterTest, EscapeOrARefusalEndsTheJoinWait)
@@ -135,6 +137,8 @@ TEST_F(RouterTest, EscapeOrARefusalEndsTheJoinWait)
     EXPECT_EQ(Popups().size(), 1u);
 
     // A refusal by message-table number; it comes from the host before its address is known.
+    ASSERT_NO_FATAL_FAILURE(RestartDriver());
+    probe->own = Addr(9);
     ts.ClearLog();
     probe->calls[0] = 0;
     onModal = [&]()

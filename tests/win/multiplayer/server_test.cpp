@@ -13,6 +13,7 @@
 #include "db/src/db.h"
 #include "db/src/sector.h"
 #include "demo_fixture.h"
+#include "local_player.h"
 #include "eng/src/db/planes.h"
 #include "eng/src/math/emath.h"
 #include "router_fixture.h"
@@ -21,9 +22,12 @@
 #include "win/src/frontend/info.h"
 #include "win/src/frontend/standins.h"
 #include "win/src/multiplayer/dbmnet.h"
+#include "win/src/multiplayer/deadreck.h"
 #include "win/src/gameplay/misc.h"
 #include "win/src/gameplay/misc_actor.h"
 #include "win/src/content/level.h"
+#include "win/src/gameplay/inv.h"
+#include "win/src/gameplay/player_inv.h"
 #include "win/src/multiplayer/server.h"
 
 using namespace routertest;
@@ -1091,7 +1095,6 @@ class ServerWorldTest : public ServerTest
         for (const char* line : {"810 0: \"%s Text 810\"", "812 0: \"%s Text 812\""})
             ASSERT_EQ(Info_AddTableLine(line), INFO_LINE_KEPT) << line;
         DbmNetLinks* l = Dbm_GetNetLinks();
-        l->SetGameState = [](int32_t s) { GameState = s; };
         l->SpawnPlayer = [](const NetStartPosition* p) { world->spawned.push_back(p->x); };
     }
     void TearDown() override
@@ -1511,11 +1514,9 @@ void HearEvent(void*, uint32_t type, uint32_t* words)
 void WireShellOverTheRouter()
 {
     const RouterLinks router = *Router_GetLinks();
-    const NetMsgLinks netmsg = *NetMsg_GetLinks();
     const DbmNetLinks dbm = *Dbm_GetNetLinks();
     Main_WireLinks();
     *Router_GetLinks() = router;
-    *NetMsg_GetLinks() = netmsg;
     *Dbm_GetNetLinks() = dbm;
     static DbLevelLink level{};
     level.sectors = [](int32_t* count) -> Sector*
@@ -1684,7 +1685,6 @@ class ServerSoundTest : public ServerWorldTest
 {
   public:
     static ServerSoundTest* sounds;
-    Actor* me = nullptr;
     std::filesystem::path dir;
     DllModule module = 0;
     SoundFixtureProbe* probe = nullptr;
@@ -1730,7 +1730,6 @@ class ServerSoundTest : public ServerWorldTest
         ASSERT_EQ(Misc_SysInitialize(ts, &desc), 0);
         ASSERT_EQ(Misc_SysStartup(), 0);
         ASSERT_EQ(Misc_SysOpen(), 0);
-        Dbm_GetNetLinks()->LocalPlayer = []() { return sounds->me; };
         probe->logUsed = 0;
     }
     void TearDown() override
@@ -1773,7 +1772,6 @@ TEST_F(ServerSoundTest, PeersSoundsPlayOnlyForALocalPlayerInTheGame)
     EXPECT_EQ(Calls("StartSound"), 0); // no local player
     Actor* mine = Local(1, nullptr);
     Actor_SetPosition(mine, 20, 0, 20, &room);
-    me = mine;
     Test_SetLocalActor(mine);
     mine->logicClass = LOGIC_PLAYER | LOGIC_IN_LOBBY;
     play();
@@ -1787,7 +1785,6 @@ TEST_F(ServerSoundTest, PeersSoundsPlayOnlyForALocalPlayerInTheGame)
     Arrive(NetMsg_MakeSoundPlayPosition("..\\beep.wav", 64, 127, 0, 0, at), NetId_Make(0, 3, 0), 0);
     Dbm_ProcessRequests();
     EXPECT_EQ(Calls("StartSound"), 2);
-    me = nullptr;
     Test_SetLocalActor(nullptr);
 }
 } // namespace
@@ -1958,5 +1955,207 @@ TEST_F(ServerTest, TheHostReportsItsGameWithHeartbeatsOfOneHundredEightyFourByte
     EXPECT_EQ(probe->heartValue, 0u);
     EXPECT_EQ(Bytes_GetU32(probe->heart + 144), 0u);
     Task_SysShutdown();
+}
+// The local player's actor goes to a peer that asks for it in the costume of the character the
+// shell's record says it plays.
+TEST_F(ServerWorldTest, TheLocalPlayersActorIsAnnouncedInItsCharactersCostume)
+{
+    Host({3});
+    Actor* mine = Local(1, nullptr);
+    Actor_AddPlayer(mine);
+    Test_SetLocalActor(mine);
+    snprintf(Test_LocalRecord().costumeName, sizeof(Test_LocalRecord().costumeName), "%s",
+             "bgy.nwx");
+    Arrive(NetMsg_MakeDbmGeneric(NETMSG_OBJECT_REQUEST), NetId_Make(NET_CLASS_OBJECT, 3, 0),
+           mine->nid);
+    Dbm_ProcessRequests();
+    std::vector<Bytes> messages;
+    SentTypes(&messages);
+    std::vector<std::string> costumes;
+    for (const Bytes& m : messages)
+    {
+        NetActorCreate a{};
+        char costume[64] = {}, logic[64] = {}, item[64] = {};
+        if (NetMsg_GetType(m.data()) == NETMSG_ACTOR_CREATE_NEW &&
+            NetMsg_BreakDbmActorCreateNew(m.data(), uint32_t(m.size()), &a, costume, logic, item,
+                                          sizeof(costume)) == 0 &&
+            a.nid == mine->nid)
+            costumes.push_back(costume);
+    }
+    EXPECT_EQ(costumes, std::vector<std::string>{"bgy.nwx"});
+    Test_SetLocalActor(nullptr);
+}
+
+// The network scheduler over the host's own modules: one task per third of a second, in order,
+// each seen by the message it sends; the local player's dead reckoning first whenever it is due.
+TEST_F(ServerWorldTest, TheSchedulerSendsOneTaskPerThirdOfASecondInOrder)
+{
+    Host({3});
+    // Each message sent, with the time of the pass that sent it.
+    auto run = [&](uint32_t from, uint32_t to)
+    {
+        std::vector<std::pair<uint32_t, uint32_t>> out;
+        for (uint32_t t = from; t < to; t += 10)
+        {
+            now = t;
+            NetMsg_SysProcess();
+            for (uint32_t type : SentTypes()) out.emplace_back(t - from, type);
+        }
+        now = to;
+        return out;
+    };
+    using P = std::vector<std::pair<uint32_t, uint32_t>>;
+    GameType = 1; // not a network game: nothing
+    NetMsg_SysOpen();
+    EXPECT_EQ(run(10000, 12000), P{});
+    // The host right after a level starts: the announcement, then the host's tasks; the
+    // architecture's turn sends nothing while no wall or sector has changed.
+    GameType = 5;
+    NetMsg_SysOpen();
+    EXPECT_EQ(run(20000, 22200), (P{{0, NETMSG_SET_CLIENT_ADDRESS},
+                                    {340, NETMSG_SERVER_CRITICAL},
+                                    {680, NETMSG_OBJECT_LIST},
+                                    {1360, NETMSG_POST_FRAG_UPDATE},
+                                    {1700, NETMSG_SET_GAME_CONFIGURATION}}));
+    // The local player's dead reckoning comes first, and again once a second.
+    ModuleDesc desc{};
+    ASSERT_EQ(DeadReck_SysInitialize(ts, &desc), 0);
+    ASSERT_EQ(DeadReck_SysStartup(), 0);
+    Test_SetLocalActor(Local(1));
+    NetMsg_SysOpen();
+    const P mixed = run(30000, 31400);
+    ASSERT_GE(mixed.size(), 3u);
+    EXPECT_EQ(mixed[0], (std::pair<uint32_t, uint32_t>{0, NETMSG_POST_NEW_LINEAR_DEAD_RECK_INFO}));
+    EXPECT_EQ(mixed[1].second, uint32_t(NETMSG_SET_CLIENT_ADDRESS));
+    int reckoned = 0;
+    for (const auto& [at, type] : mixed) reckoned += type == NETMSG_POST_NEW_LINEAR_DEAD_RECK_INFO;
+    EXPECT_EQ(reckoned, 2);
+    // A world not loaded holds the host's tasks back; a joiner never runs them.
+    Test_SetLocalActor(nullptr);
+    GameFlags &= ~GAME_WORLD_LOADED;
+    NetMsg_SysOpen();
+    EXPECT_EQ(run(40000, 42000), (P{{0, NETMSG_SET_CLIENT_ADDRESS}}));
+    GameFlags |= GAME_WORLD_LOADED;
+    GameType = 4;
+    NetMsg_SysOpen();
+    EXPECT_EQ(run(50000, 52000), (P{{0, NETMSG_SET_CLIENT_ADDRESS}}));
+}
+
+// A joiner's world under the team-game state: the player list's classes, the local player's
+// carried flag (the inventory's own item) and the field's item actors made from the demo data.
+class ServerCriticalTest : public ServerItemTest
+{
+  public:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(ServerItemTest::SetUp());
+        ModuleDesc d{};
+        ASSERT_EQ(Player_SysInitialize(ts, &d), 0);
+        ASSERT_EQ(Player_SysStartup(), 0);
+        ASSERT_EQ(Inv_SysInitialize(ts, &d), 0);
+        ASSERT_EQ(Inv_SysStartup(), 0);
+    }
+    void TearDown() override
+    {
+        Player_DropAllItems(&Test_LocalRecord(), 0);
+        Test_SetLocalActor(nullptr);
+        Inv_SysShutdown();
+        Inv_SysTerminate();
+        Player_SysShutdown();
+        Player_SysTerminate();
+        ServerItemTest::TearDown();
+    }
+    Actor* Joined(uint32_t client, uint32_t logicClass)
+    {
+        Actor* a = Actor_NewWithNID(NetId_Make(0, client, 1));
+        Actor_SetPosition(a, 1, 0, 1, &sectors[0]);
+        Actor_AddPlayer(a);
+        a->logicClass = logicClass;
+        return a;
+    }
+    static std::string Item(uintptr_t word)
+    {
+        const Actor* a = reinterpret_cast<const Actor*>(word);
+        if (!a) return "none";
+        char name[64] = {};
+        Res_GetName(a->repResource, name, sizeof(name));
+        std::string n = name;
+        for (char& c : n) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        return n.substr(0, n.find('.')) + " " + std::to_string(a->nid) + " " +
+               std::to_string(a->sector ? a->sector->index : -1) + " " + std::to_string(int(a->x));
+    }
+};
+
+NetCritical Critical(uint32_t cls)
+{
+    NetCritical c{};
+    c.gameClass = cls;
+    c.holder[0] = 3;
+    c.holder[1] = 4;
+    for (int i = 0; i < 4; ++i)
+        c.items[i] = NetCriticalItem{0x800u + i, 1.0f * i, 2, 3, uint16_t(i)};
+    return c;
+}
+
+TEST_F(ServerCriticalTest, ServerCriticalMovesFlagsTeamsAndItems)
+{
+    GameType = 4;
+    GameClass = 1;
+    Actor* mine = Joined(1, 0x20000);
+    Actor* third = Joined(3, 0);
+    Actor* fourth = Joined(4, 0x10000);
+    // The local client is the router's: 1 outside a session, so the local player is client 1's.
+    Test_SetLocalActor(mine);
+    PlayerRecord* me = &Test_LocalRecord();
+    ASSERT_NE(Player_PickupItem(me, "ibflag", 0), 0);
+    ServerCriticalState state{};
+    // C.T.F.: the local client (1) holds the red flag, nobody the blue one.
+    NetCritical c = Critical(1);
+    c.holder[0] = 1;
+    c.holder[1] = 0;
+    c.items[1].nid = 0;
+    Bytes m = Built(Msg_ServerCritical(&c));
+    ASSERT_EQ(NetMsg_ApplyServerCritical(m.data(), uint32_t(m.size()), &state), 0);
+    EXPECT_EQ(mine->logicClass, 0x10000u);
+    EXPECT_EQ(fourth->logicClass, 0u);
+    EXPECT_NE(Player_FindItem(me, "irflag"), 0);
+    EXPECT_EQ(Player_FindItem(me, "ibflag"), 0);
+    EXPECT_EQ(state.words[2], 1u);
+    EXPECT_EQ(Item(state.words[3]), "grflag 2048 0 0");
+    EXPECT_EQ(Item(state.words[4]), "rfbase 2050 2 2");
+    EXPECT_EQ(Item(state.words[7]), "bfbase 2051 3 3");
+    EXPECT_EQ(state.words[6], 0u); // no blue flag on the field
+    // Again: the known items move; one with NID 0 is deleted.
+    const uintptr_t redFlag = state.words[3];
+    c.items[0].x = 7;
+    c.items[0].sector = 1;
+    c.items[2].nid = 0;
+    m = Built(Msg_ServerCritical(&c));
+    ASSERT_EQ(NetMsg_ApplyServerCritical(m.data(), uint32_t(m.size()), &state), 0);
+    EXPECT_EQ(state.words[3], redFlag);
+    EXPECT_EQ(Item(state.words[3]), "grflag 2048 1 7");
+    EXPECT_EQ(state.words[4], 0u);
+    int bases = 0;
+    for (Actor* a = Actor_First(); a; a = a->worldNext) bases += a->nid == 0x802;
+    EXPECT_EQ(bases, 0);
+    // Another client takes the red flag: the local player gives it up.
+    c.holder[0] = 3;
+    m = Built(Msg_ServerCritical(&c));
+    ASSERT_EQ(NetMsg_ApplyServerCritical(m.data(), uint32_t(m.size()), &state), 0);
+    EXPECT_EQ(Player_FindItem(me, "irflag"), 0);
+    EXPECT_EQ(third->logicClass, 0x10000u);
+    // Tag: the "it" client's actors are team 1 and "it", the others team 2.
+    GameClass = 2;
+    NetCritical tag = Critical(2);
+    tag.holder[0] = 3;
+    m = Built(Msg_ServerCritical(&tag));
+    ASSERT_EQ(NetMsg_ApplyServerCritical(m.data(), uint32_t(m.size()), &state), 0);
+    EXPECT_EQ(third->logicClass & 0x10000Fu, 0x100000u | 1);
+    EXPECT_EQ(mine->logicClass & 0xF, 2u);
+    EXPECT_EQ(state.words[11], 3u);
+    // A message too short for the class is refused and changes nothing.
+    GameClass = 1;
+    EXPECT_EQ(NetMsg_ApplyServerCritical(m.data(), uint32_t(m.size()), &state), 1);
+    EXPECT_EQ(state.words[2], 3u);
 }
 } // namespace

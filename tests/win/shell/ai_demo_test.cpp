@@ -19,6 +19,7 @@
 #include "util/src/graph.h"
 #include "util/src/shellstate.h"
 #include "win/src/content/trigger.h"
+#include "win/src/multiplayer/router.h"
 #include "win/src/gameplay/fx.h"
 #include "win/src/gameplay/logic_ops.h"
 #include "win/src/gameplay/misc_actor.h"
@@ -45,7 +46,7 @@ class AiDemoTest : public ::testing::Test
         now = 100000;
         Services_SetClock(now);
         Main_ResetGameSession();
-        Main_NetSessionStart();
+        Router_NetSessionStart();
         Server_Activate("LOCAL");
         ASSERT_EQ(Main_BeginGame(nullptr), 0);
         snprintf(LevelName, sizeof(LevelName), "demo.lvt");

@@ -122,7 +122,7 @@ TEST_F(GameStateTest, TimeOutFallsBackOneStateAndArmsANewDeadline)
 
 TEST_F(GameStateTest, TimeOutWithAnEmptyStackResetsToTheStart)
 {
-    Main_SetGameState(1);
+    Shell_SetGameState(1);
     Main_SetScenario(6);
     StateDeadline = 0;
     ts.SetTime(10);

@@ -8,6 +8,7 @@
 #include "test_services.h"
 #include "util/src/module.h"
 #include "util/src/res.h"
+#include "win/src/frontend/iface.h"
 #include "win/src/shell/main.h"
 #include "win/src/shell/services.h"
 
@@ -68,7 +69,7 @@ TEST_F(StartupTest, TheCharacterSettingGivesTheCharacter)
     {
         Platform_SetRegValue(user, "Multiplayer", "Character", c.stored);
         CharacterId = 4;
-        Main_ReadCharacter();
+        IFace_ReadCharacter();
         EXPECT_EQ(CharacterId, c.character) << (c.stored ? c.stored : "(missing)");
         EXPECT_EQ(Machine("Character", user, "Multiplayer"), std::to_string(c.character));
     }

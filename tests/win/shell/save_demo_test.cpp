@@ -37,6 +37,7 @@
 #include "win/src/shell/main_save.h"
 #include "win/src/shell/main_settings.h"
 #include "win/src/shell/main_startup.h"
+#include "win/src/multiplayer/router.h"
 #include "win/src/shell/main_state.h"
 #include "win/src/shell/mainlevel.h"
 #include "win/src/gameplay/misc.h"
@@ -75,7 +76,7 @@ class SaveDemoTest : public ::testing::Test
     void StartNewGame()
     {
         Main_ResetGameSession();
-        Main_NetSessionStart();
+        Router_NetSessionStart();
         Server_Activate("LOCAL");
         ASSERT_EQ(Main_BeginGame(nullptr), 0);
         snprintf(LevelName, sizeof(LevelName), "demo.lvt");
@@ -281,7 +282,7 @@ TEST_F(SaveDemoTest, APoppedGameClosesTheLevelThatRanWithAPowerUpFirst)
     Player_StartStarTask(); // running in the pushed game
     ASSERT_TRUE(Player()->star);
     snprintf(PushedLevelName, sizeof(PushedLevelName), "demo");
-    Main_SetGameState(4);
+    Shell_SetGameState(4);
     main_CorePass();
     ASSERT_TRUE(GameFlags & GAME_PUSHED);
     ASSERT_NE(LoadedLevel, nullptr);

@@ -513,9 +513,9 @@ TEST_F(SaveGameTest, CoreLoopRestoresAndReverts)
     // State 4 while a pushed game exists: logged and back to the state before.
     GameType = 1;
     GameFlags |= GAME_PUSHED;
-    Main_SetGameState(1);
+    Shell_SetGameState(1);
     Main_SetScenario(2);
-    Main_SetGameState(4);
+    Shell_SetGameState(4);
     ts.ClearLog();
     main_CorePass();
     EXPECT_NE(

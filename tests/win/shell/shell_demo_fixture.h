@@ -43,6 +43,7 @@
 #include "win/src/shell/mainframe.h"
 #include "win/src/shell/main_settings.h"
 #include "win/src/shell/main_startup.h"
+#include "win/src/multiplayer/router.h"
 #include "win/src/shell/main_state.h"
 #include "win/src/shell/mainlevel.h"
 #include "win/src/shell/rcp.h"
@@ -116,7 +117,7 @@ class ShellDemoTest : public ::testing::Test
         Services_SetClock(now);
 
         Main_ResetGameSession();
-        Main_NetSessionStart();
+        Router_NetSessionStart();
         Server_Activate("LOCAL");
         ASSERT_EQ(Main_BeginGame(nullptr), 0);
         snprintf(LevelName, sizeof(LevelName), "demo.lvt");

@@ -53,6 +53,7 @@
 #include "win/src/shell/main_save.h"
 #include "win/src/shell/main_settings.h"
 #include "win/src/shell/main_startup.h"
+#include "win/src/multiplayer/router.h"
 #include "win/src/shell/main_state.h"
 #include "win/src/shell/mainlevel.h"
 #include "win/src/gameplay/misc.h"
@@ -94,7 +95,7 @@ class ShotDemoTest : public ::testing::Test
     void StartNewGame()
     {
         Main_ResetGameSession();
-        Main_NetSessionStart();
+        Router_NetSessionStart();
         Server_Activate("LOCAL");
         ASSERT_EQ(Main_BeginGame(nullptr), 0);
         snprintf(LevelName, sizeof(LevelName), "demo.lvt");

@@ -48,8 +48,8 @@ namespace
 const std::set<std::string> kNotYetBuilt = {"IFace", "LevelColours", "Cues"};
 
 // The tables and their slots in all, as the link check (cmake/CheckLinks.cmake) counts them.
-constexpr size_t kTables = 34;
-constexpr size_t kSlots = 231;
+constexpr size_t kTables = 33;
+constexpr size_t kSlots = 202;
 
 struct StandIn
 {
@@ -134,21 +134,4 @@ namespace
 {
 // The world database's network side sees the local player's actor, not its record, and
 // announces the costume of the character the local player plays.
-TEST(WiringTest, TheNetworkSideSeesTheLocalPlayersActorAndCharacterCostume)
-{
-    Main_WireLinks();
-    DbmNetLinks* links = Dbm_GetNetLinks();
-    void* const saved = LocalPlayer;
-    LocalPlayer = nullptr;
-    EXPECT_EQ(links->LocalPlayer(), nullptr);
-    EXPECT_STREQ(links->LocalCostume(), "");
-    PlayerRecord record{};
-    Actor actor{};
-    record.actor = &actor;
-    snprintf(record.costumeName, sizeof(record.costumeName), "%s", "bgy.nwx");
-    LocalPlayer = &record;
-    EXPECT_EQ(links->LocalPlayer(), &actor);
-    EXPECT_STREQ(links->LocalCostume(), "bgy.nwx");
-    LocalPlayer = saved;
-}
 } // namespace

@@ -206,14 +206,12 @@ struct IFaceNetLinks
 {
     int (*OpenSession)(int host, const char* sessionName); // 1 when open (joined)
     uint32_t (*NumClients)(void);
-    void (*SendChat)(const char* text);
     void (*SetJoinPassword)(const char* password); // the password of the session to join
     // The host's request server: active, with the game's recipe file, class and flag word.
     int (*StartHostGame)(const char* recipeFile, int32_t gameClass, uint32_t flags);
     // The end-of-game limits (0: none) and the player limit (0: none).
     void (*SetLimits)(uint32_t kills, uint32_t minutes, uint32_t maxPlayers);
     void (*SetScenario)(int32_t scenario); // the current one becomes the previous
-    void (*ReadCharacter)(void);           // Multiplayer\Character into the shell's character
     void (*BeginLoadScreen)(int32_t steps);
     void (*UpdateLoadScreen)(int32_t textId, int32_t low, int32_t high, int32_t current);
     void (*EndLoadScreen)(void);
@@ -221,6 +219,9 @@ struct IFaceNetLinks
     int32_t (*RecipeInfo)(const char* resource, char* title, uint32_t size);
 };
 IFaceNetLinks* IFace_GetNetLinks(void);
+// The user's Multiplayer\Character setting into the shell's character (1-6; 2 when the setting
+// holds no such number), written back.
+void IFace_ReadCharacter(void);
 
 // The network starts of the command line and the lobby, and the session description.
 constexpr const char* IFACE_VERSION_TAG = "(1.1) ";

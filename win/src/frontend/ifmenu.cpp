@@ -161,7 +161,7 @@ int32_t iface_ControlsNode(void)
 int32_t iface_MultiplayerNode(void)
 {
     GameClass = 0;
-    IFace_GetNetLinks()->ReadCharacter();
+    IFace_ReadCharacter();
     return IFace_RunNetDriverDialog();
 }
 

@@ -59,12 +59,10 @@ void net_NoLoadText(int32_t, int32_t, int32_t, int32_t) {}
 
 IFaceNetLinks net_links{.OpenSession = net_NoOpen,
                         .NumClients = net_NoClients,
-                        .SendChat = net_NoText,
                         .SetJoinPassword = net_NoText,
                         .StartHostGame = net_NoHost,
                         .SetLimits = net_NoLimits,
                         .SetScenario = net_NoScenario,
-                        .ReadCharacter = net_Nothing,
                         .BeginLoadScreen = net_NoSteps,
                         .UpdateLoadScreen = net_NoLoadText,
                         .EndLoadScreen = net_Nothing,
@@ -1184,7 +1182,7 @@ intptr_t IFace_TauntDlgProc(DialogState* st, int message, intptr_t a, intptr_t b
             if (a == 3 && b == 0)
             {
                 net_Log("IFace: chat line sent\n");
-                net_links.SendChat(net_chatBuffer);
+                if (IFace_GetLinks()->SendChat) IFace_GetLinks()->SendChat(net_chatBuffer);
                 if (net_chatTaunt)
                 {
                     IFace_SetTaunt(net_chatTaunt - 1, net_chatBuffer);
@@ -1222,7 +1220,7 @@ intptr_t IFace_PlayerSetupDlgProc(DialogState* st, int message, intptr_t a, intp
         case DialogNote_Command:
             if (a == 3 && b == 0)
             {
-                net_links.SendChat(net_setupChat);
+                if (IFace_GetLinks()->SendChat) IFace_GetLinks()->SendChat(net_setupChat);
                 net_setupChat[0] = 0;
             }
             else if (a == 8)
@@ -1306,7 +1304,7 @@ namespace
 {
 void net_CommonStart()
 {
-    net_links.ReadCharacter();
+    IFace_ReadCharacter();
     net_driverName = net_Driver();
 }
 

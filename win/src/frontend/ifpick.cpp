@@ -1,10 +1,14 @@
 // The character pick screen: six character tiles on one picture, the highlighted one playing
 // its clip through the movie driver, driven one frame at a time by the shell's scenario loop.
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
 #include "contracts/bytes.h"
 #include "eng/src/sprite.h"
+#include "platform/src/platform_settings.h"
+#include "util/src/shellstate.h"
 #include "util/src/display.h"
 #include "util/src/graph.h"
 #include "util/src/kbd.h"
@@ -296,4 +300,17 @@ int IFace_EndCharacterPick(void* pick)
     const int chosen = p->chosen;
     S()->Free(p);
     return chosen;
+}
+
+void IFace_ReadCharacter(void)
+{
+    // The character the pick screen chose last, kept in the user's setting.
+    char text[16] = "2";
+    const uintptr_t user = reinterpret_cast<uintptr_t>(UserName);
+    Platform_GetRegValue(user, "Multiplayer", "Character", text, sizeof(text));
+    char* end = nullptr;
+    const long n = strtol(text, &end, 10);
+    CharacterId = end != text && *end == 0 && n >= 1 && n <= 6 ? int32_t(n) : 2;
+    snprintf(text, sizeof(text), "%d", CharacterId);
+    Platform_SetRegValue(user, "Multiplayer", "Character", text);
 }

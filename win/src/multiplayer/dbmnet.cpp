@@ -22,10 +22,12 @@
 #include "contracts/bytes.h"
 #include "util/src/res.h"
 #include "util/src/shellstate.h"
+#include "win/src/gameplay/fx.h"
 #include "win/src/gameplay/misc.h"
 #include "win/src/gameplay/misc_actor.h"
 #include "win/src/content/obj3do.h"
 #include "win/src/gameplay/player.h"
+#include "win/src/gameplay/shot.h"
 #include "win/src/content/wax.h"
 #include "win/src/frontend/iface.h"
 #include "win/src/frontend/info.h"
@@ -635,7 +637,7 @@ void dbm_Announce(int32_t mode, const ServerCriticalState& before)
 // Sounds from peers play only for a local player in the game, and only here.
 bool dbm_HearsSounds()
 {
-    Actor* player = dbm_links.LocalPlayer ? dbm_links.LocalPlayer() : nullptr;
+    Actor* player = Player_GetActor(LocalPlayer);
     return player && !(player->logicClass & LOGIC_IN_LOBBY);
 }
 
@@ -682,7 +684,7 @@ void dbm_EndLevel(const uint8_t* m, uint32_t length)
         // A popup needs an entry under its title to be shown: the message popup's.
         IFace_MessagePopup(shown);
     }
-    if (dbm_links.SetGameState) dbm_links.SetGameState(2);
+    Shell_SetGameState(2);
 }
 
 void dbm_OnWallSetNid(const uint8_t* m, uint32_t length, const NetMsgHeader& h, bool world)
@@ -760,7 +762,7 @@ void dbm_OnStartHere(const uint8_t* m, uint32_t length, const NetMsgHeader& h, i
         if (S())
             S()->LogError("Dbm_ProcessRequests: Invalid start position returned from server!\n");
         PrevGameState = state;
-        if (dbm_links.SetGameState) dbm_links.SetGameState(8);
+        Shell_SetGameState(8);
         return;
     }
     if (dbm_links.SpawnPlayer) dbm_links.SpawnPlayer(&start);
@@ -822,7 +824,7 @@ void dbm_OnFxSpawn(const uint8_t* m, uint32_t length, bool world)
     float p[3];
     if (NetMsg_BreakDbmFXSpawn(m, length, &kind, &sector, &count, p)) return;
     Sector* at = dbm_SectorAt(sector, p);
-    if (at && kind <= 5 && dbm_links.SpawnFX) dbm_links.SpawnFX(kind, at, p, count);
+    if (at && kind <= 5) FX_SpawnFromPeer(kind, at, p, count);
 }
 
 void dbm_OnExplosion(const uint8_t* m, uint32_t length, bool world)
@@ -832,7 +834,7 @@ void dbm_OnExplosion(const uint8_t* m, uint32_t length, bool world)
     char name[64] = {};
     if (!world || NetMsg_BreakDbmExplosion(m, length, &sector, p, name, sizeof(name))) return;
     Sector* at = dbm_SectorAt(sector, p);
-    if (at && dbm_links.Explosion) dbm_links.Explosion(name, at, p);
+    if (at) Shot_PeerExplosion(name, at, p);
 }
 
 void dbm_OnPlaySoundPosition(const uint8_t* m, uint32_t length)
@@ -907,7 +909,7 @@ void dbm_GameMessage(const uint8_t* m, uint32_t length, const NetMsgHeader& h, i
         case NETMSG_END_GAME:
             if (!dbm_FromHost(h)) break;
             PrevGameState = state;
-            if (dbm_links.SetGameState) dbm_links.SetGameState(8);
+            Shell_SetGameState(8);
             PrevGameState = state;
             Router_EndSession();
             break;
@@ -1087,7 +1089,8 @@ void dbm_SendActorCreate(Actor* actor, NetId destination)
     const bool mover = (actor->logicClass & (LOGIC_PLAYER | LOGIC_PROJECTILE)) != 0;
     char name[64] = {};
     if (mover)
-        snprintf(name, sizeof(name), "%s", dbm_links.LocalCostume ? dbm_links.LocalCostume() : "");
+        snprintf(name, sizeof(name), "%s",
+                 LocalPlayer ? static_cast<const PlayerRecord*>(LocalPlayer)->costumeName : "");
     else if (actor->repResource)
         Res_GetName(reinterpret_cast<ResHandle>(actor->repResource), name, sizeof(name));
     if (!name[0]) return;
@@ -1280,7 +1283,7 @@ void Dbm_SendComment(const char* text, NetId destination)
         const char* name = text;
         for (const char* p = text; *p; ++p)
             if (*p == ' ' || *p == ':' || *p == '\\') name = p + 1;
-        Actor* player = dbm_links.LocalPlayer ? dbm_links.LocalPlayer() : nullptr;
+        Actor* player = Player_GetActor(LocalPlayer);
         if (!player || !NetMsg_IsPlainName(name)) return;
         DigiSound* sound = Sound_RegisterDigi(name, FourCC_Code("WAVD"), 64);
         if (sound) Misc_PlaySoundAtActor(sound, player, 64, 127, 8);

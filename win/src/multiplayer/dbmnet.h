@@ -92,16 +92,13 @@ uint32_t Dbm_GetScoreOrder(uint8_t* order, uint32_t room); // the count
 void Dbm_SetLimits(uint32_t fragLimit, uint32_t timeLimitMinutes);
 int Dbm_HasLevelEnded(void);
 
+// What the world database's network side asks of the shell: the local player's spawn at the
+// host's start, the game the host names, the game's end, and closing the open dialogs.
 struct DbmNetLinks
 {
-    void (*SetGameState)(int32_t state); // the current one becomes the previous one
-    Actor* (*LocalPlayer)(void);
     void (*SpawnPlayer)(const NetStartPosition* start);
     int (*BeginGame)(const char* recipe); // 0 on success
     void (*EndGame)(void);
     void (*CloseAllDialogs)(void);
-    void (*SpawnFX)(uint16_t kind, Sector* sector, const float position[3], uint16_t count);
-    void (*Explosion)(const char* name, Sector* sector, const float position[3]);
-    const char* (*LocalCostume)(void); // the local character's costume
 };
 DbmNetLinks* Dbm_GetNetLinks(void);

@@ -14,12 +14,19 @@
 #include "util/src/module.h"
 #include "util/src/network.h"
 #include "util/src/shellstate.h"
+#include "db/src/actor.h"
+#include "db/src/sector.h"
+#include "win/src/gameplay/misc_actor.h"
+#include "win/src/gameplay/player.h"
+#include "win/src/gameplay/player_inv.h"
+#include "win/src/multiplayer/dbmnet.h"
+#include "win/src/multiplayer/deadreck.h"
 #include "win/src/multiplayer/router.h"
+#include "win/src/multiplayer/server.h"
 
 namespace
 {
 ModuleLife netmsg_life{"NetMsg", "NetMsg"};
-NetMsgLinks netmsg_links{};
 
 // One static buffer per builder: the length word, then the message.
 struct MsgBuffer
@@ -1028,26 +1035,15 @@ namespace
 constexpr uint32_t HAS_RED_FLAG = 0x10000, HAS_BLUE_FLAG = 0x20000, HAS_BALL = 0x80000;
 constexpr uint32_t IS_IT = 0x100000;
 
+// The player list is walked with the actor module's own cursor, which nothing inside reuses.
 template <typename F> void netmsg_EachPlayer(F&& f)
 {
-    const NetMsgLinks& l = netmsg_links;
-    if (!l.FirstPlayer || !l.NextPlayer) return;
-    for (void* a = l.FirstPlayer(); a; a = l.NextPlayer(a)) f(a);
+    for (Actor* a = Actor_FirstPlayer(); a; a = Actor_NextPlayer()) f(a);
 }
 
-uint32_t netmsg_ClientOf(void* actor)
+uint32_t netmsg_ClientOf(const Actor* actor)
 {
-    return netmsg_links.ActorNid ? NetId_Client(netmsg_links.ActorNid(actor)) : 0;
-}
-
-void netmsg_SetClass(void* actor, uint32_t logicClass)
-{
-    if (netmsg_links.SetLogicClass) netmsg_links.SetLogicClass(actor, logicClass);
-}
-
-uint32_t netmsg_GetClass(void* actor)
-{
-    return netmsg_links.GetLogicClass ? netmsg_links.GetLogicClass(actor) : 0;
+    return NetId_Client(actor->nid);
 }
 
 // A holder: its actors get the bit, every other loses it; the local player holds the inventory
@@ -1055,22 +1051,21 @@ uint32_t netmsg_GetClass(void* actor)
 void netmsg_ApplyHolder(uint32_t holder, uint32_t bit, const char* item)
 {
     netmsg_EachPlayer(
-        [&](void* a)
+        [&](Actor* a)
         {
-            const uint32_t c = netmsg_GetClass(a);
-            netmsg_SetClass(a, netmsg_ClientOf(a) == holder ? c | bit : c & ~bit);
+            const uint32_t c = a->logicClass;
+            a->logicClass = netmsg_ClientOf(a) == holder ? c | bit : c & ~bit;
         });
-    const NetMsgLinks& l = netmsg_links;
-    void* player = LocalPlayer;
+    auto* player = static_cast<PlayerRecord*>(LocalPlayer);
     if (!player) return;
     const uint32_t local = static_cast<uint32_t>(Router_GetLocalClient()) & 0xFF;
-    const bool held = l.FindItem && l.FindItem(player, item) != 0;
+    const bool held = Player_FindItem(player, item) != 0;
     if (holder != 0 && local == holder)
     {
-        if (!held && l.PickupItem) l.PickupItem(player, item, 0);
+        if (!held) Player_PickupItem(player, item, 0);
     }
-    else if (l.RemoveItem)
-        l.RemoveItem(player, item);
+    else
+        Player_RemoveItemByName(player, item);
 }
 
 // A team holder (Tag's "it", K.F.C.'s ball): its actors are team 1 with the bit, the others
@@ -1078,33 +1073,33 @@ void netmsg_ApplyHolder(uint32_t holder, uint32_t bit, const char* item)
 void netmsg_ApplyTeams(uint32_t holder, uint32_t bit)
 {
     netmsg_EachPlayer(
-        [&](void* a)
+        [&](Actor* a)
         {
-            const uint32_t c = netmsg_GetClass(a) & ~0xFu;
-            netmsg_SetClass(a, netmsg_ClientOf(a) == holder ? (c | 1 | bit) : ((c | 2) & ~bit));
+            const uint32_t c = a->logicClass & ~0xFu;
+            a->logicClass = netmsg_ClientOf(a) == holder ? (c | 1 | bit) : ((c | 2) & ~bit);
         });
 }
 
 void netmsg_ApplyItem(ServerCriticalState* s, int word, const NetCriticalItem& r, const char* name)
 {
-    const NetMsgLinks& l = netmsg_links;
-    void* actor =
-        s->words[word] == NETMSG_CREATING ? nullptr : reinterpret_cast<void*>(s->words[word]);
+    Actor* actor =
+        s->words[word] == NETMSG_CREATING ? nullptr : reinterpret_cast<Actor*>(s->words[word]);
     if (r.nid == 0)
     {
-        if (actor && l.DeleteActor) l.DeleteActor(actor);
+        if (actor) Actor_Delete(actor);
         s->words[word] = 0;
         return;
     }
     const float position[3] = {r.x, r.y, r.z};
+    Sector* sector = Sector_FindInLevel(r.sector, position);
     if (!actor)
     {
         s->words[word] = NETMSG_CREATING;
-        actor = l.CreateItemActor ? l.CreateItemActor(name, r.sector, position, r.nid) : nullptr;
+        actor = Misc_CreateActorFromItem(name, sector, position, 0, r.nid, 0);
         s->words[word] = reinterpret_cast<uintptr_t>(actor);
         return;
     }
-    if (l.MoveActor) l.MoveActor(actor, r.sector, position);
+    if (sector) Actor_SetPosition(actor, position[0], position[1], position[2], sector);
 }
 } // namespace
 
@@ -1665,14 +1660,8 @@ int NetMsg_SysClose(void)
     return 0;
 }
 
-NetMsgLinks* NetMsg_GetLinks(void)
-{
-    return &netmsg_links;
-}
-
 void NetMsg_SysProcess(void)
 {
-    const NetMsgLinks& l = netmsg_links;
     const uint32_t type = GameType;
     if (type != 4 && type != 5) return;
     const uint32_t now = Platform_GetTime();
@@ -1680,12 +1669,12 @@ void NetMsg_SysProcess(void)
     auto due = [&](int i) { return static_cast<int32_t>(now - netmsg_schedule.due[i]) >= 0; };
     auto ran = [&]() { netmsg_schedule.lastRun = now ? now : 1; };
 
-    void* player = LocalPlayer;
-    uint32_t* posted = player && l.DeadReckPostTime ? l.DeadReckPostTime(player) : nullptr;
+    Actor* player = Player_GetActor(LocalPlayer);
+    uint32_t* posted = player ? DeadReck_GetPostTime(player) : nullptr;
     if (posted && now - *posted > 1000)
     {
         *posted = now;
-        if (l.DeadReckPostActorInfo) l.DeadReckPostActorInfo(player);
+        DeadReck_PostActorInfo(player);
         ran();
         return;
     }
@@ -1702,16 +1691,16 @@ void NetMsg_SysProcess(void)
         uint32_t period;
         void (*run)(void);
     };
-    const Task tasks[5] = {{3500, l.ServerPostCritical},
-                           {7500, l.DbmPostObjectList},
-                           {15000, l.DeadReckRefreshArchitecture},
-                           {5000, l.DbmPostFragUpdate},
-                           {10000, l.DbmPostGameConfiguration}};
+    static const Task tasks[5] = {{3500, Server_PostCritical},
+                                  {7500, Dbm_PostObjectList},
+                                  {15000, DeadReck_RefreshArchitecture},
+                                  {5000, Dbm_PostFragUpdate},
+                                  {10000, Dbm_PostGameConfiguration}};
     for (int i = 0; i < 5; ++i)
     {
         if (!due(i + 1)) continue;
         netmsg_schedule.due[i + 1] = now + tasks[i].period;
-        if (tasks[i].run) tasks[i].run();
+        tasks[i].run();
         ran();
         return;
     }

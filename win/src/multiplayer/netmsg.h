@@ -425,30 +425,6 @@ int NetMsg_SysInitialize(SystemServices* services, ModuleDesc* desc);
 void NetMsg_SysTerminate(void);
 int NetMsg_SysOpen(void);
 int NetMsg_SysClose(void);
+// In a network game, one task per third of a second: the local player's dead reckoning when it
+// is due, the router's announcement, then the host's posts of the world.
 void NetMsg_SysProcess(void);
-
-// What the scheduler asks of the shell, the player, the world database, the server and dead
-// reckoning. Unconnected, no game is networked and nothing runs.
-struct NetMsgLinks
-{
-    uint32_t* (*DeadReckPostTime)(void* player); // the player's last dead-reckoning post
-    void (*DeadReckPostActorInfo)(void* player);
-    void (*ServerPostCritical)(void);
-    void (*DbmPostObjectList)(void);
-    void (*DeadReckRefreshArchitecture)(void);
-    void (*DbmPostFragUpdate)(void);
-    void (*DbmPostGameConfiguration)(void);
-    // What applying the team-game state touches.
-    void* (*FirstPlayer)(void);
-    void* (*NextPlayer)(void* actor);
-    NetId (*ActorNid)(void* actor);
-    uint32_t (*GetLogicClass)(void* actor);
-    void (*SetLogicClass)(void* actor, uint32_t logicClass);
-    int (*FindItem)(void* player, const char* name); // 0 when not held
-    int (*PickupItem)(void* player, const char* name, int slot);
-    void (*RemoveItem)(void* player, const char* name);
-    void* (*CreateItemActor)(const char* item, uint16_t sector, const float position[3], NetId nid);
-    void (*MoveActor)(void* actor, uint16_t sector, const float position[3]);
-    void (*DeleteActor)(void* actor);
-};
-NetMsgLinks* NetMsg_GetLinks(void);

@@ -12,6 +12,7 @@
 #include "db/src/actor.h"
 #include "db/src/dbm.h"
 #include "platform/src/platform_timer.h"
+#include "util/src/kbd.h"
 #include "util/src/memory.h"
 #include "util/src/module.h"
 #include "util/src/network.h"
@@ -345,11 +346,6 @@ void router_Popup(const char* title, const char* entry)
     IFace_PopupMenu(texts);
 }
 
-void router_SetGameState(int32_t state)
-{
-    if (router_links.SetGameState) router_links.SetGameState(state);
-}
-
 int32_t router_GameState()
 {
     return GameState;
@@ -364,7 +360,7 @@ void router_SessionEnded(const char* title)
         Router_FlushQueues();
         router_Popup(title, "&6121");
     }
-    router_SetGameState(2);
+    Shell_SetGameState(2);
 }
 
 // ---- arriving packets ----
@@ -536,7 +532,7 @@ void router_DroppedPeer(const NetAddress& from)
             Router_FlushQueues();
             router_Popup("&6120", "&6121");
         }
-        router_SetGameState(2);
+        Shell_SetGameState(2);
         return;
     }
     router_clearClientByAddress(&from);
@@ -1016,6 +1012,22 @@ int Router_StartNetwork(void)
     return 0;
 }
 
+void Router_NetSessionStart(void)
+{
+    Dbm_Reset();
+    Server_ResetGame();
+    Router_StartNetwork();
+}
+
+void Router_NetSessionStop(void)
+{
+    Router_StopNetwork();
+    Server_ClearGameState();
+    Dbm_FreeAll();
+    Network_StopDriver();
+    Router_FlushQueues();
+}
+
 int Router_StopNetwork(void)
 {
     if (!router_networkStarted) return 0;
@@ -1105,7 +1117,7 @@ int Router_OpenSession(int host, const char* sessionName)
     uint32_t reposts = 0;
     while (router_local == -1 && !router_joinFailed && router_GameState() != 2)
     {
-        if (router_links.CheckEscape && router_links.CheckEscape()) router_joinFailed = true;
+        if (Kbd_CheckEscape()) router_joinFailed = true;
         const uint32_t now = router_Now();
         router_clients[NET_CLIENT_HOST].lastHeard = now;
         if (static_cast<int32_t>(now - deadline) > 0)
@@ -1137,17 +1149,17 @@ int Router_OpenSession(int host, const char* sessionName)
             else
                 router_Popup(router_reject, "&6131");
         }
-        router_SetGameState(2);
+        Shell_SetGameState(2);
     }
     int result = router_local != -1 && !router_joinFailed ? 1 : 0;
     if (router_GameState() == 2)
     {
         result = 0;
-        router_SetGameState(remembered);
+        Shell_SetGameState(remembered);
         PrevGameState = 2;
-        if (router_links.NetSessionStop) router_links.NetSessionStop();
+        Router_NetSessionStop();
         router_sessionOver = false;
-        if (router_links.NetSessionStart) router_links.NetSessionStart();
+        Router_NetSessionStart();
     }
     if (result != 1 && router_sessionOpen)
     {

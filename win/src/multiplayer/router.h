@@ -75,6 +75,10 @@ int Router_SysClose(void);
 
 int Router_StartNetwork(void);
 int Router_StopNetwork(void);
+// A network session's game begins afresh (scores, the request server's game, the router) and
+// ends with everything it held freed and the network driver stopped.
+void Router_NetSessionStart(void);
+void Router_NetSessionStop(void);
 // 1 when open (and, on a joiner, a client number arrived), 0 on failure.
 int Router_OpenSession(int host, const char* sessionName);
 // The password the user gave for the session to join (never sent: a digest travels).
@@ -135,15 +139,11 @@ const RouterKlump* Router_GetKlump(uint32_t client);
 const RouterDropStats* Router_GetDropStats(void);
 uint32_t Router_GetDroppedCount(void);
 
-// What the router asks of the shell. Unconnected: game state 0, no escape, no waits served, no
-// load screen, no session notices.
+// What the router asks of the shell while it waits for a join. Unconnected: no waits served,
+// no load screen.
 struct RouterLinks
 {
-    void (*SetGameState)(int32_t state); // the previous one becomes the previous game state
-    int (*CheckEscape)(void);
     void (*ModalService)(void);
     void (*UpdateLoadScreen)(int32_t textId, int32_t low, int32_t high, int32_t current);
-    void (*NetSessionStart)(void);
-    void (*NetSessionStop)(void);
 };
 RouterLinks* Router_GetLinks(void);

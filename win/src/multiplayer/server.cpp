@@ -839,6 +839,26 @@ void Server_SetMaxPlayers(uint32_t most)
     server_maxPlayers = most;
 }
 
+int Server_StartHostGame(const char* recipeFile, int32_t gameClass, uint32_t flags)
+{
+    // The host's request server runs the game it is asked for, as a joiner asks.
+    Server_Activate("HOST");
+    NetGameInfo info{};
+    Server_ClearGameInfo(&info);
+    snprintf(info.name, sizeof(info.name), "%s", recipeFile ? recipeFile : "");
+    info.gameType = 5;
+    info.gameClass = static_cast<uint16_t>(gameClass);
+    info.flags = flags;
+    GameType = 5;
+    return Server_SetGameInfo(&info);
+}
+
+void Server_SetLimits(uint32_t kills, uint32_t minutes, uint32_t maxPlayers)
+{
+    Dbm_SetLimits(kills, minutes);
+    Server_SetMaxPlayers(maxPlayers);
+}
+
 int Server_Activate(const char*)
 {
     server_active = 1;

@@ -60,6 +60,11 @@ const char* Server_GetGameName(void);
 uint32_t Server_GetMaxPlayers(void);
 // The game's player limit (the front end's setting; 0 = none).
 void Server_SetMaxPlayers(uint32_t most);
+// The host's game: the request server active with the recipe file, class and flag word, this
+// machine the host; 0 when the server took it.
+int Server_StartHostGame(const char* recipeFile, int32_t gameClass, uint32_t flags);
+// The end-of-game limits (0: none) and the player limit (0: none).
+void Server_SetLimits(uint32_t kills, uint32_t minutes, uint32_t maxPlayers);
 int Server_Activate(const char* text);
 int Server_IsActive(void);
 void server_ActorFreed(Actor* actor);

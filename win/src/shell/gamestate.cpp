@@ -118,7 +118,7 @@ bool gs_Scenario(bool inGame)
         case 4:
         {
             Main_CheckForTimeOut(MAIN_HOST_WAIT);
-            if (Main_CheckEscape()) Main_EndGame();
+            if (Kbd_CheckEscape()) Main_EndGame();
             return true;
         }
         case 5:
@@ -160,7 +160,7 @@ bool gs_Scenario(bool inGame)
                     Main_SetScenario(6);
                     Main_ResetPlayerOptions();
                     gs_DeletePlayerActor();
-                    Main_SetGameState(0);
+                    Shell_SetGameState(0);
                     if (LoadedLevel) Main_SetScenario(5);
                 }
             }
@@ -237,7 +237,7 @@ bool gs_Revive()
     {
         Main_ResetPlayerOptions();
         gs_DeletePlayerActor();
-        Main_SetGameState(0);
+        Shell_SetGameState(0);
         if (LoadedLevel) Main_SetScenario(5);
         return true;
     }
@@ -251,7 +251,7 @@ bool gs_PushGame()
     {
         pServices->LogError("main_CoreLoop: Push game failed... reverting game state\n");
         // A push whose save failed has already ended the game; going back would push again.
-        if (GameState != 8) Main_SetGameState(PrevGameState);
+        if (GameState != 8) Shell_SetGameState(PrevGameState);
         return true;
     }
     Main_UnloadLevel();
@@ -261,7 +261,7 @@ bool gs_PushGame()
     {
         snprintf(LevelName, sizeof(LevelName), "%s", PushedLevelName);
         GameFlags |= GAME_PUSHED;
-        Main_SetGameState(0);
+        Shell_SetGameState(0);
         Main_SetScenario(5);
         return true;
     }
@@ -327,18 +327,12 @@ void gs_QuitHandling()
     gs_setupDialog = nullptr;
     if (gs_NetworkGame() && (GameFlags & GAME_WORLD_LOADED))
     {
-        Main_NetSessionStop();
+        Router_NetSessionStop();
         Main_ResetDisplay();
         IFace_MultiplayerResults();
     }
 }
 } // namespace
-
-void Main_SetGameState(int32_t state)
-{
-    PrevGameState = GameState;
-    GameState = state;
-}
 
 void Main_SetScenario(int32_t scenario)
 {
@@ -396,7 +390,7 @@ int Main_StackNewGameState(int32_t gameState, int32_t scenario, uint32_t timeout
         return 1;
     }
     StateStack[StateStackCount++] = {GameState, ScenarioState};
-    Main_SetGameState(gameState);
+    Shell_SetGameState(gameState);
     Main_SetScenario(scenario);
     StateDeadline = pServices->Now() + timeout;
     return 0;
@@ -409,7 +403,7 @@ int Main_CheckForTimeOut(uint32_t timeout)
     if (StateStackCount == 0)
     {
         pServices->LogError("Main_CheckForTimeOut: stack underflow!\n");
-        Main_SetGameState(0);
+        Shell_SetGameState(0);
         Main_SetScenario(0);
         return 1;
     }
@@ -417,7 +411,7 @@ int Main_CheckForTimeOut(uint32_t timeout)
     pServices->LogError("Main_CheckForTimeOut: Falling Back from state %d-%d to %d-%d\n", GameState,
                         ScenarioState, back.gameState, back.scenario);
     --StateStackCount;
-    Main_SetGameState(back.gameState);
+    Shell_SetGameState(back.gameState);
     Main_SetScenario(back.scenario);
     StateDeadline = now + timeout;
     return 0;
@@ -519,7 +513,7 @@ int main_CoreLoop(void)
     StateStackCount = 0;
     GameType = 0;
     GameClass = 0;
-    Main_SetGameState(0);
+    Shell_SetGameState(0);
     Main_SetScenario(0);
     // A recipe named on the command line is a single-player recipe game whose story starts at
     // once, instead of the main menu.
@@ -542,7 +536,7 @@ int main_CoreLoop(void)
     if (go && CommandLineFlags[MAIN_OPT_LEVEL])
     {
         Main_ResetGameSession();
-        Main_NetSessionStart();
+        Router_NetSessionStart();
         Server_Activate("LOCAL"); // the single player asks its own host for a start
         Main_BeginGame(nullptr);
         int result = Main_StartLevel(LevelName, 1);
@@ -567,33 +561,20 @@ void Main_EnterReviveState(void)
 {
     // The local player's inventory is given back by the player module once it exists.
     Sound_StopAll();
-    Main_SetGameState(3);
+    Shell_SetGameState(3);
 }
 
 int Main_RequestPopGame(void)
 {
     if (!(GameFlags & GAME_PUSHED)) return 1;
-    Main_SetGameState(5);
+    Shell_SetGameState(5);
     return 0;
 }
 
 void Main_EndGame(void)
 {
     if (Main_LoadScreenOpen()) Main_EndLoadScreen();
-    Main_SetGameState(8);
-}
-
-void Main_ReadCharacter(void)
-{
-    // The character the pick screen chose last, kept in the user's setting.
-    char text[16] = "2";
-    const uintptr_t user = reinterpret_cast<uintptr_t>(UserName);
-    Platform_GetRegValue(user, "Multiplayer", "Character", text, sizeof(text));
-    char* end = nullptr;
-    const long n = strtol(text, &end, 10);
-    CharacterId = end != text && *end == 0 && n >= 1 && n <= 6 ? int32_t(n) : 2;
-    snprintf(text, sizeof(text), "%d", CharacterId);
-    Platform_SetRegValue(user, "Multiplayer", "Character", text);
+    Shell_SetGameState(8);
 }
 
 int Main_BeginGame(const char* recipe)
@@ -615,7 +596,7 @@ int Main_BeginGame(const char* recipe)
                        {"cidorla.itm", 'O'}};
     const char* name = "cidulwin.itm";
     uint8_t letter = 'U';
-    if (gs_NetworkGame()) Main_ReadCharacter();
+    if (gs_NetworkGame()) IFace_ReadCharacter();
     if (gs_NetworkGame() && (CharacterId < 1 || CharacterId > 6 || CharacterId == 2))
         name = "cidmulwi.itm";
     else if (CharacterId >= 1 && CharacterId <= 6)
@@ -640,7 +621,7 @@ void Main_ResetGameSession(void)
     Main_ResetPlayerOptions();
     PlayerOptionFlags &= ~0x200u;
     if (Rcp_GetModuleMode() == RCP_MODULE_CINEMATICS) Rcp_SetModuleMode(RCP_MODULE_ALL);
-    Main_NetSessionStart();
+    Router_NetSessionStart();
     Cheats_ResetCapture();
 }
 
@@ -661,7 +642,7 @@ int Main_RestartLevel(void)
     int result = Main_StartLevel(name, 1);
     if (result == 0)
     {
-        Main_SetGameState(0);
+        Shell_SetGameState(0);
         Main_SetScenario(5);
         if (IFace_GetInvincibility())
             PlayerOptionFlags |= 0x4;
@@ -703,10 +684,10 @@ int Main_EndLevelScreens(void)
     }
     if (networkResults)
     {
-        Main_NetSessionStop();
+        Router_NetSessionStop();
         IFace_MultiplayerResults();
     }
-    Main_SetGameState(0);
+    Shell_SetGameState(0);
     if (ScenarioState == 2) Main_SetScenario(1);
     return 0;
 }
@@ -715,12 +696,12 @@ int main_ProcessNextCommand(void)
 {
     Main_UnloadLevel();
     if (GameFlags & GAME_PUSHED)
-        Main_SetGameState(5);
+        Shell_SetGameState(5);
     else if (LoadedRecipe)
         Rcp_StepStory(static_cast<MHANDLE>(LoadedRecipe));
     else
     {
-        Main_SetGameState(0);
+        Shell_SetGameState(0);
         Main_SetScenario(0);
     }
     return 0;
@@ -795,7 +776,7 @@ void Main_GameMenu(void)
                 if (name)
                 {
                     snprintf(RestoreFileName, sizeof(RestoreFileName), "%s", name);
-                    Main_SetGameState(7);
+                    Shell_SetGameState(7);
                 }
                 break;
             }
@@ -819,30 +800,6 @@ void Main_GameMenu(void)
     }
 }
 
-int Main_CheckEscape(void)
-{
-    uint32_t key;
-    while ((key = Kbd_GetKey(nullptr)) != 0)
-        if ((key & 0x7F) == 1) return 1;
-    return 0;
-}
-
-void Main_NetSessionStart(void)
-{
-    Dbm_Reset();
-    Server_ResetGame();
-    Router_StartNetwork();
-}
-
-void Main_NetSessionStop(void)
-{
-    Router_StopNetwork();
-    Server_ClearGameState();
-    Dbm_FreeAll();
-    Network_StopDriver();
-    Router_FlushQueues();
-}
-
 int Main_CloseGame(void)
 {
     bool network = gs_NetworkGame();
@@ -854,10 +811,10 @@ int Main_CloseGame(void)
     if (LocalPlayer) Player_Free(static_cast<PlayerRecord*>(LocalPlayer));
     LocalPlayer = nullptr;
     if (Rcp_GetModuleMode() == RCP_MODULE_CINEMATICS) Rcp_SetModuleMode(RCP_MODULE_ALL);
-    Main_NetSessionStop();
+    Router_NetSessionStop();
     StateStackCount = 0;
     GameType = 0;
-    Main_SetGameState(0);
+    Shell_SetGameState(0);
     Main_SetScenario(0);
     Cheats_ResetCapture();
     if (network && world)
@@ -866,7 +823,7 @@ int Main_CloseGame(void)
         GameFlags &= ~GAME_3D_ACTIVE;
         IFace_MultiplayerResults();
     }
-    Main_SetGameState(0);
+    Shell_SetGameState(0);
     Main_SetScenario(0);
     if (CommandLineFlags[MAIN_OPT_HOST] || CommandLineFlags[MAIN_OPT_JOIN] ||
         CommandLineFlags[MAIN_OPT_LOBBY])

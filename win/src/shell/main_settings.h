@@ -4,20 +4,16 @@
 #include <cstdint>
 
 #include "util/src/shellstate.h"
+#include "win/src/multiplayer/netmsg.h"
 
 extern char DefaultPickupSound[68];
 extern uint32_t JoinAnnounced[2];
 
-struct MainStartPosition
-{
-    uint32_t sectorId;
-    float x, y, z;
-    float yaw, pitch, roll;
-};
-
 int Main_LoadGameSettings(void);
 void Main_ResetPlayerOptions(void);
-void Main_SpawnPlayer(const MainStartPosition* start);
+// The local player's actor, at the host's start position (its angles in degrees: yaw, pitch,
+// roll), or, with none, at the level's first sector.
+void Main_SpawnPlayer(const NetStartPosition* start);
 int Main_SerializeBool(int (*stream)(void* data, uint32_t bytes), uint32_t* flag);
 int Main_SerializeU32(int (*stream)(void* data, uint32_t bytes), uint32_t* word);
 // Reads "sounds.lst" (an opened text stream of the services' file slots) into ListedSounds.

@@ -29,7 +29,6 @@ extern MainStatePair StateStack[MAIN_STATE_STACK];
 extern int32_t StateStackCount;
 extern uint32_t StateDeadline;
 
-void Main_SetGameState(int32_t state);
 void Main_SetScenario(int32_t scenario);
 // The menu's single-player game: this machine's request server runs the recipe as a host runs a
 // joiner's, and the menus give way to it; 0 when set up.
@@ -39,7 +38,6 @@ int main_CoreLoop(void);
 int main_CorePass(void);
 // CharacterId from the user's setting "Multiplayer\\Character" (1..6, else 2), written back;
 // the pick screen's choice is stored there, so a network game starts as the player picked.
-void Main_ReadCharacter(void);
 void Main_BackgroundService(void);
 void Main_ModalService(void);
 int Main_StackNewGameState(int32_t gameState, int32_t scenario, uint32_t timeout, int reset);
@@ -56,8 +54,5 @@ int main_ProcessNextCommand(void);
 void Main_PauseGame(void);
 void Main_ResumeGame(void);
 void Main_GameMenu(void);
-int Main_CheckEscape(void);
-void Main_NetSessionStart(void);
-void Main_NetSessionStop(void);
 // Every game-state global back to its start value (start-up step 7 of the services).
 void Main_ResetGameGlobals(void);

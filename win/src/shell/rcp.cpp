@@ -711,3 +711,18 @@ int Rcp_RestoreRecipe(SysReadFunc read, MHANDLE* recipeOut)
     s->LogStatus(failed ? "(Fail)\n" : "(Success)\n");
     return failed ? 1 : 0;
 }
+
+int32_t Rcp_GetRecipeInfo(const char* resource, char* title, uint32_t size)
+{
+    if (title && size) title[0] = 0;
+    SystemServices* s = rcp_S();
+    const ResHandle loaded = s ? Res_Alloc(RCP_RESOURCE_TYPE, resource) : 0;
+    if (!loaded) return -1;
+    const MHANDLE handle = reinterpret_cast<MHANDLE>(loaded);
+    const auto* record = static_cast<const RecipeRecord*>(s->HandleLock(handle));
+    const int32_t modes = record ? int32_t(record->flags & 0x3Fu) : -1;
+    if (record && title && size) snprintf(title, size, "%s", record->name);
+    s->HandleUnlock(handle);
+    Res_Free(loaded);
+    return modes;
+}

@@ -80,6 +80,8 @@ int Rcp_StepStory(MHANDLE recipe);
 // Starts the first LEVEL entry named exactly `levelName`; 0 when a level was started.
 int Rcp_JumpToLevel(MHANDLE recipe, const char* levelName);
 
+// A recipe resource's MODES word (-1 when it does not load) and its name text in `title`.
+int32_t Rcp_GetRecipeInfo(const char* resource, char* title, uint32_t size);
 int32_t Rcp_GetModuleMode(void);
 int Rcp_SetModuleMode(int32_t mode);
 // The disc of the entry run last; -1 before any step.

@@ -777,7 +777,7 @@ int Main_SaveGame(const char* name, const char* description, GraphBitmap* thumbn
 int Main_RequestRestore(const char* name)
 {
     snprintf(RestoreFileName, sizeof(RestoreFileName), "%s", name);
-    Main_SetGameState(7);
+    Shell_SetGameState(7);
     return 0;
 }
 
@@ -832,7 +832,7 @@ int Main_PopGame(void)
         }
         pServices->FileClose(file);
     }
-    Main_SetGameState(1);
+    Shell_SetGameState(1);
     if (!restored)
     {
         save_Popup("&6112", "&6113");

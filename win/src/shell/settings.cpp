@@ -138,13 +138,13 @@ void Main_ResetPlayerOptions(void)
     // once they are written.
 }
 
-void Main_SpawnPlayer(const MainStartPosition* start)
+void Main_SpawnPlayer(const NetStartPosition* start)
 {
     PlayerRecord* record = static_cast<PlayerRecord*>(LocalPlayer);
     if (!record || record->actor) return;
     if (!LoadedLevel)
     {
-        Main_SetGameState(2);
+        Shell_SetGameState(2);
         return;
     }
     const MHANDLE level = static_cast<MHANDLE>(LoadedLevel);
@@ -171,9 +171,9 @@ void Main_SpawnPlayer(const MainStartPosition* start)
         sector = Sector_FindById(&sectors, start->sectorId);
         if (!sector) sector = Sector_FindByPoint(&sectors, x, y, z);
         auto angle = [](float degrees) { return Angle(int32_t(lroundf(degrees * 45.5112f))); };
-        actor->yaw = angle(start->yaw);
-        actor->pitch = angle(start->pitch);
-        actor->roll = angle(start->roll);
+        actor->yaw = angle(start->angles[0]);
+        actor->pitch = angle(start->angles[1]);
+        actor->roll = angle(start->angles[2]);
     }
     if (!sector && sectors.count > 0) sector = &sectors.sectors[0];
     Actor_SetPosition(actor, x, y, z, sector);
@@ -237,7 +237,7 @@ void Main_SpawnPlayer(const MainStartPosition* start)
     Router_SetClassIgnore(NET_CLASS_DEADRECK, 0);
     Main_LoadPalettes(reinterpret_cast<ResHandle>(LoadedLevel));
     if (start && !Main_EntryFadeDone()) Main_StartFade();
-    Main_SetGameState(1);
+    Shell_SetGameState(1);
     Main_SetScenario(2);
     // Said once the player takes keys in play, so that what waits for it can be keyed to it.
     if (start && network) pServices->LogStatus("Main_SpawnPlayer: the player is in play\n");

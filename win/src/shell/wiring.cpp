@@ -173,52 +173,8 @@ void wiring_WireUtilities()
 void wiring_WireMultiplayer()
 {
     *Router_GetLinks() = RouterLinks{
-        .SetGameState = Main_SetGameState,
-        .CheckEscape = Main_CheckEscape,
         .ModalService = Main_ModalService,
         .UpdateLoadScreen = Main_UpdateLoadScreen,
-        .NetSessionStart = Main_NetSessionStart,
-        .NetSessionStop = Main_NetSessionStop,
-    };
-    *NetMsg_GetLinks() = NetMsgLinks{
-        // The scheduler hands over the local player's record; its actor is the one reported.
-        .DeadReckPostTime = [](void* player)
-        { return DeadReck_GetPostTime(Player_GetActor(static_cast<PlayerRecord*>(player))); },
-        .DeadReckPostActorInfo = [](void* player)
-        { DeadReck_PostActorInfo(Player_GetActor(static_cast<PlayerRecord*>(player))); },
-        .ServerPostCritical = Server_PostCritical,
-        .DbmPostObjectList = Dbm_PostObjectList,
-        .DeadReckRefreshArchitecture = DeadReck_RefreshArchitecture,
-        .DbmPostFragUpdate = Dbm_PostFragUpdate,
-        .DbmPostGameConfiguration = Dbm_PostGameConfiguration,
-        // The player list is walked with the actor module's own cursor.
-        .FirstPlayer = []() -> void* { return Actor_FirstPlayer(); },
-        .NextPlayer = [](void*) -> void* { return Actor_NextPlayer(); },
-        .ActorNid = [](void* actor) -> NetId { return static_cast<Actor*>(actor)->nid; },
-        .GetLogicClass = [](void* actor) { return static_cast<Actor*>(actor)->logicClass; },
-        .SetLogicClass = [](void* actor, uint32_t logicClass)
-        { static_cast<Actor*>(actor)->logicClass = logicClass; },
-        .FindItem = [](void* player, const char* name)
-        { return Player_FindItem(static_cast<PlayerRecord*>(player), name); },
-        .PickupItem = [](void* player, const char* name, int slot)
-        { return Player_PickupItem(static_cast<PlayerRecord*>(player), name, slot); },
-        .RemoveItem = [](void* player, const char* name)
-        { Player_RemoveItemByName(static_cast<PlayerRecord*>(player), name); },
-        .CreateItemActor = [](const char* item, uint16_t sector, const float position[3],
-                              NetId nid) -> void*
-        {
-            return Misc_CreateActorFromItem(item, Sector_FindInLevel(sector, position), position, 0,
-                                            nid, 0);
-        },
-        .MoveActor =
-            [](void* actor, uint16_t sector, const float position[3])
-        {
-            Sector* at = Sector_FindInLevel(sector, position);
-            if (at)
-                Actor_SetPosition(static_cast<Actor*>(actor), position[0], position[1], position[2],
-                                  at);
-        },
-        .DeleteActor = [](void* actor) { Actor_Delete(static_cast<Actor*>(actor)); },
     };
 }
 
@@ -369,24 +325,10 @@ void wiring_PostToServer(uint32_t message, uint32_t data1, uint32_t data2)
 void wiring_WireServer()
 {
     *Dbm_GetNetLinks() = DbmNetLinks{
-        .SetGameState = Main_SetGameState,
-        .LocalPlayer = []() -> Actor* { return Player_GetActor(LocalPlayer); },
-        .SpawnPlayer =
-            [](const NetStartPosition* start)
-        {
-            const MainStartPosition p{start->sectorId,  start->x,         start->y,        start->z,
-                                      start->angles[0], start->angles[1], start->angles[2]};
-            Main_SpawnPlayer(&p);
-        },
+        .SpawnPlayer = Main_SpawnPlayer,
         .BeginGame = Main_BeginGame,
         .EndGame = Main_EndGame,
         .CloseAllDialogs = Main_CloseAllDialogs,
-        .SpawnFX = FX_SpawnFromPeer,
-        .Explosion = [](const char* name, Sector* sector, const float position[3])
-        { Shot_PeerExplosion(name, sector, position); },
-        // The character the local player plays: its record holds the costume it was given.
-        .LocalCostume = []() -> const char*
-        { return LocalPlayer ? static_cast<PlayerRecord*>(LocalPlayer)->costumeName : ""; },
     };
     Dbm_SetResetHook(Dbm_ResetNet);
     // World events: this machine's copy is delivered at once (as alone); the other machines get
@@ -766,51 +708,14 @@ void wiring_WireFrontEnd()
     *IFace_GetNetLinks() = IFaceNetLinks{
         .OpenSession = Router_OpenSession,
         .NumClients = Router_GetNumClients,
-        .SendChat = Router_SendChat,
         .SetJoinPassword = Router_SetSessionPassword,
-        // The host's request server runs the game it is asked for, as a joiner asks.
-        .StartHostGame = [](const char* recipe, int32_t gameClass, uint32_t flags) -> int
-        {
-            Server_Activate("HOST");
-            NetGameInfo info{};
-            Server_ClearGameInfo(&info);
-            snprintf(info.name, sizeof(info.name), "%s", recipe);
-            info.gameType = 5;
-            info.gameClass = static_cast<uint16_t>(gameClass);
-            info.flags = flags;
-            GameType = 5;
-            return Server_SetGameInfo(&info);
-        },
-        .SetLimits =
-            [](uint32_t kills, uint32_t minutes, uint32_t maxPlayers)
-        {
-            Dbm_SetLimits(kills, minutes);
-            Server_SetMaxPlayers(maxPlayers);
-        },
-        .SetScenario =
-            [](int32_t scenario)
-        {
-            const int32_t previous = ScenarioState;
-            Main_SetScenario(scenario);
-            PrevScenarioState = previous;
-        },
-        .ReadCharacter = Main_ReadCharacter,
+        .StartHostGame = Server_StartHostGame,
+        .SetLimits = Server_SetLimits,
+        .SetScenario = Main_SetScenario,
         .BeginLoadScreen = Main_BeginLoadScreen,
         .UpdateLoadScreen = Main_UpdateLoadScreen,
         .EndLoadScreen = Main_EndLoadScreen,
-        .RecipeInfo = [](const char* resource, char* title, uint32_t size) -> int32_t
-        {
-            if (title && size) title[0] = 0;
-            const ResHandle loaded = Res_Alloc(RCP_RESOURCE_TYPE, resource);
-            if (!loaded) return -1;
-            const MHANDLE handle = reinterpret_cast<MHANDLE>(loaded);
-            const auto* record = static_cast<const RecipeRecord*>(pServices->HandleLock(handle));
-            const int32_t modes = record ? int32_t(record->flags & 0x3Fu) : -1;
-            if (record && title && size) snprintf(title, size, "%s", record->name);
-            pServices->HandleUnlock(handle);
-            Res_Free(loaded);
-            return modes;
-        },
+        .RecipeInfo = Rcp_GetRecipeInfo,
     };
 }
 
@@ -889,7 +794,7 @@ template <typename T> LinkTable wiring_Table(const char* name, const T* table)
 const LinkTable* Main_GetLinkTables(size_t* count)
 {
     // Some modules hand out a copy they keep, so the list is taken anew each time.
-    static LinkTable tables[34];
+    static LinkTable tables[33];
     size_t n = 0;
     for (const LinkTable& t : {
              wiring_Table("DriversLinks", Drivers_GetLinks()),
@@ -921,7 +826,6 @@ const LinkTable* Main_GetLinkTables(size_t* count)
              wiring_Table("PlayerDamageLink", Player_GetDamageLink()),
              wiring_Table("WeaponLink", Weapon_GetLink()),
              wiring_Table("DbmNetLinks", Dbm_GetNetLinks()),
-             wiring_Table("NetMsgLinks", NetMsg_GetLinks()),
              wiring_Table("RouterLinks", Router_GetLinks()),
              wiring_Table("IFaceLinks", IFace_GetLinks()),
              wiring_Table("IFaceNetLinks", IFace_GetNetLinks()),
