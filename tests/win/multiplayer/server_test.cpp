@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "db/src/actor.h"
+#include "db/src/collide.h"
 #include "db/src/dbm.h"
 #include "cmm/src/cmm.h"
 #include "cmm/src/cmmeng.h"
@@ -1727,6 +1728,9 @@ class ServerSoundTest : public ServerWorldTest
         links.GetNumClients = []() { return 1; };
         links.GetOwnClient = []() { return 1; };
         *Misc_GetLinks() = links;
+        // The sounds are heard by line of sight through the collision module.
+        ASSERT_EQ(Collide_SysInitialize(ts, &desc), 0);
+        ASSERT_EQ(Collide_SysStartup(), 0);
         ASSERT_EQ(Misc_SysInitialize(ts, &desc), 0);
         ASSERT_EQ(Misc_SysStartup(), 0);
         ASSERT_EQ(Misc_SysOpen(), 0);
