@@ -1,7 +1,8 @@
 // The built game program, headless, with the pistol: the player takes it on the way to the door,
 // selects it, opens the door, walks into the hall and fires at the enemy there; the game's log
 // reports the hit. The typed keys are counted in frames, the walk is timed from the frame after
-// them and the run ends on the logged hit, so a slow machine changes nothing.
+// them and the run ends on the logged hit. The game runs on the frame-stepped clock, so the
+// walk's milliseconds are game time and the enemy moves as far whatever the machine's load.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -69,9 +70,9 @@ TEST_F(DuwinPistol, ThePistolFiredAtTheHallsEnemyHitsItAndTheLogSaysSo)
     script += "after \"Hit on enemy\" frame 5 close\n" + kLevel + "frame 80 16000 close\n" +
               "120000 close\n";
     std::ofstream(dir / "script.txt") << script;
-    const int status =
-        duwintest::WaitDuwin(duwintest::StartDuwin(dir, root / "registry.txt", dir / "script.txt",
-                                                   {"-df", "-dev", "x", "-level", "demo.lvt"}));
+    const int status = duwintest::WaitDuwin(duwintest::StartDuwin(
+        dir, root / "registry.txt", dir / "script.txt", {"-df", "-dev", "x", "-level", "demo.lvt"},
+        nullptr, duwintest::kFrameClockMs));
     ASSERT_EQ(status, 0) << duwintest::ReadFile(dir / "stderr.txt");
     const std::string log = duwintest::ReadFile(dir / "du.out");
     const size_t hit = log.find("Hit on enemy <");
