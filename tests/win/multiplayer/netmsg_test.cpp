@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "critical_sample.h"
 #include "contracts/bytes.h"
 #include "util/src/shellstate.h"
 #include "win/src/multiplayer/netmsg.h"
@@ -80,17 +81,6 @@ NetActorCreate SampleActor()
     a.extra[0] = 0x3F800000;
     a.logicClass = 0x10;
     return a;
-}
-
-NetCritical Critical(uint32_t cls)
-{
-    NetCritical c{};
-    c.gameClass = cls;
-    c.holder[0] = 3;
-    c.holder[1] = 4;
-    for (int i = 0; i < 4; ++i)
-        c.items[i] = NetCriticalItem{0x800u + i, 1.0f * i, 2, 3, uint16_t(i)};
-    return c;
 }
 
 struct Golden
@@ -495,14 +485,14 @@ std::vector<Golden> Catalogue()
         return Golden{file, length,
                       [cls]()
                       {
-                          NetCritical c = Critical(cls);
+                          NetCritical c = SampleCritical(cls);
                           return Msg_ServerCritical(&c);
                       },
                       [cls](const Bytes& b)
                       {
                           NetCritical c{};
                           c.gameClass = cls;
-                          const NetCritical w = Critical(cls);
+                          const NetCritical w = SampleCritical(cls);
                           if (NetMsg_BreakServerCritical(b.data(), uint32_t(b.size()), &c) != 0)
                               return false;
                           if (cls == 2) return c.holder[0] == 3 && c.holder[1] == 0;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "critical_sample.h"
 #include "db/src/actor.h"
 #include "db/src/collide.h"
 #include "db/src/dbm.h"
@@ -2090,17 +2091,6 @@ class ServerCriticalTest : public ServerItemTest
     }
 };
 
-NetCritical Critical(uint32_t cls)
-{
-    NetCritical c{};
-    c.gameClass = cls;
-    c.holder[0] = 3;
-    c.holder[1] = 4;
-    for (int i = 0; i < 4; ++i)
-        c.items[i] = NetCriticalItem{0x800u + i, 1.0f * i, 2, 3, uint16_t(i)};
-    return c;
-}
-
 TEST_F(ServerCriticalTest, ServerCriticalMovesFlagsTeamsAndItems)
 {
     GameType = 4;
@@ -2114,7 +2104,7 @@ TEST_F(ServerCriticalTest, ServerCriticalMovesFlagsTeamsAndItems)
     ASSERT_NE(Player_PickupItem(me, "ibflag", 0), 0);
     ServerCriticalState state{};
     // C.T.F.: the local client (1) holds the red flag, nobody the blue one.
-    NetCritical c = Critical(1);
+    NetCritical c = SampleCritical(1);
     c.holder[0] = 1;
     c.holder[1] = 0;
     c.items[1].nid = 0;
@@ -2150,7 +2140,7 @@ TEST_F(ServerCriticalTest, ServerCriticalMovesFlagsTeamsAndItems)
     EXPECT_EQ(third->logicClass, 0x10000u);
     // Tag: the "it" client's actors are team 1 and "it", the others team 2.
     GameClass = 2;
-    NetCritical tag = Critical(2);
+    NetCritical tag = SampleCritical(2);
     tag.holder[0] = 3;
     m = Built(Msg_ServerCritical(&tag));
     ASSERT_EQ(NetMsg_ApplyServerCritical(m.data(), uint32_t(m.size()), &state), 0);
