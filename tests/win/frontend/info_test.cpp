@@ -179,6 +179,14 @@ TEST_F(InfoTest, AnUnknownPostEmptiesTheQueue)
     EXPECT_EQ(Line(0), "Secrets: 0 of 0");
 }
 
+TEST_F(InfoTest, APickupsCountReachesItsLineOnlyWhenItHasOne)
+{
+    Info_PostMessageArg(673, 5, 1);
+    EXPECT_EQ(Line(0), "Secrets: 5 of 0");
+    Info_PostMessageArg(673, 5, 0);
+    EXPECT_EQ(Line(1), "Secrets: 0 of 0");
+}
+
 TEST_F(InfoTest, ReadyTextIsShownAsItStands)
 {
     Info_PushArg(9);

@@ -513,6 +513,12 @@ void Info_PushArgText(const char* text)
     ++info_argCount;
 }
 
+void Info_PostMessageArg(int32_t id, int32_t argument, int hasArgument)
+{
+    if (hasArgument) Info_PushArg(argument);
+    Info_PostMessage(id);
+}
+
 void Info_PostMessage(int32_t id)
 {
     info_PostById(id, INFO_COLOUR);

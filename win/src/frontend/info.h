@@ -61,6 +61,8 @@ void Info_PushArg(int32_t value);
 void Info_PushArgText(const char* text); // copied, cut to a line's length
 void Info_PostMessage(int32_t id);
 void Info_PostMessageStyled(int32_t id, uint32_t colour);
+// Posts message `id` with `argument` queued first when `hasArgument` is set (a pickup's count).
+void Info_PostMessageArg(int32_t id, int32_t argument, int hasArgument);
 void Info_PostText(const char* text, int32_t tag);
 void Info_PostTextStyled(const char* text, int32_t tag, uint32_t colour);
 InfoMessage* Info_FindMessage(int32_t id);

@@ -419,7 +419,7 @@ void wiring_WireInventory()
 {
     InvLink inv{};
     inv.localClient = []() { return static_cast<uint32_t>(Router_GetLocalClient()); };
-    inv.postInfo = [](int32_t id, int32_t, int) { Info_PostMessage(id); };
+    inv.postInfo = Info_PostMessageArg;
     inv.postToServer = wiring_PostToServer;
     // The team-game state: the host's copy and the one every machine applies, word for word.
     static_assert(sizeof(InvCritical) == sizeof(ServerCriticalState));
