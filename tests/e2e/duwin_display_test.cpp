@@ -296,8 +296,11 @@ TEST_P(DuwinCardShots, TheCrateStandsInTheStartRoom)
         // The system's OpenGL driver keeps allocations until the process ends.
         setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
     }
+    // On the frame-stepped clock, so that however slow the frames are, no more of the game's
+    // time passes before the picture than 27 frames' worth (the hall's enemies stay away).
     const pid_t pid = duwintest::StartDuwin(dir, root / "registry.txt", dir / "script.txt",
-                                            {"-df", "-dev", "x", "-level", "demo.lvt"});
+                                            {"-df", "-dev", "x", "-level", "demo.lvt"}, nullptr,
+                                            duwintest::kFrameClockMs);
     unsetenv("DUWINTEST_VIDEODRIVER");
     if (gl) unsetenv("ASAN_OPTIONS");
     // Until the picture is written whole, then the program is asked to end; the script's close
