@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "host/host_clock.h"
 #include "shell_demo_fixture.h"
 #include "util/src/graph.h"
 #include "util/src/shellstate.h"
@@ -42,6 +43,11 @@ class AiDemoTest : public ::testing::Test
         Weapon_RegisterHandlers();
         Shot_RegisterDispatchers();
         FX_RegisterLogics();
+        // The platform's clock stands still between passes too: the world database stamps each
+        // freed object number with it, and a restore hands out numbers by those stamps, so a
+        // real clock would let the machine's speed choose the restored actors' numbers.
+        Host_UseFakeClock(true);
+        Host_SetFakeTime(100000);
         Services_PauseClock(1);
         now = 100000;
         Services_SetClock(now);
@@ -70,6 +76,7 @@ class AiDemoTest : public ::testing::Test
     void TearDown() override
     {
         Main_CloseGame();
+        Host_UseFakeClock(false);
         Host_RegSetStorePath(nullptr);
         std::error_code ec;
         fs::remove_all(dir, ec);
@@ -78,6 +85,7 @@ class AiDemoTest : public ::testing::Test
     void Pass()
     {
         now += 33;
+        Host_AdvanceFakeTime(33);
         Services_SetClock(now);
         Actor_SetFrameTime(0.033f);
         Task_Process();
