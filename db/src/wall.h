@@ -107,7 +107,6 @@ typedef void (*WallDeleteCallback)(Wall* wall);
 // (null slots) the module records nothing for the network and keeps no 3D-card cache.
 struct WallLinks
 {
-    void (*RecordWallVertices)(Wall* wall);   // replication of architecture changes
     void (*InvalidateSector)(Sector* sector); // drop the sector's cached plane triangulation
 };
 WallLinks* Wall_GetLinks(void);
