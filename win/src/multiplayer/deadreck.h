@@ -4,10 +4,10 @@
 // Each machine simulates its own players and projectiles; the owner posts an actor's position,
 // velocity, angles and state (PostNewLinearDeadReckInfo, 1048) whenever the copies the others
 // predict would drift past the tolerances, and every receiver moves its copy each frame along
-// the straight line from the last report. On the host every change of a sector's slopes,
-// heights, flags or light and of a wall's vertices or flags is recorded, sent every 100 ms
-// (PostArchitectureChanges, 1049), in full to a machine that joins, and again in slices every
-// 15 seconds; the joined machines apply them by sector and wall index.
+// the straight line from the last report. The changes of the world that the host records in the
+// world database's queue (DBChanges) are sent every 100 ms (PostArchitectureChanges, 1049), in
+// full to a machine that joins, and again in slices every 15 seconds; the joined machines apply
+// them by sector and wall index.
 //
 // Everything a peer sends is outside input: a report is read whole and its numbers must be
 // finite and inside the world, and a report about an actor of another client is dropped; an
