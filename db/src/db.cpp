@@ -1,6 +1,7 @@
 #include "db/src/db.h"
 
 #include "db/src/actor.h"
+#include "db/src/dbchanges.h"
 #include "db/src/dbm.h"
 #include "db/src/sector.h"
 #include "db/src/wall.h"
@@ -195,7 +196,7 @@ void db_SetOrClearBits(void* object, uint32_t type, const uint32_t* words)
             *target &= ~words[2];
         s->flags2 |= mark | SECTOR_CHANGED;
         // Recorded once changed, so the record carries the new flags.
-        if (db_net.recordSectorFlags) db_net.recordSectorFlags(s);
+        DBChanges_RecordSectorFlags(s);
     }
     else
     {
@@ -207,7 +208,7 @@ void db_SetOrClearBits(void* object, uint32_t type, const uint32_t* words)
         else
             *target &= ~words[2];
         w->flags2 |= mark | WALL_FLAG2_CHANGED;
-        if (db_net.recordWallFlags) db_net.recordWallFlags(w);
+        DBChanges_RecordWallFlags(w);
     }
 }
 
@@ -332,6 +333,7 @@ int DB_SysStartup(void)
 
 void DB_SysShutdown(void)
 {
+    DBChanges_Release();
     Dbm_SysShutdown();
     Actor_SysShutdown();
     Sector_SysShutdown();

@@ -122,7 +122,6 @@ struct Sector;
 struct Wall;
 struct DbNetLink
 {
-    uint32_t (*localClient)(void);
     // Queued on this machine and sent to every other client, reliable.
     void (*postAndMirror)(const WorldEvent* event);
     // Sent only to the client owning the target NID (the local queue when that is this one).
@@ -130,14 +129,6 @@ struct DbNetLink
     // ShatterWall (1058) for the wall (its sector's index and its own) to every other client,
     // reliable.
     void (*postShatterWall)(int32_t sectorIndex, int32_t wallIndex);
-    // Replication of architecture changes: a sector's or wall's new flags, heights or light,
-    // recorded after the change.
-    void (*recordSectorFlags)(Sector* sector);
-    void (*recordWallFlags)(Wall* wall);
-    void (*recordFloorHeight)(Sector* sector);
-    void (*recordCeilingHeight)(Sector* sector);
-    void (*recordHeights)(Sector* sector);
-    void (*recordSectorLight)(Sector* sector);
 };
 void DB_SetNetLink(const DbNetLink* link);
 const DbNetLink* DB_GetNetLink(void);

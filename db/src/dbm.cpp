@@ -4,6 +4,7 @@
 #include "db/src/db.h"
 #include "host/host_clock.h"
 #include "util/src/module.h"
+#include "util/src/shellstate.h"
 #include "util/src/sound.h"
 
 namespace
@@ -276,6 +277,6 @@ void* Dbm_GetObjectByNID(uint32_t nid)
 
 uint32_t Dbm_LocalClient(void)
 {
-    const DbNetLink* link = DB_GetNetLink();
-    return link && link->localClient ? link->localClient() : DBM_CLIENT_SERVER;
+    // While a join waits for its number this machine speaks as the host would alone.
+    return NetLocalClient < 0 ? DBM_CLIENT_SERVER : static_cast<uint32_t>(NetLocalClient);
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "db/src/actor.h"
+#include "db/src/dbchanges.h"
 #include "db/src/db.h"
 #include "db/src/wall.h"
 #include "eng/src/db/planes.h"
@@ -425,19 +426,18 @@ void Sector_MoveHeights(Sector* sector, float floorDelta, float ceilingDelta)
     sector->floorY += floorDelta;
     sector_Mark(sector);
     Sector_UpdateWalls(sector);
-    const DbNetLink* net = DB_GetNetLink();
-    void (*record)(Sector*) = floorDelta != 0.0f && ceilingDelta != 0.0f ? net->recordHeights
-                              : floorDelta != 0.0f                       ? net->recordFloorHeight
-                              : ceilingDelta != 0.0f                     ? net->recordCeilingHeight
-                                                                         : nullptr;
-    if (record) record(sector);
+    if (floorDelta != 0.0f && ceilingDelta != 0.0f)
+        DBChanges_RecordHeights(sector);
+    else if (floorDelta != 0.0f)
+        DBChanges_RecordFloorHeight(sector);
+    else if (ceilingDelta != 0.0f)
+        DBChanges_RecordCeilingHeight(sector);
 }
 
 void Sector_PostLightChange(Sector* sector)
 {
     Sector_Check(sector);
-    if (const DbNetLink* net = DB_GetNetLink(); net->recordSectorLight)
-        net->recordSectorLight(sector);
+    DBChanges_RecordSectorLight(sector);
 }
 
 namespace

@@ -27,6 +27,8 @@ constexpr uint32_t SECTOR_SLOPED_FLOOR = 0x40000000;   // bit 30
 constexpr uint32_t SECTOR_SLOPED_CEILING = 0x80000000; // bit 31
 // Bits of `flags2`.
 constexpr uint32_t SECTOR_CHANGED = 0x1;              // bit 0: changed since the level was loaded
+constexpr uint32_t SECTOR_SLOPES_CHANGED = 0x2;       // bit 1: on the host, for late joiners
+constexpr uint32_t SECTOR_HEIGHTS_CHANGED = 0x4;      // bit 2
 constexpr uint32_t SECTOR_FLAGS_CHANGED = 0x8;        // bit 3
 constexpr uint32_t SECTOR_NID_CHANGED = 0x10;         // bit 4
 constexpr uint32_t SECTOR_LIGHT_CHANGED = 0x20;       // bit 5

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "db/src/actor.h"
+#include "db/src/dbchanges.h"
 #include "db/src/collide.h"
 #include "db/src/db.h"
 #include "db/src/sector.h"
@@ -82,7 +83,7 @@ int wall_PushActors(Wall* wall)
 
 void wall_RecordVertices(Wall* wall)
 {
-    if (wall_links.RecordWallVertices) wall_links.RecordWallVertices(wall);
+    DBChanges_RecordWallVertices(wall);
 }
 
 Wall* wall_Previous(Wall* wall)

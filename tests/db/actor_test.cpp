@@ -323,7 +323,7 @@ TEST_F(ActorTest, AJoinedClientPostsNoSectorEvents)
 {
     posted.clear();
     DbNetLink net{};
-    net.localClient = []() -> uint32_t { return 3; };
+    NetLocalClient = 3;
     net.postAndMirror = [](const WorldEvent* e) { posted.push_back({*e, true}); };
     DB_SetNetLink(&net);
     Dbm_AddClient(3);
@@ -333,6 +333,7 @@ TEST_F(ActorTest, AJoinedClientPostsNoSectorEvents)
     Actor_SetPosition(a, 5, 1, 5, &sectors[0]);
     EXPECT_TRUE(posted.empty());
     DB_SetNetLink(nullptr);
+    NetLocalClient = 1;
 }
 
 // ---- the saved block ----

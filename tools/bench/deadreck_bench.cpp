@@ -169,8 +169,8 @@ void bench_Step(Walker& w, uint32_t now, uint32_t& seed)
 uint32_t bench_BatchBytes(bool door, bool lift)
 {
     uint32_t records = 0;
-    if (door) records += DeadReck_RecordSize(DEADRECK_CEILING_HEIGHT);
-    if (lift) records += DeadReck_RecordSize(DEADRECK_FLOOR_HEIGHT);
+    if (door) records += DeadReck_RecordSize(DBCHANGE_CEILING_HEIGHT);
+    if (lift) records += DeadReck_RecordSize(DBCHANGE_FLOOR_HEIGHT);
     // A message: the kind byte of its packet, the header, the count and the records.
     return records ? 1 + NETMSG_HEADER_BYTES + 2 + records : 0;
 }

@@ -89,7 +89,13 @@ extern int32_t PrevGameState;
 extern int FullScreenFlag; // set by "fs", and by binding a driver that takes the screen
 extern int WindowedFlag;   // set by "w", and by binding a driver that draws into a window
 extern void* LocalPlayer;  // the local player's record, null when none
-extern void* LoadedLevel;  // the loaded level, null when none
+// The router's session figures, kept by the router wherever they change: the local client
+// number (1 alone and on the host; a joiner's own once the host gave it, -1 while the join waits
+// for it), the clients known in the session, and whether a session is open.
+extern int32_t NetLocalClient;
+extern uint32_t NetClientCount;
+extern bool NetSessionOpen;
+extern void* LoadedLevel; // the loaded level, null when none
 // Cleared while the display mode changes, set again once the new mode is up.
 extern int32_t WindowReady;
 

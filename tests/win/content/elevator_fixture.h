@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "../db/host_session.h"
 #include "../db/room_builder.h"
 #include "cmm/src/cmm.h"
 #include "cmm/src/symbol.h"
@@ -37,8 +38,7 @@ struct LinkRecord
     int removed = 0;
     DigiSound* failSound = nullptr;
     DigiSound* useSound = nullptr;
-    std::vector<uint32_t> pushes;    // actor NIDs pushed
-    std::vector<std::string> slopes; // slope records for the network: "floor 1" ...
+    std::vector<uint32_t> pushes; // actor NIDs pushed
 };
 
 inline LinkRecord& Links()
@@ -88,11 +88,6 @@ inline const TriggerLinks kRecordingLinks{
     .findGenerator = nullptr,
     .generatorId = nullptr,
     .generatorById = nullptr,
-    .recordFloorSlope = [](Sector* s)
-    { Links().slopes.push_back("floor " + std::to_string(s->index)); },
-    .recordCeilingSlope = [](Sector* s)
-    { Links().slopes.push_back("ceiling " + std::to_string(s->index)); },
-    .recordSlopes = [](Sector* s) { Links().slopes.push_back("both " + std::to_string(s->index)); },
 };
 
 // A growing byte stream through the one-function save form.

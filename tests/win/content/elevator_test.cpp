@@ -335,16 +335,20 @@ TEST_F(ElevatorTest, MoversOfTheOtherTypes)
     Elevator_AddStop(vy, 3.0f);
     Elevator_InitAtStop(vy, 0);
     EXPECT_EQ(S(2)->pVelocity2[1], 3.0f);
-    // Slopes wrap at 16384.
+    // Slopes wrap at 16384; on a host with a joiner the tilted sector's slopes are queued for
+    // the network: it has only a floor slope.
+    HostSession host;
     Slope* slope = b.SlopeFloor(1, 1, 16380);
     Elevator* sl = Elevator_New(S(1), ELEVATOR_SLOPE_FLOOR);
     EXPECT_EQ(sl->value, 16380.0f);
     Elevator_AddStop(sl, 16390.0f);
     Elevator_InitAtStop(sl, 0);
     EXPECT_EQ(slope->angle, 6);
-    // The tilted sector's slopes go to the network: it has only a floor slope.
-    ASSERT_FALSE(Links().slopes.empty());
-    EXPECT_EQ(Links().slopes.back(), "floor " + std::to_string(S(1)->index));
+    ASSERT_EQ(DBChanges_Count(), 1u);
+    EXPECT_EQ(DBChanges_Get(0)->kind, uint32_t(DBCHANGE_FLOOR_SLOPE));
+    EXPECT_EQ(DBChanges_Get(0)->sector, 1u);
+    EXPECT_EQ(DBChanges_Get(0)->values[0], 6u);
+    EXPECT_TRUE(S(1)->flags2 & SECTOR_SLOPES_CHANGED);
 }
 
 TEST_F(ElevatorTest, SaveMidMoveAndRestoreContinueTheMotionWithTheSameBytes)

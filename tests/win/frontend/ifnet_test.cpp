@@ -28,7 +28,6 @@ struct NetSeen
 {
     std::vector<std::string> chats, joinPasswords, opened;
     std::vector<int32_t> scenarios;
-    uint32_t clients = 1;
     int openResult = 1;
 };
 NetSeen g_net;
@@ -90,7 +89,7 @@ class NetDialogTest : public DialogTest
             g_net.opened.push_back(std::string(host ? "host:" : "join:") + name);
             return g_net.openResult;
         };
-        N->NumClients = []() { return g_net.clients; };
+        NetClientCount = 1;
         N->SetScenario = [](int32_t s) { g_net.scenarios.push_back(s); };
         LoopFlags = 0;
         IFace_GetLinks()->ResetGameSession = []() {};
@@ -100,6 +99,7 @@ class NetDialogTest : public DialogTest
     void TearDown() override
     {
         *IFace_GetNetLinks() = saved;
+        NetClientCount = 0;
         IFace_GetLinks()->SendChat = nullptr;
         while (Network_IsSessionOpen()) Network_CloseSession();
         for (int i = 0; i < 4; ++i) Network_StopDriver();
@@ -428,7 +428,7 @@ TEST_F(NetDialogTest, TheSessionsDialogSearchesAgainUntilAGameAppearsWithinABoun
 
 TEST_F(NetDialogTest, TheSessionDescriptionNamesTheGameAndItsPlayers)
 {
-    g_net.clients = 2;
+    NetClientCount = 2;
     struct Case
     {
         int32_t gameClass;

@@ -20,7 +20,6 @@ struct Match
     int32_t team[3] = {};
     std::vector<Actor> actors = std::vector<Actor>(256);
     bool present[256] = {};
-    uint32_t local = 1;
     std::vector<uint32_t> named; // the clients whose rows were drawn, in order
 };
 Match& M()
@@ -59,7 +58,7 @@ class ScreenScoresTest : public ScreenEnv
         };
         l->ClientActor = [](uint32_t c) -> Actor*
         { return M().present[c & 0xFF] ? &M().actors[c & 0xFF] : nullptr; };
-        l->LocalClient = []() { return M().local; };
+        NetLocalClient = 1;
         Open();
         GameType = 5;
     }
@@ -90,6 +89,7 @@ class ScreenScoresTest : public ScreenEnv
     void TearDown() override
     {
         if (font) Res_Free(font);
+        NetLocalClient = 1;
         ScreenEnv::TearDown();
     }
     static long Colour(const GraphBitmap* b, int y0, int y1, uint8_t colour)
@@ -202,7 +202,7 @@ TEST_F(ScreenScoresTest, TheLocalPlayersRowIsInverted)
 {
     GameFlags = 0x400;
     Players(2);
-    M().local = 2;
+    NetLocalClient = 2;
     const GraphRect screen{0, 0, 640, 480};
     GraphBitmap* b = Bitmap(0xEE);
     Screen_DrawScores(b, &screen);
@@ -219,7 +219,7 @@ TEST_F(ScreenScoresTest, ThePanelListRefreshesAndKeepsAPlaceForTheLocalPlayer)
 {
     GameFlags = 0x200;
     Players(10);
-    M().local = 10;
+    NetLocalClient = 10;
     const GraphRect screen{0, 0, 640, 480};
     auto painted = [&]()
     {

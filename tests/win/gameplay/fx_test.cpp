@@ -39,10 +39,7 @@ class FXTest : public ShotTest
             n += (a->logicClass & LOGIC_FX) && !(a->flags & ACTOR_MAPNOSHOW) ? 1 : 0;
         return n;
     }
-    void Several()
-    {
-        Misc_GetLinks()->GetNumClients = []() { return 2; };
-    }
+    void Several() { NetClientCount = 2; }
 };
 
 TEST_F(FXTest, TheThirtyThirdBulletHoleTakesThePlaceOfTheFirst)

@@ -138,7 +138,6 @@ class InvDemoTest : public ::testing::Test
         memset(g_in, 0, sizeof g_in);
         PlayerLink pl{};
         pl.readControls = [](PlayerControl c[PLAYER_CONTROLS]) { memcpy(c, g_in, sizeof g_in); };
-        pl.localClient = []() { return 1u; };
         Player_SetLink(&pl);
         Player_SetLocalPlayerSetter(
             [](PlayerRecord* r)
@@ -148,7 +147,6 @@ class InvDemoTest : public ::testing::Test
             });
         GameType = 1;
         InvLink inv{};
-        inv.localClient = pl.localClient;
         inv.postInfo = [](int32_t id, int32_t, int) { seen.infos.push_back(id); };
         Inv_SetLink(&inv);
         Player_SetDamageLink(nullptr);

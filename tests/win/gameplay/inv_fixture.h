@@ -42,7 +42,6 @@ struct Record
 {
     std::vector<int32_t> infos;
     std::vector<Sent> toHost;
-    uint32_t client = 1;
     int revives = 0;
     std::vector<std::pair<uint32_t, int32_t>> frags;
     std::vector<std::string> comments;
@@ -148,10 +147,8 @@ class InvEnv : public WorldEnv
     void WireLinks()
     {
         PlayerLink pl{};
-        pl.localClient = []() { return rec().client; };
         Player_SetLink(&pl);
         InvLink inv{};
-        inv.localClient = pl.localClient;
         inv.postInfo = [](int32_t id, int32_t, int) { rec().infos.push_back(id); };
         inv.postToServer = [](uint32_t m, uint32_t a, uint32_t b) {
             rec().toHost.push_back({m, a, b});

@@ -43,7 +43,6 @@ struct Request
 // What the creation links saw and answer.
 struct Net
 {
-    int clients = 0, own = 1;
     std::vector<Request> requests;
     std::vector<Actor*> announced;
     Actor* player = nullptr;
@@ -74,8 +73,8 @@ class MiscActorTest : public WorldEnv
         net = Net{};
         Difficulty = 0x200000;
         *Misc_GetLinks() = MiscLinks{};
-        Misc_GetLinks()->GetNumClients = []() { return net.clients; };
-        Misc_GetLinks()->GetOwnClient = []() { return net.own; };
+        NetClientCount = 0;
+        NetLocalClient = 1;
         *Misc_GetActorLinks() = MiscActorLinks{
             .RequestServerCreate =
                 [](const char* name, uint16_t sector, const float point[3], uint32_t kind) {
@@ -90,6 +89,8 @@ class MiscActorTest : public WorldEnv
     void TearDown() override
     {
         StopLogic();
+        NetClientCount = 0;
+        NetLocalClient = 1;
         Actor_SysClose();
         Actor_SetLink(nullptr);
         *Misc_GetActorLinks() = MiscActorLinks{};

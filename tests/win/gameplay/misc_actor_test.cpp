@@ -206,8 +206,8 @@ TEST_F(CreationTest, ScaledDecorationSpritesRunTheGenericActorLogic)
 
 TEST_F(CreationTest, ANetworkClientAsksTheHostOnceAndMakesNothing)
 {
-    net.clients = 2;
-    net.own = 3;
+    NetClientCount = 2;
+    NetLocalClient = 3;
     EXPECT_EQ(Misc_CreateActorByName("plain", Room(1), 1, 2, 3, 1, 5), nullptr);
     ASSERT_EQ(net.requests.size(), 1u);
     EXPECT_EQ(net.requests[0].name, "plain");
@@ -220,8 +220,8 @@ TEST_F(CreationTest, ANetworkClientAsksTheHostOnceAndMakesNothing)
 
 TEST_F(CreationTest, TheHostMakesTheActorAndAnnouncesIt)
 {
-    net.clients = 2;
-    net.own = 1;
+    NetClientCount = 2;
+    NetLocalClient = 1;
     GameType = 5;
     Actor* a = Misc_CreateActorByName("plain", Room(0), 5, 0, 5, 0, 5);
     ASSERT_NE(a, nullptr);
@@ -230,7 +230,7 @@ TEST_F(CreationTest, TheHostMakesTheActorAndAnnouncesIt)
     EXPECT_EQ(net.announced[0], a);
     EXPECT_STREQ(a->itemName, "plain"); // peers create it from this name
     // Alone there is nobody to tell.
-    net.clients = 1;
+    NetClientCount = 1;
     ASSERT_NE(Misc_CreateActorByName("plain", Room(0), 5, 0, 5, 0, 6), nullptr);
     EXPECT_EQ(net.announced.size(), 1u);
 }

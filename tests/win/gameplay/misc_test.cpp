@@ -35,6 +35,7 @@
 #include "util/src/memory.h"
 #include "util/src/memvirt.h"
 #include "util/src/res.h"
+#include "util/src/shellstate.h"
 #include "util/src/sound.h"
 #include "util/src/wav.h"
 #include "win/src/gameplay/misc.h"
@@ -66,7 +67,6 @@ std::vector<uint8_t> Wave(uint32_t rate, const std::vector<uint8_t>& samples)
 }
 
 // What the test's network looks like to the module.
-int clients = 1;
 Actor* clientPlayers[8] = {};
 struct Posted
 {
@@ -122,14 +122,12 @@ class MiscTest : public ::testing::Test
         world.Join(1, 2, 2, 0);
         world.Finish();
         Test_SetLocalActor(nullptr);
-        clients = 1;
+        NetClientCount = 1;
         for (Actor*& a : clientPlayers) a = nullptr;
         posted.clear();
         infos.clear();
         volumesApplied = 0;
         *Misc_GetLinks() = MiscLinks{
-            .GetNumClients = []() { return clients; },
-            .GetOwnClient = []() { return 1; },
             .GetClientPlayer = [](int c) { return c < 8 ? clientPlayers[c] : nullptr; },
             .PostSoundActor =
                 [](uint32_t destination, uint32_t origin, const char* name, uint8_t, uint8_t,
@@ -154,6 +152,7 @@ class MiscTest : public ::testing::Test
     }
     void TearDown() override
     {
+        NetClientCount = 0;
         Misc_SysClose();
         Misc_SysShutdown();
         Misc_SysTerminate();
@@ -297,7 +296,7 @@ TEST_F(MiscTest, SoundsOutOfSightPlayAtHalfVolume)
 TEST_F(MiscTest, StepsPlayTheFloorSoundLocallyAtTheWalker)
 {
     Actor walker = MakeActor(12, 0, 7, &room);
-    clients = 3; // a network game: a step is still never sent
+    NetClientCount = 3; // a network game: a step is still never sent
     Actor nearPlayer = MakeActor(20, 0, 7, &room);
     clientPlayers[3] = &nearPlayer;
     EXPECT_EQ(Misc_PlayStepSound(&room, &walker, 25), 0); // a floor without a sound
@@ -325,7 +324,7 @@ TEST_F(MiscTest, NetworkCopiesGoToPlayersWithinHearing)
     // One client: no message at all.
     ASSERT_NE(Misc_PlaySoundAtActor(Register(), &door, 64, 127, 0), 0u);
     EXPECT_TRUE(posted.empty());
-    clients = 3;
+    NetClientCount = 3;
     ASSERT_NE(Misc_PlaySoundAtActor(Register(), &door, 64, 127, MISC_SOUND_LOOP), 0u);
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0].destination, 3u << 11);
@@ -351,7 +350,7 @@ TEST_F(MiscTest, AStepPlaysTheFloorSoundHereOnly)
     Actor walker = MakeActor(3, 0, 4, &room);
     Actor other = MakeActor(10, 0, 0, &room);
     clientPlayers[3] = &other;
-    clients = 3;
+    NetClientCount = 3;
     EXPECT_EQ(Misc_PlayStepSound(&room, &walker, 25), 0); // a floor without a sound
     EXPECT_EQ(Misc_TrackedSoundCount(), 0);
     room.pFloorSound = Register("door.wav");

@@ -60,6 +60,7 @@ class PlayerMoveTest : public WorldEnv
     }
     void TearDown() override
     {
+        NetLocalClient = 1;
         Player_DetachActor(record);
         record->airPhysics = record->waterPhysics = 0;
         Player_Free(record);
@@ -248,7 +249,6 @@ struct Asked
     std::vector<const void*> shots; // the shot messages the damage code read
     std::vector<std::pair<uintptr_t, int32_t>> itemMessages;
     int revived = 0;
-    uint32_t client = 0;
     std::vector<std::pair<uint32_t, uint32_t>> replies; // type, to
     int startDelayOver = 1;
     std::vector<Actor*> madeIt;
@@ -291,7 +291,6 @@ class PlayerLinkTest : public PlayerMoveTest
         PlayerMoveTest::SetUp();
         g_asked = Asked{};
         PlayerLink* l = Player_GetLink();
-        l->localClient = []() { return g_asked.client; };
         LogicLink* logic = Logic_GetLink();
         logic->postObjectMessage = [](uint32_t type, uint32_t nid, Actor*)
         {
@@ -410,7 +409,7 @@ TEST_F(PlayerLinkTest, UseReachesTheSectorTheWallAndWhatLiesBehindIt)
     EXPECT_EQ(g_asked.nudged, std::vector<uint32_t>{77});
     // Nudge does the same with use id 0; on a network client the host is asked instead.
     events().clear();
-    g_asked.client = 3;
+    NetLocalClient = 3;
     g_in[19] = {5120, PLAYER_CTL_STARTED};
     Frames(a, 1);
     EXPECT_EQ(g_asked.remoteUses, 1);

@@ -104,7 +104,7 @@ TEST_F(ShotRoomTest, WithGoreOffNoBloodAndNoSpawnMessage)
 {
     Body(Room(0), 30, 40, LOGIC_BADGUY);
     GameSettings |= 0x2; // gore off
-    Misc_GetLinks()->GetNumClients = []() { return 2; };
+    NetClientCount = 2;
     ShotInfo s = Shot(SHOT_BULLET, 1.5f, Room(0), 30.0f, 3.0f, 5.0f, 0);
     Shot_Fire(&s, nullptr, 1);
     Shot_Update();

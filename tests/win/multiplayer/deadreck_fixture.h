@@ -60,15 +60,6 @@ class DeadReckTest : public RouterTest
             return self->sectors;
         };
         DB_SetLevelLink(&level);
-        // The world's recorders as the wiring connects them.
-        static DbNetLink net{};
-        net.recordSectorFlags = DeadReck_RecordSectorFlags;
-        net.recordWallFlags = DeadReck_RecordWallFlags;
-        net.recordFloorHeight = DeadReck_RecordFloorHeight;
-        net.recordCeilingHeight = DeadReck_RecordCeilingHeight;
-        net.recordHeights = DeadReck_RecordHeights;
-        net.recordSectorLight = DeadReck_RecordSectorLight;
-        DB_SetNetLink(&net);
         ASSERT_EQ(DB_SysOpen(), 0);
         ASSERT_EQ(Actor_SysOpen(), 0);
         ASSERT_EQ(DeadReck_SysOpen(), 0);

@@ -171,10 +171,10 @@ TEST_F(DeadReckMachines, ALateJoinerReceivesTheChangedArchitecture)
     Sector_MoveHeights(&sectors[0], 0.0f, 4.0f);
     Wall_Shatter(&rooms[0].walls[2], 0);
     rooms[0].corners[1].x = 2.0f; // a wall moved
-    DeadReck_RecordWallVertices(&rooms[0].walls[0]);
+    DBChanges_RecordWallVertices(&rooms[0].walls[0]);
     sectors[2].ambient = 5;
     Sector_PostLightChange(&sectors[2]);
-    EXPECT_EQ(DeadReck_QueuedCount(), 0u);
+    EXPECT_EQ(DBChanges_Count(), 0u);
     // Client 3 joins and asks for the level's objects: the full send follows.
     NetAddress joiner = Addr(3);
     ASSERT_EQ(Router_AddClient(&joiner, nullptr, "Late"), 3);

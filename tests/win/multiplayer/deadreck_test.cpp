@@ -329,19 +329,19 @@ TEST_F(DeadReckTest, TheBlockIsEmptyAndOnlyItsOwnIsRestored)
 TEST_F(DeadReckTest, OnlyTheHostRecordsAndAloneItOnlyMarks)
 {
     GameType = 4;
-    DeadReck_RecordFloorHeight(&sectors[0]);
-    EXPECT_EQ(sectors[0].flags2 & DEADRECK_SECTOR_HEIGHTS_CHANGED, 0u);
+    DBChanges_RecordFloorHeight(&sectors[0]);
+    EXPECT_EQ(sectors[0].flags2 & SECTOR_HEIGHTS_CHANGED, 0u);
     GameType = 5;
-    DeadReck_RecordFloorHeight(&sectors[0]); // no other client yet
-    EXPECT_NE(sectors[0].flags2 & DEADRECK_SECTOR_HEIGHTS_CHANGED, 0u);
-    EXPECT_EQ(DeadReck_QueuedCount(), 0u);
+    DBChanges_RecordFloorHeight(&sectors[0]); // no other client yet
+    EXPECT_NE(sectors[0].flags2 & SECTOR_HEIGHTS_CHANGED, 0u);
+    EXPECT_EQ(DBChanges_Count(), 0u);
     Host({3});
-    DeadReck_RecordCeilingSlope(&sectors[1]); // it has only a floor slope
-    EXPECT_EQ(DeadReck_QueuedCount(), 0u);
-    DeadReck_RecordFloorSlope(&sectors[1]);
-    ASSERT_EQ(DeadReck_QueuedCount(), 1u);
-    EXPECT_EQ(DeadReck_QueuedChange(0)->kind, uint32_t(DEADRECK_FLOOR_SLOPE));
-    EXPECT_EQ(DeadReck_QueuedChange(0)->values[0], 1000u);
+    DBChanges_RecordCeilingSlope(&sectors[1]); // it has only a floor slope
+    EXPECT_EQ(DBChanges_Count(), 0u);
+    DBChanges_RecordFloorSlope(&sectors[1]);
+    ASSERT_EQ(DBChanges_Count(), 1u);
+    EXPECT_EQ(DBChanges_Get(0)->kind, uint32_t(DBCHANGE_FLOOR_SLOPE));
+    EXPECT_EQ(DBChanges_Get(0)->values[0], 1000u);
 }
 
 TEST_F(DeadReckTest, ALiftMovedTwentyTimesInOneBatchSendsItsLastHeight)
@@ -353,28 +353,28 @@ TEST_F(DeadReckTest, ALiftMovedTwentyTimesInOneBatchSendsItsLastHeight)
         Sector_MoveHeights(&sectors[0], 0.5f, 0.0f);
         ts.AdvanceTime(4);
     }
-    ASSERT_EQ(DeadReck_QueuedCount(), 1u);
+    ASSERT_EQ(DBChanges_Count(), 1u);
     DeadReck_ProcessRequests();
-    EXPECT_EQ(DeadReck_QueuedCount(), 0u);
+    EXPECT_EQ(DBChanges_Count(), 0u);
     std::vector<Bytes> bodies;
     const std::vector<Sent> sent = TakeSent();
     ASSERT_EQ(ChangeMessages(sent, &bodies), std::vector<uint32_t>{1});
     EXPECT_NE(sent[0].flags & NET_SEND_RELIABLE, 0u);
     EXPECT_EQ(Bytes_GetU32(bodies[0].data() + 4), DEADRECK_HOST_ID);
     ASSERT_EQ(bodies[0].size(), 18u + 7u);
-    EXPECT_EQ(bodies[0][18], DEADRECK_FLOOR_HEIGHT);
+    EXPECT_EQ(bodies[0][18], DBCHANGE_FLOOR_HEIGHT);
     EXPECT_EQ(Bytes_GetF32(bodies[0].data() + 21), 10.0f);
     // Both moving: one record of both heights; neither: nothing.
     Sector_MoveHeights(&sectors[0], 1.0f, 1.0f);
     Sector_MoveHeights(&sectors[1], 0.0f, 0.0f);
-    ASSERT_EQ(DeadReck_QueuedCount(), 1u);
-    EXPECT_EQ(DeadReck_QueuedChange(0)->kind, uint32_t(DEADRECK_HEIGHTS));
+    ASSERT_EQ(DBChanges_Count(), 1u);
+    EXPECT_EQ(DBChanges_Get(0)->kind, uint32_t(DBCHANGE_HEIGHTS));
     // The next batch waits 100 ms.
     DeadReck_ProcessRequests();
-    EXPECT_EQ(DeadReck_QueuedCount(), 1u);
+    EXPECT_EQ(DBChanges_Count(), 1u);
     ts.AdvanceTime(101);
     DeadReck_ProcessRequests();
-    EXPECT_EQ(DeadReck_QueuedCount(), 0u);
+    EXPECT_EQ(DBChanges_Count(), 0u);
 }
 
 TEST_F(DeadReckTest, SixtyWallMovesGoOutInMessagesOf23And23And14)
@@ -384,16 +384,16 @@ TEST_F(DeadReckTest, SixtyWallMovesGoOutInMessagesOf23And23And14)
     // queue directly.
     for (uint16_t i = 0; i < 60; ++i)
     {
-        const DeadReckChange c{DEADRECK_WALL_VERTICES, 0, i, {0, 0, 0, 0}};
-        deadReck_QueueChange(&c);
+        const DbChange c{DBCHANGE_WALL_VERTICES, 0, i, {0, 0, 0, 0}};
+        DBChanges_Queue(&c);
     }
-    ASSERT_EQ(DeadReck_QueuedCount(), 60u);
+    ASSERT_EQ(DBChanges_Count(), 60u);
     DeadReck_PostArchitecture(3); // what was queued goes to everyone first
     EXPECT_EQ(ChangeMessages(TakeSent()), (std::vector<uint32_t>{23, 23, 14}));
     // Appending after emptying reuses the items.
-    const DeadReckChange light{DEADRECK_SECTOR_LIGHT, 2, 0, {200, 0, 0, 0}};
-    deadReck_QueueChange(&light);
-    EXPECT_EQ(DeadReck_QueuedCount(), 1u);
+    const DbChange light{DBCHANGE_SECTOR_LIGHT, 2, 0, {200, 0, 0, 0}};
+    DBChanges_Queue(&light);
+    EXPECT_EQ(DBChanges_Count(), 1u);
     uint8_t out[8];
     uint16_t position = 0;
     EXPECT_EQ(deadReck_PackChanges(out, 3, &position), 0u); // does not fit
@@ -405,12 +405,12 @@ TEST_F(DeadReckTest, ALateJoinerGetsEveryChangedItemAndTheRefreshGoesInSlicesOf2
 {
     Host({3, 4});
     // Light is not part of the full send; a slope bit without a slope gives nothing.
-    DeadReck_RecordSectorLight(&sectors[2]);
-    sectors[0].flags2 |= DEADRECK_SECTOR_SLOPES_CHANGED;
+    DBChanges_RecordSectorLight(&sectors[2]);
+    sectors[0].flags2 |= SECTOR_SLOPES_CHANGED;
     Sector_MoveHeights(&sectors[1], 2.0f, 0.0f);
-    DeadReck_RecordFloorSlope(&sectors[1]);
+    DBChanges_RecordFloorSlope(&sectors[1]);
     rooms[0].walls[1].pV2->x += 1;
-    DeadReck_RecordWallVertices(&rooms[0].walls[1]);
+    DBChanges_RecordWallVertices(&rooms[0].walls[1]);
     Wall_Shatter(&rooms[0].walls[2], 0);
     DeadReck_PostArchitecture(4);
     std::vector<Bytes> bodies;
@@ -422,8 +422,8 @@ TEST_F(DeadReckTest, ALateJoinerGetsEveryChangedItemAndTheRefreshGoesInSlicesOf2
     std::vector<uint8_t> kinds;
     for (size_t at = 18; at < bodies[2].size(); at += DeadReck_RecordSize(bodies[2][at]))
         kinds.push_back(bodies[2][at]);
-    EXPECT_EQ(kinds, (std::vector<uint8_t>{DEADRECK_WALL_VERTICES, DEADRECK_WALL_FLAGS,
-                                           DEADRECK_FLOOR_SLOPE, DEADRECK_HEIGHTS}));
+    EXPECT_EQ(kinds, (std::vector<uint8_t>{DBCHANGE_WALL_VERTICES, DBCHANGE_WALL_FLAGS,
+                                           DBCHANGE_FLOOR_SLOPE, DBCHANGE_HEIGHTS}));
 }
 
 TEST_F(DeadReckTest, TheRefreshWalksSixtyItemsInThreeSlices)

@@ -445,6 +445,57 @@ TEST_F(RouterTest, TheHostDroppingEndsTheSessionWithItsPopup)
     EXPECT_TRUE(Drain(NET_CLASS_OBJECT).empty());
 }
 
+// The session figures the lower layers read in the shell state are the router's own: they follow
+// a host's session, a join and its wait, a peer's coming and going, and the session's end.
+TEST_F(RouterTest, TheShellStateFollowsAJoinAndTheSessionsEnd)
+{
+    EXPECT_EQ(NetLocalClient, 1);
+    EXPECT_EQ(NetClientCount, 0u);
+    EXPECT_FALSE(NetSessionOpen);
+    Host({3});
+    EXPECT_EQ(NetLocalClient, 1);
+    EXPECT_EQ(NetClientCount, 2u);
+    EXPECT_TRUE(NetSessionOpen);
+    Router_StopNetwork();
+    EXPECT_EQ(NetClientCount, 0u);
+    EXPECT_FALSE(NetSessionOpen);
+    ASSERT_EQ(Router_StartNetwork(), 0);
+
+    probe->own = Addr(9);
+    int32_t waiting = 0;
+    bool openWhileWaiting = false;
+    int passes = 0;
+    onModal = [&]()
+    {
+        if (++passes != 1) return;
+        waiting = NetLocalClient;
+        openWhileWaiting = NetSessionOpen;
+        Queue(Packet('G', ClientRecord(1, Addr(1), "Boss", 1)), Addr(1));
+        Queue(Packet('G', ClientRecord(3, Addr(9), "Tester", 1)), Addr(1));
+    };
+    ASSERT_EQ(Router_OpenSession(0, " (1.1) Arena"), 1);
+    EXPECT_EQ(waiting, -1);
+    EXPECT_TRUE(openWhileWaiting);
+    EXPECT_EQ(NetLocalClient, 3);
+    EXPECT_EQ(NetClientCount, 2u);
+    EXPECT_TRUE(NetSessionOpen);
+    Queue(Packet('G', ClientRecord(4, Addr(4), "Four", 4, NET_DEST_ALL_ROUTERS)), Addr(4));
+    Router_ProcessMessages();
+    EXPECT_EQ(NetClientCount, 3u);
+    Queue({'S', 'D'}, Addr(4));
+    Router_GetMessage(NET_CLASS_OBJECT);
+    EXPECT_EQ(NetClientCount, 2u);
+    // The host's drop ends the game; the shell stops the network, which closes the session.
+    Queue({'S', 'D'}, Addr(1));
+    Router_GetMessage(NET_CLASS_OBJECT);
+    EXPECT_EQ(Router_IsSessionOver(), 1);
+    Router_StopNetwork();
+    EXPECT_EQ(NetLocalClient, 1);
+    EXPECT_EQ(NetClientCount, 0u);
+    EXPECT_FALSE(NetSessionOpen);
+    EXPECT_EQ(Router_GetNumClients(), 0u);
+}
+
 TEST_F(RouterTest, TheSessionEndRecordShowsItsPopup)
 {
     Host({3});

@@ -1726,8 +1726,6 @@ class ServerSoundTest : public ServerWorldTest
         module = DLL_Load(DUSTREL_SOUND_FIXTURE_DIR "/zavdsnd.dll");
         probe = reinterpret_cast<SoundFixtureProbeFunc>(DLL_GetProc(module, "SoundProbe"))();
         MiscLinks links{};
-        links.GetNumClients = []() { return 1; };
-        links.GetOwnClient = []() { return 1; };
         *Misc_GetLinks() = links;
         // The sounds are heard by line of sight through the collision module.
         ASSERT_EQ(Collide_SysInitialize(ts, &desc), 0);

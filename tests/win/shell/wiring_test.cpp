@@ -49,7 +49,7 @@ const std::set<std::string> kNotYetBuilt = {"IFace", "LevelColours", "Cues"};
 
 // The tables and their slots in all, as the link check (cmake/CheckLinks.cmake) counts them.
 constexpr size_t kTables = 33;
-constexpr size_t kSlots = 202;
+constexpr size_t kSlots = 185;
 
 struct StandIn
 {

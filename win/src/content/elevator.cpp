@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "db/src/actor.h"
+#include "db/src/dbchanges.h"
 #include "db/src/wall.h"
 #include "eng/src/math/emath.h"
 #include "eng/src/db/planes.h"
@@ -284,11 +285,12 @@ float elevator_MoveSlopes(Elevator* e, float delta)
             Slope_CalcPlane(slope);
             elevator_MarkSector(s);
             // The slopes the sector has go to the other machines.
-            const TriggerLinks& l = elevator_Links();
-            void (*record)(Sector*) = !s->pCeilingSlope ? l.recordFloorSlope
-                                      : !s->pFloorSlope ? l.recordCeilingSlope
-                                                        : l.recordSlopes;
-            if (record) record(s);
+            if (!s->pCeilingSlope)
+                DBChanges_RecordFloorSlope(s);
+            else if (!s->pFloorSlope)
+                DBChanges_RecordCeilingSlope(s);
+            else
+                DBChanges_RecordSlopes(s);
         }
     };
     tilt(e->sector);

@@ -113,10 +113,6 @@ struct TriggerLinks
     void* (*findGenerator)(uint32_t acadId);
     uint32_t (*generatorId)(void* generator);
     void* (*generatorById)(uint32_t id);
-    // Replication of a sector's tilted slopes: the floor's, the ceiling's, or both.
-    void (*recordFloorSlope)(Sector* sector);
-    void (*recordCeilingSlope)(Sector* sector);
-    void (*recordSlopes)(Sector* sector);
 };
 void Trigger_SetLinks(const TriggerLinks* links);
 const TriggerLinks* Trigger_GetLinks(void);

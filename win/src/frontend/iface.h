@@ -205,8 +205,7 @@ char* iface_GameTypeEntry(int k);
 struct IFaceNetLinks
 {
     int (*OpenSession)(int host, const char* sessionName); // 1 when open (joined)
-    uint32_t (*NumClients)(void);
-    void (*SetJoinPassword)(const char* password); // the password of the session to join
+    void (*SetJoinPassword)(const char* password);         // the password of the session to join
     // The host's request server: active, with the game's recipe file, class and flag word.
     int (*StartHostGame)(const char* recipeFile, int32_t gameClass, uint32_t flags);
     // The end-of-game limits (0: none) and the player limit (0: none).

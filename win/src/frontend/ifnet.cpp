@@ -42,10 +42,6 @@ int net_NoOpen(int, const char*)
 {
     return 0;
 }
-uint32_t net_NoClients(void)
-{
-    return 0;
-}
 void net_NoText(const char*) {}
 int net_NoHost(const char*, int32_t, uint32_t)
 {
@@ -58,7 +54,6 @@ void net_NoSteps(int32_t) {}
 void net_NoLoadText(int32_t, int32_t, int32_t, int32_t) {}
 
 IFaceNetLinks net_links{.OpenSession = net_NoOpen,
-                        .NumClients = net_NoClients,
                         .SetJoinPassword = net_NoText,
                         .StartHostGame = net_NoHost,
                         .SetLimits = net_NoLimits,
@@ -1260,7 +1255,7 @@ uint32_t IFace_BuildSessionDescription(char* out, uint32_t size, int32_t gameCla
         const char* entry = IFace_GetGameTypeText(gameClass - 1);
         snprintf(type, sizeof(type), "%s", entry[0] ? entry + 1 : "");
     }
-    const uint32_t clients = net_links.NumClients();
+    const uint32_t clients = NetClientCount;
     const uint32_t most = uint32_t(IFace_GetMultiplayer()->maxPlayers);
     out[0] = char(uint8_t(gameClass));
     int n;

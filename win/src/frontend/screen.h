@@ -106,11 +106,9 @@ struct ScreenLinks
     void (*RankingOrder)(uint8_t order[SCREEN_SCORE_PLACES]);
     void (*ClientScore)(uint32_t client, int32_t* score, int32_t* seconds);
     int32_t (*TeamTotal)(int team);
-    // The router's client table: a client's name (null when none) and player actor, and the
-    // local client's number.
+    // The router's client table: a client's name (null when none) and player actor.
     const char* (*ClientName)(uint32_t client);
     Actor* (*ClientActor)(uint32_t client);
-    uint32_t (*LocalClient)(void);
 };
 ScreenLinks* Screen_GetLinks(void);
 

@@ -27,6 +27,12 @@ struct ScoreCopies
 };
 ScoreCopies score_overlay{}, score_panel{};
 
+// The local client's number; 0 while a join waits for it.
+uint32_t score_LocalClient()
+{
+    return NetLocalClient > 0 ? static_cast<uint32_t>(NetLocalClient) : 0u;
+}
+
 bool score_Team()
 {
     return GameClass == 1 || GameClass == 4 || GameClass == 5;
@@ -69,7 +75,7 @@ ScoreRow score_Row(uint32_t client)
         colour = score_TeamColour(actor->logicClass & 0xF);
     else if (score_Timed())
         colour = (actor->logicClass & 0xF) == 1 ? 4 : 15;
-    row.local = client == screen_links.LocalClient();
+    row.local = client == score_LocalClient();
     if (row.local)
     {
         row.background = colour;
@@ -243,7 +249,7 @@ void score_DrawPanelRows(TextContext* context, const GraphRect* screen, const ui
         p.capacity -= p.R;
         if (p.C <= 0) return;
     }
-    const uint32_t local = screen_links.LocalClient();
+    const uint32_t local = score_LocalClient();
     bool localListed = false;
     int32_t rows = 0;
     for (uint32_t i = 0; i < clients && p.capacity > 0; ++i)

@@ -82,8 +82,7 @@ uint32_t Now()
 }
 bool Several()
 {
-    const MiscLinks* m = Misc_GetLinks();
-    return m->GetNumClients && m->GetNumClients() > 1;
+    return NetClientCount > 1;
 }
 bool GoreOff()
 {

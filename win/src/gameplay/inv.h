@@ -82,7 +82,6 @@ struct InstantPickup
 // slots do nothing (a single-player game on the host).
 struct InvLink
 {
-    uint32_t (*localClient)(void); // 1 = the host
     void (*postInfo)(int32_t id, int32_t argument, int hasArgument);
     // A pickup message with no target goes to the host; null posts through the triggers.
     void (*postToServer)(uint32_t message, uint32_t data1, uint32_t data2);

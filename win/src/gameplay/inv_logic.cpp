@@ -58,7 +58,7 @@ CmmWord ArgExtra(int argc, CmmWord* argv)
 
 bool IsHost()
 {
-    return !L().localClient || L().localClient() == 1;
+    return NetLocalClient == 1;
 }
 uint32_t CurrentGameClass()
 {
@@ -92,7 +92,7 @@ int ReadIo(void* data, uint32_t bytes)
 // A touch on the host acts only when the actor can be claimed for the host's own client.
 bool HostClaim(Actor* actor)
 {
-    return !IsHost() || !L().localClient || Actor_Claim(1, actor) == 0;
+    return !IsHost() || Actor_Claim(1, actor) == 0;
 }
 
 void SelfRemove(const char* name, Actor* actor)
@@ -570,7 +570,7 @@ Actor* WordActor(const InvCritical* c, int word)
 
 Actor* ClientActor(uint32_t client)
 {
-    if (client == (L().localClient ? L().localClient() : 1))
+    if (client == static_cast<uint32_t>(NetLocalClient))
     {
         PlayerRecord* r = LocalRecord();
         return r ? r->actor : nullptr;
@@ -734,7 +734,7 @@ CmmWord TeamBaseLogic(const TeamBase& b, int argc, CmmWord* argv)
             auto* toucher = CmmEng_Ptr<PlayerRecord>(ArgExtra(argc, argv));
             InvCritical* c = Critical(1);
             if (!actor || !c || !IsLocalPlayer(toucher) || !toucher->actor) return 0;
-            const uint32_t client = L().localClient ? L().localClient() : 1;
+            const uint32_t client = static_cast<uint32_t>(NetLocalClient);
             if ((toucher->actor->logicClass & LOGIC_TEAM_MASK) != b.team ||
                 c->words[b.heldBy] != client)
                 return 0;

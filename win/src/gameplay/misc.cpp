@@ -81,14 +81,14 @@ float misc_Distance(const Actor* a, float x, float y, float z)
 
 bool misc_Networked()
 {
-    return misc_links.GetNumClients && misc_links.GetNumClients() > 1;
+    return NetClientCount > 1;
 }
 
 // The clients other than this one whose player is within hearing of the point.
 template <typename F> void misc_ForListeners(float x, float y, float z, F send)
 {
     if (!misc_links.GetClientPlayer) return;
-    const int own = misc_links.GetOwnClient ? misc_links.GetOwnClient() : -1;
+    const int own = NetLocalClient;
     const float hearing = Sound_GetHearingDistance();
     for (int client = 0; client <= 254; ++client)
     {

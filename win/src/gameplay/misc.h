@@ -34,10 +34,8 @@ typedef uintptr_t MiscSoundHandle;
 // What the module needs of higher layers and of modules not beside it, filled by the wiring.
 struct MiscLinks
 {
-    // Network: the session's client count, this machine's client number, and the player actor
-    // of a client slot (null when the slot has no address or no player).
-    int (*GetNumClients)(void);
-    int (*GetOwnClient)(void);
+    // Network: the player actor of a client slot (null when the slot has no address or no
+    // player).
     Actor* (*GetClientPlayer)(int client);
     // PlaySoundActor and PlaySoundPosition messages, posted unreliably with klumps allowed.
     void (*PostSoundActor)(uint32_t destination, uint32_t origin, const char* name,

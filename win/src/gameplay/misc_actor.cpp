@@ -43,15 +43,13 @@ bool misc_NetworkGame()
 
 int misc_NumClients()
 {
-    const MiscLinks* links = Misc_GetLinks();
-    return links->GetNumClients ? links->GetNumClients() : 0;
+    return static_cast<int>(NetClientCount);
 }
 
 // This machine's client number; 1 (the host) when there is no session.
 int misc_OwnClient()
 {
-    const MiscLinks* links = Misc_GetLinks();
-    return links->GetOwnClient ? links->GetOwnClient() : 1;
+    return NetLocalClient;
 }
 
 float misc_Scale()

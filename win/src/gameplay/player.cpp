@@ -464,7 +464,7 @@ int Player_AttachActor(PlayerRecord* record, Actor* actor)
             if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
             actor->playerIdentity = c;
         }
-        const uint32_t client = player_link.localClient ? player_link.localClient() : 0;
+        const uint32_t client = static_cast<uint32_t>(NetLocalClient);
         if (client != 0 && player_link.setClientPlayer) player_link.setClientPlayer(client, actor);
         if (player_link.addDeadReckoning) player_link.addDeadReckoning(actor);
     }
@@ -488,7 +488,7 @@ int Player_DetachActor(PlayerRecord* record)
         record->headWaveOffset = 0.0f;
         record->actor = nullptr;
         player_Forget(record);
-        const uint32_t client = player_link.localClient ? player_link.localClient() : 0;
+        const uint32_t client = static_cast<uint32_t>(NetLocalClient);
         if (client != 0 && player_link.setClientPlayer)
             player_link.setClientPlayer(client, nullptr);
         if (record->sounds)
@@ -2040,7 +2040,7 @@ void Player_TouchActor(Actor* actor, CollideQuery* query, Wall* wall)
 void Player_UseObject(Actor* actor, uint32_t useId, float distance)
 {
     if (!actor || !actor->sector) return;
-    const uint32_t client = player_link.localClient ? player_link.localClient() : 0;
+    const uint32_t client = static_cast<uint32_t>(NetLocalClient);
     if (client > 1)
     {
         if (player_link.postUseObject) player_link.postUseObject(actor, useId, distance);

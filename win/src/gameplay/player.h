@@ -159,7 +159,6 @@ constexpr uint32_t PLAYER_WATER_TINT = 0x604020;
 // null slots do nothing.
 struct PlayerLink
 {
-    uint32_t (*localClient)(void);
     void (*setClientPlayer)(uint32_t client, Actor* actor);
     void (*addDeadReckoning)(Actor* actor);
     void (*invalidateStatus)(void);

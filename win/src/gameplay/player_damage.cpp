@@ -52,17 +52,13 @@ SystemServices* Sv()
 {
     return Player_GetServices();
 }
-PlayerLink& PL()
-{
-    return *Player_GetLink();
-}
 uint32_t CurrentGameType()
 {
     return GameType;
 }
 uint32_t LocalClient()
 {
-    return PL().localClient ? PL().localClient() : 1;
+    return static_cast<uint32_t>(NetLocalClient);
 }
 PlayerRecord* Local()
 {

@@ -173,8 +173,7 @@ uint32_t LocalNid()
 }
 bool Networked()
 {
-    const MiscLinks* m = Misc_GetLinks();
-    return m->GetNumClients && m->GetNumClients() > 1;
+    return NetClientCount > 1;
 }
 bool NetworkGame()
 {

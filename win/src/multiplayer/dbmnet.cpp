@@ -1134,12 +1134,6 @@ void Dbm_PostObjectMessage(NetId nid, NetId source, uint32_t type)
     NetMsg_Post(nid, NETMSG_FLAG_KLUMP, m);
 }
 
-uint32_t Dbm_WorldClient(void)
-{
-    const int32_t local = Router_GetLocalClient();
-    return local < 0 ? 1u : static_cast<uint32_t>(local);
-}
-
 void Dbm_PostAndMirrorEvent(const WorldEvent* event)
 {
     DB_ReceiveEvent(event);
@@ -1171,7 +1165,7 @@ void Dbm_PostShatterWall(int32_t sectorIndex, int32_t wallIndex)
     uint8_t* m = NetMsg_MakeDbmShatterWall(static_cast<uint16_t>(sectorIndex),
                                            static_cast<uint16_t>(wallIndex));
     if (!m) return;
-    dbm_Address(m, NetId_Make(NET_CLASS_OBJECT, Dbm_WorldClient(), 0), 0);
+    dbm_Address(m, NetId_Make(NET_CLASS_OBJECT, Dbm_LocalClient(), 0), 0);
     NetMsg_Post(NET_DEST_ALL_OBJECTS, NETMSG_FLAG_RELIABLE, m);
 }
 
@@ -1179,7 +1173,7 @@ void Dbm_PostActorDelete(uint32_t nid)
 {
     uint8_t* m = NetMsg_MakeRouterGeneric(NETMSG_ACTOR_DELETE);
     if (!m) return;
-    dbm_Address(m, Dbm_WorldClient() << 11, nid);
+    dbm_Address(m, Dbm_LocalClient() << 11, nid);
     NetMsg_Post(NET_DEST_ALL_OBJECTS, NETMSG_FLAG_RELIABLE, m);
 }
 

@@ -38,8 +38,6 @@ void Dbm_PostGameConfiguration(void);
 // A header-only object message of `type` to the object `nid` (its origin) from `source`.
 void Dbm_PostObjectMessage(NetId nid, NetId source, uint32_t type);
 // The world database's posts to the other machines.
-// This machine's client as the world's records name it: 1 when there is no session.
-uint32_t Dbm_WorldClient(void);
 // A world event: this machine's copy is delivered at once, the other machines get theirs
 // through the router while a session is open.
 void Dbm_PostAndMirrorEvent(const WorldEvent* event);

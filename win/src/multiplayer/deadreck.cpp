@@ -27,10 +27,6 @@ namespace
 {
 ModuleLife deadreck_life{"DeadReck", "DeadReck"};
 
-// The change queue: items are never removed; `inUse` of `allocated` hold queued changes.
-ListId deadreck_queue = 0;
-uint32_t deadreck_inUse = 0;
-uint32_t deadreck_allocated = 0;
 uint32_t deadreck_nextSend = 0;
 uint32_t deadreck_refresh = 0;
 ListId deadreck_pendingWalls = 0;
@@ -447,7 +443,7 @@ int DeadReck_ProcessRequests(void)
         return 1;
     }
     const uint32_t now = Platform_GetTime();
-    if (Router_GetLocalClient() == static_cast<int32_t>(NET_CLIENT_HOST) && deadreck_inUse > 0 &&
+    if (Router_GetLocalClient() == static_cast<int32_t>(NET_CLIENT_HOST) && DBChanges_Count() > 0 &&
         static_cast<int32_t>(now - deadreck_nextSend) > 0)
     {
         deadreck_nextSend = now + 100;
@@ -511,9 +507,7 @@ int DeadReck_SysStartup(void)
 void DeadReck_SysShutdown(void)
 {
     if (!ModuleLife_Shutdown(deadreck_life)) return;
-    if (deadreck_queue) List_Destroy(deadreck_queue);
-    deadreck_queue = 0;
-    deadreck_inUse = deadreck_allocated = 0;
+    DBChanges_Release();
 }
 
 int DeadReck_SysSave(SysWriteFunc write)
@@ -560,14 +554,14 @@ int DeadReck_SysClose(void)
 
 namespace
 {
-uint32_t deadReck_Head(const DeadReckChange* c, uint8_t* out)
+uint32_t deadReck_Head(const DbChange* c, uint8_t* out)
 {
     out[0] = static_cast<uint8_t>(c->kind);
     Bytes_PutU16(out + 1, c->sector);
     return 3;
 }
 
-uint32_t deadReck_PackSlope(const DeadReckChange* c, uint8_t* out, uint32_t room)
+uint32_t deadReck_PackSlope(const DbChange* c, uint8_t* out, uint32_t room)
 {
     if (room < 5) return 0;
     deadReck_Head(c, out);
@@ -575,7 +569,7 @@ uint32_t deadReck_PackSlope(const DeadReckChange* c, uint8_t* out, uint32_t room
     return 5;
 }
 
-uint32_t deadReck_PackSlopes(const DeadReckChange* c, uint8_t* out, uint32_t room)
+uint32_t deadReck_PackSlopes(const DbChange* c, uint8_t* out, uint32_t room)
 {
     if (room < 7) return 0;
     deadReck_Head(c, out);
@@ -585,7 +579,7 @@ uint32_t deadReck_PackSlopes(const DeadReckChange* c, uint8_t* out, uint32_t roo
 }
 
 // Kinds 3, 4 and 7: one 32-bit word.
-uint32_t deadReck_PackWord(const DeadReckChange* c, uint8_t* out, uint32_t room)
+uint32_t deadReck_PackWord(const DbChange* c, uint8_t* out, uint32_t room)
 {
     if (room < 7) return 0;
     deadReck_Head(c, out);
@@ -593,7 +587,7 @@ uint32_t deadReck_PackWord(const DeadReckChange* c, uint8_t* out, uint32_t room)
     return 7;
 }
 
-uint32_t deadReck_PackHeights(const DeadReckChange* c, uint8_t* out, uint32_t room)
+uint32_t deadReck_PackHeights(const DbChange* c, uint8_t* out, uint32_t room)
 {
     if (room < 11) return 0;
     deadReck_Head(c, out);
@@ -602,7 +596,7 @@ uint32_t deadReck_PackHeights(const DeadReckChange* c, uint8_t* out, uint32_t ro
     return 11;
 }
 
-uint32_t deadReck_PackVertices(const DeadReckChange* c, uint8_t* out, uint32_t room)
+uint32_t deadReck_PackVertices(const DbChange* c, uint8_t* out, uint32_t room)
 {
     if (room < 21) return 0;
     deadReck_Head(c, out);
@@ -611,7 +605,7 @@ uint32_t deadReck_PackVertices(const DeadReckChange* c, uint8_t* out, uint32_t r
     return 21;
 }
 
-uint32_t deadReck_PackWallFlags(const DeadReckChange* c, uint8_t* out, uint32_t room)
+uint32_t deadReck_PackWallFlags(const DbChange* c, uint8_t* out, uint32_t room)
 {
     if (room < 9) return 0;
     deadReck_Head(c, out);
@@ -620,7 +614,7 @@ uint32_t deadReck_PackWallFlags(const DeadReckChange* c, uint8_t* out, uint32_t 
     return 9;
 }
 
-uint32_t deadReck_PackLight(const DeadReckChange* c, uint8_t* out, uint32_t room)
+uint32_t deadReck_PackLight(const DbChange* c, uint8_t* out, uint32_t room)
 {
     if (room < 4) return 0;
     deadReck_Head(c, out);
@@ -628,7 +622,7 @@ uint32_t deadReck_PackLight(const DeadReckChange* c, uint8_t* out, uint32_t room
     return 4;
 }
 
-constexpr uint32_t kRecordSizes[DEADRECK_CHANGE_KINDS] = {5, 5, 7, 7, 7, 11, 21, 7, 9, 4};
+constexpr uint32_t kRecordSizes[DBCHANGE_KINDS] = {5, 5, 7, 7, 7, 11, 21, 7, 9, 4};
 
 // ---- architecture: applying ----
 
@@ -805,23 +799,23 @@ bool deadReck_FiniteAt(const uint8_t* p, int words)
 uint32_t deadReck_CheckRecord(const uint8_t* r, uint32_t left, const Sector* sectors, int32_t count)
 {
     const uint32_t kind = r[0];
-    if (kind >= DEADRECK_CHANGE_KINDS) return 0;
+    if (kind >= DBCHANGE_KINDS) return 0;
     const uint32_t size = kRecordSizes[kind];
     if (size > left) return 0;
     const uint16_t sector = Bytes_GetU16(r + 1);
     if (sector >= count) return 0;
-    if (kind == DEADRECK_WALL_VERTICES || kind == DEADRECK_WALL_FLAGS)
+    if (kind == DBCHANGE_WALL_VERTICES || kind == DBCHANGE_WALL_FLAGS)
     {
         const Sector& s = sectors[sector];
         const uint16_t wall = Bytes_GetU16(r + 3);
         if (!s.paWalls || wall >= s.numWalls) return 0;
         const Wall& w = s.paWalls[wall];
-        if (!w.pSector || (kind == DEADRECK_WALL_VERTICES && (!w.pV1 || !w.pV2))) return 0;
+        if (!w.pSector || (kind == DBCHANGE_WALL_VERTICES && (!w.pV1 || !w.pV2))) return 0;
     }
-    if (kind == DEADRECK_CEILING_HEIGHT || kind == DEADRECK_FLOOR_HEIGHT)
+    if (kind == DBCHANGE_CEILING_HEIGHT || kind == DBCHANGE_FLOOR_HEIGHT)
         return deadReck_FiniteAt(r + 3, 1) ? size : 0;
-    if (kind == DEADRECK_HEIGHTS) return deadReck_FiniteAt(r + 3, 2) ? size : 0;
-    if (kind == DEADRECK_WALL_VERTICES) return deadReck_FiniteAt(r + 5, 4) ? size : 0;
+    if (kind == DBCHANGE_HEIGHTS) return deadReck_FiniteAt(r + 3, 2) ? size : 0;
+    if (kind == DBCHANGE_WALL_VERTICES) return deadReck_FiniteAt(r + 5, 4) ? size : 0;
     return size;
 }
 } // namespace
@@ -833,7 +827,7 @@ const DeadReckHandlerTable* DeadReck_GetHandlers(void)
 
 uint32_t DeadReck_RecordSize(uint32_t kind)
 {
-    return kind < DEADRECK_CHANGE_KINDS ? kRecordSizes[kind] : 0;
+    return kind < DBCHANGE_KINDS ? kRecordSizes[kind] : 0;
 }
 
 int DeadReck_CheckChanges(const uint8_t* body, uint32_t length, const Sector* sectors,
@@ -884,60 +878,16 @@ void deadReck_HandleChanges(const uint8_t* m, uint32_t length)
 }
 } // namespace
 
-// ---- architecture: the queue ----
-
-namespace
-{
-DeadReckChange* deadReck_Item(uint32_t position)
-{
-    return deadreck_queue ? static_cast<DeadReckChange*>(List_GetNth(deadreck_queue, position))
-                          : nullptr;
-}
-
-bool deadReck_QueueReady()
-{
-    if (!deadreck_queue) deadreck_queue = List_Create(sizeof(DeadReckChange), 5);
-    return deadreck_queue != 0;
-}
-} // namespace
-
-void deadReck_AppendChange(const DeadReckChange* change)
-{
-    if (!change || !deadReck_QueueReady()) return;
-    DeadReckChange* item = nullptr;
-    if (deadreck_inUse < deadreck_allocated)
-        item = deadReck_Item(deadreck_inUse);
-    else if ((item = static_cast<DeadReckChange*>(List_AddItem(deadreck_queue))) != nullptr)
-        ++deadreck_allocated;
-    if (!item) return;
-    *item = *change;
-    ++deadreck_inUse;
-}
-
-void deadReck_QueueChange(const DeadReckChange* change)
-{
-    if (!change || !Router_IsSessionOpen() || deadReck_Local() != NET_CLIENT_HOST) return;
-    for (uint32_t i = 0; i < deadreck_inUse; ++i)
-    {
-        DeadReckChange* item = deadReck_Item(i);
-        if (item && item->kind == change->kind && item->sector == change->sector &&
-            item->wall == change->wall)
-        {
-            *item = *change;
-            return;
-        }
-    }
-    deadReck_AppendChange(change);
-}
+// ---- architecture: sending the queue ----
 
 uint32_t deadReck_PackChanges(uint8_t* out, uint32_t room, uint16_t* position)
 {
     uint32_t used = 0;
-    while (*position < deadreck_inUse)
+    while (*position < DBChanges_Count())
     {
-        const DeadReckChange* item = deadReck_Item(*position);
+        const DbChange* item = DBChanges_Get(*position);
         if (!item) break;
-        if (item->kind < DEADRECK_CHANGE_KINDS)
+        if (item->kind < DBCHANGE_KINDS)
         {
             const uint32_t n = kHandlers.pack[item->kind](item, out + used, room - used);
             if (n == 0) break;
@@ -955,7 +905,7 @@ namespace
 void deadReck_SendQueue(NetId destination)
 {
     uint16_t position = 0;
-    while (position < deadreck_inUse)
+    while (position < DBChanges_Count())
     {
         uint8_t m[NETMSG_HEADER_BYTES + 2 + DEADRECK_RECORD_ROOM];
         Router_InitHeader(m);
@@ -968,134 +918,10 @@ void deadReck_SendQueue(NetId destination)
         Router_PostMessage(destination, NETMSG_FLAG_RELIABLE | NETMSG_POST_ARCHITECTURE_CHANGES, m,
                            static_cast<uint16_t>(18 + used));
     }
-    deadreck_inUse = 0;
+    DBChanges_Clear();
 }
 
-uint32_t deadReck_Word(float f)
-{
-    uint32_t w;
-    memcpy(&w, &f, sizeof(w));
-    return w;
-}
-
-// Recording steps 1-3: the change bit on the host, and whether the change goes on the queue.
-bool deadReck_MayRecord(uint32_t* bits, uint32_t bit)
-{
-    if (GameType != 5) return false;
-    *bits |= bit;
-    return Router_GetNumClients() > 1 && deadReck_LevelLoaded();
-}
-
-void deadReck_RecordSector(Sector* s, uint32_t kind, uint32_t bit)
-{
-    if (!s || !deadReck_MayRecord(&s->flags2, bit)) return;
-    if (kind == DEADRECK_CEILING_SLOPE && !s->pCeilingSlope) return;
-    if (kind == DEADRECK_FLOOR_SLOPE && !s->pFloorSlope) return;
-    const int32_t index = deadReck_SectorIndex(s);
-    if (index < 0) return;
-    DeadReckChange c{kind, static_cast<uint16_t>(index), 0, {0, 0, 0, 0}};
-    switch (kind)
-    {
-        case DEADRECK_CEILING_SLOPE:
-            c.values[0] = static_cast<uint32_t>(static_cast<int16_t>(s->pCeilingSlope->angle));
-            break;
-        case DEADRECK_FLOOR_SLOPE:
-            c.values[0] = static_cast<uint32_t>(static_cast<int16_t>(s->pFloorSlope->angle));
-            break;
-        case DEADRECK_SLOPES:
-            c.values[0] = s->pFloorSlope ? s->pFloorSlope->angle : 0;
-            c.values[1] = s->pCeilingSlope ? s->pCeilingSlope->angle : 0;
-            break;
-        case DEADRECK_CEILING_HEIGHT:
-            c.values[0] = deadReck_Word(s->ceilingY);
-            break;
-        case DEADRECK_FLOOR_HEIGHT:
-            c.values[0] = deadReck_Word(s->floorY);
-            break;
-        case DEADRECK_HEIGHTS:
-            c.values[0] = deadReck_Word(s->floorY);
-            c.values[1] = deadReck_Word(s->ceilingY);
-            break;
-        case DEADRECK_SECTOR_FLAGS:
-            c.values[0] = s->flags;
-            break;
-        default:
-            c.values[0] = static_cast<uint32_t>(s->ambient);
-            break;
-    }
-    deadReck_QueueChange(&c);
-}
-
-void deadReck_RecordWall(Wall* w, uint32_t kind, uint32_t bit)
-{
-    if (!w || !deadReck_MayRecord(&w->flags2, bit)) return;
-    const int32_t index = deadReck_SectorIndex(w->pSector);
-    if (index < 0 || w->index < 0) return;
-    DeadReckChange c{
-        kind, static_cast<uint16_t>(index), static_cast<uint16_t>(w->index), {0, 0, 0, 0}};
-    if (kind == DEADRECK_WALL_VERTICES)
-    {
-        if (!w->pV1 || !w->pV2) return;
-        c.values[0] = deadReck_Word(w->pV1->x);
-        c.values[1] = deadReck_Word(w->pV1->z);
-        c.values[2] = deadReck_Word(w->pV2->x);
-        c.values[3] = deadReck_Word(w->pV2->z);
-    }
-    else
-        c.values[0] = w->flags;
-    deadReck_QueueChange(&c);
-}
 } // namespace
-
-void DeadReck_RecordCeilingSlope(Sector* sector)
-{
-    deadReck_RecordSector(sector, DEADRECK_CEILING_SLOPE, DEADRECK_SECTOR_SLOPES_CHANGED);
-}
-
-void DeadReck_RecordFloorSlope(Sector* sector)
-{
-    deadReck_RecordSector(sector, DEADRECK_FLOOR_SLOPE, DEADRECK_SECTOR_SLOPES_CHANGED);
-}
-
-void DeadReck_RecordSlopes(Sector* sector)
-{
-    deadReck_RecordSector(sector, DEADRECK_SLOPES, DEADRECK_SECTOR_SLOPES_CHANGED);
-}
-
-void DeadReck_RecordCeilingHeight(Sector* sector)
-{
-    deadReck_RecordSector(sector, DEADRECK_CEILING_HEIGHT, DEADRECK_SECTOR_HEIGHTS_CHANGED);
-}
-
-void DeadReck_RecordFloorHeight(Sector* sector)
-{
-    deadReck_RecordSector(sector, DEADRECK_FLOOR_HEIGHT, DEADRECK_SECTOR_HEIGHTS_CHANGED);
-}
-
-void DeadReck_RecordHeights(Sector* sector)
-{
-    deadReck_RecordSector(sector, DEADRECK_HEIGHTS, DEADRECK_SECTOR_HEIGHTS_CHANGED);
-}
-
-void DeadReck_RecordSectorFlags(Sector* sector)
-{
-    deadReck_RecordSector(sector, DEADRECK_SECTOR_FLAGS, SECTOR_FLAGS_CHANGED);
-}
-
-void DeadReck_RecordSectorLight(Sector* sector)
-{
-    deadReck_RecordSector(sector, DEADRECK_SECTOR_LIGHT, SECTOR_LIGHT_CHANGED);
-}
-
-void DeadReck_RecordWallVertices(Wall* wall)
-{
-    deadReck_RecordWall(wall, DEADRECK_WALL_VERTICES, WALL_FLAG2_VERTICES_CHANGED);
-}
-
-void DeadReck_RecordWallFlags(Wall* wall)
-{
-    deadReck_RecordWall(wall, DEADRECK_WALL_FLAGS, WALL_FLAG2_FLAGS_CHANGED);
-}
 
 // ---- architecture: full send and refresh ----
 
@@ -1109,27 +935,26 @@ template <typename F> void deadReck_WalkChanged(const SectorArray& level, F&& ta
     for (int32_t i = 0; i < level.count; ++i)
     {
         Sector* s = &level.sectors[i];
-        if ((s->flags2 & DEADRECK_SECTOR_SLOPES_CHANGED) && (s->pFloorSlope || s->pCeilingSlope))
+        if ((s->flags2 & SECTOR_SLOPES_CHANGED) && (s->pFloorSlope || s->pCeilingSlope))
         {
-            const auto slope = !s->pCeilingSlope ? DeadReck_RecordFloorSlope
-                               : !s->pFloorSlope ? DeadReck_RecordCeilingSlope
-                                                 : DeadReck_RecordSlopes;
+            const auto slope = !s->pCeilingSlope ? DBChanges_RecordFloorSlope
+                               : !s->pFloorSlope ? DBChanges_RecordCeilingSlope
+                                                 : DBChanges_RecordSlopes;
             if (!take(n++, [&] { slope(s); })) return;
         }
-        if ((s->flags2 & DEADRECK_SECTOR_HEIGHTS_CHANGED) &&
-            !take(n++, [&] { DeadReck_RecordHeights(s); }))
+        if ((s->flags2 & SECTOR_HEIGHTS_CHANGED) && !take(n++, [&] { DBChanges_RecordHeights(s); }))
             return;
         if ((s->flags2 & SECTOR_FLAGS_CHANGED) &&
-            !take(n++, [&] { DeadReck_RecordSectorFlags(s); }))
+            !take(n++, [&] { DBChanges_RecordSectorFlags(s); }))
             return;
         for (int32_t w = 0; s->paWalls && w < s->numWalls; ++w)
         {
             Wall* wall = &s->paWalls[w];
             if ((wall->flags2 & WALL_FLAG2_FLAGS_CHANGED) &&
-                !take(n++, [&] { DeadReck_RecordWallFlags(wall); }))
+                !take(n++, [&] { DBChanges_RecordWallFlags(wall); }))
                 return;
             if ((wall->flags2 & WALL_FLAG2_VERTICES_CHANGED) &&
-                !take(n++, [&] { DeadReck_RecordWallVertices(wall); }))
+                !take(n++, [&] { DBChanges_RecordWallVertices(wall); }))
                 return;
         }
     }
@@ -1180,16 +1005,6 @@ void DeadReck_FlushWallUpdates(void)
         List_RemoveItem(deadreck_pendingWalls, p);
         Wall_Shatter(wall, 0);
     }
-}
-
-uint32_t DeadReck_QueuedCount(void)
-{
-    return deadreck_inUse;
-}
-
-const DeadReckChange* DeadReck_QueuedChange(uint32_t position)
-{
-    return position < deadreck_inUse ? deadReck_Item(position) : nullptr;
 }
 
 uint32_t DeadReck_RefreshPosition(void)

@@ -4,10 +4,10 @@
 // Each machine simulates its own players and projectiles; the owner posts an actor's position,
 // velocity, angles and state (PostNewLinearDeadReckInfo, 1048) whenever the copies the others
 // predict would drift past the tolerances, and every receiver moves its copy each frame along
-// the straight line from the last report. On the host every change of a sector's slopes,
-// heights, flags or light and of a wall's vertices or flags is recorded, sent every 100 ms
-// (PostArchitectureChanges, 1049), in full to a machine that joins, and again in slices every
-// 15 seconds; the joined machines apply them by sector and wall index.
+// the straight line from the last report. The changes of the world that the host records in the
+// world database's queue (DBChanges) are sent every 100 ms (PostArchitectureChanges, 1049), in
+// full to a machine that joins, and again in slices every 15 seconds; the joined machines apply
+// them by sector and wall index.
 //
 // Everything a peer sends is outside input: a report is read whole and its numbers must be
 // finite and inside the world, and a report about an actor of another client is dropped; an
@@ -16,6 +16,7 @@
 #pragma once
 #include <cstdint>
 
+#include "db/src/dbchanges.h"
 #include "eng/src/math/emath.h"
 #include "util/src/list.h"
 #include "util/src/sysserv.h"
@@ -79,44 +80,17 @@ int DeadReck_ReadReport(const void* message, uint32_t length, DeadReckReport* ou
 
 // ---- PostArchitectureChanges (1049) ----
 
-constexpr uint32_t DEADRECK_CHANGE_KINDS = 10;
 constexpr uint32_t DEADRECK_RECORD_ROOM = 494; // record bytes of one message
 constexpr NetId DEADRECK_HOST_ID = 0x200800;   // class 4, client 1, object 0
 
-enum DeadReckKind
-{
-    DEADRECK_CEILING_SLOPE = 0,
-    DEADRECK_FLOOR_SLOPE = 1,
-    DEADRECK_SLOPES = 2,
-    DEADRECK_CEILING_HEIGHT = 3,
-    DEADRECK_FLOOR_HEIGHT = 4,
-    DEADRECK_HEIGHTS = 5,
-    DEADRECK_WALL_VERTICES = 6,
-    DEADRECK_SECTOR_FLAGS = 7,
-    DEADRECK_WALL_FLAGS = 8,
-    DEADRECK_SECTOR_LIGHT = 9,
-};
-
-// The change bits the recorders set in `flags2`.
-constexpr uint32_t DEADRECK_SECTOR_SLOPES_CHANGED = 0x2;
-constexpr uint32_t DEADRECK_SECTOR_HEIGHTS_CHANGED = 0x4;
-
-struct DeadReckChange
-{
-    uint32_t kind;
-    uint16_t sector;
-    uint16_t wall;
-    uint32_t values[4];
-};
-
 // A packer writes one record into `out` with `room` bytes left: the bytes written, 0 when it
 // does not fit. An applier applies one packed record and returns the bytes it consumed.
-typedef uint32_t (*DeadReckPacker)(const DeadReckChange* change, uint8_t* out, uint32_t room);
+typedef uint32_t (*DeadReckPacker)(const DbChange* change, uint8_t* out, uint32_t room);
 typedef uint32_t (*DeadReckApplier)(const uint8_t* record);
 struct DeadReckHandlerTable
 {
-    DeadReckPacker pack[DEADRECK_CHANGE_KINDS];
-    DeadReckApplier apply[DEADRECK_CHANGE_KINDS];
+    DeadReckPacker pack[DBCHANGE_KINDS];
+    DeadReckApplier apply[DBCHANGE_KINDS];
 };
 const DeadReckHandlerTable* DeadReck_GetHandlers(void);
 // The packed size of a record of this kind; 0 for a kind outside 0-9.
@@ -157,20 +131,6 @@ float* DeadReck_GetTravelled(Actor* actor);
 // first use); null only when no record can be made.
 uint32_t* DeadReck_GetPostTime(Actor* actor);
 
-// Recorders, called by the level machinery after it changed the geometry.
-void DeadReck_RecordCeilingSlope(Sector* sector);
-void DeadReck_RecordFloorSlope(Sector* sector);
-void DeadReck_RecordSlopes(Sector* sector);
-void DeadReck_RecordCeilingHeight(Sector* sector);
-void DeadReck_RecordFloorHeight(Sector* sector);
-void DeadReck_RecordHeights(Sector* sector);
-void DeadReck_RecordWallVertices(Wall* wall);
-void DeadReck_RecordSectorFlags(Sector* sector);
-void DeadReck_RecordWallFlags(Wall* wall);
-void DeadReck_RecordSectorLight(Sector* sector);
-
-void deadReck_QueueChange(const DeadReckChange* change);
-void deadReck_AppendChange(const DeadReckChange* change);
 uint32_t deadReck_PackChanges(uint8_t* out, uint32_t room, uint16_t* position);
 // Applies a checked body (DeadReck_CheckChanges); records it cannot apply are skipped.
 void deadReck_ApplyChanges(const uint8_t* body);
@@ -178,8 +138,5 @@ void DeadReck_PostArchitecture(uint32_t client);
 void DeadReck_RefreshArchitecture(void);
 void DeadReck_FlushWallUpdates(void);
 
-// What is queued, for tests and the traffic benchmark.
-uint32_t DeadReck_QueuedCount(void);
-const DeadReckChange* DeadReck_QueuedChange(uint32_t position);
 uint32_t DeadReck_RefreshPosition(void);
 uint32_t DeadReck_PendingWalls(void);

@@ -38,14 +38,13 @@ RouterLinks router_links{};
 
 RouterClient router_clients[NET_CLIENTS];
 RouterKlump* router_klumps[NET_CLIENTS];
-int32_t router_local = 1;
+// The local client, the client count and whether a session is open are the shell state's
+// NetLocalClient, NetClientCount and NetSessionOpen: the layers below read them there.
 NetAddress router_own;
 bool router_networkStarted = false;
-bool router_sessionOpen = false;
 bool router_sessionOver = false;
 bool router_joinFailed = false;
 bool router_isHost = false;
-uint32_t router_clientCount = 0;
 char router_reject[ROUTER_REJECT_BYTES];
 char router_password[128];
 char router_challenge[NETMSG_CHALLENGE_CHARS + 1]; // the host's, while joining
@@ -142,7 +141,7 @@ bool router_KnownAddress(const NetAddress& address)
 
 uint32_t router_Local8()
 {
-    return static_cast<uint32_t>(router_local) & 0xFF;
+    return static_cast<uint32_t>(NetLocalClient) & 0xFF;
 }
 
 void router_Drop(uint32_t& counter)
@@ -437,7 +436,7 @@ bool router_Accept(const uint8_t* message, uint32_t length, const NetAddress& fr
     }
     // Nothing is relayed: a message for another client has no business here.
     const uint32_t to = NetId_Client(h.destination);
-    if (router_local > 0 && to != 0 && to != router_Local8())
+    if (NetLocalClient > 0 && to != 0 && to != router_Local8())
     {
         router_Drop(router_drops.notForUs);
         return false;
@@ -447,7 +446,7 @@ bool router_Accept(const uint8_t* message, uint32_t length, const NetAddress& fr
     const uint32_t source = NetId_Client(h.source);
     if (cls == NET_CLASS_SERVER)
     {
-        if (router_local != 1)
+        if (NetLocalClient != 1)
         {
             router_Drop(router_drops.refused);
             return false;
@@ -482,7 +481,7 @@ bool router_Accept(const uint8_t* message, uint32_t length, const NetAddress& fr
         return true;
     }
     // A joiner is told of a refusal before it knows the host's address.
-    if (type == NETMSG_REJECT_JOIN && router_local <= 0 && source == NET_CLIENT_HOST &&
+    if (type == NETMSG_REJECT_JOIN && NetLocalClient <= 0 && source == NET_CLIENT_HOST &&
         (!router_Known(NET_CLIENT_HOST) ||
          router_Same(router_clients[NET_CLIENT_HOST].address, from)))
         return true;
@@ -632,8 +631,8 @@ void router_HandlePacket(const uint8_t* packet, uint32_t length, const NetAddres
 
 void router_Poll()
 {
-    if (!router_sessionOpen || !router_receive) return;
-    for (uint32_t i = 0; i < POLL_LIMIT && router_sessionOpen; ++i)
+    if (!NetSessionOpen || !router_receive) return;
+    for (uint32_t i = 0; i < POLL_LIMIT && NetSessionOpen; ++i)
     {
         uint16_t length = ROUTER_PACKET_BYTES;
         NetAddress from;
@@ -759,7 +758,7 @@ void router_DeliverMultiplex(const uint8_t* m, uint32_t length, const NetAddress
             continue;
         }
         if (router_ignore[cls] || router_sessionOver || type == NETMSG_SET_CLIENT_ADDRESS ||
-            type == NETMSG_MULTIPLEX_PACKET || (cls == NET_CLASS_SERVER && router_local != 1))
+            type == NETMSG_MULTIPLEX_PACKET || (cls == NET_CLASS_SERVER && NetLocalClient != 1))
         {
             router_Drop(router_drops.refused);
             continue;
@@ -795,7 +794,7 @@ void router_ProcessClass3()
                     router_AssignableClient(client))
                 {
                     if (router_Same(address, router_own) && !router_isHost)
-                        router_local = static_cast<int32_t>(client);
+                        NetLocalClient = static_cast<int32_t>(client);
                     router_SetClientEntry(client, &address, name);
                 }
                 break;
@@ -812,7 +811,7 @@ void router_ProcessClass3()
                     text[0] == NETMSG_CHALLENGE_ASK)
                 {
                     // The host's challenge: the join is asked again with a digest over it.
-                    if (router_local <= 0 && strlen(text + 1) == NETMSG_CHALLENGE_CHARS)
+                    if (NetLocalClient <= 0 && strlen(text + 1) == NETMSG_CHALLENGE_CHARS)
                     {
                         memcpy(router_challenge, text + 1, sizeof(router_challenge));
                         router_PostJoinRequest();
@@ -907,7 +906,7 @@ int Router_SysStartup(void)
     Memory_SetPurgeFunc(router_heap, router_PurgeHeap);
     Memory_SetPurgeThreshold(router_heap, ROUTER_PURGE_THRESHOLD);
     Network_SetAddressEmpty(&router_own);
-    router_clientCount = 1;
+    NetClientCount = 1;
     router_ringRead = router_ringWrite = 0;
     router_ReadChatChar("Team Chat Header Char", &router_teamLead);
     router_ReadChatChar("Blue Team Chat Header Char", &router_blueLetter);
@@ -919,7 +918,7 @@ int Router_SysStartup(void)
     router_ResetNodes();
     router_receive = static_cast<uint8_t*>(S()->Alloc(ROUTER_PACKET_BYTES));
     router_drops = RouterDropStats{};
-    router_local = 1;
+    NetLocalClient = 1;
     return ModuleLife_EndStartup(router_life, router_receive != nullptr);
 }
 
@@ -946,7 +945,7 @@ void Router_SysShutdown(void)
         router_clients[c].name[0] = 0;
         router_FreeKlump(c);
     }
-    router_clientCount = 0;
+    NetClientCount = 0;
     Network_SetAddressEmpty(&router_own);
     S()->Free(router_receive);
     router_receive = nullptr;
@@ -998,7 +997,7 @@ void router_ResetAllEntries()
 int Router_StartNetwork(void)
 {
     if (router_networkStarted || !router_life.started) return 0;
-    router_clientCount = 0;
+    NetClientCount = 0;
     router_ResetAllEntries();
     router_EnsureKlump(NET_CLIENT_HOST);
     router_nextMultiplex = 0;
@@ -1007,7 +1006,7 @@ int Router_StartNetwork(void)
     Dbm_ClearTeamScores();
     router_sessionOver = false;
     router_isHost = false;
-    router_local = 1;
+    NetLocalClient = 1;
     router_networkStarted = true;
     return 0;
 }
@@ -1031,15 +1030,17 @@ void Router_NetSessionStop(void)
 int Router_StopNetwork(void)
 {
     if (!router_networkStarted) return 0;
-    if (router_sessionOpen)
+    if (NetSessionOpen)
     {
         Network_CloseSession();
-        router_sessionOpen = false;
+        NetSessionOpen = false;
     }
     router_ResetAllEntries();
+    // The table is empty now: no count of its clients outlives it.
+    NetClientCount = 0;
     Network_SetAddressEmpty(&router_own);
     router_isHost = false;
-    router_local = 1;
+    NetLocalClient = 1;
     router_networkStarted = false;
     return 0;
 }
@@ -1053,7 +1054,7 @@ namespace
 {
 void router_PostJoinRequest()
 {
-    router_local = 0;
+    NetLocalClient = 0;
     char version[64];
     const char* password = router_password;
     if (!password[0]) password = SessionPassword;
@@ -1061,17 +1062,17 @@ void router_PostJoinRequest()
     uint8_t* m = NetMsg_MakeServerRequestClientID(&router_own, NetworkPlayerName, version);
     Bytes_PutU32(m + 8, Bytes_GetU32(m + 4)); // origin := source
     NetMsg_Post(NET_DEST_ALL_SERVERS, 0, m);
-    router_local = -1;
+    NetLocalClient = -1;
 }
 } // namespace
 
 int Router_OpenSession(int host, const char* sessionName)
 {
-    if (router_sessionOpen)
+    if (NetSessionOpen)
     {
         // The driver's session goes too: a router that forgot it could never open another.
         Network_CloseSession();
-        router_sessionOpen = false;
+        NetSessionOpen = false;
         return 0;
     }
     const char* given = sessionName ? sessionName : "";
@@ -1090,7 +1091,7 @@ int Router_OpenSession(int host, const char* sessionName)
     if (!NetworkPlayerName[0]) snprintf(NetworkPlayerName, NETWORK_NAME_BYTES, "No Name Guy");
     if (Network_OpenSession(host, name, NetworkPlayerName, &router_own) != 0) return 0;
     if (router_links.UpdateLoadScreen) router_links.UpdateLoadScreen(908, 0, 1, 0);
-    router_sessionOpen = true;
+    NetSessionOpen = true;
     router_sessionOver = false;
 
     if (host)
@@ -1100,8 +1101,8 @@ int Router_OpenSession(int host, const char* sessionName)
         c.address = router_own;
         snprintf(c.name, sizeof(c.name), "%s", NetworkPlayerName);
         c.lastHeard = router_Now();
-        router_local = 1;
-        router_clientCount = 1;
+        NetLocalClient = 1;
+        NetClientCount = 1;
         Dbm_ClearScore(NET_CLIENT_HOST);
         router_PostFragUpdate();
         return 1;
@@ -1115,7 +1116,7 @@ int Router_OpenSession(int host, const char* sessionName)
     router_PostJoinRequest();
     uint32_t deadline = router_Now() + JOIN_WAIT;
     uint32_t reposts = 0;
-    while (router_local == -1 && !router_joinFailed && router_GameState() != 2)
+    while (NetLocalClient == -1 && !router_joinFailed && router_GameState() != 2)
     {
         if (Kbd_CheckEscape()) router_joinFailed = true;
         const uint32_t now = router_Now();
@@ -1137,9 +1138,9 @@ int Router_OpenSession(int host, const char* sessionName)
 
     if (router_joinFailed)
     {
-        router_local = 1;
+        NetLocalClient = 1;
         Network_CloseSession();
-        router_sessionOpen = false;
+        NetSessionOpen = false;
         if (!router_sessionOver)
         {
             router_sessionOver = true;
@@ -1151,7 +1152,7 @@ int Router_OpenSession(int host, const char* sessionName)
         }
         Shell_SetGameState(2);
     }
-    int result = router_local != -1 && !router_joinFailed ? 1 : 0;
+    int result = NetLocalClient != -1 && !router_joinFailed ? 1 : 0;
     if (router_GameState() == 2)
     {
         result = 0;
@@ -1161,12 +1162,12 @@ int Router_OpenSession(int host, const char* sessionName)
         router_sessionOver = false;
         Router_NetSessionStart();
     }
-    if (result != 1 && router_sessionOpen)
+    if (result != 1 && NetSessionOpen)
     {
         Network_CloseSession();
-        router_sessionOpen = false;
+        NetSessionOpen = false;
     }
-    if (result != 1) router_local = 1;
+    if (result != 1) NetLocalClient = 1;
     return result;
 }
 
@@ -1190,7 +1191,7 @@ int Router_AddClient(const NetAddress* address, int* isNew, const char* name)
     router_SortScores();
     Dbm_AddClient(c);
     if (RouterKlump* k = router_EnsureKlump(c)) router_ResetKlump(k);
-    ++router_clientCount;
+    ++NetClientCount;
     router_PostSessionDescription();
     if (isNew) *isNew = 1;
 
@@ -1219,7 +1220,7 @@ int router_SetClientEntry(uint32_t client, const NetAddress* address, const char
     e.lastHeard = router_Now();
     if (wasEmpty)
     {
-        ++router_clientCount;
+        ++NetClientCount;
         router_PostSessionDescription();
         Dbm_AddClient(client);
         if (!router_klumps[client])
@@ -1247,7 +1248,7 @@ void router_clearClientAddress(uint32_t client)
         router_FillName(format, e.name, line, sizeof(line));
         router_SendComment(line, router_Local8());
     }
-    if (router_clientCount) --router_clientCount;
+    if (NetClientCount) --NetClientCount;
     Network_SetAddressEmpty(&e.address);
     e.hasPlayer = 0;
     router_PostSessionDescription();
@@ -1274,7 +1275,7 @@ void router_clearClientByAddress(const NetAddress* address)
 
 void Router_AnnounceSelf(void)
 {
-    if (!router_sessionOpen || router_local <= 0 || router_Empty(router_own)) return;
+    if (!NetSessionOpen || NetLocalClient <= 0 || router_Empty(router_own)) return;
     const uint32_t local = router_Local8();
     uint8_t* m = NetMsg_MakeRouterSetClientAddr(local, &router_own, NetworkPlayerName);
     Bytes_PutU32(m + 8, NET_DEST_ALL_ROUTERS);
@@ -1284,7 +1285,7 @@ void Router_AnnounceSelf(void)
 
 uint32_t Router_GetNumClients(void)
 {
-    return router_clientCount;
+    return NetClientCount;
 }
 
 uint32_t Router_CountPlayers(void)
@@ -1319,7 +1320,7 @@ int Router_IsSessionOver(void)
 
 int Router_IsSessionOpen(void)
 {
-    return router_sessionOpen ? 1 : 0;
+    return NetSessionOpen ? 1 : 0;
 }
 
 RouterClient* Router_GetClient(uint32_t client)
@@ -1329,7 +1330,7 @@ RouterClient* Router_GetClient(uint32_t client)
 
 int32_t Router_GetLocalClient(void)
 {
-    return router_local;
+    return NetLocalClient;
 }
 
 const NetAddress* Router_GetOwnAddress(void)
@@ -1372,7 +1373,7 @@ int Router_PostMessage(NetId destination, uint32_t flagsAndType, void* message, 
     Bytes_PutU32(m, destination);
     Bytes_PutU32(m + 12, flagsAndType & NETMSG_TYPE_MASK);
     const uint32_t client = NetId_Client(destination);
-    const bool cannotSend = router_Empty(router_own) || router_local == -1;
+    const bool cannotSend = router_Empty(router_own) || NetLocalClient == -1;
     if (client != 0)
     {
         if (client == router_Local8())
@@ -1385,11 +1386,11 @@ int Router_PostMessage(NetId destination, uint32_t flagsAndType, void* message, 
             S()->LogError("Router_PostMessage: Invalid client id %d.\n", static_cast<int>(client));
             return 1;
         }
-        if (cannotSend || !router_sessionOpen) return 1;
+        if (cannotSend || !NetSessionOpen) return 1;
         router_SendToPeer(client, flags, m, length);
         return 0;
     }
-    if (cannotSend || !router_sessionOpen) return 1;
+    if (cannotSend || !NetSessionOpen) return 1;
     if (!(flags & NETMSG_FLAG_RELIABLE))
     {
         router_send[0] = 'G';
@@ -1415,7 +1416,7 @@ void Router_PostMessageAndMirror(NetId destination, uint32_t flagsAndType, void*
 
 void Router_PostActorRequestCreate(void)
 {
-    if (!router_sessionOpen) return;
+    if (!NetSessionOpen) return;
     uint8_t* m = NetMsg_MakeRouterGeneric(NETMSG_ACTOR_REQUEST_CREATE);
     Bytes_PutU32(m + 8, 0);
     NetMsg_Post(NetId_Make(NET_CLASS_OBJECT, router_Local8(), 0), 0, m);
@@ -1511,7 +1512,7 @@ int Router_ProcessMessages(void)
             if (now - k->reliable.lastFlush > KLUMP_AGE) router_Flush(c, k->reliable, true);
             if (now - k->unreliable.lastFlush > KLUMP_AGE) router_Flush(c, k->unreliable, false);
         }
-        if (router_sessionOpen && now - router_lastKeepAlive > KEEPALIVE_PERIOD)
+        if (NetSessionOpen && now - router_lastKeepAlive > KEEPALIVE_PERIOD)
         {
             router_lastKeepAlive = now;
             for (uint32_t c = 1; c < NET_CLIENTS; ++c)

@@ -334,16 +334,9 @@ void wiring_WireServer()
     // World events: this machine's copy is delivered at once (as alone); the other machines get
     // theirs through the router while a session is open.
     static const DbNetLink worldNet{
-        .localClient = Dbm_WorldClient,
         .postAndMirror = Dbm_PostAndMirrorEvent,
         .post = Dbm_PostEventToOwner,
         .postShatterWall = Dbm_PostShatterWall,
-        .recordSectorFlags = DeadReck_RecordSectorFlags,
-        .recordWallFlags = DeadReck_RecordWallFlags,
-        .recordFloorHeight = DeadReck_RecordFloorHeight,
-        .recordCeilingHeight = DeadReck_RecordCeilingHeight,
-        .recordHeights = DeadReck_RecordHeights,
-        .recordSectorLight = DeadReck_RecordSectorLight,
     };
     DB_SetNetLink(&worldNet);
 }
@@ -418,7 +411,6 @@ void wiring_WireContent()
 void wiring_WireInventory()
 {
     InvLink inv{};
-    inv.localClient = []() { return static_cast<uint32_t>(Router_GetLocalClient()); };
     inv.postInfo = Info_PostMessageArg;
     inv.postToServer = wiring_PostToServer;
     // The team-game state: the host's copy and the one every machine applies, word for word.
@@ -496,8 +488,6 @@ void wiring_WireInventory()
 void wiring_WireGameplay()
 {
     *Misc_GetLinks() = MiscLinks{
-        .GetNumClients = []() { return static_cast<int>(Router_GetNumClients()); },
-        .GetOwnClient = []() { return static_cast<int>(Router_GetLocalClient()); },
         .GetClientPlayer = [](int client)
         { return client < 0 ? nullptr : wiring_ClientPlayer(static_cast<uint32_t>(client)); },
         // A sound for the machines whose players hear it: at the actor the origin names there,
@@ -542,7 +532,6 @@ void wiring_WireGameplay()
     // Start items, weapons, the status screen, the map, the lamp and the router's client table
     // come with their owners; until then those slots stay null.
     PlayerLink player{};
-    player.localClient = []() { return static_cast<uint32_t>(Router_GetLocalClient()); };
     player.readControls = Control_ReadPlayerControls;
     player.startDelayOver = Dbm_StartDelayElapsed;
     player.addDeadReckoning = DeadReck_AddActor;
@@ -623,7 +612,6 @@ void wiring_WireWorld()
 void wiring_WireMotion()
 {
     *Wall_GetLinks() = WallLinks{
-        .RecordWallVertices = DeadReck_RecordWallVertices,
         .InvalidateSector = Planes_InvalidateSector,
     };
     *Collide_GetLinks() = CollideLinks{
@@ -671,9 +659,6 @@ void wiring_WireLevelMachinery()
         .generatorId = [](void* generator) -> uint32_t
         { return generator ? static_cast<Generator*>(generator)->id : 0u; },
         .generatorById = [](uint32_t id) -> void* { return Gen_FindById(id); },
-        .recordFloorSlope = DeadReck_RecordFloorSlope,
-        .recordCeilingSlope = DeadReck_RecordCeilingSlope,
-        .recordSlopes = DeadReck_RecordSlopes,
     };
     Trigger_SetLinks(&links);
 }
@@ -707,7 +692,6 @@ void wiring_WireFrontEnd()
     };
     *IFace_GetNetLinks() = IFaceNetLinks{
         .OpenSession = Router_OpenSession,
-        .NumClients = Router_GetNumClients,
         .SetJoinPassword = Router_SetSessionPassword,
         .StartHostGame = Server_StartHostGame,
         .SetLimits = Server_SetLimits,
@@ -754,12 +738,6 @@ void wiring_WireScreen()
         {
             const RouterClient* c = Router_GetClient(client);
             return c ? static_cast<Actor*>(c->playerActor) : nullptr;
-        },
-        .LocalClient =
-            []()
-        {
-            const int32_t local = Router_GetLocalClient();
-            return local > 0 ? uint32_t(local) : 0u;
         },
     };
 }
