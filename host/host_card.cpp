@@ -237,6 +237,7 @@ void Host_CardClose()
     CardShared& c = card();
     std::lock_guard<std::mutex> guard(c.lock);
     card_Show(c, true);
+    if (c.open) Host_PresentSettle(c.window);
     card_ReadPicture(c);
     if (c.backend) c.backend->Close();
     c.backend.reset();
@@ -271,6 +272,7 @@ void Host_CardPassthrough(bool on)
         open = c.open;
         // The card's last picture reaches the window before the window changes hands.
         card_Show(c, true);
+        if (c.open) Host_PresentSettle(c.window);
         c.passthrough = on && c.open;
         full = c.passthrough;
         window = c.window;

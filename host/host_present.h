@@ -19,6 +19,12 @@ void Host_PresentPicture(HostWindow* window, const uint32_t* pixels, int32_t wid
 void Host_PresentPicture565(HostWindow* window, const uint16_t* pixels, int32_t width,
                             int32_t height, int32_t pitch);
 
+// Waits until every picture handed to the window's presentation thread is in the window (a
+// window on an X server on this machine shows the card's pictures through a thread of its own).
+void Host_PresentSettle(HostWindow* window);
+// The window is going: its presentation thread ends.
+void Host_PresentWindowClosing(HostWindow* window);
+
 // 5-6-5 pixels as 0x00RRGGBB, each channel's bits repeated into its low bits.
 void Host_PresentWiden565(const uint16_t* in, uint32_t* out, size_t count);
 
