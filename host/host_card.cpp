@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "host/host_card_backend.h"
+#include "host/host_clock.h"
 #include "host/host_present.h"
 
 namespace
@@ -32,10 +33,16 @@ struct CardShared
     std::vector<uint8_t> texels;
     HostCardCounters counters{};
     int buffers = 2;
+    // The last swap's picture as read out of the backend (5-6-5), and as 0x00RRGGBB, widened
+    // only when someone asks for it.
+    std::vector<uint16_t> picture565;
     std::vector<uint32_t> picture;
     bool presented = false;
     // The picture of the last swap is still in the front buffer, not yet read out.
     bool pictureUnread = false;
+    bool pictureNarrow = false; // `picture` is behind `picture565`
+    // The picture of the last swap is yet to reach the window (the backend is still drawing it).
+    bool showPending = false;
 };
 
 CardShared& card()
@@ -53,17 +60,41 @@ void card_ChooseBackend(CardShared& c)
     c.kind = HostCardBackendKind::Software;
 }
 
+// Reading a frame out of a context waits for it to be drawn, so the picture of a swap is read
+// only when someone asks for it (a screenshot, the present log, the window), and before the front
+// buffer it sits in is drawn into.
+void card_ReadPicture(CardShared& c)
+{
+    if (!c.pictureUnread || !c.backend) return;
+    c.backend->ReadFront(&c.picture565);
+    c.pictureUnread = false;
+    c.pictureNarrow = true;
+}
+
+// The last swap's picture as 0x00RRGGBB.
+const std::vector<uint32_t>& card_Picture(CardShared& c)
+{
+    card_ReadPicture(c);
+    if (c.pictureNarrow)
+    {
+        c.picture.resize(c.picture565.size());
+        Host_PresentWiden565(c.picture565.data(), c.picture.data(), c.picture565.size());
+        c.pictureNarrow = false;
+    }
+    return c.picture;
+}
+
 // With DUSTREL_PRESENT_LOG naming a file, each swap appends
 //     card <n> <width>x<height> <hash of the picture> <pixels that are not black>
 // (64-bit FNV-1a over the 0x00RRGGBB words, low byte first), so another process sees what
 // the card showed.
-void card_LogPresent(const CardShared& c)
+void card_LogPresent(CardShared& c)
 {
     const char* log = getenv("DUSTREL_PRESENT_LOG");
     if (!log) return;
     uint64_t h = 0xcbf29ce484222325ull;
     uint32_t lit = 0;
-    for (uint32_t p : c.picture)
+    for (uint32_t p : card_Picture(c))
     {
         for (int i = 0; i < 4; ++i) h = (h ^ ((p >> (8 * i)) & 0xFF)) * 0x100000001b3ull;
         lit += p != 0;
@@ -76,20 +107,26 @@ void card_LogPresent(const CardShared& c)
     }
 }
 
-// Reading a frame out of a context waits for it to be drawn, so the picture of a swap is read
-// only when someone asks for it (a screenshot, the present log, the window), and before the front
-// buffer it sits in is drawn into.
-void card_ReadPicture(CardShared& c)
+// Shows the last swap's picture in the window, waiting for its drawing when `wait`; otherwise
+// only once the backend has drawn it (so the game's thread does not wait for the context while
+// it has the next frame to build).
+void card_Show(CardShared& c, bool wait)
 {
-    if (!c.pictureUnread || !c.backend) return;
-    c.backend->ReadFront(&c.picture);
-    c.pictureUnread = false;
+    if (!c.showPending || !c.backend) return;
+    if (!wait && c.pictureUnread && !c.backend->FrontDrawn()) return;
+    c.showPending = false;
+    card_ReadPicture(c);
+    if (c.passthrough)
+        Host_PresentPicture565(c.window, c.picture565.data(), c.width, c.height, c.width);
 }
 
 void card_BeforeDrawing(CardShared& c)
 {
-    if (c.pictureUnread && (c.state.renderBuffer == HostCardBuffer::Front || c.buffers < 2))
-        card_ReadPicture(c);
+    // The swapped frame goes to the window as soon as it is drawn, at the latest before the
+    // buffer it sits in is drawn into again.
+    const bool front = c.state.renderBuffer == HostCardBuffer::Front || c.buffers < 2;
+    card_Show(c, front);
+    if (c.pictureUnread && front) card_ReadPicture(c);
 }
 
 std::unique_ptr<HostCardBackend> card_MakeBackend(HostCardBackendKind kind)
@@ -182,6 +219,8 @@ bool Host_CardOpen(HostWindow* window, int resolution, int buffers)
     c.open = true;
     c.buffers = buffers;
     c.pictureUnread = false;
+    c.pictureNarrow = false;
+    c.showPending = false;
     c.window = window;
     c.width = w;
     c.height = h;
@@ -197,6 +236,8 @@ void Host_CardClose()
 {
     CardShared& c = card();
     std::lock_guard<std::mutex> guard(c.lock);
+    card_Show(c, true);
+    if (c.open) Host_PresentSettle(c.window);
     card_ReadPicture(c);
     if (c.backend) c.backend->Close();
     c.backend.reset();
@@ -229,6 +270,9 @@ void Host_CardPassthrough(bool on)
     {
         std::lock_guard<std::mutex> guard(c.lock);
         open = c.open;
+        // The card's last picture reaches the window before the window changes hands.
+        card_Show(c, true);
+        if (c.open) Host_PresentSettle(c.window);
         c.passthrough = on && c.open;
         full = c.passthrough;
         window = c.window;
@@ -318,29 +362,31 @@ void Host_CardBufferClear(uint32_t color, uint16_t depth)
 void Host_CardBufferSwap()
 {
     CardShared& c = card();
-    HostWindow* window;
-    {
-        std::lock_guard<std::mutex> guard(c.lock);
-        if (!c.backend) return;
-        c.backend->Swap();
-        c.presented = true;
-        c.pictureUnread = true;
-        ++c.counters.swaps;
-        if (getenv("DUSTREL_PRESENT_LOG"))
-        {
-            card_ReadPicture(c);
-            card_LogPresent(c);
-        }
-        if (!c.passthrough) return;
-        card_ReadPicture(c);
-        window = c.window;
-    }
-    Host_PresentPicture(window, c.picture.data(), c.width, c.height, c.width);
+    std::lock_guard<std::mutex> guard(c.lock);
+    if (!c.backend) return;
+    // The new frame is handed to the drawing, then the picture of the swap before is shown
+    // (drawn by now, as a rule) while the new one is drawn.
+    c.backend->Submit();
+    card_Show(c, true);
+    c.backend->Swap();
+    c.presented = true;
+    c.pictureUnread = true;
+    ++c.counters.swaps;
+    if (getenv("DUSTREL_PRESENT_LOG")) card_LogPresent(c);
+    if (!c.passthrough) return;
+    // Counted now for the frame-stepped clock, whenever the picture reaches the window.
+    Host_NotePresent();
+    c.showPending = true;
+    card_Show(c, false);
 }
 
+// A swapped picture not yet in the window is pending.
 int Host_CardBufferPending()
 {
-    return 0;
+    CardShared& c = card();
+    std::lock_guard<std::mutex> guard(c.lock);
+    card_Show(c, false);
+    return c.showPending ? 1 : 0;
 }
 
 bool Host_CardLfbBegin()
@@ -464,10 +510,10 @@ bool Host_CardReadPresented(int32_t* width, int32_t* height, std::vector<uint32_
     CardShared& c = card();
     std::lock_guard<std::mutex> guard(c.lock);
     if (!c.presented) return false;
-    card_ReadPicture(c);
+    card_Show(c, true);
     *width = c.width;
     *height = c.height;
-    *pixels = c.picture;
+    *pixels = card_Picture(c);
     return true;
 }
 
@@ -482,5 +528,8 @@ void Host_CardReset()
     c.counters = HostCardCounters{};
     c.presented = false;
     c.pictureUnread = false;
+    c.pictureNarrow = false;
+    c.showPending = false;
     c.picture.clear();
+    c.picture565.clear();
 }

@@ -39,10 +39,15 @@ class HostCardBackend
     // Returns the pixels written. `texels` is texture memory.
     virtual uint32_t Draw(const HostCardState& state, const std::vector<uint8_t>& texels,
                           const HostCardVertex* v[3]) = 0;
+    // Hands the back buffer's frame to the drawing before a swap, so that it is drawn while the
+    // front's picture is read out (a backend that draws at once has nothing to do).
+    virtual void Submit() {}
     // Swaps the buffers; the new front is read only when its picture is asked for.
     virtual void Swap() = 0;
-    // The front buffer as 0x00RRGGBB rows (width x height).
-    virtual void ReadFront(std::vector<uint32_t>* picture) = 0;
+    // The front buffer as 5-6-5 rows (width x height, top down), waiting for its drawing.
+    virtual void ReadFront(std::vector<uint16_t>* picture) = 0;
+    // The front buffer's drawing is done, so reading it would not wait.
+    virtual bool FrontDrawn() { return true; }
     virtual uint16_t* ColorBuffer(HostCardBuffer buffer) = 0;
     virtual uint16_t* DepthBuffer() = 0;
     // Linear frame-buffer access begins and ends (a backend whose buffers are not in memory

@@ -85,7 +85,11 @@ namespace
     X(PFNGLBLENDFUNCPROC, glBlendFunc)                                                             \
     X(PFNGLDRAWARRAYSPROC, glDrawArrays)                                                           \
     X(PFNGLREADPIXELSPROC, glReadPixels)                                                           \
-    X(PFNGLPIXELSTOREIPROC, glPixelStorei)
+    X(PFNGLPIXELSTOREIPROC, glPixelStorei)                                                         \
+    X(PFNGLFLUSHPROC, glFlush)                                                                     \
+    X(PFNGLFENCESYNCPROC, glFenceSync)                                                             \
+    X(PFNGLCLIENTWAITSYNCPROC, glClientWaitSync)                                                   \
+    X(PFNGLDELETESYNCPROC, glDeleteSync)
 
 struct CardGL
 {
@@ -245,8 +249,10 @@ class OpenGLBackend final : public HostCardBackend
     void Clear(const HostCardState& s, uint32_t color, uint16_t depth) override;
     uint32_t Draw(const HostCardState& s, const std::vector<uint8_t>& texels,
                   const HostCardVertex* v[3]) override;
+    void Submit() override;
     void Swap() override;
-    void ReadFront(std::vector<uint32_t>* picture) override;
+    void ReadFront(std::vector<uint16_t>* picture) override;
+    bool FrontDrawn() override;
     uint16_t* ColorBuffer(HostCardBuffer buffer) override;
     uint16_t* DepthBuffer() override;
     void LfbBegin() override;
@@ -292,11 +298,10 @@ class OpenGLBackend final : public HostCardBackend
     bool lfbRead_[2] = {};
     std::vector<uint16_t> shadow_[2];
     std::vector<uint16_t> depthShadow_;
-    std::vector<uint16_t> readRow_;
-    // A 5-6-5 pixel's 32-bit colour from its two bytes, OR-ed: the bit expansions of red and
-    // blue lie within one byte each, and green's (g << 2 | g >> 4) splits into the part of its
-    // high three bits and that of its low three.
-    uint32_t pictureHigh_[256] = {}, pictureLow_[256] = {};
+    // Set at a swap, until the context has drawn the frame swapped to the front; and that of the
+    // back's frame, handed to the context before its swap.
+    GLsync frontDrawn_ = nullptr, backDrawn_ = nullptr;
+    bool submitted_ = false; // nothing was drawn since `backDrawn_` was set
 };
 
 bool OpenGLBackend::Current()
@@ -337,13 +342,6 @@ bool OpenGLBackend::Open(int width, int height, int buffers)
     if (!loaded || !MakeTargets() || !MakeProgram()) return Close(), false;
     for (auto& s : shadow_) s.assign(size_t(HOST_CARD_PITCH) * size_t(height), 0);
     depthShadow_.assign(size_t(HOST_CARD_PITCH) * size_t(height), 0xFFFF);
-    readRow_.assign(size_t(width) * size_t(height), 0);
-    for (uint32_t b = 0; b < 256; ++b)
-    {
-        const uint32_t greenHigh = b & 7, greenLow = b >> 5;
-        pictureHigh_[b] = Expand5(b >> 3) << 16 | (greenHigh << 5 | greenHigh >> 1) << 8;
-        pictureLow_[b] = greenLow << 10 | Expand5(b & 31);
-    }
     haveKey_ = false;
     return true;
 }
@@ -469,9 +467,12 @@ void OpenGLBackend::Close()
             if (colour_[i]) gl_.glDeleteTextures(1, &colour_[i]);
         }
         if (depth_) gl_.glDeleteRenderbuffers(1, &depth_);
+        if (frontDrawn_) gl_.glDeleteSync(frontDrawn_);
+        if (backDrawn_) gl_.glDeleteSync(backDrawn_);
         SDL_GL_DeleteContext(context_);
     }
     context_ = nullptr;
+    frontDrawn_ = backDrawn_ = nullptr;
     vbo_ = vao_ = depth_ = 0;
     memset(programs_, 0, sizeof(programs_));
     memset(samplers_, 0, sizeof(samplers_));
@@ -488,7 +489,9 @@ void OpenGLBackend::Close()
 
 void OpenGLBackend::Apply(const BatchKey& k)
 {
-    gl_.glBindFramebuffer(GL_FRAMEBUFFER, fbo_[Index(HostCardBuffer(k.renderBuffer))]);
+    // The draw binding only: a software context ends the frame it is binning when the target
+    // changes, and reading the front (bound for reading) must not do that.
+    gl_.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo_[Index(HostCardBuffer(k.renderBuffer))]);
     gl_.glViewport(0, 0, width_, height_);
     const int x0 = std::clamp(k.clip[0], 0, width_), y0 = std::clamp(k.clip[1], 0, height_);
     const int x1 = std::clamp(k.clip[2], x0, width_), y1 = std::clamp(k.clip[3], y0, height_);
@@ -524,6 +527,7 @@ void OpenGLBackend::Apply(const BatchKey& k)
 void OpenGLBackend::Flush()
 {
     if (batch_.empty() || !Current()) return;
+    submitted_ = false;
     Apply(key_);
     if (key_.textured && batchTexture_) gl_.glBindTexture(GL_TEXTURE_2D, batchTexture_->name);
     gl_.glBindBuffer(GL_ARRAY_BUFFER, vbo_);
@@ -619,6 +623,7 @@ void OpenGLBackend::Clear(const HostCardState& s, uint32_t color, uint16_t depth
     BatchKey k = KeyOf(s);
     Apply(k);
     haveKey_ = false;
+    submitted_ = false;
     gl_.glColorMask(s.colorMask, s.colorMask, s.colorMask, s.colorMask);
     gl_.glDepthMask(s.depthMask);
     gl_.glClearColor(float((color >> 16) & 255) / 255.0f, float((color >> 8) & 255) / 255.0f,
@@ -631,33 +636,58 @@ void OpenGLBackend::Clear(const HostCardState& s, uint32_t color, uint16_t depth
 void OpenGLBackend::ReadBack(int index)
 {
     Flush();
-    gl_.glBindFramebuffer(GL_FRAMEBUFFER, fbo_[index]);
+    gl_.glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo_[index]);
     gl_.glPixelStorei(GL_PACK_ROW_LENGTH, HOST_CARD_PITCH);
     gl_.glReadPixels(0, 0, width_, height_, GL_RGB, GL_UNSIGNED_SHORT_5_6_5, shadow_[index].data());
     gl_.glPixelStorei(GL_PACK_ROW_LENGTH, 0);
     haveKey_ = false;
 }
 
-void OpenGLBackend::Swap()
+void OpenGLBackend::Submit()
 {
     if (!Current()) return;
     Flush();
+    // The frame goes to the context's drawing now, not when its picture is read: the game's
+    // thread reads the front's picture and builds the next frame meanwhile, and the fence tells
+    // when this one is ready.
+    if (backDrawn_) gl_.glDeleteSync(backDrawn_);
+    backDrawn_ = gl_.glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    gl_.glFlush();
+    submitted_ = true;
+}
+
+void OpenGLBackend::Swap()
+{
+    if (!Current()) return;
+    if (!backDrawn_ || !submitted_) Submit();
+    if (frontDrawn_) gl_.glDeleteSync(frontDrawn_);
+    frontDrawn_ = backDrawn_;
+    backDrawn_ = nullptr;
     if (buffers_ == 2) front_ ^= 1;
     haveKey_ = false;
 }
 
-void OpenGLBackend::ReadFront(std::vector<uint32_t>* picture)
+bool OpenGLBackend::FrontDrawn()
 {
+    if (!frontDrawn_ || !Current()) return true;
+    const GLenum state = gl_.glClientWaitSync(frontDrawn_, 0, 0);
+    if (state == GL_TIMEOUT_EXPIRED) return false;
+    gl_.glDeleteSync(frontDrawn_);
+    frontDrawn_ = nullptr;
+    return true;
+}
+
+void OpenGLBackend::ReadFront(std::vector<uint16_t>* picture)
+{
+    picture->resize(size_t(width_) * size_t(height_));
     if (!Current()) return;
     Flush();
-    haveKey_ = false;
-    gl_.glBindFramebuffer(GL_FRAMEBUFFER, fbo_[front_]);
-    gl_.glReadPixels(0, 0, width_, height_, GL_RGB, GL_UNSIGNED_SHORT_5_6_5, readRow_.data());
-    picture->resize(size_t(width_) * size_t(height_));
-    const uint16_t* in = readRow_.data();
-    uint32_t* out = picture->data();
-    const size_t n = picture->size();
-    for (size_t i = 0; i < n; ++i) out[i] = pictureHigh_[in[i] >> 8] | pictureLow_[in[i] & 255];
+    // Waiting for the front's own frame first: a frame handed on after it is not waited for.
+    if (frontDrawn_) gl_.glClientWaitSync(frontDrawn_, 0, GLuint64(-1));
+    gl_.glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo_[front_]);
+    gl_.glReadPixels(0, 0, width_, height_, GL_RGB, GL_UNSIGNED_SHORT_5_6_5, picture->data());
+    if (frontDrawn_) gl_.glDeleteSync(frontDrawn_);
+    frontDrawn_ = nullptr;
 }
 
 void OpenGLBackend::LfbBegin()
@@ -670,6 +700,7 @@ void OpenGLBackend::LfbEnd()
 {
     if (!lfb_ || !Current()) return;
     lfb_ = false;
+    submitted_ = false;
     // What was written goes back into the buffers it was read from.
     gl_.glPixelStorei(GL_UNPACK_ROW_LENGTH, HOST_CARD_PITCH);
     for (int i = 0; i < 2; ++i)

@@ -386,17 +386,14 @@ class SoftwareBackend final : public HostCardBackend
         if (buffers_ == 2) front_ ^= 1;
     }
 
-    void ReadFront(std::vector<uint32_t>* picture) override
+    void ReadFront(std::vector<uint16_t>* picture) override
     {
         const std::vector<uint16_t>& f = color_[front_];
         picture->resize(size_t(width_) * size_t(height_));
         if (f.empty()) return;
         for (int y = 0; y < height_; ++y)
-            for (int x = 0; x < width_; ++x)
-            {
-                const Argb c = From565(f[size_t(y) * HOST_CARD_PITCH + size_t(x)]);
-                (*picture)[size_t(y) * size_t(width_) + size_t(x)] = (c.r << 16) | (c.g << 8) | c.b;
-            }
+            memcpy(picture->data() + size_t(y) * size_t(width_),
+                   f.data() + size_t(y) * HOST_CARD_PITCH, size_t(width_) * 2);
     }
 
     uint32_t Draw(const HostCardState& s, const std::vector<uint8_t>& texels,

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "host/host_clock.h"
 #include "host/host_window.h"
@@ -9,30 +13,112 @@
 #ifdef DUSTREL_HAVE_SDL2
 #include <SDL.h>
 #endif
+#if defined(DUSTREL_HAVE_SDL2) && defined(DUSTREL_HAVE_X11)
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <pthread.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 
-void Host_PresentPicture(HostWindow* window, const uint32_t* pixels, int32_t width, int32_t height,
-                         int32_t pitch)
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+#define PRESENT_X11 1
+#endif
+
+namespace
 {
-    Host_NotePresent(); // the frame-stepped clock of headless runs counts the pictures shown
-#ifdef DUSTREL_HAVE_SDL2
-    SDL_Window* native = static_cast<SDL_Window*>(Host_WindowNative(window));
-    if (!native || !pixels || width <= 0 || height <= 0) return;
-    SDL_Surface* surface = SDL_GetWindowSurface(native);
-    if (!surface) return;
-    if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
-    const int bpp = surface->format->BytesPerPixel;
-    const SDL_PixelFormat* f = surface->format;
-    if (surface->w == width && surface->h == height && bpp == 4 && f->Rmask == 0xFF0000u &&
-        f->Gmask == 0xFF00u && f->Bmask == 0xFFu && f->Amask == 0)
+// A 5-6-5 pixel's 0x00RRGGBB from its two bytes, OR-ed: the bit expansions of red and blue lie
+// within one byte each, and green's (g << 2 | g >> 4) splits into the part of its high three
+// bits and that of its low three.
+struct Widen565
+{
+    uint32_t high[256], low[256];
+    Widen565()
     {
-        // The picture's own layout: whole rows at once.
-        for (int y = 0; y < height; ++y)
-            memcpy(static_cast<uint8_t*>(surface->pixels) + int64_t(y) * surface->pitch,
-                   pixels + size_t(y) * size_t(pitch), size_t(width) * 4);
-        if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
-        SDL_UpdateWindowSurface(native);
+        for (uint32_t b = 0; b < 256; ++b)
+        {
+            const uint32_t red = b >> 3, greenHigh = b & 7, greenLow = b >> 5, blue = b & 31;
+            high[b] = ((red << 3) | (red >> 2)) << 16 | (greenHigh << 5 | greenHigh >> 1) << 8;
+            low[b] = greenLow << 10 | (blue << 3) | (blue >> 2);
+        }
+    }
+};
+
+const Widen565& present_Tables()
+{
+    static const Widen565 tables;
+    return tables;
+}
+
+#ifdef DUSTREL_HAVE_SDL2
+// The window surface when a picture of this size can be written straight into it (0x00RRGGBB
+// words, the same size), locked; null otherwise.
+SDL_Surface* present_DirectSurface(SDL_Surface* surface, int32_t width, int32_t height)
+{
+    const SDL_PixelFormat* f = surface->format;
+    if (surface->w != width || surface->h != height || f->BytesPerPixel != 4 ||
+        f->Rmask != 0xFF0000u || f->Gmask != 0xFF00u || f->Bmask != 0xFFu || f->Amask != 0)
+        return nullptr;
+    if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return nullptr;
+    return surface;
+}
+
+// A surface whose pixels are 0x00RRGGBB words (of whatever size).
+bool present_Rgb32(const SDL_Surface* surface)
+{
+    const SDL_PixelFormat* f = surface->format;
+    return f->BytesPerPixel == 4 && f->Rmask == 0xFF0000u && f->Gmask == 0xFF00u &&
+           f->Bmask == 0xFFu && f->Amask == 0 && surface->pitch % 4 == 0;
+}
+
+// Writes a 5-6-5 picture into `w` x `h` 0x00RRGGBB words (`stride` words a row), widened
+// straight in at its own size, or stretched over another (each pixel the picture's pixel under
+// it: the same pixels as widening first and stretching with SDL_MapRGB; a row that repeats the
+// one above is copied).
+void present_Write565(uint32_t* out, size_t stride, int w, int h, const uint16_t* pixels,
+                      int32_t width, int32_t height, int32_t pitch)
+{
+    if (w == width && h == height)
+    {
+        for (int y = 0; y < h; ++y)
+            Host_PresentWiden565(pixels + size_t(y) * size_t(pitch), out + size_t(y) * stride,
+                                 size_t(w));
         return;
     }
+    const Widen565& t = present_Tables();
+    std::vector<int32_t> columns(static_cast<size_t>(w));
+    for (int x = 0; x < w; ++x) columns[size_t(x)] = int32_t(int64_t(x) * width / w);
+    int64_t previous = -1;
+    for (int y = 0; y < h; ++y)
+    {
+        const int64_t sy = int64_t(y) * height / h;
+        uint32_t* row = out + size_t(y) * stride;
+        if (sy == previous)
+        {
+            memcpy(row, row - stride, size_t(w) * 4);
+            continue;
+        }
+        previous = sy;
+        const uint16_t* in = pixels + size_t(sy) * size_t(pitch);
+        for (int x = 0; x < w; ++x)
+        {
+            const uint16_t c = in[columns[size_t(x)]];
+            row[x] = t.high[c >> 8] | t.low[c & 255];
+        }
+    }
+}
+
+// Stretches a 0x00RRGGBB picture over a surface of another size or format.
+void present_Stretch(SDL_Surface* surface, const uint32_t* pixels, int32_t width, int32_t height,
+                     int32_t pitch)
+{
+    if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
+    const int bpp = surface->format->BytesPerPixel;
     for (int y = 0; y < surface->h; ++y)
     {
         const uint32_t* in = pixels + size_t(int64_t(y) * height / surface->h) * size_t(pitch);
@@ -46,6 +132,336 @@ void Host_PresentPicture(HostWindow* window, const uint32_t* pixels, int32_t wid
         }
     }
     if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+}
+
+#ifdef PRESENT_X11
+// A window's 5-6-5 pictures through memory shared with the X server, two of them taken in turn,
+// and the window's presentation thread: a present hands the thread a copy of the picture and
+// returns; the thread widens it into a shared picture (stretched to the window's size) and asks
+// the server to copy it to the window without waiting, and waits for the server's copy of a
+// picture only before it writes that picture again. The thread talks to the server over a
+// connection of its own: Xlib's connections are not safe to use from two threads at once, and
+// SDL's stays the game thread's.
+constexpr int PRESENT_X11_PICTURES = 2;
+
+struct PresentX11Buffer
+{
+    XImage* image = nullptr;
+    XShmSegmentInfo shm{};
+    bool attached = false;
+    bool pending = false;     // a copy was asked for and not seen done
+    unsigned long serial = 0; // the request of that copy
+};
+
+struct PresentX11
+{
+    SDL_Window* native = nullptr;
+    Display* sdlDisplay = nullptr;
+    Window window = 0;
+    Display* display = nullptr; // our own connection, used by the thread once it runs
+    GC gc = nullptr;
+    int completion = 0;
+    PresentX11Buffer buffers[PRESENT_X11_PICTURES];
+    int width = 0, height = 0; // the window's, and the shared pictures'
+
+    std::thread thread;
+    std::mutex lock; // guards the fields below
+    std::condition_variable changed;
+    std::vector<uint16_t> queued; // the next picture, while `hasJob`
+    int32_t queuedWidth = 0, queuedHeight = 0;
+    bool hasJob = false;
+    bool busy = false;       // the thread is showing a picture
+    bool syncWanted = false; // asked: wait for the server's copy of the last picture
+    bool stop = false;
+    int last = -1; // the buffer of the last picture shown, -1 before the first
+    std::vector<uint16_t> working;
+};
+
+struct PresentShared
+{
+    std::mutex lock;
+    std::map<HostWindow*, PresentX11*> windows;
+    std::map<HostWindow*, bool> refused; // the window system gave no shared pictures
+};
+
+// Never destroyed: windows are still closed by exit handlers that run after static destructors.
+PresentShared& present_Shared()
+{
+    static PresentShared* shared = new PresentShared;
+    return *shared;
+}
+
+std::atomic<bool> present_x11Failed{false};
+int present_X11Error(Display*, XErrorEvent*)
+{
+    present_x11Failed = true;
+    return 0;
+}
+
+void present_X11Seen(PresentX11* x)
+{
+    XEvent event;
+    while (XCheckTypedWindowEvent(x->display, x->window, x->completion, &event))
+    {
+    }
+    const unsigned long done = LastKnownRequestProcessed(x->display);
+    for (PresentX11Buffer& buffer : x->buffers)
+        if (buffer.pending && static_cast<long>(done - buffer.serial) >= 0) buffer.pending = false;
+}
+
+void present_X11Wait(PresentX11* x, int b)
+{
+    if (!x->buffers[b].pending) return;
+    present_X11Seen(x);
+    if (!x->buffers[b].pending) return;
+    XSync(x->display, False);
+    for (PresentX11Buffer& buffer : x->buffers) buffer.pending = false;
+}
+
+void present_X11Thread(PresentX11* x)
+{
+    pthread_setname_np(pthread_self(), "present");
+    std::unique_lock<std::mutex> guard(x->lock);
+    for (;;)
+    {
+        x->changed.wait(guard, [x] { return x->hasJob || x->syncWanted || x->stop; });
+        if (x->hasJob)
+        {
+            std::swap(x->queued, x->working);
+            const int32_t w = x->queuedWidth, h = x->queuedHeight;
+            x->hasJob = false;
+            x->busy = true;
+            const int b = (x->last + 1) % PRESENT_X11_PICTURES;
+            guard.unlock();
+            x->changed.notify_all();
+            present_X11Wait(x, b);
+            PresentX11Buffer& buffer = x->buffers[b];
+            present_Write565(reinterpret_cast<uint32_t*>(buffer.image->data),
+                             size_t(buffer.image->bytes_per_line) / 4, x->width, x->height,
+                             x->working.data(), w, h, w);
+            buffer.serial = NextRequest(x->display);
+            XShmPutImage(x->display, x->window, x->gc, buffer.image, 0, 0, 0, 0, unsigned(x->width),
+                         unsigned(x->height), True);
+            XFlush(x->display);
+            buffer.pending = true;
+            guard.lock();
+            x->last = b;
+            x->busy = false;
+            x->changed.notify_all();
+        }
+        else if (x->syncWanted)
+        {
+            const int last = x->last;
+            guard.unlock();
+            if (last >= 0) present_X11Wait(x, last);
+            guard.lock();
+            x->syncWanted = false;
+            x->changed.notify_all();
+        }
+        else
+            return;
+    }
+}
+
+// Ends the thread (after the pictures handed to it) and lets the shared pictures go.
+void present_X11Free(PresentX11* x)
+{
+    if (!x) return;
+    if (x->thread.joinable())
+    {
+        {
+            std::lock_guard<std::mutex> guard(x->lock);
+            x->stop = true;
+        }
+        x->changed.notify_all();
+        x->thread.join();
+    }
+    if (x->display)
+    {
+        int (*previous)(Display*, XErrorEvent*) = XSetErrorHandler(present_X11Error);
+        if (x->gc) XFreeGC(x->display, x->gc);
+        XCloseDisplay(x->display);
+        XSetErrorHandler(previous);
+    }
+    for (PresentX11Buffer& buffer : x->buffers)
+    {
+        if (buffer.shm.shmaddr && buffer.shm.shmaddr != reinterpret_cast<char*>(-1))
+            shmdt(buffer.shm.shmaddr);
+        if (buffer.image)
+        {
+            buffer.image->data = nullptr;
+            buffer.image->obdata = nullptr;
+            XDestroyImage(buffer.image);
+        }
+    }
+    delete x;
+}
+
+bool present_X11MakeBuffer(PresentX11* x, PresentX11Buffer& buffer,
+                           const XWindowAttributes& attributes)
+{
+    buffer.shm.shmid = -1;
+    buffer.image =
+        XShmCreateImage(x->display, attributes.visual, unsigned(attributes.depth), ZPixmap, nullptr,
+                        &buffer.shm, unsigned(x->width), unsigned(x->height));
+    bool ok = buffer.image && buffer.image->bits_per_pixel == 32 &&
+              buffer.image->byte_order == LSBFirst && buffer.image->bytes_per_line % 4 == 0;
+    const size_t bytes =
+        ok ? size_t(buffer.image->bytes_per_line) * size_t(buffer.image->height) : 0;
+    if (ok)
+    {
+        buffer.shm.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+        ok = buffer.shm.shmid >= 0;
+    }
+    if (ok)
+    {
+        buffer.shm.shmaddr = static_cast<char*>(shmat(buffer.shm.shmid, nullptr, 0));
+        ok = buffer.shm.shmaddr != reinterpret_cast<char*>(-1);
+    }
+    if (ok)
+    {
+        buffer.image->data = buffer.shm.shmaddr;
+        buffer.shm.readOnly = False;
+        XSync(x->display, False);
+        present_x11Failed = false;
+        int (*previous)(Display*, XErrorEvent*) = XSetErrorHandler(present_X11Error);
+        buffer.attached = XShmAttach(x->display, &buffer.shm) != 0;
+        XSync(x->display, False);
+        XSetErrorHandler(previous);
+        ok = buffer.attached && !present_x11Failed;
+        if (!ok) buffer.attached = false;
+    }
+    // Marked for removal now: it goes when the last of us and the server lets it go.
+    if (buffer.shm.shmid >= 0) shmctl(buffer.shm.shmid, IPC_RMID, nullptr);
+    if (ok) memset(buffer.shm.shmaddr, 0, bytes);
+    return ok;
+}
+
+bool present_X11Open(PresentX11* x, const char* name)
+{
+    x->display = XOpenDisplay(name);
+    if (!x->display || !XShmQueryExtension(x->display)) return false;
+    XWindowAttributes attributes;
+    present_x11Failed = false;
+    int (*previous)(Display*, XErrorEvent*) = XSetErrorHandler(present_X11Error);
+    const Status got = XGetWindowAttributes(x->display, x->window, &attributes);
+    XSync(x->display, False);
+    XSetErrorHandler(previous);
+    if (!got || present_x11Failed || !attributes.visual ||
+        attributes.visual->red_mask != 0xFF0000 || attributes.visual->green_mask != 0xFF00 ||
+        attributes.visual->blue_mask != 0xFF)
+        return false;
+    x->completion = XShmGetEventBase(x->display) + ShmCompletion;
+    for (PresentX11Buffer& buffer : x->buffers)
+        if (!present_X11MakeBuffer(x, buffer, attributes)) return false;
+    x->gc = XCreateGC(x->display, x->window, 0, nullptr);
+    return x->gc != nullptr;
+}
+
+// The window's presenter at the window's present size, made when missing or when the window
+// changed; null when the window system cannot give shared pictures (not X11, a remote display,
+// refused memory). The shared lock is held.
+PresentX11* present_X11For(PresentShared& shared, HostWindow* window, SDL_Window* native)
+{
+    if (shared.refused[window]) return nullptr;
+    int w = 0, h = 0;
+    SDL_GetWindowSize(native, &w, &h);
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(native, &info) || info.subsystem != SDL_SYSWM_X11 ||
+        !info.info.x11.display || !info.info.x11.window || w <= 0 || h <= 0)
+    {
+        shared.refused[window] = true;
+        return nullptr;
+    }
+    PresentX11*& x = shared.windows[window];
+    if (x && x->native == native && x->window == info.info.x11.window && x->width == w &&
+        x->height == h)
+        return x;
+    present_X11Free(x);
+    x = nullptr;
+    // Shared memory needs the server on this machine.
+    const char* name = DisplayString(info.info.x11.display);
+    if (!name || !(name[0] == ':' || strncmp(name, "unix:", 5) == 0))
+    {
+        shared.refused[window] = true;
+        return nullptr;
+    }
+    PresentX11* made = new PresentX11;
+    made->native = native;
+    made->sdlDisplay = info.info.x11.display;
+    made->window = info.info.x11.window;
+    made->width = w;
+    made->height = h;
+    if (!present_X11Open(made, name))
+    {
+        present_X11Free(made);
+        shared.refused[window] = true;
+        return nullptr;
+    }
+    made->thread = std::thread(present_X11Thread, made);
+    x = made;
+    return x;
+}
+
+// Waits until the thread has shown every picture handed to it and the server has copied the
+// last; that picture's buffer, -1 for none. The presenter's lock is held when it returns.
+int present_X11Settle(PresentX11* x, std::unique_lock<std::mutex>& guard)
+{
+    x->changed.wait(guard, [x] { return !x->hasJob && !x->busy; });
+    if (x->last < 0) return -1;
+    x->syncWanted = true;
+    x->changed.notify_all();
+    x->changed.wait(guard, [x] { return !x->syncWanted && !x->hasJob && !x->busy; });
+    return x->last;
+}
+#endif
+#endif
+} // namespace
+
+void Host_PresentWiden565(const uint16_t* in, uint32_t* out, size_t count)
+{
+    size_t i = 0;
+#ifdef __SSE2__
+    // Eight pixels at a time, the same bit repetitions as the tables.
+    const __m128i mask6 = _mm_set1_epi16(63), mask5 = _mm_set1_epi16(31);
+    for (; i + 8 <= count; i += 8)
+    {
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        const __m128i r = _mm_srli_epi16(p, 11);
+        const __m128i g = _mm_and_si128(_mm_srli_epi16(p, 5), mask6);
+        const __m128i b = _mm_and_si128(p, mask5);
+        const __m128i r8 = _mm_or_si128(_mm_slli_epi16(r, 3), _mm_srli_epi16(r, 2));
+        const __m128i g8 = _mm_or_si128(_mm_slli_epi16(g, 2), _mm_srli_epi16(g, 4));
+        const __m128i b8 = _mm_or_si128(_mm_slli_epi16(b, 3), _mm_srli_epi16(b, 2));
+        const __m128i gb = _mm_or_si128(_mm_slli_epi16(g8, 8), b8);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi16(gb, r8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 4), _mm_unpackhi_epi16(gb, r8));
+    }
+#endif
+    const Widen565& t = present_Tables();
+    for (; i < count; ++i) out[i] = t.high[in[i] >> 8] | t.low[in[i] & 255];
+}
+
+void Host_PresentPicture(HostWindow* window, const uint32_t* pixels, int32_t width, int32_t height,
+                         int32_t pitch)
+{
+    Host_NotePresent(); // the frame-stepped clock of headless runs counts the pictures shown
+#ifdef DUSTREL_HAVE_SDL2
+    SDL_Window* native = static_cast<SDL_Window*>(Host_WindowNative(window));
+    if (!native || !pixels || width <= 0 || height <= 0) return;
+    SDL_Surface* surface = SDL_GetWindowSurface(native);
+    if (!surface) return;
+    if (present_DirectSurface(surface, width, height))
+    {
+        // The picture's own layout: whole rows at once.
+        for (int y = 0; y < height; ++y)
+            memcpy(static_cast<uint8_t*>(surface->pixels) + int64_t(y) * surface->pitch,
+                   pixels + size_t(y) * size_t(pitch), size_t(width) * 4);
+        if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+    }
+    else
+        present_Stretch(surface, pixels, width, height, pitch);
     SDL_UpdateWindowSurface(native);
 #else
     (void)window;
@@ -53,6 +469,156 @@ void Host_PresentPicture(HostWindow* window, const uint32_t* pixels, int32_t wid
     (void)width;
     (void)height;
     (void)pitch;
+#endif
+}
+
+void Host_PresentPicture565(HostWindow* window, const uint16_t* pixels, int32_t width,
+                            int32_t height, int32_t pitch)
+{
+#ifdef DUSTREL_HAVE_SDL2
+    SDL_Window* native = static_cast<SDL_Window*>(Host_WindowNative(window));
+    if (!native || !pixels || width <= 0 || height <= 0 || pitch < width) return;
+#ifdef PRESENT_X11
+    {
+        PresentShared& shared = present_Shared();
+        std::lock_guard<std::mutex> sharedGuard(shared.lock);
+        if (PresentX11* x = present_X11For(shared, window, native))
+        {
+            // A picture the thread has not taken yet is replaced: it would not be seen.
+            std::lock_guard<std::mutex> guard(x->lock);
+            x->queued.resize(size_t(width) * size_t(height));
+            for (int32_t y = 0; y < height; ++y)
+                memcpy(x->queued.data() + size_t(y) * size_t(width),
+                       pixels + size_t(y) * size_t(pitch), size_t(width) * 2);
+            x->queuedWidth = width;
+            x->queuedHeight = height;
+            x->hasJob = true;
+            x->changed.notify_all();
+            return;
+        }
+    }
+#endif
+    SDL_Surface* surface = SDL_GetWindowSurface(native);
+    if (!surface) return;
+    if (present_Rgb32(surface))
+    {
+        // Widened (and stretched where the sizes differ) straight into the window's rows.
+        if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
+        present_Write565(static_cast<uint32_t*>(surface->pixels), size_t(surface->pitch) / 4,
+                         surface->w, surface->h, pixels, width, height, pitch);
+        if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+    }
+    else
+    {
+        std::vector<uint32_t> wide(size_t(width) * size_t(height));
+        for (int y = 0; y < height; ++y)
+            Host_PresentWiden565(pixels + size_t(y) * size_t(pitch),
+                                 wide.data() + size_t(y) * size_t(width), size_t(width));
+        present_Stretch(surface, wide.data(), width, height, width);
+    }
+    SDL_UpdateWindowSurface(native);
+#else
+    (void)window;
+    (void)pixels;
+    (void)width;
+    (void)height;
+    (void)pitch;
+#endif
+}
+
+void Host_PresentSettle(HostWindow* window)
+{
+#ifdef PRESENT_X11
+    PresentShared& shared = present_Shared();
+    std::lock_guard<std::mutex> sharedGuard(shared.lock);
+    auto it = shared.windows.find(window);
+    if (it == shared.windows.end() || !it->second) return;
+    std::unique_lock<std::mutex> guard(it->second->lock);
+    present_X11Settle(it->second, guard);
+#else
+    (void)window;
+#endif
+}
+
+void Host_PresentWindowClosing(HostWindow* window)
+{
+#ifdef PRESENT_X11
+    PresentShared& shared = present_Shared();
+    std::lock_guard<std::mutex> sharedGuard(shared.lock);
+    auto it = shared.windows.find(window);
+    if (it != shared.windows.end())
+    {
+        present_X11Free(it->second);
+        shared.windows.erase(it);
+    }
+    shared.refused.erase(window);
+#else
+    (void)window;
+#endif
+}
+
+bool Host_PresentReadWindow(HostWindow* window, int32_t* width, int32_t* height,
+                            std::vector<uint32_t>* pixels)
+{
+#ifdef DUSTREL_HAVE_SDL2
+    SDL_Window* native = static_cast<SDL_Window*>(Host_WindowNative(window));
+#ifdef PRESENT_X11
+    {
+        // What the last picture handed to the thread wrote, once the server has copied it.
+        PresentShared& shared = present_Shared();
+        std::lock_guard<std::mutex> sharedGuard(shared.lock);
+        auto it = shared.windows.find(window);
+        if (PresentX11* x = it == shared.windows.end() ? nullptr : it->second;
+            x && native && x->native == native)
+        {
+            std::unique_lock<std::mutex> guard(x->lock);
+            if (const int last = present_X11Settle(x, guard); last >= 0)
+            {
+                const XImage* image = x->buffers[last].image;
+                *width = x->width;
+                *height = x->height;
+                pixels->resize(size_t(x->width) * size_t(x->height));
+                for (int32_t row = 0; row < x->height; ++row)
+                {
+                    const uint32_t* in = reinterpret_cast<const uint32_t*>(
+                        image->data + size_t(row) * size_t(image->bytes_per_line));
+                    for (int32_t c = 0; c < x->width; ++c)
+                        (*pixels)[size_t(row) * size_t(x->width) + size_t(c)] = in[c] & 0xFFFFFF;
+                }
+                return true;
+            }
+        }
+    }
+#endif
+    SDL_Surface* surface = native ? SDL_GetWindowSurface(native) : nullptr;
+    if (!surface) return false;
+    if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return false;
+    *width = surface->w;
+    *height = surface->h;
+    pixels->assign(size_t(surface->w) * size_t(surface->h), 0);
+    const int bpp = surface->format->BytesPerPixel;
+    for (int y = 0; y < surface->h; ++y)
+    {
+        const uint8_t* row =
+            static_cast<const uint8_t*>(surface->pixels) + int64_t(y) * surface->pitch;
+        for (int x = 0; x < surface->w; ++x)
+        {
+            uint32_t v = 0;
+            memcpy(&v, row + x * bpp, size_t(std::min(bpp, 4)));
+            uint8_t r, g, b;
+            SDL_GetRGB(v, surface->format, &r, &g, &b);
+            (*pixels)[size_t(y) * size_t(surface->w) + size_t(x)] =
+                (uint32_t(r) << 16) | (uint32_t(g) << 8) | b;
+        }
+    }
+    if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+    return true;
+#else
+    (void)window;
+    (void)width;
+    (void)height;
+    (void)pixels;
+    return false;
 #endif
 }
 

@@ -13,6 +13,7 @@
 
 #include "host/host_clock.h"
 #include "host/host_gdi.h"
+#include "host/host_present.h"
 #include "host/host_keyboard.h"
 
 #ifdef DUSTREL_HAVE_SDL2
@@ -592,6 +593,7 @@ void Host_DestroyWindow(HostWindow* window)
         if (e.message.window == window) e.message.window = nullptr;
     if (host_scriptWindow == window) host_scriptWindow = nullptr;
     Host_GdiWindowClosing(window);
+    Host_PresentWindowClosing(window);
 #ifdef DUSTREL_HAVE_SDL2
     if (window->sdl) SDL_DestroyWindow(window->sdl);
 #endif
