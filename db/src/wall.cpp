@@ -10,6 +10,7 @@
 #include "db/src/db.h"
 #include "db/src/sector.h"
 #include "eng/src/db/etexture.h"
+#include "eng/src/db/polycache.h"
 #include "contracts/bytes.h"
 #include "util/src/module.h"
 
@@ -111,8 +112,7 @@ int wall_AfterVertexMoved(Wall* wall, bool previousShares)
         wall_RecordVertices(previous);
     }
     // The 3D card's cached plane triangulation of the sector is stale.
-    if (Shell_3DInUse() && wall->pSector && wall_links.InvalidateSector)
-        wall_links.InvalidateSector(wall->pSector);
+    if (Shell_3DInUse() && wall->pSector) Planes_InvalidateSector(wall->pSector);
     return blocked;
 }
 

@@ -104,11 +104,10 @@ inline uint32_t Wall_IdentityOf(const Wall* wall)
 typedef void (*WallDeleteCallback)(Wall* wall);
 
 // Calls the Wall module makes to modules above the world database; the wiring fills them. Alone
-// (null slots) the module records nothing for the network and keeps no 3D-card cache.
+// (null slots) the module records nothing for the network.
 struct WallLinks
 {
-    void (*RecordWallVertices)(Wall* wall);   // replication of architecture changes
-    void (*InvalidateSector)(Sector* sector); // drop the sector's cached plane triangulation
+    void (*RecordWallVertices)(Wall* wall); // replication of architecture changes
 };
 WallLinks* Wall_GetLinks(void);
 
