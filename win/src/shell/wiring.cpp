@@ -249,7 +249,6 @@ void wiring_WireInventory()
     *FX_GetLinks() = FXLinks{
         .PostSpawn = Dbm_PostFXSpawn,
     };
-    Player_SetLocalPlayerSetter([](PlayerRecord* record) { LocalPlayer = record; });
 }
 
 void wiring_WireGameplay()
