@@ -1014,13 +1014,14 @@ CmmWord Physics_LogicNew(int argc, CmmWord* argv)
     Actor* actor = physics_LogicActor(argv[0]);
     const uint32_t message = static_cast<uint32_t>(argv[1]);
     void* data = argc > 2 ? CmmEng_Ptr<void>(argv[2]) : nullptr;
+    MHANDLE item = static_cast<MHANDLE>(data);
     if (message == PHYSICS_MSG_NEW)
     {
         if (Actor_SetLogic(actor, "Physics_Dispatch", actor->logicData) != 0) return 1;
-        if (!physics_links.LoadCostume || physics_links.LoadCostume(actor, data) != 0) return 1;
+        if (!physics_links.LoadCostume || physics_links.LoadCostume(actor, item) != 0) return 1;
         char master[16] = "";
         if (physics_links.ItemGetDataStr &&
-            physics_links.ItemGetDataStr(data, "MASTER", master, sizeof(master)) == 0 &&
+            physics_links.ItemGetDataStr(item, "MASTER", master, sizeof(master)) == 0 &&
             strcasecmp(master, "OFF") == 0)
         {
             actor->flags = (actor->flags & ~ACTOR_MASTER) | ACTOR_FLAGS_DIRTY;

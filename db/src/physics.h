@@ -96,8 +96,8 @@ struct PhysicsLinks
     float* (*TravelledDistance)(Actor* actor); // the dead-reckoning record's, or null
     int (*GetObjectAngles)(void* instance, float angles[3]);
     int (*SetObjectAngles)(void* instance, const float angles[3]);
-    int (*LoadCostume)(Actor* actor, void* item);                               // 0 on success
-    int (*ItemGetDataStr)(void* item, const char* key, char* buffer, int size); // 0 found
+    int (*LoadCostume)(Actor* actor, MHANDLE item);                               // 0 on success
+    int (*ItemGetDataStr)(MHANDLE item, const char* key, char* buffer, int size); // 0 found
 };
 PhysicsLinks* Physics_GetLinks(void);
 

@@ -11,6 +11,7 @@
 #include "db/src/db.h"
 #include "db/src/sector.h"
 #include "eng/src/db/etexture.h"
+#include "eng/src/db/polycache.h"
 #include "contracts/bytes.h"
 #include "util/src/module.h"
 
@@ -23,7 +24,6 @@ constexpr uint32_t WALL_SHOT_CODE = 257;
 
 ModuleLife wall_life{"Wall", "Wall"};
 ListId wall_deleteCallbacks = 0;
-WallLinks wall_links{};
 
 Actor* wall_blockingActor = nullptr;
 Wall* wall_blockedWall = nullptr;
@@ -112,8 +112,7 @@ int wall_AfterVertexMoved(Wall* wall, bool previousShares)
         wall_RecordVertices(previous);
     }
     // The 3D card's cached plane triangulation of the sector is stale.
-    if (Shell_3DInUse() && wall->pSector && wall_links.InvalidateSector)
-        wall_links.InvalidateSector(wall->pSector);
+    if (Shell_3DInUse() && wall->pSector) Planes_InvalidateSector(wall->pSector);
     return blocked;
 }
 
@@ -223,11 +222,6 @@ uint32_t wall_ViewVertexIndex(const Sector* sector, const SectorVertex* v)
     return static_cast<uint32_t>(v - sector->paViewVertices);
 }
 } // namespace
-
-WallLinks* Wall_GetLinks(void)
-{
-    return &wall_links;
-}
 
 // ---- lifecycle ----
 

@@ -103,14 +103,6 @@ inline uint32_t Wall_IdentityOf(const Wall* wall)
 
 typedef void (*WallDeleteCallback)(Wall* wall);
 
-// Calls the Wall module makes to modules above the world database; the wiring fills them. Alone
-// (null slots) the module keeps no 3D-card cache.
-struct WallLinks
-{
-    void (*InvalidateSector)(Sector* sector); // drop the sector's cached plane triangulation
-};
-WallLinks* Wall_GetLinks(void);
-
 int Wall_SysInitialize(SystemServices* services, ModuleDesc* desc);
 void Wall_SysTerminate(void);
 int Wall_SysStartup(void);

@@ -13,9 +13,6 @@
 
 namespace
 {
-uint16_t** planes_cache = nullptr;
-int32_t planes_cacheSize = 0;
-
 struct Corner
 {
     float x, z;
@@ -313,56 +310,15 @@ void Planes_TriangulateSector(int32_t levelSectors, Sector* sector, int32_t inde
 {
     SystemServices* sv = planes_Services();
     if (!sv || !sector) return;
-    if (levelSectors > 0 && !planes_cache)
-    {
-        planes_cache =
-            static_cast<uint16_t**>(sv->Alloc(uint32_t(levelSectors * sizeof(uint16_t*))));
-        if (!planes_cache) return;
-        for (int32_t i = 0; i < levelSectors; ++i) planes_cache[i] = nullptr;
-        planes_cacheSize = levelSectors;
-    }
-    if (!planes_cache || index < 0 || index >= planes_cacheSize) return;
-    if (planes_cache[index])
-    {
-        sv->Free(planes_cache[index]);
-        planes_cache[index] = nullptr;
-    }
+    if (levelSectors > 0 && !Planes_MakeCache(sv, levelSectors)) return;
+    if (index < 0 || index >= Planes_GetCacheSize()) return;
+    Planes_SetCacheEntry(index, nullptr);
     if (!planes_BuildOutline(sector, index)) return;
     const int32_t length = planes_Cut(sector);
-    auto* entry = static_cast<uint16_t*>(sv->Alloc(uint32_t(length * sizeof(uint16_t))));
+    // The entry comes from the services the cache frees its entries with.
+    SystemServices* cache = Planes_GetCacheServices();
+    auto* entry = static_cast<uint16_t*>(cache->Alloc(uint32_t(length * sizeof(uint16_t))));
     if (!entry) return;
     memcpy(entry, planes_pieces, size_t(length) * sizeof(uint16_t));
-    planes_cache[index] = entry;
-}
-
-void Planes_InvalidateSector(Sector* sector)
-{
-    if (!sector || !planes_cache) return;
-    const int32_t index = sector->index;
-    if (index < 0 || index >= planes_cacheSize) return;
-    // An entry a direct cut made for a convex sector is freed too, not left behind.
-    if (planes_cache[index]) planes_Services()->Free(planes_cache[index]);
-    planes_cache[index] = nullptr;
-}
-
-void Planes_FreeCache(void)
-{
-    if (!planes_cache) return;
-    SystemServices* sv = planes_Services();
-    for (int32_t i = 0; i < planes_cacheSize; ++i)
-        if (planes_cache[i]) sv->Free(planes_cache[i]);
-    sv->Free(planes_cache);
-    planes_cache = nullptr;
-    planes_cacheSize = 0;
-}
-
-const uint16_t* Planes_GetCacheEntry(int32_t index)
-{
-    if (!planes_cache || index < 0 || index >= planes_cacheSize) return nullptr;
-    return planes_cache[index];
-}
-
-int32_t Planes_GetCacheSize(void)
-{
-    return planes_cacheSize;
+    Planes_SetCacheEntry(index, entry);
 }

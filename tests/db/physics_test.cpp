@@ -570,8 +570,8 @@ TEST_F(PhysicsTest, NamedLogicIsRegisteredAndDrivesTheObject)
     // Creation sets the dispatcher as the logic; without a costume loader it cannot finish.
     CmmWord create[4] = {CmmEng_Word(a), 101, 0, 0};
     EXPECT_EQ(Physics_LogicNew(4, create), 1);
-    Physics_GetLinks()->LoadCostume = [](Actor*, void*) { return 0; };
-    Physics_GetLinks()->ItemGetDataStr = [](void*, const char* key, char* buffer, int size)
+    Physics_GetLinks()->LoadCostume = [](Actor*, MHANDLE) { return 0; };
+    Physics_GetLinks()->ItemGetDataStr = [](MHANDLE, const char* key, char* buffer, int size)
     {
         snprintf(buffer, static_cast<size_t>(size), "%s", strcmp(key, "MASTER") == 0 ? "off" : "");
         return 0;

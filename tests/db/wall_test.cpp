@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "eng/src/db/etexture.h"
+#include "eng/src/db/polycache.h"
+#include "util/src/shellstate.h"
 #include "test_save_stream.h"
 #include "world2_env.h"
 
@@ -170,6 +172,31 @@ TEST_F(WallTest, AMovedWallReportsTheActorItPushes)
     Actor_Delete(a); // before the rooms go
 }
 
+// A moved wall drops its sector's cached plane pieces while the 3D card draws, and only then.
+TEST_F(WallTest, AMovedWallDropsItsSectorsCachedPiecesOnlyWhileTheCardDraws)
+{
+    RoomBuilder b(1);
+    b.AddBox(0, 0, 10, 10, 0, 10);
+    ASSERT_TRUE(Planes_MakeCache(ts, 1));
+    auto Cache = [this]()
+    {
+        auto* entry = static_cast<uint16_t*>(ts->Alloc(2 * sizeof(uint16_t)));
+        entry[0] = entry[1] = PLANES_PIECE_END;
+        Planes_SetCacheEntry(0, entry);
+    };
+    const uint32_t flags = GameFlags;
+    Cache();
+    GameFlags &= ~(GAME_3D_WANTED | GAME_3D_ACTIVE);
+    EXPECT_EQ(Wall_Move(b.WallOf(0, 2), -1.0f, 0.0f), 0);
+    EXPECT_NE(Planes_GetCacheEntry(0), nullptr);
+    GameFlags |= GAME_3D_WANTED | GAME_3D_ACTIVE;
+    EXPECT_EQ(Wall_Move(b.WallOf(0, 2), 1.0f, 0.0f), 0);
+    EXPECT_EQ(Planes_GetCacheEntry(0), nullptr);
+    GameFlags = flags;
+    Planes_FreeCache();
+    EXPECT_EQ(Planes_GetCacheSize(), 0);
+}
+
 TEST_F(WallTest, HitsReachBothSidesAndOverlaysLimitThem)
 {
     TwoRooms rooms(0, 10, 0, 10);
@@ -203,7 +230,6 @@ TEST_F(WallTest, HitsReachBothSidesAndOverlaysLimitThem)
     EXPECT_EQ(CountEvents(solid, WALL_EVENT_HIT, 1), 2);
     solid->pOverlay = nullptr;
     ts->HandleFree(overlay);
-    *Wall_GetLinks() = WallLinks{};
 }
 
 TEST_F(WallTest, ShotsAtAClosedReportingWallArePosted)

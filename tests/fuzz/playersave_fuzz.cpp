@@ -24,7 +24,6 @@
 
 namespace
 {
-PlayerRecord* g_local = nullptr;
 
 void PutString(FuzzBytes& b, const char* text)
 {
@@ -146,12 +145,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                               FUZZ_MODULE(Task), FUZZ_MODULE(Player), FUZZ_MODULE(Inv)});
         PlayerLink link{};
         Player_SetLink(&link);
-        Player_SetLocalPlayerSetter(
-            [](PlayerRecord* r)
-            {
-                g_local = r;
-                LocalPlayer = r;
-            });
         DB_SysOpen();
         Actor_SysOpen();
         return t;
@@ -178,7 +171,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 Player_DetachActor(r);
                 Player_Free(r);
             }
-            g_local = nullptr;
             LocalPlayer = nullptr;
             if (a) Actor_Delete(a);
             break;

@@ -13,6 +13,7 @@
 #include "util/src/dll.h"
 #include "util/src/drivers.h"
 #include "util/src/movie.h"
+#include "util/src/sound.h"
 #include "win/src/shell/platform.h"
 
 namespace fs = std::filesystem;
@@ -20,12 +21,6 @@ namespace fs = std::filesystem;
 namespace
 {
 const std::string kFixtures = DUSTREL_FIXTURE_DIR "/";
-
-void movie_TestStreams(DriverEntry stream[MOVIE_STREAM_ENTRIES])
-{
-    for (int i = 0; i < MOVIE_STREAM_ENTRIES; ++i)
-        stream[i] = reinterpret_cast<DriverEntry>(static_cast<uintptr_t>(0x100 + i));
-}
 
 // A drivers directory of its own: the movie player "zavkinex.dll" and the dependent movie
 // driver "zavdep.dll", which sorts first and has no Shutdown entry.
@@ -188,20 +183,39 @@ TEST_F(MovieTest, StartupBlockHoldsStreamsThenAllocateAndFree)
 {
     MovieStartupBlock block;
     memset(&block, 0xAB, sizeof(block));
-    // Until the sound layer links in, there are no stream entries.
+    // Without a bound sound driver there are no stream entries.
     Movie_FillStartupBlock(&block, 0);
     for (DriverEntry e : block.stream) EXPECT_EQ(e, nullptr);
     EXPECT_EQ(block.Alloc, ts->Alloc);
     EXPECT_EQ(block.Free, ts->Free);
 
-    Movie_GetLinks()->GetStreamInterface = movie_TestStreams;
+    // With the recording sound driver bound, the block holds its six stream entries in order.
+    ModuleDesc desc{};
+    ASSERT_EQ(Sound_SysInitialize(ts, &desc), 0);
+    ASSERT_EQ(Sound_SysStartup(), 0);
+    Platform_SetBaseValue("Drivers Directory", DUSTREL_SOUND_FIXTURE_DIR);
+    Platform_SetBaseValue("Sound Driver", "zavdsnd.dll");
+    ASSERT_EQ(Sound_OpenDriver(nullptr), 0);
+    const DllModule sound = DLL_Load(DUSTREL_SOUND_FIXTURE_DIR "/zavdsnd.dll");
+    ASSERT_NE(sound, 0u);
+    const char* names[MOVIE_STREAM_ENTRIES] = {"StartStream",  "StopStream",    "PauseStream",
+                                               "ResumeStream", "ProcessStream", "GetStreamTime"};
     Movie_FillStartupBlock(&block, 0);
     for (int i = 0; i < MOVIE_STREAM_ENTRIES; ++i)
-        EXPECT_EQ(reinterpret_cast<uintptr_t>(block.stream[i]), 0x100u + i);
+    {
+        EXPECT_NE(block.stream[i], nullptr) << names[i];
+        EXPECT_EQ(reinterpret_cast<void*>(block.stream[i]),
+                  reinterpret_cast<void*>(DLL_GetProc(sound, names[i])))
+            << names[i];
+    }
     // A silent movie gets six nulls whatever the sound layer has.
     Movie_FillStartupBlock(&block, 1);
     for (DriverEntry e : block.stream) EXPECT_EQ(e, nullptr);
     EXPECT_EQ(block.Alloc, ts->Alloc);
+    DLL_Free(sound);
+    Sound_CloseDriver();
+    Sound_SysShutdown();
+    Sound_SysTerminate();
 }
 
 TEST(MovieLifecycle, TextsAndMisuse)

@@ -1,4 +1,5 @@
-// The shell's state that lower layers read: the level summary's totals and rating.
+// The shell's state that lower layers read: the level summary's totals and rating, and the
+// view-box table's count and scaling.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -29,5 +30,23 @@ TEST(Rating, FromTheFifteenCounters)
     Shell_AccumulateLevelStats();
     EXPECT_EQ(GameStats[0], 4);
     EXPECT_EQ(GameStats[14], 1000);
+}
+// Entries before the terminating zero-width one, entry 0 counted; a rectangle moves by its old
+// size and takes the entry's fractions, rounded; a size without an entry leaves it.
+TEST(ViewBoxes, CountAndScaledRectangles)
+{
+    EXPECT_EQ(Main_GetViewBoxCount(), 17);
+    int32_t x = 10, y = 20, w = 320, h = 200;
+    Main_ScaleViewBox(2, &x, &y, &w, &h);
+    EXPECT_EQ(x, 10 + 80);
+    EXPECT_EQ(y, 20 + 50);
+    EXPECT_EQ(w, 160);
+    EXPECT_EQ(h, 83); // 200 x 0.4166667, rounded
+    for (int32_t size : {99, MAIN_VIEWBOX_ENTRIES, -1})
+    {
+        x = 1, y = 2, w = 3, h = 4;
+        Main_ScaleViewBox(size, &x, &y, &w, &h);
+        EXPECT_EQ(x + y + w + h, 10) << size;
+    }
 }
 } // namespace

@@ -5,6 +5,7 @@
 
 #include "util/src/drivers.h"
 #include "util/src/module.h"
+#include "util/src/platform_focus.h"
 #include "util/src/shellstate.h"
 #include "platform/src/platform_timer.h"
 #include "platform/src/platform_window.h"
@@ -186,7 +187,7 @@ void Config_ConfigureDriver(const char* category, const char* description)
         links->ControlResetBindings();
         links->PlatformProcessMessages();
         links->ModalService();
-        links->PlatformSetFocus();
+        Platform_SetFocus();
     }
     Drivers_FreeList(drivers);
 }

@@ -44,7 +44,6 @@ const DriversLinks drivers_unconnected = {
     .ControlResume = []() {},
     .ControlResetBindings = []() {},
     .PlatformProcessMessages = []() {},
-    .PlatformSetFocus = []() {},
     .ModalService = []() {},
     .DialogOpen = [](DriverDialogProc, DriverDialogControls, const char*,
                      const char*) -> DriverDialog { return 0; },

@@ -59,8 +59,8 @@ int Drivers_HostResume(void);
 int Drivers_RunDialog(DriverDialog dialog);
 
 // What binding and the driver screens need of modules above this layer (the input layer, the
-// platform window, the shell's modal service, the front end's dialogs and fonts). The shell's
-// wiring point fills every slot; until then they hold the unconnected state: no window,
+// platform window's pump, the shell's modal service, the front end's dialogs and fonts). The
+// shell's wiring point fills every slot; until then they hold the unconnected state: no window,
 // nothing to pause, no dialogs (an open gives 0 and a step reports the dialog closed).
 struct DriversLinks
 {
@@ -68,7 +68,6 @@ struct DriversLinks
     void (*ControlResume)(void);
     void (*ControlResetBindings)(void);
     void (*PlatformProcessMessages)(void);
-    void (*PlatformSetFocus)(void);
     void (*ModalService)(void);
     DriverDialog (*DialogOpen)(DriverDialogProc proc, DriverDialogControls controls,
                                const char* picture, const char* palette);

@@ -5,18 +5,13 @@
 #include "util/src/drivers.h"
 #include "util/src/list.h"
 #include "util/src/module.h"
+#include "util/src/sound.h"
 
 namespace
 {
 constexpr uint32_t MOVIE_RECORD_SIZE = DriverRecord_Size(DRIVER_MOVIE_ENTRIES);
 
-void movie_NoStreams(DriverEntry stream[MOVIE_STREAM_ENTRIES])
-{
-    for (int i = 0; i < MOVIE_STREAM_ENTRIES; ++i) stream[i] = nullptr;
-}
-
 ModuleLife movie_life{"Movie", "Movie"};
-MovieLinks movie_links{movie_NoStreams};
 ListId movie_drivers = 0;
 DriverRecord* movie_record = nullptr;
 
@@ -140,16 +135,21 @@ int Movie_UpdateFrame(DisplayBufferDesc* buffer)
     return update ? update(buffer) : 1;
 }
 
-MovieLinks* Movie_GetLinks(void)
-{
-    return &movie_links;
-}
-
 void Movie_FillStartupBlock(MovieStartupBlock* block, int silent)
 {
     if (!block) return;
     *block = MovieStartupBlock{};
-    if (!silent && movie_links.GetStreamInterface) movie_links.GetStreamInterface(block->stream);
+    if (!silent)
+    {
+        SoundStreamFuncs funcs{};
+        Sound_GetStreamInterface(&funcs);
+        block->stream[0] = reinterpret_cast<DriverEntry>(funcs.StartStream);
+        block->stream[1] = reinterpret_cast<DriverEntry>(funcs.StopStream);
+        block->stream[2] = reinterpret_cast<DriverEntry>(funcs.PauseStream);
+        block->stream[3] = reinterpret_cast<DriverEntry>(funcs.ResumeStream);
+        block->stream[4] = reinterpret_cast<DriverEntry>(funcs.ProcessStream);
+        block->stream[5] = reinterpret_cast<DriverEntry>(funcs.GetStreamTime);
+    }
     if (SystemServices* s = movie_life.services)
     {
         block->Alloc = s->Alloc;

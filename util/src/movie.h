@@ -33,13 +33,7 @@ int Movie_ProcessFrame(int32_t* frameReady, int32_t* finished, int32_t* frameCou
 int Movie_GetFrameBitmap(GraphBitmap* bitmap);
 int Movie_UpdateFrame(DisplayBufferDesc* buffer);
 
-// What the module needs of the sound layer: the bound sound driver's stream entries.
-// Unconnected, there is no sound driver (six null entries), so movies play silent.
-struct MovieLinks
-{
-    void (*GetStreamInterface)(DriverEntry stream[MOVIE_STREAM_ENTRIES]);
-};
-MovieLinks* Movie_GetLinks(void);
-// The start-up block for a movie: the sound stream entries (null when `silent`), then the
-// services' allocate and free.
+// The start-up block for a movie: the bound sound driver's stream entries (null when `silent`
+// or when no sound driver is bound, so the movie plays silent), then the services' allocate
+// and free.
 void Movie_FillStartupBlock(MovieStartupBlock* block, int silent);

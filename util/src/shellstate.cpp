@@ -1,6 +1,12 @@
 // The shell's state that the lower layers read; its start values are the shell's.
 #include "util/src/shellstate.h"
 
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/src/platform_settings.h"
+
 uint32_t CommandLineFlags[MAIN_OPTION_COUNT];
 char LevelName[MAIN_NAME_FIELD];
 char UserName[80];
@@ -38,6 +44,7 @@ char* AmmoNames[10];
 uintptr_t* ListedSounds = nullptr;
 int32_t ListedSoundCount = 0;
 uint32_t ShowdownId = 0;
+uint32_t ShowdownResult = 0;
 int32_t DisplayWidth = 640;
 int32_t DisplayHeight = 480;
 int32_t ViewRect[4];
@@ -52,6 +59,28 @@ int32_t Team = 0;
 int32_t GameStats[MAIN_STATS];
 char PushedLevelName[MAIN_NAME_FIELD];
 void* SpawnClient = nullptr;
+int32_t ModuleMode = RCP_MODULE_ALL;
+
+const ViewBoxEntry ViewBoxTable[MAIN_VIEWBOX_ENTRIES] = {
+    {0.0f, 0.0f, 0.0f, 0.0f, 0},
+    {0.28125f, 0.28125f, 0.4375f, 0.3541667f, 2},
+    {0.25f, 0.25f, 0.5f, 0.4166667f, 2},
+    {0.21875f, 0.21875f, 0.5625f, 0.4791667f, 2},
+    {0.1875f, 0.1875f, 0.625f, 0.5416667f, 2},
+    {0.15625f, 0.15625f, 0.6875f, 0.6041667f, 2},
+    {0.125f, 0.125f, 0.75f, 0.6666667f, 2},
+    {0.09375f, 0.09375f, 0.8125f, 0.7291667f, 2},
+    {0.0625f, 0.0625f, 0.875f, 0.7916667f, 2},
+    {0.03125f, 0.03125f, 0.9375f, 0.8541667f, 2},
+    {0.0f, 0.1666667f, 1.0f, 0.5833333f, 2},
+    {0.0f, 0.125f, 1.0f, 0.6666667f, 2},
+    {0.0f, 0.0833333f, 1.0f, 0.75f, 2},
+    {0.0f, 0.0416667f, 1.0f, 0.8333333f, 2},
+    {0.0f, 0.0f, 1.0f, 0.9166667f, 2},
+    {0.0f, 0.0f, 1.0f, 1.0f, 1},
+    {0.0f, 0.0f, 1.0f, 1.0f, 0},
+    {0.0f, 0.0f, 0.0f, 0.0f, 0},
+};
 
 bool Shell_3DInUse(void)
 {
@@ -79,4 +108,46 @@ void Shell_SetGameState(int32_t state)
 {
     PrevGameState = GameState;
     GameState = state;
+}
+
+int32_t Main_GetViewBoxCount(void)
+{
+    int32_t n = 0;
+    while (n < MAIN_VIEWBOX_ENTRIES && (n == 0 || ViewBoxTable[n].width > 0.0f)) ++n;
+    return n;
+}
+
+void Main_ScaleViewBox(int32_t size, int32_t* x, int32_t* y, int32_t* width, int32_t* height)
+{
+    if (size < 0 || size >= MAIN_VIEWBOX_ENTRIES) return;
+    const ViewBoxEntry& e = ViewBoxTable[size];
+    *x += int32_t(std::lround(float(*width) * e.left));
+    *y += int32_t(std::lround(float(*height) * e.top));
+    *width = int32_t(std::lround(float(*width) * e.width));
+    *height = int32_t(std::lround(float(*height) * e.height));
+}
+
+int32_t Main_SetMasterVolume(int32_t volume)
+{
+    char text[16];
+    snprintf(text, sizeof(text), "%d", volume);
+    const uintptr_t user = reinterpret_cast<uintptr_t>(UserName);
+    Platform_SetRegValue(user, "SOUND", "Master Volume", text);
+    Platform_GetRegValue(user, "SOUND", "Master Volume", text, sizeof(text));
+    MasterVolume = atoi(text);
+    return MasterVolume;
+}
+
+int32_t Rcp_GetModuleMode(void)
+{
+    return ModuleMode;
+}
+
+int Rcp_SetModuleMode(int32_t mode)
+{
+    ModuleMode = mode;
+    char text[16];
+    snprintf(text, sizeof(text), "%d", mode);
+    Platform_SetRegValue(PLATFORM_REG_MACHINE, "RCP", "Module Mode", text);
+    return 0;
 }

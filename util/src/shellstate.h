@@ -111,6 +111,9 @@ extern uintptr_t* ListedSounds;
 extern int32_t ListedSoundCount;
 // The boss showdown's id, set by the boss's logic and kept in saved games.
 extern uint32_t ShowdownId;
+// The showdown's result (1 a clean kill, 2 not), set by the showdown enemies, cleared at every
+// level start.
+extern uint32_t ShowdownResult;
 
 // The display mode's size, the view rectangle (x, y, width, height) in it, the view box size
 // (1..16), and the frames in which the border is still repainted.
@@ -151,3 +154,28 @@ int Shell_DifficultyLevel(void);
 // The level's counters added into the game totals, and the rating of a record of counters.
 void Shell_AccumulateLevelStats(void);
 int32_t Shell_ComputeRating(const int32_t* stats);
+
+// The view boxes that frame the view: entry 0 and the entry after the last have no width.
+struct ViewBoxEntry
+{
+    float left, top, width, height; // fractions of the display
+    int32_t statusMode;             // 2 with the status panel, 1 and 0 full-screen views
+};
+constexpr int MAIN_VIEWBOX_ENTRIES = 18;
+extern const ViewBoxEntry ViewBoxTable[MAIN_VIEWBOX_ENTRIES];
+// The entries before the terminating zero-width one, entry 0 counted.
+int32_t Main_GetViewBoxCount(void);
+// Scales the rectangle by the entry's fractions, each rounded to the nearest integer; a size
+// out of range leaves it.
+void Main_ScaleViewBox(int32_t size, int32_t* x, int32_t* y, int32_t* width, int32_t* height);
+// Stores the master volume in the user's "SOUND" settings and keeps the value read back.
+int32_t Main_SetMasterVolume(int32_t volume);
+
+// The story's module mode: every entry, cinematics only, levels only; kept in the machine
+// setting "RCP" / "Module Mode".
+constexpr int32_t RCP_MODULE_ALL = 0;
+constexpr int32_t RCP_MODULE_CINEMATICS = 1;
+constexpr int32_t RCP_MODULE_LEVELS = 2;
+extern int32_t ModuleMode;
+int32_t Rcp_GetModuleMode(void);
+int Rcp_SetModuleMode(int32_t mode);

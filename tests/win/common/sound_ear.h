@@ -27,7 +27,12 @@ class SoundEar
                        ? reinterpret_cast<SoundFixtureProbeFunc>(DLL_GetProc(module_, "SoundProbe"))
                        : nullptr;
         probe_ = get ? get() : nullptr;
-        if (probe_) probe_->logUsed = 0;
+        if (probe_)
+        {
+            probe_->logUsed = 0;
+            probe_->streamStarts = probe_->streamStops = 0;
+            probe_->streamHeardUsed = 0;
+        }
         names_.clear();
         volumes_.clear();
         calls_.clear();
@@ -82,6 +87,8 @@ class SoundEar
             n += at == 0 || calls_[at - 1] == '\n';
         return n;
     }
+    // What the driver's stream was handed (its starts, stops, format and bytes).
+    SoundFixtureProbe* Probe() { return probe_; }
     void Clear()
     {
         Names();

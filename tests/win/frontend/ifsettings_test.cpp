@@ -41,7 +41,6 @@ class SettingsDialogTest : public DialogTest
         g_viewBoxes.clear();
         ViewBoxSize = 14;
         IFaceLinks* L = IFace_GetLinks();
-        L->GetViewBoxCount = []() { return int32_t(17); };
         L->SetViewBox = [](int32_t box)
         {
             ViewBoxSize = box;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "demo_fixture.h"
+#include "sound_ear.h"
 #include "driver_env.h"
 #include "host/host_clock.h"
 #include "platform/src/platform_settings.h"
@@ -32,48 +33,6 @@ namespace
 int passes = 0;
 uint32_t pressAt = 0; // the pass that presses Escape, 0 for none
 
-// A sound driver's stream that takes everything written into its ring at once and keeps it.
-struct Stream
-{
-    int starts = 0, stops = 0;
-    int32_t rate = 0, channels = 0, bits = 0;
-    std::vector<uint8_t> heard;
-};
-Stream stream;
-
-void RecordingStreams(DriverEntry entries[MOVIE_STREAM_ENTRIES])
-{
-    SoundStreamFuncs f{};
-    f.StartStream = [](int32_t rate, int32_t channels, int32_t bits, SoundStreamDesc* d)
-    {
-        ++stream.starts;
-        stream.rate = rate;
-        stream.channels = channels;
-        stream.bits = bits;
-        d->ring = static_cast<uint8_t*>(calloc(d->size, 1));
-        d->readCount = 0;
-        return d->ring ? 0 : 1;
-    };
-    f.StopStream = [](SoundStreamDesc* d)
-    {
-        ++stream.stops;
-        free(d->ring);
-        d->ring = nullptr;
-        return 0;
-    };
-    f.PauseStream = [](SoundStreamDesc*) { return 0; };
-    f.ResumeStream = [](SoundStreamDesc*) { return 0; };
-    f.ProcessStream = [](SoundStreamDesc* d)
-    {
-        for (; d->readCount != d->writeCount; ++d->readCount)
-            stream.heard.push_back(d->ring[d->readCount % d->size]);
-        return 0;
-    };
-    f.GetStreamTime = [](SoundStreamDesc*) { return uint32_t(0); };
-    static_assert(sizeof(f) == MOVIE_STREAM_ENTRIES * sizeof(DriverEntry));
-    memcpy(entries, &f, sizeof(f));
-}
-
 class MoviePlayTest : public ::testing::Test
 {
   protected:
@@ -86,7 +45,7 @@ class MoviePlayTest : public ::testing::Test
         Platform_SetBaseValue("Drivers Directory", DUSTREL_BIN_DIR "/");
         ASSERT_NO_FATAL_FAILURE(demotest::OpenArchive(ts));
         ASSERT_TRUE(StartModules(ts, {TEST_MODULE(Kbd), TEST_MODULE(Graph), TEST_MODULE(Text),
-                                      TEST_MODULE(Info), TEST_MODULE(Movie)}));
+                                      TEST_MODULE(Info), TEST_MODULE(Sound), TEST_MODULE(Movie)}));
         ASSERT_EQ(IFace_SysInitialize(ts, nullptr), 0);
         Host_UseFakeClock(true);
         Host_SetFakeTime(0);
@@ -149,9 +108,10 @@ TEST_F(MoviePlayTest, TheDemoMoviePlaysToItsEndWithItsSubtitles)
 // a silent movie none either.
 TEST_F(MoviePlayTest, TheSoundTrackGoesToTheSoundDriversStream)
 {
-    const auto kept = Movie_GetLinks()->GetStreamInterface;
-    Movie_GetLinks()->GetStreamInterface = RecordingStreams;
-    stream = Stream{};
+    SoundEar ear;
+    ASSERT_TRUE(ear.Open());
+    Platform_SetBaseValue("Drivers Directory", DUSTREL_BIN_DIR "/");
+    const SoundFixtureProbe& stream = *ear.Probe();
     const std::string demo = std::string(DUSTREL_BIN_DIR) + "/../demo/files/demo.knx";
     std::ifstream in(demo, std::ios::binary);
     const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)),
@@ -160,24 +120,26 @@ TEST_F(MoviePlayTest, TheSoundTrackGoesToTheSoundDriversStream)
     ASSERT_EQ(std::string(file.begin(), file.begin() + 4), "KNX2");
     uint32_t bytes = 0;
     memcpy(&bytes, &file[24], 4);
+    ASSERT_LE(bytes, sizeof(stream.streamHeard)) << "the driver's record is too short";
     EXPECT_EQ(Movie_Play(demo.c_str(), MOVIE_FLAG_SUBTITLES), 0) << ts.Log(LogChannel::Error);
-    EXPECT_EQ(stream.starts, 1);
-    EXPECT_EQ(stream.stops, 1);
-    EXPECT_EQ(stream.rate, 11025);
-    EXPECT_EQ(stream.channels, 1);
-    EXPECT_EQ(stream.bits, 8);
-    ASSERT_EQ(stream.heard.size(), bytes);
-    EXPECT_TRUE(std::equal(stream.heard.begin(), stream.heard.end(), file.begin() + 28));
+    EXPECT_EQ(stream.streamStarts, 1);
+    EXPECT_EQ(stream.streamStops, 1);
+    EXPECT_EQ(stream.streamRate, 11025);
+    EXPECT_EQ(stream.streamChannels, 1);
+    EXPECT_EQ(stream.streamBits, 8);
+    ASSERT_EQ(stream.streamHeardUsed, bytes);
+    EXPECT_TRUE(std::equal(stream.streamHeard, stream.streamHeard + bytes, file.begin() + 28));
     int loud = 0;
-    for (uint8_t b : stream.heard) loud += std::abs(int(b) - 128) > 40;
+    for (size_t i = 0; i < stream.streamHeardUsed; ++i)
+        loud += std::abs(int(stream.streamHeard[i]) - 128) > 40;
     EXPECT_GT(loud, 1000) << "the track is silence";
 
-    stream = Stream{};
+    const int starts = stream.streamStarts;
     EXPECT_EQ(Movie_Play(Movie(5, "").c_str(), 0), 0);
     EXPECT_EQ(Movie_Play(demo.c_str(), MOVIE_FLAG_SILENT), 0);
-    EXPECT_EQ(stream.starts, 0);
+    EXPECT_EQ(stream.streamStarts, starts);
     EXPECT_EQ(ts.Log(LogChannel::Error), "");
-    Movie_GetLinks()->GetStreamInterface = kept;
+    ear.Close();
 }
 
 TEST_F(MoviePlayTest, ATextIdMissingFromTheTableIsNamedAndSubtitlesFollowTheTextMode)

@@ -121,11 +121,14 @@ class InvDemoTest : public ::testing::Test
         level.createActorByName = Misc_CreateActorByName;
         level.setStartPosition = [](const StartPosition* p) { seen.starts.push_back(*p); };
         level.localPlayerSector = []() -> Sector*
-        { return seen.local && seen.local->actor ? seen.local->actor->sector : nullptr; };
+        {
+            auto* local = static_cast<PlayerRecord*>(LocalPlayer);
+            return local && local->actor ? local->actor->sector : nullptr;
+        };
         *Level_GetLinks() = level;
         static TriggerLinks triggers{};
         triggers.playerHolds = [](int32_t useId)
-        { return Player_FindItemByUseId(seen.local, useId) ? 1 : 0; };
+        { return Player_FindItemByUseId(static_cast<PlayerRecord*>(LocalPlayer), useId) ? 1 : 0; };
         Trigger_SetLinks(&triggers);
         DB_SetLevelLink(demotest::LevelDbLink());
         static ActorLink actor{};
@@ -139,12 +142,6 @@ class InvDemoTest : public ::testing::Test
         PlayerLink pl{};
         pl.readControls = [](PlayerControl c[PLAYER_CONTROLS]) { memcpy(c, g_in, sizeof g_in); };
         Player_SetLink(&pl);
-        Player_SetLocalPlayerSetter(
-            [](PlayerRecord* r)
-            {
-                seen.local = r;
-                LocalPlayer = r;
-            });
         GameType = 1;
         InvLink inv{};
         inv.postInfo = [](int32_t id, int32_t, int) { seen.infos.push_back(id); };
@@ -331,6 +328,7 @@ TEST_F(InvDemoTest, ASavedGameComesBackAfterTheLevelIsClosedWithTheSameBytes)
     g_at = 0;
     ASSERT_EQ(Level_SysRestore(Read), 0) << ts.AllLog();
     ASSERT_EQ(DB_SysRestore(Read), 0) << ts.AllLog();
+    seen.local = static_cast<PlayerRecord*>(LocalPlayer); // the restored player is the local one
     ASSERT_EQ(Player_SysRestore(Read), 0);
     ASSERT_EQ(Inv_SysRestore(Read), 0);
     EXPECT_EQ(g_at, saved.size());

@@ -128,7 +128,7 @@ class MiscTest : public ::testing::Test
         infos.clear();
         volumesApplied = 0;
         *Misc_GetLinks() = MiscLinks{
-            .GetClientPlayer = [](int c) { return c < 8 ? clientPlayers[c] : nullptr; },
+            .GetClientPlayer = [](uint32_t c) { return c < 8 ? clientPlayers[c] : nullptr; },
             .PostSoundActor =
                 [](uint32_t destination, uint32_t origin, const char* name, uint8_t, uint8_t,
                    uint32_t flags) {
@@ -140,8 +140,8 @@ class MiscTest : public ::testing::Test
                     posted.push_back({destination, 0, name, flags});
                 },
             .PostInfo = [](int32_t id) { infos.push_back(id); },
-            .ApplyVolumes = []() { ++volumesApplied; },
-            .RefreshScreenBuffer = []() {},
+            .ApplyVolumes = [](const int32_t*) { ++volumesApplied; },
+            .RefreshScreenBuffer = []() { return 0; },
             .ProcessMessages = []() {},
         };
         ASSERT_EQ(Misc_SysInitialize(ts, &desc), 0);

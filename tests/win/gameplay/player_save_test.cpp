@@ -13,11 +13,6 @@ using namespace invtest;
 class PlayerSaveTest : public InvEnv
 {
   protected:
-    void SetUp() override
-    {
-        InvEnv::SetUp();
-        Player_SetLocalPlayerSetter([](PlayerRecord* r) { LocalPlayer = r; });
-    }
     std::vector<uint8_t> Save()
     {
         g_bytes.clear();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "db/src/actor.h"
@@ -20,6 +21,9 @@
 #include "win/src/gameplay/misc.h"
 #include "win/src/gameplay/player.h"
 #include "win/src/gameplay/player_damage.h"
+#include "win/src/gameplay/shot.h"
+#include "win/src/frontend/screen.h"
+#include "win/src/multiplayer/dbmnet.h"
 #include "win/src/multiplayer/netmsg.h"
 #include "win/src/multiplayer/router.h"
 #include "win/src/multiplayer/server.h"
@@ -198,6 +202,141 @@ TEST_F(LinksTest, AShotIsReadForThePlayersDamage)
     EXPECT_FLOAT_EQ(read.hitY, 12.0f);
     EXPECT_NEAR(read.dirX * read.dirX + read.dirZ * read.dirZ, 1.0f, 1e-4f);
     EXPECT_EQ(read.sourceClient, 3u);
+}
+
+// A frame's hits posted to a target come back, at the target's machine, as the same shot record
+// from the same source (the hit details bit for bit); no other message reads as a shot, and a
+// peer's mass that is no number pushes nobody.
+TEST_F(LinksTest, AShotPostedToATargetIsReadBackWholeFromItsSource)
+{
+    Math_InitTables();
+    ShotInfo shot{};
+    shot.kind = 2;
+    shot.damage = 7.5f;
+    shot.mass = 3.0f;
+    shot.rate = 40.0f;
+    shot.yaw = 1234;
+    shot.pitch = 16000;
+    shot.query.hitX = 1.0f;
+    shot.query.hitY = -2.0f;
+    shot.query.hitZ = 3.5f;
+    shot.query.contactA = 0.25f;
+    shot.query.contactY = -9.0f;
+    const uint32_t target = NetId_Make(NET_CLASS_OBJECT, 1, 5);
+    const uint32_t source = NetId_Make(NET_CLASS_OBJECT, 2, 7);
+    Shot_GetLinks()->PostShot(target, source, &shot);
+    const Taken hit = Take(NET_CLASS_OBJECT);
+    EXPECT_EQ(NetMsg_GetType(hit.data()), static_cast<uint32_t>(NETMSG_SHOT));
+    EXPECT_EQ(hit.header.origin, target);
+    EXPECT_EQ(hit.header.source, source);
+    ShotInfo read{};
+    uint32_t from = 0;
+    ASSERT_EQ(Shot_GetLinks()->ReadShot(hit.data(), &read, &from), 0);
+    EXPECT_EQ(from, source);
+    EXPECT_EQ(read.kind, 2);
+    EXPECT_FLOAT_EQ(read.damage, 7.5f);
+    EXPECT_FLOAT_EQ(read.mass, 3.0f);
+    EXPECT_FLOAT_EQ(read.rate, 40.0f);
+    EXPECT_EQ(read.yaw, 1234);
+    EXPECT_EQ(read.pitch, 16000);
+    EXPECT_FLOAT_EQ(read.query.hitZ, 3.5f);
+    EXPECT_EQ(read.query.contactA, 0.25f);
+    EXPECT_EQ(read.query.contactY, -9.0f);
+    PlayerShot player{};
+    ASSERT_EQ(Player_GetDamageLink()->readShot(hit.data(), &player), 0);
+    EXPECT_EQ(player.sourceClient, 2u);
+    EXPECT_NE(player.push[0] * player.push[0] + player.push[2] * player.push[2], 0.0f);
+
+    Trigger_GetLinks()->postAddVelocity(actor.nid, 1.0f, 1.0f);
+    const Taken push = Take(NET_CLASS_OBJECT);
+    EXPECT_EQ(Shot_GetLinks()->ReadShot(push.data(), &read, &from), 1);
+    EXPECT_EQ(Player_GetDamageLink()->readShot(push.data(), &player), 1);
+    EXPECT_EQ(Shot_GetLinks()->ReadShot(nullptr, &read, &from), 1);
+
+    shot.mass = std::numeric_limits<float>::quiet_NaN();
+    Shot_GetLinks()->PostShot(target, source, &shot);
+    const Taken odd = Take(NET_CLASS_OBJECT);
+    ASSERT_EQ(Player_GetDamageLink()->readShot(odd.data(), &player), 0);
+    EXPECT_EQ(player.push[0], 0.0f);
+    EXPECT_EQ(player.push[1], 0.0f);
+    EXPECT_EQ(player.push[2], 0.0f);
+}
+
+// What this machine asks of the host goes to its queues addressed from this machine: a
+// trigger's request to the server queue, a use (its distance as the float's bits) from the
+// user, and a network player's corpse from this client's player slot.
+TEST_F(LinksTest, RequestsForTheHostAreAddressedFromThisMachine)
+{
+    Trigger_GetLinks()->postToServer(NETMSG_REQUEST_END_LEVEL, 5, 6);
+    const Taken request = Take(NET_CLASS_SERVER);
+    EXPECT_EQ(NetMsg_GetType(request.data()), static_cast<uint32_t>(NETMSG_REQUEST_END_LEVEL));
+    EXPECT_EQ(request.header.origin, TRIGGER_SERVER_QUEUE);
+    EXPECT_EQ(request.header.source, (256u + 1u) * 2048u);
+
+    Player_GetLink()->postUseObject(&actor, 12, 2.5f);
+    const Taken use = Take(NET_CLASS_OBJECT);
+    EXPECT_EQ(use.header.source, actor.nid);
+    EXPECT_EQ(use.header.origin, actor.nid);
+    uint32_t useId = 0, bits = 0;
+    ASSERT_EQ(NetMsg_BreakDbmActorUseObject(use.data(), use.length(), &useId, &bits), 0);
+    float distance = 0.0f;
+    memcpy(&distance, &bits, sizeof distance);
+    EXPECT_EQ(useId, 12u);
+    EXPECT_EQ(distance, 2.5f);
+
+    PlayerRecord record{};
+    snprintf(record.costumeName, sizeof record.costumeName, "%s", "body.wax");
+    record.chors[PLAYER_CHOR_DIE] = 4;
+    Player_GetDamageLink()->postCorpse(&record); // no actor: no corpse
+    actor.x = 1.0f;
+    actor.y = 2.0f;
+    actor.z = 3.0f;
+    record.actor = &actor;
+    Player_GetDamageLink()->postCorpse(&record);
+    const Taken corpse = Take(NET_CLASS_SERVER);
+    EXPECT_EQ(NetMsg_GetType(corpse.data()), static_cast<uint32_t>(NETMSG_MAKE_ME_A_CORPSE));
+    EXPECT_EQ(corpse.header.source, 1u << 11);
+    EXPECT_EQ(corpse.header.origin, actor.nid);
+    char costume[32] = {};
+    uint16_t chor = 0, sector = 0;
+    float where[3] = {};
+    ASSERT_EQ(NetMsg_BreakServerReqMakeMeACorpse(corpse.data(), corpse.length(), costume,
+                                                 sizeof costume, &chor, &sector, where),
+              0);
+    EXPECT_STREQ(costume, "body.wax");
+    EXPECT_EQ(chor, 4);
+    EXPECT_EQ(sector, NETMSG_NO_SECTOR);
+    EXPECT_FLOAT_EQ(where[1], 2.0f);
+    EXPECT_EQ(Router_GetMessage(NET_CLASS_SERVER), nullptr) << "one corpse only";
+}
+
+// The status screen and the obituaries read the router's names and the match's scores: a
+// client without a name has none, a client beyond the tables scores nothing.
+TEST_F(LinksTest, TheScoresAndNamesAreReadFromTheRouterAndTheMatch)
+{
+    snprintf(Router_GetClient(2)->name, sizeof Router_GetClient(2)->name, "%s", "Ann");
+    EXPECT_STREQ(Screen_GetLinks()->ClientName(2), "Ann");
+    EXPECT_STREQ(Player_GetDamageLink()->clientName(2), "Ann");
+    Router_GetClient(2)->name[0] = 0;
+    EXPECT_EQ(Screen_GetLinks()->ClientName(2), nullptr);
+    EXPECT_EQ(Screen_GetLinks()->ClientName(100000), nullptr);
+    EXPECT_EQ(Screen_GetLinks()->ClientActor(100000), nullptr);
+
+    Dbm_GetScore(2)->frags = 5;
+    Dbm_GetScore(2)->hold = 9;
+    int32_t score = -1, seconds = -1;
+    Screen_GetLinks()->ClientScore(2, &score, &seconds);
+    EXPECT_EQ(score, 5);
+    EXPECT_EQ(seconds, 9);
+    Screen_GetLinks()->ClientScore(100000, &score, &seconds);
+    EXPECT_EQ(score, 0);
+    EXPECT_EQ(seconds, 0);
+    Dbm_ClearScore(2);
+    Dbm_ClearTeamScores();
+    Dbm_AddTeamScore(1, 4);
+    EXPECT_EQ(Screen_GetLinks()->TeamTotal(1), 4);
+    Dbm_ClearTeamScores();
+    EXPECT_EQ(Screen_GetLinks()->TeamTotal(1), 0);
 }
 
 // Tag and capture games ask the host's request server: a new "it" for the toucher's client, and

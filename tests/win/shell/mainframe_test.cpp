@@ -106,19 +106,6 @@ TEST_F(MainFrameTest, AThreeDDisplayKeepsToTheFullScreenSizes)
     EXPECT_EQ(ViewBoxSize, 16);
 }
 
-TEST_F(MainFrameTest, ScaledRectanglesMoveByTheOldSize)
-{
-    int32_t x = 10, y = 20, w = 320, h = 200;
-    Main_ScaleViewBox(2, &x, &y, &w, &h);
-    EXPECT_EQ(x, 10 + 80);
-    EXPECT_EQ(y, 20 + 50);
-    EXPECT_EQ(w, 160);
-    EXPECT_EQ(h, 83); // 200 x 0.4166667, rounded
-    x = 1, y = 2, w = 3, h = 4;
-    Main_ScaleViewBox(99, &x, &y, &w, &h);
-    EXPECT_EQ(x + y + w + h, 10);
-}
-
 TEST_F(MainFrameTest, MasterVolumeIsStoredAndReadBack)
 {
     EXPECT_EQ(Main_SetMasterVolume(77), 77);

@@ -14,7 +14,6 @@
 #include "db/src/wall.h"
 #include "util/src/display.h"
 #include "util/src/drivers.h"
-#include "util/src/movie.h"
 #include "util/src/network.h"
 #include "win/src/shell/main_save.h"
 #include "win/src/shell/main_settings.h"
@@ -48,8 +47,8 @@ namespace
 const std::set<std::string> kNotYetBuilt = {"IFace", "LevelColours", "Cues"};
 
 // The tables and their slots in all, as the link check (cmake/CheckLinks.cmake) counts them.
-constexpr size_t kTables = 33;
-constexpr size_t kSlots = 185;
+constexpr size_t kTables = 31;
+constexpr size_t kSlots = 177;
 
 struct StandIn
 {

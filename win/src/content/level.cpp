@@ -2026,3 +2026,8 @@ int Level_SysRestore(SysReadFunc read)
     S()->LogStatus(ok ? "(Success)\n" : "(Fail)\n");
     return ok ? 0 : 1;
 }
+
+void Level_ChangeLoadedPalette(uint32_t index)
+{
+    Level_ChangePalette(reinterpret_cast<ResHandle>(LoadedLevel), static_cast<int>(index), 0);
+}

@@ -144,6 +144,8 @@ int Level_AddFreeHook(LevelFreeHook hook);
 int32_t Level_ClearHiddenWallTextures(void);
 
 int Level_ChangePalette(ResHandle level, int index, int fallback);
+// The loaded level's palette `index` (no fallback), when a level is loaded.
+void Level_ChangeLoadedPalette(uint32_t index);
 int Level_ChangeCMap(ResHandle level, int index);
 int Level_CopyCMapTables(ResHandle level);
 LevelPtSound* Level_AddPtSound(Level* level, const char* name, float x, float y, float z,

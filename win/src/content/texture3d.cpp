@@ -483,3 +483,14 @@ int Texture3D_IsPending(void)
 {
     return t3d_pending ? 1 : 0;
 }
+
+uint32_t Texture3D_GetTextureOf(const Texture* texture, int translucent)
+{
+    return Texture3D_GetTexture(reinterpret_cast<MHANDLE>(const_cast<Texture*>(texture)),
+                                translucent);
+}
+
+void Texture3D_FreeTextureOf(const Texture* texture)
+{
+    Texture3D_FreeTexture(reinterpret_cast<MHANDLE>(const_cast<Texture*>(texture)));
+}

@@ -26,6 +26,10 @@ void Texture3D_SetPalette(Level* level);
 uint32_t Texture3D_GetTexture(MHANDLE texture, int translucent);
 // Removes the card copy of a texture or a costume cell (their handles) and clears its word.
 void Texture3D_FreeTexture(MHANDLE texture);
+// The same for a texture record as the engine holds it (a slot holds the record's handle).
+struct Texture;
+uint32_t Texture3D_GetTextureOf(const Texture* texture, int translucent);
+void Texture3D_FreeTextureOf(const Texture* texture);
 void Texture3D_FreeCelTexture(MHANDLE cell);
 // A costume cell's card texture slot word; sets the cell's two texture extents.
 uint32_t Texture3D_GetCelTexture(WaxCell* cell);

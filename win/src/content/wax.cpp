@@ -1199,3 +1199,18 @@ void* Wax_RestoreActorInstance(uint32_t kind, uintptr_t, Actor* owner, SysReadFu
     if (Wax_RestoreInstance(io, &instance) == 0 && instance) Wax_SetLogicFunc(instance, owner);
     return instance;
 }
+
+int Wax_CalcSpriteFrame(void* instance, int16_t viewAngle, WaxFrame* out)
+{
+    return Wax_CalcFrame(static_cast<WaxInstance*>(instance), viewAngle, out);
+}
+
+uintptr_t Wax_GetSpriteUser(void* instance)
+{
+    return Wax_GetUserData(static_cast<WaxInstance*>(instance));
+}
+
+void Wax_SetSpriteUser(void* instance, uint32_t value)
+{
+    Wax_SetUserData(static_cast<WaxInstance*>(instance), value);
+}

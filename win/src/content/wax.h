@@ -138,6 +138,10 @@ int32_t Wax_FindChorFrame(ResHandle costume, int32_t chor, int32_t n);
 int Wax_GetExtent(WaxInstance* instance, float* halfWidth, float* height);
 void Wax_SetUserData(WaxInstance* instance, uintptr_t value);
 uintptr_t Wax_GetUserData(WaxInstance* instance);
+// The same for an actor's sprite instance as the engine and the world records hold it.
+int Wax_CalcSpriteFrame(void* instance, int16_t viewAngle, WaxFrame* out);
+uintptr_t Wax_GetSpriteUser(void* instance);
+void Wax_SetSpriteUser(void* instance, uint32_t value);
 
 // Saved-game transfer: moves `bytes` bytes to or from the saved game; 0 on success.
 typedef int (*WaxIoFunc)(void* data, uint32_t bytes);

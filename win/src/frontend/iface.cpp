@@ -83,25 +83,6 @@ void iface_KeepViewBox(int32_t size)
 {
     ViewBoxSize = size;
 }
-int32_t iface_OneViewBox(void)
-{
-    return 1;
-}
-void iface_NoScale(int32_t, int32_t*, int32_t*, int32_t*, int32_t*) {}
-int32_t iface_KeepVolume(int32_t volume)
-{
-    MasterVolume = volume;
-    return volume;
-}
-int32_t iface_moduleMode = 0;
-int32_t iface_GetModule(void)
-{
-    return iface_moduleMode;
-}
-void iface_SetModule(int32_t mode)
-{
-    iface_moduleMode = mode;
-}
 uintptr_t iface_fontTable[4] = {};
 int32_t iface_fontHeightTable[4] = {};
 int iface_NoStart(const char*, int32_t)
@@ -119,11 +100,6 @@ IFaceLinks iface_links{.GetMouse = iface_NoMouse,
                        .StartLocalGame = iface_NoStart,
                        .OtherKey = iface_NoKeyEvent,
                        .SetViewBox = iface_KeepViewBox,
-                       .GetViewBoxCount = iface_OneViewBox,
-                       .ScaleViewBox = iface_NoScale,
-                       .SetMasterVolume = iface_KeepVolume,
-                       .GetModuleMode = iface_GetModule,
-                       .SetModuleMode = iface_SetModule,
                        // Without the shell: no save folder, statistics or network.
                        .SlotFileName = nullptr,
                        .RequestRestore = nullptr,

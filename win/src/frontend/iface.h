@@ -79,17 +79,9 @@ struct IFaceLinks
     // A key the menus do not use, with its modifier bits: the shell's debug keys (the
     // screenshot) work over the menus too.
     void (*OtherKey)(uint32_t event);
-    // The view box: applied (and stored), its number read and set back without applying it,
-    // the count of entries, and a rectangle scaled by an entry's fractions.
+    // The view box applied (and stored) on the play screen; its count and scaling, the master
+    // volume's store and the story's module mode are the shell's state (util/src/shellstate.h).
     void (*SetViewBox)(int32_t size);
-    int32_t (*GetViewBoxCount)(void);
-    void (*ScaleViewBox)(int32_t size, int32_t* x, int32_t* y, int32_t* width, int32_t* height);
-    // The master volume: set (and stored) by the shell, which answers the value it keeps; the
-    // kept value is read from the shell's state.
-    int32_t (*SetMasterVolume)(int32_t volume);
-    // The story's module mode (2: levels only).
-    int32_t (*GetModuleMode)(void);
-    void (*SetModuleMode)(int32_t mode);
     // The saved games: a slot's file path (empty when the save folder cannot be made).
     void (*SlotFileName)(uint32_t slot, char* buffer, uint32_t size);
     void (*RequestRestore)(const char* path); // the main menu's load: the shell restores it

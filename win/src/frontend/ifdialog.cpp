@@ -984,3 +984,27 @@ int IFDialog_FreePicture(DialogPicture* picture)
     dlg_Services()->Free(picture);
     return both ? 0 : 1;
 }
+
+DriverDialog IFDialog_DriverOpen(DriverDialogProc proc, DriverDialogControls controls,
+                                 const char* picture, const char* palette)
+{
+    return reinterpret_cast<DriverDialog>(IFDialog_Open(reinterpret_cast<DialogProc>(proc),
+                                                        static_cast<DialogControl*>(controls),
+                                                        picture, palette));
+}
+
+int IFDialog_DriverUpdate(DriverDialog dialog)
+{
+    return IFDialog_Update(reinterpret_cast<DialogState*>(dialog));
+}
+
+int IFDialog_DriverClose(DriverDialog dialog)
+{
+    return IFDialog_Close(reinterpret_cast<DialogState*>(dialog));
+}
+
+intptr_t IFDialog_DriverMessage(DriverDialog dialog, int control, int message, intptr_t a,
+                                intptr_t b)
+{
+    return IFDialog_SendMessage(reinterpret_cast<DialogState*>(dialog), control, message, a, b);
+}

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "contracts/dialog_abi.h"
+#include "contracts/driver_abi.h"
 #include "util/src/res.h"
 
 constexpr int IFDIALOG_MODAL_LIMIT = 12; // modal dialogs that may run inside each other
@@ -20,6 +21,14 @@ int IFDialog_Close(DialogState* state);
 int IFDialog_RunModal(DialogProc dialogProc, DialogControl* controls, const char* pictureName,
                       const char* altPictureName);
 intptr_t IFDialog_SendMessage(DialogState* state, int id, int message, intptr_t a, intptr_t b);
+// The same for the drivers' screens, which hold a dialog as a word and its procedure and
+// controls untyped.
+DriverDialog IFDialog_DriverOpen(DriverDialogProc proc, DriverDialogControls controls,
+                                 const char* picture, const char* palette);
+int IFDialog_DriverUpdate(DriverDialog dialog);
+int IFDialog_DriverClose(DriverDialog dialog);
+intptr_t IFDialog_DriverMessage(DriverDialog dialog, int control, int message, intptr_t a,
+                                intptr_t b);
 int IFDialog_FindFocus(const DialogControl* controls, int id, int direction);
 int IFDialog_Backdrop(int op, intptr_t a, intptr_t b);
 // The display's visible width when the backdrop began (the held copy's width is its pitch).

@@ -163,7 +163,6 @@ DialogControl set_optionsTable[] = {
 
 void set_ControlsCreate(DialogState* st)
 {
-    IFaceLinks* L = IFace_GetLinks();
     auto* d = static_cast<ControlsData*>(iface_Services()->Alloc(sizeof(ControlsData)));
     if (!d) return;
     st->vpData = d;
@@ -187,7 +186,7 @@ void set_ControlsCreate(DialogState* st)
         set_Text(st, 11, "&7505");
         set_Colour(st, 11, WHITE, STYLE_LEFT_CENTRED);
         IFDialog_SendMessage(st, 10, DialogMsg_SetValue,
-                             IFDialog_Range(0, L->GetViewBoxCount() - 2), d->viewBox - 1);
+                             IFDialog_Range(0, Main_GetViewBoxCount() - 2), d->viewBox - 1);
         IFDialog_SendMessage(st, 12, DialogMsg_SetValue, BLACK, BLACK);
         IFDialog_SendMessage(st, 13, DialogMsg_SetValue, KNOB, KNOB);
     }
@@ -217,7 +216,7 @@ void set_ControlsChanged(DialogState* st, intptr_t id, intptr_t value)
             if (c->id == 13)
             {
                 int32_t x = c->x, y = c->y, w = c->width, h = c->height;
-                L->ScaleViewBox(box, &x, &y, &w, &h);
+                Main_ScaleViewBox(box, &x, &y, &w, &h);
                 inner->x = x;
                 inner->y = y;
                 inner->width = w;
@@ -358,13 +357,12 @@ void set_VolumesChanged(DialogState* st, intptr_t id, intptr_t value)
 void set_VolumesAccept(DialogState* st)
 {
     auto* d = static_cast<VolumesData*>(st->vpData);
-    IFaceLinks* L = IFace_GetLinks();
     if (d)
     {
         int32_t record[IFACE_VOLUMES];
         memcpy(record, d->work, sizeof(record));
         record[4] = IFace_GetVolumes()[4];
-        L->SetMasterVolume(record[0]);
+        Main_SetMasterVolume(record[0]);
         const uintptr_t user = reinterpret_cast<uintptr_t>(UserName);
         const char* const keys[3] = {"Unscaled FX Volume", "Unscaled Taunts Volume",
                                      "Unscaled Cutscene Volume"};
@@ -410,7 +408,6 @@ bool set_Checked(DialogState* st, int id)
 
 void set_OptionsCreate(DialogState* st)
 {
-    IFaceLinks* L = IFace_GetLinks();
     set_Fonts(st);
     set_Text(st, 0, "&7500");
     set_Text(st, DialogId_Cancel, "&7602");
@@ -429,7 +426,7 @@ void set_OptionsCreate(DialogState* st)
     set_Check(st, 31, Player_GetAutoPitch() != 0);
     set_Check(st, 39, Player_GetCrosshair() != 0);
     set_Check(st, 41, Player_GetMovePitchReturn() != 0);
-    set_Check(st, 37, L->GetModuleMode() == 2);
+    set_Check(st, 37, Rcp_GetModuleMode() == 2);
     const int map = Player_GetMapPreference();
     set_Check(st, 33, map == 3 || map == 5);
     set_Check(st, 35, map == 2 || map == 3);
@@ -444,7 +441,6 @@ void set_OptionsCreate(DialogState* st)
 
 void set_OptionsAccept(DialogState* st)
 {
-    IFaceLinks* L = IFace_GetLinks();
     uint32_t options = GameSettings;
     if (options & 0x8)
     {
@@ -455,7 +451,7 @@ void set_OptionsAccept(DialogState* st)
     const bool a = set_Checked(st, 33), b = set_Checked(st, 35);
     Player_SetMapPreference(a && b ? 3 : a ? 5 : b ? 2 : 4);
     Player_SetCrosshair(set_Checked(st, 39));
-    L->SetModuleMode(set_Checked(st, 37) ? 2 : 0);
+    Rcp_SetModuleMode(set_Checked(st, 37) ? 2 : 0);
     Display_EnableTinting(set_Checked(st, 43));
     Player_SetAutoPitch(set_Checked(st, 31));
     Player_SetHeadWave(set_Checked(st, 25));
@@ -565,7 +561,6 @@ int IFace_RunControlsDialog(void)
 
 void IFace_ApplyVolumes(const int32_t* record)
 {
-    IFaceLinks* L = IFace_GetLinks();
     int32_t own[IFACE_VOLUMES];
     if (!record)
     {
@@ -575,7 +570,7 @@ void IFace_ApplyVolumes(const int32_t* record)
         IFace_SetVolumes(own);
     }
     const int32_t* v = record ? record : own;
-    const int32_t master = L->SetMasterVolume(v[0]);
+    const int32_t master = Main_SetMasterVolume(v[0]);
     Sound_SetStreamVolume(v[3] * master / 127);
     Sound_SetGroupVolume(0, v[1] * master / 127);
     Sound_SetGroupVolume(1, v[2] * master / 127);

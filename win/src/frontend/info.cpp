@@ -585,3 +585,20 @@ int Info_GetRepaintCount(void)
 {
     return info_repaint;
 }
+
+int Info_GetMessageText(int32_t id, char* buffer, uint32_t size)
+{
+    return Info_GetText(id, buffer, size) ? 1 : 0;
+}
+
+void Info_PostShowdownTexts(int nameIndex, int cleanKill)
+{
+    char text[128];
+    if (Info_GetText(831 + nameIndex, text, sizeof text) && text[0])
+    {
+        Info_PushArgText(text);
+        Info_PostMessage(cleanKill ? 822 : 823);
+        Info_PostMessage(830);
+    }
+    ShowdownResult = cleanKill ? 1 : 2;
+}

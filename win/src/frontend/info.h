@@ -68,6 +68,12 @@ void Info_PostTextStyled(const char* text, int32_t tag, uint32_t colour);
 InfoMessage* Info_FindMessage(int32_t id);
 // The message's text cut to size - 1 and terminated; null (buffer untouched) when unknown.
 char* Info_GetText(int32_t id, char* buffer, uint32_t size);
+// The same as the lower layers take it: 1 when the number is known (an unknown one leaves the
+// caller's default in the buffer).
+int Info_GetMessageText(int32_t id, char* buffer, uint32_t size);
+// A boss at rest in the story game: its showdown text (831 + n) in the kill's result line, then
+// the closing line; the result is kept for the level's end.
+void Info_PostShowdownTexts(int nameIndex, int cleanKill);
 void Info_DrawMessages(GraphBitmap* bitmap, const GraphRect* screen, const GraphRect* view);
 void Info_DrawMessages3D(GraphBitmap* bitmap, const GraphRect* screen, const GraphRect* view);
 

@@ -727,3 +727,13 @@ CmmWord fx_BloodLogic(int argc, CmmWord* argv)
             return 1;
     }
 }
+
+void FX_StopActorPullSound(Actor* actor)
+{
+    FX_StopPullSound(FX_RailSoundsOf(actor));
+}
+
+void FX_UpdateActorRailSound(Actor* actor, float distance, float speed, const float position[3])
+{
+    FX_UpdateRailSound(FX_RailSoundsOf(actor), distance, speed, position);
+}

@@ -89,6 +89,9 @@ void FX_StopPullSound(RailSoundSet* set);
 RailSoundSet* FX_RailSoundsOf(Actor* actor);
 // The pull sound of the rail set an actor rides, started at the actor's place.
 void FX_PlayActorPullSound(Actor* actor);
+// The actor's rail sounds: the pull stopped, and the rail sound moved on.
+void FX_StopActorPullSound(Actor* actor);
+void FX_UpdateActorRailSound(Actor* actor, float distance, float speed, const float position[3]);
 
 void FX_ApplySway(Actor* actor);
 

@@ -813,3 +813,28 @@ Generator* Gen_At(int index)
         if (n++ == index) return static_cast<Generator*>(g);
     return nullptr;
 }
+
+void* Gen_FindRecordByActor(uint32_t acadId)
+{
+    return Gen_FindByActor(acadId);
+}
+
+void* Gen_FindRecordById(uint32_t id)
+{
+    return Gen_FindById(id);
+}
+
+uint32_t Gen_GetRecordId(void* generator)
+{
+    return generator ? static_cast<Generator*>(generator)->id : 0u;
+}
+
+uint32_t Gen_GetRecordNid(const void* generator)
+{
+    return static_cast<const Generator*>(generator)->nid;
+}
+
+void Gen_HandleRecordMessage(void* generator, uint32_t type)
+{
+    Gen_HandleMessage(static_cast<Generator*>(generator), type);
+}

@@ -83,6 +83,12 @@ void Gen_StartAll(void);
 int gen_Generate(Generator* generator);
 // The generator whose id is `id` (triggers keep ids), null for none.
 Generator* Gen_FindById(uint32_t id);
+// The same for a generator as the world records and the triggers hold it.
+void* Gen_FindRecordByActor(uint32_t acadId);
+void* Gen_FindRecordById(uint32_t id);
+uint32_t Gen_GetRecordId(void* generator); // 0 for none
+uint32_t Gen_GetRecordNid(const void* generator);
+void Gen_HandleRecordMessage(void* generator, uint32_t type);
 // The generators of the open level in list order (tests and the debug dump).
 int Gen_Count(void);
 Generator* Gen_At(int index);

@@ -607,7 +607,7 @@ int Misc_ToggleMusicMode(void)
     const int mode = Misc_GetMusicMode() == 0 ? 1 : 0;
     Misc_SetMusicMode(mode);
     if (misc_links.PostInfo) misc_links.PostInfo(mode ? 14 : 15);
-    if (misc_links.ApplyVolumes) misc_links.ApplyVolumes();
+    if (misc_links.ApplyVolumes) misc_links.ApplyVolumes(nullptr);
     return mode;
 }
 

@@ -36,18 +36,18 @@ struct MiscLinks
 {
     // Network: the player actor of a client slot (null when the slot has no address or no
     // player).
-    Actor* (*GetClientPlayer)(int client);
+    Actor* (*GetClientPlayer)(uint32_t client);
     // PlaySoundActor and PlaySoundPosition messages, posted unreliably with klumps allowed.
     void (*PostSoundActor)(uint32_t destination, uint32_t origin, const char* name,
                            uint8_t priority, uint8_t volume, uint32_t flags);
     void (*PostSoundPosition)(uint32_t destination, const char* name, uint8_t priority,
                               uint8_t volume, uint32_t flags, Sector* sector, const float* point);
-    // The front end's info line and volume settings.
+    // The front end's info line and volume settings (null: the kept ones).
     void (*PostInfo)(int32_t id);
-    void (*ApplyVolumes)(void);
+    void (*ApplyVolumes)(const int32_t* record);
     // The shell's window-ready flag, its screen-buffer descriptor (refreshed by a lock and an
     // unlock of the back buffer), and its message pump.
-    void (*RefreshScreenBuffer)(void);
+    int (*RefreshScreenBuffer)(void);
     void (*ProcessMessages)(void);
 };
 MiscLinks* Misc_GetLinks(void);

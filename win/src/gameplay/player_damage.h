@@ -44,7 +44,7 @@ struct PlayerDamageLink
     void (*commentAll)(const char* text);
     void (*commentLocal)(const char* text);
     int (*messageText)(int32_t id, char* buffer, uint32_t size); // 0 when unknown
-    const char* (*clientName)(uint32_t client);
+    const char* (*clientName)(uint32_t client);                  // null when the client has no name
     void (*postFrag)(uint32_t client, int32_t delta);
     // Death and revival.
     void (*closeMap)(void);

@@ -14,8 +14,6 @@
 
 namespace
 {
-void (*save_setLocal)(PlayerRecord* record) = nullptr;
-
 SystemServices* Sv()
 {
     return Player_GetServices();
@@ -74,11 +72,6 @@ int IoSelection(DbIoFunc io, PlayerRecord* r)
     return e;
 }
 } // namespace
-
-void Player_SetLocalPlayerSetter(void (*set)(PlayerRecord* record))
-{
-    save_setLocal = set;
-}
 
 int Player_SysSave(SysWriteFunc write)
 {
@@ -168,12 +161,12 @@ int Player_RestorePlayer(DbIoFunc io, Actor* actor, PlayerRecord** out)
         old->actor = nullptr;
         Player_DropAllItems(old, 0);
         Player_Free(old);
-        if (save_setLocal) save_setLocal(nullptr);
+        LocalPlayer = nullptr;
     }
     PlayerRecord* r = Main_StartPlayer(name, letter);
     if (!r) return 1;
     *out = r;
-    if (save_setLocal) save_setLocal(r);
+    LocalPlayer = r; // the restored player is the local one
     Actor_ClearLogic(actor);
     Player_AttachActor(r, actor);
     Player_DropAllItems(r, 0);

@@ -19,5 +19,3 @@ int Player_RestorePlayer(DbIoFunc io, Actor* actor, PlayerRecord** out);
 // The same for the eye actor's record as the actor module's save block writes and reads it.
 int Player_SaveEyeActor(Actor* actor, SysWriteFunc write);
 int Player_RestoreEyeActor(Actor* actor, SysReadFunc read);
-// Who becomes the local player after a restore (the shell's), filled by the wiring.
-void Player_SetLocalPlayerSetter(void (*set)(PlayerRecord* record));

@@ -28,9 +28,11 @@
 #include "win/src/content/obj3do.h"
 #include "win/src/gameplay/player.h"
 #include "win/src/gameplay/shot.h"
+#include "win/src/content/trigger.h"
 #include "win/src/content/wax.h"
 #include "win/src/frontend/iface.h"
 #include "win/src/frontend/info.h"
+#include "win/src/frontend/screen.h"
 #include "win/src/frontend/standins.h"
 #include "win/src/multiplayer/router.h"
 #include "win/src/multiplayer/server.h"
@@ -106,15 +108,6 @@ SystemServices* S()
 void dbm_Log(const char* format, const uint8_t* m)
 {
     if (S()) NetMsg_LogFromPeer(S()->LogMessage, format, m);
-}
-
-void dbm_Address(uint8_t* m, NetId source, NetId origin)
-{
-    NetMsgHeader h{};
-    NetMsg_ReadHeader(m, &h);
-    h.source = source;
-    h.origin = origin;
-    NetMsg_WriteHeader(m, h);
 }
 
 bool dbm_TeamGame(int32_t mode)
@@ -373,7 +366,7 @@ void dbm_AnswerGeo(void* object, uint32_t tag, NetId source)
         if (Dbm_ClientOf(wall->nid) != dbm_Local() || !wall->pSector) return;
         uint8_t* out = NetMsg_MakeDbmWallSetNID(static_cast<uint16_t>(wall->pSector->index),
                                                 static_cast<uint16_t>(wall->index));
-        dbm_Address(out, wall->nid, 0);
+        NetMsg_Address(out, wall->nid, 0);
         NetMsg_Post(source, NETMSG_FLAG_KLUMP, out);
     }
     else
@@ -381,7 +374,7 @@ void dbm_AnswerGeo(void* object, uint32_t tag, NetId source)
         Sector* sector = static_cast<Sector*>(object);
         if (Dbm_ClientOf(sector->nid) != dbm_Local()) return;
         uint8_t* out = NetMsg_MakeDbmSectorSetNID(static_cast<uint16_t>(sector->index));
-        dbm_Address(out, sector->nid, 0);
+        NetMsg_Address(out, sector->nid, 0);
         NetMsg_Post(source, NETMSG_FLAG_KLUMP, out);
     }
 }
@@ -1074,7 +1067,7 @@ void Dbm_RequestObject(NetId destination, uint32_t nid)
 {
     if (Dbm_NumberOf(nid) == 0 || !dbm_WorldLoaded() || dbm_ThrottleObjectRequest(nid)) return;
     uint8_t* m = NetMsg_MakeDbmGeneric(NETMSG_OBJECT_REQUEST);
-    dbm_Address(m, dbm_LocalSource(), nid);
+    NetMsg_Address(m, dbm_LocalSource(), nid);
     if (NetId_Client(destination) != dbm_Local()) NetMsg_Post(destination, 0, m);
 }
 
@@ -1122,7 +1115,7 @@ void dbm_SendActorCreate(Actor* actor, NetId destination)
     s.logicClass = actor->logicClass;
     uint8_t* m = NetMsg_MakeDbmActorCreateNew(&s, name, mover ? "DRECK_PEX" : "", actor->itemName);
     if (!m) return;
-    dbm_Address(m, actor->nid, 0);
+    NetMsg_Address(m, actor->nid, 0);
     NetMsg_Post(destination, NETMSG_FLAG_KLUMP, m);
 }
 
@@ -1130,7 +1123,7 @@ void Dbm_PostObjectMessage(NetId nid, NetId source, uint32_t type)
 {
     uint8_t* m = NetMsg_MakeDbmGeneric(type);
     if (!m) return;
-    dbm_Address(m, source, nid);
+    NetMsg_Address(m, source, nid);
     NetMsg_Post(nid, NETMSG_FLAG_KLUMP, m);
 }
 
@@ -1140,7 +1133,7 @@ void Dbm_PostAndMirrorEvent(const WorldEvent* event)
     if (!Router_IsSessionOpen()) return;
     uint8_t* m = NetMsg_MakeDbmMessage(event->type, event->code, event->b, event->c);
     if (!m) return;
-    dbm_Address(m, event->source, event->origin);
+    NetMsg_Address(m, event->source, event->origin);
     NetMsg_Post(NET_DEST_ALL_OBJECTS, NETMSG_FLAG_RELIABLE, m);
 }
 
@@ -1155,7 +1148,7 @@ void Dbm_PostEventToOwner(const WorldEvent* event)
     }
     uint8_t* m = NetMsg_MakeDbmMessage(event->type, event->code, event->b, event->c);
     if (!m) return;
-    dbm_Address(m, event->source, event->origin);
+    NetMsg_Address(m, event->source, event->origin);
     NetMsg_Post(NetId_Make(NET_CLASS_OBJECT, owner, 0), NETMSG_FLAG_RELIABLE, m);
 }
 
@@ -1165,7 +1158,7 @@ void Dbm_PostShatterWall(int32_t sectorIndex, int32_t wallIndex)
     uint8_t* m = NetMsg_MakeDbmShatterWall(static_cast<uint16_t>(sectorIndex),
                                            static_cast<uint16_t>(wallIndex));
     if (!m) return;
-    dbm_Address(m, NetId_Make(NET_CLASS_OBJECT, Dbm_LocalClient(), 0), 0);
+    NetMsg_Address(m, NetId_Make(NET_CLASS_OBJECT, Dbm_LocalClient(), 0), 0);
     NetMsg_Post(NET_DEST_ALL_OBJECTS, NETMSG_FLAG_RELIABLE, m);
 }
 
@@ -1173,7 +1166,7 @@ void Dbm_PostActorDelete(uint32_t nid)
 {
     uint8_t* m = NetMsg_MakeRouterGeneric(NETMSG_ACTOR_DELETE);
     if (!m) return;
-    dbm_Address(m, Dbm_LocalClient() << 11, nid);
+    NetMsg_Address(m, Dbm_LocalClient() << 11, nid);
     NetMsg_Post(NET_DEST_ALL_OBJECTS, NETMSG_FLAG_RELIABLE, m);
 }
 
@@ -1184,7 +1177,7 @@ void Dbm_PostActorChor(Actor* actor, uint32_t chor)
         reinterpret_cast<PlayerRecord*>(actor->logicData)->chor = static_cast<int16_t>(chor);
     uint8_t* m = NetMsg_MakeDbmActorSetChor(static_cast<uint16_t>(chor));
     if (!m) return;
-    dbm_Address(m, actor->nid, actor->nid);
+    NetMsg_Address(m, actor->nid, actor->nid);
     NetMsg_PostAndMirror(NET_DEST_ALL_OBJECTS, 0, m);
 }
 
@@ -1193,7 +1186,7 @@ void Dbm_PostActorPosition(Actor* actor, float x, float y, float z, int32_t sect
     uint8_t* m = NetMsg_MakeDbmActorSetPos(
         x, y, z, sectorIndex < 0 ? NETMSG_NO_SECTOR : static_cast<uint16_t>(sectorIndex));
     if (!m) return;
-    dbm_Address(m, actor->nid, actor->nid);
+    NetMsg_Address(m, actor->nid, actor->nid);
     NetMsg_Post(NET_DEST_ALL_OBJECTS, 0, m);
 }
 
@@ -1242,7 +1235,7 @@ void Dbm_PostObjectList(void)
     if (count < 2) return;
     uint8_t* m = NetMsg_MakeDbmObjectList(static_cast<uint16_t>(count), numbers);
     if (!m) return;
-    dbm_Address(m, dbm_LocalSource(), (local | 0x200) << 11);
+    NetMsg_Address(m, dbm_LocalSource(), (local | 0x200) << 11);
     NetMsg_Post(NET_DEST_ALL_SERVERS, NETMSG_FLAG_KLUMP, m);
 }
 
@@ -1254,7 +1247,7 @@ void Dbm_PostGameConfiguration(void)
     const uint32_t bits = (IFace_GetGameSwitches() & 0x7Fu) | ((cheats & 0x7u) << 7) |
                           ((cheats & 0xF0u) << 7) | ((cheats & 0x200u) << 8);
     uint8_t* m = NetMsg_MakeSetConfiguration(bits);
-    dbm_Address(m, dbm_LocalSource(), 0);
+    NetMsg_Address(m, dbm_LocalSource(), 0);
     NetMsg_Post(NET_DEST_ALL_OBJECTS, NETMSG_FLAG_KLUMP, m);
 }
 
@@ -1264,7 +1257,7 @@ void Dbm_PostFXSpawn(uint16_t kind, Sector* sector, const float point[3], uint16
     uint8_t* m = NetMsg_MakeDbmFXSpawn(
         kind, index < 0 ? NETMSG_NO_SECTOR : static_cast<uint16_t>(index), count, point);
     if (++dbm_fxCount > 3 || !m) return;
-    dbm_Address(m, dbm_LocalSource(), dbm_LocalSource());
+    NetMsg_Address(m, dbm_LocalSource(), dbm_LocalSource());
     NetMsg_Post(NET_DEST_ALL_OBJECTS, NETMSG_FLAG_KLUMP, m);
 }
 
@@ -1284,7 +1277,7 @@ void Dbm_SendComment(const char* text, NetId destination)
         return;
     }
     uint8_t* m = NetMsg_MakeDbmComment(text);
-    dbm_Address(m, dbm_LocalSource(), destination);
+    NetMsg_Address(m, dbm_LocalSource(), destination);
     NetMsg_Post(destination, NETMSG_FLAG_RELIABLE | NETMSG_FLAG_KLUMP, m);
 }
 
@@ -1334,7 +1327,7 @@ void Dbm_RequestServerCreateObject(const char* name, uint16_t sector, const floa
 {
     uint8_t* m = NetMsg_MakeDBMReqMakeObject(name, sector, point, word);
     if (!m) return;
-    dbm_Address(m, dbm_LocalSource(), NET_DEST_HOST_SERVER);
+    NetMsg_Address(m, dbm_LocalSource(), NET_DEST_HOST_SERVER);
     NetMsg_Post(NET_DEST_HOST_SERVER, NETMSG_FLAG_RELIABLE | NETMSG_FLAG_KLUMP, m);
 }
 
@@ -1351,7 +1344,7 @@ void Dbm_AskLogicPermission(int argc, const CmmWord* argv)
     for (int i = 1; i < argc; i++) words[n++] = static_cast<NetId>(argv[i]);
     uint8_t* m = NetMsg_MakeDbmAskForLogicPermission(n, words);
     if (!m) return;
-    dbm_Address(m, dbm_LocalSource(), actor->nid);
+    NetMsg_Address(m, dbm_LocalSource(), actor->nid);
     NetMsg_Post(NetId_Make(NET_CLASS_OBJECT, NET_CLIENT_HOST, 0), NETMSG_FLAG_KLUMP, m);
 }
 
@@ -1366,7 +1359,7 @@ void Dbm_GrantLogicPermission(int argc, CmmWord* argv)
     for (int i = 1; i < argc; i++) words[i] = static_cast<NetId>(argv[i]);
     uint8_t* m = NetMsg_MakeDbmGrantLogicPermission(static_cast<uint32_t>(argc), words);
     if (!m) return;
-    dbm_Address(m, dbm_LocalSource(), actor->nid);
+    NetMsg_Address(m, dbm_LocalSource(), actor->nid);
     NetMsg_Post(NetId_Make(NET_CLASS_OBJECT, static_cast<uint32_t>(argv[2]) & 0xFF, 0),
                 NETMSG_FLAG_KLUMP, m);
 }
@@ -1462,7 +1455,7 @@ void Dbm_PostFragDelta(uint32_t client, int32_t delta)
     if (dbm_TeamGame(dbm_Mode()) && entry && entry->playerActor)
         team = static_cast<Actor*>(entry->playerActor)->logicClass & 0xF;
     uint8_t* m = NetMsg_MakeDbmFragDelta(client, team, delta);
-    dbm_Address(m, dbm_LocalSource(), 0);
+    NetMsg_Address(m, dbm_LocalSource(), 0);
     NetMsg_Post(NetId_Make(NET_CLASS_OBJECT, NET_CLIENT_HOST, 0),
                 NETMSG_FLAG_RELIABLE | NETMSG_FLAG_KLUMP, m);
 }
@@ -1513,7 +1506,7 @@ void Dbm_PostFragUpdate(void)
     uint8_t* m = NetMsg_MakeDbmFragUpdate(2, teams, static_cast<uint16_t>(clients), pairs);
     if (m)
     {
-        dbm_Address(m, dbm_LocalSource(), 0);
+        NetMsg_Address(m, dbm_LocalSource(), 0);
         NetMsg_Post(NET_DEST_ALL_OBJECTS, NETMSG_FLAG_KLUMP, m);
     }
     if (!dbm_levelEnded)
@@ -1535,7 +1528,7 @@ void Dbm_PostFragUpdate(void)
         if (ends)
         {
             uint8_t* end = NetMsg_MakeDBMEndLevel("~5126");
-            dbm_Address(end, dbm_LocalSource(), 0);
+            NetMsg_Address(end, dbm_LocalSource(), 0);
             NetMsg_PostAndMirror(NET_DEST_ALL_OBJECTS, NETMSG_FLAG_KLUMP, end);
             dbm_levelEnded = true;
         }
@@ -1651,4 +1644,133 @@ int Dbm_HasLevelEnded(void)
 DbmNetLinks* Dbm_GetNetLinks(void)
 {
     return &dbm_links;
+}
+
+void Dbm_AskPermission(Actor* actor, int32_t message)
+{
+    const CmmWord argv[2] = {CmmEng_Word(actor), message};
+    Dbm_AskLogicPermission(2, argv);
+}
+
+void Dbm_GrantPermission(Actor* actor, uint32_t client, int32_t message)
+{
+    CmmWord argv[4] = {CmmEng_Word(actor), 132, static_cast<CmmWord>(client), message};
+    Dbm_GrantLogicPermission(4, argv);
+}
+
+void Dbm_PostActorObjectMessage(uint32_t type, uint32_t toNid, Actor* from)
+{
+    Dbm_PostObjectMessage(toNid, from ? from->nid : 0, type);
+}
+
+void Dbm_PostToServer(uint32_t message, uint32_t data1, uint32_t data2)
+{
+    uint8_t* m = NetMsg_MakeRouterMessage(message, 0, data1, data2);
+    if (!m) return;
+    NetMsg_Address(m, (256 + static_cast<uint32_t>(Router_GetLocalClient())) * 2048,
+                   TRIGGER_SERVER_QUEUE);
+    NetMsg_PostAndMirror(TRIGGER_SERVER_QUEUE, 0, m);
+}
+
+void Dbm_PostShot(uint32_t target, uint32_t source, const ShotInfo* shot)
+{
+    NetShot n{};
+    n.kind = static_cast<uint16_t>(shot->kind);
+    n.damage = shot->damage;
+    n.mass = shot->mass;
+    n.rate = shot->rate;
+    n.yaw = shot->yaw;
+    n.pitch = shot->pitch;
+    n.hit[0] = shot->query.hitX;
+    n.hit[1] = shot->query.hitY;
+    n.hit[2] = shot->query.hitZ;
+    // The two hit details travel as their bit patterns.
+    memcpy(&n.detail[0], &shot->query.contactA, 4);
+    memcpy(&n.detail[1], &shot->query.contactY, 4);
+    uint8_t* m = NetMsg_MakeDbmShot(&n);
+    if (!m) return;
+    NetMsg_Address(m, source, target);
+    NetMsg_Post(target, 0, m);
+}
+
+void Dbm_PostExplosion(const char* name, Sector* sector, const float position[3])
+{
+    uint8_t* m = Msg_DbmExplosion(name, static_cast<uint16_t>(sector->index), position);
+    if (m) NetMsg_Post(NET_DEST_ALL_OBJECTS, NETMSG_FLAG_RELIABLE, m);
+}
+
+void Dbm_PostSoundActor(uint32_t destination, uint32_t origin, const char* name, uint8_t priority,
+                        uint8_t volume, uint32_t flags)
+{
+    uint8_t* m = Msg_SoundPlayActor(name, priority, volume, flags);
+    if (!m) return;
+    NetMsg_Address(m, origin, origin);
+    NetMsg_Post(destination, NETMSG_FLAG_KLUMP, m);
+}
+
+void Dbm_PostSoundPosition(uint32_t destination, const char* name, uint8_t priority, uint8_t volume,
+                           uint32_t flags, Sector* sector, const float* point)
+{
+    uint8_t* m = NetMsg_MakeSoundPlayPosition(
+        name, priority, volume, flags,
+        sector ? static_cast<uint16_t>(sector->index) : NETMSG_NO_SECTOR, point);
+    if (m) NetMsg_Post(destination, NETMSG_FLAG_KLUMP, m);
+}
+
+void Dbm_AnnounceActor(Actor* actor)
+{
+    dbm_SendActorCreate(actor, 0);
+}
+
+void Dbm_PostUseObject(Actor* actor, uint32_t useId, float distance)
+{
+    uint32_t bits = 0;
+    memcpy(&bits, &distance, sizeof(bits));
+    uint8_t* m = NetMsg_MakeDbmActorUseObject(useId, bits);
+    if (!m) return;
+    NetMsg_Address(m, actor->nid, actor->nid);
+    NetMsg_Post(NetId_Make(NET_CLASS_OBJECT, NET_CLIENT_HOST, 0), 0, m);
+}
+
+void Dbm_PostCorpse(PlayerRecord* record)
+{
+    Actor* actor = record->actor;
+    if (!actor) return;
+    const float point[3] = {actor->x, actor->y, actor->z};
+    uint8_t* m = NetMsg_MakeServerReqMakeMeACorpse(
+        record->costumeName, static_cast<uint16_t>(record->chors[PLAYER_CHOR_DIE]),
+        actor->sector ? static_cast<uint16_t>(actor->sector->index) : NETMSG_NO_SECTOR, point);
+    if (!m) return;
+    const int32_t local = Router_GetLocalClient();
+    NetMsg_Address(m, static_cast<uint32_t>(local < 0 ? 1 : local) << 11, actor->nid);
+    NetMsg_Post(NetId_Make(NET_CLASS_SERVER, NET_CLIENT_HOST, 0), NETMSG_FLAG_RELIABLE, m);
+}
+
+void Dbm_CommentAll(const char* text)
+{
+    Dbm_SendComment(text, NET_DEST_ALL_OBJECTS);
+}
+
+void Dbm_CommentLocal(const char* text)
+{
+    const int32_t local = Router_GetLocalClient();
+    Dbm_SendComment(text, NetId_Make(NET_CLASS_OBJECT, local < 0 ? 1u : uint32_t(local), 0));
+}
+
+void Dbm_GetRankingOrder(uint8_t* order)
+{
+    memset(order, 0, SCREEN_SCORE_PLACES);
+    Dbm_GetScoreOrder(order, SCREEN_SCORE_PLACES);
+}
+
+void Dbm_GetClientScore(uint32_t client, int32_t* score, int32_t* seconds)
+{
+    const DbmScore* s = Dbm_GetScore(client);
+    *score = s ? s->frags : 0;
+    *seconds = s ? s->hold : 0;
+}
+
+int32_t Dbm_GetTeamTotal(int team)
+{
+    return int32_t(Dbm_GetTeamScore(uint32_t(team)));
 }

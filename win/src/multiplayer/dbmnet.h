@@ -69,6 +69,35 @@ ServerCriticalState* Dbm_GetCriticalCopy(void);
 // The logic-permission exchange: argv[0] is the local actor, argv[1] the message, then its words.
 void Dbm_AskLogicPermission(int argc, const intptr_t* argv);
 void Dbm_GrantLogicPermission(int argc, intptr_t* argv);
+// The inventory's side of it: this machine asks for the message on its actor; the host grants a
+// client the message on the actor (its reply, 132).
+void Dbm_AskPermission(Actor* actor, int32_t message);
+void Dbm_GrantPermission(Actor* actor, uint32_t client, int32_t message);
+// An object message (a nudge, a hit result) from an actor (null: from none) to the object
+// `toNid` names.
+void Dbm_PostActorObjectMessage(uint32_t type, uint32_t toNid, Actor* from);
+// A request for the host's server queue, from this machine.
+void Dbm_PostToServer(uint32_t message, uint32_t data1, uint32_t data2);
+// One frame's merged hits on a target as a Shot message to the target's owner.
+void Dbm_PostShot(uint32_t target, uint32_t source, const ShotInfo* shot);
+// An explosion for every machine's effects.
+void Dbm_PostExplosion(const char* name, Sector* sector, const float position[3]);
+// A sound for the machines whose players hear it: at the actor the origin names there, or at
+// a point (a null sector: none); posted unreliably with klumps allowed.
+void Dbm_PostSoundActor(uint32_t destination, uint32_t origin, const char* name, uint8_t priority,
+                        uint8_t volume, uint32_t flags);
+void Dbm_PostSoundPosition(uint32_t destination, const char* name, uint8_t priority, uint8_t volume,
+                           uint32_t flags, Sector* sector, const float* point);
+// A new actor made here, announced to every machine.
+void Dbm_AnnounceActor(Actor* actor);
+// A client's use is the host's to perform: the distance travels as its float's bits.
+void Dbm_PostUseObject(Actor* actor, uint32_t useId, float distance);
+// A network player's body stays as a corpse the host makes.
+struct PlayerRecord;
+void Dbm_PostCorpse(PlayerRecord* record);
+// Obituaries: to every client, or to this one only.
+void Dbm_CommentAll(const char* text);
+void Dbm_CommentLocal(const char* text);
 // The debug dump of every client's table ("dunet.dmp").
 void Dbm_DumpNetworkUsage(SysFile file, const char* levelName, const char* gameName,
                           const char* userName);
@@ -87,6 +116,11 @@ void Dbm_AddTeamScore(uint32_t team, int32_t delta);
 DbmScore* Dbm_GetScore(uint32_t client); // null beyond the table
 int16_t Dbm_GetTeamScore(uint32_t team);
 uint32_t Dbm_GetScoreOrder(uint8_t* order, uint32_t room); // the count
+// The status screen's score order: the clients by rank in `order` (room for 255), the rest 0.
+void Dbm_GetRankingOrder(uint8_t* order);
+// A client's frags and hold seconds, 0 and 0 beyond the table.
+void Dbm_GetClientScore(uint32_t client, int32_t* score, int32_t* seconds);
+int32_t Dbm_GetTeamTotal(int team);
 void Dbm_SetLimits(uint32_t fragLimit, uint32_t timeLimitMinutes);
 int Dbm_HasLevelEnded(void);
 

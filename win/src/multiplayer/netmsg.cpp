@@ -2,6 +2,7 @@
 #include "win/src/multiplayer/netmsg.h"
 
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -16,9 +17,12 @@
 #include "util/src/shellstate.h"
 #include "db/src/actor.h"
 #include "db/src/sector.h"
+#include "eng/src/math/emath.h"
 #include "win/src/gameplay/misc_actor.h"
 #include "win/src/gameplay/player.h"
+#include "win/src/gameplay/player_damage.h"
 #include "win/src/gameplay/player_inv.h"
+#include "win/src/gameplay/shot.h"
 #include "win/src/multiplayer/dbmnet.h"
 #include "win/src/multiplayer/deadreck.h"
 #include "win/src/multiplayer/router.h"
@@ -1704,4 +1708,78 @@ void NetMsg_SysProcess(void)
         ran();
         return;
     }
+}
+
+void NetMsg_Address(uint8_t* message, NetId source, NetId origin)
+{
+    if (!message) return;
+    NetMsgHeader h{};
+    NetMsg_ReadHeader(message, &h);
+    h.source = source;
+    h.origin = origin;
+    NetMsg_WriteHeader(message, h);
+}
+
+uint32_t NetMsg_GetSource(const void* message)
+{
+    NetMsgHeader header{};
+    NetMsg_ReadHeader(message, &header);
+    return static_cast<uint32_t>(header.source);
+}
+
+void NetMsg_ReadAddVelocity(const void* m, float out[3])
+{
+    if (!m || NetMsg_GetType(m) != NETMSG_ADD_VELOCITY ||
+        NetMsg_BreakDbmAddVel(m, NETMSG_ADD_VEL_BYTES, &out[0], &out[1], &out[2]))
+        out[0] = out[1] = out[2] = 0.0f;
+}
+
+int NetMsg_ReadShot(const void* m, ShotInfo* out, uint32_t* source)
+{
+    // A logic is handed every network message; only a Shot (whose length the dispatcher has
+    // checked) is read as one, never a shorter message read past its end.
+    if (!m || NetMsg_GetType(m) != NETMSG_SHOT) return 1;
+    NetShot n{};
+    if (NetMsg_BreakDbmShot(m, NETMSG_SHOT_BYTES, &n)) return 1;
+    *out = ShotInfo{};
+    out->kind = n.kind;
+    out->damage = n.damage;
+    out->mass = n.mass;
+    out->rate = n.rate;
+    out->yaw = n.yaw;
+    out->pitch = n.pitch;
+    out->query.hitX = n.hit[0];
+    out->query.hitY = n.hit[1];
+    out->query.hitZ = n.hit[2];
+    // The two hit details travel as their bit patterns.
+    memcpy(&out->query.contactA, &n.detail[0], 4);
+    memcpy(&out->query.contactY, &n.detail[1], 4);
+    if (source) *source = NetMsg_GetSource(m);
+    return 0;
+}
+
+int NetMsg_ReadPlayerShot(const void* m, PlayerShot* out)
+{
+    ShotInfo info{};
+    if (NetMsg_ReadShot(m, &info, nullptr)) return 1;
+    *out = PlayerShot{};
+    out->kind = info.kind;
+    out->damage = info.damage;
+    out->direction = static_cast<uint16_t>(info.yaw);
+    out->hitY = info.query.hitY;
+    Math_MovePoint2D(&out->dirX, &out->dirZ, static_cast<uint16_t>(info.yaw), 1.0f);
+    out->sourceClient = NetId_Client(NetMsg_GetSource(m));
+    // The push before the player's mass and factor, which the damage code applies; the line's
+    // offset from the body is the shot module's, so a shot hits the middle of the body.
+    ShotInfo push{};
+    push.mass = info.mass;
+    push.rate = info.rate;
+    push.yaw = info.yaw;
+    push.pitch = info.pitch;
+    Shot_KnockbackVelocity(&push, 1.0f, 1.0f, &out->push[0], &out->push[1], &out->push[2]);
+    // A peer's mass or rate that is no number pushes nobody (it would carry into the position).
+    if (!std::isfinite(out->push[0]) || !std::isfinite(out->push[1]) ||
+        !std::isfinite(out->push[2]))
+        out->push[0] = out->push[1] = out->push[2] = 0.0f;
+    return 0;
 }

@@ -143,6 +143,10 @@ struct NetMsgHeader
 void NetMsg_ReadHeader(const void* message, NetMsgHeader* header);
 void NetMsg_WriteHeader(void* message, const NetMsgHeader& header);
 uint32_t NetMsg_GetType(const void* message); // bits 0-23 of the type word
+// Sets a built message's source and origin.
+void NetMsg_Address(uint8_t* message, NetId source, NetId origin);
+// A message's source NID.
+uint32_t NetMsg_GetSource(const void* message);
 
 // A built message's length, from the word in front of it.
 uint32_t NetMsg_GetLength(const void* message);
@@ -386,6 +390,19 @@ constexpr uint32_t NETMSG_ADD_VEL_BYTES = 28;
 int NetMsg_BreakDbmShot(const void* m, uint32_t length, NetShot* shot);
 uint8_t* NetMsg_MakeDbmAddVel(float x, float y, float z);
 int NetMsg_BreakDbmAddVel(const void* m, uint32_t length, float* x, float* y, float* z);
+// The object messages as the logics and the player read them. A received message is a block of
+// its own, without the length word in front of a built one: the world database's network side
+// hands on only whole ones. A push (AddVel) read into `out`, all 0 when it is none or cannot
+// be read.
+void NetMsg_ReadAddVelocity(const void* m, float out[3]);
+// A Shot message as a shot record and its source NID; 1 when it is none.
+struct ShotInfo;
+int NetMsg_ReadShot(const void* m, ShotInfo* out, uint32_t* source);
+// A Shot message as the player's damage reads it: the kind, the damage, the direction and
+// height of the hit, the shooter's client and the knock-back before the player's mass and
+// factor; 1 when it is none.
+struct PlayerShot;
+int NetMsg_ReadPlayerShot(const void* m, PlayerShot* out);
 uint8_t* NetMsg_MakeDbmFXSpawn(uint16_t kind, uint16_t sector, uint16_t count,
                                const float position[3]);
 int NetMsg_BreakDbmFXSpawn(const void* m, uint32_t length, uint16_t* kind, uint16_t* sector,

@@ -1328,6 +1328,32 @@ RouterClient* Router_GetClient(uint32_t client)
     return client < NET_CLIENTS ? &router_clients[client] : nullptr;
 }
 
+Actor* Router_GetClientActor(uint32_t client)
+{
+    const RouterClient* c = Router_GetClient(client);
+    return c ? static_cast<Actor*>(c->playerActor) : nullptr;
+}
+
+Actor* Router_GetClientPlayer(uint32_t client)
+{
+    const RouterClient* c = Router_GetClient(client);
+    return c && c->hasPlayer ? static_cast<Actor*>(c->playerActor) : nullptr;
+}
+
+void Router_SetClientPlayer(uint32_t client, Actor* actor)
+{
+    RouterClient* c = Router_GetClient(client);
+    if (!c) return;
+    c->playerActor = actor;
+    if (actor) c->hasPlayer = 1;
+}
+
+const char* Router_GetClientName(uint32_t client)
+{
+    const RouterClient* c = Router_GetClient(client);
+    return c && c->name[0] ? c->name : nullptr;
+}
+
 int32_t Router_GetLocalClient(void)
 {
     return NetLocalClient;

@@ -97,6 +97,15 @@ int Router_IsSessionOver(void);
 int Router_IsSessionOpen(void);
 // A client's entry, or null for a number out of range.
 RouterClient* Router_GetClient(uint32_t client);
+// A client's player actor: the one its entry holds (null when none), and the same only while
+// the entry has a player; a client number out of range has none.
+struct Actor;
+Actor* Router_GetClientActor(uint32_t client);
+Actor* Router_GetClientPlayer(uint32_t client);
+// Keeps a client's player actor in its entry (null forgets it; the entry keeps its player).
+void Router_SetClientPlayer(uint32_t client, Actor* actor);
+// A client's player name, null when the entry has none.
+const char* Router_GetClientName(uint32_t client);
 // The local client number (1 idle or host; 0 then -1 while joining).
 int32_t Router_GetLocalClient(void);
 const NetAddress* Router_GetOwnAddress(void);

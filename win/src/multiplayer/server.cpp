@@ -9,6 +9,7 @@
 
 #include "db/src/actor.h"
 #include "db/src/db.h"
+#include "db/src/dbm.h"
 #include "db/src/sector.h"
 #include "eng/src/math/emath.h"
 #include "platform/src/platform_timer.h"
@@ -18,6 +19,7 @@
 #include "win/src/content/level.h"
 #include "win/src/content/standins.h"
 #include "win/src/frontend/info.h"
+#include "win/src/gameplay/inv.h"
 #include "win/src/gameplay/misc.h"
 #include "win/src/gameplay/misc_actor.h"
 #include "win/src/multiplayer/dbmnet.h"
@@ -81,19 +83,10 @@ bool server_Elapsed(uint32_t since, bool stamped, uint32_t ms)
     return !stamped || server_Now() - since > ms;
 }
 
-void server_Address(uint8_t* message, NetId source, NetId origin)
-{
-    NetMsgHeader h{};
-    NetMsg_ReadHeader(message, &h);
-    h.source = source;
-    h.origin = origin;
-    NetMsg_WriteHeader(message, h);
-}
-
 int server_Request(uint8_t* message, NetId origin, uint32_t flags = 0)
 {
     if (!message) return 1;
-    server_Address(message, server_Source(), origin);
+    NetMsg_Address(message, server_Source(), origin);
     return NetMsg_Post(NET_DEST_HOST_SERVER, flags, message);
 }
 
@@ -314,7 +307,7 @@ void server_HandleGameInfo(const NetMsgHeader& h)
         S()->Fatal("Corrupted checksum value!", __FILE__, __LINE__);
     uint8_t* m = NetMsg_MakeDbmSetGameInfo(&server_info);
     const NetId asker = NetId_Make(NET_CLASS_OBJECT, NetId_Client(h.source), 0);
-    server_Address(m, server_Source(), asker);
+    NetMsg_Address(m, server_Source(), asker);
     NetMsg_Post(asker, 0, m);
 }
 
@@ -323,10 +316,10 @@ void server_EndLevel()
     if (!server_Elapsed(server_lastEnd, server_endStamped, SERVER_END_GUARD_MS)) return;
     const bool host = GameType == 5;
     uint8_t* m = NetMsg_MakeDBMEndLevel(host && !Router_IsSessionOver() ? "~5122" : "");
-    server_Address(m, server_Source(), 0);
+    NetMsg_Address(m, server_Source(), 0);
     NetMsg_Post(NET_DEST_ALL_OBJECTS, 0, m);
     m = NetMsg_MakeDBMEndLevel("");
-    server_Address(m, server_Source(), 0);
+    NetMsg_Address(m, server_Source(), 0);
     NetMsg_Post(NetId_Make(NET_CLASS_OBJECT, server_Local(), 0), 0, m);
     server_lastEnd = server_Now();
     server_endStamped = true;
@@ -449,7 +442,7 @@ void server_HandleStartPosition(const uint8_t* m, uint32_t length, const NetMsgH
     uint8_t* out = NetMsg_MakeDbmStartHere(&answer);
     // The sender's own queue: an origin written into the request could name another client.
     const NetId asker = NetId_Make(NET_CLASS_OBJECT, client, 0);
-    server_Address(out, server_Source(), asker);
+    NetMsg_Address(out, server_Source(), asker);
     NetMsg_Post(asker, 0, out);
 }
 
@@ -462,7 +455,7 @@ void server_HandleCorpse(const uint8_t* m, uint32_t length)
         return;
     if (!Sector_FindInLevel(sector, p)) return;
     uint8_t* out = NetMsg_MakeDbmCreateCorpse(costume, chor, sector, p);
-    server_Address(out, server_Source(), 0);
+    NetMsg_Address(out, server_Source(), 0);
     NetMsg_PostAndMirror(NET_DEST_ALL_OBJECTS, 0, out);
 }
 
@@ -1004,7 +997,7 @@ void Server_PostCritical(void)
     }
     uint8_t* m = Msg_ServerCritical(&wire);
     if (!m) return;
-    server_Address(m, server_Source(), 0);
+    NetMsg_Address(m, server_Source(), 0);
     NetMsg_PostAndMirror(NET_DEST_ALL_OBJECTS, 0, m);
 }
 
@@ -1088,4 +1081,17 @@ int32_t Server_GetBlueIndex(void)
 int Server_IsTeamGameRunning(void)
 {
     return server_teamGameRunning ? 1 : 0;
+}
+
+static_assert(sizeof(InvCritical) == sizeof(ServerCriticalState));
+InvCritical* Server_GetInvCritical(int received)
+{
+    return reinterpret_cast<InvCritical*>(received ? Dbm_GetCriticalCopy() : Server_GetCritical());
+}
+
+void Server_MakeIt(Actor* actor)
+{
+    const int32_t local = Router_GetLocalClient();
+    Server_RequestNewIt(actor ? Dbm_ClientOf(actor->nid)
+                              : static_cast<uint32_t>(local < 0 ? 1 : local));
 }

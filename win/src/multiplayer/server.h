@@ -93,6 +93,11 @@ void Server_DropFlags(uint32_t client);
 // A client that left: no holder word names it any more.
 void Server_ClearHolder(uint32_t client);
 ServerCriticalState* Server_GetCritical(void);
+// The team-game state as the inventory reads it, word for word: the host's copy (0) or the one
+// every machine applies (1).
+struct InvCritical* Server_GetInvCritical(int received);
+// Tag games: the host makes the toucher's client (or this one, when null) it.
+void Server_MakeIt(Actor* actor);
 uint32_t Server_GetStartCount(void);
 const NetStartPosition* Server_GetStart(uint32_t index);
 int32_t Server_GetRedIndex(void);

@@ -8,7 +8,7 @@
 struct GraphBitmap;
 
 extern uint32_t LastDifficulty;
-extern uint32_t ShowdownResult; // set by the showdown enemies, cleared at every level start
+// ShowdownResult is the shell's state (util/src/shellstate.h).
 // The level name the last level or restore was started with (cached resources follow it).
 extern char PreviousLevelName[MAIN_NAME_FIELD];
 

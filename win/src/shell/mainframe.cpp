@@ -38,27 +38,6 @@
 #include "win/src/shell/term.h"
 #include "win/src/content/wax.h"
 
-const ViewBoxEntry ViewBoxTable[MAIN_VIEWBOX_ENTRIES] = {
-    {0.0f, 0.0f, 0.0f, 0.0f, 0},
-    {0.28125f, 0.28125f, 0.4375f, 0.3541667f, 2},
-    {0.25f, 0.25f, 0.5f, 0.4166667f, 2},
-    {0.21875f, 0.21875f, 0.5625f, 0.4791667f, 2},
-    {0.1875f, 0.1875f, 0.625f, 0.5416667f, 2},
-    {0.15625f, 0.15625f, 0.6875f, 0.6041667f, 2},
-    {0.125f, 0.125f, 0.75f, 0.6666667f, 2},
-    {0.09375f, 0.09375f, 0.8125f, 0.7291667f, 2},
-    {0.0625f, 0.0625f, 0.875f, 0.7916667f, 2},
-    {0.03125f, 0.03125f, 0.9375f, 0.8541667f, 2},
-    {0.0f, 0.1666667f, 1.0f, 0.5833333f, 2},
-    {0.0f, 0.125f, 1.0f, 0.6666667f, 2},
-    {0.0f, 0.0833333f, 1.0f, 0.75f, 2},
-    {0.0f, 0.0416667f, 1.0f, 0.8333333f, 2},
-    {0.0f, 0.0f, 1.0f, 0.9166667f, 2},
-    {0.0f, 0.0f, 1.0f, 1.0f, 1},
-    {0.0f, 0.0f, 1.0f, 1.0f, 0},
-    {0.0f, 0.0f, 0.0f, 0.0f, 0},
-};
-
 double FrameTimes[MAIN_FRAME_RING];
 double AverageFrameTime = 0.0;
 double FramesPerSecond = 0.0;
@@ -363,34 +342,6 @@ void Main_SetViewBox(int32_t size)
     Platform_SetRegValue(PLATFORM_REG_MACHINE, nullptr, "View Box", text);
 }
 
-int32_t Main_GetViewBoxCount(void)
-{
-    int32_t n = 0;
-    while (n < MAIN_VIEWBOX_ENTRIES && (n == 0 || ViewBoxTable[n].width > 0.0f)) ++n;
-    return n;
-}
-
-void Main_ScaleViewBox(int32_t size, int32_t* x, int32_t* y, int32_t* width, int32_t* height)
-{
-    if (size < 0 || size >= MAIN_VIEWBOX_ENTRIES) return;
-    const ViewBoxEntry& e = ViewBoxTable[size];
-    *x += frame_Round(float(*width) * e.left);
-    *y += frame_Round(float(*height) * e.top);
-    *width = frame_Round(float(*width) * e.width);
-    *height = frame_Round(float(*height) * e.height);
-}
-
-int32_t Main_SetMasterVolume(int32_t volume)
-{
-    char text[16];
-    snprintf(text, sizeof(text), "%d", volume);
-    const uintptr_t user = reinterpret_cast<uintptr_t>(UserName);
-    Platform_SetRegValue(user, "SOUND", "Master Volume", text);
-    Platform_GetRegValue(user, "SOUND", "Master Volume", text, sizeof(text));
-    MasterVolume = atoi(text);
-    return MasterVolume;
-}
-
 void Main_ResetDisplay(void)
 {
     if (DisplaySetting != 2)
@@ -443,6 +394,11 @@ void Main_RestoreGameDisplay(void)
     Main_RefreshDisplay();
     Main_SetViewBox(ViewBoxSize);
     DisplaySetting = 1;
+}
+
+void Main_PlayLevelMovie(const char* movie)
+{
+    Main_PlayMovieInGame(movie, 1);
 }
 
 void Main_PlayMovieInGame(const char* movie, uint32_t flags)

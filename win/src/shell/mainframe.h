@@ -8,14 +8,8 @@
 #include "contracts/dialog_abi.h"
 #include "util/src/shellstate.h"
 
-struct ViewBoxEntry
-{
-    float left, top, width, height; // fractions of the display
-    int32_t statusMode;             // 2 with the status panel, 1 and 0 full-screen views
-};
-constexpr int MAIN_VIEWBOX_ENTRIES = 18;
-extern const ViewBoxEntry ViewBoxTable[MAIN_VIEWBOX_ENTRIES];
-
+// The view-box table, its count and scaling, and the master volume's store are the shell's
+// state (util/src/shellstate.h).
 // ViewRect and FullRedrawCount (set to 3 when the status screen is invalidated; the border is
 // redrawn while it is non-zero) are the shell's state (util/src/shellstate.h).
 // The frame-rate statistics (kept while DebugFlags 0x4 or 0x40 is set).
@@ -29,12 +23,11 @@ extern int32_t DeathFade;
 void Main_DrawFrame(void);
 void Main_DrawFrame3D(void);
 void Main_SetViewBox(int32_t size);
-int32_t Main_GetViewBoxCount(void);
-void Main_ScaleViewBox(int32_t size, int32_t* x, int32_t* y, int32_t* width, int32_t* height);
-int32_t Main_SetMasterVolume(int32_t volume);
 void Main_RestoreGameDisplay(void);
 void Main_ResetDisplay(void);
 void Main_PlayMovieInGame(const char* movie, uint32_t flags);
+// A level trigger's movie: played in the game with its subtitles' flag.
+void Main_PlayLevelMovie(const char* movie);
 void Main_StartFade(void);
 uint32_t Main_FadeTask(uintptr_t data);
 // The fade task, made suspended by the run and deleted after it (null outside a run).

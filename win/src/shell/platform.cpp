@@ -19,16 +19,19 @@
 #include "host/host_sysinfo.h"
 #include "util/src/display.h"
 #include "util/src/display3d.h"
+#include "util/src/dll.h"
 #include "util/src/drivers.h"
 #include "util/src/kbd.h"
 #include "util/src/module.h"
 #include "util/src/music.h"
+#include "util/src/platform_focus.h"
 #include "win/src/content/level.h"
 #include "win/src/frontend/iface.h"
 #include "win/src/frontend/screen.h"
 #include "win/src/gameplay/misc.h"
 #include "win/src/multiplayer/router.h"
 #include "win/src/shell/control.h"
+#include "win/src/shell/main_options.h"
 #include "win/src/shell/main_startup.h"
 #include "win/src/shell/main_state.h"
 #include "win/src/shell/services.h"
@@ -234,13 +237,6 @@ bool platform_hookReleased = false;
 PlatformWindow platform_Handle(HostWindow* w)
 {
     return reinterpret_cast<PlatformWindow>(w);
-}
-
-// The display layer's main window (W); ours until the display layer names its own.
-HostWindow* platform_DisplayWindow()
-{
-    DriverWindow w = Display_GetMainWindow();
-    return w ? reinterpret_cast<HostWindow*>(w) : PlatformWindows[1];
 }
 
 bool platform_3DInUse()
@@ -466,7 +462,7 @@ void platform_HookCall(const char* entry)
 
 void platform_HookUpkeep()
 {
-    bool front = Host_IsForeground(platform_DisplayWindow());
+    bool front = Host_IsForeground(Platform_GetDisplayWindow());
     if (!front && !platform_hookReleased)
     {
         platform_HookCall("HookOff");
@@ -563,7 +559,7 @@ void platform_HotKeys()
 // Step 3 of the pump: every waiting message, fed to the keyboard contexts and dispatched.
 void platform_PumpQueue()
 {
-    HostWindow* display = platform_DisplayWindow();
+    HostWindow* display = Platform_GetDisplayWindow();
     HostMessage m;
     while (Host_PeekMessage(&m))
     {
@@ -697,11 +693,6 @@ void Platform_DestroyWindow(int slot)
     if (slot >= 1 && slot <= 3) platform_Destroy(slot);
 }
 
-void Platform_SetFocus(void)
-{
-    Host_RaiseWindow(platform_DisplayWindow());
-}
-
 void Platform_SetWindowTitle(const char* format, ...)
 {
     char text[PLATFORM_TEXT];
@@ -828,7 +819,7 @@ void Platform_GetMouse(int* x, int* y, uint32_t* buttons)
 {
     int px = -1, py = -1;
     uint32_t b = 0;
-    HostWindow* w = platform_DisplayWindow();
+    HostWindow* w = Platform_GetDisplayWindow();
     if (Host_IsForeground(w))
     {
         // The host reports buttons as the user's settings arrange them (primary first).
@@ -950,4 +941,11 @@ void Platform_RestoreDisplayState(void)
     Display_UnlockPaletteRange(0, 256);
     Display_SetPaletteRange(platform_savedPalette, 0, 256);
     Display_SetPaletteLocks(platform_savedLocks);
+}
+
+int Platform_ReadProgramString(uint32_t id, char* buffer, int size)
+{
+    DllStringRequest request{id, buffer, static_cast<uint32_t>(size)};
+    DLL_ReadStrings(ProgramPath, 1, &request);
+    return static_cast<int>(strlen(buffer));
 }

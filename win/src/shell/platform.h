@@ -38,8 +38,10 @@ void Platform_SysResume(void);
 int Platform_CreateMainWindow(const char* title, int x, int y, int width, int height);
 int Platform_CreateWindow(const char* className, int x, int y, int width, int height);
 void Platform_DestroyWindow(int slot);
-void Platform_SetFocus(void);
 void Platform_SetWindowTitle(const char* format, ...);
+// The program's own string table, read from its file without running anything: the message
+// boxes' string loader. The text's length, 0 (and an empty text) when the number is unknown.
+int Platform_ReadProgramString(uint32_t id, char* buffer, int size);
 
 // The window procedures: what a message does, and the result the window gives for it.
 intptr_t Platform_WindowProc(const HostMessage* message);

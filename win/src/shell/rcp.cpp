@@ -18,7 +18,6 @@
 namespace
 {
 ModuleLife rcp_life = {"Rcp", "Rcp"};
-int32_t rcp_moduleMode = RCP_MODULE_ALL;
 int32_t rcp_disc = -1;
 
 const RcpShellCalls rcp_shellCalls = {Main_OpenArchives,     Main_StartLevel,    Main_UnloadLevel,
@@ -257,15 +256,14 @@ bool rcp_StartLevel(const char* name, int fresh, int32_t scenario)
 // Runs one entry; false when the story must end.
 bool rcp_RunEntry(const StoryEntry* entry, const char* name)
 {
-    const bool cinematics =
-        rcp_moduleMode == RCP_MODULE_ALL || rcp_moduleMode == RCP_MODULE_CINEMATICS;
+    const bool cinematics = ModuleMode == RCP_MODULE_ALL || ModuleMode == RCP_MODULE_CINEMATICS;
     switch (entry->kind)
     {
         case RCP_STORY_LEVEL:
             snprintf(LevelName, sizeof(LevelName), "%s", name);
             if (GameType >= 1 && GameType <= 3)
             {
-                if (rcp_moduleMode == RCP_MODULE_ALL || rcp_moduleMode == RCP_MODULE_LEVELS)
+                if (ModuleMode == RCP_MODULE_ALL || ModuleMode == RCP_MODULE_LEVELS)
                     return rcp_StartLevel(LevelName, 1, 5);
             }
             else if (GameType == 4)
@@ -302,13 +300,13 @@ int Rcp_SysStartup(void)
 {
     if (!ModuleLife_BeginStartup(rcp_life)) return 1;
     char text[10];
-    snprintf(text, sizeof(text), "%d", rcp_moduleMode);
+    snprintf(text, sizeof(text), "%d", ModuleMode);
     Platform_GetRegValue(PLATFORM_REG_MACHINE, "RCP", "Module Mode", text, sizeof(text));
     text[sizeof(text) - 1] = 0;
     Platform_SetRegValue(PLATFORM_REG_MACHINE, "RCP", "Module Mode", text);
     // A stored value that names no mode plays every entry.
     int32_t mode = atoi(text);
-    rcp_moduleMode = mode >= RCP_MODULE_ALL && mode <= RCP_MODULE_LEVELS ? mode : RCP_MODULE_ALL;
+    ModuleMode = mode >= RCP_MODULE_ALL && mode <= RCP_MODULE_LEVELS ? mode : RCP_MODULE_ALL;
     return ModuleLife_EndStartup(rcp_life, true);
 }
 
@@ -613,20 +611,6 @@ int Rcp_JumpToLevel(MHANDLE recipe, const char* levelName)
     }
     rcp_Unlock(recipe);
     return result;
-}
-
-int32_t Rcp_GetModuleMode(void)
-{
-    return rcp_moduleMode;
-}
-
-int Rcp_SetModuleMode(int32_t mode)
-{
-    rcp_moduleMode = mode;
-    char text[16];
-    snprintf(text, sizeof(text), "%d", mode);
-    Platform_SetRegValue(PLATFORM_REG_MACHINE, "RCP", "Module Mode", text);
-    return 0;
 }
 
 int32_t Rcp_GetCurrentDisc(void)

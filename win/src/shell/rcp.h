@@ -6,6 +6,7 @@
 
 #include "contracts/bytes.h"
 #include "util/src/res.h"
+#include "util/src/shellstate.h"
 #include "util/src/sysserv.h"
 
 constexpr uint32_t RCP_RESOURCE_TYPE = FourCC_Code("RCPB");
@@ -30,10 +31,7 @@ enum RcpStoryKind : uint32_t
     RCP_STORY_TEXT = 4,
 };
 
-// Module modes: every entry, cinematics only, levels only.
-constexpr int32_t RCP_MODULE_ALL = 0;
-constexpr int32_t RCP_MODULE_CINEMATICS = 1;
-constexpr int32_t RCP_MODULE_LEVELS = 2;
+// The module modes and their reading and setting are the shell's state (util/src/shellstate.h).
 
 struct RecipePath
 {
@@ -82,8 +80,6 @@ int Rcp_JumpToLevel(MHANDLE recipe, const char* levelName);
 
 // A recipe resource's MODES word (-1 when it does not load) and its name text in `title`.
 int32_t Rcp_GetRecipeInfo(const char* resource, char* title, uint32_t size);
-int32_t Rcp_GetModuleMode(void);
-int Rcp_SetModuleMode(int32_t mode);
 // The disc of the entry run last; -1 before any step.
 int32_t Rcp_GetCurrentDisc(void);
 

@@ -30,7 +30,6 @@
 
 char PreviousLevelName[MAIN_NAME_FIELD];
 uint32_t LastDifficulty = 0;
-uint32_t ShowdownResult = 0;
 
 namespace
 {
