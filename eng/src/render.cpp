@@ -341,6 +341,7 @@ void Render_GetStats(uint32_t* out)
 const RenderFrameStats* Render_GetFrameStats(void)
 {
     render_stats.planePixels = Planes_PixelCount();
+    render_stats.planeSlopePixels = Planes_SlopePixelCount();
     return &render_stats;
 }
 
@@ -1407,6 +1408,7 @@ void wall_DrawMaskedMid(View* view, ProjectedWall* p, const WallEdge* edge, int)
                 d.shade = shade;
                 d.trans = view->shadeTablePtr;
                 (shade ? shaded : plain)();
+                render_stats.wallMaskedPixels += d.count;
             }
         }
         top += edge->topStep;

@@ -388,7 +388,7 @@ void bench_Run(benchmark::State& state, View* view, GraphBitmap* target,
     std::vector<double> all;
     all.reserve(path.size() * 8);
     double present = 0.0;
-    int64_t visited = 0, wallPixels = 0, planePixels = 0;
+    int64_t visited = 0, wallPixels = 0, planePixels = 0, maskedPixels = 0, slopePixels = 0;
     Render_ResetStageTimes();
     Render_SetStageTiming(1);
     bench_allocations = 0;
@@ -410,6 +410,8 @@ void bench_Run(benchmark::State& state, View* view, GraphBitmap* target,
             visited += st->sectorsVisited;
             wallPixels += st->wallPixels;
             planePixels += st->planePixels;
+            maskedPixels += st->wallMaskedPixels;
+            slopePixels += st->planeSlopePixels;
         }
         benchmark::DoNotOptimize(target->pixels);
     }
@@ -437,6 +439,11 @@ void bench_Run(benchmark::State& state, View* view, GraphBitmap* target,
     // Each stage's time over the pixels it drew, to set beside the drawers' own figures.
     state.counters["wall_px"] = double(wallPixels) / frames;
     state.counters["plane_px"] = double(planePixels) / frames;
+    // The walls stage also draws the masked mid walls, and the planes' pixels include the
+    // sloped spans: each counted apart, so every drawer's own figure can be weighed by its
+    // pixels.
+    state.counters["wall_masked_px"] = double(maskedPixels) / frames;
+    state.counters["plane_slope_px"] = double(slopePixels) / frames;
     if (wallPixels) state.counters["walls_ns_per_px"] = stages.walls * 1e6 / double(wallPixels);
     if (planePixels) state.counters["planes_ns_per_px"] = stages.planes * 1e6 / double(planePixels);
     state.counters["allocs_per_frame"] = double(bench_allocations) / frames;
