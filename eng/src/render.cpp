@@ -1363,8 +1363,8 @@ void wall_DrawMaskedMid(View* view, ProjectedWall* p, const WallEdge* edge, int)
         plain = shaded = Draw_ColumnTranslucent;
     else if (t->flags & 8)
     {
-        plain = Draw_ColumnTransparent;
-        shaded = DrawSlot[10];
+        plain = Draw_GetTransparentColumn(t->height, 0);
+        shaded = Draw_GetTransparentColumn(t->height, 1);
     }
     else
     {
