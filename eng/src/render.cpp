@@ -10,6 +10,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "db/src/actor.h"
 #include "db/src/db.h"
@@ -735,6 +738,32 @@ struct ColumnMap
             *u = (d - origin) * texelsPerUnit;
         }
     }
+    // At for columns x .. x + n - 1, four a step: the same operations in the same order as
+    // At, so the same bits, with the divisions in flight together.
+    void Run(int32_t x, int32_t n, float* depth, float* u) const
+    {
+        int32_t i = 0;
+#ifdef __SSE2__
+        const __m128 b = _mm_set1_ps(base), s = _mm_set1_ps(slope), o = _mm_set1_ps(origin);
+        const __m128 t = _mm_set1_ps(texelsPerUnit), z = _mm_set1_ps(z1);
+        for (; i + 4 <= n; i += 4)
+        {
+            const __m128 q = _mm_div_ps(b, _mm_sub_ps(_mm_loadu_ps(rays + x + i), s));
+            if (!zMajor)
+            {
+                const __m128 xHit = _mm_sub_ps(q, o);
+                _mm_storeu_ps(depth + i, _mm_add_ps(_mm_mul_ps(xHit, s), z));
+                _mm_storeu_ps(u + i, _mm_mul_ps(xHit, t));
+            }
+            else
+            {
+                _mm_storeu_ps(depth + i, q);
+                _mm_storeu_ps(u + i, _mm_mul_ps(_mm_sub_ps(q, o), t));
+            }
+        }
+#endif
+        for (; i < n; ++i) At(x + i, depth + i, u + i);
+    }
 };
 
 // The fraction along the clipped wall that column x sees (0 at the start, 1 at the end).
@@ -966,6 +995,7 @@ struct render_Depths
     render_Depths(View* v, Sector* s, int o) : view(v), own(s), objects(o) {}
     ~render_Depths() { Flush(); }
     // Columns come one after the other.
+    void AddAll(const ColumnMap& map, int32_t first, int32_t last);
     void Add(int32_t x, float depth)
     {
         if (count == 0) start = x;
@@ -982,6 +1012,19 @@ struct render_Depths
         count = 0;
     }
 };
+
+// Every column's depth of a wall whose columns draw nothing.
+void render_Depths::AddAll(const ColumnMap& map, int32_t first, int32_t last)
+{
+    Flush();
+    float u[64];
+    for (start = first; start <= last; start += 64)
+    {
+        count = std::min(last - start + 1, int32_t(64));
+        map.Run(start, count, z, u);
+        Flush();
+    }
+}
 
 inline float render_Row(const View* view, float h, float z)
 {
@@ -1117,13 +1160,7 @@ bool render_WallPass::Shortcut()
         if (writeCeiling)
             for (int32_t x = first; x <= last; ++x) view->ceilingRows[x] = ymax;
         Render_AddWallEdge(float(ymax + 1), 0.0f, float(ymax + 1), 0.0f, first, n, edgeKind);
-        render_Depths depths(view, own, objects);
-        for (int32_t x = first; x <= last; ++x)
-        {
-            float z, u;
-            map.At(x, &z, &u);
-            depths.Add(x, z);
-        }
+        render_Depths(view, own, objects).AddAll(map, first, last);
         return true;
     }
     if (render_Int(rB1) < ymin && render_Int(rB2) < ymin)
@@ -1133,13 +1170,7 @@ bool render_WallPass::Shortcut()
         else if (pass == PASS_OPENING && ownSkyCeiling)
             for (int32_t x = first; x <= last; ++x) view->ceilingRows[x] = ymin - 1;
         Render_AddWallEdge(float(ymin - 1), 0.0f, float(ymin - 1), 0.0f, first, n, edgeKind);
-        render_Depths depths(view, own, objects);
-        for (int32_t x = first; x <= last; ++x)
-        {
-            float z, u;
-            map.At(x, &z, &u);
-            depths.Add(x, z);
-        }
+        render_Depths(view, own, objects).AddAll(map, first, last);
         return true;
     }
     return false;
@@ -1195,11 +1226,20 @@ void render_WallPass::Columns()
     const float uCut = p->uCut;
     const bool mirrored = (wall->flags & RENDER_WALL_MIRRORED) != 0;
     const bool hasSign = wall->pOverlay != nullptr;
+    // The columns' depths and texel positions a block at a time.
+    float blockDepth[64], blockU[64];
+    int32_t blockStart = first, blockEnd = first;
     for (int32_t x = first; x <= last; ++x)
     {
         cs.x = x;
-        map.At(x, &cs.depth, &cs.u);
-        cs.u += uCut;
+        if (x == blockEnd)
+        {
+            blockStart = x;
+            blockEnd = x + std::min(last - x + 1, int32_t(64));
+            map.Run(x, blockEnd - x, blockDepth, blockU);
+        }
+        cs.depth = blockDepth[x - blockStart];
+        cs.u = blockU[x - blockStart] + uCut;
         if (needFrac) cs.frac = render_Fraction(view, p, x);
         cs.shade = shades.At(cs.depth);
         const int32_t ct = tops[x], cb = bottoms[x];
