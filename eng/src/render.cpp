@@ -912,10 +912,18 @@ void render_DrawSign(const ColumnState& cs, float u, float fv, int32_t vstep, fl
 
 // Draws one part in column x between outline rows P and Q, and the wall's sign over it when
 // the wall has one. Inline: every wall column runs it.
-inline __attribute__((always_inline)) void render_DrawPart(const ColumnState& cs, const Part& part,
-                                                           float P, float Q, int32_t clipTop,
-                                                           int32_t clipBottom, const Wall* wall,
-                                                           bool mirrored, bool hasSign)
+// A part's texel height over its rows P..Q, times 65536, in the column at fraction `frac`.
+inline float render_ScaledStep(const Part& part, float P, float Q, float frac)
+{
+    const float H = part.perspectiveH ? part.H1 + (part.H2 - part.H1) * frac : part.H1;
+    return H / ((Q - P) + 1.0f) * 65536.0f;
+}
+
+// `scaledStep` is the part's texel height over its rows, times 65536 (the column's division,
+// done ahead for a block of columns).
+inline __attribute__((always_inline)) void
+render_DrawPart(const ColumnState& cs, const Part& part, float P, float Q, float scaledStep,
+                int32_t clipTop, int32_t clipBottom, const Wall* wall, bool mirrored, bool hasSign)
 {
     if (!part.tex.pixels) return;
     const int32_t top = std::max(render_Int(P), clipTop);
@@ -925,9 +933,8 @@ inline __attribute__((always_inline)) void render_DrawPart(const ColumnState& cs
     const float u = cs.u + part.uOffset;
     int32_t c = (cvtTruncSat(u * 65536.0f) >> 16) & part.widthMask;
     if (mirrored) c = part.width - c - 1;
-    const float H = part.perspectiveH ? part.H1 + (part.H2 - part.H1) * cs.frac : part.H1;
     const float vOff = part.slopeOff ? part.vOff1 + (part.vOff2 - part.vOff1) * cs.frac : 0.0f;
-    const int32_t vstep = cvtTruncSat(H / ((Q - P) + 1.0f) * 65536.0f);
+    const int32_t vstep = cvtTruncSat(scaledStep);
     const float fv = float(vstep) / 65536.0f;
     const int32_t pos = cvtTruncSat((fv * (Q - float(bottom)) + part.vOffset + vOff) * 65536.0f);
     const size_t colStart = size_t(uint32_t(c)) << part.heightShift;
@@ -1212,8 +1219,8 @@ void render_WallPass::Columns()
     const int16_t* tops = win.columnTops;
     const int16_t* bottoms = win.columnBottoms;
     const bool uDouble = kind & 8;
-    float T = oT.value, B = oB.value, U = oU.value, L = oL.value;
-    lastT = T, lastB = B, lastU = U, lastL = L;
+    float runT = oT.value, runB = oB.value, runU = oU.value, runL = oL.value;
+    lastT = runT, lastB = runB, lastU = runU, lastL = runL;
     // The fraction along the wall (a division a column) only matters to parts whose texel
     // height or slope offset changes along the wall.
     auto varies = [](const Part& part) { return part.perspectiveH || part.slopeOff; };
@@ -1226,8 +1233,14 @@ void render_WallPass::Columns()
     const float uCut = p->uCut;
     const bool mirrored = (wall->flags & RENDER_WALL_MIRRORED) != 0;
     const bool hasSign = wall->pOverlay != nullptr;
-    // The columns' depths and texel positions a block at a time.
-    float blockDepth[64], blockU[64];
+    // What every column takes is worked out ahead for a block of columns: the depths and texel
+    // positions, the outlines' rows (stepped one column after the other, as the columns would),
+    // the fractions and the parts' scaled steps. The block's divisions then overlap, instead of
+    // each waiting in its column's chain before the drawer's call.
+    constexpr int32_t kBlock = 64;
+    float blockDepth[kBlock], blockU[kBlock], blockFrac[kBlock];
+    float blockT[kBlock], blockB[kBlock], blockU2[kBlock], blockL[kBlock];
+    float upperStep[kBlock], lowerStep[kBlock]; // the solid pass's mid part takes the upper's
     int32_t blockStart = first, blockEnd = first;
     for (int32_t x = first; x <= last; ++x)
     {
@@ -1235,12 +1248,59 @@ void render_WallPass::Columns()
         if (x == blockEnd)
         {
             blockStart = x;
-            blockEnd = x + std::min(last - x + 1, int32_t(64));
-            map.Run(x, blockEnd - x, blockDepth, blockU);
+            const int32_t count = std::min(last - x + 1, kBlock);
+            blockEnd = x + count;
+            map.Run(x, count, blockDepth, blockU);
+            for (int32_t i = 0; i < count; ++i)
+            {
+                blockT[i] = runT;
+                blockB[i] = runB;
+                blockU2[i] = runU;
+                blockL[i] = runL;
+                runT += oT.step;
+                runB += oB.step;
+                runU += oU.step;
+                runL += oL.step;
+            }
+            for (int32_t i = 0; i < count; ++i)
+                blockFrac[i] = needFrac ? render_Fraction(view, p, x + i) : 0.0f;
+            switch (pass)
+            {
+                case PASS_SOLID:
+                    for (int32_t i = 0; i < count; ++i)
+                        upperStep[i] = render_ScaledStep(mid, blockT[i], blockB[i], blockFrac[i]);
+                    break;
+                case PASS_UPPER:
+                    if (upperAbove) break;
+                    for (int32_t i = 0; i < count; ++i)
+                        upperStep[i] = render_ScaledStep(
+                            topP, uDouble ? float(render_Int(blockT[i]) + 1) : blockT[i],
+                            blockU2[i], blockFrac[i]);
+                    break;
+                case PASS_LOWER:
+                    if (lowerBelow) break;
+                    for (int32_t i = 0; i < count; ++i)
+                        lowerStep[i] = render_ScaledStep(botP, blockL[i], blockB[i], blockFrac[i]);
+                    break;
+                case PASS_UPPER_LOWER:
+                    if (!upperAbove)
+                        for (int32_t i = 0; i < count; ++i)
+                            upperStep[i] =
+                                render_ScaledStep(topP, blockT[i], blockU2[i], blockFrac[i]);
+                    if (!lowerBelow)
+                        for (int32_t i = 0; i < count; ++i)
+                            lowerStep[i] =
+                                render_ScaledStep(botP, blockL[i], blockB[i], blockFrac[i]);
+                    break;
+                case PASS_OPENING:
+                    break;
+            }
         }
-        cs.depth = blockDepth[x - blockStart];
-        cs.u = blockU[x - blockStart] + uCut;
-        if (needFrac) cs.frac = render_Fraction(view, p, x);
+        const int32_t i = x - blockStart;
+        const float T = blockT[i], B = blockB[i], U = blockU2[i], L = blockL[i];
+        cs.depth = blockDepth[i];
+        cs.u = blockU[i] + uCut;
+        cs.frac = blockFrac[i];
         cs.shade = shades.At(cs.depth);
         const int32_t ct = tops[x], cb = bottoms[x];
         switch (pass)
@@ -1248,7 +1308,7 @@ void render_WallPass::Columns()
             case PASS_SOLID:
                 view->ceilingRows[x] = render_Int(T) - 1;
                 view->floorRows[x] = render_Int(B) + 1;
-                render_DrawPart(cs, mid, T, B, ct, cb, wall, mirrored, hasSign);
+                render_DrawPart(cs, mid, T, B, upperStep[i], ct, cb, wall, mirrored, hasSign);
                 break;
             case PASS_UPPER:
                 if (upperAbove)
@@ -1261,8 +1321,8 @@ void render_WallPass::Columns()
                 {
                     if (writeCeiling) view->ceilingRows[x] = render_Int(T) - 1;
                     if (writeFloor) view->floorRows[x] = render_Int(B) + 1;
-                    render_DrawPart(cs, topP, uDouble ? float(render_Int(T) + 1) : T, U, ct, cb,
-                                    wall, mirrored, hasSign);
+                    render_DrawPart(cs, topP, uDouble ? float(render_Int(T) + 1) : T, U,
+                                    upperStep[i], ct, cb, wall, mirrored, hasSign);
                 }
                 break;
             case PASS_LOWER:
@@ -1275,7 +1335,7 @@ void render_WallPass::Columns()
                 {
                     if (writeCeiling) view->ceilingRows[x] = render_Int(T) - 1;
                     if (writeFloor) view->floorRows[x] = render_Int(B) + 1;
-                    render_DrawPart(cs, botP, L, B, ct, cb, wall, mirrored, hasSign);
+                    render_DrawPart(cs, botP, L, B, lowerStep[i], ct, cb, wall, mirrored, hasSign);
                 }
                 break;
             case PASS_UPPER_LOWER:
@@ -1286,7 +1346,7 @@ void render_WallPass::Columns()
                 else
                 {
                     if (writeCeiling) view->ceilingRows[x] = render_Int(T) - 1;
-                    render_DrawPart(cs, topP, T, U, ct, cb, wall, mirrored, hasSign);
+                    render_DrawPart(cs, topP, T, U, upperStep[i], ct, cb, wall, mirrored, hasSign);
                 }
                 if (lowerBelow)
                 {
@@ -1295,7 +1355,7 @@ void render_WallPass::Columns()
                 else
                 {
                     if (writeFloor) view->floorRows[x] = render_Int(B) + 1;
-                    render_DrawPart(cs, botP, L, B, ct, cb, wall, mirrored, hasSign);
+                    render_DrawPart(cs, botP, L, B, lowerStep[i], ct, cb, wall, mirrored, hasSign);
                 }
                 break;
             case PASS_OPENING:
@@ -1311,10 +1371,6 @@ void render_WallPass::Columns()
             lastU = U;
             lastL = L;
         }
-        T += oT.step;
-        B += oB.step;
-        U += oU.step;
-        L += oL.step;
     }
     Render_UnlockTexture(&mid.tex);
     Render_UnlockTexture(&topP.tex);
