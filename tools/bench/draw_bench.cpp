@@ -21,8 +21,10 @@ struct Data
     Data() : screen(kW * kH, 5), texture(512), holes(512), shade(256), trans(4096), flat(4096)
     {
         for (int i = 0; i < 512; ++i) texture[size_t(i)] = uint8_t(i % 5 == 0 ? 3 : 16 + i % 200);
-        // A masked texture: a third of its texels transparent, in runs of four.
-        for (int i = 0; i < 512; ++i) holes[size_t(i)] = (i / 4) % 3 == 0 ? 0 : texture[size_t(i)];
+        // A masked texture of 64-high columns drawn as a grate is: in two columns of eight
+        // every texel opaque, in the others two rows of sixteen.
+        for (int i = 0; i < 512; ++i)
+            holes[size_t(i)] = (i / 64 < 2 || i % 16 < 2) ? texture[size_t(i)] : 0;
         for (int i = 0; i < 256; ++i) shade[size_t(i)] = uint8_t(255 - i);
         for (int i = 0; i < 4096; ++i)
         {
@@ -44,6 +46,7 @@ void PerPixel(benchmark::State& state, double pixels)
 }
 
 // Whole-screen columns through one drawer.
+// `texels`: eight 64-high columns, screen column x taking column x % 8.
 void Columns(benchmark::State& state, DrawFunc drawer, uint32_t mask, bool sprite,
              const uint8_t* texels = nullptr)
 {
@@ -59,7 +62,7 @@ void Columns(benchmark::State& state, DrawFunc drawer, uint32_t mask, bool sprit
             p.pos = uint32_t(x) << 12;
             p.step = sprite ? 0x8000 : 0x9000; // sprites stay within the 512 texels
             p.mask = mask;
-            p.texels = texels ? texels : d.texture.data();
+            p.texels = texels ? texels + (x % 8) * 64 : d.texture.data();
             p.shade = d.shade.data();
             p.trans = d.trans.data();
             drawer();
