@@ -464,6 +464,9 @@ void bench_Run(benchmark::State& state, View* view, GraphBitmap* target,
     // pixels.
     state.counters["wall_masked_px"] = double(maskedPixels) / frames;
     state.counters["plane_slope_px"] = double(slopePixels) / frames;
+    // The flat spans' loop the frames took (1: the MMX loop, 0: the packed one), whose
+    // draw_bench figure is the planes' to weigh.
+    state.counters["mmx"] = Draw_GetMMX();
     if (wallPixels) state.counters["walls_ns_per_px"] = stages.walls * 1e6 / double(wallPixels);
     if (planePixels) state.counters["planes_ns_per_px"] = stages.planes * 1e6 / double(planePixels);
     state.counters["allocs_per_frame"] = double(bench_allocations) / frames;
