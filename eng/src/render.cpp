@@ -1038,6 +1038,21 @@ inline float render_Row(const View* view, float h, float z)
     return view->horizonRowf - (h - view->eyeY) * view->focal / z;
 }
 
+// What every column of a block of a wall's columns takes, worked out ahead of the columns: the
+// depths and texel positions, the outlines' rows (stepped one column after the other, as the
+// columns would), the fractions and the parts' scaled steps. The block's divisions then
+// overlap, instead of each waiting in its column's chain before the drawer's call.
+struct render_ColumnBlock
+{
+    static constexpr int32_t kSize = 64;
+    int32_t start = 0, end = 0;
+    float runT, runB, runU, runL; // the outlines' rows at the next block's first column
+    bool needFrac;
+    float depth[kSize], u[kSize], frac[kSize];
+    float T[kSize], B[kSize], U[kSize], L[kSize];
+    float upperStep[kSize], lowerStep[kSize]; // the solid pass's mid part takes the upper's
+};
+
 // One wall pass, its steps in order (render_Pass runs them): the heights at the wall's two
 // ends, their rows, the whole-window shortcuts, the outlines and parts, the columns, and the
 // wall's edge and its opening's window.
@@ -1076,6 +1091,7 @@ struct render_WallPass
     bool Shortcut();
     void Outlines();
     void Columns();
+    void FillBlock(render_ColumnBlock& b, int32_t x);
     void EdgeAndWindow();
 };
 
@@ -1219,12 +1235,13 @@ void render_WallPass::Columns()
     const int16_t* tops = win.columnTops;
     const int16_t* bottoms = win.columnBottoms;
     const bool uDouble = kind & 8;
-    float runT = oT.value, runB = oB.value, runU = oU.value, runL = oL.value;
-    lastT = runT, lastB = runB, lastU = runU, lastL = runL;
+    render_ColumnBlock block;
+    block.runT = oT.value, block.runB = oB.value, block.runU = oU.value, block.runL = oL.value;
+    lastT = block.runT, lastB = block.runB, lastU = block.runU, lastL = block.runL;
     // The fraction along the wall (a division a column) only matters to parts whose texel
     // height or slope offset changes along the wall.
     auto varies = [](const Part& part) { return part.perspectiveH || part.slopeOff; };
-    const bool needFrac = varies(mid) || varies(topP) || varies(botP);
+    block.needFrac = varies(mid) || varies(topP) || varies(botP);
     const ShadeRows shades =
         Render_GetSectorShadeRows(view, view->colourMapPtr, view->depthMapPtr, wall->light);
     // A pass that draws neither part leaves no strips.
@@ -1233,74 +1250,18 @@ void render_WallPass::Columns()
     const float uCut = p->uCut;
     const bool mirrored = (wall->flags & RENDER_WALL_MIRRORED) != 0;
     const bool hasSign = wall->pOverlay != nullptr;
-    // What every column takes is worked out ahead for a block of columns: the depths and texel
-    // positions, the outlines' rows (stepped one column after the other, as the columns would),
-    // the fractions and the parts' scaled steps. The block's divisions then overlap, instead of
-    // each waiting in its column's chain before the drawer's call.
-    constexpr int32_t kBlock = 64;
-    float blockDepth[kBlock], blockU[kBlock], blockFrac[kBlock];
-    float blockT[kBlock], blockB[kBlock], blockU2[kBlock], blockL[kBlock];
-    float upperStep[kBlock], lowerStep[kBlock]; // the solid pass's mid part takes the upper's
-    int32_t blockStart = first, blockEnd = first;
+    const float* upperStep = block.upperStep;
+    const float* lowerStep = block.lowerStep;
+    block.end = first;
     for (int32_t x = first; x <= last; ++x)
     {
         cs.x = x;
-        if (x == blockEnd)
-        {
-            blockStart = x;
-            const int32_t count = std::min(last - x + 1, kBlock);
-            blockEnd = x + count;
-            map.Run(x, count, blockDepth, blockU);
-            for (int32_t i = 0; i < count; ++i)
-            {
-                blockT[i] = runT;
-                blockB[i] = runB;
-                blockU2[i] = runU;
-                blockL[i] = runL;
-                runT += oT.step;
-                runB += oB.step;
-                runU += oU.step;
-                runL += oL.step;
-            }
-            for (int32_t i = 0; i < count; ++i)
-                blockFrac[i] = needFrac ? render_Fraction(view, p, x + i) : 0.0f;
-            switch (pass)
-            {
-                case PASS_SOLID:
-                    for (int32_t i = 0; i < count; ++i)
-                        upperStep[i] = render_ScaledStep(mid, blockT[i], blockB[i], blockFrac[i]);
-                    break;
-                case PASS_UPPER:
-                    if (upperAbove) break;
-                    for (int32_t i = 0; i < count; ++i)
-                        upperStep[i] = render_ScaledStep(
-                            topP, uDouble ? float(render_Int(blockT[i]) + 1) : blockT[i],
-                            blockU2[i], blockFrac[i]);
-                    break;
-                case PASS_LOWER:
-                    if (lowerBelow) break;
-                    for (int32_t i = 0; i < count; ++i)
-                        lowerStep[i] = render_ScaledStep(botP, blockL[i], blockB[i], blockFrac[i]);
-                    break;
-                case PASS_UPPER_LOWER:
-                    if (!upperAbove)
-                        for (int32_t i = 0; i < count; ++i)
-                            upperStep[i] =
-                                render_ScaledStep(topP, blockT[i], blockU2[i], blockFrac[i]);
-                    if (!lowerBelow)
-                        for (int32_t i = 0; i < count; ++i)
-                            lowerStep[i] =
-                                render_ScaledStep(botP, blockL[i], blockB[i], blockFrac[i]);
-                    break;
-                case PASS_OPENING:
-                    break;
-            }
-        }
-        const int32_t i = x - blockStart;
-        const float T = blockT[i], B = blockB[i], U = blockU2[i], L = blockL[i];
-        cs.depth = blockDepth[i];
-        cs.u = blockU[i] + uCut;
-        cs.frac = blockFrac[i];
+        if (x == block.end) FillBlock(block, x);
+        const int32_t i = x - block.start;
+        const float T = block.T[i], B = block.B[i], U = block.U[i], L = block.L[i];
+        cs.depth = block.depth[i];
+        cs.u = block.u[i] + uCut;
+        cs.frac = block.frac[i];
         cs.shade = shades.At(cs.depth);
         const int32_t ct = tops[x], cb = bottoms[x];
         switch (pass)
@@ -1375,6 +1336,57 @@ void render_WallPass::Columns()
     Render_UnlockTexture(&mid.tex);
     Render_UnlockTexture(&topP.tex);
     Render_UnlockTexture(&botP.tex);
+}
+
+// The block of columns from x on.
+void render_WallPass::FillBlock(render_ColumnBlock& b, int32_t x)
+{
+    b.start = x;
+    const int32_t count = std::min(last - x + 1, render_ColumnBlock::kSize);
+    b.end = x + count;
+    map.Run(x, count, b.depth, b.u);
+    for (int32_t i = 0; i < count; ++i)
+    {
+        b.T[i] = b.runT;
+        b.B[i] = b.runB;
+        b.U[i] = b.runU;
+        b.L[i] = b.runL;
+        b.runT += oT.step;
+        b.runB += oB.step;
+        b.runU += oU.step;
+        b.runL += oL.step;
+    }
+    for (int32_t i = 0; i < count; ++i)
+        b.frac[i] = b.needFrac ? render_Fraction(view, p, x + i) : 0.0f;
+    const bool uDouble = kind & 8;
+    switch (pass)
+    {
+        case PASS_SOLID:
+            for (int32_t i = 0; i < count; ++i)
+                b.upperStep[i] = render_ScaledStep(mid, b.T[i], b.B[i], b.frac[i]);
+            break;
+        case PASS_UPPER:
+            if (upperAbove) break;
+            for (int32_t i = 0; i < count; ++i)
+                b.upperStep[i] = render_ScaledStep(
+                    topP, uDouble ? float(render_Int(b.T[i]) + 1) : b.T[i], b.U[i], b.frac[i]);
+            break;
+        case PASS_LOWER:
+            if (lowerBelow) break;
+            for (int32_t i = 0; i < count; ++i)
+                b.lowerStep[i] = render_ScaledStep(botP, b.L[i], b.B[i], b.frac[i]);
+            break;
+        case PASS_UPPER_LOWER:
+            if (!upperAbove)
+                for (int32_t i = 0; i < count; ++i)
+                    b.upperStep[i] = render_ScaledStep(topP, b.T[i], b.U[i], b.frac[i]);
+            if (!lowerBelow)
+                for (int32_t i = 0; i < count; ++i)
+                    b.lowerStep[i] = render_ScaledStep(botP, b.L[i], b.B[i], b.frac[i]);
+            break;
+        case PASS_OPENING:
+            break;
+    }
 }
 
 // The wall's edge, and the window of its opening.
