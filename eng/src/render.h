@@ -177,7 +177,7 @@ struct RenderFrameStats
     int32_t projectionDropped; // walls the projected pool had no room for
     int64_t wallPixels;        // pixels the wall columns and their signs drew
     int64_t planePixels;       // pixels the flat and sloped floor and ceiling spans drew
-    int64_t wallMaskedPixels;  // pixels the masked mid walls drew (not in wallPixels)
+    int64_t wallMaskedPixels;  // rows the masked mid walls ran over, holes too (not in wallPixels)
     int64_t planeSlopePixels;  // of planePixels, those the sloped spans drew
 };
 const RenderFrameStats* Render_GetFrameStats(void);
