@@ -502,6 +502,15 @@ constexpr DrawFunc kBuild[DRAW_SLOTS] = {
     draw_Column<COL_SHADED_TRANSPARENT, 0, kPitch>,
     draw_Sprite<COL_SHADED_TRANSPARENT, kPitch>,
 };
+
+// The transparent columns of 64-high textures (the masked mid walls'), plain and shaded.
+template <int32_t kPitch>
+constexpr DrawFunc kTransparent64[2] = {
+    draw_Column<COL_PLAIN_TRANSPARENT, 63, kPitch>,
+    draw_Column<COL_SHADED_TRANSPARENT, 63, kPitch>,
+};
+
+int32_t draw_pitchBuild = 0; // the build the slots were filled from
 } // namespace
 
 void Draw_SetServices(SystemServices* services)
@@ -526,9 +535,23 @@ const DrawFunc* Draw_GetBuild(int pitchBuild)
     return kBuild<0>;
 }
 
+const DrawFunc* Draw_GetTransparentBuild(int pitchBuild)
+{
+    if (pitchBuild == 640) return kTransparent64<640>;
+    if (pitchBuild == 320) return kTransparent64<320>;
+    return kTransparent64<0>;
+}
+
+DrawFunc Draw_GetTransparentColumn(int32_t height, int shaded)
+{
+    if (height == 64) return Draw_GetTransparentBuild(draw_pitchBuild)[shaded ? 1 : 0];
+    return shaded ? DrawSlot[10] : Draw_ColumnTransparent;
+}
+
 void Draw_SelectDrawersForWidth(int32_t width)
 {
-    const DrawFunc* build = Draw_GetBuild(width == 640 || width == 320 ? width : 0);
+    draw_pitchBuild = width == 640 || width == 320 ? width : 0;
+    const DrawFunc* build = Draw_GetBuild(draw_pitchBuild);
     for (int i = 0; i < DRAW_SLOTS; ++i) DrawSlot[i] = build[i];
     DrawParam.pitch = width;
 }

@@ -86,6 +86,12 @@ void Draw_SelectDrawers(View* view);
 void Draw_SelectDrawersForWidth(int32_t width);
 // The slot table of one pitch build, for tests: 640, 320, or 0 for "any".
 const DrawFunc* Draw_GetBuild(int pitchBuild);
+// The transparent column (0 left) for a texture `height` rows high, plain or shaded: a
+// fixed-height drawer of the selected pitch build for 64 rows, else the generic ones
+// (Draw_ColumnTransparent, slot 11).
+DrawFunc Draw_GetTransparentColumn(int32_t height, int shaded);
+// The fixed-height transparent drawers of one pitch build, for tests: plain, then shaded.
+const DrawFunc* Draw_GetTransparentBuild(int pitchBuild);
 
 // The checked build's limits (no effect otherwise).
 void Draw_SetCheckTarget(const void* base, size_t bytes);

@@ -10,6 +10,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "db/src/actor.h"
 #include "db/src/db.h"
@@ -341,6 +344,7 @@ void Render_GetStats(uint32_t* out)
 const RenderFrameStats* Render_GetFrameStats(void)
 {
     render_stats.planePixels = Planes_PixelCount();
+    render_stats.planeSlopePixels = Planes_SlopePixelCount();
     return &render_stats;
 }
 
@@ -734,6 +738,32 @@ struct ColumnMap
             *u = (d - origin) * texelsPerUnit;
         }
     }
+    // At for columns x .. x + n - 1, four a step: the same operations in the same order as
+    // At, so the same bits, with the divisions in flight together.
+    void Run(int32_t x, int32_t n, float* depth, float* u) const
+    {
+        int32_t i = 0;
+#ifdef __SSE2__
+        const __m128 b = _mm_set1_ps(base), s = _mm_set1_ps(slope), o = _mm_set1_ps(origin);
+        const __m128 t = _mm_set1_ps(texelsPerUnit), z = _mm_set1_ps(z1);
+        for (; i + 4 <= n; i += 4)
+        {
+            const __m128 q = _mm_div_ps(b, _mm_sub_ps(_mm_loadu_ps(rays + x + i), s));
+            if (!zMajor)
+            {
+                const __m128 xHit = _mm_sub_ps(q, o);
+                _mm_storeu_ps(depth + i, _mm_add_ps(_mm_mul_ps(xHit, s), z));
+                _mm_storeu_ps(u + i, _mm_mul_ps(xHit, t));
+            }
+            else
+            {
+                _mm_storeu_ps(depth + i, q);
+                _mm_storeu_ps(u + i, _mm_mul_ps(_mm_sub_ps(q, o), t));
+            }
+        }
+#endif
+        for (; i < n; ++i) At(x + i, depth + i, u + i);
+    }
 };
 
 // The fraction along the clipped wall that column x sees (0 at the start, 1 at the end).
@@ -882,10 +912,18 @@ void render_DrawSign(const ColumnState& cs, float u, float fv, int32_t vstep, fl
 
 // Draws one part in column x between outline rows P and Q, and the wall's sign over it when
 // the wall has one. Inline: every wall column runs it.
-inline __attribute__((always_inline)) void render_DrawPart(const ColumnState& cs, const Part& part,
-                                                           float P, float Q, int32_t clipTop,
-                                                           int32_t clipBottom, const Wall* wall,
-                                                           bool mirrored, bool hasSign)
+// A part's texel height over its rows P..Q, times 65536, in the column at fraction `frac`.
+inline float render_ScaledStep(const Part& part, float P, float Q, float frac)
+{
+    const float H = part.perspectiveH ? part.H1 + (part.H2 - part.H1) * frac : part.H1;
+    return H / ((Q - P) + 1.0f) * 65536.0f;
+}
+
+// `scaledStep` is the part's texel height over its rows, times 65536 (the column's division,
+// done ahead for a block of columns).
+inline __attribute__((always_inline)) void
+render_DrawPart(const ColumnState& cs, const Part& part, float P, float Q, float scaledStep,
+                int32_t clipTop, int32_t clipBottom, const Wall* wall, bool mirrored, bool hasSign)
 {
     if (!part.tex.pixels) return;
     const int32_t top = std::max(render_Int(P), clipTop);
@@ -895,9 +933,8 @@ inline __attribute__((always_inline)) void render_DrawPart(const ColumnState& cs
     const float u = cs.u + part.uOffset;
     int32_t c = (cvtTruncSat(u * 65536.0f) >> 16) & part.widthMask;
     if (mirrored) c = part.width - c - 1;
-    const float H = part.perspectiveH ? part.H1 + (part.H2 - part.H1) * cs.frac : part.H1;
     const float vOff = part.slopeOff ? part.vOff1 + (part.vOff2 - part.vOff1) * cs.frac : 0.0f;
-    const int32_t vstep = cvtTruncSat(H / ((Q - P) + 1.0f) * 65536.0f);
+    const int32_t vstep = cvtTruncSat(scaledStep);
     const float fv = float(vstep) / 65536.0f;
     const int32_t pos = cvtTruncSat((fv * (Q - float(bottom)) + part.vOffset + vOff) * 65536.0f);
     const size_t colStart = size_t(uint32_t(c)) << part.heightShift;
@@ -965,6 +1002,7 @@ struct render_Depths
     render_Depths(View* v, Sector* s, int o) : view(v), own(s), objects(o) {}
     ~render_Depths() { Flush(); }
     // Columns come one after the other.
+    void AddAll(const ColumnMap& map, int32_t first, int32_t last);
     void Add(int32_t x, float depth)
     {
         if (count == 0) start = x;
@@ -982,10 +1020,38 @@ struct render_Depths
     }
 };
 
+// Every column's depth of a wall whose columns draw nothing.
+void render_Depths::AddAll(const ColumnMap& map, int32_t first, int32_t last)
+{
+    Flush();
+    float u[64];
+    for (start = first; start <= last; start += 64)
+    {
+        count = std::min(last - start + 1, int32_t(64));
+        map.Run(start, count, z, u);
+        Flush();
+    }
+}
+
 inline float render_Row(const View* view, float h, float z)
 {
     return view->horizonRowf - (h - view->eyeY) * view->focal / z;
 }
+
+// What every column of a block of a wall's columns takes, worked out ahead of the columns: the
+// depths and texel positions, the outlines' rows (stepped one column after the other, as the
+// columns would), the fractions and the parts' scaled steps. The block's divisions then
+// overlap, instead of each waiting in its column's chain before the drawer's call.
+struct render_ColumnBlock
+{
+    static constexpr int32_t kSize = 64;
+    int32_t start = 0, end = 0;
+    float runT, runB, runU, runL; // the outlines' rows at the next block's first column
+    bool needFrac;
+    float depth[kSize], u[kSize], frac[kSize];
+    float T[kSize], B[kSize], U[kSize], L[kSize];
+    float upperStep[kSize], lowerStep[kSize]; // the solid pass's mid part takes the upper's
+};
 
 // One wall pass, its steps in order (render_Pass runs them): the heights at the wall's two
 // ends, their rows, the whole-window shortcuts, the outlines and parts, the columns, and the
@@ -1025,6 +1091,7 @@ struct render_WallPass
     bool Shortcut();
     void Outlines();
     void Columns();
+    void FillBlock(render_ColumnBlock& b, int32_t x);
     void EdgeAndWindow();
 };
 
@@ -1116,13 +1183,7 @@ bool render_WallPass::Shortcut()
         if (writeCeiling)
             for (int32_t x = first; x <= last; ++x) view->ceilingRows[x] = ymax;
         Render_AddWallEdge(float(ymax + 1), 0.0f, float(ymax + 1), 0.0f, first, n, edgeKind);
-        render_Depths depths(view, own, objects);
-        for (int32_t x = first; x <= last; ++x)
-        {
-            float z, u;
-            map.At(x, &z, &u);
-            depths.Add(x, z);
-        }
+        render_Depths(view, own, objects).AddAll(map, first, last);
         return true;
     }
     if (render_Int(rB1) < ymin && render_Int(rB2) < ymin)
@@ -1132,13 +1193,7 @@ bool render_WallPass::Shortcut()
         else if (pass == PASS_OPENING && ownSkyCeiling)
             for (int32_t x = first; x <= last; ++x) view->ceilingRows[x] = ymin - 1;
         Render_AddWallEdge(float(ymin - 1), 0.0f, float(ymin - 1), 0.0f, first, n, edgeKind);
-        render_Depths depths(view, own, objects);
-        for (int32_t x = first; x <= last; ++x)
-        {
-            float z, u;
-            map.At(x, &z, &u);
-            depths.Add(x, z);
-        }
+        render_Depths(view, own, objects).AddAll(map, first, last);
         return true;
     }
     return false;
@@ -1180,12 +1235,13 @@ void render_WallPass::Columns()
     const int16_t* tops = win.columnTops;
     const int16_t* bottoms = win.columnBottoms;
     const bool uDouble = kind & 8;
-    float T = oT.value, B = oB.value, U = oU.value, L = oL.value;
-    lastT = T, lastB = B, lastU = U, lastL = L;
+    render_ColumnBlock block;
+    block.runT = oT.value, block.runB = oB.value, block.runU = oU.value, block.runL = oL.value;
+    lastT = block.runT, lastB = block.runB, lastU = block.runU, lastL = block.runL;
     // The fraction along the wall (a division a column) only matters to parts whose texel
     // height or slope offset changes along the wall.
     auto varies = [](const Part& part) { return part.perspectiveH || part.slopeOff; };
-    const bool needFrac = varies(mid) || varies(topP) || varies(botP);
+    block.needFrac = varies(mid) || varies(topP) || varies(botP);
     const ShadeRows shades =
         Render_GetSectorShadeRows(view, view->colourMapPtr, view->depthMapPtr, wall->light);
     // A pass that draws neither part leaves no strips.
@@ -1194,12 +1250,18 @@ void render_WallPass::Columns()
     const float uCut = p->uCut;
     const bool mirrored = (wall->flags & RENDER_WALL_MIRRORED) != 0;
     const bool hasSign = wall->pOverlay != nullptr;
+    const float* upperStep = block.upperStep;
+    const float* lowerStep = block.lowerStep;
+    block.end = first;
     for (int32_t x = first; x <= last; ++x)
     {
         cs.x = x;
-        map.At(x, &cs.depth, &cs.u);
-        cs.u += uCut;
-        if (needFrac) cs.frac = render_Fraction(view, p, x);
+        if (x == block.end) FillBlock(block, x);
+        const int32_t i = x - block.start;
+        const float T = block.T[i], B = block.B[i], U = block.U[i], L = block.L[i];
+        cs.depth = block.depth[i];
+        cs.u = block.u[i] + uCut;
+        cs.frac = block.frac[i];
         cs.shade = shades.At(cs.depth);
         const int32_t ct = tops[x], cb = bottoms[x];
         switch (pass)
@@ -1207,7 +1269,7 @@ void render_WallPass::Columns()
             case PASS_SOLID:
                 view->ceilingRows[x] = render_Int(T) - 1;
                 view->floorRows[x] = render_Int(B) + 1;
-                render_DrawPart(cs, mid, T, B, ct, cb, wall, mirrored, hasSign);
+                render_DrawPart(cs, mid, T, B, upperStep[i], ct, cb, wall, mirrored, hasSign);
                 break;
             case PASS_UPPER:
                 if (upperAbove)
@@ -1220,8 +1282,8 @@ void render_WallPass::Columns()
                 {
                     if (writeCeiling) view->ceilingRows[x] = render_Int(T) - 1;
                     if (writeFloor) view->floorRows[x] = render_Int(B) + 1;
-                    render_DrawPart(cs, topP, uDouble ? float(render_Int(T) + 1) : T, U, ct, cb,
-                                    wall, mirrored, hasSign);
+                    render_DrawPart(cs, topP, uDouble ? float(render_Int(T) + 1) : T, U,
+                                    upperStep[i], ct, cb, wall, mirrored, hasSign);
                 }
                 break;
             case PASS_LOWER:
@@ -1234,7 +1296,7 @@ void render_WallPass::Columns()
                 {
                     if (writeCeiling) view->ceilingRows[x] = render_Int(T) - 1;
                     if (writeFloor) view->floorRows[x] = render_Int(B) + 1;
-                    render_DrawPart(cs, botP, L, B, ct, cb, wall, mirrored, hasSign);
+                    render_DrawPart(cs, botP, L, B, lowerStep[i], ct, cb, wall, mirrored, hasSign);
                 }
                 break;
             case PASS_UPPER_LOWER:
@@ -1245,7 +1307,7 @@ void render_WallPass::Columns()
                 else
                 {
                     if (writeCeiling) view->ceilingRows[x] = render_Int(T) - 1;
-                    render_DrawPart(cs, topP, T, U, ct, cb, wall, mirrored, hasSign);
+                    render_DrawPart(cs, topP, T, U, upperStep[i], ct, cb, wall, mirrored, hasSign);
                 }
                 if (lowerBelow)
                 {
@@ -1254,7 +1316,7 @@ void render_WallPass::Columns()
                 else
                 {
                     if (writeFloor) view->floorRows[x] = render_Int(B) + 1;
-                    render_DrawPart(cs, botP, L, B, ct, cb, wall, mirrored, hasSign);
+                    render_DrawPart(cs, botP, L, B, lowerStep[i], ct, cb, wall, mirrored, hasSign);
                 }
                 break;
             case PASS_OPENING:
@@ -1270,14 +1332,61 @@ void render_WallPass::Columns()
             lastU = U;
             lastL = L;
         }
-        T += oT.step;
-        B += oB.step;
-        U += oU.step;
-        L += oL.step;
     }
     Render_UnlockTexture(&mid.tex);
     Render_UnlockTexture(&topP.tex);
     Render_UnlockTexture(&botP.tex);
+}
+
+// The block of columns from x on.
+void render_WallPass::FillBlock(render_ColumnBlock& b, int32_t x)
+{
+    b.start = x;
+    const int32_t count = std::min(last - x + 1, render_ColumnBlock::kSize);
+    b.end = x + count;
+    map.Run(x, count, b.depth, b.u);
+    for (int32_t i = 0; i < count; ++i)
+    {
+        b.T[i] = b.runT;
+        b.B[i] = b.runB;
+        b.U[i] = b.runU;
+        b.L[i] = b.runL;
+        b.runT += oT.step;
+        b.runB += oB.step;
+        b.runU += oU.step;
+        b.runL += oL.step;
+    }
+    for (int32_t i = 0; i < count; ++i)
+        b.frac[i] = b.needFrac ? render_Fraction(view, p, x + i) : 0.0f;
+    const bool uDouble = kind & 8;
+    switch (pass)
+    {
+        case PASS_SOLID:
+            for (int32_t i = 0; i < count; ++i)
+                b.upperStep[i] = render_ScaledStep(mid, b.T[i], b.B[i], b.frac[i]);
+            break;
+        case PASS_UPPER:
+            if (upperAbove) break;
+            for (int32_t i = 0; i < count; ++i)
+                b.upperStep[i] = render_ScaledStep(
+                    topP, uDouble ? float(render_Int(b.T[i]) + 1) : b.T[i], b.U[i], b.frac[i]);
+            break;
+        case PASS_LOWER:
+            if (lowerBelow) break;
+            for (int32_t i = 0; i < count; ++i)
+                b.lowerStep[i] = render_ScaledStep(botP, b.L[i], b.B[i], b.frac[i]);
+            break;
+        case PASS_UPPER_LOWER:
+            if (!upperAbove)
+                for (int32_t i = 0; i < count; ++i)
+                    b.upperStep[i] = render_ScaledStep(topP, b.T[i], b.U[i], b.frac[i]);
+            if (!lowerBelow)
+                for (int32_t i = 0; i < count; ++i)
+                    b.lowerStep[i] = render_ScaledStep(botP, b.L[i], b.B[i], b.frac[i]);
+            break;
+        case PASS_OPENING:
+            break;
+    }
 }
 
 // The wall's edge, and the window of its opening.
@@ -1362,8 +1471,8 @@ void wall_DrawMaskedMid(View* view, ProjectedWall* p, const WallEdge* edge, int)
         plain = shaded = Draw_ColumnTranslucent;
     else if (t->flags & 8)
     {
-        plain = Draw_ColumnTransparent;
-        shaded = DrawSlot[10];
+        plain = Draw_GetTransparentColumn(t->height, 0);
+        shaded = Draw_GetTransparentColumn(t->height, 1);
     }
     else
     {
@@ -1407,6 +1516,7 @@ void wall_DrawMaskedMid(View* view, ProjectedWall* p, const WallEdge* edge, int)
                 d.shade = shade;
                 d.trans = view->shadeTablePtr;
                 (shade ? shaded : plain)();
+                render_stats.wallMaskedPixels += d.count;
             }
         }
         top += edge->topStep;

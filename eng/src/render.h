@@ -177,6 +177,8 @@ struct RenderFrameStats
     int32_t projectionDropped; // walls the projected pool had no room for
     int64_t wallPixels;        // pixels the wall columns and their signs drew
     int64_t planePixels;       // pixels the flat and sloped floor and ceiling spans drew
+    int64_t wallMaskedPixels;  // rows the masked mid walls ran over, holes too (not in wallPixels)
+    int64_t planeSlopePixels;  // of planePixels, those the sloped spans drew
 };
 const RenderFrameStats* Render_GetFrameStats(void);
 
@@ -184,6 +186,8 @@ const RenderFrameStats* Render_GetFrameStats(void);
 void Planes_BuildRowTable(View* view);
 // Pixels the spans drew since the count was last reset (the frame's statistics read it).
 int64_t Planes_PixelCount(void);
+// Of those, the pixels the sloped spans drew.
+int64_t Planes_SlopePixelCount(void);
 void Planes_ResetPixelCount(void);
 void Planes_DrawCeiling(View* view, Sector* sector, const WallEdge* edges, int count,
                         const uint8_t* pixels);

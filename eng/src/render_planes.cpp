@@ -26,7 +26,8 @@ namespace
 {
 float planes_skyScaleX = 1024.0f, planes_skyScaleY = 1024.0f;
 float planes_skyScroll = 1.0f;
-int64_t planes_pixels = 0; // drawn by the spans since the last reset
+int64_t planes_pixels = 0;      // drawn by the spans since the last reset
+int64_t planes_slopePixels = 0; // of those, by the sloped spans
 float planes_skyH = 0.0f, planes_skyV = 0.0f;
 
 // A plane texture smaller than the drawers' 64 x 64 (or 128 x 128 for overlays) addressing is
@@ -362,6 +363,7 @@ void planes_DrawSloped(View* view, Sector* sector, const WallEdge* edges, int co
                                 d.spanDest = buffer + size_t(pitch) * size_t(y) + size_t(a);
                                 d.spanCount = b - a + 1;
                                 planes_pixels += d.spanCount;
+                                planes_slopePixels += d.spanCount;
                                 if (shaded)
                                     Draw_SlopeSpanShaded(view);
                                 else
@@ -467,9 +469,15 @@ int64_t Planes_PixelCount(void)
     return planes_pixels;
 }
 
+int64_t Planes_SlopePixelCount(void)
+{
+    return planes_slopePixels;
+}
+
 void Planes_ResetPixelCount(void)
 {
     planes_pixels = 0;
+    planes_slopePixels = 0;
 }
 
 void Planes_BuildRowTable(View* view)

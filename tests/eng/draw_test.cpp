@@ -446,6 +446,45 @@ TEST_F(DrawTest, EveryBuildAndFixedHeightMatchesTheGenericLoop)
     }
 }
 
+// The 64-high transparent columns of every pitch build give the generic transparent loops'
+// pixels, and the selection hands them out for 64-high textures only.
+TEST_F(DrawTest, TheFixedHeightTransparentColumnsMatchTheGenericLoops)
+{
+    std::mt19937 rng(4343);
+    std::vector<uint8_t> tex(512);
+    for (uint8_t& t : tex) t = uint8_t(rng() % 4 == 0 ? 0 : rng());
+    for (int pitch : {640, 320, 0})
+    {
+        const int width = pitch ? pitch : 333;
+        const DrawFunc* fixed = Draw_GetTransparentBuild(pitch);
+        const DrawFunc generic[2] = {Draw_ColumnTransparent, Draw_GetBuild(0)[10]};
+        for (int round = 0; round < 300; ++round)
+        {
+            const int shaded = int(rng() % 2);
+            const int count = int(rng() % 40);
+            const int x = int(rng() % uint32_t(width));
+            const uint32_t step = rng() % 0x30000, pos = rng();
+            std::vector<uint8_t> results[2];
+            const DrawFunc drawers[2] = {fixed[shaded], generic[shaded]};
+            for (int k = 0; k < 2; ++k)
+            {
+                Buffer(width, 40, 9);
+                Column(x, 0, count, pos, step, tex.data() + 64 * (round % 8), 63);
+                drawers[k]();
+                results[k] = pixels;
+            }
+            ASSERT_EQ(results[0], results[1]) << "pitch " << pitch << " shaded " << shaded;
+        }
+    }
+    Draw_SelectDrawersForWidth(640);
+    EXPECT_EQ(Draw_GetTransparentColumn(64, 0), Draw_GetTransparentBuild(640)[0]);
+    EXPECT_EQ(Draw_GetTransparentColumn(64, 1), Draw_GetTransparentBuild(640)[1]);
+    EXPECT_EQ(Draw_GetTransparentColumn(128, 0), DrawFunc(Draw_ColumnTransparent));
+    EXPECT_EQ(Draw_GetTransparentColumn(32, 1), DrawSlot[10]);
+    Draw_SelectDrawersForWidth(400);
+    EXPECT_EQ(Draw_GetTransparentColumn(64, 1), Draw_GetTransparentBuild(0)[1]);
+}
+
 TEST_F(DrawTest, SelectDrawersPicksThePitchBuild)
 {
     Draw_SelectDrawersForWidth(640);

@@ -3,6 +3,7 @@
 // wall rows match the projection, and the projected-wall pool has a limit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -373,6 +374,59 @@ TEST_F(RenderTest, TheFrameCountsTheWallAndPlanePixelsItDraws)
             EXPECT_EQ(st->wallPixels + st->planePixels, area)
                 << "yaw " << yaw << " pitch " << pitch;
         }
+}
+
+// The sloped spans and the masked mid walls are counted apart (the benchmark weighs each drawer
+// by its pixels): with no colour map a pixel is its texel, so each texture's value range in
+// the picture counts the pixels its drawer wrote. A sloped room seen through an open portal,
+// then the same portal masked by an opaque mid texture.
+TEST_F(RenderTest, TheFrameCountsItsSlopedSpansAndMaskedWallsApart)
+{
+    RoomBuilder b(2);
+    b.AddBox(0, 0, 10, 10, 0, 8);
+    b.AddBox(10, 0, 20, 10, 0, 8);
+    b.Join(0, 2, 1, 0);
+    b.SlopeFloor(1, 0, Angle(600));
+    for (int i = 0; i < b.Count(); ++i) b.Room(i)->flags2 |= SECTOR_CONVEX;
+    b.Finish();
+    // Value ranges: walls and flat planes 1..64, the ramp 65..128, the masked mid 129..192.
+    Texture* plain = MakeTexture(64, 64, 1);
+    for (int i = 0; i < b.Count(); ++i) Dress(b.Room(i), plain, plain);
+    b.Room(1)->pFloorTexture = MakeTexture(64, 64, 65);
+    Wall* portal = &b.Room(0)->paWalls[2];
+    portal->pMid = MakeTexture(64, 64, 129);
+    const int64_t area = int64_t(view->right - view->left + 1) * (view->bottom - view->top + 1);
+    auto inRange = [&](int lo, int hi)
+    {
+        return int64_t(std::count_if(pixels.begin(), pixels.end(),
+                                     [&](uint8_t p) { return p >= lo && p <= hi; }));
+    };
+    for (const bool masked : {false, true})
+    {
+        portal->flags =
+            masked ? (portal->flags | RENDER_WALL_MASKED) : (portal->flags & ~RENDER_WALL_MASKED);
+        for (uint16_t yaw : {uint16_t(3500), uint16_t(4096), uint16_t(4700)})
+        {
+            Render(b.Room(0), 2.0f, 5.0f, 4.0f, yaw, 0);
+            const RenderFrameStats* st = Render_GetFrameStats();
+            EXPECT_EQ(CountSentinelsInWindow(), 0);
+            EXPECT_EQ(st->wallPixels + st->planePixels, area) << "yaw " << yaw;
+            if (!masked)
+            {
+                EXPECT_GT(st->planeSlopePixels, 0);
+                EXPECT_EQ(st->planeSlopePixels, inRange(65, 128)) << "yaw " << yaw;
+                EXPECT_EQ(st->wallMaskedPixels, 0);
+            }
+            else
+            {
+                // The ramp is drawn, then hidden by the mid texture over the whole opening.
+                EXPECT_GT(st->planeSlopePixels, 0);
+                EXPECT_EQ(inRange(65, 128), 0);
+                EXPECT_GT(st->wallMaskedPixels, 0);
+                EXPECT_EQ(st->wallMaskedPixels, inRange(129, 192)) << "yaw " << yaw;
+            }
+        }
+    }
 }
 
 TEST_F(RenderTest, TurningByWholeCirclesGivesTheSameImage)

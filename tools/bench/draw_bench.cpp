@@ -17,10 +17,14 @@ constexpr int kW = 640, kH = 480;
 
 struct Data
 {
-    std::vector<uint8_t> screen, texture, shade, trans, flat;
-    Data() : screen(kW * kH, 5), texture(512), shade(256), trans(4096), flat(4096)
+    std::vector<uint8_t> screen, texture, holes, shade, trans, flat;
+    Data() : screen(kW * kH, 5), texture(512), holes(512), shade(256), trans(4096), flat(4096)
     {
         for (int i = 0; i < 512; ++i) texture[size_t(i)] = uint8_t(i % 5 == 0 ? 3 : 16 + i % 200);
+        // A masked texture of 64-high columns drawn as a grate is: in two columns of eight
+        // every texel opaque, in the others two rows of sixteen.
+        for (int i = 0; i < 512; ++i)
+            holes[size_t(i)] = (i / 64 < 2 || i % 16 < 2) ? texture[size_t(i)] : 0;
         for (int i = 0; i < 256; ++i) shade[size_t(i)] = uint8_t(255 - i);
         for (int i = 0; i < 4096; ++i)
         {
@@ -42,7 +46,9 @@ void PerPixel(benchmark::State& state, double pixels)
 }
 
 // Whole-screen columns through one drawer.
-void Columns(benchmark::State& state, DrawFunc drawer, uint32_t mask, bool sprite)
+// `texels`: eight 64-high columns, screen column x taking column x % 8.
+void Columns(benchmark::State& state, DrawFunc drawer, uint32_t mask, bool sprite,
+             const uint8_t* texels = nullptr)
 {
     Data& d = D();
     Draw_SelectDrawersForWidth(kW);
@@ -56,7 +62,7 @@ void Columns(benchmark::State& state, DrawFunc drawer, uint32_t mask, bool sprit
             p.pos = uint32_t(x) << 12;
             p.step = sprite ? 0x8000 : 0x9000; // sprites stay within the 512 texels
             p.mask = mask;
-            p.texels = d.texture.data();
+            p.texels = texels ? texels + (x % 8) * 64 : d.texture.data();
             p.shade = d.shade.data();
             p.trans = d.trans.data();
             drawer();
@@ -75,6 +81,27 @@ void BM_ShadedColumn512(benchmark::State& s)
 {
     Draw_SelectDrawersForWidth(kW);
     Columns(s, DrawSlot[1], 511, false);
+}
+// The unshaded walls' columns (a frame without a colour map draws these).
+void BM_PlainColumn64(benchmark::State& s)
+{
+    Draw_SelectDrawersForWidth(kW);
+    Columns(s, DrawSlot[9], 63, false);
+}
+void BM_PlainColumn128(benchmark::State& s)
+{
+    Draw_SelectDrawersForWidth(kW);
+    Columns(s, DrawSlot[8], 127, false);
+}
+// The masked mid walls' transparent column of a 64-high texture: the generic drawer (fixed 0)
+// or the fixed-height one the walls take (fixed 1); plain or shaded.
+void BM_TransparentColumn64(benchmark::State& s)
+{
+    Draw_SelectDrawersForWidth(kW);
+    const int shaded = int(s.range(1));
+    const DrawFunc generic = shaded ? DrawSlot[10] : Draw_ColumnTransparent;
+    Columns(s, s.range(0) ? Draw_GetTransparentColumn(64, shaded) : generic, 63, false,
+            D().holes.data());
 }
 void BM_SpriteColumn(benchmark::State& s)
 {
@@ -106,7 +133,7 @@ void BM_ReferenceShadedColumn(benchmark::State& state)
     PerPixel(state, double(kW) * kH);
 }
 
-void BM_FlatSpan(benchmark::State& state)
+void FlatSpans(benchmark::State& state, DrawFunc drawer)
 {
     Data& d = D();
     Draw_SetMMX(int(state.range(0)));
@@ -123,12 +150,21 @@ void BM_FlatSpan(benchmark::State& state)
             p.dv = 0x1200;
             p.pixels = d.flat.data();
             p.spanShade = d.shade.data();
-            Draw_FlatSpanShaded();
+            drawer();
         }
         benchmark::ClobberMemory();
     }
     Draw_SetMMX(1);
     PerPixel(state, double(kW) * kH);
+}
+
+void BM_FlatSpan(benchmark::State& state)
+{
+    FlatSpans(state, Draw_FlatSpanShaded);
+}
+void BM_PlainFlatSpan(benchmark::State& state)
+{
+    FlatSpans(state, Draw_FlatSpan);
 }
 
 void BM_ReferenceFlatSpan(benchmark::State& state)
@@ -214,10 +250,14 @@ void BM_RleBlit(benchmark::State& state)
 
 BENCHMARK(BM_ShadedColumn64);
 BENCHMARK(BM_ShadedColumn512);
+BENCHMARK(BM_PlainColumn64);
+BENCHMARK(BM_PlainColumn128);
 BENCHMARK(BM_ReferenceShadedColumn);
 BENCHMARK(BM_FlatSpan)->Arg(1)->Arg(0)->ArgName("mmx");
+BENCHMARK(BM_PlainFlatSpan)->Arg(1)->Arg(0)->ArgName("mmx");
 BENCHMARK(BM_ReferenceFlatSpan);
 BENCHMARK(BM_SlopeSpan);
 BENCHMARK(BM_SpriteColumn);
 BENCHMARK(BM_TranslucentColumn);
+BENCHMARK(BM_TransparentColumn64)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"fixed", "shaded"});
 BENCHMARK(BM_RleBlit)->Arg(0)->Arg(1)->ArgName("mirror");

@@ -5,11 +5,16 @@
 // iteration renders the whole path and reports frames per second and the frame-time median,
 // 95th and 99th percentiles. The benchmark level of the level files (made by its builder, its
 // textures from the demo archive next to bin/, or RENDER_BENCH_ARCHIVE) is rendered along the
-// same kind of path. Set RENDER_BENCH_FRAMES=100 for the short mode.
+// same kind of path. Set RENDER_BENCH_FRAMES=100 for the short mode. RENDER_BENCH_DIGEST=1 adds
+// a digest of every frame's pixels (a change that must not alter the pictures keeps it; the
+// hashing is in the frame times, so leave it off when timing). The frames are drawn unlit (the
+// shaded drawers unused) unless RENDER_BENCH_SHADED=1 locks the view's colour and depth maps
+// for each frame as the game does (the benchmark level has them, the code-built world not).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -388,7 +393,10 @@ void bench_Run(benchmark::State& state, View* view, GraphBitmap* target,
     std::vector<double> all;
     all.reserve(path.size() * 8);
     double present = 0.0;
-    int64_t visited = 0, wallPixels = 0, planePixels = 0;
+    int64_t visited = 0, wallPixels = 0, planePixels = 0, maskedPixels = 0, slopePixels = 0;
+    const bool digest = getenv("RENDER_BENCH_DIGEST") != nullptr;
+    const bool shaded = getenv("RENDER_BENCH_SHADED") != nullptr;
+    uint32_t hash = 2166136261u;
     Render_ResetStageTimes();
     Render_SetStageTiming(1);
     bench_allocations = 0;
@@ -399,17 +407,31 @@ void bench_Run(benchmark::State& state, View* view, GraphBitmap* target,
             const auto t0 = std::chrono::steady_clock::now();
             bench_counting = true;
             Render_SetCamera(view, p.x, p.z, p.y, p.yaw, 0, p.sector);
-            Render_DrawFrame(view);
+            if (shaded)
+            {
+                levelshot::ViewTables tables(view);
+                Render_DrawFrame(view);
+            }
+            else
+                Render_DrawFrame(view);
             bench_counting = false;
             const auto t1 = std::chrono::steady_clock::now();
             if (presenter) presenter->Present(static_cast<const uint8_t*>(target->pixels));
             const auto t2 = std::chrono::steady_clock::now();
             present += std::chrono::duration<double, std::milli>(t2 - t1).count();
             all.push_back(std::chrono::duration<double, std::milli>(t2 - t0).count());
+            if (digest)
+            {
+                const auto* px = static_cast<const uint8_t*>(target->pixels);
+                for (size_t i = 0, n = size_t(target->width) * size_t(target->height); i < n; ++i)
+                    hash = (hash ^ px[i]) * 16777619u;
+            }
             const RenderFrameStats* st = Render_GetFrameStats();
             visited += st->sectorsVisited;
             wallPixels += st->wallPixels;
             planePixels += st->planePixels;
+            maskedPixels += st->wallMaskedPixels;
+            slopePixels += st->planeSlopePixels;
         }
         benchmark::DoNotOptimize(target->pixels);
     }
@@ -437,9 +459,18 @@ void bench_Run(benchmark::State& state, View* view, GraphBitmap* target,
     // Each stage's time over the pixels it drew, to set beside the drawers' own figures.
     state.counters["wall_px"] = double(wallPixels) / frames;
     state.counters["plane_px"] = double(planePixels) / frames;
+    // The walls stage also draws the masked mid walls, and the planes' pixels include the
+    // sloped spans: each counted apart, so every drawer's own figure can be weighed by its
+    // pixels.
+    state.counters["wall_masked_px"] = double(maskedPixels) / frames;
+    state.counters["plane_slope_px"] = double(slopePixels) / frames;
+    // The flat spans' loop the frames took (1: the MMX loop, 0: the packed one), whose
+    // draw_bench figure is the planes' to weigh.
+    state.counters["mmx"] = Draw_GetMMX();
     if (wallPixels) state.counters["walls_ns_per_px"] = stages.walls * 1e6 / double(wallPixels);
     if (planePixels) state.counters["planes_ns_per_px"] = stages.planes * 1e6 / double(planePixels);
     state.counters["allocs_per_frame"] = double(bench_allocations) / frames;
+    if (digest) fprintf(stderr, "digest %08x\n", hash);
 }
 
 void BM_RenderOnly(benchmark::State& state)
