@@ -11,20 +11,6 @@ FuzzBytes Received(uint8_t* built)
     const uint32_t n = NetMsg_GetLength(built);
     return FuzzBytes(built, built + n);
 }
-int ReadShot(const void* m, ShotInfo* out, uint32_t* source)
-{
-    NetShot n{};
-    if (NetMsg_BreakDbmShot(m, NETMSG_SHOT_BYTES, &n)) return 1;
-    *out = ShotInfo{};
-    out->kind = n.kind;
-    out->damage = n.damage;
-    out->mass = n.mass;
-    out->rate = n.rate;
-    out->yaw = n.yaw;
-    out->pitch = n.pitch;
-    *source = 0x800;
-    return 0;
-}
 } // namespace
 
 void FuzzTarget_Seeds(FuzzSeeds& seeds)
@@ -48,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static SystemServices* s = []
     {
         SystemServices* t = shotfuzz::Start();
-        Shot_GetLinks()->ReadShot = ReadShot;
+        // The program's own reader, as the wiring point connects it.
+        Shot_GetLinks()->ReadShot = NetMsg_ReadShot;
         return t;
     }();
     (void)s;
