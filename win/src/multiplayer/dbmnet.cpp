@@ -1763,6 +1763,12 @@ void Dbm_GetRankingOrder(uint8_t* order)
     Dbm_GetScoreOrder(order, SCREEN_SCORE_PLACES);
 }
 
+uint32_t Dbm_GetRankedCount(void)
+{
+    uint8_t order[SCREEN_SCORE_PLACES];
+    return Dbm_GetScoreOrder(order, SCREEN_SCORE_PLACES);
+}
+
 void Dbm_GetClientScore(uint32_t client, int32_t* score, int32_t* seconds)
 {
     const DbmScore* s = Dbm_GetScore(client);

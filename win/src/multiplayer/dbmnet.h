@@ -118,6 +118,8 @@ int16_t Dbm_GetTeamScore(uint32_t team);
 uint32_t Dbm_GetScoreOrder(uint8_t* order, uint32_t room); // the count
 // The status screen's score order: the clients by rank in `order` (room for 255), the rest 0.
 void Dbm_GetRankingOrder(uint8_t* order);
+// How many clients the status screen's score order ranks.
+uint32_t Dbm_GetRankedCount(void);
 // A client's frags and hold seconds, 0 and 0 beyond the table.
 void Dbm_GetClientScore(uint32_t client, int32_t* score, int32_t* seconds);
 int32_t Dbm_GetTeamTotal(int team);

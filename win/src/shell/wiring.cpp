@@ -413,12 +413,7 @@ namespace
 void wiring_WireScreen()
 {
     *Screen_GetLinks() = ScreenLinks{
-        .ClientCount =
-            []()
-        {
-            uint8_t order[SCREEN_SCORE_PLACES];
-            return Dbm_GetScoreOrder(order, SCREEN_SCORE_PLACES);
-        },
+        .ClientCount = Dbm_GetRankedCount,
         .RankingOrder = Dbm_GetRankingOrder,
         .ClientScore = Dbm_GetClientScore,
         .TeamTotal = Dbm_GetTeamTotal,
