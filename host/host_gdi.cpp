@@ -13,20 +13,14 @@
 #endif
 
 #include "host/host_clock.h"
+#include "host/host_surface.h"
 #include "host/host_window.h"
+#include "host/host_x11shm.h"
 
-#ifdef DUSTREL_HAVE_SDL2
-#include <SDL.h>
-#endif
-#if defined(DUSTREL_HAVE_SDL2) && defined(DUSTREL_HAVE_X11)
+#ifdef HOST_X11SHM
 #include <SDL_syswm.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XShm.h>
 #include <pthread.h>
 #include <sched.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
 #define GDI_X11 1
 #endif
 
@@ -53,19 +47,8 @@ namespace
 // the thread waits for the server's copy of a picture only before it writes that picture again,
 // three frames later, so the conversion and the server's copy run while the game draws the
 // next frames (a third picture, because on a busy machine the server's copy is often late).
-//
-// The thread talks to the server over a connection of its own, so that it never shares SDL's:
-// Xlib's connections are not safe to use from two threads at once.
 constexpr int GDI_X11_PICTURES = 3;
-
-struct GdiX11Buffer
-{
-    XImage* image = nullptr;
-    XShmSegmentInfo shm{};
-    bool attached = false;
-    bool pending = false;     // a copy was asked for and not seen done
-    unsigned long serial = 0; // the request of that copy
-};
+static_assert(GDI_X11_PICTURES <= HOST_X11SHM_MOST);
 
 // One blit's rows for the thread: `rows` rows of `width` bytes, landing at (x, y) of the client
 // area, converted through `rgb`.
@@ -81,23 +64,9 @@ struct GdiX11Picture
 {
     SDL_Window* native = nullptr;
     Display* sdlDisplay = nullptr; // SDL's connection, to tell when the window changes
-    Window window = 0;
-    Display* display = nullptr; // our own connection, used by the thread once it runs
-    GC gc = nullptr;
-    int completion = 0; // the event the server sends when a copy is done
-    GdiX11Buffer buffers[GDI_X11_PICTURES];
-    int width = 0, height = 0;
-
-    std::thread thread;
-    std::mutex lock; // guards the fields below
-    std::condition_variable changed;
-    GdiX11Job queued;        // the next blit, while `hasJob`
-    bool hasJob = false;     // a blit waits for the thread
-    bool busy = false;       // the thread is showing a blit
-    bool syncWanted = false; // asked: wait for the server's copy of the last picture
-    bool stop = false;       // the thread is to end
-    int last = -1;           // the buffer of the last blit shown, -1 before the first
-    GdiX11Job working;       // the thread's own
+    HostX11Shm shm;                // the window's, and its size that of the shared pictures
+    GdiX11Job queued;              // the next blit, while `shm.hasJob`
+    GdiX11Job working;             // the thread's own
 };
 #endif
 
@@ -207,22 +176,8 @@ void gdi_Show(SDL_Window* native, const HostGdiWindowState& state)
 {
     SDL_Surface* surface = SDL_GetWindowSurface(native);
     if (!surface || state.pictureWidth <= 0 || state.pictureHeight <= 0) return;
-    if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
-    const int bpp = surface->format->BytesPerPixel;
-    for (int y = 0; y < surface->h; ++y)
-    {
-        const int sy = int(int64_t(y) * state.pictureHeight / surface->h);
-        uint8_t* row = static_cast<uint8_t*>(surface->pixels) + int64_t(y) * surface->pitch;
-        for (int x = 0; x < surface->w; ++x)
-        {
-            const int sx = int(int64_t(x) * state.pictureWidth / surface->w);
-            const uint32_t c = state.picture[size_t(sy) * size_t(state.pictureWidth) + size_t(sx)];
-            const uint32_t v =
-                SDL_MapRGB(surface->format, uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c));
-            memcpy(row + x * bpp, &v, size_t(std::min(bpp, 4)));
-        }
-    }
-    if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+    HostSurface_Stretch(surface, state.picture.data(), state.pictureWidth, state.pictureHeight,
+                        state.pictureWidth);
     SDL_UpdateWindowSurface(native);
 }
 
@@ -242,13 +197,6 @@ SDL_Surface* gdi_DirectSurface(SDL_Window* native, const HostGdiWindowState& sta
 }
 
 #ifdef GDI_X11
-std::atomic<bool> gdi_x11Failed{false};
-int gdi_X11Error(Display*, XErrorEvent*)
-{
-    gdi_x11Failed = true;
-    return 0;
-}
-
 // The X display and window behind an SDL window, false when it is not an X11 window.
 bool gdi_X11Window(SDL_Window* native, Display** display, Window* window)
 {
@@ -268,121 +216,35 @@ void gdi_X11Free(HostGdiWindowState& state)
     GdiX11Picture* x = state.x11;
     if (!x) return;
     state.x11 = nullptr;
-    if (x->thread.joinable())
-    {
-        {
-            std::lock_guard<std::mutex> guard(x->lock);
-            x->stop = true;
-        }
-        x->changed.notify_all();
-        x->thread.join();
-    }
-    if (x->display)
-    {
-        int (*previous)(Display*, XErrorEvent*) = XSetErrorHandler(gdi_X11Error);
-        if (x->gc) XFreeGC(x->display, x->gc);
-        XCloseDisplay(x->display);
-        XSetErrorHandler(previous);
-    }
-    for (GdiX11Buffer& buffer : x->buffers)
-    {
-        if (buffer.shm.shmaddr && buffer.shm.shmaddr != reinterpret_cast<char*>(-1))
-            shmdt(buffer.shm.shmaddr);
-        if (buffer.image)
-        {
-            buffer.image->data = nullptr;
-            buffer.image->obdata = nullptr;
-            XDestroyImage(buffer.image);
-        }
-    }
+    HostX11Shm_Close(&x->shm);
     delete x;
-}
-
-// One picture in a new shared segment, black; false when the server refuses it.
-bool gdi_X11MakeBuffer(GdiX11Picture* x, GdiX11Buffer& buffer, const XWindowAttributes& attributes)
-{
-    buffer.shm.shmid = -1;
-    buffer.image =
-        XShmCreateImage(x->display, attributes.visual, unsigned(attributes.depth), ZPixmap, nullptr,
-                        &buffer.shm, unsigned(x->width), unsigned(x->height));
-    bool ok = buffer.image && buffer.image->bits_per_pixel == 32 &&
-              buffer.image->byte_order == LSBFirst && buffer.image->bytes_per_line % 4 == 0;
-    const size_t bytes =
-        ok ? size_t(buffer.image->bytes_per_line) * size_t(buffer.image->height) : 0;
-    if (ok)
-    {
-        buffer.shm.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-        ok = buffer.shm.shmid >= 0;
-    }
-    if (ok)
-    {
-        buffer.shm.shmaddr = static_cast<char*>(shmat(buffer.shm.shmid, nullptr, 0));
-        ok = buffer.shm.shmaddr != reinterpret_cast<char*>(-1);
-    }
-    if (ok)
-    {
-        buffer.image->data = buffer.shm.shmaddr;
-        buffer.shm.readOnly = False;
-        XSync(x->display, False);
-        gdi_x11Failed = false;
-        int (*previous)(Display*, XErrorEvent*) = XSetErrorHandler(gdi_X11Error);
-        buffer.attached = XShmAttach(x->display, &buffer.shm) != 0;
-        XSync(x->display, False);
-        XSetErrorHandler(previous);
-        ok = buffer.attached && !gdi_x11Failed;
-        if (!ok) buffer.attached = false;
-    }
-    // Marked for removal now: it goes when the last of us and the server lets it go.
-    if (buffer.shm.shmid >= 0) shmctl(buffer.shm.shmid, IPC_RMID, nullptr);
-    if (ok) memset(buffer.shm.shmaddr, 0, bytes);
-    return ok;
-}
-
-// Takes in the completion events that have come (without waiting) and marks the copies done
-// that the server has got through.
-void gdi_X11Seen(GdiX11Picture* x)
-{
-    XEvent event;
-    while (XCheckTypedWindowEvent(x->display, x->window, x->completion, &event))
-    {
-    }
-    const unsigned long done = LastKnownRequestProcessed(x->display);
-    for (GdiX11Buffer& buffer : x->buffers)
-        if (buffer.pending && static_cast<long>(done - buffer.serial) >= 0) buffer.pending = false;
-}
-
-// Waits until the server has copied picture `b` (from the last time it was shown).
-void gdi_X11Wait(GdiX11Picture* x, int b)
-{
-    if (!x->buffers[b].pending) return;
-    gdi_X11Seen(x);
-    if (!x->buffers[b].pending) return;
-    XSync(x->display, False);
-    for (GdiX11Buffer& buffer : x->buffers) buffer.pending = false;
-    gdi_X11Seen(x);
 }
 
 // Converts a blit's rows into picture `b` and asks the server to copy it to the window, with a
 // completion event when done. A blit that leaves part of the window untouched starts from the
 // last picture shown (`last`, -1 for none).
-void gdi_X11Draw(GdiX11Picture* x, int b, int last, const GdiX11Job& job)
+void gdi_X11Draw(void* owner, int b, int last)
 {
-    gdi_X11Wait(x, b);
-    GdiX11Buffer& buffer = x->buffers[b];
-    const size_t stride = size_t(buffer.image->bytes_per_line) / 4;
+    GdiX11Picture* x = static_cast<GdiX11Picture*>(owner);
+    const GdiX11Job& job = x->working;
+    HostX11Shm_Wait(&x->shm, b);
+    XImage* image = x->shm.buffers[b].image;
+    const size_t stride = size_t(image->bytes_per_line) / 4;
     if (!job.whole && last >= 0)
-        memcpy(buffer.image->data, x->buffers[last].image->data, stride * 4 * size_t(x->height));
-    uint32_t* picture = reinterpret_cast<uint32_t*>(buffer.image->data);
+        memcpy(image->data, x->shm.buffers[last].image->data, stride * 4 * size_t(x->shm.height));
+    uint32_t* picture = reinterpret_cast<uint32_t*>(image->data);
     for (int32_t r = 0; r < job.rows; ++r)
         gdi_ConvertRow(picture + size_t(job.y + r) * stride,
                        job.bits.data() + size_t(r) * size_t(job.width), job.rgb, job.x, 0,
                        job.width);
     gdi_ConvertDone();
-    buffer.serial = NextRequest(x->display);
-    XShmPutImage(x->display, x->window, x->gc, buffer.image, 0, 0, 0, 0, unsigned(x->width),
-                 unsigned(x->height), True);
-    XFlush(x->display);
-    buffer.pending = true;
+    HostX11Shm_Put(&x->shm, b);
+}
+
+void gdi_X11Take(void* owner)
+{
+    GdiX11Picture* x = static_cast<GdiX11Picture*>(owner);
+    std::swap(x->queued, x->working);
 }
 
 // The window's presentation thread: shows the blits handed to it in turn, and waits for the
@@ -393,60 +255,7 @@ void gdi_X11Thread(GdiX11Picture* x)
     // thread it waits for the scheduler's next turn instead of preempting the waker.
     sched_param batch{};
     pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
-    pthread_setname_np(pthread_self(), "present"); // for profiles and debuggers
-    std::unique_lock<std::mutex> guard(x->lock);
-    for (;;)
-    {
-        x->changed.wait(guard, [x] { return x->hasJob || x->syncWanted || x->stop; });
-        if (x->hasJob)
-        {
-            std::swap(x->queued, x->working);
-            x->hasJob = false;
-            x->busy = true;
-            const int last = x->last;
-            const int b = (last + 1) % GDI_X11_PICTURES;
-            guard.unlock();
-            x->changed.notify_all();
-            gdi_X11Draw(x, b, last, x->working);
-            guard.lock();
-            x->last = b;
-            x->busy = false;
-            x->changed.notify_all();
-        }
-        else if (x->syncWanted)
-        {
-            const int last = x->last;
-            guard.unlock();
-            if (last >= 0) gdi_X11Wait(x, last);
-            guard.lock();
-            x->syncWanted = false;
-            x->changed.notify_all();
-        }
-        else
-            return;
-    }
-}
-
-// Makes the pictures and the connection of a new GdiX11Picture; false when the server refuses.
-bool gdi_X11Open(GdiX11Picture* x, const char* name)
-{
-    x->display = XOpenDisplay(name);
-    if (!x->display) return false;
-    if (!XShmQueryExtension(x->display)) return false;
-    XWindowAttributes attributes;
-    gdi_x11Failed = false;
-    int (*previous)(Display*, XErrorEvent*) = XSetErrorHandler(gdi_X11Error);
-    const Status got = XGetWindowAttributes(x->display, x->window, &attributes);
-    XSync(x->display, False);
-    XSetErrorHandler(previous);
-    if (!got || gdi_x11Failed || !attributes.visual || attributes.visual->red_mask != 0xFF0000 ||
-        attributes.visual->green_mask != 0xFF00 || attributes.visual->blue_mask != 0xFF)
-        return false;
-    x->completion = XShmGetEventBase(x->display) + ShmCompletion;
-    for (GdiX11Buffer& buffer : x->buffers)
-        if (!gdi_X11MakeBuffer(x, buffer, attributes)) return false;
-    x->gc = XCreateGC(x->display, x->window, 0, nullptr);
-    return x->gc != nullptr;
+    HostX11Shm_Run(&x->shm, x, gdi_X11Take, gdi_X11Draw);
 }
 
 // The shared pictures for the window at the client's size, made (with the window's
@@ -468,8 +277,8 @@ GdiX11Picture* gdi_X11Picture(SDL_Window* native, HostGdiWindowState& state)
         return nullptr;
     }
     GdiX11Picture* x = state.x11;
-    if (x && x->native == native && x->sdlDisplay == sdlDisplay && x->window == window &&
-        x->width == state.clientWidth && x->height == state.clientHeight)
+    if (x && x->native == native && x->sdlDisplay == sdlDisplay && x->shm.window == window &&
+        x->shm.width == state.clientWidth && x->shm.height == state.clientHeight)
         return x;
     gdi_X11Free(state);
     // Shared memory needs the server on this machine.
@@ -484,16 +293,18 @@ GdiX11Picture* gdi_X11Picture(SDL_Window* native, HostGdiWindowState& state)
     state.x11 = x;
     x->native = native;
     x->sdlDisplay = sdlDisplay;
-    x->window = window;
-    x->width = state.clientWidth;
-    x->height = state.clientHeight;
-    if (!gdi_X11Open(x, name))
+    x->shm.window = window;
+    x->shm.width = state.clientWidth;
+    x->shm.height = state.clientHeight;
+    x->shm.count = GDI_X11_PICTURES;
+    x->shm.seenAfterSync = true;
+    if (!HostX11Shm_Open(&x->shm, name))
     {
         gdi_X11Free(state);
         state.x11Refused = true;
         return nullptr;
     }
-    x->thread = std::thread(gdi_X11Thread, x);
+    x->shm.thread = std::thread(gdi_X11Thread, x);
     return x;
 }
 
@@ -507,8 +318,8 @@ void gdi_X11Queue(GdiX11Picture* shm, const uint32_t* rgb, const uint8_t* pixels
                   int32_t sourceY, int64_t x, int64_t y, int64_t r0, int64_t r1, int64_t c0,
                   int64_t c1, bool whole)
 {
-    std::unique_lock<std::mutex> guard(shm->lock);
-    shm->changed.wait(guard, [shm, whole] { return !shm->hasJob || whole; });
+    std::unique_lock<std::mutex> guard(shm->shm.lock);
+    shm->shm.changed.wait(guard, [shm, whole] { return !shm->shm.hasJob || whole; });
     GdiX11Job& job = shm->queued;
     memcpy(job.rgb, rgb, sizeof(job.rgb));
     const bool any = r1 > r0 && c1 > c0;
@@ -531,51 +342,13 @@ void gdi_X11Queue(GdiX11Picture* shm, const uint32_t* rgb, const uint8_t* pixels
                    size_t(job.width));
         }
     gdi_ConvertDone();
-    shm->hasJob = true;
+    shm->shm.hasJob = true;
     guard.unlock();
-    shm->changed.notify_all();
+    shm->shm.changed.notify_all();
 }
 
-// Waits until the thread has shown every blit handed to it and the server has copied the last;
-// the buffer of that last blit, -1 for none. The lock is held when it returns.
-int gdi_X11Settle(GdiX11Picture* x, std::unique_lock<std::mutex>& guard)
-{
-    x->changed.wait(guard, [x] { return !x->hasJob && !x->busy; });
-    if (x->last < 0) return -1;
-    x->syncWanted = true;
-    x->changed.notify_all();
-    x->changed.wait(guard, [x] { return !x->syncWanted && !x->hasJob && !x->busy; });
-    return x->last;
-}
 #endif
 
-bool gdi_ReadSurface(SDL_Window* native, int32_t* width, int32_t* height,
-                     std::vector<uint32_t>* pixels)
-{
-    SDL_Surface* surface = SDL_GetWindowSurface(native);
-    if (!surface) return false;
-    if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return false;
-    *width = surface->w;
-    *height = surface->h;
-    pixels->assign(size_t(surface->w) * size_t(surface->h), 0);
-    const int bpp = surface->format->BytesPerPixel;
-    for (int y = 0; y < surface->h; ++y)
-    {
-        const uint8_t* row =
-            static_cast<const uint8_t*>(surface->pixels) + int64_t(y) * surface->pitch;
-        for (int x = 0; x < surface->w; ++x)
-        {
-            uint32_t v = 0;
-            memcpy(&v, row + x * bpp, size_t(std::min(bpp, 4)));
-            uint8_t r, g, b;
-            SDL_GetRGB(v, surface->format, &r, &g, &b);
-            (*pixels)[size_t(y) * size_t(surface->w) + size_t(x)] =
-                (uint32_t(r) << 16) | (uint32_t(g) << 8) | b;
-        }
-    }
-    if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
-    return true;
-}
 #endif
 
 // The state of a window seen for the first time takes the real window's client size.
@@ -802,25 +575,15 @@ bool Host_GdiReadWindow(HostWindow* window, int32_t* width, int32_t* height,
     if (GdiX11Picture* x = it->second.x11; x && it->second.x11Last && native && x->native == native)
     {
         // What the last blit wrote is what the window shows once the server has copied it.
-        std::unique_lock<std::mutex> guard(x->lock);
-        if (const int last = gdi_X11Settle(x, guard); last >= 0)
+        std::unique_lock<std::mutex> guard(x->shm.lock);
+        if (const int last = HostX11Shm_Settle(&x->shm, guard); last >= 0)
         {
-            const XImage* image = x->buffers[last].image;
-            *width = x->width;
-            *height = x->height;
-            pixels->resize(size_t(*width) * size_t(*height));
-            for (int32_t row = 0; row < *height; ++row)
-            {
-                const uint32_t* in = reinterpret_cast<const uint32_t*>(
-                    image->data + size_t(row) * size_t(image->bytes_per_line));
-                for (int32_t c = 0; c < *width; ++c)
-                    (*pixels)[size_t(row) * size_t(*width) + size_t(c)] = in[c] & 0xFFFFFF;
-            }
+            HostX11Shm_Read(&x->shm, last, width, height, pixels);
             return true;
         }
     }
 #endif
-    if (native) return gdi_ReadSurface(native, width, height, pixels);
+    if (native) return HostSurface_Read(native, width, height, pixels);
 #endif
     *width = it->second.pictureWidth;
     *height = it->second.pictureHeight;

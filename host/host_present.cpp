@@ -8,25 +8,14 @@
 #endif
 
 #include "host/host_clock.h"
+#include "host/host_surface.h"
 #include "host/host_window.h"
+#include "host/host_x11shm.h"
 
-#ifdef DUSTREL_HAVE_SDL2
-#include <SDL.h>
-#endif
-#if defined(DUSTREL_HAVE_SDL2) && defined(DUSTREL_HAVE_X11)
+#ifdef HOST_X11SHM
 #include <SDL_syswm.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XShm.h>
-#include <pthread.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
 
-#include <atomic>
-#include <condition_variable>
 #include <map>
-#include <mutex>
-#include <thread>
 #define PRESENT_X11 1
 #endif
 
@@ -113,68 +102,23 @@ void present_Write565(uint32_t* out, size_t stride, int w, int h, const uint16_t
     }
 }
 
-// Stretches a 0x00RRGGBB picture over a surface of another size or format.
-void present_Stretch(SDL_Surface* surface, const uint32_t* pixels, int32_t width, int32_t height,
-                     int32_t pitch)
-{
-    if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
-    const int bpp = surface->format->BytesPerPixel;
-    for (int y = 0; y < surface->h; ++y)
-    {
-        const uint32_t* in = pixels + size_t(int64_t(y) * height / surface->h) * size_t(pitch);
-        uint8_t* row = static_cast<uint8_t*>(surface->pixels) + int64_t(y) * surface->pitch;
-        for (int x = 0; x < surface->w; ++x)
-        {
-            const uint32_t c = in[int64_t(x) * width / surface->w];
-            const uint32_t v =
-                SDL_MapRGB(surface->format, uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c));
-            memcpy(row + x * bpp, &v, size_t(std::min(bpp, 4)));
-        }
-    }
-    if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
-}
-
 #ifdef PRESENT_X11
 // A window's 5-6-5 pictures through memory shared with the X server, two of them taken in turn,
 // and the window's presentation thread: a present hands the thread a copy of the picture and
 // returns; the thread widens it into a shared picture (stretched to the window's size) and asks
 // the server to copy it to the window without waiting, and waits for the server's copy of a
-// picture only before it writes that picture again. The thread talks to the server over a
-// connection of its own: Xlib's connections are not safe to use from two threads at once, and
-// SDL's stays the game thread's.
+// picture only before it writes that picture again. SDL's connection stays the game thread's.
 constexpr int PRESENT_X11_PICTURES = 2;
-
-struct PresentX11Buffer
-{
-    XImage* image = nullptr;
-    XShmSegmentInfo shm{};
-    bool attached = false;
-    bool pending = false;     // a copy was asked for and not seen done
-    unsigned long serial = 0; // the request of that copy
-};
 
 struct PresentX11
 {
     SDL_Window* native = nullptr;
     Display* sdlDisplay = nullptr;
-    Window window = 0;
-    Display* display = nullptr; // our own connection, used by the thread once it runs
-    GC gc = nullptr;
-    int completion = 0;
-    PresentX11Buffer buffers[PRESENT_X11_PICTURES];
-    int width = 0, height = 0; // the window's, and the shared pictures'
-
-    std::thread thread;
-    std::mutex lock; // guards the fields below
-    std::condition_variable changed;
-    std::vector<uint16_t> queued; // the next picture, while `hasJob`
+    HostX11Shm shm;               // the window's, and its size that of the shared pictures
+    std::vector<uint16_t> queued; // the next picture, while `shm.hasJob`
     int32_t queuedWidth = 0, queuedHeight = 0;
-    bool hasJob = false;
-    bool busy = false;       // the thread is showing a picture
-    bool syncWanted = false; // asked: wait for the server's copy of the last picture
-    bool stop = false;
-    int last = -1; // the buffer of the last picture shown, -1 before the first
     std::vector<uint16_t> working;
+    int32_t workingWidth = 0, workingHeight = 0;
 };
 
 struct PresentShared
@@ -191,171 +135,36 @@ PresentShared& present_Shared()
     return *shared;
 }
 
-std::atomic<bool> present_x11Failed{false};
-int present_X11Error(Display*, XErrorEvent*)
+void present_X11Take(void* owner)
 {
-    present_x11Failed = true;
-    return 0;
+    PresentX11* x = static_cast<PresentX11*>(owner);
+    std::swap(x->queued, x->working);
+    x->workingWidth = x->queuedWidth;
+    x->workingHeight = x->queuedHeight;
 }
 
-void present_X11Seen(PresentX11* x)
+void present_X11Show(void* owner, int b, int)
 {
-    XEvent event;
-    while (XCheckTypedWindowEvent(x->display, x->window, x->completion, &event))
-    {
-    }
-    const unsigned long done = LastKnownRequestProcessed(x->display);
-    for (PresentX11Buffer& buffer : x->buffers)
-        if (buffer.pending && static_cast<long>(done - buffer.serial) >= 0) buffer.pending = false;
-}
-
-void present_X11Wait(PresentX11* x, int b)
-{
-    if (!x->buffers[b].pending) return;
-    present_X11Seen(x);
-    if (!x->buffers[b].pending) return;
-    XSync(x->display, False);
-    for (PresentX11Buffer& buffer : x->buffers) buffer.pending = false;
+    PresentX11* x = static_cast<PresentX11*>(owner);
+    HostX11Shm_Wait(&x->shm, b);
+    const XImage* image = x->shm.buffers[b].image;
+    present_Write565(reinterpret_cast<uint32_t*>(image->data), size_t(image->bytes_per_line) / 4,
+                     x->shm.width, x->shm.height, x->working.data(), x->workingWidth,
+                     x->workingHeight, x->workingWidth);
+    HostX11Shm_Put(&x->shm, b);
 }
 
 void present_X11Thread(PresentX11* x)
 {
-    pthread_setname_np(pthread_self(), "present");
-    std::unique_lock<std::mutex> guard(x->lock);
-    for (;;)
-    {
-        x->changed.wait(guard, [x] { return x->hasJob || x->syncWanted || x->stop; });
-        if (x->hasJob)
-        {
-            std::swap(x->queued, x->working);
-            const int32_t w = x->queuedWidth, h = x->queuedHeight;
-            x->hasJob = false;
-            x->busy = true;
-            const int b = (x->last + 1) % PRESENT_X11_PICTURES;
-            guard.unlock();
-            x->changed.notify_all();
-            present_X11Wait(x, b);
-            PresentX11Buffer& buffer = x->buffers[b];
-            present_Write565(reinterpret_cast<uint32_t*>(buffer.image->data),
-                             size_t(buffer.image->bytes_per_line) / 4, x->width, x->height,
-                             x->working.data(), w, h, w);
-            buffer.serial = NextRequest(x->display);
-            XShmPutImage(x->display, x->window, x->gc, buffer.image, 0, 0, 0, 0, unsigned(x->width),
-                         unsigned(x->height), True);
-            XFlush(x->display);
-            buffer.pending = true;
-            guard.lock();
-            x->last = b;
-            x->busy = false;
-            x->changed.notify_all();
-        }
-        else if (x->syncWanted)
-        {
-            const int last = x->last;
-            guard.unlock();
-            if (last >= 0) present_X11Wait(x, last);
-            guard.lock();
-            x->syncWanted = false;
-            x->changed.notify_all();
-        }
-        else
-            return;
-    }
+    HostX11Shm_Run(&x->shm, x, present_X11Take, present_X11Show);
 }
 
 // Ends the thread (after the pictures handed to it) and lets the shared pictures go.
 void present_X11Free(PresentX11* x)
 {
     if (!x) return;
-    if (x->thread.joinable())
-    {
-        {
-            std::lock_guard<std::mutex> guard(x->lock);
-            x->stop = true;
-        }
-        x->changed.notify_all();
-        x->thread.join();
-    }
-    if (x->display)
-    {
-        int (*previous)(Display*, XErrorEvent*) = XSetErrorHandler(present_X11Error);
-        if (x->gc) XFreeGC(x->display, x->gc);
-        XCloseDisplay(x->display);
-        XSetErrorHandler(previous);
-    }
-    for (PresentX11Buffer& buffer : x->buffers)
-    {
-        if (buffer.shm.shmaddr && buffer.shm.shmaddr != reinterpret_cast<char*>(-1))
-            shmdt(buffer.shm.shmaddr);
-        if (buffer.image)
-        {
-            buffer.image->data = nullptr;
-            buffer.image->obdata = nullptr;
-            XDestroyImage(buffer.image);
-        }
-    }
+    HostX11Shm_Close(&x->shm);
     delete x;
-}
-
-bool present_X11MakeBuffer(PresentX11* x, PresentX11Buffer& buffer,
-                           const XWindowAttributes& attributes)
-{
-    buffer.shm.shmid = -1;
-    buffer.image =
-        XShmCreateImage(x->display, attributes.visual, unsigned(attributes.depth), ZPixmap, nullptr,
-                        &buffer.shm, unsigned(x->width), unsigned(x->height));
-    bool ok = buffer.image && buffer.image->bits_per_pixel == 32 &&
-              buffer.image->byte_order == LSBFirst && buffer.image->bytes_per_line % 4 == 0;
-    const size_t bytes =
-        ok ? size_t(buffer.image->bytes_per_line) * size_t(buffer.image->height) : 0;
-    if (ok)
-    {
-        buffer.shm.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-        ok = buffer.shm.shmid >= 0;
-    }
-    if (ok)
-    {
-        buffer.shm.shmaddr = static_cast<char*>(shmat(buffer.shm.shmid, nullptr, 0));
-        ok = buffer.shm.shmaddr != reinterpret_cast<char*>(-1);
-    }
-    if (ok)
-    {
-        buffer.image->data = buffer.shm.shmaddr;
-        buffer.shm.readOnly = False;
-        XSync(x->display, False);
-        present_x11Failed = false;
-        int (*previous)(Display*, XErrorEvent*) = XSetErrorHandler(present_X11Error);
-        buffer.attached = XShmAttach(x->display, &buffer.shm) != 0;
-        XSync(x->display, False);
-        XSetErrorHandler(previous);
-        ok = buffer.attached && !present_x11Failed;
-        if (!ok) buffer.attached = false;
-    }
-    // Marked for removal now: it goes when the last of us and the server lets it go.
-    if (buffer.shm.shmid >= 0) shmctl(buffer.shm.shmid, IPC_RMID, nullptr);
-    if (ok) memset(buffer.shm.shmaddr, 0, bytes);
-    return ok;
-}
-
-bool present_X11Open(PresentX11* x, const char* name)
-{
-    x->display = XOpenDisplay(name);
-    if (!x->display || !XShmQueryExtension(x->display)) return false;
-    XWindowAttributes attributes;
-    present_x11Failed = false;
-    int (*previous)(Display*, XErrorEvent*) = XSetErrorHandler(present_X11Error);
-    const Status got = XGetWindowAttributes(x->display, x->window, &attributes);
-    XSync(x->display, False);
-    XSetErrorHandler(previous);
-    if (!got || present_x11Failed || !attributes.visual ||
-        attributes.visual->red_mask != 0xFF0000 || attributes.visual->green_mask != 0xFF00 ||
-        attributes.visual->blue_mask != 0xFF)
-        return false;
-    x->completion = XShmGetEventBase(x->display) + ShmCompletion;
-    for (PresentX11Buffer& buffer : x->buffers)
-        if (!present_X11MakeBuffer(x, buffer, attributes)) return false;
-    x->gc = XCreateGC(x->display, x->window, 0, nullptr);
-    return x->gc != nullptr;
 }
 
 // The window's presenter at the window's present size, made when missing or when the window
@@ -375,8 +184,8 @@ PresentX11* present_X11For(PresentShared& shared, HostWindow* window, SDL_Window
         return nullptr;
     }
     PresentX11*& x = shared.windows[window];
-    if (x && x->native == native && x->window == info.info.x11.window && x->width == w &&
-        x->height == h)
+    if (x && x->native == native && x->shm.window == info.info.x11.window && x->shm.width == w &&
+        x->shm.height == h)
         return x;
     present_X11Free(x);
     x = nullptr;
@@ -390,31 +199,21 @@ PresentX11* present_X11For(PresentShared& shared, HostWindow* window, SDL_Window
     PresentX11* made = new PresentX11;
     made->native = native;
     made->sdlDisplay = info.info.x11.display;
-    made->window = info.info.x11.window;
-    made->width = w;
-    made->height = h;
-    if (!present_X11Open(made, name))
+    made->shm.window = info.info.x11.window;
+    made->shm.width = w;
+    made->shm.height = h;
+    made->shm.count = PRESENT_X11_PICTURES;
+    if (!HostX11Shm_Open(&made->shm, name))
     {
         present_X11Free(made);
         shared.refused[window] = true;
         return nullptr;
     }
-    made->thread = std::thread(present_X11Thread, made);
+    made->shm.thread = std::thread(present_X11Thread, made);
     x = made;
     return x;
 }
 
-// Waits until the thread has shown every picture handed to it and the server has copied the
-// last; that picture's buffer, -1 for none. The presenter's lock is held when it returns.
-int present_X11Settle(PresentX11* x, std::unique_lock<std::mutex>& guard)
-{
-    x->changed.wait(guard, [x] { return !x->hasJob && !x->busy; });
-    if (x->last < 0) return -1;
-    x->syncWanted = true;
-    x->changed.notify_all();
-    x->changed.wait(guard, [x] { return !x->syncWanted && !x->hasJob && !x->busy; });
-    return x->last;
-}
 #endif
 #endif
 } // namespace
@@ -461,7 +260,7 @@ void Host_PresentPicture(HostWindow* window, const uint32_t* pixels, int32_t wid
         if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
     }
     else
-        present_Stretch(surface, pixels, width, height, pitch);
+        HostSurface_Stretch(surface, pixels, width, height, pitch);
     SDL_UpdateWindowSurface(native);
 #else
     (void)window;
@@ -485,15 +284,15 @@ void Host_PresentPicture565(HostWindow* window, const uint16_t* pixels, int32_t 
         if (PresentX11* x = present_X11For(shared, window, native))
         {
             // A picture the thread has not taken yet is replaced: it would not be seen.
-            std::lock_guard<std::mutex> guard(x->lock);
+            std::lock_guard<std::mutex> guard(x->shm.lock);
             x->queued.resize(size_t(width) * size_t(height));
             for (int32_t y = 0; y < height; ++y)
                 memcpy(x->queued.data() + size_t(y) * size_t(width),
                        pixels + size_t(y) * size_t(pitch), size_t(width) * 2);
             x->queuedWidth = width;
             x->queuedHeight = height;
-            x->hasJob = true;
-            x->changed.notify_all();
+            x->shm.hasJob = true;
+            x->shm.changed.notify_all();
             return;
         }
     }
@@ -514,7 +313,7 @@ void Host_PresentPicture565(HostWindow* window, const uint16_t* pixels, int32_t 
         for (int y = 0; y < height; ++y)
             Host_PresentWiden565(pixels + size_t(y) * size_t(pitch),
                                  wide.data() + size_t(y) * size_t(width), size_t(width));
-        present_Stretch(surface, wide.data(), width, height, width);
+        HostSurface_Stretch(surface, wide.data(), width, height, width);
     }
     SDL_UpdateWindowSurface(native);
 #else
@@ -533,8 +332,8 @@ void Host_PresentSettle(HostWindow* window)
     std::lock_guard<std::mutex> sharedGuard(shared.lock);
     auto it = shared.windows.find(window);
     if (it == shared.windows.end() || !it->second) return;
-    std::unique_lock<std::mutex> guard(it->second->lock);
-    present_X11Settle(it->second, guard);
+    std::unique_lock<std::mutex> guard(it->second->shm.lock);
+    HostX11Shm_Settle(&it->second->shm, guard);
 #else
     (void)window;
 #endif
@@ -571,48 +370,16 @@ bool Host_PresentReadWindow(HostWindow* window, int32_t* width, int32_t* height,
         if (PresentX11* x = it == shared.windows.end() ? nullptr : it->second;
             x && native && x->native == native)
         {
-            std::unique_lock<std::mutex> guard(x->lock);
-            if (const int last = present_X11Settle(x, guard); last >= 0)
+            std::unique_lock<std::mutex> guard(x->shm.lock);
+            if (const int last = HostX11Shm_Settle(&x->shm, guard); last >= 0)
             {
-                const XImage* image = x->buffers[last].image;
-                *width = x->width;
-                *height = x->height;
-                pixels->resize(size_t(x->width) * size_t(x->height));
-                for (int32_t row = 0; row < x->height; ++row)
-                {
-                    const uint32_t* in = reinterpret_cast<const uint32_t*>(
-                        image->data + size_t(row) * size_t(image->bytes_per_line));
-                    for (int32_t c = 0; c < x->width; ++c)
-                        (*pixels)[size_t(row) * size_t(x->width) + size_t(c)] = in[c] & 0xFFFFFF;
-                }
+                HostX11Shm_Read(&x->shm, last, width, height, pixels);
                 return true;
             }
         }
     }
 #endif
-    SDL_Surface* surface = native ? SDL_GetWindowSurface(native) : nullptr;
-    if (!surface) return false;
-    if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return false;
-    *width = surface->w;
-    *height = surface->h;
-    pixels->assign(size_t(surface->w) * size_t(surface->h), 0);
-    const int bpp = surface->format->BytesPerPixel;
-    for (int y = 0; y < surface->h; ++y)
-    {
-        const uint8_t* row =
-            static_cast<const uint8_t*>(surface->pixels) + int64_t(y) * surface->pitch;
-        for (int x = 0; x < surface->w; ++x)
-        {
-            uint32_t v = 0;
-            memcpy(&v, row + x * bpp, size_t(std::min(bpp, 4)));
-            uint8_t r, g, b;
-            SDL_GetRGB(v, surface->format, &r, &g, &b);
-            (*pixels)[size_t(y) * size_t(surface->w) + size_t(x)] =
-                (uint32_t(r) << 16) | (uint32_t(g) << 8) | b;
-        }
-    }
-    if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
-    return true;
+    return HostSurface_Read(native, width, height, pixels);
 #else
     (void)window;
     (void)width;
