@@ -1,7 +1,10 @@
 // Shot, Explosion and FXSpawn messages as they arrive from a peer: each reader of the three on
 // the same bytes, and what it read handed to the gameplay side (a Shot to a lying explosive,
 // an Explosion's effects, an FXSpawn's effects) in a room of the world.
+#include <cmath>
+
 #include "shot_fuzz_common.h"
+#include "win/src/gameplay/player_damage.h"
 #include "win/src/multiplayer/netmsg.h"
 
 namespace
@@ -26,6 +29,9 @@ void FuzzTarget_Seeds(FuzzSeeds& seeds)
     seeds.Add("fxspawn-kind", Received(NetMsg_MakeDbmFXSpawn(77, 0, 1, at)));
     const float far[3] = {1e30f, -1e30f, 3.0e38f};
     seeds.Add("fxspawn-far", Received(NetMsg_MakeDbmFXSpawn(0, 0, 3, far)));
+    seeds.Add("addvel", Received(NetMsg_MakeDbmAddVel(1.0f, -2.0f, 3.0f)));
+    NetShot wild{3, 2.0f, 1e30f, 1e30f, 100, 200, {1, 2, 3}, {4, 5}};
+    seeds.Add("shot-wild", Received(NetMsg_MakeDbmShot(&wild)));
     seeds.Add("empty", FuzzBytes{});
 }
 
@@ -52,6 +58,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 argv[0] = CmmEng_Word(a);
                 shot_ProjectileDispatch(3, argv);
             }
+    }
+    // The same bytes as the player's damage and a pushed logic read them (the dispatcher has
+    // checked each message's length first).
+    if (n >= NETMSG_SHOT_BYTES)
+    {
+        PlayerShot hit{};
+        if (NetMsg_ReadPlayerShot(data, &hit) == 0 &&
+            !(std::isfinite(hit.push[0]) && std::isfinite(hit.push[1]) &&
+              std::isfinite(hit.push[2])))
+            __builtin_trap(); // a peer's numbers never carry a non-finite push
+    }
+    if (n >= NETMSG_ADD_VEL_BYTES)
+    {
+        float push[3];
+        NetMsg_ReadAddVelocity(data, push);
     }
     uint16_t sector = 0, kind = 0, count = 0;
     float p[3];
