@@ -512,27 +512,48 @@ void wall_FillZBufferColumns(View* view, int32_t first, int32_t last, const floa
     ZBufElement* strips = view->pColStripZBuf;
     const int32_t top = view->top, bottom = view->bottom;
     int16_t deepest = clip_deepest;
-    for (int32_t x = first; x <= last; ++x)
+    // The strip depths of a run, four a step ahead of the records (Render_StripDepth in each).
+    int16_t depth16[64];
+    for (int32_t run = first; run <= last; run += 64)
     {
-        const int16_t d = Render_StripDepth(z[x - first]);
-        const int32_t wt = tops[x];
-        const int32_t wb = bottoms[x];
-        if (wt > wb) continue;
-        const uint8_t n = counts[x];
-        if (n >= VIEW_STRIPS)
+        const int32_t n = std::min(last - run + 1, int32_t(64));
+        const float* zr = z + (run - first);
+        int32_t i = 0;
+#ifdef __SSE2__
+        const __m128 scale = _mm_set1_ps(65536.0f);
+        for (; i + 8 <= n; i += 8)
         {
-            if (clip_services && clip_services->LogError)
-                clip_services->LogError("wall_FillZBuffer:  out of strip space in column %d\n", x);
-            continue;
+            const __m128i a =
+                _mm_srai_epi32(cvtTruncSat4(_mm_mul_ps(_mm_loadu_ps(zr + i), scale)), 12);
+            const __m128i b =
+                _mm_srai_epi32(cvtTruncSat4(_mm_mul_ps(_mm_loadu_ps(zr + i + 4), scale)), 12);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(depth16 + i), _mm_packs_epi32(a, b));
         }
-        ZBufElement& s = strips[size_t(x) * VIEW_STRIPS + n];
-        s.depth = d;
-        s.sector = sector;
-        s.top = int16_t(std::max(wt, top));
-        s.bottom = int16_t(std::min(wb, bottom));
-        if (n == 0 || d > depths[x]) depths[x] = d;
-        if (d > deepest) deepest = d;
-        counts[x] = uint8_t(n + 1);
+#endif
+        for (; i < n; ++i) depth16[i] = Render_StripDepth(zr[i]);
+        for (int32_t x = run; x < run + n; ++x)
+        {
+            const int16_t d = depth16[x - run];
+            const int32_t wt = tops[x];
+            const int32_t wb = bottoms[x];
+            if (wt > wb) continue;
+            const uint8_t k = counts[x];
+            if (k >= VIEW_STRIPS)
+            {
+                if (clip_services && clip_services->LogError)
+                    clip_services->LogError("wall_FillZBuffer:  out of strip space in column %d\n",
+                                            x);
+                continue;
+            }
+            ZBufElement& s = strips[size_t(x) * VIEW_STRIPS + k];
+            s.depth = d;
+            s.sector = sector;
+            s.top = int16_t(std::max(wt, top));
+            s.bottom = int16_t(std::min(wb, bottom));
+            if (k == 0 || d > depths[x]) depths[x] = d;
+            if (d > deepest) deepest = d;
+            counts[x] = uint8_t(k + 1);
+        }
     }
     clip_deepest = deepest;
 }

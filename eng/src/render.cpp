@@ -910,8 +910,6 @@ void render_DrawSign(const ColumnState& cs, float u, float fv, int32_t vstep, fl
     Render_UnlockTexture(&st);
 }
 
-// Draws one part in column x between outline rows P and Q, and the wall's sign over it when
-// the wall has one. Inline: every wall column runs it.
 // A part's texel height over its rows P..Q, times 65536, in the column at fraction `frac`.
 inline float render_ScaledStep(const Part& part, float P, float Q, float frac)
 {
@@ -919,38 +917,39 @@ inline float render_ScaledStep(const Part& part, float P, float Q, float frac)
     return H / ((Q - P) + 1.0f) * 65536.0f;
 }
 
-// `scaledStep` is the part's texel height over its rows, times 65536 (the column's division,
-// done ahead for a block of columns).
+// Draws one part in column i of a block from the terms the block worked out for it (its
+// bottom row Q as the outline gives it), and the wall's sign over it when the wall has one.
+// Inline: every wall column runs it.
+template <class Columns>
 inline __attribute__((always_inline)) void
-render_DrawPart(const ColumnState& cs, const Part& part, float P, float Q, float scaledStep,
-                int32_t clipTop, int32_t clipBottom, const Wall* wall, bool mirrored, bool hasSign)
+render_DrawPartColumn(const ColumnState& cs, const Part& part, const Columns& pc, int32_t i,
+                      float Q, const Wall* wall, bool hasSign)
 {
     if (!part.tex.pixels) return;
-    const int32_t top = std::max(render_Int(P), clipTop);
-    const int32_t bottom = std::min(render_Int(Q), clipBottom);
-    const int32_t rows = bottom - top + 1;
+    const int32_t rows = pc.rows[i];
     if (rows <= 0) return;
-    const float u = cs.u + part.uOffset;
-    int32_t c = (cvtTruncSat(u * 65536.0f) >> 16) & part.widthMask;
-    if (mirrored) c = part.width - c - 1;
-    const float vOff = part.slopeOff ? part.vOff1 + (part.vOff2 - part.vOff1) * cs.frac : 0.0f;
-    const int32_t vstep = cvtTruncSat(scaledStep);
-    const float fv = float(vstep) / 65536.0f;
-    const int32_t pos = cvtTruncSat((fv * (Q - float(bottom)) + part.vOffset + vOff) * 65536.0f);
-    const size_t colStart = size_t(uint32_t(c)) << part.heightShift;
+    const int32_t top = pc.top[i];
+    const int32_t vstep = pc.step[i];
+    const size_t colStart = size_t(uint32_t(pc.column[i])) << part.heightShift;
     if (!part.fits && colStart + part.height > part.tex.bytes) return;
     DrawParams& d = DrawParam;
     d.dest = cs.buffer + size_t(cs.pitch) * size_t(top) + size_t(cs.x);
     d.count = rows;
     d.texels = part.tex.pixels + colStart;
-    d.pos = uint32_t(pos);
+    d.pos = uint32_t(pc.pos[i]);
     d.step = uint32_t(vstep);
     d.mask = part.heightMask;
     d.shade = cs.shade;
     Draw_SetCheckTexture(part.tex.pixels, part.tex.bytes);
     (cs.shade ? part.drawers.shaded : part.drawers.plain)();
     render_stats.wallPixels += rows;
-    if (hasSign && vstep != 0) render_DrawSign(cs, u, fv, vstep, Q, top, bottom, vOff, wall);
+    if (hasSign && vstep != 0)
+    {
+        const float u = cs.u + part.uOffset;
+        const float vOff = part.slopeOff ? part.vOff1 + (part.vOff2 - part.vOff1) * cs.frac : 0.0f;
+        const float fv = float(vstep) / 65536.0f;
+        render_DrawSign(cs, u, fv, vstep, Q, top, top + rows - 1, vOff, wall);
+    }
 }
 
 // The pass steps its outlines column by column; the edge it adds gets the last column's rows
@@ -1012,11 +1011,16 @@ struct render_Depths
     void Flush()
     {
         if (count == 0) return;
-        wall_FillZBufferColumns(view, start, start + count - 1, z, own);
-        if (objects)
-            for (int32_t i = 0; i < count; ++i)
-                RenderWindow.columnDepthRow[start + i] = Render_StripDepth(z[i]);
+        Put(start, count, z);
         count = 0;
+    }
+    // Columns first .. first + n - 1 at once, depth[0] the first's.
+    void Put(int32_t first, int32_t n, const float* depth)
+    {
+        wall_FillZBufferColumns(view, first, first + n - 1, depth, own);
+        if (objects)
+            for (int32_t i = 0; i < n; ++i)
+                RenderWindow.columnDepthRow[first + i] = Render_StripDepth(depth[i]);
     }
 };
 
@@ -1040,18 +1044,97 @@ inline float render_Row(const View* view, float h, float z)
 
 // What every column of a block of a wall's columns takes, worked out ahead of the columns: the
 // depths and texel positions, the outlines' rows (stepped one column after the other, as the
-// columns would), the fractions and the parts' scaled steps. The block's divisions then
-// overlap, instead of each waiting in its column's chain before the drawer's call.
+// columns would), the fractions, the parts' scaled steps, and for each part drawn its rows,
+// texture column and texel position. The block's divisions and conversions then go four columns
+// a step, instead of each waiting in its column's chain before the drawer's call. The arrays
+// run to a whole number of steps of four; the lanes past the block's columns hold zeros.
 struct render_ColumnBlock
 {
     static constexpr int32_t kSize = 64;
     int32_t start = 0, end = 0;
     float runT, runB, runU, runL; // the outlines' rows at the next block's first column
     bool needFrac;
-    float depth[kSize], u[kSize], frac[kSize];
-    float T[kSize], B[kSize], U[kSize], L[kSize];
-    float upperStep[kSize], lowerStep[kSize]; // the solid pass's mid part takes the upper's
+    alignas(16) float depth[kSize], u[kSize], frac[kSize];
+    alignas(16) float T[kSize], B[kSize], U[kSize], L[kSize];
+    alignas(16) float TD[kSize];              // an upper part's top on a doubled ceiling
+    alignas(16) int32_t iT[kSize], iB[kSize]; // the rows T and B truncated
+    alignas(16) int32_t clipTop[kSize], clipBottom[kSize];
+    // One part's columns: its first row and row count in the window, the texture column, the
+    // texel position at its bottom row and the step a row (16.16).
+    struct PartColumns
+    {
+        alignas(16) int32_t top[kSize], rows[kSize], column[kSize], pos[kSize], step[kSize];
+    };
+    PartColumns upper, lower; // the solid pass's mid part takes the upper's
 };
+
+// A part's columns of a block between rows P and Q: its scaled step (render_ScaledStep) and
+// the terms a column's drawing takes, by the same operations in the same order, four columns a
+// step.
+void render_FillPartColumns(const render_ColumnBlock& b, render_ColumnBlock::PartColumns& pc,
+                            const Part& part, const float* P, const float* Q, int32_t lanes,
+                            float uCut, bool mirrored)
+{
+#ifdef __SSE2__
+    const __m128 h1 = _mm_set1_ps(part.H1), dh = _mm_set1_ps(part.H2 - part.H1);
+    const __m128 one = _mm_set1_ps(1.0f), scale = _mm_set1_ps(65536.0f);
+    const __m128 unscale = _mm_set1_ps(1.0f / 65536.0f);
+    const __m128 cut = _mm_set1_ps(uCut), uOffset = _mm_set1_ps(part.uOffset);
+    const __m128 vOffset = _mm_set1_ps(part.vOffset);
+    const __m128 v1 = _mm_set1_ps(part.vOff1), dv = _mm_set1_ps(part.vOff2 - part.vOff1);
+    const __m128i widthMask = _mm_set1_epi32(part.widthMask);
+    const __m128i width1 = _mm_set1_epi32(part.width - 1);
+    for (int32_t i = 0; i < lanes; i += 4)
+    {
+        const __m128 p = _mm_load_ps(P + i), q = _mm_load_ps(Q + i);
+        const __m128 frac = _mm_load_ps(b.frac + i);
+        const __m128 H = part.perspectiveH ? _mm_add_ps(h1, _mm_mul_ps(dh, frac)) : h1;
+        const __m128 scaled = _mm_mul_ps(_mm_div_ps(H, _mm_add_ps(_mm_sub_ps(q, p), one)), scale);
+        const __m128i step = cvtTruncSat4(scaled);
+        const __m128i iP = cvtTruncSat4(p), iQ = cvtTruncSat4(q);
+        const __m128i ct = _mm_load_si128(reinterpret_cast<const __m128i*>(b.clipTop + i));
+        const __m128i cb = _mm_load_si128(reinterpret_cast<const __m128i*>(b.clipBottom + i));
+        const __m128i above = _mm_cmpgt_epi32(iP, ct);
+        const __m128i top = _mm_or_si128(_mm_and_si128(above, iP), _mm_andnot_si128(above, ct));
+        const __m128i below = _mm_cmpgt_epi32(iQ, cb);
+        const __m128i bottom = _mm_or_si128(_mm_and_si128(below, cb), _mm_andnot_si128(below, iQ));
+        const __m128 u = _mm_add_ps(_mm_add_ps(_mm_load_ps(b.u + i), cut), uOffset);
+        __m128i c =
+            _mm_and_si128(_mm_srai_epi32(cvtTruncSat4(_mm_mul_ps(u, scale)), 16), widthMask);
+        if (mirrored) c = _mm_sub_epi32(width1, c);
+        const __m128 vOff = part.slopeOff ? _mm_add_ps(v1, _mm_mul_ps(dv, frac)) : _mm_setzero_ps();
+        const __m128 fv = _mm_mul_ps(_mm_cvtepi32_ps(step), unscale);
+        const __m128 pos = _mm_mul_ps(
+            _mm_add_ps(_mm_add_ps(_mm_mul_ps(fv, _mm_sub_ps(q, _mm_cvtepi32_ps(bottom))), vOffset),
+                       vOff),
+            scale);
+        _mm_store_si128(reinterpret_cast<__m128i*>(pc.top + i), top);
+        _mm_store_si128(reinterpret_cast<__m128i*>(pc.rows + i),
+                        _mm_add_epi32(_mm_sub_epi32(bottom, top), _mm_set1_epi32(1)));
+        _mm_store_si128(reinterpret_cast<__m128i*>(pc.column + i), c);
+        _mm_store_si128(reinterpret_cast<__m128i*>(pc.pos + i), cvtTruncSat4(pos));
+        _mm_store_si128(reinterpret_cast<__m128i*>(pc.step + i), step);
+    }
+#else
+    for (int32_t i = 0; i < lanes; ++i)
+    {
+        const int32_t vstep = cvtTruncSat(render_ScaledStep(part, P[i], Q[i], b.frac[i]));
+        const int32_t top = std::max(cvtTruncSat(P[i]), b.clipTop[i]);
+        const int32_t bottom = std::min(cvtTruncSat(Q[i]), b.clipBottom[i]);
+        const float u = (b.u[i] + uCut) + part.uOffset;
+        int32_t c = (cvtTruncSat(u * 65536.0f) >> 16) & part.widthMask;
+        if (mirrored) c = part.width - c - 1;
+        const float vOff =
+            part.slopeOff ? part.vOff1 + (part.vOff2 - part.vOff1) * b.frac[i] : 0.0f;
+        const float fv = float(vstep) / 65536.0f;
+        pc.top[i] = top;
+        pc.rows[i] = bottom - top + 1;
+        pc.column[i] = c;
+        pc.pos[i] = cvtTruncSat((fv * (Q[i] - float(bottom)) + part.vOffset + vOff) * 65536.0f);
+        pc.step[i] = vstep;
+    }
+#endif
+}
 
 // One wall pass, its steps in order (render_Pass runs them): the heights at the wall's two
 // ends, their rows, the whole-window shortcuts, the outlines and parts, the columns, and the
@@ -1091,6 +1174,7 @@ struct render_WallPass
     bool Shortcut();
     void Outlines();
     void Columns();
+    template <PassKind kPass> void ColumnsOf();
     void FillBlock(render_ColumnBlock& b, int32_t x);
     void EdgeAndWindow();
 };
@@ -1230,11 +1314,26 @@ void render_WallPass::Outlines()
 // The pass in every column of the wall.
 void render_WallPass::Columns()
 {
+    switch (pass)
+    {
+        case PASS_SOLID:
+            return ColumnsOf<PASS_SOLID>();
+        case PASS_UPPER:
+            return ColumnsOf<PASS_UPPER>();
+        case PASS_LOWER:
+            return ColumnsOf<PASS_LOWER>();
+        case PASS_UPPER_LOWER:
+            return ColumnsOf<PASS_UPPER_LOWER>();
+        case PASS_OPENING:
+            return ColumnsOf<PASS_OPENING>();
+    }
+}
+
+// The columns of one kind of pass: a block of columns worked out, then its columns drawn.
+template <PassKind kPass> void render_WallPass::ColumnsOf()
+{
     GraphBitmap* target = view->target;
     ColumnState cs{view, static_cast<uint8_t*>(target->pixels), view->width, 0, 0, 0, 0, nullptr};
-    const int16_t* tops = win.columnTops;
-    const int16_t* bottoms = win.columnBottoms;
-    const bool uDouble = kind & 8;
     render_ColumnBlock block;
     block.runT = oT.value, block.runB = oB.value, block.runU = oU.value, block.runL = oL.value;
     lastT = block.runT, lastB = block.runB, lastU = block.runU, lastL = block.runL;
@@ -1245,69 +1344,70 @@ void render_WallPass::Columns()
     const ShadeRows shades =
         Render_GetSectorShadeRows(view, view->colourMapPtr, view->depthMapPtr, wall->light);
     // A pass that draws neither part leaves no strips.
-    const bool recordDepth = !(pass == PASS_UPPER_LOWER && upperAbove && lowerBelow);
+    const bool recordDepth = !(kPass == PASS_UPPER_LOWER && upperAbove && lowerBelow);
     render_Depths depths(view, own, objects);
     const float uCut = p->uCut;
-    const bool mirrored = (wall->flags & RENDER_WALL_MIRRORED) != 0;
     const bool hasSign = wall->pOverlay != nullptr;
-    const float* upperStep = block.upperStep;
-    const float* lowerStep = block.lowerStep;
-    block.end = first;
-    for (int32_t x = first; x <= last; ++x)
+    const render_ColumnBlock::PartColumns& up = block.upper;
+    const render_ColumnBlock::PartColumns& low = block.lower;
+    for (int32_t x0 = first; x0 <= last; x0 = block.end)
     {
-        cs.x = x;
-        if (x == block.end) FillBlock(block, x);
-        const int32_t i = x - block.start;
-        const float T = block.T[i], B = block.B[i], U = block.U[i], L = block.L[i];
-        cs.depth = block.depth[i];
-        cs.u = block.u[i] + uCut;
-        cs.frac = block.frac[i];
-        cs.shade = shades.At(cs.depth);
-        const int32_t ct = tops[x], cb = bottoms[x];
-        switch (pass)
+        FillBlock(block, x0);
+        const int32_t count = block.end - x0;
+        for (int32_t i = 0; i < count; ++i)
         {
-            case PASS_SOLID:
-                view->ceilingRows[x] = render_Int(T) - 1;
-                view->floorRows[x] = render_Int(B) + 1;
-                render_DrawPart(cs, mid, T, B, upperStep[i], ct, cb, wall, mirrored, hasSign);
-                break;
-            case PASS_UPPER:
+            const int32_t x = x0 + i;
+            cs.x = x;
+            cs.depth = block.depth[i];
+            cs.u = block.u[i] + uCut;
+            cs.frac = block.frac[i];
+            cs.shade = shades.At(cs.depth);
+            const int32_t iT = block.iT[i], iB = block.iB[i];
+            if constexpr (kPass == PASS_SOLID)
+            {
+                view->ceilingRows[x] = iT - 1;
+                view->floorRows[x] = iB + 1;
+                render_DrawPartColumn(cs, mid, up, i, block.B[i], wall, hasSign);
+            }
+            else if constexpr (kPass == PASS_UPPER)
+            {
                 if (upperAbove)
                 {
                     if (writeCeiling || (kind == 4 && ownSkyCeiling))
                         view->ceilingRows[x] = ymin - 1;
-                    if (writeFloor) view->floorRows[x] = std::min(render_Int(B), int32_t(cb)) + 1;
+                    if (writeFloor) view->floorRows[x] = std::min(iB, block.clipBottom[i]) + 1;
                 }
                 else
                 {
-                    if (writeCeiling) view->ceilingRows[x] = render_Int(T) - 1;
-                    if (writeFloor) view->floorRows[x] = render_Int(B) + 1;
-                    render_DrawPart(cs, topP, uDouble ? float(render_Int(T) + 1) : T, U,
-                                    upperStep[i], ct, cb, wall, mirrored, hasSign);
+                    if (writeCeiling) view->ceilingRows[x] = iT - 1;
+                    if (writeFloor) view->floorRows[x] = iB + 1;
+                    render_DrawPartColumn(cs, topP, up, i, block.U[i], wall, hasSign);
                 }
-                break;
-            case PASS_LOWER:
+            }
+            else if constexpr (kPass == PASS_LOWER)
+            {
                 if (lowerBelow)
                 {
                     if (writeFloor) view->floorRows[x] = ymax + 1;
-                    if (writeCeiling) view->ceilingRows[x] = render_Int(T) - 1;
+                    if (writeCeiling) view->ceilingRows[x] = iT - 1;
                 }
                 else
                 {
-                    if (writeCeiling) view->ceilingRows[x] = render_Int(T) - 1;
-                    if (writeFloor) view->floorRows[x] = render_Int(B) + 1;
-                    render_DrawPart(cs, botP, L, B, lowerStep[i], ct, cb, wall, mirrored, hasSign);
+                    if (writeCeiling) view->ceilingRows[x] = iT - 1;
+                    if (writeFloor) view->floorRows[x] = iB + 1;
+                    render_DrawPartColumn(cs, botP, low, i, block.B[i], wall, hasSign);
                 }
-                break;
-            case PASS_UPPER_LOWER:
+            }
+            else if constexpr (kPass == PASS_UPPER_LOWER)
+            {
                 if (upperAbove)
                 {
                     if (writeCeiling) view->ceilingRows[x] = ymin - 1;
                 }
                 else
                 {
-                    if (writeCeiling) view->ceilingRows[x] = render_Int(T) - 1;
-                    render_DrawPart(cs, topP, T, U, upperStep[i], ct, cb, wall, mirrored, hasSign);
+                    if (writeCeiling) view->ceilingRows[x] = iT - 1;
+                    render_DrawPartColumn(cs, topP, up, i, block.U[i], wall, hasSign);
                 }
                 if (lowerBelow)
                 {
@@ -1315,24 +1415,23 @@ void render_WallPass::Columns()
                 }
                 else
                 {
-                    if (writeFloor) view->floorRows[x] = render_Int(B) + 1;
-                    render_DrawPart(cs, botP, L, B, lowerStep[i], ct, cb, wall, mirrored, hasSign);
+                    if (writeFloor) view->floorRows[x] = iB + 1;
+                    render_DrawPartColumn(cs, botP, low, i, block.B[i], wall, hasSign);
                 }
-                break;
-            case PASS_OPENING:
-                if (writeCeiling) view->ceilingRows[x] = render_Int(T) - 1;
-                if (writeFloor) view->floorRows[x] = render_Int(B) + 1;
-                break;
+            }
+            else
+            {
+                if (writeCeiling) view->ceilingRows[x] = iT - 1;
+                if (writeFloor) view->floorRows[x] = iB + 1;
+            }
         }
-        if (recordDepth) depths.Add(x, cs.depth);
-        if (x == last)
-        {
-            lastT = T;
-            lastB = B;
-            lastU = U;
-            lastL = L;
-        }
+        if (recordDepth) depths.Put(x0, count, block.depth);
     }
+    const int32_t i = last - block.start;
+    lastT = block.T[i];
+    lastB = block.B[i];
+    lastU = block.U[i];
+    lastL = block.L[i];
     Render_UnlockTexture(&mid.tex);
     Render_UnlockTexture(&topP.tex);
     Render_UnlockTexture(&botP.tex);
@@ -1343,6 +1442,7 @@ void render_WallPass::FillBlock(render_ColumnBlock& b, int32_t x)
 {
     b.start = x;
     const int32_t count = std::min(last - x + 1, render_ColumnBlock::kSize);
+    const int32_t lanes = (count + 3) & ~3;
     b.end = x + count;
     map.Run(x, count, b.depth, b.u);
     for (int32_t i = 0; i < count; ++i)
@@ -1358,31 +1458,46 @@ void render_WallPass::FillBlock(render_ColumnBlock& b, int32_t x)
     }
     for (int32_t i = 0; i < count; ++i)
         b.frac[i] = b.needFrac ? render_Fraction(view, p, x + i) : 0.0f;
+    for (int32_t i = 0; i < count; ++i)
+    {
+        b.clipTop[i] = win.columnTops[x + i];
+        b.clipBottom[i] = win.columnBottoms[x + i];
+    }
+    // The lanes past the block's columns.
+    for (int32_t i = count; i < lanes; ++i)
+    {
+        b.depth[i] = b.u[i] = b.frac[i] = 0.0f;
+        b.T[i] = b.B[i] = b.U[i] = b.L[i] = 0.0f;
+        b.TD[i] = 0.0f;
+        b.clipTop[i] = b.clipBottom[i] = 0;
+    }
+    for (int32_t i = 0; i < lanes; i += 4)
+    {
+        cvtTruncSat4(b.T + i, b.iT + i);
+        cvtTruncSat4(b.B + i, b.iB + i);
+    }
     const bool uDouble = kind & 8;
+    const bool mirrored = (wall->flags & RENDER_WALL_MIRRORED) != 0;
     switch (pass)
     {
         case PASS_SOLID:
-            for (int32_t i = 0; i < count; ++i)
-                b.upperStep[i] = render_ScaledStep(mid, b.T[i], b.B[i], b.frac[i]);
+            if (mid.tex.pixels)
+                render_FillPartColumns(b, b.upper, mid, b.T, b.B, lanes, p->uCut, mirrored);
             break;
         case PASS_UPPER:
-            if (upperAbove) break;
-            for (int32_t i = 0; i < count; ++i)
-                b.upperStep[i] = render_ScaledStep(
-                    topP, uDouble ? float(render_Int(b.T[i]) + 1) : b.T[i], b.U[i], b.frac[i]);
+            if (upperAbove || !topP.tex.pixels) break;
+            for (int32_t i = 0; i < count; ++i) b.TD[i] = uDouble ? float(b.iT[i] + 1) : b.T[i];
+            render_FillPartColumns(b, b.upper, topP, b.TD, b.U, lanes, p->uCut, mirrored);
             break;
         case PASS_LOWER:
-            if (lowerBelow) break;
-            for (int32_t i = 0; i < count; ++i)
-                b.lowerStep[i] = render_ScaledStep(botP, b.L[i], b.B[i], b.frac[i]);
+            if (!lowerBelow && botP.tex.pixels)
+                render_FillPartColumns(b, b.lower, botP, b.L, b.B, lanes, p->uCut, mirrored);
             break;
         case PASS_UPPER_LOWER:
-            if (!upperAbove)
-                for (int32_t i = 0; i < count; ++i)
-                    b.upperStep[i] = render_ScaledStep(topP, b.T[i], b.U[i], b.frac[i]);
-            if (!lowerBelow)
-                for (int32_t i = 0; i < count; ++i)
-                    b.lowerStep[i] = render_ScaledStep(botP, b.L[i], b.B[i], b.frac[i]);
+            if (!upperAbove && topP.tex.pixels)
+                render_FillPartColumns(b, b.upper, topP, b.T, b.U, lanes, p->uCut, mirrored);
+            if (!lowerBelow && botP.tex.pixels)
+                render_FillPartColumns(b, b.lower, botP, b.L, b.B, lanes, p->uCut, mirrored);
             break;
         case PASS_OPENING:
             break;
