@@ -505,3 +505,29 @@ TEST(EmathConvertTest, SaturatingTruncationMatchesItsBranchesOverEveryExponent)
         check(-near);
     }
 }
+
+// The four-lane form gives each lane what the one-value form gives, also when a single lane
+// needs the slow path (its neighbours must come out right alongside it).
+TEST(EmathConvertTest, FourLaneSaturatingTruncationMatchesEachLane)
+{
+    const float values[] = {
+        0.0f,          -0.0f,          0.5f,           -2.5f,         2147483520.0f, -2147483520.0f,
+        2147483648.0f, -2147483648.0f, -2147483904.0f, 4294967296.0f, INFINITY,      -INFINITY,
+        NAN,           123456.75f,     -7.25f,         3e38f};
+    constexpr int n = int(sizeof(values) / sizeof(values[0]));
+    uint32_t seed = 11;
+    for (int i = 0; i < 20000; ++i)
+    {
+        float in[4];
+        int32_t out[4];
+        for (float& v : in)
+        {
+            seed = seed * 1664525u + 1013904223u;
+            // Mostly ordinary rows and depths, now and then one of the range's ends.
+            v = (seed >> 28) == 0 ? values[(seed >> 8) % n]
+                                  : float(int32_t(seed >> 4) % 5000) / 7.0f;
+        }
+        cvtTruncSat4(in, out);
+        for (int k = 0; k < 4; ++k) ASSERT_EQ(out[k], cvtTruncSat(in[k])) << in[k];
+    }
+}
