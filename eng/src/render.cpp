@@ -865,7 +865,9 @@ struct ColumnState
     uint8_t* buffer;
     int32_t pitch;
     int32_t x;
-    float depth, u, frac;
+    float uCut;
+    const float* u;    // the block's texel positions along the wall and fractions, read by
+    const float* frac; // the sign, column x at index i
     const uint8_t* shade;
 };
 
@@ -945,8 +947,9 @@ render_DrawPartColumn(const ColumnState& cs, const Part& part, const Columns& pc
     render_stats.wallPixels += rows;
     if (hasSign && vstep != 0)
     {
-        const float u = cs.u + part.uOffset;
-        const float vOff = part.slopeOff ? part.vOff1 + (part.vOff2 - part.vOff1) * cs.frac : 0.0f;
+        const float u = (cs.u[i] + cs.uCut) + part.uOffset;
+        const float vOff =
+            part.slopeOff ? part.vOff1 + (part.vOff2 - part.vOff1) * cs.frac[i] : 0.0f;
         const float fv = float(vstep) / 65536.0f;
         render_DrawSign(cs, u, fv, vstep, Q, top, top + rows - 1, vOff, wall);
     }
@@ -1333,8 +1336,10 @@ void render_WallPass::Columns()
 template <PassKind kPass> void render_WallPass::ColumnsOf()
 {
     GraphBitmap* target = view->target;
-    ColumnState cs{view, static_cast<uint8_t*>(target->pixels), view->width, 0, 0, 0, 0, nullptr};
     render_ColumnBlock block;
+    ColumnState cs{
+        view,   static_cast<uint8_t*>(target->pixels), view->width, 0, p->uCut, block.u, block.frac,
+        nullptr};
     block.runT = oT.value, block.runB = oB.value, block.runU = oU.value, block.runL = oL.value;
     lastT = block.runT, lastB = block.runB, lastU = block.runU, lastL = block.runL;
     // The fraction along the wall (a division a column) only matters to parts whose texel
@@ -1346,7 +1351,6 @@ template <PassKind kPass> void render_WallPass::ColumnsOf()
     // A pass that draws neither part leaves no strips.
     const bool recordDepth = !(kPass == PASS_UPPER_LOWER && upperAbove && lowerBelow);
     render_Depths depths(view, own, objects);
-    const float uCut = p->uCut;
     const bool hasSign = wall->pOverlay != nullptr;
     const render_ColumnBlock::PartColumns& up = block.upper;
     const render_ColumnBlock::PartColumns& low = block.lower;
@@ -1358,10 +1362,7 @@ template <PassKind kPass> void render_WallPass::ColumnsOf()
         {
             const int32_t x = x0 + i;
             cs.x = x;
-            cs.depth = block.depth[i];
-            cs.u = block.u[i] + uCut;
-            cs.frac = block.frac[i];
-            cs.shade = shades.At(cs.depth);
+            cs.shade = shades.At(block.depth[i]);
             const int32_t iT = block.iT[i], iB = block.iB[i];
             if constexpr (kPass == PASS_SOLID)
             {
