@@ -113,8 +113,9 @@ void main()
 )";
 
 // The fragment program comes in variants by what a batch needs (texture, colour key, alpha
-// test, where alpha comes from), so a rasterizer that runs both sides of a branch does no work a
-// batch does not ask for, and one that needs no discard may test depth before shading.
+// test, where alpha comes from, corner colours that change nothing), so a rasterizer that runs
+// both sides of a branch does no work a batch does not ask for, and one that needs no discard
+// may test depth before shading.
 const char* const kFragmentShader = R"(
 noperspective in vec4 vColour;
 in vec2 vTexel;
@@ -139,7 +140,11 @@ void main()
 #if ALPHA_TEST
     if (a < 0.5 / 255.0) discard;
 #endif
+#if WHITE
+    oColour = t;
+#else
     oColour = vec4(t.rgb * vColour.rgb / 255.0, a);
+#endif
 }
 )";
 
@@ -207,6 +212,7 @@ struct BatchKey
     int clip[4];
     bool colorMask, depthMask, depthBuffer, depthLess, blend, alphaFromTexture, alphaTest;
     bool minify, magnify, clamp, chroma, textured;
+    bool white; // every corner's colour full white and its alpha full, neither blended nor tested
     uint32_t chromaKey;
     HostCardTexture texture;
     bool operator==(const BatchKey& o) const { return memcmp(this, &o, sizeof(*this)) == 0; }
@@ -283,10 +289,12 @@ class OpenGLBackend final : public HostCardBackend
     bool sdl_ = false;
     int width_ = 0, height_ = 0, buffers_ = 2, front_ = 0;
     uint32_t fbo_[2] = {}, colour_[2] = {}, depth_ = 0;
-    // The fragment program's variants, by kTextured | kChroma | kAlphaFromTexture | kAlphaTest.
-    static constexpr int kTextured = 1, kChroma = 2, kAlphaFromTexture = 4, kAlphaTest = 8;
-    uint32_t programs_[16] = {}, vao_ = 0, vbo_ = 0, samplers_[8] = {};
-    int uKey_[16] = {};
+    // The fragment program's variants, by kTextured | kChroma | kAlphaFromTexture | kAlphaTest |
+    // kWhite.
+    static constexpr int kTextured = 1, kChroma = 2, kAlphaFromTexture = 4, kAlphaTest = 8,
+                         kWhite = 16, kVariants = 32;
+    uint32_t programs_[kVariants] = {}, vao_ = 0, vbo_ = 0, samplers_[8] = {};
+    int uKey_[kVariants] = {};
     std::vector<float> batch_;
     BatchKey key_{};
     bool haveKey_ = false;
@@ -395,14 +403,15 @@ bool OpenGLBackend::MakeProgram()
     const GLuint vs = compile(GL_VERTEX_SHADER, "", kVertexShader);
     if (!vs) return false;
     bool ok = true;
-    for (int variant = 0; variant < 16 && ok; ++variant)
+    for (int variant = 0; variant < kVariants && ok; ++variant)
     {
-        char head[160];
+        char head[192];
         snprintf(head, sizeof(head),
                  "#version 330 core\n#define TEXTURED %d\n#define CHROMA %d\n"
-                 "#define ALPHA_FROM_TEXTURE %d\n#define ALPHA_TEST %d\n",
+                 "#define ALPHA_FROM_TEXTURE %d\n#define ALPHA_TEST %d\n#define WHITE %d\n",
                  (variant & kTextured) ? 1 : 0, (variant & kChroma) ? 1 : 0,
-                 (variant & kAlphaFromTexture) ? 1 : 0, (variant & kAlphaTest) ? 1 : 0);
+                 (variant & kAlphaFromTexture) ? 1 : 0, (variant & kAlphaTest) ? 1 : 0,
+                 (variant & kWhite) ? 1 : 0);
         const GLuint fs = compile(GL_FRAGMENT_SHADER, head, kFragmentShader);
         if (!fs) break;
         const GLuint program = gl_.glCreateProgram();
@@ -419,7 +428,7 @@ bool OpenGLBackend::MakeProgram()
         uKey_[variant] = gl_.glGetUniformLocation(program, "uKey");
     }
     gl_.glDeleteShader(vs);
-    if (!ok || !programs_[15]) return false;
+    if (!ok || !programs_[kVariants - 1]) return false;
     gl_.glGenVertexArrays(1, &vao_);
     gl_.glBindVertexArray(vao_);
     gl_.glGenBuffers(1, &vbo_);
@@ -515,7 +524,7 @@ void OpenGLBackend::Apply(const BatchKey& k)
         gl_.glDisable(GL_BLEND);
     const int variant = (k.textured ? kTextured : 0) | (k.chroma ? kChroma : 0) |
                         (k.alphaFromTexture ? kAlphaFromTexture : 0) |
-                        (k.alphaTest ? kAlphaTest : 0);
+                        (k.alphaTest ? kAlphaTest : 0) | (k.white ? kWhite : 0);
     gl_.glUseProgram(programs_[variant]);
     if (k.chroma)
         gl_.glUniform3f(uKey_[variant], float((k.chromaKey >> 16) & 255) / 255.0f,
@@ -591,6 +600,12 @@ uint32_t OpenGLBackend::Draw(const HostCardState& s, const std::vector<uint8_t>&
     const bool cornersOpaque = (texture && k.alphaFromTexture) ||
                                (v[0]->a >= 255.0f && v[1]->a >= 255.0f && v[2]->a >= 255.0f);
     if (texelsOpaque && cornersOpaque) k.alphaTest = k.blend = false;
+    // Corners of full white and full alpha multiply every texel by one: the multiply goes, where
+    // neither the blend nor the alpha test would see the alpha it leaves.
+    bool white = !k.blend && !k.alphaTest;
+    for (int i = 0; i < 3 && white; ++i)
+        white = v[i]->r == 255.0f && v[i]->g == 255.0f && v[i]->b == 255.0f && v[i]->a == 255.0f;
+    k.white = white;
     if (!haveKey_ || !(k == key_)) Flush();
     key_ = k;
     haveKey_ = true;
