@@ -508,6 +508,8 @@ void OpenGLBackend::Close()
     if (sdl_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
     sdl_ = false;
     batch_.clear();
+    corners_.clear();
+    clears_.clear();
     for (auto& s : shadow_) s.clear();
     depthShadow_.clear();
 }
