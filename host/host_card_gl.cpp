@@ -7,6 +7,7 @@
 // colour key and blending. Linear frame-buffer access reads a buffer back when it is asked for
 // and writes it back when the access ends.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -113,8 +114,9 @@ void main()
 )";
 
 // The fragment program comes in variants by what a batch needs (texture, colour key, alpha
-// test, where alpha comes from), so a rasterizer that runs both sides of a branch does no work a
-// batch does not ask for, and one that needs no discard may test depth before shading.
+// test, where alpha comes from, corner colours that change nothing), so a rasterizer that runs
+// both sides of a branch does no work a batch does not ask for, and one that needs no discard
+// may test depth before shading.
 const char* const kFragmentShader = R"(
 noperspective in vec4 vColour;
 in vec2 vTexel;
@@ -139,7 +141,11 @@ void main()
 #if ALPHA_TEST
     if (a < 0.5 / 255.0) discard;
 #endif
+#if WHITE
+    oColour = t;
+#else
     oColour = vec4(t.rgb * vColour.rgb / 255.0, a);
+#endif
 }
 )";
 
@@ -207,6 +213,7 @@ struct BatchKey
     int clip[4];
     bool colorMask, depthMask, depthBuffer, depthLess, blend, alphaFromTexture, alphaTest;
     bool minify, magnify, clamp, chroma, textured;
+    bool white; // every corner's colour full white and its alpha full, neither blended nor tested
     uint32_t chromaKey;
     HostCardTexture texture;
     bool operator==(const BatchKey& o) const { return memcmp(this, &o, sizeof(*this)) == 0; }
@@ -260,7 +267,7 @@ class OpenGLBackend final : public HostCardBackend
     void Downloaded(uint32_t address, uint32_t bytes) override;
     void PaletteChanged() override
     {
-        Flush();
+        EndBatch();
         ++paletteVersion_;
     }
 
@@ -269,6 +276,9 @@ class OpenGLBackend final : public HostCardBackend
     bool MakeTargets();
     bool MakeProgram();
     void Flush();
+    void EndBatch();
+    void IssueClears();
+    int CoveredColumns(const BatchKey& k, bool colour, bool depth) const;
     void Apply(const BatchKey& k);
     GLTexture* TextureFor(const HostCardState& s, const std::vector<uint8_t>& texels);
     int Index(HostCardBuffer b) const
@@ -283,11 +293,25 @@ class OpenGLBackend final : public HostCardBackend
     bool sdl_ = false;
     int width_ = 0, height_ = 0, buffers_ = 2, front_ = 0;
     uint32_t fbo_[2] = {}, colour_[2] = {}, depth_ = 0;
-    // The fragment program's variants, by kTextured | kChroma | kAlphaFromTexture | kAlphaTest.
-    static constexpr int kTextured = 1, kChroma = 2, kAlphaFromTexture = 4, kAlphaTest = 8;
-    uint32_t programs_[16] = {}, vao_ = 0, vbo_ = 0, samplers_[8] = {};
-    int uKey_[16] = {};
+    // The fragment program's variants, by kTextured | kChroma | kAlphaFromTexture | kAlphaTest |
+    // kWhite.
+    static constexpr int kTextured = 1, kChroma = 2, kAlphaFromTexture = 4, kAlphaTest = 8,
+                         kWhite = 16, kVariants = 32;
+    uint32_t programs_[kVariants] = {}, vao_ = 0, vbo_ = 0, samplers_[8] = {};
+    int uKey_[kVariants] = {};
     std::vector<float> batch_;
+    // The batch's corners on the screen while a clear waits.
+    std::vector<float> corners_;
+    // Clears wait for the next draw: one that writes every pixel's colour or depth whatever it
+    // held (the sky's strips over the whole screen) leaves a waiting clear of it with no effect.
+    struct PendingClear
+    {
+        BatchKey key;
+        bool colour, depth;
+        uint32_t value;
+        uint16_t depthValue;
+    };
+    std::vector<PendingClear> clears_;
     BatchKey key_{};
     bool haveKey_ = false;
     GLTexture* batchTexture_ = nullptr;
@@ -395,14 +419,15 @@ bool OpenGLBackend::MakeProgram()
     const GLuint vs = compile(GL_VERTEX_SHADER, "", kVertexShader);
     if (!vs) return false;
     bool ok = true;
-    for (int variant = 0; variant < 16 && ok; ++variant)
+    for (int variant = 0; variant < kVariants && ok; ++variant)
     {
-        char head[160];
+        char head[192];
         snprintf(head, sizeof(head),
                  "#version 330 core\n#define TEXTURED %d\n#define CHROMA %d\n"
-                 "#define ALPHA_FROM_TEXTURE %d\n#define ALPHA_TEST %d\n",
+                 "#define ALPHA_FROM_TEXTURE %d\n#define ALPHA_TEST %d\n#define WHITE %d\n",
                  (variant & kTextured) ? 1 : 0, (variant & kChroma) ? 1 : 0,
-                 (variant & kAlphaFromTexture) ? 1 : 0, (variant & kAlphaTest) ? 1 : 0);
+                 (variant & kAlphaFromTexture) ? 1 : 0, (variant & kAlphaTest) ? 1 : 0,
+                 (variant & kWhite) ? 1 : 0);
         const GLuint fs = compile(GL_FRAGMENT_SHADER, head, kFragmentShader);
         if (!fs) break;
         const GLuint program = gl_.glCreateProgram();
@@ -419,7 +444,7 @@ bool OpenGLBackend::MakeProgram()
         uKey_[variant] = gl_.glGetUniformLocation(program, "uKey");
     }
     gl_.glDeleteShader(vs);
-    if (!ok || !programs_[15]) return false;
+    if (!ok || !programs_[kVariants - 1]) return false;
     gl_.glGenVertexArrays(1, &vao_);
     gl_.glBindVertexArray(vao_);
     gl_.glGenBuffers(1, &vbo_);
@@ -483,6 +508,8 @@ void OpenGLBackend::Close()
     if (sdl_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
     sdl_ = false;
     batch_.clear();
+    corners_.clear();
+    clears_.clear();
     for (auto& s : shadow_) s.clear();
     depthShadow_.clear();
 }
@@ -515,7 +542,7 @@ void OpenGLBackend::Apply(const BatchKey& k)
         gl_.glDisable(GL_BLEND);
     const int variant = (k.textured ? kTextured : 0) | (k.chroma ? kChroma : 0) |
                         (k.alphaFromTexture ? kAlphaFromTexture : 0) |
-                        (k.alphaTest ? kAlphaTest : 0);
+                        (k.alphaTest ? kAlphaTest : 0) | (k.white ? kWhite : 0);
     gl_.glUseProgram(programs_[variant]);
     if (k.chroma)
         gl_.glUniform3f(uKey_[variant], float((k.chromaKey >> 16) & 255) / 255.0f,
@@ -526,8 +553,102 @@ void OpenGLBackend::Apply(const BatchKey& k)
 
 void OpenGLBackend::Flush()
 {
+    if (!Current()) return;
+    EndBatch();
+    IssueClears();
+}
+
+void OpenGLBackend::IssueClears()
+{
+    for (const PendingClear& c : clears_)
+    {
+        Apply(c.key);
+        gl_.glColorMask(c.colour, c.colour, c.colour, c.colour);
+        gl_.glDepthMask(c.depth);
+        gl_.glClearColor(float((c.value >> 16) & 255) / 255.0f,
+                         float((c.value >> 8) & 255) / 255.0f, float(c.value & 255) / 255.0f, 1.0f);
+        gl_.glClearDepth(double(c.depthValue) / 65535.0);
+        gl_.glClear((c.colour ? GL_COLOR_BUFFER_BIT : 0u) | (c.depth ? GL_DEPTH_BUFFER_BIT : 0u));
+    }
+    clears_.clear();
+}
+
+// How many columns from the left the batch writes in full, colour (and depth) whatever they
+// held: nothing discards, blends, masks or depth-tests its fragments, its scissor is the screen,
+// and its triangles pair into rectangles (two halves on a diagonal) on the screen, each from the
+// top to the bottom, side by side from the left edge. The rasterizer's fill rule gives each
+// pixel centre on a shared edge to one of the two sides, and corners on the screen need no
+// clipping, so no pixel of those columns is left out.
+int OpenGLBackend::CoveredColumns(const BatchKey& k, bool colour, bool depth) const
+{
+    if (colour && !k.colorMask) return 0;
+    if (depth && (!k.depthBuffer || k.depthLess || !k.depthMask)) return 0;
+    if (k.depthBuffer && k.depthLess) return 0;
+    if (k.blend || k.alphaTest || k.chroma) return 0;
+    if (k.clip[0] > 0 || k.clip[1] > 0 || k.clip[2] < width_ || k.clip[3] < height_) return 0;
+    const size_t n = corners_.size() / 2; // corners, three a triangle
+    if (n == 0 || n % 6 != 0 || n != batch_.size() / 10) return 0;
+    const float W = float(width_), H = float(height_);
+    std::vector<std::pair<float, float>> spans; // each rectangle's left and right
+    for (size_t q = 0; q < n; q += 6)
+    {
+        const float* c = &corners_[q * 2];
+        float x0 = c[0], x1 = c[0], y0 = c[1], y1 = c[1];
+        for (int i = 1; i < 6; ++i)
+        {
+            x0 = std::min(x0, c[i * 2]), x1 = std::max(x1, c[i * 2]);
+            y0 = std::min(y0, c[i * 2 + 1]), y1 = std::max(y1, c[i * 2 + 1]);
+        }
+        if (!(x0 >= 0.0f && y0 == 0.0f && x1 <= W && y1 == H && x0 < x1)) return 0;
+        // Each corner of the two triangles is a corner of the rectangle, each triangle has three
+        // different ones, and the corner each leaves out is the opposite of the other's.
+        int missing[2] = {};
+        for (int t = 0; t < 2; ++t)
+        {
+            unsigned seen = 0;
+            for (int i = 0; i < 3; ++i)
+            {
+                const float x = c[(t * 3 + i) * 2], y = c[(t * 3 + i) * 2 + 1];
+                if ((x != x0 && x != x1) || (y != y0 && y != y1)) return 0;
+                seen |= 1u << ((x == x1 ? 1 : 0) | (y == y1 ? 2 : 0));
+            }
+            if (std::popcount(seen) != 3) return 0;
+            missing[t] = std::countr_zero(~seen & 15u);
+        }
+        if ((missing[0] ^ missing[1]) != 3) return 0;
+        spans.push_back({x0, x1});
+    }
+    std::sort(spans.begin(), spans.end());
+    float reached = 0.0f;
+    for (const auto& [left, right] : spans)
+    {
+        if (left > reached) break;
+        reached = std::max(reached, right);
+    }
+    // The columns whose pixel centres lie left of the covered span's right edge.
+    return std::clamp(int(std::ceil(reached - 0.5f)), 0, width_);
+}
+
+void OpenGLBackend::EndBatch()
+{
     if (batch_.empty() || !Current()) return;
     submitted_ = false;
+    // A waiting clear of black or of the farthest depth keeps only the columns this batch does
+    // not overwrite (none: it is dropped); the clears go first.
+    for (size_t i = 0; i < clears_.size();)
+    {
+        PendingClear& c = clears_[i];
+        const bool plain =
+            (!c.colour || (c.value & 0xFFFFFF) == 0) && (!c.depth || c.depthValue == 0xFFFF);
+        if (plain && c.key.renderBuffer == key_.renderBuffer)
+            c.key.clip[0] = std::max(c.key.clip[0], CoveredColumns(key_, c.colour, c.depth));
+        if (c.key.clip[0] >= std::min(c.key.clip[2], width_))
+            clears_.erase(clears_.begin() + ptrdiff_t(i));
+        else
+            ++i;
+    }
+    IssueClears();
+    corners_.clear();
     Apply(key_);
     if (key_.textured && batchTexture_) gl_.glBindTexture(GL_TEXTURE_2D, batchTexture_->name);
     gl_.glBindBuffer(GL_ARRAY_BUFFER, vbo_);
@@ -591,7 +712,13 @@ uint32_t OpenGLBackend::Draw(const HostCardState& s, const std::vector<uint8_t>&
     const bool cornersOpaque = (texture && k.alphaFromTexture) ||
                                (v[0]->a >= 255.0f && v[1]->a >= 255.0f && v[2]->a >= 255.0f);
     if (texelsOpaque && cornersOpaque) k.alphaTest = k.blend = false;
-    if (!haveKey_ || !(k == key_)) Flush();
+    // Corners of full white and full alpha multiply every texel by one: the multiply goes, where
+    // neither the blend nor the alpha test would see the alpha it leaves.
+    bool white = !k.blend && !k.alphaTest;
+    for (int i = 0; i < 3 && white; ++i)
+        white = v[i]->r == 255.0f && v[i]->g == 255.0f && v[i]->b == 255.0f && v[i]->a == 255.0f;
+    k.white = white;
+    if (!haveKey_ || !(k == key_)) EndBatch();
     key_ = k;
     haveKey_ = true;
     batchTexture_ = texture;
@@ -611,6 +738,7 @@ uint32_t OpenGLBackend::Draw(const HostCardState& s, const std::vector<uint8_t>&
         const float vertex[10] = {nx * W, ny * W,         nz * W,        W, p.r, p.g, p.b,
                                   p.a,    p.sow * o * su, p.tow * o * sv};
         batch_.insert(batch_.end(), vertex, vertex + 10);
+        if (!clears_.empty()) corners_.insert(corners_.end(), {p.x, p.y});
     }
     // The context counts no pixels.
     return 0;
@@ -619,18 +747,11 @@ uint32_t OpenGLBackend::Draw(const HostCardState& s, const std::vector<uint8_t>&
 void OpenGLBackend::Clear(const HostCardState& s, uint32_t color, uint16_t depth)
 {
     if (!Current()) return;
-    Flush();
-    BatchKey k = KeyOf(s);
-    Apply(k);
+    EndBatch();
     haveKey_ = false;
     submitted_ = false;
-    gl_.glColorMask(s.colorMask, s.colorMask, s.colorMask, s.colorMask);
-    gl_.glDepthMask(s.depthMask);
-    gl_.glClearColor(float((color >> 16) & 255) / 255.0f, float((color >> 8) & 255) / 255.0f,
-                     float(color & 255) / 255.0f, 1.0f);
-    gl_.glClearDepth(double(depth) / 65535.0);
-    gl_.glClear((s.colorMask ? GL_COLOR_BUFFER_BIT : 0u) |
-                (s.depthMask ? GL_DEPTH_BUFFER_BIT : 0u));
+    if (!s.colorMask && !s.depthMask) return;
+    clears_.push_back({KeyOf(s), s.colorMask, s.depthMask, color, depth});
 }
 
 void OpenGLBackend::ReadBack(int index)
@@ -735,7 +856,7 @@ uint16_t* OpenGLBackend::DepthBuffer()
 void OpenGLBackend::Downloaded(uint32_t address, uint32_t bytes)
 {
     if (!context_) return;
-    Flush();
+    EndBatch();
     for (auto it = textures_.begin(); it != textures_.end();)
     {
         const uint32_t a = uint32_t(it->first & 0xFFFFFFFFu);

@@ -144,4 +144,96 @@ TEST(HostCardPresent, EverySwapsPictureReachesTheWindowAndNoneStaysBehind)
     Host_CardReset();
     Host_DestroyWindow(window);
 }
+// The game clears the screen and may then draw strips over all of it (the sky) that write every
+// pixel's colour and depth: what the strips leave out (a last column, a gap, the rest outside a
+// clip window) and anything they do not write whatever was there (a depth-tested draw) must
+// still meet the cleared colour and depth, not the frame before's. Each case: a green frame
+// nearby in both buffers, the two clears, the strips, then a blue screen farther than the strips
+// and nearer than the clear, which shows exactly where the strips did not draw.
+TEST(HostCardPresent, StripsOverTheScreenAfterAClearLeaveTheClearWhereTheyDoNotDraw)
+{
+    const char* wanted = getenv("HOST_CARD_PRESENT_BACKEND");
+    const bool gl = wanted && strcmp(wanted, "gl") == 0;
+    Host_CardReset();
+    ASSERT_TRUE(
+        Host_CardSetBackend(gl ? HostCardBackendKind::OpenGL : HostCardBackendKind::Software) ||
+        gl);
+    Host_CardInit();
+    HostWindow* window = Host_CreateWindow("card", 640, 480, false);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(Host_CardOpen(window, HOST_CARD_RES_640x480, 2));
+    if (gl && Host_CardGetBackend() != HostCardBackendKind::OpenGL)
+    {
+        Host_CardReset();
+        Host_DestroyWindow(window);
+        GTEST_SKIP() << "no OpenGL 3.3 context here";
+    }
+    Host_CardPassthrough(true);
+    Host_CardRenderBuffer(HostCardBuffer::Back);
+    Host_CardAlphaTest(false);
+    auto rect = [](float x0, float x1, uint32_t rgb, float depth)
+    {
+        const float r = float(rgb >> 16), g = float((rgb >> 8) & 255), b = float(rgb & 255);
+        const HostCardVertex v[4] = {{x0, 0, r, g, b, 255, depth, 1, 0, 0},
+                                     {x1, 0, r, g, b, 255, depth, 1, 0, 0},
+                                     {x1, 480, r, g, b, 255, depth, 1, 0, 0},
+                                     {x0, 480, r, g, b, 255, depth, 1, 0, 0}};
+        Host_CardDrawTriangle(&v[0], &v[1], &v[2]);
+        Host_CardDrawTriangle(&v[0], &v[2], &v[3]);
+    };
+    const struct
+    {
+        const char* what;
+        std::vector<float> edges; // strips from each even entry to the next
+        bool depthTested;         // the strips test "less" instead of always passing
+        int clipRight;            // the strips' clip window
+        int blueFrom, blueTo;     // the columns where the blue shows, beside [gapFrom, gapTo)
+        int gapFrom, gapTo;
+    } cases[] = {
+        {"the whole screen", {0, 320, 320, 640}, false, 640, 640, 640, 0, 0},
+        {"all but the last column", {0, 71.125f, 71, 639.125f}, false, 640, 639, 640, 0, 0},
+        {"a gap of one column", {0, 300, 301, 640}, false, 640, 640, 640, 300, 301},
+        {"outside the clip window", {0, 640}, false, 600, 600, 640, 0, 0},
+        {"strips that test depth", {0, 640}, true, 640, 640, 640, 0, 0},
+    };
+    for (const auto& c : cases)
+    {
+        for (int frame = 0; frame < 2; ++frame)
+        {
+            Host_CardClipWindow(0, 0, 640, 480);
+            Host_CardDepthFunction(true);
+            rect(0, 640, 0x00FF00, 100); // green and near, in both buffers
+            Host_CardBufferSwap();
+        }
+        Host_CardColorMask(true);
+        Host_CardDepthMask(false);
+        Host_CardBufferClear(0, 0xFFFF);
+        Host_CardColorMask(false);
+        Host_CardDepthMask(true);
+        Host_CardBufferClear(0, 0xFFFF);
+        Host_CardColorMask(true);
+        Host_CardClipWindow(0, 0, c.clipRight, 480);
+        Host_CardDepthFunction(c.depthTested);
+        for (size_t i = 0; i + 1 < c.edges.size(); i += 2)
+            rect(c.edges[i], c.edges[i + 1], 0xFFFFFF, 30000);
+        Host_CardClipWindow(0, 0, 640, 480);
+        Host_CardDepthFunction(true);
+        rect(0, 640, 0x0000FF, 40000);
+        Host_CardBufferSwap();
+        int32_t w = 0, h = 0;
+        std::vector<uint32_t> pixels;
+        ASSERT_TRUE(Host_CardReadPresented(&w, &h, &pixels));
+        ASSERT_EQ(w, 640);
+        for (int y : {0, 239, 479})
+            for (int x = 0; x < 640; ++x)
+            {
+                const bool blue =
+                    (x >= c.blueFrom && x < c.blueTo) || (x >= c.gapFrom && x < c.gapTo);
+                ASSERT_EQ(pixels[size_t(y) * 640 + size_t(x)], blue ? 0x0000FFu : 0xFFFFFFu)
+                    << c.what << " at " << x << "," << y;
+            }
+    }
+    Host_CardReset();
+    Host_DestroyWindow(window);
+}
 } // namespace
