@@ -886,7 +886,9 @@ void Planes_DrawSky3D(View* view, Texture* texture)
     float L = 0.0f;
     for (int i = 0; i < 9; ++i)
     {
-        const float R = L + strip;
+        // Each left edge is the last right edge truncated, so eight truncations would leave the
+        // view's last column uncovered: the last strip ends at the view's edge.
+        const float R = i == 8 ? w : L + strip;
         const float aL = angleAt(L);
         float aR = angleAt(R);
         if (aR < aL) aR += std::ceil((aL - aR) / 16384.0f) * 16384.0f;

@@ -388,6 +388,11 @@ TEST_F(Render3DTest, TheSkyIsNineStripsOfTwoTriangles)
     EXPECT_EQ(Render_GetSkyTriCount(), 18);
     EXPECT_EQ(triangles[0].flags, 0x2323u);
     EXPECT_EQ(vertices[0].z, 0.9999f);
+    // Each strip starts at the last one's truncated right edge, and the last reaches the view's
+    // edge, so no column is left to the clear colour.
+    for (int i = 1; i < 9; ++i)
+        EXPECT_EQ(vertices[size_t(4 * i)].x, std::trunc(vertices[size_t(4 * i - 2)].x)) << i;
+    EXPECT_EQ(vertices[34].x, float(view->width));
     ExpectSoundBatch();
 }
 
