@@ -82,6 +82,55 @@ const ViewBoxEntry ViewBoxTable[MAIN_VIEWBOX_ENTRIES] = {
     {0.0f, 0.0f, 0.0f, 0.0f, 0},
 };
 
+namespace
+{
+int shell_NoText(int32_t, char* buffer, uint32_t size)
+{
+    if (buffer && size) buffer[0] = 0;
+    return 0;
+}
+// Unconnected: no window to pump, no load screen, no message table.
+ShellLinks shell_links = {
+    .ModalService = []() {},
+    .ProcessMessages = []() {},
+    .UpdateLoadScreen = [](int32_t, int32_t, int32_t, int32_t) {},
+    .GetMessageText = shell_NoText,
+    .PostInfo = [](int32_t) {},
+};
+} // namespace
+
+ShellLinks* Shell_GetLinks(void)
+{
+    return &shell_links;
+}
+
+// A test may empty a slot: an empty one does nothing, as the unconnected state.
+void Shell_ModalService(void)
+{
+    if (shell_links.ModalService) shell_links.ModalService();
+}
+
+void Shell_ProcessMessages(void)
+{
+    if (shell_links.ProcessMessages) shell_links.ProcessMessages();
+}
+
+void Shell_UpdateLoadScreen(int32_t textId, int32_t low, int32_t high, int32_t current)
+{
+    if (shell_links.UpdateLoadScreen) shell_links.UpdateLoadScreen(textId, low, high, current);
+}
+
+int Shell_GetMessageText(int32_t id, char* buffer, uint32_t size)
+{
+    if (shell_links.GetMessageText) return shell_links.GetMessageText(id, buffer, size);
+    return shell_NoText(id, buffer, size);
+}
+
+void Shell_PostInfo(int32_t id)
+{
+    if (shell_links.PostInfo) shell_links.PostInfo(id);
+}
+
 bool Shell_3DInUse(void)
 {
     return (GameFlags & (GAME_3D_WANTED | GAME_3D_ACTIVE)) == (GAME_3D_WANTED | GAME_3D_ACTIVE);

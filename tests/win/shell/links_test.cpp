@@ -172,7 +172,7 @@ TEST_F(LinksTest, TheRoutersClientTableHoldsThePlayersActor)
     EXPECT_EQ(Misc_GetLinks()->GetClientPlayer(1), nullptr);
     Player_GetLink()->setClientPlayer(1, &actor);
     EXPECT_EQ(Misc_GetLinks()->GetClientPlayer(1), &actor);
-    EXPECT_EQ(Inv_GetLink()->clientPlayer(1), &actor);
+    EXPECT_EQ(Misc_GetClientPlayer(1), &actor); // what the inventory and the sounds ask
     Player_GetLink()->setClientPlayer(1, nullptr);
     EXPECT_EQ(Misc_GetLinks()->GetClientPlayer(1), nullptr);
     EXPECT_EQ(Misc_GetLinks()->GetClientPlayer(-1), nullptr);
@@ -315,11 +315,10 @@ TEST_F(LinksTest, RequestsForTheHostAreAddressedFromThisMachine)
 TEST_F(LinksTest, TheScoresAndNamesAreReadFromTheRouterAndTheMatch)
 {
     snprintf(Router_GetClient(2)->name, sizeof Router_GetClient(2)->name, "%s", "Ann");
-    EXPECT_STREQ(Screen_GetLinks()->ClientName(2), "Ann");
-    EXPECT_STREQ(Player_GetDamageLink()->clientName(2), "Ann");
+    EXPECT_STREQ(Misc_GetClientName(2), "Ann");
     Router_GetClient(2)->name[0] = 0;
-    EXPECT_EQ(Screen_GetLinks()->ClientName(2), nullptr);
-    EXPECT_EQ(Screen_GetLinks()->ClientName(100000), nullptr);
+    EXPECT_EQ(Misc_GetClientName(2), nullptr);
+    EXPECT_EQ(Misc_GetClientName(100000), nullptr);
     EXPECT_EQ(Screen_GetLinks()->ClientActor(100000), nullptr);
 
     Dbm_GetScore(2)->frags = 5;
