@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
+#include "host/host_file.h"
 #include "platform/src/platform_settings.h"
 
 uint32_t CommandLineFlags[MAIN_OPTION_COUNT];
@@ -53,6 +55,8 @@ int32_t FullRedrawCount = 0;
 uint32_t GameSettings = 0;
 int32_t BadgeLevel = 1;
 char VersionText[200];
+char ProgramPath[260];
+char ProgramDirectory[260];
 uint32_t LoopFlags = 0;
 int32_t CharacterId = 2;
 int32_t Team = 0;
@@ -199,4 +203,34 @@ int Rcp_SetModuleMode(int32_t mode)
     snprintf(text, sizeof(text), "%d", mode);
     Platform_SetRegValue(PLATFORM_REG_MACHINE, "RCP", "Module Mode", text);
     return 0;
+}
+
+int Platform_MakeSaveDir(char* buffer, uint32_t size)
+{
+    if (!buffer || size == 0) return 0;
+    std::string dir = ProgramDirectory;
+    if (dir.empty())
+    {
+        std::string program = ProgramPath[0] ? std::string(ProgramPath) : Host_ProgramPath();
+        dir = program.substr(0, program.find_last_of("/\\") + 1);
+    }
+    // A cut path names some other folder: make nothing and leave the caller an empty path.
+    if (snprintf(buffer, size, "%sSAVE\\", dir.c_str()) >= static_cast<int>(size))
+    {
+        buffer[0] = 0;
+        return 0;
+    }
+    Host_MakeDirectory(buffer); // already there is not an error
+    return 1;
+}
+
+void Main_MakeSlotName(uint32_t slot, char* buffer, uint32_t size)
+{
+    char dir[MAIN_NAME_FIELD];
+    if (!Platform_MakeSaveDir(dir, sizeof(dir)))
+    {
+        buffer[0] = 0;
+        return;
+    }
+    snprintf(buffer, size, "%sSAVE%03u.DSG", dir, slot);
 }

@@ -144,6 +144,16 @@ extern char PushedLevelName[MAIN_NAME_FIELD];
 extern void* SpawnClient;
 // Build date and time, then " -- v. " and DU.VER's first line: the window's title.
 extern char VersionText[200];
+// The program's full file name and its directory with a trailing separator (empty until the
+// start-up records them).
+extern char ProgramPath[260];
+extern char ProgramDirectory[260];
+// Writes the program's directory and "SAVE\" into `buffer` (cut to `size`) and creates it; 0
+// (and an empty buffer) when the path does not fit.
+int Platform_MakeSaveDir(char* buffer, uint32_t size);
+// A saved-game slot's file in the SAVE folder ("SAVE%03u.DSG"); empty when the folder cannot be
+// made.
+void Main_MakeSlotName(uint32_t slot, char* buffer, uint32_t size);
 
 // Whether the 3D rasterizer draws: wanted and active.
 bool Shell_3DInUse(void);

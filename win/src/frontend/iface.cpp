@@ -97,8 +97,7 @@ IFaceLinks iface_links{.GetMouse = iface_NoMouse,
                        .StartLocalGame = iface_NoStart,
                        .OtherKey = iface_NoKeyEvent,
                        .SetViewBox = iface_KeepViewBox,
-                       // Without the shell: no save folder, statistics or network.
-                       .SlotFileName = nullptr,
+                       // Without the shell: no statistics or network.
                        .RequestRestore = nullptr,
                        .SendChat = nullptr,
                        .OpenDialog = nullptr};

@@ -80,9 +80,9 @@ struct IFaceLinks
     // The view box applied (and stored) on the play screen; its count and scaling, the master
     // volume's store and the story's module mode are the shell's state (util/src/shellstate.h).
     void (*SetViewBox)(int32_t size);
-    // The saved games: a slot's file path (empty when the save folder cannot be made).
-    void (*SlotFileName)(uint32_t slot, char* buffer, uint32_t size);
-    void (*RequestRestore)(const char* path); // the main menu's load: the shell restores it
+    // The saved games (a slot's file path is the shell state's Main_MakeSlotName): the main
+    // menu's load, which the shell restores.
+    void (*RequestRestore)(const char* path);
     // The network game: a chat line sent and an in-game dialog opened on the shell's stack.
     void (*SendChat)(const char* text);
     DialogState* (*OpenDialog)(DialogProc dialogProc, DialogControl* controls);

@@ -63,8 +63,7 @@ int32_t save_Ascent(MHANDLE font)
 void save_SlotPath(int slot, char* buffer, uint32_t size)
 {
     buffer[0] = 0;
-    if (IFace_GetLinks()->SlotFileName)
-        IFace_GetLinks()->SlotFileName(uint32_t(slot), buffer, size);
+    Main_MakeSlotName(uint32_t(slot), buffer, size);
 }
 
 // The head of a slot file (its first 35 bytes), or false when the file is missing or short.

@@ -368,7 +368,6 @@ void wiring_WireFrontEnd()
         .StartLocalGame = Main_StartLocalGame,
         .OtherKey = Main_MenuKey,
         .SetViewBox = Main_SetViewBox,
-        .SlotFileName = Main_MakeSlotName,
         .RequestRestore = [](const char* path) { Main_RequestRestore(path); },
         .SendChat = Router_SendChat,
         .OpenDialog = Main_OpenDialog,
