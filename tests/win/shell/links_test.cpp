@@ -15,6 +15,7 @@
 #include "util/src/memory.h"
 #include "util/src/module.h"
 #include "util/src/shellstate.h"
+#include "platform/src/platform_box.h"
 #include "win/src/content/trigger.h"
 #include "win/src/gameplay/inv.h"
 #include "win/src/gameplay/logic.h"
@@ -27,6 +28,7 @@
 #include "win/src/multiplayer/netmsg.h"
 #include "win/src/multiplayer/router.h"
 #include "win/src/multiplayer/server.h"
+#include "win/src/shell/control.h"
 #include "win/src/shell/wiring.h"
 
 namespace
@@ -163,6 +165,20 @@ TEST_F(LinksTest, ASoundIsPostedToBeHeardAtTheActorOnAnotherMachine)
     EXPECT_STREQ(name, "door.wav");
     EXPECT_EQ(sector, NETMSG_NO_SECTOR);
     EXPECT_FLOAT_EQ(where[2], 3.0f);
+}
+
+// Every layer pauses the input through the one slot, the platform's: the input layer counts the
+// nested pauses.
+TEST_F(LinksTest, EveryLayersInputPauseIsTheInputLayersNestedPause)
+{
+    const int before = Control_GetPauseCount();
+    Platform_PauseInput(); // a menu's
+    Platform_PauseInput(); // a driver screen's inside it
+    EXPECT_EQ(Control_GetPauseCount(), before + 2);
+    Platform_ResumeInput();
+    EXPECT_EQ(Control_GetPauseCount(), before + 1);
+    Platform_ResumeInput();
+    EXPECT_EQ(Control_GetPauseCount(), before);
 }
 
 // The player module records its actor in the router's client table, where the sounds' listeners
