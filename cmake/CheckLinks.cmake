@@ -7,7 +7,7 @@
 #   cmake -DSOURCE_DIR=<tree> -P cmake/CheckLinks.cmake
 cmake_minimum_required(VERSION 3.25)
 # Lower it as tables go; raise it only for a new call upward that cannot be a plain call.
-set(ceiling 177)
+set(ceiling 159)
 
 file(GLOB_RECURSE headers RELATIVE ${SOURCE_DIR}
   ${SOURCE_DIR}/platform/src/*.h ${SOURCE_DIR}/util/src/*.h ${SOURCE_DIR}/cmm/src/*.h

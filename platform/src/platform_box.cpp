@@ -56,6 +56,16 @@ void Platform_SetBoxHooks(const PlatformBoxHooks* hooks)
     platform_hooks = hooks ? *hooks : PlatformBoxHooks{};
 }
 
+void Platform_PauseInput(void)
+{
+    platform_Call(platform_hooks.pauseInput);
+}
+
+void Platform_ResumeInput(void)
+{
+    platform_Call(platform_hooks.resumeInput);
+}
+
 const PlatformBoxHooks* Platform_GetBoxHooks(void)
 {
     return &platform_hooks;

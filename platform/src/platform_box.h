@@ -20,6 +20,9 @@ struct PlatformBoxHooks
     void (*closeDisplay)(void); // before the last notice of Platform_FatalExit
 };
 void Platform_SetBoxHooks(const PlatformBoxHooks* hooks);
+// The input pause the boxes use, for every layer above: nested, each pause matched by a resume.
+void Platform_PauseInput(void);
+void Platform_ResumeInput(void);
 const PlatformBoxHooks* Platform_GetBoxHooks(void);
 
 // Where a headless box leaves its line ("MessageBox: <text>\n"): the shell's warning channel,

@@ -6,12 +6,11 @@
 #include <string>
 
 #include "fuzz_support.h"
+#include "util/src/shellstate.h"
 #include "win/src/frontend/iface.h"
 
 namespace
 {
-std::string slot_path;
-
 FuzzBytes slot_File(uint32_t kind, const char* text, uint32_t width, uint32_t height, size_t pixels)
 {
     FuzzBytes out;
@@ -53,14 +52,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         SystemServices* table = Fuzz_ServicesWithHeap(8192);
         ModuleDesc desc{};
         IFace_SysInitialize(table, &desc);
-        // Every slot is the one file under test.
-        IFace_GetLinks()->SlotFileName = [](uint32_t, char* buffer, uint32_t room)
-        { snprintf(buffer, room, "%s", slot_path.c_str()); };
+        // The program's slots are in the scratch folder's SAVE folder; slot 0 is the file under
+        // test.
+        snprintf(ProgramDirectory, sizeof(ProgramDirectory), "%s", Fuzz_ScratchDir().c_str());
+        char path[600];
+        Main_MakeSlotName(0, path, sizeof(path)); // makes the folder
         return table;
     }();
     IFaceSlotHead head;
     iface_ParseSlotHead(data, size, &head);
-    slot_path = Fuzz_WriteFile("SAVE000.DSG", data, size);
+    Fuzz_WriteFile("SAVE/SAVE000.DSG", data, size);
     char** list = iface_BuildGameMenu(IFACE_SAVE_SLOTS);
     iface_FreeGameMenu(list);
     GraphBitmap picture{s->Alloc(uint32_t(IFACE_THUMB_WIDTH * IFACE_THUMB_HEIGHT)),

@@ -213,7 +213,8 @@ TEST_F(NetworkTest, NamesComeFromTheComputerNameThenTheUserSettings)
     ASSERT_EQ(Network_SysInitialize(ts, &desc), 0);
     EXPECT_STREQ(NetworkPlayerName, "Player");
     EXPECT_STREQ(NetworkGameName, "Dustrel");
-    Network_GetLinks()->GetText = FakeText;
+    const ShellLinks links = *Shell_GetLinks();
+    Shell_GetLinks()->GetMessageText = FakeText;
     const uintptr_t user = reinterpret_cast<uintptr_t>(UserName);
     for (const NameCase& c : cases)
     {
@@ -232,6 +233,7 @@ TEST_F(NetworkTest, NamesComeFromTheComputerNameThenTheUserSettings)
             EXPECT_NE(Platform_GetRegValue(user, "Multiplayer", "Network Name", value, 80), 0);
         }
     }
+    *Shell_GetLinks() = links;
 }
 
 TEST_F(NetworkTest, StartupSelectsTheDriverOfTheSettingBySelectAndFileName)

@@ -7,6 +7,7 @@
 #include "util/src/module.h"
 #include "util/src/platform_focus.h"
 #include "util/src/shellstate.h"
+#include "platform/src/platform_box.h"
 #include "platform/src/platform_timer.h"
 #include "platform/src/platform_window.h"
 
@@ -164,7 +165,7 @@ void Config_ConfigureDriver(const char* category, const char* description)
     if (record)
     {
         DriversLinks* links = Drivers_GetLinks();
-        links->ControlPause();
+        Platform_PauseInput();
         // Binding sets the window flags from the driver's answer; this screen must not.
         const int fullScreen = FullScreenFlag;
         const int windowed = WindowedFlag;
@@ -183,10 +184,10 @@ void Config_ConfigureDriver(const char* category, const char* description)
         }
         FullScreenFlag = fullScreen;
         WindowedFlag = windowed;
-        links->ControlResume();
+        Platform_ResumeInput();
         links->ControlResetBindings();
         links->PlatformProcessMessages();
-        links->ModalService();
+        Shell_ModalService();
         Platform_SetFocus();
     }
     Drivers_FreeList(drivers);

@@ -11,6 +11,7 @@
 #include "util/src/dll.h"
 #include "util/src/module.h"
 #include "util/src/shellstate.h"
+#include "platform/src/platform_box.h"
 #include "platform/src/platform_settings.h"
 #include "platform/src/platform_window.h"
 
@@ -40,11 +41,8 @@ int drivers_immediateMinimize = 0;
 // The unconnected state, until the shell's wiring point fills the links.
 
 const DriversLinks drivers_unconnected = {
-    .ControlPause = []() { return 0; },
-    .ControlResume = []() {},
     .ControlResetBindings = []() {},
     .PlatformProcessMessages = []() {},
-    .ModalService = []() {},
     .DialogOpen = [](DriverDialogProc, DriverDialogControls, const char*,
                      const char*) -> DriverDialog { return 0; },
     .DialogUpdate = [](DriverDialog) { return 0; },
@@ -512,13 +510,13 @@ int Drivers_ConfigSet(int store, const char* section, const char* key, const cha
 int Drivers_HostPause(void)
 {
     Display_SysPause();
-    drivers_links.ControlPause();
+    Platform_PauseInput();
     return 0;
 }
 
 int Drivers_HostResume(void)
 {
-    drivers_links.ControlResume();
+    Platform_ResumeInput();
     Display_SysResume();
     return 0;
 }
@@ -526,6 +524,6 @@ int Drivers_HostResume(void)
 int Drivers_RunDialog(DriverDialog dialog)
 {
     int result = drivers_links.DialogUpdate(dialog);
-    drivers_links.ModalService();
+    Shell_ModalService();
     return result;
 }

@@ -58,17 +58,15 @@ int Drivers_HostPause(void);
 int Drivers_HostResume(void);
 int Drivers_RunDialog(DriverDialog dialog);
 
-// What binding and the driver screens need of modules above this layer (the input layer, the
-// platform window's pump, the shell's modal service, the front end's dialogs and fonts). The
-// shell's wiring point fills every slot; until then they hold the unconnected state: no window,
-// nothing to pause, no dialogs (an open gives 0 and a step reports the dialog closed).
+// What binding and the driver screens need of modules above this layer (the input layer's
+// bindings, the platform window's pump, the front end's dialogs and fonts); the input pause and
+// the modal service are the platform's and the shell state's plain calls. The shell's wiring
+// point fills every slot; until then they hold the unconnected state: no window, no dialogs (an
+// open gives 0 and a step reports the dialog closed).
 struct DriversLinks
 {
-    int (*ControlPause)(void);
-    void (*ControlResume)(void);
     void (*ControlResetBindings)(void);
     void (*PlatformProcessMessages)(void);
-    void (*ModalService)(void);
     DriverDialog (*DialogOpen)(DriverDialogProc proc, DriverDialogControls controls,
                                const char* picture, const char* palette);
     int (*DialogUpdate)(DriverDialog dialog);

@@ -26,14 +26,6 @@ constexpr int32_t NETWORK_TEXT_PLAYER_NAME = 7008;
 
 ModuleLife network_life = {"Network", "Network"};
 
-int network_NoText(int32_t, char* buffer, uint32_t size)
-{
-    if (buffer && size) buffer[0] = 0;
-    return 0;
-}
-// Unconnected: the host's own name and no message table.
-NetworkLinks network_links = {.GetText = network_NoText};
-
 ListId network_drivers = 0;
 DriverRecord* network_selected = nullptr;
 DriverRecord* network_bound = nullptr;
@@ -110,11 +102,11 @@ void network_DefaultNames()
     if (!name[0])
     {
         char text[NETWORK_NAME_BYTES] = "";
-        network_links.GetText(NETWORK_TEXT_GAME_NAME, text, sizeof(text));
+        Shell_GetMessageText(NETWORK_TEXT_GAME_NAME, text, sizeof(text));
         text[sizeof(text) - 1] = 0;
         network_CopyName(NetworkGameName, text);
         text[0] = 0;
-        network_links.GetText(NETWORK_TEXT_PLAYER_NAME, text, sizeof(text));
+        Shell_GetMessageText(NETWORK_TEXT_PLAYER_NAME, text, sizeof(text));
         text[sizeof(text) - 1] = 0;
         network_CopyName(NetworkPlayerName, text);
         return;
@@ -173,11 +165,6 @@ void network_CloseBoundSession(int line)
     network_session = NET_NO_SESSION;
 }
 } // namespace
-
-NetworkLinks* Network_GetLinks(void)
-{
-    return &network_links;
-}
 
 MODULE_LIFE_INIT_TERM(Network, network_life, Network_SysStartup, Network_SysShutdown,
                       Network_SysSave, Network_SysRestore, Network_SysPause, Network_SysResume)

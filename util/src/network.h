@@ -87,13 +87,3 @@ int Network_GetStats(NetworkStats* stats);
 // Puts the counters, the active flag and the address as given (a replay or a test of the
 // overlay sets the figures it shows); the bound driver stays.
 void Network_SetStats(const NetworkStats* stats);
-
-// Where the default names come from: the platform's computer name and the front end's message
-// table (ids 6006 and 7008), the settings user and the one driver named on the command line.
-// Unconnected, no text is known (as the table does for an unknown id), the user is
-// "Default User" and every driver is looked at.
-struct NetworkLinks
-{
-    int (*GetText)(int32_t id, char* buffer, uint32_t size); // 0 and empty when unknown
-};
-NetworkLinks* Network_GetLinks(void);

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
+#include "host/host_file.h"
 #include "platform/src/platform_settings.h"
 
 uint32_t CommandLineFlags[MAIN_OPTION_COUNT];
@@ -53,6 +55,8 @@ int32_t FullRedrawCount = 0;
 uint32_t GameSettings = 0;
 int32_t BadgeLevel = 1;
 char VersionText[200];
+char ProgramPath[260];
+char ProgramDirectory[260];
 uint32_t LoopFlags = 0;
 int32_t CharacterId = 2;
 int32_t Team = 0;
@@ -81,6 +85,55 @@ const ViewBoxEntry ViewBoxTable[MAIN_VIEWBOX_ENTRIES] = {
     {0.0f, 0.0f, 1.0f, 1.0f, 0},
     {0.0f, 0.0f, 0.0f, 0.0f, 0},
 };
+
+namespace
+{
+int shell_NoText(int32_t, char* buffer, uint32_t size)
+{
+    if (buffer && size) buffer[0] = 0;
+    return 0;
+}
+// Unconnected: no window to pump, no load screen, no message table.
+ShellLinks shell_links = {
+    .ModalService = []() {},
+    .ProcessMessages = []() {},
+    .UpdateLoadScreen = [](int32_t, int32_t, int32_t, int32_t) {},
+    .GetMessageText = shell_NoText,
+    .PostInfo = [](int32_t) {},
+};
+} // namespace
+
+ShellLinks* Shell_GetLinks(void)
+{
+    return &shell_links;
+}
+
+// A test may empty a slot: an empty one does nothing, as the unconnected state.
+void Shell_ModalService(void)
+{
+    if (shell_links.ModalService) shell_links.ModalService();
+}
+
+void Shell_ProcessMessages(void)
+{
+    if (shell_links.ProcessMessages) shell_links.ProcessMessages();
+}
+
+void Shell_UpdateLoadScreen(int32_t textId, int32_t low, int32_t high, int32_t current)
+{
+    if (shell_links.UpdateLoadScreen) shell_links.UpdateLoadScreen(textId, low, high, current);
+}
+
+int Shell_GetMessageText(int32_t id, char* buffer, uint32_t size)
+{
+    if (shell_links.GetMessageText) return shell_links.GetMessageText(id, buffer, size);
+    return shell_NoText(id, buffer, size);
+}
+
+void Shell_PostInfo(int32_t id)
+{
+    if (shell_links.PostInfo) shell_links.PostInfo(id);
+}
 
 bool Shell_3DInUse(void)
 {
@@ -150,4 +203,34 @@ int Rcp_SetModuleMode(int32_t mode)
     snprintf(text, sizeof(text), "%d", mode);
     Platform_SetRegValue(PLATFORM_REG_MACHINE, "RCP", "Module Mode", text);
     return 0;
+}
+
+int Platform_MakeSaveDir(char* buffer, uint32_t size)
+{
+    if (!buffer || size == 0) return 0;
+    std::string dir = ProgramDirectory;
+    if (dir.empty())
+    {
+        std::string program = ProgramPath[0] ? std::string(ProgramPath) : Host_ProgramPath();
+        dir = program.substr(0, program.find_last_of("/\\") + 1);
+    }
+    // A cut path names some other folder: make nothing and leave the caller an empty path.
+    if (snprintf(buffer, size, "%sSAVE\\", dir.c_str()) >= static_cast<int>(size))
+    {
+        buffer[0] = 0;
+        return 0;
+    }
+    Host_MakeDirectory(buffer); // already there is not an error
+    return 1;
+}
+
+void Main_MakeSlotName(uint32_t slot, char* buffer, uint32_t size)
+{
+    char dir[MAIN_NAME_FIELD];
+    if (!Platform_MakeSaveDir(dir, sizeof(dir)))
+    {
+        buffer[0] = 0;
+        return;
+    }
+    snprintf(buffer, size, "%sSAVE%03u.DSG", dir, slot);
 }

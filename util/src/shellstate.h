@@ -144,9 +144,38 @@ extern char PushedLevelName[MAIN_NAME_FIELD];
 extern void* SpawnClient;
 // Build date and time, then " -- v. " and DU.VER's first line: the window's title.
 extern char VersionText[200];
+// The program's full file name and its directory with a trailing separator (empty until the
+// start-up records them).
+extern char ProgramPath[260];
+extern char ProgramDirectory[260];
+// Writes the program's directory and "SAVE\" into `buffer` (cut to `size`) and creates it; 0
+// (and an empty buffer) when the path does not fit.
+int Platform_MakeSaveDir(char* buffer, uint32_t size);
+// A saved-game slot's file in the SAVE folder ("SAVE%03u.DSG"); empty when the folder cannot be
+// made.
+void Main_MakeSlotName(uint32_t slot, char* buffer, uint32_t size);
 
 // Whether the 3D rasterizer draws: wanted and active.
 bool Shell_3DInUse(void);
+// The services of the shell and the front end that modules of every layer below them call: the
+// modal loops' background service, the window's pump, the load screen's progress and the
+// message table's lines. One slot each, filled at the shell's wiring point; until then a call
+// does nothing and every text is unknown. Callers use the plain functions below.
+struct ShellLinks
+{
+    void (*ModalService)(void);
+    void (*ProcessMessages)(void); // an interrupt or termination closes the menus
+    void (*UpdateLoadScreen)(int32_t textId, int32_t low, int32_t high, int32_t current);
+    int (*GetMessageText)(int32_t id, char* buffer, uint32_t size); // 0 and empty when unknown
+    void (*PostInfo)(int32_t id);                                   // a line on the info display
+};
+ShellLinks* Shell_GetLinks(void);
+void Shell_ModalService(void);
+void Shell_ProcessMessages(void);
+void Shell_UpdateLoadScreen(int32_t textId, int32_t low, int32_t high, int32_t current);
+int Shell_GetMessageText(int32_t id, char* buffer, uint32_t size);
+void Shell_PostInfo(int32_t id);
+
 // A new game state; the current one becomes the previous one.
 void Shell_SetGameState(int32_t state);
 // The difficulty word's level: bits 20-23 are the levels 1-4; 2 for any other word.

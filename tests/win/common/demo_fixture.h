@@ -194,7 +194,6 @@ inline LevelLinks QuietLevelLinks()
 {
     return LevelLinks{
         .addLoadProgress = [](int32_t) {},
-        .updateLoadScreen = [](int32_t, int32_t, int32_t, int32_t) {},
         .createActorByName = [](const char*, Sector*, float, float, float, int, uint32_t) -> Actor*
         { return nullptr; },
         .setStartPosition = [](const StartPosition*) {},

@@ -15,6 +15,7 @@
 #include "win/src/content/atx.h"
 #include "db/src/levelline.h"
 #include "win/src/content/texture.h"
+#include "win/src/content/trigger.h"
 
 namespace
 {
@@ -45,10 +46,14 @@ class AtxTest : public WorldFixture
         ASSERT_EQ(Atx_SysStartup(), 0);
         Atx_RegisterType();
         played.clear();
-        Atx_GetLinks()->playSoundAtPosition = [](DigiSound*, Sector* s, const float* p, uint8_t pr,
-                                                 uint8_t v, uint32_t f) {
+        TriggerLinks sounds{};
+        sounds.playAtPosition = [](DigiSound*, Sector* s, const float* p, uint8_t pr, uint8_t v,
+                                   uint32_t f) -> uintptr_t
+        {
             played.push_back({s, {p[0], p[1], p[2]}, pr, v, f});
+            return 1;
         };
+        Trigger_SetLinks(&sounds);
         dir = fs::path(::testing::TempDir()) / ("atx_" + std::to_string(getpid()));
         fs::create_directories(dir);
         Put("a.pcx", Picture(40));

@@ -78,7 +78,6 @@ class LevelTest : public WorldFixture
         Planes_SetSkyScroll(-1.0f); // so a test sees the value its level sets
         *Level_GetLinks() = LevelLinks{
             .addLoadProgress = [](int32_t) {},
-            .updateLoadScreen = [](int32_t, int32_t, int32_t, int32_t) {},
             .createActorByName = [](const char* name, Sector* sector, float x, float y, float z,
                                     int kind, uint32_t id) -> Actor*
             {

@@ -184,7 +184,7 @@ TEST_F(DialogDisplayTest, ThePaletteFadeStepsByTheGameClockAndEndsOnItsColour)
     ASSERT_NO_FATAL_FAILURE(Open(false));
     g_services = &ts;
     // Each pass of the fade's loop: the palette it set is kept and 25 ms pass.
-    IFace_GetLinks()->ProcessMessages = []()
+    Shell_GetLinks()->ProcessMessages = []()
     {
         std::vector<uint32_t> now(256);
         Display_GetPaletteRange(now.data(), 0, 256);

@@ -86,7 +86,7 @@ class DialogTest : public ::testing::Test
         };
         // Shift (0x2A) is held over the next key and let go two pumps later, since the dialog
         // reads one buffered key per pass and looks at the Shift state then.
-        L->ProcessMessages = []()
+        Shell_GetLinks()->ProcessMessages = []()
         {
             static int shiftHeld = 0; // pumps left before Shift is let go
             if (shiftHeld > 0)
@@ -114,7 +114,7 @@ class DialogTest : public ::testing::Test
             else if (!script.empty())
                 Kbd_ProcessScanCode(0x01, 0); // Esc once the script is done
         };
-        L->ModalService = []()
+        Shell_GetLinks()->ModalService = []()
         {
             if (onService) onService();
         };

@@ -13,6 +13,7 @@
 #include "host/host_library.h"
 #include "host/host_socket.h"
 #include "host/host_window.h"
+#include "util/src/shellstate.h"
 
 namespace
 {
@@ -93,8 +94,8 @@ class DriverScreenTest : public DialogTest
         services.DialogRun = [](DriverDialog d)
         {
             const int running = IFDialog_Update(reinterpret_cast<DialogState*>(d));
-            IFace_GetLinks()->ProcessMessages();
-            IFace_GetLinks()->ModalService();
+            Shell_ProcessMessages();
+            Shell_ModalService();
             return running;
         };
         services.DialogClose = [](DriverDialog d)

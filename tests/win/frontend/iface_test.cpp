@@ -250,8 +250,7 @@ class IFacePopupTest : public ::testing::Test
         ASSERT_EQ(Info_SysInitialize(ts, nullptr), 0);
         for (const char* line : {"6030 0: \"Quit?\"", "6031 0: \"Yes\"", "6032 0: \"No\""})
             ASSERT_EQ(Info_AddTableLine(line), INFO_LINE_KEPT);
-        IFaceLinks* L = IFace_GetLinks();
-        L->ProcessMessages = []()
+        Shell_GetLinks()->ProcessMessages = []()
         {
             if (g_key < g_keys.size())
             {
@@ -262,7 +261,7 @@ class IFacePopupTest : public ::testing::Test
             else
                 Kbd_ProcessScanCode(0x01, 0); // Esc once the script is done
         };
-        L->ModalService = []()
+        Shell_GetLinks()->ModalService = []()
         {
             const char* const inner[] = {"&6030", "&6031", "&6032", nullptr};
             g_nested.push_back(IFace_PopupMenu(inner));

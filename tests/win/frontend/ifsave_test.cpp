@@ -43,12 +43,13 @@ class SaveScreenTest : public DialogTest
     {
         DialogTest::SetUp();
         dir = TestFolder("slots"); // tests run in parallel: a folder of this test's own
-        IFace_GetLinks()->SlotFileName = [](uint32_t slot, char* buffer, uint32_t size)
-        { snprintf(buffer, size, "%s/SAVE%03u.DSG", dir.c_str(), slot); };
+        // The slots are the program's: in the SAVE folder beside it.
+        snprintf(ProgramDirectory, sizeof(ProgramDirectory), "%s/", dir.c_str());
+        fs::create_directories(dir / "SAVE");
     }
     void TearDown() override
     {
-        IFace_GetLinks()->SlotFileName = nullptr;
+        ProgramDirectory[0] = 0;
         DialogTest::TearDown();
         fs::remove_all(dir);
     }
@@ -56,13 +57,13 @@ class SaveScreenTest : public DialogTest
     {
         char name[32];
         snprintf(name, sizeof(name), "SAVE%03d.DSG", slot);
-        std::ofstream(dir / name, std::ios::binary)
+        std::ofstream(dir / "SAVE" / name, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     }
     static std::string Path(int slot)
     {
         char name[32];
-        snprintf(name, sizeof(name), "/SAVE%03d.DSG", slot);
+        snprintf(name, sizeof(name), "/SAVE\\SAVE%03d.DSG", slot);
         return dir.string() + name;
     }
 };

@@ -10,6 +10,7 @@
 #include "util/src/shellstate.h"
 #include "win/src/frontend/screen.h"
 #include "win/src/gameplay/inv.h"
+#include "win/src/gameplay/misc.h"
 
 namespace
 {
@@ -194,7 +195,8 @@ void FakeClients(int32_t score2)
         order[1] = 1;
         order[3] = 3; // an empty place between
     };
-    links->ClientName = [](uint32_t c) -> const char* { return c < 4 ? kNames[c] : nullptr; };
+    Misc_GetLinks()->GetClientName = [](uint32_t c) -> const char*
+    { return c < 4 ? kNames[c] : nullptr; };
     links->ClientActor = [](uint32_t c) -> Actor*
     { return c == 1 || c == 2 ? &g_actors[c] : nullptr; };
     links->ClientScore = [](uint32_t c, int32_t* score, int32_t* seconds)
@@ -273,7 +275,7 @@ TEST_F(SummaryTest, PlayerLines)
     iface_PlayerLine(1, line, sizeof(line));
     EXPECT_STREQ(line, "R  1 : Watching: Ann-U");
     static const std::string longName(120, 'x');
-    Screen_GetLinks()->ClientName = [](uint32_t) -> const char* { return longName.c_str(); };
+    Misc_GetLinks()->GetClientName = [](uint32_t) -> const char* { return longName.c_str(); };
     iface_PlayerLine(1, line, sizeof(line));
     EXPECT_EQ(strlen(line), 79u);
     EXPECT_EQ(std::string(line).substr(77), "-U");
@@ -313,14 +315,14 @@ TEST_F(SummaryTest, TheSummaryRunsThroughItsFiguresToTheLastKey)
     GameStats[2] = 2000;
     for (int i = 0; i < 64; ++i) script.push_back(0x39); // Space, one per pump
     // The fades run by the clock: every pump moves it on.
-    static void (*pump)(void) = IFace_GetLinks()->ProcessMessages;
-    IFace_GetLinks()->ProcessMessages = []()
+    static void (*pump)(void) = Shell_GetLinks()->ProcessMessages;
+    Shell_GetLinks()->ProcessMessages = []()
     {
         TestServices_Current()->AdvanceTime(20);
         pump();
     };
     IFace_LevelSummary(2, 1);
-    IFace_GetLinks()->ProcessMessages = pump;
+    Shell_GetLinks()->ProcessMessages = pump;
     std::vector<std::string> figures;
     for (const std::string& line : ts.Lines(LogChannel::Status))
         if (line.rfind("Summary figure ", 0) == 0) figures.push_back(line.substr(15));

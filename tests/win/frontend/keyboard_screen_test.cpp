@@ -16,6 +16,7 @@
 #include "host/host_library.h"
 #include "host/host_window.h"
 #include "win/src/shell/control.h"
+#include "util/src/shellstate.h"
 
 namespace fs = std::filesystem;
 
@@ -69,7 +70,7 @@ class KeyboardScreenTest : public DialogTest
             g_keys[CONTROL_ACTION_NAMES[a]] = ControlDefaultKeys[a];
         // The keys reach both the dialog's keyboard context and the host's key states, as the
         // game's message pump takes them; one script entry a pump.
-        IFace_GetLinks()->ProcessMessages = []()
+        Shell_GetLinks()->ProcessMessages = []()
         {
             if (scriptAt < script.size())
             {
@@ -108,7 +109,7 @@ class KeyboardScreenTest : public DialogTest
         services.DialogRun = [](DriverDialog d)
         {
             const int running = IFDialog_Update(reinterpret_cast<DialogState*>(d));
-            IFace_GetLinks()->ProcessMessages();
+            Shell_ProcessMessages();
             return running;
         };
         services.DialogClose = [](DriverDialog d)

@@ -52,7 +52,7 @@ class MoviePlayTest : public ::testing::Test
         passes = 0;
         pressAt = 0;
         // Each pass of the loop lets 20 ms go by; a runaway loop is stopped as a quit.
-        IFace_GetLinks()->ProcessMessages = []()
+        Shell_GetLinks()->ProcessMessages = []()
         {
             ++passes;
             Host_AdvanceFakeTime(20);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "screen_fixture.h"
+#include "win/src/gameplay/misc.h"
 
 namespace
 {
@@ -49,7 +50,7 @@ class ScreenScoresTest : public ScreenEnv
             *t = M().time[c & 0xFF];
         };
         l->TeamTotal = [](int team) { return team >= 0 && team < 3 ? M().team[team] : 0; };
-        l->ClientName = [](uint32_t c) -> const char*
+        Misc_GetLinks()->GetClientName = [](uint32_t c) -> const char*
         {
             M().named.push_back(c);
             static char names[256][16];

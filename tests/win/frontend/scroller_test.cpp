@@ -163,7 +163,7 @@ TEST_F(ScrollerTest, TheDemoStoryScreenRunsToItsEndOrUntilEscape)
     MuScript_RegisterType();
     screenClock = &ts;
     // 50 ms a pass.
-    IFace_GetLinks()->ProcessMessages = []()
+    Shell_GetLinks()->ProcessMessages = []()
     {
         screenClock->AdvanceTime(50);
         if (++screenPasses == escapeAt) Kbd_ProcessScanCode(1, 0);
@@ -197,7 +197,7 @@ TEST_F(ScrollerTest, TheDemoCreditsRunToTheirEndOrUntilEscape)
     ASSERT_EQ(MuScript_SysInitialize(ts, &desc), 0);
     MuScript_RegisterType();
     screenClock = &ts;
-    IFace_GetLinks()->ProcessMessages = []()
+    Shell_GetLinks()->ProcessMessages = []()
     {
         screenClock->AdvanceTime(50);
         if (++screenPasses == escapeAt) Kbd_ProcessScanCode(1, 0);

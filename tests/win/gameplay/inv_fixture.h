@@ -31,6 +31,7 @@
 #include "win/src/gameplay/player_save.h"
 #include "win/src/content/texture.h"
 #include "win/src/content/wax.h"
+#include "win/src/content/trigger.h"
 
 namespace invtest
 {
@@ -150,17 +151,19 @@ class InvEnv : public WorldEnv
         Player_SetLink(&pl);
         InvLink inv{};
         inv.postInfo = [](int32_t id, int32_t, int) { rec().infos.push_back(id); };
-        inv.postToServer = [](uint32_t m, uint32_t a, uint32_t b) {
+        Inv_SetLink(&inv);
+        TriggerLinks triggers = *Trigger_GetLinks();
+        triggers.postToServer = [](uint32_t m, uint32_t a, uint32_t b) {
             rec().toHost.push_back({m, a, b});
         };
-        Inv_SetLink(&inv);
-        Misc_GetLinks()->PostInfo = [](int32_t id) { rec().infos.push_back(id); };
+        Trigger_SetLinks(&triggers);
+        Shell_GetLinks()->PostInfo = [](int32_t id) { rec().infos.push_back(id); };
         PlayerDamageLink damage{};
         damage.enterReviveState = []() { ++rec().revives; };
         damage.postFrag = [](uint32_t client, int32_t delta) {
             rec().frags.push_back({client, delta});
         };
-        damage.messageText = [](int32_t id, char* buffer, uint32_t size)
+        Shell_GetLinks()->GetMessageText = [](int32_t id, char* buffer, uint32_t size)
         {
             snprintf(buffer, size, "text %d %%s", id);
             return 1;

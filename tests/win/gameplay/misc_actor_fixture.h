@@ -27,6 +27,7 @@
 #include "win/src/content/obj3do.h"
 #include "win/src/content/texture.h"
 #include "win/src/content/wax.h"
+#include "win/src/content/trigger.h"
 
 namespace actortest
 {
@@ -108,8 +109,10 @@ class MiscActorTest : public WorldEnv
     {
         static LogicLink logic{};
         endLevelRequests = 0;
-        logic.requestEndLevel = []() { ++endLevelRequests; };
         Logic_SetLink(&logic);
+        TriggerLinks triggers = *Trigger_GetLinks();
+        triggers.requestEndLevel = []() { ++endLevelRequests; };
+        Trigger_SetLinks(&triggers);
         ModuleDesc desc{};
         ASSERT_EQ(Logic_SysInitialize(ts, &desc), 0);
         ASSERT_EQ(Logic_SysStartup(), 0);

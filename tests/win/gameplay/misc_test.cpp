@@ -129,6 +129,8 @@ class MiscTest : public ::testing::Test
         volumesApplied = 0;
         *Misc_GetLinks() = MiscLinks{
             .GetClientPlayer = [](uint32_t c) { return c < 8 ? clientPlayers[c] : nullptr; },
+            .GetClientName = nullptr,
+            .AddDeadReckoning = nullptr,
             .PostSoundActor =
                 [](uint32_t destination, uint32_t origin, const char* name, uint8_t, uint8_t,
                    uint32_t flags) {
@@ -139,11 +141,11 @@ class MiscTest : public ::testing::Test
                    Sector*, const float*) {
                     posted.push_back({destination, 0, name, flags});
                 },
-            .PostInfo = [](int32_t id) { infos.push_back(id); },
             .ApplyVolumes = [](const int32_t*) { ++volumesApplied; },
             .RefreshScreenBuffer = []() { return 0; },
-            .ProcessMessages = []() {},
         };
+        Shell_GetLinks()->PostInfo = [](int32_t id) { infos.push_back(id); };
+        Shell_GetLinks()->ProcessMessages = []() {};
         ASSERT_EQ(Misc_SysInitialize(ts, &desc), 0);
         ASSERT_EQ(Misc_SysStartup(), 0);
         ASSERT_EQ(Misc_SysOpen(), 0);
@@ -606,7 +608,7 @@ TEST_F(MiscDisplayTest, AModeSwitchInTheSameWindowSetsTheFixedColoursAndKeepsThe
     pumpsAt = &pumps;
     *Misc_GetLinks() = MiscLinks{};
     WindowReady = -1;
-    Misc_GetLinks()->ProcessMessages = []() { ++*pumpsAt; };
+    Shell_GetLinks()->ProcessMessages = []() { ++*pumpsAt; };
     DisplayMode mode{640, 480, 8, 0, nullptr, 0, {}};
     Misc_SetDisplayMode(&mode);
     DisplayMode other{320, 200, 8, 0, nullptr, 0, {}};

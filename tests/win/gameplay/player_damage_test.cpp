@@ -6,6 +6,7 @@
 #include "inv_fixture.h"
 #include "win/src/gameplay/fx.h"
 #include "win/src/gameplay/misc.h"
+#include "util/src/shellstate.h"
 
 namespace
 {
@@ -248,7 +249,7 @@ TEST_F(PlayerDamageTest, TheLampNeedsOilAndAirAndTheRailARailSector)
 
 TEST_F(PlayerDamageTest, ObituaryTextsAreFilledWithoutFormats)
 {
-    Player_GetDamageLink()->messageText = [](int32_t, char* buffer, uint32_t size)
+    Shell_GetLinks()->GetMessageText = [](int32_t, char* buffer, uint32_t size)
     {
         snprintf(buffer, size, "%s", "%n%x %s died %s");
         return 1;
@@ -267,7 +268,7 @@ TEST_F(PlayerDamageTest, ShotsHurtByWhereTheyHitAndCountFrags)
         *out = next;
         return 0;
     };
-    Player_GetDamageLink()->clientName = [](uint32_t) -> const char* { return "Ann"; };
+    Misc_GetLinks()->GetClientName = [](uint32_t) -> const char* { return "Ann"; };
     // The effects make the blood drops.
     ASSERT_TRUE(StartModules(ts, {TEST_MODULE(FX)}));
     FX_RegisterLogics();

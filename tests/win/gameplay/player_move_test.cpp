@@ -320,7 +320,7 @@ class PlayerLinkTest : public PlayerMoveTest
         g_items.clear();
         *Player_GetDamageLink() = PlayerDamageLink{};
         Player_GetDamageLink()->enterReviveState = []() { ++g_asked.revived; };
-        Misc_GetLinks()->PostInfo = [](int32_t id) { g_asked.infos.push_back(id); };
+        Shell_GetLinks()->PostInfo = [](int32_t id) { g_asked.infos.push_back(id); };
         Player_SetReviveTime(0);
         g_record = record;
         LocalPlayer = record;

@@ -88,7 +88,6 @@ class ShotTest : public actortest::MiscActorTest
                 *source = 0x801;
                 return 0;
             },
-            .AddDeadReckoning = [](Actor*) {},
         };
         *FX_GetLinks() = FXLinks{
             .PostSpawn =

@@ -109,10 +109,12 @@ class RouterTest : public ::testing::Test
     std::vector<std::string> events;
     std::function<void()> onModal;
     uint32_t escapeAfter = 0; // modal passes until escape is pressed; 0 never
+    ShellLinks shell{};       // the shell's links before the test, put back after it
 
     void SetUp() override
     {
         current = this;
+        shell = *Shell_GetLinks();
         now = 1000;
         // The shell's state of a host in play.
         GameState = 1;
@@ -133,20 +135,17 @@ class RouterTest : public ::testing::Test
         // loaded, so its record of the calls outlives the binding.
         held = DLL_Load(DUSTREL_NET_FIXTURE_DIR "/zavnetq.dll");
         ASSERT_NE(held, DllModule(0));
-        *Router_GetLinks() = RouterLinks{
-            .ModalService =
-                []()
-            {
-                // The clock moves on every pass, so no wait of a failing test spins forever.
-                current->now += 10;
-                // Escape pressed after the given number of passes.
-                if (current->escapeAfter && --current->escapeAfter == 0)
-                    Kbd_ProcessScanCode(1, current->now);
-                if (current->onModal) current->onModal();
-            },
-            .UpdateLoadScreen = [](int32_t id, int32_t, int32_t, int32_t)
-            { current->events.push_back("load " + std::to_string(id)); },
+        Shell_GetLinks()->ModalService = []()
+        {
+            // The clock moves on every pass, so no wait of a failing test spins forever.
+            current->now += 10;
+            // Escape pressed after the given number of passes.
+            if (current->escapeAfter && --current->escapeAfter == 0)
+                Kbd_ProcessScanCode(1, current->now);
+            if (current->onModal) current->onModal();
         };
+        Shell_GetLinks()->UpdateLoadScreen = [](int32_t id, int32_t, int32_t, int32_t)
+        { current->events.push_back("load " + std::to_string(id)); };
         // The keyboard the join wait reads Escape from.
         ASSERT_EQ(Kbd_SysInitialize(ts, &desc), 0);
         ASSERT_EQ(Kbd_SysStartup(), 0);
@@ -175,6 +174,7 @@ class RouterTest : public ::testing::Test
         Info_SysTerminate();
         Network_SysShutdown();
         if (held) DLL_Free(held);
+        *Shell_GetLinks() = shell;
         current = nullptr;
     }
 

@@ -1515,10 +1515,11 @@ void HearEvent(void*, uint32_t type, uint32_t* words)
 // The shell's own links with the fixture's network links kept, the world database over the room.
 void WireShellOverTheRouter()
 {
-    const RouterLinks router = *Router_GetLinks();
+    const ShellLinks shell = *Shell_GetLinks();
     const DbmNetLinks dbm = *Dbm_GetNetLinks();
     Main_WireLinks();
-    *Router_GetLinks() = router;
+    Shell_GetLinks()->ModalService = shell.ModalService;
+    Shell_GetLinks()->UpdateLoadScreen = shell.UpdateLoadScreen;
     *Dbm_GetNetLinks() = dbm;
     static DbLevelLink level{};
     level.sectors = [](int32_t* count) -> Sector*

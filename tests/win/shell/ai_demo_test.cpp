@@ -462,7 +462,7 @@ TEST_F(AiDemoTest, AShowdownEndsWithItsResultKept)
 {
     LogicLink* link = Logic_GetLink();
     ASSERT_NE(link->showdownTexts, nullptr);
-    ASSERT_NE(link->requestEndLevel, nullptr);
+    ASSERT_NE(Trigger_GetLinks()->requestEndLevel, nullptr);
     link->showdownTexts(5, 1);
     EXPECT_EQ(ShowdownResult, 1u) << "a clean kill";
     link->showdownTexts(0, 0);

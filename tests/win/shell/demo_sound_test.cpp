@@ -439,8 +439,8 @@ TEST_F(DemoSoundTest, APlayerWalkingThroughThePhysicsStepIsHeardInSinglePlay)
     walker->radius = 1;
     Actor_SetPosition(walker, 35, start->floorY, 5, start);
     // What Player_AttachActor asks of dead reckoning, as the wiring connects it.
-    ASSERT_NE(Player_GetLink()->addDeadReckoning, nullptr);
-    Player_GetLink()->addDeadReckoning(walker);
+    ASSERT_NE(Misc_GetLinks()->AddDeadReckoning, nullptr);
+    Misc_AddDeadReckoning(walker);
     ASSERT_NE(DeadReck_GetTravelled(walker), nullptr);
     Listen(35, start->floorY + 5, 5);
     int steps = 0;

@@ -15,6 +15,7 @@
 #include "util/src/memory.h"
 #include "util/src/module.h"
 #include "util/src/shellstate.h"
+#include "platform/src/platform_box.h"
 #include "win/src/content/trigger.h"
 #include "win/src/gameplay/inv.h"
 #include "win/src/gameplay/logic.h"
@@ -27,6 +28,7 @@
 #include "win/src/multiplayer/netmsg.h"
 #include "win/src/multiplayer/router.h"
 #include "win/src/multiplayer/server.h"
+#include "win/src/shell/control.h"
 #include "win/src/shell/wiring.h"
 
 namespace
@@ -165,6 +167,20 @@ TEST_F(LinksTest, ASoundIsPostedToBeHeardAtTheActorOnAnotherMachine)
     EXPECT_FLOAT_EQ(where[2], 3.0f);
 }
 
+// Every layer pauses the input through the one slot, the platform's: the input layer counts the
+// nested pauses.
+TEST_F(LinksTest, EveryLayersInputPauseIsTheInputLayersNestedPause)
+{
+    const int before = Control_GetPauseCount();
+    Platform_PauseInput(); // a menu's
+    Platform_PauseInput(); // a driver screen's inside it
+    EXPECT_EQ(Control_GetPauseCount(), before + 2);
+    Platform_ResumeInput();
+    EXPECT_EQ(Control_GetPauseCount(), before + 1);
+    Platform_ResumeInput();
+    EXPECT_EQ(Control_GetPauseCount(), before);
+}
+
 // The player module records its actor in the router's client table, where the sounds' listeners
 // and the team games find it.
 TEST_F(LinksTest, TheRoutersClientTableHoldsThePlayersActor)
@@ -172,7 +188,7 @@ TEST_F(LinksTest, TheRoutersClientTableHoldsThePlayersActor)
     EXPECT_EQ(Misc_GetLinks()->GetClientPlayer(1), nullptr);
     Player_GetLink()->setClientPlayer(1, &actor);
     EXPECT_EQ(Misc_GetLinks()->GetClientPlayer(1), &actor);
-    EXPECT_EQ(Inv_GetLink()->clientPlayer(1), &actor);
+    EXPECT_EQ(Misc_GetClientPlayer(1), &actor); // what the inventory and the sounds ask
     Player_GetLink()->setClientPlayer(1, nullptr);
     EXPECT_EQ(Misc_GetLinks()->GetClientPlayer(1), nullptr);
     EXPECT_EQ(Misc_GetLinks()->GetClientPlayer(-1), nullptr);
@@ -315,11 +331,10 @@ TEST_F(LinksTest, RequestsForTheHostAreAddressedFromThisMachine)
 TEST_F(LinksTest, TheScoresAndNamesAreReadFromTheRouterAndTheMatch)
 {
     snprintf(Router_GetClient(2)->name, sizeof Router_GetClient(2)->name, "%s", "Ann");
-    EXPECT_STREQ(Screen_GetLinks()->ClientName(2), "Ann");
-    EXPECT_STREQ(Player_GetDamageLink()->clientName(2), "Ann");
+    EXPECT_STREQ(Misc_GetClientName(2), "Ann");
     Router_GetClient(2)->name[0] = 0;
-    EXPECT_EQ(Screen_GetLinks()->ClientName(2), nullptr);
-    EXPECT_EQ(Screen_GetLinks()->ClientName(100000), nullptr);
+    EXPECT_EQ(Misc_GetClientName(2), nullptr);
+    EXPECT_EQ(Misc_GetClientName(100000), nullptr);
     EXPECT_EQ(Screen_GetLinks()->ClientActor(100000), nullptr);
 
     Dbm_GetScore(2)->frags = 5;

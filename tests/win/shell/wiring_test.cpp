@@ -47,8 +47,8 @@ namespace
 const std::set<std::string> kNotYetBuilt = {"IFace", "LevelColours", "Cues"};
 
 // The tables and their slots in all, as the link check (cmake/CheckLinks.cmake) counts them.
-constexpr size_t kTables = 31;
-constexpr size_t kSlots = 177;
+constexpr size_t kTables = 28;
+constexpr size_t kSlots = 159;
 
 struct StandIn
 {

@@ -10,6 +10,7 @@
 #include "db/src/levelline.h"
 #include "win/src/content/texture.h"
 #include "win/src/content/resfile.h"
+#include "win/src/content/trigger.h"
 
 namespace
 {
@@ -31,9 +32,6 @@ uint32_t atx_BoundRate(int64_t rate)
 {
     return rate < 0 ? 0 : rate > ATX_MAX_RATE ? ATX_MAX_RATE : uint32_t(rate);
 }
-
-void atx_NoSound(DigiSound*, Sector*, const float*, uint8_t, uint8_t, uint32_t) {}
-AtxLinks atx_links{.playSoundAtPosition = atx_NoSound};
 
 void atx_Check(const AtxInstance* inst)
 {
@@ -113,7 +111,7 @@ void atx_PlaySound(AtxInstance* inst, DigiSound* sound)
         point[1] = sector ? sector->floorY : 0.0f;
         point[2] = w->pV1 ? w->pV1->z : 0.0f;
     }
-    atx_links.playSoundAtPosition(sound, sector, point, 64, 127, 4);
+    Trigger_PlaySoundAtPosition(sound, sector, point, 64, 127, 4); // this machine only
 }
 
 AtxInstance* atx_Create(ResHandle script, void* owner, uint16_t kind, uint32_t slot, uint32_t rate)
@@ -172,11 +170,6 @@ void atx_FreeOwner(void* owner, DbLogic* first)
     }
 }
 } // namespace
-
-AtxLinks* Atx_GetLinks(void)
-{
-    return &atx_links;
-}
 
 int Atx_SysInitialize(SystemServices* services, ModuleDesc* desc)
 {

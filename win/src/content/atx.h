@@ -63,15 +63,6 @@ struct AtxInstance
     AtxInstance* next;
 };
 
-// What the animated textures need of the gameplay layer: a sound played at a point, on this
-// machine only.
-struct AtxLinks
-{
-    void (*playSoundAtPosition)(DigiSound* sound, Sector* sector, const float* point,
-                                uint8_t priority, uint8_t volume, uint32_t flags);
-};
-AtxLinks* Atx_GetLinks(void);
-
 int Atx_SysInitialize(SystemServices* services, ModuleDesc* desc);
 void Atx_SysTerminate(void);
 int Atx_SysStartup(void);

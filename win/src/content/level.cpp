@@ -186,7 +186,7 @@ void level_Progress(int32_t steps)
 
 void level_Screen(int32_t text, int32_t total, int32_t current)
 {
-    if (level_links.updateLoadScreen) level_links.updateLoadScreen(text, 0, total, current);
+    Shell_UpdateLoadScreen(text, 0, total, current);
 }
 
 uint32_t level_GameFlags()

@@ -102,11 +102,11 @@ struct StartPosition
     float pitch, yaw, roll;
 };
 
-// What the level needs of the shell, gameplay and multiplayer layers, filled by the wiring.
+// What the level needs of the shell, gameplay and multiplayer layers, filled by the wiring. The
+// load screen's steps are the shell state's plain call (Shell_UpdateLoadScreen).
 struct LevelLinks
 {
     void (*addLoadProgress)(int32_t steps);
-    void (*updateLoadScreen)(int32_t textId, int32_t low, int32_t high, int32_t current);
     Actor* (*createActorByName)(const char* name, Sector* sector, float x, float y, float z,
                                 int kind, uint32_t objectId);
     void (*setStartPosition)(const StartPosition* start);

@@ -101,8 +101,7 @@ void trigger_FireSteps(Trigger* t, uint32_t a, int32_t c)
         if ((t->flags & TRIGGER_KEY_CONSUMED) && trigger_links.removeCurrentItem)
             trigger_links.removeCurrentItem();
     }
-    if ((t->flags & TRIGGER_END_LEVEL) && trigger_links.requestEndLevel)
-        trigger_links.requestEndLevel();
+    if (t->flags & TRIGGER_END_LEVEL) Trigger_RequestEndLevel();
 }
 
 void trigger_Fire(Trigger* t, uint32_t a, int32_t c)
@@ -338,6 +337,18 @@ TriggerClient* Trigger_AddClient(Trigger* trigger, void* target, uint32_t eventM
 void Trigger_PostToServer(uint32_t message, uint32_t data1, uint32_t data2)
 {
     if (trigger_links.postToServer) trigger_links.postToServer(message, data1, data2);
+}
+
+void Trigger_RequestEndLevel(void)
+{
+    if (trigger_links.requestEndLevel) trigger_links.requestEndLevel();
+}
+
+uintptr_t Trigger_PlaySoundAtPosition(DigiSound* sound, Sector* sector, const float point[3],
+                                      uint8_t priority, uint8_t volume, uint32_t flags)
+{
+    if (!trigger_links.playAtPosition) return 0;
+    return trigger_links.playAtPosition(sound, sector, point, priority, volume, flags);
 }
 
 void Trigger_HandleMessage(void* parameter, uint32_t message, uint32_t* words)

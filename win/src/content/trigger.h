@@ -129,6 +129,11 @@ int Trigger_SysClose(void);
 Trigger* Trigger_Create(uint32_t kind, void* owner);
 TriggerClient* Trigger_AddClient(Trigger* trigger, void* target, uint32_t eventMask);
 void Trigger_PostToServer(uint32_t message, uint32_t data1, uint32_t data2);
+// The slots above for every content and gameplay module: the request to end the level (posted
+// to the host) and a sound played at a point (0 when not played); nothing while not wired.
+void Trigger_RequestEndLevel(void);
+uintptr_t Trigger_PlaySoundAtPosition(DigiSound* sound, Sector* sector, const float point[3],
+                                      uint8_t priority, uint8_t volume, uint32_t flags);
 void Trigger_HandleMessage(void* trigger, uint32_t message, uint32_t* words);
 void Trigger_Free(Trigger* trigger);
 void Trigger_FreeSectorTriggers(Sector* sector);

@@ -35,9 +35,6 @@ int wax_depth = 0; // chors started from inside an advance, nested
 constexpr int WAX_MAX_DEPTH = 8;
 const char* wax_loading = "";
 
-void wax_NoInfo(int32_t) {}
-WaxLinks wax_links{.postInfo = wax_NoInfo};
-
 template <typename T> T* wax_Lock(MHANDLE h)
 {
     return static_cast<T*>(wax_services->HandleLock(h));
@@ -596,7 +593,7 @@ bool wax_Execute(WaxInstance* inst, int16_t op, const int16_t* ops, int32_t n)
                 wax_services->LogWarning("Wax terminated but logic did not free the instance!\n");
             return false;
         case WAX_OP_INFO:
-            wax_links.postInfo(first - 1);
+            Shell_PostInfo(first - 1);
             return false;
         case WAX_OP_OWNER_OFF:
         case WAX_OP_OWNER_ON:
@@ -622,11 +619,6 @@ int32_t wax_BaseDirection(int16_t baseAngle, uint32_t directions)
     return int32_t(int16_t(d));
 }
 } // namespace
-
-WaxLinks* Wax_GetLinks(void)
-{
-    return &wax_links;
-}
 
 int Wax_SysInitialize(SystemServices* services, ModuleDesc* desc)
 {

@@ -99,13 +99,6 @@ struct WaxInstance
     WaxInstance* next;
 };
 
-// What the costumes need of higher modules: the on-screen messages.
-struct WaxLinks
-{
-    void (*postInfo)(int32_t id);
-};
-WaxLinks* Wax_GetLinks(void);
-
 int Wax_SysInitialize(SystemServices* services, ModuleDesc* desc);
 void Wax_SysTerminate(void);
 int Wax_SysStartup(void);

@@ -24,6 +24,7 @@
 #include "win/src/content/wax.h"
 #include "win/src/frontend/info.h"
 #include "win/src/gameplay/misc.h"
+#include "platform/src/platform_box.h"
 
 namespace
 {
@@ -90,18 +91,13 @@ int iface_NoStart(const char*, int32_t)
     return 1;
 }
 IFaceLinks iface_links{.GetMouse = iface_NoMouse,
-                       .ProcessMessages = iface_Nothing,
-                       .ModalService = iface_Nothing,
-                       .PauseInput = iface_Nothing,
-                       .ResumeInput = iface_Nothing,
                        .ResetGameSession = iface_Nothing,
                        .PauseGame = iface_Nothing,
                        .ResumeGame = iface_Nothing,
                        .StartLocalGame = iface_NoStart,
                        .OtherKey = iface_NoKeyEvent,
                        .SetViewBox = iface_KeepViewBox,
-                       // Without the shell: no save folder, statistics or network.
-                       .SlotFileName = nullptr,
+                       // Without the shell: no statistics or network.
                        .RequestRestore = nullptr,
                        .SendChat = nullptr,
                        .OpenDialog = nullptr};
@@ -217,7 +213,7 @@ void iface_Flip()
 {
     Display_PageFlip();
     Sound_Update(iface_Now());
-    iface_links.ProcessMessages();
+    Shell_ProcessMessages();
 }
 
 // The pace of the menus' loops where the display does not wait for the screen.
@@ -417,7 +413,7 @@ bool ScreenRun::Open()
     IFace_AcquireClickSounds();
     Display_SetBrightness(255);
     iface_keyboardMode = 1;
-    iface_links.PauseInput();
+    Platform_PauseInput();
     while (screen->hotSpots[count].szName) ++count;
     // The flags follow the texts: work them out before the first hit test.
     for (int i = 0; i < count; ++i)
@@ -446,7 +442,7 @@ bool ScreenRun::Open()
     {
         iface_services->LogError("IFACE: Unable to read Main Menu PCX!\n");
         IFace_ReleaseClickSounds();
-        iface_links.ResumeInput();
+        Platform_ResumeInput();
         return false;
     }
     return true;
@@ -637,7 +633,7 @@ void ScreenRun::Abandon()
 {
     if (keys) Kbd_DestroyContext(keys);
     Res_Free(picture);
-    iface_links.ResumeInput();
+    Platform_ResumeInput();
     IFace_ReleaseClickSounds();
 }
 
@@ -653,7 +649,7 @@ void ScreenRun::Leave()
     iface_Flip();
     for (const uint32_t until = iface_Now() + 100; iface_Now() < until && !(LoopFlags & LOOP_QUIT);)
     {
-        iface_links.ProcessMessages();
+        Shell_ProcessMessages();
         iface_Pace();
     }
     iface_Draw(screen->hotSpots, count, picture, chosen);
@@ -661,7 +657,7 @@ void ScreenRun::Leave()
     if (keys) Kbd_DestroyContext(keys);
     IFace_WaitMouseRelease();
     Res_Free(picture);
-    iface_links.ResumeInput();
+    Platform_ResumeInput();
 }
 } // namespace
 
@@ -729,7 +725,7 @@ int IFace_RunMainMenu(void)
     if (!iface_started) return 0;
     iface_links.ResetGameSession();
     Display_BlankBuffers(1, 1);
-    iface_links.PauseInput();
+    Platform_PauseInput();
     iface_ResetMainMenu();
     iface_RequestFade(500);
     for (const char* name :
@@ -737,7 +733,7 @@ int IFace_RunMainMenu(void)
           "jmd216.pcx", "mcd216.pcx", "mod216.pcx", "mm220.pcx", "mc220.pcx", "md220c.pcx"})
         Res_GetHandle(IFACE_TYPE_PBMP, name);
     const int result = IFace_RunGraph(&iface_mainNode);
-    iface_links.ResumeInput();
+    Platform_ResumeInput();
     return result;
 }
 
@@ -840,7 +836,7 @@ void IFace_WaitMouseRelease(void)
         uint32_t buttons = 0;
         iface_links.GetMouse(&x, &y, &buttons);
         if (!buttons || (LoopFlags & LOOP_QUIT)) return;
-        iface_links.ProcessMessages();
+        Shell_ProcessMessages();
         iface_Pace();
     }
 }

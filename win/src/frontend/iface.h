@@ -63,14 +63,12 @@ constexpr int IFACE_NORMAL_FIRST = 220;    // the normal text ramp
 constexpr int IFACE_RAMP = 8;
 constexpr int IFACE_VOLUMES = 5;
 
-// What the menus need of the shell and of the network side, filled at the wiring point.
+// What the menus need of the shell and of the network side, filled at the wiring point. The
+// window's pump and the modal loops' background service are the shell state's plain calls
+// (Shell_ProcessMessages, Shell_ModalService), the input pause the platform's.
 struct IFaceLinks
 {
     void (*GetMouse)(int* x, int* y, uint32_t* buttons); // game pixels, -1 outside
-    void (*ProcessMessages)(void);                       // the window's message pump
-    void (*ModalService)(void);                          // the background service of modal loops
-    void (*PauseInput)(void);                            // nested pause of the input drivers
-    void (*ResumeInput)(void);
     void (*ResetGameSession)(void);
     void (*PauseGame)(void);
     void (*ResumeGame)(void);
@@ -82,9 +80,9 @@ struct IFaceLinks
     // The view box applied (and stored) on the play screen; its count and scaling, the master
     // volume's store and the story's module mode are the shell's state (util/src/shellstate.h).
     void (*SetViewBox)(int32_t size);
-    // The saved games: a slot's file path (empty when the save folder cannot be made).
-    void (*SlotFileName)(uint32_t slot, char* buffer, uint32_t size);
-    void (*RequestRestore)(const char* path); // the main menu's load: the shell restores it
+    // The saved games (a slot's file path is the shell state's Main_MakeSlotName): the main
+    // menu's load, which the shell restores.
+    void (*RequestRestore)(const char* path);
     // The network game: a chat line sent and an in-game dialog opened on the shell's stack.
     void (*SendChat)(const char* text);
     DialogState* (*OpenDialog)(DialogProc dialogProc, DialogControl* controls);
@@ -204,8 +202,7 @@ struct IFaceNetLinks
     void (*SetLimits)(uint32_t kills, uint32_t minutes, uint32_t maxPlayers);
     void (*SetScenario)(int32_t scenario); // the current one becomes the previous
     void (*BeginLoadScreen)(int32_t steps);
-    void (*UpdateLoadScreen)(int32_t textId, int32_t low, int32_t high, int32_t current);
-    void (*EndLoadScreen)(void);
+    void (*EndLoadScreen)(void); // its steps are Shell_UpdateLoadScreen's
     // A recipe resource's MODES word (-1 when it does not load) and its name text.
     int32_t (*RecipeInfo)(const char* resource, char* title, uint32_t size);
 };

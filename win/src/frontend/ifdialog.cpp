@@ -17,6 +17,7 @@
 #include "util/src/text.h"
 #include "win/src/frontend/iface.h"
 #include "win/src/gameplay/misc.h"
+#include "platform/src/platform_box.h"
 
 namespace
 {
@@ -239,7 +240,7 @@ void dlg_End(DialogState* st)
     }
     dlg_ReleaseBitmap(&st->pictureRes, st->pictureHeader, &st->pictureBitmap);
     dlg_ReleaseBitmap(&st->altPictureRes, st->altPictureHeader, &st->altBitmap);
-    if (st->inputPaused) IFace_GetLinks()->ResumeInput();
+    if (st->inputPaused) Platform_ResumeInput();
     st->inputPaused = 0;
     if (st->keyContext) Kbd_DestroyContext(static_cast<KbdContext*>(st->keyContext));
     st->keyContext = nullptr;
@@ -496,7 +497,7 @@ DialogState* IFDialog_Open(DialogProc dialogProc, DialogControl* controls, const
     dlg_LoadPictures(st, pictureName, pictureName ? altPictureName : nullptr);
     if (st->pictureRes)
     {
-        IFace_GetLinks()->PauseInput();
+        Platform_PauseInput();
         st->inputPaused = 1;
     }
     dlg_Populate(st, true);
@@ -577,7 +578,6 @@ int IFDialog_RunModal(DialogProc dialogProc, DialogControl* controls, const char
         s->LogError("IFACE: Too many nested dialogs, dialog not opened!\n");
         return -1;
     }
-    IFaceLinks* L = IFace_GetLinks();
     Display_SetBrightness(255);
     IFace_AcquireClickSounds();
     if (dlg_modalTop >= 0)
@@ -604,7 +604,7 @@ int IFDialog_RunModal(DialogProc dialogProc, DialogControl* controls, const char
     }
     else
     {
-        L->PauseInput();
+        Platform_PauseInput();
         st->inputPaused = 1;
     }
     dlg_Populate(st, false);
@@ -616,8 +616,8 @@ int IFDialog_RunModal(DialogProc dialogProc, DialogControl* controls, const char
         IFDialog_Update(st);
         dlg_Reload(st);
         Sound_Update(dlg_Now());
-        L->ProcessMessages();
-        L->ModalService();
+        Shell_ProcessMessages();
+        Shell_ModalService();
         if ((LoopFlags & LOOP_QUIT))
         {
             quit = true;
@@ -827,7 +827,7 @@ int dlg_BeginBackdrop(intptr_t percent, intptr_t colour)
     Display_SetTintLevel(0);
     Display_SetBlendLevel(0);
     b.active = true;
-    IFace_GetLinks()->PauseInput();
+    Platform_PauseInput();
     b.nesting = 1;
     return 0;
 }
@@ -848,7 +848,7 @@ int dlg_EndBackdrop(intptr_t keepPalette)
     }
     dlg_Services()->Free(b.copy.pixels);
     b.copy = GraphBitmap{};
-    IFace_GetLinks()->ResumeInput();
+    Platform_ResumeInput();
     b.active = false;
     return 0;
 }
@@ -924,13 +924,12 @@ void IFDialog_FadePalette(uint32_t duration, uint32_t colour)
     uint32_t start[256], target[256], out[256];
     Display_GetPaletteRange(start, 0, 256);
     for (uint32_t& t : target) t = colour;
-    IFaceLinks* L = IFace_GetLinks();
     const uint32_t begin = dlg_Now();
     for (uint32_t elapsed; (elapsed = dlg_Now() - begin) < duration && !(LoopFlags & LOOP_QUIT);)
     {
         IFace_BlendPalette(start, target, out, 0, 255, int(elapsed * 100 / duration));
         Display_SetPaletteRange(out, 0, 256);
-        L->ProcessMessages();
+        Shell_ProcessMessages();
     }
     Display_SetPaletteRange(target, 0, 256);
     if (colour == 0) Misc_ClearScreens();

@@ -243,7 +243,7 @@ int32_t iface_JoinSessionNode(void)
     }
     N->SetJoinPassword(IFace_GetMultiplayer()->joinPassword);
     N->BeginLoadScreen(100);
-    N->UpdateLoadScreen(905, 0, 1, 0);
+    Shell_UpdateLoadScreen(905, 0, 1, 0);
     if (N->OpenSession(0, IFace_GetChosenSession()) == 0)
     {
         iface_Services()->LogStatus("IFace: the join was refused\n");
@@ -252,7 +252,7 @@ int32_t iface_JoinSessionNode(void)
         return -1;
     }
     iface_Services()->LogStatus("IFace: joined\n");
-    N->UpdateLoadScreen(908, 0, 1, 0);
+    Shell_UpdateLoadScreen(908, 0, 1, 0);
     iface_MarkJoinedRecipe();
     return 0;
 }

@@ -51,15 +51,12 @@ void net_NoLimits(uint32_t, uint32_t, uint32_t) {}
 void net_NoScenario(int32_t) {}
 void net_Nothing(void) {}
 void net_NoSteps(int32_t) {}
-void net_NoLoadText(int32_t, int32_t, int32_t, int32_t) {}
-
 IFaceNetLinks net_links{.OpenSession = net_NoOpen,
                         .SetJoinPassword = net_NoText,
                         .StartHostGame = net_NoHost,
                         .SetLimits = net_NoLimits,
                         .SetScenario = net_NoScenario,
                         .BeginLoadScreen = net_NoSteps,
-                        .UpdateLoadScreen = net_NoLoadText,
                         .EndLoadScreen = net_Nothing,
                         .RecipeInfo = net_NoRecipe};
 
@@ -1308,7 +1305,7 @@ int net_Join()
 {
     net_links.SetJoinPassword(IFace_GetMultiplayer()->joinPassword);
     net_links.BeginLoadScreen(100);
-    net_links.UpdateLoadScreen(905, 0, 1, 0);
+    Shell_UpdateLoadScreen(905, 0, 1, 0);
     const int result = net_links.OpenSession(0, net_sessionName);
     if (result == 0)
     {
@@ -1320,7 +1317,7 @@ int net_Join()
         net_links.EndLoadScreen();
     else
     {
-        net_links.UpdateLoadScreen(908, 0, 1, 0);
+        Shell_UpdateLoadScreen(908, 0, 1, 0);
         iface_MarkJoinedRecipe();
     }
     GameType = 4; // a client of the host's game
@@ -1358,7 +1355,7 @@ int IFace_JoinGame(const char* hostAddress, const char* playerName)
             Network_StopDriver();
             return 0;
         }
-        IFace_GetLinks()->ProcessMessages();
+        Shell_ProcessMessages();
         found[sizeof(found) - 1] = 0;
         const size_t id = strlen(NetworkApplicationId);
         const size_t tag = strlen(IFACE_VERSION_TAG);
@@ -1397,7 +1394,7 @@ int IFace_StartFromLobby(void)
     {
         net_Log("IFace_StartFromLobby: the lobby asks this machine to join\n");
         IFace_GetLinks()->ResetGameSession();
-        IFace_GetLinks()->ProcessMessages();
+        Shell_ProcessMessages();
         net_sessionName[0] = 0;
         return net_Join();
     }

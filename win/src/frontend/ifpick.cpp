@@ -16,6 +16,7 @@
 #include "util/src/res.h"
 #include "win/src/content/wax.h"
 #include "win/src/frontend/iface.h"
+#include "platform/src/platform_box.h"
 
 namespace
 {
@@ -195,7 +196,7 @@ void* IFace_BeginCharacterPick(void)
             Kbd_MaskKeyOn(p->keys, KBD_MASK_STATE_OUT, key);
         }
     }
-    IFace_GetLinks()->PauseInput();
+    Platform_PauseInput();
     MovieStartupBlock block;
     Movie_FillStartupBlock(&block, 1);
     if (Movie_OpenDriver("zavkinex.dll", &block) == 0)
@@ -285,7 +286,7 @@ int IFace_EndCharacterPick(void* pick)
         Movie_Free();
         Movie_CloseDriver();
     }
-    IFace_GetLinks()->ResumeInput();
+    Platform_ResumeInput();
     if (p->keys) Kbd_DestroyContext(p->keys);
     IFace_WaitMouseRelease();
     if (p->name) Wax_FreeInstance(p->name);

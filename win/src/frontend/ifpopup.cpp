@@ -17,6 +17,7 @@
 #include "win/src/frontend/iface.h"
 #include "win/src/frontend/info.h"
 #include "win/src/frontend/screen.h"
+#include "platform/src/platform_box.h"
 
 namespace
 {
@@ -41,7 +42,7 @@ struct Backdrop
 
 void popup_OpenBackdrop(Backdrop& b)
 {
-    IFace_GetLinks()->PauseInput();
+    Platform_PauseInput();
     Display_GetPaletteLocks(b.locks);
     Display_GetPaletteRange(b.saved, 0, 256);
     memcpy(b.palette, b.saved, sizeof(b.palette));
@@ -100,7 +101,7 @@ void popup_CloseBackdrop(Backdrop& b)
     Display_UnlockPaletteRange(0, 256);
     Display_SetPaletteRange(b.saved, 0, 256);
     Display_SetPaletteLocks(b.locks);
-    IFace_GetLinks()->ResumeInput();
+    Platform_ResumeInput();
 }
 
 // The text a popup line shows: without its '|', "&n" as message n.
@@ -351,8 +352,8 @@ int IFace_PopupMenu(const char* const* list)
         run.Sound();
         Display_PageFlip();
         run.Breathe();
-        run.L->ProcessMessages();
-        run.L->ModalService();
+        Shell_ProcessMessages();
+        Shell_ModalService();
         if ((LoopFlags & LOOP_QUIT)) run.finished = true;
         if (!run.finished) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -19,6 +19,7 @@
 #include "win/src/frontend/ifdialog.h"
 #include "win/src/frontend/info.h"
 #include "win/src/gameplay/misc.h"
+#include "platform/src/platform_box.h"
 
 namespace
 {
@@ -62,8 +63,7 @@ int32_t save_Ascent(MHANDLE font)
 void save_SlotPath(int slot, char* buffer, uint32_t size)
 {
     buffer[0] = 0;
-    if (IFace_GetLinks()->SlotFileName)
-        IFace_GetLinks()->SlotFileName(uint32_t(slot), buffer, size);
+    Main_MakeSlotName(uint32_t(slot), buffer, size);
 }
 
 // The head of a slot file (its first 35 bytes), or false when the file is missing or short.
@@ -223,7 +223,7 @@ void SlotScreen::Open()
     Info_GetText(saving ? 5018 : 5017, title, 41);
     Info_GetText(7110, back, 41);
     Info_GetText(5075, empty, 31);
-    L->PauseInput();
+    Platform_PauseInput();
     keys = Kbd_CreateContext();
     if (keys)
     {
@@ -429,7 +429,6 @@ void SlotScreen::Select(int pick)
 
 void SlotScreen::Close()
 {
-    IFaceLinks* L = IFace_GetLinks();
     if (keys) Kbd_DestroyContext(keys);
     IFace_WaitMouseRelease();
     iface_FreeGameMenu(slots);
@@ -444,7 +443,7 @@ void SlotScreen::Close()
     if (LoadedLevel)
         Level_ChangePalette(reinterpret_cast<ResHandle>(LoadedLevel),
                             static_cast<int>(Level_GetPalette(LoadedLevel)), 1);
-    L->ResumeInput();
+    Platform_ResumeInput();
     IFace_ReleaseClickSounds();
 }
 
@@ -464,8 +463,8 @@ bool save_Run(SlotScreen& run)
             if (const uint32_t event = Kbd_GetKeyEvent(run.keys)) run.Key(event, &pick);
         run.Select(pick);
         Display_PageFlip();
-        L->ProcessMessages();
-        L->ModalService();
+        Shell_ProcessMessages();
+        Shell_ModalService();
     }
     const bool chosen = run.left && run.chosen && !(LoopFlags & LOOP_QUIT);
     run.Close();

@@ -12,6 +12,7 @@
 #include "win/src/frontend/info.h"
 #include "win/src/frontend/screen.h"
 #include "win/src/gameplay/player.h"
+#include "win/src/gameplay/misc.h"
 
 namespace
 {
@@ -58,7 +59,7 @@ void iface_PlayerLine(uint32_t client, char* line, size_t size)
     int32_t score = 0, seconds = 0;
     if (links->ClientScore) links->ClientScore(client, &score, &seconds);
     const bool out = !actor || (actor->logicClass & LOGIC_IN_LOBBY);
-    const char* name = links->ClientName ? links->ClientName(client) : nullptr;
+    const char* name = Misc_GetClientName(client);
     char character = '?';
     if (actor && (GameType == 4 || GameType == 5))
     {

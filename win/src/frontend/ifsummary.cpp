@@ -79,12 +79,11 @@ bool sum_KeyPressed()
 // Waits `ticks` (0: without a time limit) or until a key; true when a key ended it.
 bool sum_Wait(uint32_t ticks)
 {
-    IFaceLinks* L = IFace_GetLinks();
     if (sum_keys) Kbd_FlushBuffer(sum_keys);
     const uint32_t start = sum_Now();
     while (!(LoopFlags & LOOP_QUIT))
     {
-        L->ProcessMessages();
+        Shell_ProcessMessages();
         if (sum_KeyPressed()) return true;
         if (ticks && sum_Now() - start >= ticks) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -110,14 +109,13 @@ void sum_CloseKeys()
 // From black to `palette` over the ticks.
 void sum_FadeIn(const uint32_t* palette, uint32_t duration)
 {
-    IFaceLinks* L = IFace_GetLinks();
     uint32_t black[256] = {}, out[256];
     const uint32_t begin = sum_Now();
     for (uint32_t elapsed; (elapsed = sum_Now() - begin) < duration && !(LoopFlags & LOOP_QUIT);)
     {
         IFace_BlendPalette(black, palette, out, 0, 255, int(elapsed * 100 / duration));
         Display_SetPaletteRange(out, 0, 256);
-        L->ProcessMessages();
+        Shell_ProcessMessages();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     Display_SetPaletteRange(palette, 0, 256);
@@ -443,7 +441,7 @@ int iface_ResultRows(IFaceResultRow* rows, int room, int16_t teamScores[2])
         const uint32_t client = order[rank];
         if (!client) continue;
         IFaceResultRow& row = rows[n++];
-        const char* name = links->ClientName ? links->ClientName(client) : nullptr;
+        const char* name = Misc_GetClientName(client);
         snprintf(row.name, sizeof(row.name), "%s", name ? name : "");
         int32_t score = 0, seconds = 0;
         if (links->ClientScore) links->ClientScore(client, &score, &seconds);

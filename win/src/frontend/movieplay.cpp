@@ -199,7 +199,7 @@ int movie_Run(const char* name, uint32_t flags, TextScroller* scroller, uint32_t
             movie_SetEntry(0, 0x000000);
             movie_SetEntry(255, 0xFFFFFF);
             Display_BlankBuffers(1, 1);
-            IFace_GetLinks()->ProcessMessages();
+            Shell_ProcessMessages();
             result = Movie_Open(path, scroller ? flags | 8 : flags);
             if (result == 0)
             {
@@ -292,7 +292,6 @@ int misc_PlayMovieLoop(uint32_t flags, TextScroller* scroller, uint32_t creditsD
     bool done = false, paused = false, finished = false, creditsBegun = false, fading = false;
     uint32_t fadeStart = 0;
     ResHandle music = 0;
-    IFaceLinks* links = IFace_GetLinks();
     while (!done && !(LoopFlags & LOOP_QUIT))
     {
         GraphBitmap frame{};
@@ -391,7 +390,7 @@ int misc_PlayMovieLoop(uint32_t flags, TextScroller* scroller, uint32_t creditsD
         }
         else if (!scroller && finished)
             done = true;
-        links->ProcessMessages();
+        Shell_ProcessMessages();
         bool leave = false;
         if (keys) movie_Key(Kbd_GetKeyEvent(keys), paused, leave);
         if (leave) done = true;

@@ -106,8 +106,7 @@ struct ScreenLinks
     void (*RankingOrder)(uint8_t order[SCREEN_SCORE_PLACES]);
     void (*ClientScore)(uint32_t client, int32_t* score, int32_t* seconds);
     int32_t (*TeamTotal)(int team);
-    // The router's client table: a client's name (null when none) and player actor.
-    const char* (*ClientName)(uint32_t client);
+    // The router's client table: a client's player actor (its name is Misc_GetClientName).
     Actor* (*ClientActor)(uint32_t client);
 };
 ScreenLinks* Screen_GetLinks(void);

@@ -10,6 +10,7 @@
 #include "util/src/text.h"
 #include "win/src/frontend/screen.h"
 #include "win/src/frontend/screen_state.h"
+#include "win/src/gameplay/misc.h"
 
 namespace
 {
@@ -64,7 +65,7 @@ ScoreRow score_Row(uint32_t client)
 {
     ScoreRow row{};
     Actor* actor = screen_links.ClientActor(client);
-    const char* name = screen_links.ClientName(client);
+    const char* name = Misc_GetClientName(client);
     const bool out = !actor || (actor->logicClass & SCORE_OUT_OF_PLAY);
     snprintf(row.name, sizeof(row.name), "%s%s", out ? screen_texts[2] : "", name ? name : "");
     row.letter = !actor ? '?' : GameType == 6 ? 'U' : uint8_t(actor->playerIdentity);

@@ -216,7 +216,6 @@ void scroller_Loop(TextScroller* scroller, GraphBitmap& picture, GraphBitmap& sa
                    const Sequence& seq)
 {
     KbdContext* keys = scroller_Keys();
-    IFaceLinks* links = IFace_GetLinks();
     bool done = false;
     uint32_t fadeStart = 0;
     bool fading = false;
@@ -230,7 +229,7 @@ void scroller_Loop(TextScroller* scroller, GraphBitmap& picture, GraphBitmap& sa
             Misc_UndrawScroller(scroller, &picture, &save, 0, 0);
         }
         done = finished != 0;
-        links->ProcessMessages();
+        Shell_ProcessMessages();
         const uint32_t event = keys ? Kbd_GetKeyEvent(keys) : 0;
         if ((event & 0x7F) == KEY_ESCAPE) done = true;
         if (music) Music_SysProcess(music);

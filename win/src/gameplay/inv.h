@@ -83,14 +83,11 @@ struct InstantPickup
 struct InvLink
 {
     void (*postInfo)(int32_t id, int32_t argument, int hasArgument);
-    // A pickup message with no target goes to the host; null posts through the triggers.
-    void (*postToServer)(uint32_t message, uint32_t data1, uint32_t data2);
     // Network: claims, permission to the host and its grant, the critical state, wins.
     void (*askPermission)(Actor* actor, int32_t message);                    // to the host
     void (*grantPermission)(Actor* actor, uint32_t client, int32_t message); // to the client
     void (*broadcastCritical)(void);
     void (*requestWin)(int team);
-    Actor* (*clientPlayer)(uint32_t client);
     // The team-game state: the host's own copy (0) or the copy every machine received (1).
     struct InvCritical* (*critical)(int received);
 };

@@ -575,7 +575,7 @@ Actor* ClientActor(uint32_t client)
         PlayerRecord* r = LocalRecord();
         return r ? r->actor : nullptr;
     }
-    return L().clientPlayer ? L().clientPlayer(client) : nullptr;
+    return Misc_GetClientPlayer(client);
 }
 
 void TeamTouch(const TeamItem& t, Actor* actor, uint32_t client)

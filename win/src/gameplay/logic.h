@@ -230,8 +230,7 @@ struct LogicLink
     uint32_t (*messageSource)(const void* message);
     void (*readAddVelocity)(const void* message, float out[3]);
     void (*postObjectMessage)(uint32_t type, uint32_t toNid, Actor* from);
-    // The game: the request to end the level (posted to the host), the showdown's level texts.
-    void (*requestEndLevel)(void);
+    // The game: the showdown's level texts (the request to end the level is the triggers').
     void (*showdownTexts)(int nameIndex, int cleanKill);
 };
 void Logic_SetLink(const LogicLink* link);

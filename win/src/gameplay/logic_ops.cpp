@@ -21,6 +21,7 @@
 #include "win/src/gameplay/shot.h"
 #include "win/src/gameplay/node.h"
 #include "win/src/gameplay/weapon.h"
+#include "win/src/content/trigger.h"
 
 namespace
 {
@@ -980,7 +981,6 @@ void logic_BecomeCorpse(LogicRecord* r)
 
 void Logic_BossKilled(void)
 {
-    LogicLink* l = Logic_GetLink();
-    if (PlayerDead() || !l->requestEndLevel) return;
-    l->requestEndLevel();
+    if (PlayerDead()) return;
+    Trigger_RequestEndLevel();
 }

@@ -508,8 +508,7 @@ void Misc_SetDisplayMode(DisplayMode* mode)
         Sound_OpenDriver(nullptr);
     }
     misc_window = after;
-    for (int i = 0; i < 3; ++i)
-        if (misc_links.ProcessMessages) misc_links.ProcessMessages();
+    for (int i = 0; i < 3; ++i) Shell_ProcessMessages();
 }
 
 // ---- Mode settings ---------------------------------------------------------------------------
@@ -551,7 +550,7 @@ int misc_Toggle(const char* name, int32_t on, int32_t off)
 {
     const int mode = misc_ReadMode(nullptr, name, "0", false) == 0 ? 1 : 0;
     misc_WriteMode(name, mode);
-    if (misc_links.PostInfo) misc_links.PostInfo(mode ? on : off);
+    Shell_PostInfo(mode ? on : off);
     return mode;
 }
 } // namespace
@@ -601,12 +600,12 @@ int Misc_ToggleMusicMode(void)
 {
     if (!misc_MusicActive())
     {
-        if (misc_links.PostInfo) misc_links.PostInfo(20);
+        Shell_PostInfo(20);
         return 0;
     }
     const int mode = Misc_GetMusicMode() == 0 ? 1 : 0;
     Misc_SetMusicMode(mode);
-    if (misc_links.PostInfo) misc_links.PostInfo(mode ? 14 : 15);
+    Shell_PostInfo(mode ? 14 : 15);
     if (misc_links.ApplyVolumes) misc_links.ApplyVolumes(nullptr);
     return mode;
 }
@@ -655,9 +654,24 @@ int Misc_SaveRestoreMatrix(MiscSaveIO io, void* matrix)
 
 // ---- Other -----------------------------------------------------------------------------------
 
+Actor* Misc_GetClientPlayer(uint32_t client)
+{
+    return misc_links.GetClientPlayer ? misc_links.GetClientPlayer(client) : nullptr;
+}
+
+const char* Misc_GetClientName(uint32_t client)
+{
+    return misc_links.GetClientName ? misc_links.GetClientName(client) : nullptr;
+}
+
+void Misc_AddDeadReckoning(Actor* actor)
+{
+    if (misc_links.AddDeadReckoning) misc_links.AddDeadReckoning(actor);
+}
+
 void Misc_PostInfo(int32_t id)
 {
-    if (misc_links.PostInfo) misc_links.PostInfo(id);
+    Shell_PostInfo(id);
 }
 
 void Misc_StrUpper(char* text)

@@ -34,21 +34,24 @@ typedef uintptr_t MiscSoundHandle;
 // What the module needs of higher layers and of modules not beside it, filled by the wiring.
 struct MiscLinks
 {
-    // Network: the player actor of a client slot (null when the slot has no address or no
-    // player).
+    // Network, for every gameplay module and the front end (through the plain calls below): the
+    // player actor of a client slot (null when the slot has no address or no player), a client's
+    // name (null when none), and a moving actor's dead-reckoning record, so other machines see
+    // it move.
     Actor* (*GetClientPlayer)(uint32_t client);
+    const char* (*GetClientName)(uint32_t client);
+    void (*AddDeadReckoning)(Actor* actor);
     // PlaySoundActor and PlaySoundPosition messages, posted unreliably with klumps allowed.
     void (*PostSoundActor)(uint32_t destination, uint32_t origin, const char* name,
                            uint8_t priority, uint8_t volume, uint32_t flags);
     void (*PostSoundPosition)(uint32_t destination, const char* name, uint8_t priority,
                               uint8_t volume, uint32_t flags, Sector* sector, const float* point);
-    // The front end's info line and volume settings (null: the kept ones).
-    void (*PostInfo)(int32_t id);
+    // The front end's volume settings (null: the kept ones); its info line is the shell
+    // state's plain call (Shell_PostInfo).
     void (*ApplyVolumes)(const int32_t* record);
-    // The shell's window-ready flag, its screen-buffer descriptor (refreshed by a lock and an
-    // unlock of the back buffer), and its message pump.
+    // The shell's window-ready flag and its screen-buffer descriptor (refreshed by a lock and an
+    // unlock of the back buffer); its message pump is Shell_ProcessMessages.
     int (*RefreshScreenBuffer)(void);
-    void (*ProcessMessages)(void);
 };
 MiscLinks* Misc_GetLinks(void);
 
@@ -116,6 +119,10 @@ int Misc_SaveRestoreMatrix(MiscSaveIO io, void* matrix);
 void Misc_StrUpper(char* text);
 // An info-line message by its text id (nothing while the front end is not wired).
 void Misc_PostInfo(int32_t id);
+// The network's client table and dead reckoning: null and nothing while not wired.
+Actor* Misc_GetClientPlayer(uint32_t client);
+const char* Misc_GetClientName(uint32_t client);
+void Misc_AddDeadReckoning(Actor* actor);
 void Misc_AddOil(int32_t amount);
 int Misc_LoadAutoplayFile(const char* name);
 

@@ -466,7 +466,7 @@ int Player_AttachActor(PlayerRecord* record, Actor* actor)
         }
         const uint32_t client = static_cast<uint32_t>(NetLocalClient);
         if (client != 0 && player_link.setClientPlayer) player_link.setClientPlayer(client, actor);
-        if (player_link.addDeadReckoning) player_link.addDeadReckoning(actor);
+        Misc_AddDeadReckoning(actor);
     }
     const char* level = LevelName;
     player_train = level && strcasecmp(level, "train") == 0;

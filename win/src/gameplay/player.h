@@ -160,7 +160,6 @@ constexpr uint32_t PLAYER_WATER_TINT = 0x604020;
 struct PlayerLink
 {
     void (*setClientPlayer)(uint32_t client, Actor* actor);
-    void (*addDeadReckoning)(Actor* actor);
     void (*invalidateStatus)(void);
     void (*setMapOnScreen)(int mode); // the front end's map, when it is on screen
     int (*mapOnScreen)(void);

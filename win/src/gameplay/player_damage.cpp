@@ -127,17 +127,14 @@ std::string Fill(const char* text, const char* first, const char* second)
 void Obituary(int cause, uint32_t killer)
 {
     const bool named = cause == 42 || cause == 61;
-    const char* name =
-        named || cause == 55 ? (dmg_link.clientName ? dmg_link.clientName(killer) : "") : "";
+    const char* name = named || cause == 55 ? Misc_GetClientName(killer) : "";
     if (!name) name = "";
     if ((cause == 42 || cause == 55 || cause == 61) && !name[0]) return;
     char text[256];
-    if (dmg_link.messageText && dmg_link.messageText(cause, text, sizeof text) &&
-        dmg_link.commentAll)
+    if (Shell_GetMessageText(cause, text, sizeof text) && dmg_link.commentAll)
         dmg_link.commentAll(
             (named ? Fill(text, name, "Player") : Fill(text, "Player", nullptr)).c_str());
-    if (dmg_link.messageText && dmg_link.messageText(cause + 1, text, sizeof text) &&
-        dmg_link.commentLocal)
+    if (Shell_GetMessageText(cause + 1, text, sizeof text) && dmg_link.commentLocal)
         dmg_link.commentLocal(
             (named ? Fill(text, name, "Player") : Fill(text, "Player", nullptr)).c_str());
 }

@@ -40,11 +40,9 @@ struct PlayerHazards
 struct PlayerDamageLink
 {
     int (*readShot)(const void* message, PlayerShot* out); // 0 when read
-    // Obituaries: a comment to every client, one to the local client; the killer's name.
+    // Obituaries: a comment to every client, one to the local client.
     void (*commentAll)(const char* text);
     void (*commentLocal)(const char* text);
-    int (*messageText)(int32_t id, char* buffer, uint32_t size); // 0 when unknown
-    const char* (*clientName)(uint32_t client);                  // null when the client has no name
     void (*postFrag)(uint32_t client, int32_t delta);
     // Death and revival.
     void (*closeMap)(void);

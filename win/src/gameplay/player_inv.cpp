@@ -95,10 +95,8 @@ void pinv_LevelMessage(MHANDLE item, const char* name)
                              : (wall ? static_cast<void*>(wall) : static_cast<void*>(sector));
         if (target)
             DB_PostEvent(target, nullptr, row.message, 0, a, b);
-        else if (Inv_GetLink()->postToServer)
-            Inv_GetLink()->postToServer(row.message, a, b);
         else
-            Trigger_PostToServer(row.message, a, b);
+            Trigger_PostToServer(row.message, a, b); // no target: the host's server queue
         return;
     }
     Sv()->LogError("Player_PickupItem: invalid 'P_MSG' field in itm file for %s.\n", name);

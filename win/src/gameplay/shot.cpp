@@ -483,7 +483,7 @@ int shot_FireProjectile(ShotInfo* s, Actor** out)
     }
     if (Networked() && Misc_GetActorLinks()->AnnounceActor)
         Misc_GetActorLinks()->AnnounceActor(actor);
-    if (shot_links.AddDeadReckoning) shot_links.AddDeadReckoning(actor);
+    Misc_AddDeadReckoning(actor); // so other machines see it fly
     if (out) *out = actor;
     if (s->kind != SHOT_EXPLODING) return 1;
     r->fuseEnd = Now() + static_cast<uint32_t>(d->life);

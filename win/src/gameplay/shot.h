@@ -113,8 +113,6 @@ struct ShotLinks
     // A received Shot message read into a record (kind, damage, mass, rate, angles, hit point
     // and details) and its source NID; 0 when read.
     int (*ReadShot)(const void* message, ShotInfo* out, uint32_t* source);
-    // A fired projectile gets its dead-reckoning record, so other machines see it fly.
-    void (*AddDeadReckoning)(Actor* actor);
 };
 ShotLinks* Shot_GetLinks(void);
 

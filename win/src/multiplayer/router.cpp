@@ -34,7 +34,6 @@ constexpr uint32_t PLAYER_GONE_FLAG = 0x1000000;
 constexpr uint32_t POLL_LIMIT = 512; // packets taken per poll, so a flood cannot hold the frame
 
 ModuleLife router_life{"Router", "Router"};
-RouterLinks router_links{};
 
 RouterClient router_clients[NET_CLIENTS];
 RouterKlump* router_klumps[NET_CLIENTS];
@@ -975,11 +974,6 @@ int Router_SysClose(void)
     return 0;
 }
 
-RouterLinks* Router_GetLinks(void)
-{
-    return &router_links;
-}
-
 // ---- network start and stop ----
 
 namespace
@@ -1090,7 +1084,7 @@ int Router_OpenSession(int host, const char* sessionName)
     }
     if (!NetworkPlayerName[0]) snprintf(NetworkPlayerName, NETWORK_NAME_BYTES, "No Name Guy");
     if (Network_OpenSession(host, name, NetworkPlayerName, &router_own) != 0) return 0;
-    if (router_links.UpdateLoadScreen) router_links.UpdateLoadScreen(908, 0, 1, 0);
+    Shell_UpdateLoadScreen(908, 0, 1, 0);
     NetSessionOpen = true;
     router_sessionOver = false;
 
@@ -1133,7 +1127,7 @@ int Router_OpenSession(int host, const char* sessionName)
                 router_joinFailed = true;
         }
         Router_ProcessMessages();
-        if (router_links.ModalService) router_links.ModalService();
+        Shell_ModalService();
     }
 
     if (router_joinFailed)

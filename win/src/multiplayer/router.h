@@ -147,12 +147,3 @@ void Router_SendChat(const char* text);
 const RouterKlump* Router_GetKlump(uint32_t client);
 const RouterDropStats* Router_GetDropStats(void);
 uint32_t Router_GetDroppedCount(void);
-
-// What the router asks of the shell while it waits for a join. Unconnected: no waits served,
-// no load screen.
-struct RouterLinks
-{
-    void (*ModalService)(void);
-    void (*UpdateLoadScreen)(int32_t textId, int32_t low, int32_t high, int32_t current);
-};
-RouterLinks* Router_GetLinks(void);

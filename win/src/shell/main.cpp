@@ -88,8 +88,6 @@ char RecipeName[MAIN_NAME_FIELD];
 char TokenizeName[MAIN_NAME_FIELD];
 char PlayerName[80];
 char HostAddress[80];
-char ProgramPath[260];
-char ProgramDirectory[260];
 
 int Display3DFailed = 0;
 int GameRunning = 0;

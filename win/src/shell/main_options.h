@@ -12,11 +12,6 @@ extern char TokenizeName[MAIN_NAME_FIELD];
 extern char PlayerName[80];
 extern char HostAddress[80];
 
-// The program's full file name and its directory with a trailing separator (empty until the
-// start-up records them).
-extern char ProgramPath[260];
-extern char ProgramDirectory[260];
-
 // Shell state the window and pump read and write.
 extern int Display3DFailed; // 3D was wanted but could not be used; the core loop says so once
 extern int GameRunning;     // set while Main_RunGame runs

@@ -35,9 +35,9 @@ int Main_WriteSaveData(const void* data, uint32_t bytes);
 int Main_ReadSaveData(void* data, uint32_t bytes);
 void main_FlushSaveBuffer(void);
 uint32_t main_FillSaveBuffer(void* data, uint32_t bytes);
-// The SAVE folder (created when missing) followed by `file`; "%sSAVE%03u.DSG" for slot `slot`.
+// The SAVE folder (created when missing) followed by `file`; a slot's file is the shell state's
+// Main_MakeSlotName.
 void Main_MakeSavePath(const char* file, char* buffer, uint32_t size);
-void Main_MakeSlotName(uint32_t slot, char* buffer, uint32_t size);
 // The stream's coding switch, for tests of the coded part alone: starts a stream on `file`
 // with coding on (the writer or the reader), and ends it (the writer codes its last block).
 void Main_BeginSaveStream(SysFile file);

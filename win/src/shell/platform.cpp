@@ -848,25 +848,6 @@ void Platform_GetMouse(int* x, int* y, uint32_t* buttons)
 
 // ---- small services ----
 
-int Platform_MakeSaveDir(char* buffer, uint32_t size)
-{
-    if (!buffer || size == 0) return 0;
-    std::string dir = ProgramDirectory;
-    if (dir.empty())
-    {
-        std::string program = ProgramPath[0] ? std::string(ProgramPath) : Host_ProgramPath();
-        dir = program.substr(0, program.find_last_of("/\\") + 1);
-    }
-    // A cut path names some other folder: make nothing and leave the caller an empty path.
-    if (snprintf(buffer, size, "%sSAVE\\", dir.c_str()) >= static_cast<int>(size))
-    {
-        buffer[0] = 0;
-        return 0;
-    }
-    Host_MakeDirectory(buffer); // already there is not an error
-    return 1;
-}
-
 void Platform_GetCurrentDir(char* buffer, uint32_t size)
 {
     if (buffer && size) snprintf(buffer, size, "%s", Host_GetWorkingDirectory().c_str());

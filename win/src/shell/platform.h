@@ -58,8 +58,7 @@ void Platform_RestoreFullScreen(void);
 // primary (with the click latched since the last call), 2 middle, 4 secondary.
 void Platform_GetMouse(int* x, int* y, uint32_t* buttons);
 
-// Writes the program's directory and "SAVE\" into `buffer` (cut to `size`) and creates it.
-int Platform_MakeSaveDir(char* buffer, uint32_t size);
+// The save folder's maker, Platform_MakeSaveDir, is the shell state's (util/src/shellstate.h).
 void Platform_GetCurrentDir(char* buffer, uint32_t size);
 void Platform_SetCurrentDir(const char* path);
 int Platform_GetMemoryStatus(uint32_t* availablePhysical, uint32_t* availableVirtual);

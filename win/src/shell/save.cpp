@@ -596,17 +596,6 @@ void Main_MakeSavePath(const char* file, char* buffer, uint32_t size)
     snprintf(buffer, size, "%s%s", dir, file);
 }
 
-void Main_MakeSlotName(uint32_t slot, char* buffer, uint32_t size)
-{
-    char dir[MAIN_NAME_FIELD];
-    if (!Platform_MakeSaveDir(dir, sizeof(dir)))
-    {
-        buffer[0] = 0;
-        return;
-    }
-    snprintf(buffer, size, "%sSAVE%03u.DSG", dir, slot);
-}
-
 namespace
 {
 // The whole save with its seal, without the result line: whether it succeeded is known only

@@ -26,12 +26,11 @@
 #include "util/src/dll.h"
 #include "util/src/drivers.h"
 #include "util/src/music.h"
-#include "util/src/network.h"
 #include "util/src/kbd.h"
 #include "util/src/res.h"
+#include "util/src/shellstate.h"
 #include "util/src/sound.h"
 #include "util/src/text.h"
-#include "win/src/content/atx.h"
 #include "win/src/shell/control.h"
 #include "win/src/content/item.h"
 #include "win/src/content/level.h"
@@ -81,14 +80,25 @@
 namespace
 {
 
+// The shell's and the front end's services that every layer below them calls.
+void wiring_WireShell()
+{
+    *Shell_GetLinks() = ShellLinks{
+        .ModalService = Main_ModalService,
+        // The shell's pump: an interrupt or termination closes the menus as the window's close
+        // does.
+        .ProcessMessages = Main_ProcessMessages,
+        .UpdateLoadScreen = Main_UpdateLoadScreen,
+        .GetMessageText = Info_GetMessageText,
+        .PostInfo = Info_PostMessage,
+    };
+}
+
 void wiring_WireDrivers()
 {
     *Drivers_GetLinks() = DriversLinks{
-        .ControlPause = Control_SysPause,
-        .ControlResume = Control_SysResume,
         .ControlResetBindings = Control_ResetBindings,
         .PlatformProcessMessages = []() { Platform_ProcessMessages(); },
-        .ModalService = Main_ModalService,
         .DialogOpen = IFDialog_DriverOpen,
         .DialogUpdate = IFDialog_DriverUpdate,
         .DialogClose = IFDialog_DriverClose,
@@ -115,17 +125,6 @@ void wiring_WireUtilities()
 {
     *Display_GetLinks() = DisplayLinks{
         .RestoreFullScreen = Platform_RestoreFullScreen,
-    };
-    *Network_GetLinks() = NetworkLinks{
-        .GetText = Info_GetMessageText,
-    };
-}
-
-void wiring_WireMultiplayer()
-{
-    *Router_GetLinks() = RouterLinks{
-        .ModalService = Main_ModalService,
-        .UpdateLoadScreen = Main_UpdateLoadScreen,
     };
 }
 
@@ -173,15 +172,8 @@ void wiring_WireEngine()
 // The level content's links to the 3D card, the game flags and the message lines.
 void wiring_WireContent()
 {
-    *Wax_GetLinks() = WaxLinks{.postInfo = Info_PostMessage};
-    *Atx_GetLinks() = AtxLinks{
-        .playSoundAtPosition = [](DigiSound* sound, Sector* sector, const float* point,
-                                  uint8_t priority, uint8_t volume, uint32_t flags)
-        { Misc_PlaySoundAtPosition(sound, sector, point, priority, volume, flags); },
-    };
     *Level_GetLinks() = LevelLinks{
         .addLoadProgress = Main_AddLoadProgress,
-        .updateLoadScreen = Main_UpdateLoadScreen,
         .createActorByName = Misc_CreateActorByName,
         .setStartPosition = Server_SetLevelStart,
         .addStartPosition = Server_AddLevelStart,
@@ -211,21 +203,17 @@ void wiring_WireInventory()
 {
     InvLink inv{};
     inv.postInfo = Info_PostMessageArg;
-    inv.postToServer = Dbm_PostToServer;
     inv.critical = Server_GetInvCritical;
     inv.broadcastCritical = Server_PostCritical;
     inv.askPermission = Dbm_AskPermission;
     inv.grantPermission = Dbm_GrantPermission;
-    inv.clientPlayer = Router_GetClientPlayer;
     inv.requestWin = [](int team) { Server_RequestWonLevel(team); };
     Inv_SetLink(&inv);
     PlayerDamageLink damage{};
-    damage.messageText = Info_GetMessageText;
     damage.enterReviveState = Main_EnterReviveState;
     damage.readShot = NetMsg_ReadPlayerShot;
     damage.commentAll = Dbm_CommentAll;
     damage.commentLocal = Dbm_CommentLocal;
-    damage.clientName = Router_GetClientName;
     damage.postFrag = Dbm_PostFragDelta;
     damage.closeMap = Map_Close;
     damage.deadReckoning = [](Actor* actor) { DeadReck_PostActorInfo(actor); };
@@ -236,7 +224,6 @@ void wiring_WireInventory()
         .PostShot = Dbm_PostShot,
         .PostExplosion = Dbm_PostExplosion,
         .ReadShot = NetMsg_ReadShot,
-        .AddDeadReckoning = DeadReck_AddActor,
     };
     *FX_GetLinks() = FXLinks{
         .PostSpawn = Dbm_PostFXSpawn,
@@ -247,14 +234,12 @@ void wiring_WireGameplay()
 {
     *Misc_GetLinks() = MiscLinks{
         .GetClientPlayer = Router_GetClientPlayer,
+        .GetClientName = Router_GetClientName,
+        .AddDeadReckoning = DeadReck_AddActor,
         .PostSoundActor = Dbm_PostSoundActor,
         .PostSoundPosition = Dbm_PostSoundPosition,
-        .PostInfo = Info_PostMessage,
         .ApplyVolumes = IFace_ApplyVolumes,
         .RefreshScreenBuffer = Main_RefreshDisplay,
-        // The shell's pump: an interrupt or termination closes the menus as the window's close
-        // does.
-        .ProcessMessages = Main_ProcessMessages,
     };
     *Misc_GetActorLinks() = MiscActorLinks{
         .RequestServerCreate = Dbm_RequestServerCreateObject,
@@ -263,7 +248,6 @@ void wiring_WireGameplay()
     LogicLink logic{};
     logic.postObjectMessage = Dbm_PostActorObjectMessage;
     logic.showdownTexts = Info_PostShowdownTexts;
-    logic.requestEndLevel = []() { Server_RequestEndLevel(); };
     logic.messageType = NetMsg_GetType;
     logic.messageSource = NetMsg_GetSource;
     logic.readAddVelocity = NetMsg_ReadAddVelocity;
@@ -273,7 +257,6 @@ void wiring_WireGameplay()
     PlayerLink player{};
     player.readControls = Control_ReadPlayerControls;
     player.startDelayOver = Dbm_StartDelayElapsed;
-    player.addDeadReckoning = DeadReck_AddActor;
     player.invalidateStatus = Screen_Invalidate;
     player.setMapOnScreen = Map_SetMode;
     player.mapOnScreen = Map_GetMode;
@@ -377,19 +360,12 @@ void wiring_WireFrontEnd()
 {
     *IFace_GetLinks() = IFaceLinks{
         .GetMouse = Platform_GetMouse,
-        // The shell's pump: an interrupt or termination closes the menus as the window's close
-        // does.
-        .ProcessMessages = Main_ProcessMessages,
-        .ModalService = Main_ModalService,
-        .PauseInput = []() { Control_SysPause(); },
-        .ResumeInput = Control_SysResume,
         .ResetGameSession = Main_ResetGameSession,
         .PauseGame = Main_PauseGame,
         .ResumeGame = Main_ResumeGame,
         .StartLocalGame = Main_StartLocalGame,
         .OtherKey = Main_MenuKey,
         .SetViewBox = Main_SetViewBox,
-        .SlotFileName = Main_MakeSlotName,
         .RequestRestore = [](const char* path) { Main_RequestRestore(path); },
         .SendChat = Router_SendChat,
         .OpenDialog = Main_OpenDialog,
@@ -401,7 +377,6 @@ void wiring_WireFrontEnd()
         .SetLimits = Server_SetLimits,
         .SetScenario = Main_SetScenario,
         .BeginLoadScreen = Main_BeginLoadScreen,
-        .UpdateLoadScreen = Main_UpdateLoadScreen,
         .EndLoadScreen = Main_EndLoadScreen,
         .RecipeInfo = Rcp_GetRecipeInfo,
     };
@@ -417,7 +392,6 @@ void wiring_WireScreen()
         .RankingOrder = Dbm_GetRankingOrder,
         .ClientScore = Dbm_GetClientScore,
         .TeamTotal = Dbm_GetTeamTotal,
-        .ClientName = Router_GetClientName,
         .ClientActor = Router_GetClientActor,
     };
 }
@@ -425,11 +399,11 @@ void wiring_WireScreen()
 
 void Main_WireLinks(void)
 {
+    wiring_WireShell();
     wiring_WireScreen();
     wiring_WireDrivers();
     wiring_WirePlatform();
     wiring_WireUtilities();
-    wiring_WireMultiplayer();
     wiring_WireServer();
     wiring_WireEngine();
     wiring_WireContent();
@@ -452,12 +426,12 @@ template <typename T> LinkTable wiring_Table(const char* name, const T* table)
 const LinkTable* Main_GetLinkTables(size_t* count)
 {
     // Some modules hand out a copy they keep, so the list is taken anew each time.
-    static LinkTable tables[31];
+    static LinkTable tables[28];
     size_t n = 0;
     for (const LinkTable& t : {
+             wiring_Table("ShellLinks", Shell_GetLinks()),
              wiring_Table("DriversLinks", Drivers_GetLinks()),
              wiring_Table("DisplayLinks", Display_GetLinks()),
-             wiring_Table("NetworkLinks", Network_GetLinks()),
              wiring_Table("PlatformBoxHooks", Platform_GetBoxHooks()),
              wiring_Table("ActorLink", Actor_GetLink()),
              wiring_Table("CollideLinks", Collide_GetLinks()),
@@ -468,10 +442,8 @@ const LinkTable* Main_GetLinkTables(size_t* count)
              wiring_Table("RenderLinks", Render_GetLinks()),
              wiring_Table("SpriteLinks", Sprite_GetLinks()),
              wiring_Table("TextLinks", Text_GetLinks()),
-             wiring_Table("AtxLinks", Atx_GetLinks()),
              wiring_Table("LevelLinks", Level_GetLinks()),
              wiring_Table("TriggerLinks", Trigger_GetLinks()),
-             wiring_Table("WaxLinks", Wax_GetLinks()),
              wiring_Table("InvLink", Inv_GetLink()),
              wiring_Table("LogicLink", Logic_GetLink()),
              wiring_Table("MiscLinks", Misc_GetLinks()),
@@ -482,7 +454,6 @@ const LinkTable* Main_GetLinkTables(size_t* count)
              wiring_Table("PlayerDamageLink", Player_GetDamageLink()),
              wiring_Table("WeaponLink", Weapon_GetLink()),
              wiring_Table("DbmNetLinks", Dbm_GetNetLinks()),
-             wiring_Table("RouterLinks", Router_GetLinks()),
              wiring_Table("IFaceLinks", IFace_GetLinks()),
              wiring_Table("IFaceNetLinks", IFace_GetNetLinks()),
              wiring_Table("ScreenLinks", Screen_GetLinks()),
