@@ -288,6 +288,21 @@ bool DB_GetLevelSectors(SectorArray* out)
     return out->sectors != nullptr;
 }
 
+int32_t DB_GetLevelSectorIndex(const Sector* sector)
+{
+    SectorArray level{};
+    if (!sector || !DB_GetLevelSectors(&level) || level.count <= 0) return -1;
+    // By address: a difference of pointers into two objects is no index (its exact division
+    // by the record's size can give any number, in the array's range too).
+    const uintptr_t at = reinterpret_cast<uintptr_t>(sector);
+    const uintptr_t base = reinterpret_cast<uintptr_t>(level.sectors);
+    if (at < base) return -1;
+    const uintptr_t offset = at - base;
+    if (offset % sizeof(Sector) != 0 || offset / sizeof(Sector) >= uintptr_t(level.count))
+        return -1;
+    return static_cast<int32_t>(offset / sizeof(Sector));
+}
+
 const DbNetLink* DB_GetNetLink(void)
 {
     return &db_net;

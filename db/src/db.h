@@ -210,3 +210,5 @@ DbGeneratorLink* DB_GetGeneratorLink(void);
 // The loaded level's sector array through that link; false (and an empty array) when none.
 struct SectorArray;
 bool DB_GetLevelSectors(SectorArray* out);
+// A sector's index in the loaded level's array; -1 for none, no level, or a sector of no level.
+int32_t DB_GetLevelSectorIndex(const Sector* sector);

@@ -51,14 +51,6 @@ bool dbChanges_LevelLoaded()
     return (GameFlags & GAME_WORLD_LOADED) != 0;
 }
 
-int32_t dbChanges_SectorIndex(const Sector* sector)
-{
-    SectorArray level{};
-    if (!sector || !DB_GetLevelSectors(&level) || !level.sectors || level.count <= 0) return -1;
-    const ptrdiff_t i = sector - level.sectors;
-    return i >= 0 && i < level.count ? static_cast<int32_t>(i) : -1;
-}
-
 uint32_t dbChanges_Word(float f)
 {
     uint32_t w;
@@ -80,7 +72,7 @@ void dbChanges_RecordSector(Sector* s, uint32_t kind, uint32_t bit)
     if (!s || !dbChanges_MayRecord(&s->flags2, bit)) return;
     if (kind == DBCHANGE_CEILING_SLOPE && !s->pCeilingSlope) return;
     if (kind == DBCHANGE_FLOOR_SLOPE && !s->pFloorSlope) return;
-    const int32_t index = dbChanges_SectorIndex(s);
+    const int32_t index = DB_GetLevelSectorIndex(s);
     if (index < 0) return;
     DbChange c{kind, static_cast<uint16_t>(index), 0, {0, 0, 0, 0}};
     switch (kind)
@@ -118,7 +110,7 @@ void dbChanges_RecordSector(Sector* s, uint32_t kind, uint32_t bit)
 void dbChanges_RecordWall(Wall* w, uint32_t kind, uint32_t bit)
 {
     if (!w || !dbChanges_MayRecord(&w->flags2, bit)) return;
-    const int32_t index = dbChanges_SectorIndex(w->pSector);
+    const int32_t index = DB_GetLevelSectorIndex(w->pSector);
     if (index < 0 || w->index < 0) return;
     DbChange c{kind, static_cast<uint16_t>(index), static_cast<uint16_t>(w->index), {0, 0, 0, 0}};
     if (kind == DBCHANGE_WALL_VERTICES)

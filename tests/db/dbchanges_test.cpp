@@ -136,3 +136,19 @@ TEST_F(DBChangesTest, AnObjectOutsideTheLevelIsNotQueued)
     DBChanges_Queue(nullptr);
     EXPECT_EQ(DBChanges_Count(), 0u);
 }
+
+// The index every network message gives a sector: its place in the level's array, by address.
+TEST_F(DBChangesTest, ASectorsIndexIsItsPlaceInTheLevelOrNone)
+{
+    EXPECT_EQ(DB_GetLevelSectorIndex(&sectors[0]), 0);
+    EXPECT_EQ(DB_GetLevelSectorIndex(&sectors[2]), 2);
+    Sector stray;
+    Sector_Init(&stray);
+    EXPECT_EQ(DB_GetLevelSectorIndex(&stray), -1);
+    EXPECT_EQ(DB_GetLevelSectorIndex(nullptr), -1);
+    // An address inside a record, or just past the array, is no sector of the level.
+    const auto* inside =
+        reinterpret_cast<const Sector*>(reinterpret_cast<const char*>(&sectors[1]) + 8);
+    EXPECT_EQ(DB_GetLevelSectorIndex(inside), -1);
+    EXPECT_EQ(DB_GetLevelSectorIndex(sectors.data() + sectors.size()), -1);
+}

@@ -138,14 +138,6 @@ Sector* dbm_SectorByIndex(uint16_t index)
     return &level.sectors[index];
 }
 
-int32_t dbm_SectorIndex(const Sector* sector)
-{
-    SectorArray level{};
-    if (!sector || !DB_GetLevelSectors(&level)) return -1;
-    if (sector < level.sectors || sector >= level.sectors + level.count) return -1;
-    return static_cast<int32_t>(sector - level.sectors);
-}
-
 // ---- scores ----
 
 int dbm_CompareNames(uint32_t a, uint32_t b)
@@ -1088,7 +1080,7 @@ void dbm_SendActorCreate(Actor* actor, NetId destination)
         Res_GetName(reinterpret_cast<ResHandle>(actor->repResource), name, sizeof(name));
     if (!name[0]) return;
     NetActorCreate s{};
-    const int32_t index = dbm_SectorIndex(actor->sector);
+    const int32_t index = DB_GetLevelSectorIndex(actor->sector);
     s.sector = index < 0 ? NETMSG_NO_SECTOR : static_cast<uint16_t>(index);
     s.chor = static_cast<uint16_t>(chor);
     s.nid = actor->nid;
@@ -1253,7 +1245,7 @@ void Dbm_PostGameConfiguration(void)
 
 void Dbm_PostFXSpawn(uint16_t kind, Sector* sector, const float point[3], uint16_t count)
 {
-    const int32_t index = dbm_SectorIndex(sector);
+    const int32_t index = DB_GetLevelSectorIndex(sector);
     uint8_t* m = NetMsg_MakeDbmFXSpawn(
         kind, index < 0 ? NETMSG_NO_SECTOR : static_cast<uint16_t>(index), count, point);
     if (++dbm_fxCount > 3 || !m) return;

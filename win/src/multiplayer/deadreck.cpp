@@ -72,14 +72,6 @@ bool deadReck_LevelSectors(SectorArray* out)
     return DB_GetLevelSectors(out) && out->sectors && out->count > 0;
 }
 
-int32_t deadReck_SectorIndex(const Sector* sector)
-{
-    SectorArray level{};
-    if (!sector || !deadReck_LevelSectors(&level)) return -1;
-    const ptrdiff_t i = sector - level.sectors;
-    return i >= 0 && i < level.count ? static_cast<int32_t>(i) : -1;
-}
-
 // ---- the record ----
 
 DeadReckInfo* deadReck_Create(Actor* actor)
@@ -122,7 +114,7 @@ bool deadReck_MustPost(DeadReckInfo* info, const Actor* actor)
         info->flags &= ~DEADRECK_POST_NOW;
         return true;
     }
-    if (static_cast<int32_t>(info->sectorIndex) != deadReck_SectorIndex(actor->sector) ||
+    if (static_cast<int32_t>(info->sectorIndex) != DB_GetLevelSectorIndex(actor->sector) ||
         info->actorFlags != actor->flags || info->logicClass != actor->logicClass)
         return true;
     const float position[3] = {actor->x, actor->y, actor->z};
@@ -254,7 +246,7 @@ int DeadReck_PostActorInfo(Actor* actor)
     r.header.source = r.header.origin =
         NetId_Make(NET_CLASS_DEADRECK, local, NetId_Object(actor->nid));
     r.header.type = NETMSG_POST_NEW_LINEAR_DEAD_RECK_INFO;
-    const int32_t sector = deadReck_SectorIndex(actor->sector);
+    const int32_t sector = DB_GetLevelSectorIndex(actor->sector);
     r.sectorIndex = sector < 0 ? 0 : static_cast<uint16_t>(sector);
     r.chor = deadReck_ChorOf(actor);
     r.position[0] = actor->x;

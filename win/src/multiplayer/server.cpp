@@ -969,11 +969,8 @@ void Server_PostCritical(void)
         out.x = a->x;
         out.y = a->y;
         out.z = a->z;
-        SectorArray level{};
-        out.sector = NETMSG_NO_SECTOR;
-        if (a->sector && DB_GetLevelSectors(&level) && a->sector >= level.sectors &&
-            a->sector < level.sectors + level.count)
-            out.sector = static_cast<uint16_t>(a->sector - level.sectors);
+        const int32_t index = DB_GetLevelSectorIndex(a->sector);
+        out.sector = index < 0 ? NETMSG_NO_SECTOR : static_cast<uint16_t>(index);
     };
     switch (wire.gameClass)
     {
