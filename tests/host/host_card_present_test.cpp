@@ -82,11 +82,10 @@ void SwapClear(uint32_t colour)
     Host_CardBufferSwap();
 }
 
-// Each swap's picture reaches the window: on the software backend at the swap, on the OpenGL
-// one once drawn and at the latest by the next swap, a read of the presented picture, or the
-// card leaving the window. Run on the OpenGL backend where a context opens (SDL's offscreen
-// video driver); the software backend draws otherwise.
-TEST(HostCardPresent, EverySwapsPictureReachesTheWindowAndNoneStaysBehind)
+// Opens the card in a 640 x 480 window on the backend the run asks for (OpenGL where
+// HOST_CARD_PRESENT_BACKEND is "gl", else software), passing through, drawing into the back
+// buffer without the alpha test. The window stays null where no OpenGL context opens here.
+void OpenChosenCard(HostWindow** out)
 {
     const char* wanted = getenv("HOST_CARD_PRESENT_BACKEND");
     const bool gl = wanted && strcmp(wanted, "gl") == 0;
@@ -102,12 +101,24 @@ TEST(HostCardPresent, EverySwapsPictureReachesTheWindowAndNoneStaysBehind)
     {
         Host_CardReset();
         Host_DestroyWindow(window);
-        GTEST_SKIP() << "no OpenGL 3.3 context here";
+        return;
     }
-    const bool deferred = Host_CardGetBackend() == HostCardBackendKind::OpenGL;
     Host_CardPassthrough(true);
     Host_CardRenderBuffer(HostCardBuffer::Back);
     Host_CardAlphaTest(false);
+    *out = window;
+}
+
+// Each swap's picture reaches the window: on the software backend at the swap, on the OpenGL
+// one once drawn and at the latest by the next swap, a read of the presented picture, or the
+// card leaving the window. Run on the OpenGL backend where a context opens (SDL's offscreen
+// video driver); the software backend draws otherwise.
+TEST(HostCardPresent, EverySwapsPictureReachesTheWindowAndNoneStaysBehind)
+{
+    HostWindow* window = nullptr;
+    ASSERT_NO_FATAL_FAILURE(OpenChosenCard(&window));
+    if (!window) GTEST_SKIP() << "no OpenGL 3.3 context here";
+    const bool deferred = Host_CardGetBackend() == HostCardBackendKind::OpenGL;
     const uint32_t colours[] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0x00FFFF, 0xFF00FF};
     for (int i = 0; i < 6; ++i)
     {
@@ -152,25 +163,9 @@ TEST(HostCardPresent, EverySwapsPictureReachesTheWindowAndNoneStaysBehind)
 // and nearer than the clear, which shows exactly where the strips did not draw.
 TEST(HostCardPresent, StripsOverTheScreenAfterAClearLeaveTheClearWhereTheyDoNotDraw)
 {
-    const char* wanted = getenv("HOST_CARD_PRESENT_BACKEND");
-    const bool gl = wanted && strcmp(wanted, "gl") == 0;
-    Host_CardReset();
-    ASSERT_TRUE(
-        Host_CardSetBackend(gl ? HostCardBackendKind::OpenGL : HostCardBackendKind::Software) ||
-        gl);
-    Host_CardInit();
-    HostWindow* window = Host_CreateWindow("card", 640, 480, false);
-    ASSERT_NE(window, nullptr);
-    ASSERT_TRUE(Host_CardOpen(window, HOST_CARD_RES_640x480, 2));
-    if (gl && Host_CardGetBackend() != HostCardBackendKind::OpenGL)
-    {
-        Host_CardReset();
-        Host_DestroyWindow(window);
-        GTEST_SKIP() << "no OpenGL 3.3 context here";
-    }
-    Host_CardPassthrough(true);
-    Host_CardRenderBuffer(HostCardBuffer::Back);
-    Host_CardAlphaTest(false);
+    HostWindow* window = nullptr;
+    ASSERT_NO_FATAL_FAILURE(OpenChosenCard(&window));
+    if (!window) GTEST_SKIP() << "no OpenGL 3.3 context here";
     auto rect = [](float x0, float x1, uint32_t rgb, float depth)
     {
         const float r = float(rgb >> 16), g = float((rgb >> 8) & 255), b = float(rgb & 255);
