@@ -93,14 +93,9 @@ int shell_NoText(int32_t, char* buffer, uint32_t size)
     if (buffer && size) buffer[0] = 0;
     return 0;
 }
-// Unconnected: no window to pump, no load screen, no message table.
-ShellLinks shell_links = {
-    .ModalService = []() {},
-    .ProcessMessages = []() {},
-    .UpdateLoadScreen = [](int32_t, int32_t, int32_t, int32_t) {},
-    .GetMessageText = shell_NoText,
-    .PostInfo = [](int32_t) {},
-};
+// Empty until the wiring point fills it; the plain calls below do nothing for an empty slot
+// (no window to pump, no load screen, no message table).
+ShellLinks shell_links{};
 } // namespace
 
 ShellLinks* Shell_GetLinks(void)
