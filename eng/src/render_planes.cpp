@@ -276,11 +276,12 @@ void planes_DrawFlat(View* view, Sector* sector, const WallEdge* edges, int coun
                 d.spanCount = b - a + 1;
                 planes_pixels += d.spanCount;
 #ifdef __SSE2__
-                // The next row's span most often covers the same columns: ask for its lines
-                // now, while this one draws (the picture outgrows the cache the walls share).
-                if (y < y1)
+                // The span two rows down most often covers the same columns: ask for its
+                // lines now, so they are in the cache when it draws (the picture outgrows the
+                // cache it shares with the strips; the row next is too close to arrive).
+                if (y + 1 < y1)
                 {
-                    const uint8_t* next = d.spanDest + pitch;
+                    const uint8_t* next = d.spanDest + 2 * pitch;
                     const uint8_t* line = next - (reinterpret_cast<uintptr_t>(next) & 63);
                     for (; line < next + d.spanCount; line += 64)
                         _mm_prefetch(reinterpret_cast<const char*>(line), _MM_HINT_T0);
