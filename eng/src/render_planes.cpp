@@ -278,7 +278,7 @@ void planes_DrawFlat(View* view, Sector* sector, const WallEdge* edges, int coun
 #ifdef __SSE2__
                 // The span two rows down most often covers the same columns: ask for its
                 // lines now, so they are in the cache when it draws (the picture outgrows the
-                // cache it shares with the strips; the row next is too close to arrive).
+                // cache it shares with the strips; two rows ahead measured better than one).
                 if (y + 1 < y1)
                 {
                     const uint8_t* next = d.spanDest + 2 * pitch;
