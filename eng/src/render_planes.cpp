@@ -275,6 +275,18 @@ void planes_DrawFlat(View* view, Sector* sector, const WallEdge* edges, int coun
                 d.spanDest = buffer + size_t(pitch) * size_t(y) + size_t(a);
                 d.spanCount = b - a + 1;
                 planes_pixels += d.spanCount;
+#ifdef __SSE2__
+                // The span two rows down most often covers the same columns: ask for its
+                // lines now, so they are in the cache when it draws (the picture outgrows the
+                // cache it shares with the strips; two rows ahead measured better than one).
+                if (y + 1 < y1)
+                {
+                    const uint8_t* next = d.spanDest + 2 * pitch;
+                    const uint8_t* line = next - (reinterpret_cast<uintptr_t>(next) & 63);
+                    for (; line < next + d.spanCount; line += 64)
+                        _mm_prefetch(reinterpret_cast<const char*>(line), _MM_HINT_T0);
+                }
+#endif
                 d.u = uint32_t(planes_Fixed((s.Dv - e * s.Cu) * w - s.B, s.shift));
                 d.v = uint32_t(planes_Fixed((s.Cv * e + s.Du) * w - s.A, s.shift));
                 d.du = uint32_t(planes_Fixed(s.Cu * w, s.shift));
